@@ -1,0 +1,48 @@
+#include "sec/Hex.h"
+
+namespace sec {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string hexString(base::ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::optional<base::Data> dataFromHexString(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    base::Data data(hex.size() / 2);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        int high = hexValue(hex[2 * i]);
+        int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        data[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return data;
+}
+
+} // namespace sec
