@@ -1,0 +1,59 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/ObserverToken.h"
+
+namespace base {
+
+class DispatchQueue;
+
+struct Notification {
+    std::string name;
+    const void* sender = nullptr;
+    std::any object;
+    std::map<std::string, std::any> userInfo;
+};
+
+// Named notifications. post() delivers synchronously on the posting thread to
+// every matching observer, in the order they registered. An observer given a
+// queue receives the notification on that queue instead (at once when the
+// posting thread already runs that queue). Observers may remove themselves
+// or others during a delivery; a removed observer is not called again.
+class NotificationCenter {
+public:
+    using Block = std::function<void(const Notification&)>;
+
+    static NotificationCenter& defaultCenter();
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    void post(const std::string& name, const void* sender = nullptr, std::any object = {},
+              std::map<std::string, std::any> userInfo = {});
+    void post(const Notification& notification);
+
+    // Observes `name` (empty: every name) from `sender` (nullptr: any sender).
+    // The registration lasts as long as the token.
+    ObserverToken addObserver(std::string name, const void* sender, DispatchQueue* queue, Block block);
+    // Registers on behalf of `owner`; removed with removeObserver(owner, ...).
+    void addObserverForOwner(const void* owner, std::string name, const void* sender, DispatchQueue* queue,
+                             Block block);
+    // Removes every registration of `owner`.
+    void removeObserver(const void* owner);
+    // Removes the registrations of `owner` for `name` (empty: any) and `sender` (nullptr: any).
+    void removeObserver(const void* owner, const std::string& name, const void* sender = nullptr);
+    void removeObserver(ObserverToken& token) { token.reset(); }
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace base
