@@ -1,0 +1,534 @@
+#include "SampleServer.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvane::sampleserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+class MD5Stream {
+public:
+    MD5Stream() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr); }
+    ~MD5Stream() { EVP_MD_CTX_free(m_ctx); }
+    void update(const char* data, std::size_t n) { EVP_DigestUpdate(m_ctx, data, n); }
+    std::string hexDigest() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(m_ctx, md, &len);
+        return hex(md, len);
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
+// A relative path from a request, kept inside `root`; none when it tries to leave.
+std::optional<fs::path> resolveInside(const fs::path& root, const std::string& relative) {
+    if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
+    fs::path rel(relative);
+    if (rel.is_absolute()) rel = rel.relative_path();
+    for (const auto& part : rel)
+        if (part == ".." ) return std::nullopt;
+    fs::path full = (root / rel).lexically_normal();
+    auto r = root.lexically_normal().string();
+    if (full.string().rfind(r, 0) != 0) return std::nullopt;
+    return full;
+}
+
+bool isSingleComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string contentTypeFor(const fs::path& p) {
+    auto ext = p.extension().string();
+    if (ext == ".json") return "application/json";
+    if (ext == ".xml") return "application/xml";
+    if (ext == ".pdf") return "application/pdf";
+    if (ext == ".txt") return "text/plain";
+    if (ext == ".html") return "text/html";
+    if (ext == ".zip") return "application/zip";
+    return "application/octet-stream";
+}
+
+// Serves a file in chunks so that memory stays flat whatever its size.
+void serveFile(httplib::Response& res, const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) {
+        res.status = 500;
+        return;
+    }
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    res.status = 200;
+    res.set_content_provider(
+        static_cast<std::size_t>(size), contentTypeFor(path),
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> buf(std::min(length, kChunk));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            auto got = static_cast<std::size_t>(file->gcount());
+            if (got == 0) return false;
+            return sink.write(buf.data(), got);
+        });
+}
+
+} // namespace
+
+struct SampleServer::Impl {
+    SampleServerOptions options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> listenEnded{false};
+    int port = 0;
+
+    std::mutex mutex;
+    std::condition_variable stopCv;
+    bool stopping = false;
+    struct Script {
+        std::string method;
+        ScriptedReply reply;
+        int used = 0;
+    };
+    std::multimap<std::string, Script> scripts;
+    double globalDelay = 0;
+    std::vector<ReceivedRequest> received;
+
+    int resetSocket = -1;
+    int resetPortNumber = 0;
+    std::thread resetThread;
+
+    fs::path root() const { return fs::path(options.contentRoot); }
+    fs::path uploads() const {
+        return options.uploadFolder.empty() ? root() / "uploads" : fs::path(options.uploadFolder);
+    }
+
+    // Waits, ending early when the server stops.
+    void delay(double seconds) {
+        if (seconds <= 0) return;
+        std::unique_lock lock(mutex);
+        stopCv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping; });
+    }
+
+    std::optional<ScriptedReply> takeScript(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto range = scripts.equal_range(path);
+        for (auto it = range.first; it != range.second; ++it) {
+            auto& s = it->second;
+            if (!s.method.empty() && s.method != method) continue;
+            if (s.reply.times > 0 && s.used >= s.reply.times) continue;
+            ++s.used;
+            return s.reply;
+        }
+        return std::nullopt;
+    }
+
+    void answerScript(const ScriptedReply& reply, httplib::Response& res) {
+        delay(reply.delaySeconds);
+        res.status = reply.status;
+        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        if (!reply.truncateAfter) {
+            res.set_content(reply.body, reply.contentType);
+            return;
+        }
+        auto body = std::make_shared<std::string>(reply.body);
+        std::size_t cut = std::min(*reply.truncateAfter, body->size());
+        res.set_content_provider(body->size(), reply.contentType,
+                                 [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset >= cut) return false; // closes the connection mid-body
+                                     std::size_t n = std::min(length, cut - offset);
+                                     return sink.write(body->data() + offset, n);
+                                 });
+    }
+
+    // Classic credentials: 905 unknown user, 906 wrong password, 908 wrong tenant.
+    bool checkClassicCredentials(const httplib::Request& req, httplib::Response& res) {
+        if (options.user && req.get_header_value("user") != *options.user) {
+            res.status = 905;
+            res.set_content("User does not exist", "text/plain");
+            return false;
+        }
+        if (options.password && req.get_header_value("password") != *options.password) {
+            res.status = 906;
+            res.set_content("Wrong password", "text/plain");
+            return false;
+        }
+        if (options.tenant && req.has_header("tenant") && req.get_header_value("tenant") != *options.tenant) {
+            res.status = 908;
+            res.set_content("Wrong tenant", "text/plain");
+            return false;
+        }
+        return true;
+    }
+
+    void record(const httplib::Request& req, std::int64_t bodyLength) {
+        ReceivedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        r.host = req.get_header_value("Host");
+        for (const auto& [k, v] : req.headers) r.headers[k] = v;
+        r.bodyLength = bodyLength;
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(r));
+    }
+
+    // Reads the request body into `path`, answering its MD5.
+    std::optional<std::string> receiveToFile(const httplib::Request& req, const httplib::ContentReader& reader,
+                                             const fs::path& path, std::int64_t& length) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        fs::path partial = path;
+        partial += ".part";
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return std::nullopt;
+        MD5Stream md5;
+        length = 0;
+        bool ok = reader([&](const char* data, std::size_t n) {
+            out.write(data, static_cast<std::streamsize>(n));
+            md5.update(data, n);
+            length += static_cast<std::int64_t>(n);
+            return static_cast<bool>(out);
+        });
+        out.close();
+        if (!ok || !out) {
+            fs::remove(partial, ec);
+            return std::nullopt;
+        }
+        fs::rename(partial, path, ec);
+        if (ec) return std::nullopt;
+        return md5.hexDigest();
+    }
+
+    // "<service>.<tenant>.<rest of host>" -> service and tenant.
+    static std::optional<std::pair<std::string, std::string>> restHost(const std::string& hostHeader) {
+        std::string host = hostHeader.substr(0, hostHeader.rfind(':'));
+        if (!hostHeader.empty() && hostHeader.front() == '[') return std::nullopt;
+        auto first = host.find('.');
+        if (first == std::string::npos) return std::nullopt;
+        auto second = host.find('.', first + 1);
+        if (second == std::string::npos) return std::nullopt;
+        std::string service = host.substr(0, first);
+        std::string tenant = host.substr(first + 1, second - first - 1);
+        static const char* kServices[] = {"document", "eform",      "briefing", "notification", "news",
+                                          "weblink",  "systemfile", "identity", "environment"};
+        for (const char* s : kServices)
+            if (service == s) return std::make_pair(service, tenant);
+        return std::nullopt;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+        delay(globalDelay);
+        if (auto script = takeScript(req.method, req.path)) {
+            if (reader) (*reader)([](const char*, std::size_t) { return true; });
+            record(req, 0);
+            answerScript(*script, res);
+            return;
+        }
+        if (auto rest = restHost(req.get_header_value("Host"))) {
+            handleREST(req, res, reader, rest->first, rest->second);
+            return;
+        }
+        static const std::string kGetFile = "/CorvaneDownload/GetFile/";
+        static const std::string kGetDocs = "/CorvaneDownload/GetDocs/";
+        if (req.method == "GET" && req.path == "/status") {
+            record(req, 0);
+            res.set_content("OK", "text/plain");
+            return;
+        }
+        if (req.method == "GET" && (req.path.rfind(kGetFile, 0) == 0 || req.path.rfind(kGetDocs, 0) == 0)) {
+            record(req, 0);
+            if (!checkClassicCredentials(req, res)) return;
+            std::string rel = req.path.substr(req.path.rfind(kGetFile, 0) == 0 ? kGetFile.size() : kGetDocs.size());
+            auto file = resolveInside(root(), rel);
+            if (!file || !fs::is_regular_file(*file)) {
+                res.status = 907;
+                res.set_content("File not found on server", "text/plain");
+                return;
+            }
+            serveFile(res, *file);
+            return;
+        }
+        if (req.method == "PUT" && req.path == "/CorvaneDownload/PutData" && reader) {
+            if (!checkClassicCredentials(req, res)) {
+                (*reader)([](const char*, std::size_t) { return true; });
+                record(req, 0);
+                return;
+            }
+            std::string name = req.get_header_value("FileName");
+            if (!isSingleComponent(name)) {
+                (*reader)([](const char*, std::size_t) { return true; });
+                record(req, 0);
+                res.status = 400;
+                res.set_content("Bad FileName", "text/plain");
+                return;
+            }
+            std::int64_t length = 0;
+            auto md5 = receiveToFile(req, *reader, uploads() / name, length);
+            record(req, length);
+            if (!md5) {
+                res.status = 500;
+                return;
+            }
+            res.set_content(*md5, "text/plain");
+            return;
+        }
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
+        record(req, 0);
+        res.status = 404;
+        res.set_content("Not found", "text/plain");
+    }
+
+    void handleREST(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                    const std::string& service, const std::string& tenant) {
+        auto drain = [&] {
+            if (reader) (*reader)([](const char*, std::size_t) { return true; });
+        };
+        if (options.bearerToken && req.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {
+            drain();
+            record(req, 0);
+            res.status = 401;
+            res.set_content("{\"error\":\"[401] Unauthorized\"}", "application/json");
+            return;
+        }
+        if (options.tenant && tenant != *options.tenant) {
+            drain();
+            record(req, 0);
+            res.status = 908;
+            res.set_content("Wrong Tenant", "text/plain");
+            return;
+        }
+        fs::path serviceRoot = root() / "rest" / service;
+        if (req.method == "GET") {
+            record(req, 0);
+            auto file = resolveInside(serviceRoot, req.path);
+            if (file && !fs::is_regular_file(*file)) {
+                auto withJson = *file;
+                withJson += ".json";
+                file = withJson;
+            }
+            if (!file || !fs::is_regular_file(*file)) {
+                res.status = 404;
+                res.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+                return;
+            }
+            serveFile(res, *file);
+            return;
+        }
+        if ((req.method == "POST" || req.method == "PUT") && reader) {
+            fs::path folder = uploads() / service;
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::int64_t length = 0;
+            std::vector<std::string> stored;
+            if (req.is_multipart_form_data()) {
+                std::ofstream out;
+                fs::path current;
+                bool ok = (*reader)(
+                    [&](const httplib::MultipartFormData& part) {
+                        if (out.is_open()) out.close();
+                        current.clear();
+                        if (part.name == "file" && isSingleComponent(part.filename)) {
+                            current = folder / part.filename;
+                            out.open(current, std::ios::binary | std::ios::trunc);
+                            stored.push_back(part.filename);
+                        }
+                        return true;
+                    },
+                    [&](const char* data, std::size_t n) {
+                        length += static_cast<std::int64_t>(n);
+                        if (out.is_open()) out.write(data, static_cast<std::streamsize>(n));
+                        return true;
+                    });
+                if (out.is_open()) out.close();
+                record(req, length);
+                if (!ok || stored.empty()) {
+                    res.status = 400;
+                    res.set_content("{\"error\":\"[400] No file part\"}", "application/json");
+                    return;
+                }
+            } else {
+                std::string name = "upload-" + std::to_string(std::hash<std::string>{}(req.path)) + ".bin";
+                auto md5 = receiveToFile(req, *reader, folder / name, length);
+                record(req, length);
+                if (!md5) {
+                    res.status = 500;
+                    return;
+                }
+                stored.push_back(name);
+            }
+            res.set_content("{\"status\":\"ok\",\"file\":\"" + stored.front() + "\"}", "application/json");
+            return;
+        }
+        drain();
+        record(req, 0);
+        res.status = 405;
+    }
+
+    void runResetListener() {
+        for (;;) {
+            int fd = ::accept(resetSocket, nullptr, nullptr);
+            if (fd < 0) return;
+            char buf[4096];
+            // Read the request head, then reset: a linger of zero sends RST.
+            (void)::recv(fd, buf, sizeof buf, 0);
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ::close(fd);
+        }
+    }
+};
+
+SampleServer::SampleServer(SampleServerOptions options) : m_impl(std::make_unique<Impl>()) {
+    m_impl->options = std::move(options);
+}
+
+SampleServer::~SampleServer() { stop(); }
+
+base::Result<int> SampleServer::start() {
+    auto& d = *m_impl;
+    if (d.server) return d.port;
+    if (d.options.host != "127.0.0.1" && d.options.host != "::1" && d.options.host != "localhost")
+        return base::Error("SampleServer", 1, "The sample server listens on loopback only");
+    if (d.options.tls) {
+        const auto& t = *d.options.tls;
+        d.server = std::make_unique<httplib::SSLServer>(t.certificateFile.c_str(), t.privateKeyFile.c_str(),
+                                                        t.clientCAFile ? t.clientCAFile->c_str() : nullptr);
+        if (!d.server->is_valid()) {
+            d.server.reset();
+            return base::Error("SampleServer", 2, "Could not load the TLS certificate or key");
+        }
+    } else {
+        d.server = std::make_unique<httplib::Server>();
+    }
+    d.server->set_read_timeout(30, 0);
+    d.server->set_write_timeout(30, 0);
+    d.server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { m_impl->handle(req, res, nullptr); };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+        m_impl->handle(req, res, &r);
+    };
+    d.server->Get(".*", plain);
+    d.server->Delete(".*", plain);
+    d.server->Post(".*", withBody);
+    d.server->Put(".*", withBody);
+    d.server->Patch(".*", withBody);
+
+    int port = d.options.port > 0 ? (d.server->bind_to_port(d.options.host, d.options.port) ? d.options.port : -1)
+                                  : d.server->bind_to_any_port(d.options.host);
+    if (port <= 0) {
+        d.server.reset();
+        return base::Error("SampleServer", 3, "Could not bind to " + d.options.host);
+    }
+    d.port = port;
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = false;
+    }
+    d.listenEnded = false;
+    d.thread = std::thread([this] {
+        m_impl->server->listen_after_bind();
+        m_impl->listenEnded = true;
+    });
+    // stop() only reaches a server that runs its accept loop.
+    while (!d.server->is_running() && !d.listenEnded) std::this_thread::yield();
+    return port;
+}
+
+void SampleServer::stop() {
+    auto& d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = true;
+    }
+    d.stopCv.notify_all();
+    if (d.server) d.server->stop();
+    if (d.thread.joinable()) d.thread.join();
+    d.server.reset();
+    if (d.resetSocket >= 0) {
+        ::shutdown(d.resetSocket, SHUT_RDWR);
+        ::close(d.resetSocket);
+        d.resetSocket = -1;
+    }
+    if (d.resetThread.joinable()) d.resetThread.join();
+}
+
+int SampleServer::port() const { return m_impl->port; }
+
+std::string SampleServer::baseURL() const {
+    return std::string(m_impl->options.tls ? "https" : "http") + "://" + m_impl->options.host + ":" +
+           std::to_string(m_impl->port);
+}
+
+void SampleServer::scriptReply(const std::string& method, const std::string& path, ScriptedReply reply) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->scripts.emplace(path, Impl::Script{method, std::move(reply), 0});
+}
+
+void SampleServer::clearScripts() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->scripts.clear();
+}
+
+void SampleServer::setGlobalDelay(double seconds) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->globalDelay = seconds;
+}
+
+std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->received;
+}
+
+std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
+
+base::Result<int> SampleServer::resetPort() {
+    auto& d = *m_impl;
+    if (d.resetSocket >= 0) return d.resetPortNumber;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return base::posixError(errno, "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int err = errno;
+        ::close(fd);
+        return base::posixError(err, "reset listener");
+    }
+    d.resetSocket = fd;
+    d.resetPortNumber = ntohs(addr.sin_port);
+    d.resetThread = std::thread([this] { m_impl->runResetListener(); });
+    return d.resetPortNumber;
+}
+
+} // namespace corvane::sampleserver

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Result.h"
+
+namespace corvane::sampleserver {
+
+// A reply that a test puts in place of the normal handling of one path.
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    std::string contentType = "text/plain";
+    // Seconds to wait before answering (ends early when the server stops).
+    double delaySeconds = 0;
+    // Announces the whole body's length but sends only this many bytes, then closes.
+    std::optional<std::size_t> truncateAfter;
+    // How many requests it answers; 0 means every one.
+    int times = 0;
+};
+
+struct TLSOptions {
+    std::string certificateFile; // PEM, leaf first
+    std::string privateKeyFile;  // PEM
+    // When set, clients must present a certificate issued by this CA.
+    std::optional<std::string> clientCAFile;
+};
+
+struct SampleServerOptions {
+    std::string contentRoot;        // the operator's content folder
+    std::string host = "127.0.0.1"; // loopback only
+    int port = 0;                   // 0: an ephemeral port
+    std::optional<TLSOptions> tls;
+    // Classic credentials checked on the file transfer paths when set.
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    std::optional<std::string> tenant;
+    // Second-generation bearer token checked on REST hosts when set.
+    std::optional<std::string> bearerToken;
+    // Where PutData and REST uploads are stored; "<contentRoot>/uploads" when empty.
+    std::string uploadFolder;
+};
+
+// A record of one received request, for tests.
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    std::string host;
+    std::map<std::string, std::string> headers;
+    std::int64_t bodyLength = 0;
+};
+
+// An HTTP(S) server on loopback that speaks the operator's file transfer and
+// REST protocols from a content folder:
+//  - GET  /CorvaneDownload/GetFile/<path>, /CorvaneDownload/GetDocs/<path>:
+//    the file under the content root; 905/906/908 for wrong credentials, 907
+//    for a missing file; classic headers "user", "password", "tenant".
+//  - PUT  /CorvaneDownload/PutData: stores the body as header "FileName" and
+//    answers the MD5 (hex) of what it stored.
+//  - Hosts "<service>.<tenant>.<host>": REST with a bearer token; GET serves
+//    "<root>/rest/<service>/<path>" (or the same with ".json"); POST and PUT
+//    store the body (or a multipart "file" part) and answer {"status":"ok"}.
+//  - GET /status: "OK", for start-up probes.
+class SampleServer {
+public:
+    explicit SampleServer(SampleServerOptions options);
+    ~SampleServer();
+    SampleServer(const SampleServer&) = delete;
+    SampleServer& operator=(const SampleServer&) = delete;
+
+    // Binds and serves on a thread of its own; answers the bound port.
+    base::Result<int> start();
+    void stop();
+    int port() const;
+    // "http://127.0.0.1:<port>" or https.
+    std::string baseURL() const;
+
+    // Scripted replies, by method and path ("" method matches every method).
+    void scriptReply(const std::string& method, const std::string& path, ScriptedReply reply);
+    void clearScripts();
+    // Makes every request wait this long before any handling (time-out tests).
+    void setGlobalDelay(double seconds);
+
+    std::vector<ReceivedRequest> receivedRequests() const;
+    std::string uploadFolder() const;
+
+    // A second listener that reads one request and resets the connection:
+    // answers its port (started on first call).
+    base::Result<int> resetPort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace corvane::sampleserver

@@ -1,0 +1,72 @@
+// The sample server as a program: serves a content folder on loopback until
+// it receives SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "SampleServer.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: corvane-sample-server --root DIR [--port N] [--user U --password P] [--tenant T]\n"
+                 "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
+                 "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace corvane::sampleserver;
+    SampleServerOptions options;
+    corvane::sampleserver::TLSOptions tls;
+    bool useTLS = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--root") options.contentRoot = next();
+        else if (arg == "--port") options.port = std::atoi(next().c_str());
+        else if (arg == "--user") options.user = next();
+        else if (arg == "--password") options.password = next();
+        else if (arg == "--tenant") options.tenant = next();
+        else if (arg == "--token") options.bearerToken = next();
+        else if (arg == "--tls-cert") { tls.certificateFile = next(); useTLS = true; }
+        else if (arg == "--tls-key") tls.privateKeyFile = next();
+        else if (arg == "--client-ca") tls.clientCAFile = next();
+        else if (arg == "--help" || arg == "-h") { usage(); return 0; }
+        else { usage(); return 2; }
+    }
+    if (options.contentRoot.empty()) {
+        usage();
+        return 2;
+    }
+    if (useTLS) options.tls = tls;
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // server threads inherit the mask
+
+    SampleServer server(options);
+    auto started = server.start();
+    if (!started) {
+        std::fprintf(stderr, "sample server: %s\n", started.error().localizedDescription().c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.baseURL().c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&signals, &sig);
+    server.stop();
+    return 0;
+}

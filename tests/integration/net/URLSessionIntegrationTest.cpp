@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "NetTestSupport.h"
+#include "TestPKI.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLError.h"
+#include "net/URLSession.h"
+
+namespace fs = std::filesystem;
+using namespace nettest;
+using corvane::sampleserver::ScriptedReply;
+
+namespace {
+
+// Records every event of a session in order.
+class RecordingDelegate : public net::URLSessionDelegate {
+public:
+    struct Event {
+        std::string kind;
+        std::int64_t a = 0, b = 0, c = 0;
+    };
+
+    void URLSessionDataTaskDidReceiveResponse(net::URLSession&, net::URLSessionTask&, const net::URLResponse&) override {
+        add({"response"});
+    }
+    void URLSessionDataTaskDidReceiveData(net::URLSession&, net::URLSessionTask&, const base::Data& data) override {
+        std::lock_guard lock(m_mutex);
+        body.insert(body.end(), data.begin(), data.end());
+        events.push_back({"data", static_cast<std::int64_t>(data.size())});
+    }
+    void URLSessionTaskDidSendBodyDataTotalBytesSentTotalBytesExpectedToSend(net::URLSession&, net::URLSessionTask&,
+                                                                            std::int64_t sent, std::int64_t total,
+                                                                            std::int64_t expected) override {
+        add({"sent", sent, total, expected});
+    }
+    void URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
+        net::URLSession&, net::URLSessionTask& task, std::int64_t written, std::int64_t total,
+        std::int64_t expected) override {
+        add({"written", written, total, expected});
+        if (cancelOnFirstProgress) task.cancel();
+    }
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+                                                         const std::string& location) override {
+        add({"finished"});
+        tempLocation = location;
+        if (!keepAt.empty()) fs::rename(location, keepAt);
+    }
+    void URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
+                                            const std::optional<base::Error>& e) override {
+        {
+            std::lock_guard lock(m_mutex);
+            error = e;
+            events.push_back({"complete"});
+        }
+        completed.signal();
+    }
+    void URLSessionDidBecomeInvalidWithError(net::URLSession&, const std::optional<base::Error>&) override {
+        add({"invalid"});
+        invalidated.signal();
+    }
+
+    std::vector<std::string> kinds() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (auto& e : events)
+            if (out.empty() || out.back() != e.kind) out.push_back(e.kind);
+        return out;
+    }
+    std::int64_t sum(const std::string& kind) {
+        std::lock_guard lock(m_mutex);
+        std::int64_t s = 0;
+        for (auto& e : events)
+            if (e.kind == kind) s += e.a;
+        return s;
+    }
+    Event last(const std::string& kind) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->kind == kind) return *it;
+        return {};
+    }
+
+    std::mutex m_mutex;
+    std::vector<Event> events;
+    base::Data body;
+    std::optional<base::Error> error;
+    std::string tempLocation;
+    std::string keepAt;
+    bool cancelOnFirstProgress = false;
+    Latch completed;
+    Latch invalidated;
+
+private:
+    void add(Event e) {
+        std::lock_guard lock(m_mutex);
+        events.push_back(std::move(e));
+    }
+};
+
+struct Reply {
+    std::optional<base::Data> data;
+    std::shared_ptr<const net::URLResponse> response;
+    std::optional<base::Error> error;
+};
+
+Reply fetch(const std::shared_ptr<net::URLSession>& session, const net::URLRequest& request) {
+    Reply reply;
+    Latch done;
+    auto task = session->dataTaskWithRequest(request, [&](auto data, auto response, auto error) {
+        reply = {std::move(data), std::move(response), std::move(error)};
+        done.signal();
+    });
+    task->resume();
+    EXPECT_TRUE(done.wait());
+    return reply;
+}
+
+int statusOf(const Reply& r) {
+    auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(r.response);
+    return http ? http->statusCode() : -1;
+}
+
+class URLSessionIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corvane::sampleserver::SampleServerOptions options;
+        options.user = "crew";
+        options.password = "secret";
+        options.bearerToken = "token-1";
+        fixture = std::make_unique<ServerFixture>(options);
+        ASSERT_TRUE(fixture->start());
+    }
+
+    net::URLRequest classic(const std::string& path) {
+        net::URLRequest r(fixture->url(path));
+        r.setValueForHTTPHeaderField("crew", "user");
+        r.setValueForHTTPHeaderField("secret", "password");
+        return r;
+    }
+
+    std::unique_ptr<ServerFixture> fixture;
+};
+
+TEST_F(URLSessionIntegration, DataTaskDeliversWholeReplyAndStatus) {
+    testsupport::writeFile(fixture->content() / "docs" / "a.txt", "hello crew");
+    auto session = net::URLSession::make({});
+    struct Case {
+        std::string path;
+        std::string user;
+        int status;
+    };
+    for (const Case& c : {Case{"/CorvaneDownload/GetFile/docs/a.txt", "crew", 200},
+                          Case{"/CorvaneDownload/GetFile/docs/missing.txt", "crew", 907},
+                          Case{"/CorvaneDownload/GetFile/docs/a.txt", "nobody", 905},
+                          Case{"/CorvaneDownload/GetFile/..%2F..%2Fetc%2Fpasswd", "crew", 907}}) {
+        auto request = classic(c.path);
+        request.setValueForHTTPHeaderField(c.user, "user");
+        auto reply = fetch(session, request);
+        EXPECT_FALSE(reply.error) << c.path;
+        EXPECT_EQ(statusOf(reply), c.status) << c.path;
+        if (c.status == 200) {
+            ASSERT_TRUE(reply.data);
+            EXPECT_EQ(base::stringFromData(*reply.data), "hello crew");
+        }
+    }
+}
+
+TEST_F(URLSessionIntegration, RestHostCarriesServiceTenantAndBearer) {
+    testsupport::writeFile(fixture->content() / "rest" / "document" / "folders.json", R"({"folders":[]})");
+    auto session = net::URLSession::make({});
+    std::string base = "http://document.default.localhost:" + std::to_string(fixture->server->port());
+    net::URLRequest request(base + "/folders");
+    request.setValueForHTTPHeaderField("Bearer token-1", "Authorization");
+    auto ok = fetch(session, request);
+    EXPECT_EQ(statusOf(ok), 200);
+    ASSERT_TRUE(ok.data);
+    EXPECT_EQ(base::stringFromData(*ok.data), R"({"folders":[]})");
+
+    request.setValueForHTTPHeaderField("Bearer wrong", "Authorization");
+    EXPECT_EQ(statusOf(fetch(session, request)), 401);
+}
+
+TEST_F(URLSessionIntegration, CompressedReplyIsDecoded) {
+    std::string json = "{\"items\":[";
+    for (int i = 0; i < 500; ++i) json += "\"entry number " + std::to_string(i) + "\",";
+    json += "\"end\"]}";
+    ScriptedReply scripted;
+    scripted.body = json;
+    scripted.contentType = "application/json";
+    fixture->server->scriptReply("GET", "/compressed", scripted);
+    auto reply = fetch(net::URLSession::make({}), net::URLRequest(fixture->url("/compressed")));
+    ASSERT_TRUE(reply.data);
+    EXPECT_EQ(base::stringFromData(*reply.data), json);
+    auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(reply.response);
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->valueForHTTPHeaderField("Content-Encoding").value_or(""), "gzip");
+}
+
+TEST_F(URLSessionIntegration, LargeDownloadStreamsToTemporaryFileInOrder) {
+    const std::int64_t size = 200LL * 1024 * 1024;
+    makeLargeFile(fixture->content() / "big.bin", size);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->keepAt = (fixture->dir.path() / "kept.bin").string();
+    auto session = net::URLSession::make({}, delegate);
+    auto task = session->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/big.bin"));
+    EXPECT_EQ(task->state(), net::URLSessionTaskState::Suspended);
+    task->resume();
+    ASSERT_TRUE(delegate->completed.wait());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(delegate->kinds(), (std::vector<std::string>{"written", "finished", "complete"}));
+    EXPECT_EQ(delegate->sum("written"), size);
+    EXPECT_EQ(delegate->last("written").b, size);
+    EXPECT_EQ(delegate->last("written").c, size);
+    EXPECT_EQ(md5OfFile(delegate->keepAt), md5OfFile(fixture->content() / "big.bin"));
+    EXPECT_EQ(task->state(), net::URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionIntegration, LargeUploadFromFileArrivesIntact) {
+    const std::int64_t size = 200LL * 1024 * 1024;
+    auto source = fixture->dir.path() / "outgoing.bin";
+    makeLargeFile(source, size);
+    auto request = classic("/CorvaneDownload/PutData");
+    request.setHTTPMethod("PUT");
+    request.setValueForHTTPHeaderField("log.bin", "FileName");
+    Reply reply;
+    Latch done;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    auto task = session->uploadTaskWithRequestFromFile(request, source.string());
+    task->resume();
+    ASSERT_TRUE(delegate->completed.wait());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(base::stringFromData(delegate->body), md5OfFile(source));
+    EXPECT_EQ(md5OfFile(fs::path(fixture->server->uploadFolder()) / "log.bin"), md5OfFile(source));
+    EXPECT_EQ(delegate->sum("sent"), size);
+    EXPECT_EQ(delegate->last("sent").c, size);
+}
+
+TEST_F(URLSessionIntegration, TransportFailuresAreErrorsAndLeaveNoFile) {
+    ScriptedReply truncated;
+    truncated.body = std::string(100000, 'x');
+    truncated.truncateAfter = 1000;
+    fixture->server->scriptReply("GET", "/truncated", truncated);
+    ScriptedReply slow;
+    slow.delaySeconds = 5;
+    fixture->server->scriptReply("GET", "/slow", slow);
+    auto resetPort = fixture->server->resetPort();
+    ASSERT_TRUE(resetPort.ok());
+
+    struct Case {
+        std::string url;
+        double timeout;
+        std::vector<long> codes;
+    };
+    const std::vector<Case> cases = {
+        {fixture->url("/truncated"), 60, {net::URLErrorCode::kNetworkConnectionLost}},
+        {fixture->url("/slow"), 1, {net::URLErrorCode::kTimedOut}},
+        {"http://127.0.0.1:" + std::to_string(*resetPort) + "/x", 60,
+         {net::URLErrorCode::kNetworkConnectionLost, net::URLErrorCode::kBadServerResponse}},
+        {"ftp://127.0.0.1/file", 60, {net::URLErrorCode::kUnsupportedURL}},
+    };
+    for (const auto& c : cases) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto session = net::URLSession::make({}, delegate);
+        net::URLRequest request(c.url);
+        request.setTimeoutInterval(c.timeout);
+        session->downloadTaskWithRequest(request)->resume();
+        ASSERT_TRUE(delegate->completed.wait()) << c.url;
+        ASSERT_TRUE(delegate->error) << c.url;
+        EXPECT_EQ(delegate->error->domain(), net::kURLErrorDomain);
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), delegate->error->code()), c.codes.end())
+            << c.url << ": " << delegate->error->debugDescription();
+        auto kinds = delegate->kinds();
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "finished"), 0) << c.url;
+        if (!delegate->tempLocation.empty()) {
+            EXPECT_FALSE(fs::exists(delegate->tempLocation));
+        }
+    }
+}
+
+TEST_F(URLSessionIntegration, ServerErrorIsAReplyNotATransportError) {
+    ScriptedReply failing;
+    failing.status = 500;
+    failing.body = "Internal failure [42]";
+    fixture->server->scriptReply("GET", "/fail", failing);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    auto task = session->downloadTaskWithRequest(net::URLRequest(fixture->url("/fail")));
+    task->resume();
+    ASSERT_TRUE(delegate->completed.wait());
+    EXPECT_FALSE(delegate->error);
+    auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task->response());
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->statusCode(), 500);
+    // The body is handed over; the temporary file goes once the event returns.
+    EXPECT_EQ(delegate->kinds(), (std::vector<std::string>{"written", "finished", "complete"}));
+    EXPECT_FALSE(fs::exists(delegate->tempLocation));
+}
+
+TEST_F(URLSessionIntegration, CancelInTheMiddleEndsWithCancelledError) {
+    makeLargeFile(fixture->content() / "big.bin", 200LL * 1024 * 1024);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->cancelOnFirstProgress = true;
+    auto session = net::URLSession::make({}, delegate);
+    auto task = session->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/big.bin"));
+    task->resume();
+    ASSERT_TRUE(delegate->completed.wait());
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), net::URLErrorCode::kCancelled);
+    auto kinds = delegate->kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "finished"), 0);
+    EXPECT_LT(task->countOfBytesReceived(), 200LL * 1024 * 1024);
+}
+
+TEST_F(URLSessionIntegration, InvalidationWaitsForRunningTasksAndRefusesNewOnes) {
+    ScriptedReply slowish;
+    slowish.delaySeconds = 0.3;
+    slowish.body = "late";
+    fixture->server->scriptReply("GET", "/late", slowish);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    auto first = session->dataTaskWithRequest(net::URLRequest(fixture->url("/late")));
+    auto second = session->dataTaskWithRequest(net::URLRequest(fixture->url("/late")));
+    EXPECT_NE(first->taskIdentifier(), second->taskIdentifier());
+    first->resume();
+    second->resume();
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(delegate->invalidated.wait());
+    EXPECT_EQ(delegate->completed.count(), 2);
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(base::stringFromData(delegate->body), "latelate");
+
+    Reply refused;
+    Latch done;
+    session->dataTaskWithRequest(net::URLRequest(fixture->url("/late")), [&](auto d, auto r, auto e) {
+        refused = {d, r, e};
+        done.signal();
+    })->resume();
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), net::URLErrorCode::kCancelled);
+}
+
+TEST_F(URLSessionIntegration, InvalidateAndCancelEndsSuspendedAndRunningTasks) {
+    ScriptedReply slow;
+    slow.delaySeconds = 30;
+    fixture->server->scriptReply("GET", "/slow", slow);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    auto running = session->dataTaskWithRequest(net::URLRequest(fixture->url("/slow")));
+    auto waiting = session->dataTaskWithRequest(net::URLRequest(fixture->url("/slow")));
+    running->resume();
+    session->invalidateAndCancel();
+    ASSERT_TRUE(delegate->invalidated.wait(1, std::chrono::seconds(20)));
+    EXPECT_EQ(delegate->completed.count(), 2);
+    EXPECT_EQ(running->error()->code(), net::URLErrorCode::kCancelled);
+    EXPECT_EQ(waiting->error()->code(), net::URLErrorCode::kCancelled);
+}
+
+// ---- TLS
+
+class TLSIntegration : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pkiDir = std::make_unique<testsupport::TempDir>();
+        auto made = corvane::sampleserver::generateTestPKI(pkiDir->str());
+        ASSERT_TRUE(made.ok());
+        pki = *made;
+    }
+    static void TearDownTestSuite() { pkiDir.reset(); }
+
+    std::unique_ptr<ServerFixture> serve(const std::string& cert, bool requireClient = false) {
+        corvane::sampleserver::SampleServerOptions options;
+        corvane::sampleserver::TLSOptions tls;
+        tls.certificateFile = cert;
+        tls.privateKeyFile = pki.serverKey;
+        if (requireClient) tls.clientCAFile = pki.caCertificate;
+        options.tls = tls;
+        auto f = std::make_unique<ServerFixture>(options);
+        EXPECT_TRUE(f->start());
+        return f;
+    }
+
+    static base::Data readAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return base::Data(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static inline std::unique_ptr<testsupport::TempDir> pkiDir;
+    static inline corvane::sampleserver::TestPKI pki;
+};
+
+TEST_F(TLSIntegration, ServerCertificatesAreVerified) {
+    struct Case {
+        std::string name;
+        std::string cert;
+        bool trustTestCA;
+        std::optional<long> code;
+    };
+    const std::vector<Case> cases = {
+        {"valid", pki.serverCertificate, true, std::nullopt},
+        {"valid but CA unknown", pki.serverCertificate, false, net::URLErrorCode::kServerCertificateUntrusted},
+        {"self-signed", pki.untrustedCertificate, true, net::URLErrorCode::kServerCertificateUntrusted},
+        {"expired", pki.expiredCertificate, true, net::URLErrorCode::kServerCertificateHasBadDate},
+    };
+    for (const auto& c : cases) {
+        auto f = serve(c.cert);
+        net::URLSessionConfiguration config;
+        if (c.trustTestCA) config.caFile = pki.caCertificate;
+        auto reply = fetch(net::URLSession::make(config), net::URLRequest(f->url("/status")));
+        if (!c.code) {
+            EXPECT_FALSE(reply.error) << c.name << ": " << reply.error->debugDescription();
+            EXPECT_EQ(statusOf(reply), 200) << c.name;
+        } else {
+            ASSERT_TRUE(reply.error) << c.name;
+            EXPECT_EQ(reply.error->code(), *c.code) << c.name << ": " << reply.error->debugDescription();
+            EXPECT_FALSE(reply.response) << c.name;
+        }
+    }
+}
+
+TEST_F(TLSIntegration, TrustHookDecidesAfterDefaultEvaluation) {
+    auto untrusted = serve(pki.untrustedCertificate);
+    auto valid = serve(pki.serverCertificate);
+    std::atomic<int> asked{0};
+    std::atomic<bool> sawFailure{false};
+    net::URLSessionConfiguration pinning;
+    pinning.caFile = pki.caCertificate;
+    pinning.serverTrustHandler = [&](const net::ServerTrustChallenge& challenge) {
+        ++asked;
+        if (!challenge.defaultEvaluationPassed) sawFailure = true;
+        EXPECT_EQ(challenge.host, "127.0.0.1");
+        EXPECT_FALSE(challenge.certificateChainDER.empty());
+        return net::ServerTrustDisposition::UseCredential;
+    };
+    auto accepted = fetch(net::URLSession::make(pinning), net::URLRequest(untrusted->url("/status")));
+    EXPECT_FALSE(accepted.error);
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_TRUE(sawFailure);
+
+    net::URLSessionConfiguration refusing;
+    refusing.caFile = pki.caCertificate;
+    refusing.serverTrustHandler = [](const net::ServerTrustChallenge&) { return net::ServerTrustDisposition::Reject; };
+    auto rejected = fetch(net::URLSession::make(refusing), net::URLRequest(valid->url("/status")));
+    ASSERT_TRUE(rejected.error);
+    EXPECT_EQ(rejected.error->code(), net::URLErrorCode::kServerCertificateUntrusted);
+
+    net::URLSessionConfiguration defaults;
+    defaults.caFile = pki.caCertificate;
+    defaults.serverTrustHandler = [](const net::ServerTrustChallenge&) {
+        return net::ServerTrustDisposition::PerformDefaultHandling;
+    };
+    EXPECT_FALSE(fetch(net::URLSession::make(defaults), net::URLRequest(valid->url("/status"))).error);
+    EXPECT_TRUE(fetch(net::URLSession::make(defaults), net::URLRequest(untrusted->url("/status"))).error);
+}
+
+TEST_F(TLSIntegration, ClientCertificateIsRequired) {
+    auto f = serve(pki.serverCertificate, true);
+    struct Case {
+        std::string name;
+        std::optional<std::string> p12;
+        std::string password;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"no identity", std::nullopt, "", false},
+        {"identity from the test CA", pki.clientCertificateP12, pki.clientP12Password, true},
+        {"identity from an unknown CA", pki.strangerClientP12, pki.clientP12Password, false},
+        {"wrong passphrase", pki.clientCertificateP12, "wrong", false},
+    };
+    for (const auto& c : cases) {
+        net::URLSessionConfiguration config;
+        config.caFile = pki.caCertificate;
+        if (c.p12) config.clientIdentity = net::ClientIdentity{readAll(*c.p12), c.password};
+        auto reply = fetch(net::URLSession::make(config), net::URLRequest(f->url("/status")));
+        if (c.ok) {
+            EXPECT_FALSE(reply.error) << c.name << ": " << reply.error->debugDescription();
+            EXPECT_EQ(statusOf(reply), 200) << c.name;
+        } else {
+            ASSERT_TRUE(reply.error) << c.name;
+            EXPECT_EQ(reply.error->domain(), net::kURLErrorDomain) << c.name;
+        }
+    }
+}
+
+} // namespace
