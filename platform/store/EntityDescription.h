@@ -1,0 +1,123 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/Value.h"
+
+namespace store {
+
+class ManagedObject;
+class ManagedObjectModel;
+
+enum class AttributeType {
+    String, Int16, Int32, Int64, Double, Boolean, Date, Binary,
+    UUID,          // kept as its upper-case text
+    Transformable, // a small archived record, kept as bytes
+};
+
+enum class DeleteRule { Nullify, Cascade, Deny, NoAction };
+
+struct AttributeDescription {
+    std::string name;
+    AttributeType type = AttributeType::String;
+    bool optional = true;
+    Value defaultValue;
+    bool indexed = false;
+    int slot = -1; // position in the entity's value vector (set when the model is finished)
+};
+
+struct RelationshipDescription {
+    std::string name;
+    std::string destinationName;
+    std::string inverseName;
+    bool toMany = false;
+    bool ordered = false;
+    DeleteRule deleteRule = DeleteRule::Nullify;
+    bool optional = true;
+    // Set when the model is finished.
+    const class EntityDescription* destination = nullptr;
+    const RelationshipDescription* inverse = nullptr;
+    int slot = -1;
+    // Where a to-many lives: in the inverse's column (with an order column when
+    // ordered) or in a join table.
+    bool usesJoinTable = false;
+    bool ownsJoinTable = false;
+    std::string joinTable;
+};
+
+// One entity of the model: its name, parent, attributes and relationships, and
+// the class made for its objects. Built with the chained declaration calls:
+//   EntityDescription("Favorite").withClass<Favorite>()
+//       .attribute("crUUID", AttributeType::String)
+//       .toOne("refEntity", "BaseItem", "favorite");
+class EntityDescription {
+public:
+    using Factory = std::function<std::unique_ptr<ManagedObject>()>;
+
+    explicit EntityDescription(std::string name, std::string parent = {});
+
+    EntityDescription& abstract(bool isAbstract = true) { m_abstract = isAbstract; return *this; }
+    template <class T> EntityDescription& withClass() {
+        m_factory = [] { return std::unique_ptr<ManagedObject>(new T()); };
+        return *this;
+    }
+    EntityDescription& attribute(std::string name, AttributeType type, Value defaultValue = {},
+                                 bool optional = true);
+    EntityDescription& indexed(const std::string& attributeName);
+    EntityDescription& toOne(std::string name, std::string destination, std::string inverse = {},
+                             DeleteRule rule = DeleteRule::Nullify);
+    EntityDescription& toMany(std::string name, std::string destination, std::string inverse = {},
+                              DeleteRule rule = DeleteRule::Nullify, bool ordered = false);
+    EntityDescription& orderedToMany(std::string name, std::string destination, std::string inverse = {},
+                                     DeleteRule rule = DeleteRule::Nullify) {
+        return toMany(std::move(name), std::move(destination), std::move(inverse), rule, true);
+    }
+
+    const std::string& name() const { return m_name; }
+    const std::string& parentName() const { return m_parentName; }
+    bool isAbstract() const { return m_abstract; }
+
+    // After the model is finished: inherited members first, then own.
+    const EntityDescription* superentity() const { return m_super; }
+    const EntityDescription* rootEntity() const { return m_root; }
+    const std::vector<const EntityDescription*>& subentities() const { return m_subs; }
+    bool isKindOf(const EntityDescription* other) const;
+    // This entity and all below it (for fetches through a parent).
+    std::vector<const EntityDescription*> selfAndDescendants() const;
+    const std::vector<AttributeDescription>& attributes() const { return m_allAttributes; }
+    const std::vector<RelationshipDescription>& relationships() const { return m_allRelationships; }
+    const AttributeDescription* attributeNamed(const std::string& name) const;
+    const RelationshipDescription* relationshipNamed(const std::string& name) const;
+    int entityID() const { return m_entityID; }
+    const ManagedObjectModel* model() const { return m_model; }
+    std::unique_ptr<ManagedObject> makeObject() const;
+    // Table holding the rows of this entity's whole inheritance tree.
+    std::string tableName() const;
+    // A text that changes whenever the stored shape of the entity changes.
+    std::string versionHash() const;
+
+private:
+    friend class ManagedObjectModel;
+    std::string m_name;
+    std::string m_parentName;
+    bool m_abstract = false;
+    Factory m_factory;
+    std::vector<AttributeDescription> m_ownAttributes;
+    std::vector<RelationshipDescription> m_ownRelationships;
+
+    const EntityDescription* m_super = nullptr;
+    const EntityDescription* m_root = nullptr;
+    std::vector<const EntityDescription*> m_subs;
+    std::vector<AttributeDescription> m_allAttributes;
+    std::vector<RelationshipDescription> m_allRelationships;
+    std::map<std::string, int> m_attributeIndex;
+    std::map<std::string, int> m_relationshipIndex;
+    int m_entityID = 0;
+    const ManagedObjectModel* m_model = nullptr;
+};
+
+} // namespace store

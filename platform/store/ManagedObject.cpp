@@ -1,0 +1,293 @@
+#include "store/ManagedObject.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "store/ManagedObjectContext.h"
+
+namespace store {
+namespace {
+
+std::unique_lock<std::recursive_mutex> lockOf(const ManagedObject* o);
+
+} // namespace
+
+class ContextAccess {
+public:
+    static std::recursive_mutex* mutex(const ManagedObject* o) {
+        return o->m_context ? &o->m_context->m_mutex : nullptr;
+    }
+};
+
+namespace {
+std::unique_lock<std::recursive_mutex> lockOf(const ManagedObject* o) {
+    auto* m = ContextAccess::mutex(o);
+    return m ? std::unique_lock<std::recursive_mutex>(*m) : std::unique_lock<std::recursive_mutex>();
+}
+} // namespace
+
+std::map<std::string, Value> ManagedObject::changedValues() const {
+    auto lock = lockOf(this);
+    std::map<std::string, Value> out;
+    if (!m_entity) return out;
+    for (int s : m_changedAttributes) out[m_entity->attributes()[s].name] = m_values[s];
+    for (int s : m_changedRelationships) {
+        const auto& r = m_entity->relationships()[s];
+        out[r.name] = valueForKey(r.name);
+    }
+    return out;
+}
+
+std::map<std::string, Value> ManagedObject::committedValues() const {
+    auto lock = lockOf(this);
+    std::map<std::string, Value> out;
+    if (!m_entity) return out;
+    for (auto& a : m_entity->attributes())
+        out[a.name] = a.slot < int(m_committed.size()) ? m_committed[a.slot] : Value();
+    for (auto& r : m_entity->relationships())
+        if (!r.toMany) out[r.name] = Value(r.slot < int(m_committedToOne.size()) ? m_committedToOne[r.slot] : ObjectID());
+    return out;
+}
+
+Value ManagedObject::valueForKey(const std::string& key) const {
+    auto lock = lockOf(this);
+    if (!m_entity) return Value();
+    if (auto* a = m_entity->attributeNamed(key)) return m_values[a->slot];
+    if (auto* r = m_entity->relationshipNamed(key)) {
+        if (!r->toMany) return Value(m_toOne[r->slot]);
+        if (!ensureToMany(r->slot)) return Value(Value::Array{});
+        Value::Array items;
+        for (auto& id : *m_toMany[r->slot]) items.push_back(Value(id));
+        return Value(std::move(items));
+    }
+    return Value();
+}
+
+Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
+    auto lock = lockOf(this);
+    const ManagedObject* current = this;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = keyPath.find('.', start);
+        std::string key = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        Value v = current->valueForKey(key);
+        if (dot == std::string::npos) return v;
+        if (v.kind() != Value::Kind::Object) return Value();
+        current = objectForID(v.asObjectID());
+        if (!current) return Value();
+        start = dot + 1;
+    }
+}
+
+const ManagedObject* ManagedObject::objectForID(const ObjectID& id) const {
+    if (!id || !m_context) return nullptr;
+    auto r = m_context->existingObjectWithID(id);
+    return r ? *r : nullptr;
+}
+
+bool ManagedObject::ensureToMany(int slot) const {
+    if (m_toMany[slot]) return true;
+    if (!m_context) return false;
+    auto related = m_context->relatedFor(m_id, m_entity->relationships()[slot]);
+    if (!related) return false;
+    m_toMany[slot] = std::move(related.value());
+    return true;
+}
+
+void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
+    if (attributeSlot >= 0) m_changedAttributes.insert(attributeSlot);
+    if (relationshipSlot >= 0) m_changedRelationships.insert(relationshipSlot);
+    if (m_context) m_context->noteChanged(this);
+}
+
+bool ManagedObject::setValueForKey(const Value& value, const std::string& key) {
+    auto lock = lockOf(this);
+    if (!m_entity || m_deleted) return false;
+    if (auto* a = m_entity->attributeNamed(key)) {
+        Value v = value;
+        switch (a->type) {
+        case AttributeType::String: case AttributeType::UUID:
+            if (!v.isNull() && v.kind() != Value::Kind::String) return false;
+            break;
+        case AttributeType::Boolean:
+            if (!v.isNull() && !v.isNumber()) return false;
+            if (!v.isNull()) v = Value(v.asBool());
+            break;
+        case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+            if (!v.isNull() && !v.isNumber()) return false;
+            if (!v.isNull()) v = Value(v.asInt());
+            break;
+        case AttributeType::Double:
+            if (!v.isNull() && !v.isNumber()) return false;
+            if (!v.isNull()) v = Value(v.asDouble());
+            break;
+        case AttributeType::Date:
+            if (!v.isNull() && v.kind() != Value::Kind::Date) return false;
+            break;
+        case AttributeType::Binary: case AttributeType::Transformable:
+            if (!v.isNull() && v.kind() != Value::Kind::Data) return false;
+            break;
+        }
+        m_values[a->slot] = std::move(v);
+        // A write of the same value still counts: observers are woken by it.
+        markChanged(a->slot, -1);
+        return true;
+    }
+    if (auto* r = m_entity->relationshipNamed(key)) {
+        if (!m_context) return false;
+        if (!r->toMany) {
+            if (!value.isNull() && value.kind() != Value::Kind::Object) return false;
+            ManagedObject* target = nullptr;
+            if (!value.isNull()) {
+                auto t = m_context->existingObjectWithID(value.asObjectID());
+                if (!t) return false;
+                target = *t;
+            }
+            setToOne(key, target);
+            return true;
+        }
+        if (value.kind() != Value::Kind::Array && !value.isNull()) return false;
+        std::vector<ManagedObject*> objects;
+        for (auto& item : value.asArray()) {
+            auto t = m_context->existingObjectWithID(item.asObjectID());
+            if (!t) return false;
+            objects.push_back(*t);
+        }
+        setToMany(key, objects);
+        return true;
+    }
+    return false;
+}
+
+ManagedObject* ManagedObject::toOne(const std::string& key) const {
+    auto lock = lockOf(this);
+    if (!m_entity || !m_context) return nullptr;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || r->toMany || !m_toOne[r->slot]) return nullptr;
+    auto t = m_context->existingObjectWithID(m_toOne[r->slot]);
+    return t ? *t : nullptr;
+}
+
+std::vector<ManagedObject*> ManagedObject::toMany(const std::string& key) const {
+    auto lock = lockOf(this);
+    std::vector<ManagedObject*> out;
+    if (!m_entity || !m_context) return out;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || !r->toMany || !ensureToMany(r->slot)) return out;
+    for (auto& id : *m_toMany[r->slot]) {
+        auto t = m_context->existingObjectWithID(id);
+        if (t && !(*t)->isDeleted()) out.push_back(*t);
+    }
+    return out;
+}
+
+std::size_t ManagedObject::countOf(const std::string& key) const {
+    auto lock = lockOf(this);
+    if (!m_entity) return 0;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || !r->toMany || !ensureToMany(r->slot)) return 0;
+    return m_toMany[r->slot]->size();
+}
+
+void ManagedObject::rawSetToOne(int slot, const ObjectID& target) {
+    m_toOne[slot] = target;
+    markChanged(-1, slot);
+}
+
+void ManagedObject::rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index) {
+    if (!ensureToMany(slot)) return;
+    auto& list = *m_toMany[slot];
+    auto it = std::find(list.begin(), list.end(), target);
+    if (it != list.end()) {
+        if (!index) {
+            markChanged(-1, slot);
+            return;
+        }
+        list.erase(it);
+    }
+    if (index && *index < list.size()) list.insert(list.begin() + long(*index), target);
+    else list.push_back(target);
+    markChanged(-1, slot);
+}
+
+void ManagedObject::rawRemoveFromMany(int slot, const ObjectID& target) {
+    if (!ensureToMany(slot)) return;
+    auto& list = *m_toMany[slot];
+    auto it = std::find(list.begin(), list.end(), target);
+    if (it != list.end()) list.erase(it);
+    markChanged(-1, slot);
+}
+
+void ManagedObject::setToOne(const std::string& key, ManagedObject* object) {
+    auto lock = lockOf(this);
+    if (!m_entity || !m_context || m_deleted) return;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || r->toMany) return;
+    if (object && (object->m_context != m_context || !object->m_entity->isKindOf(r->destination))) return;
+    ObjectID old = m_toOne[r->slot];
+    ObjectID target = object ? object->m_id : ObjectID();
+    rawSetToOne(r->slot, target);
+    if (old == target || !r->inverse) return;
+    const auto* inv = r->inverse;
+    if (old) {
+        if (auto o = m_context->existingObjectWithID(old)) {
+            if (inv->toMany) (*o)->rawRemoveFromMany(inv->slot, m_id);
+            else if ((*o)->m_toOne[inv->slot] == m_id) (*o)->rawSetToOne(inv->slot, ObjectID());
+        }
+    }
+    if (object) {
+        if (inv->toMany) {
+            object->rawAddToMany(inv->slot, m_id);
+        } else {
+            ObjectID previous = object->m_toOne[inv->slot];
+            if (previous && previous != m_id)
+                if (auto p = m_context->existingObjectWithID(previous)) (*p)->rawSetToOne(r->slot, ObjectID());
+            object->rawSetToOne(inv->slot, m_id);
+        }
+    }
+}
+
+void ManagedObject::insertIntoOrdered(const std::string& key, ManagedObject* object, std::size_t index) {
+    auto lock = lockOf(this);
+    if (!m_entity || !m_context || !object || m_deleted) return;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || !r->toMany || object->m_context != m_context || !object->m_entity->isKindOf(r->destination)) return;
+    if (r->inverse && !r->inverse->toMany) {
+        ObjectID previous = object->m_toOne[r->inverse->slot];
+        if (previous && previous != m_id)
+            if (auto p = m_context->existingObjectWithID(previous)) (*p)->rawRemoveFromMany(r->slot, object->m_id);
+        object->rawSetToOne(r->inverse->slot, m_id);
+    } else if (r->inverse) {
+        object->rawAddToMany(r->inverse->slot, m_id);
+    }
+    rawAddToMany(r->slot, object->m_id,
+                 r->ordered && index != std::size_t(-1) ? std::optional<std::size_t>(index) : std::nullopt);
+}
+
+void ManagedObject::addToMany(const std::string& key, ManagedObject* object) {
+    insertIntoOrdered(key, object, std::size_t(-1));
+}
+
+void ManagedObject::removeFromMany(const std::string& key, ManagedObject* object) {
+    auto lock = lockOf(this);
+    if (!m_entity || !m_context || !object) return;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || !r->toMany) return;
+    rawRemoveFromMany(r->slot, object->m_id);
+    if (!r->inverse) return;
+    if (r->inverse->toMany) object->rawRemoveFromMany(r->inverse->slot, m_id);
+    else if (object->m_toOne[r->inverse->slot] == m_id) object->rawSetToOne(r->inverse->slot, ObjectID());
+}
+
+void ManagedObject::setToMany(const std::string& key, const std::vector<ManagedObject*>& objects) {
+    auto lock = lockOf(this);
+    if (!m_entity || !m_context) return;
+    auto* r = m_entity->relationshipNamed(key);
+    if (!r || !r->toMany) return;
+    for (auto* current : toMany(key))
+        if (std::find(objects.begin(), objects.end(), current) == objects.end()) removeFromMany(key, current);
+    for (std::size_t i = 0; i < objects.size(); ++i) insertIntoOrdered(key, objects[i], i);
+    markChanged(-1, r->slot);
+}
+
+} // namespace store

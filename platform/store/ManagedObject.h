@@ -1,0 +1,125 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/EntityDescription.h"
+#include "store/ObjectID.h"
+#include "store/Value.h"
+
+namespace store {
+
+class ManagedObjectContext;
+
+// One record of an entity, owned by the context that holds it (one object per
+// row per context). Entity classes derive from it and declare typed accessors
+// with the macros at the end of this file. Use an object only on its
+// context's queue.
+class ManagedObject {
+public:
+    ManagedObject() = default;
+    virtual ~ManagedObject() = default;
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    const ObjectID& objectID() const { return m_id; }
+    const EntityDescription* entity() const { return m_entity; }
+    // None once the object's deletion was saved, or after its context was reset.
+    ManagedObjectContext* managedObjectContext() const { return m_context; }
+
+    bool isInserted() const { return m_inserted; }
+    bool isUpdated() const { return m_updated; }
+    bool isDeleted() const { return m_deleted; }
+    bool hasChanges() const { return m_inserted || m_updated || m_deleted; }
+    // Names and new values of the properties set since the last save; a value
+    // set to itself is listed too. To-many values are collections of IDs.
+    std::map<std::string, Value> changedValues() const;
+    // The values as last saved or fetched.
+    std::map<std::string, Value> committedValues() const;
+
+    // Generic access by key: an attribute's value, a to-one's object ID (none
+    // when empty), a to-many's collection of object IDs. An unknown key gives none.
+    Value valueForKey(const std::string& key) const;
+    Value valueForKeyPath(const std::string& keyPath) const;
+    // Sets an attribute or a relationship (object ID or collection of IDs).
+    // Returns false for an unknown key or a value of the wrong kind.
+    bool setValueForKey(const Value& value, const std::string& key);
+
+    template <class T> std::optional<T> get(const std::string& key) const { return valueForKey(key).template get<T>(); }
+    void set(const std::string& key, const Value& value) { setValueForKey(value, key); }
+
+    ManagedObject* toOne(const std::string& key) const;
+    template <class T> T* toOne(const std::string& key) const { return dynamic_cast<T*>(toOne(key)); }
+    void setToOne(const std::string& key, ManagedObject* object);
+    // To-many members: ordered ones in their order, others by row.
+    std::vector<ManagedObject*> toMany(const std::string& key) const;
+    template <class T> std::vector<T*> toManyOf(const std::string& key) const {
+        std::vector<T*> out;
+        for (auto* o : toMany(key)) if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
+        return out;
+    }
+    std::size_t countOf(const std::string& key) const;
+    void addToMany(const std::string& key, ManagedObject* object);
+    void removeFromMany(const std::string& key, ManagedObject* object);
+    // Ordered to-many: inserts at an index (clamped to the end).
+    void insertIntoOrdered(const std::string& key, ManagedObject* object, std::size_t index);
+    void setToMany(const std::string& key, const std::vector<ManagedObject*>& objects);
+
+    // The object of this object's context with the given ID (key-path walks).
+    const ManagedObject* objectForID(const ObjectID& id) const;
+
+protected:
+    // Hooks for entity classes. awakeFromInsert runs once when the object is
+    // inserted; prepareForDeletion when it is deleted (before delete rules
+    // run), and may remove files that belong to the object.
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    virtual void prepareForDeletion() {}
+    virtual void willSave() {}
+    virtual void didSave() {}
+
+private:
+    friend class ManagedObjectContext;
+    friend class ContextAccess;
+
+    bool ensureToMany(int slot) const;
+    void markChanged(int attributeSlot, int relationshipSlot);
+    void rawSetToOne(int slot, const ObjectID& target);
+    void rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index = std::nullopt);
+    void rawRemoveFromMany(int slot, const ObjectID& target);
+
+    ManagedObjectContext* m_context = nullptr;
+    const EntityDescription* m_entity = nullptr;
+    ObjectID m_id;
+    std::vector<Value> m_values;
+    std::vector<Value> m_committed;
+    std::vector<ObjectID> m_toOne;
+    std::vector<ObjectID> m_committedToOne;
+    mutable std::vector<std::optional<std::vector<ObjectID>>> m_toMany;
+    std::set<int> m_changedAttributes;
+    std::set<int> m_changedRelationships;
+    bool m_inserted = false;
+    bool m_updated = false;
+    bool m_deleted = false;
+    int m_pendingMask = 0; // reported-later flags: 1 inserted, 2 updated, 4 deleted
+};
+
+} // namespace store
+
+// Typed accessors for entity classes, e.g. in `class Favorite : public store::ManagedObject`:
+//   STORE_ATTRIBUTE(std::string, crUUID, setCrUUID)
+//   STORE_TO_ONE(BaseItem, refEntity, setRefEntity)
+//   STORE_TO_MANY(SystemFileVersion, systemFileVersions)
+#define STORE_ATTRIBUTE(Type, name, setter)                                          \
+    std::optional<Type> name() const { return this->template get<Type>(#name); }    \
+    void setter(const std::optional<Type>& value) { this->set(#name, ::store::Value(value)); }
+
+#define STORE_TO_ONE(Type, name, setter)                                             \
+    Type* name() const { return this->template toOne<Type>(#name); }                \
+    void setter(Type* object) { this->setToOne(#name, object); }
+
+#define STORE_TO_MANY(Type, name)                                                    \
+    std::vector<Type*> name() const { return this->template toManyOf<Type>(#name); }

@@ -1,0 +1,737 @@
+#include "store/ManagedObjectContext.h"
+
+#include <algorithm>
+
+#include "base/DispatchQueue.h"
+#include "base/RunLoop.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "store/PredicateNode.h"
+#include "store/StoreEngine.h"
+#include "store/StoreError.h"
+
+namespace store {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+void removeFrom(std::vector<ManagedObject*>& v, ManagedObject* o) {
+    auto it = std::find(v.begin(), v.end(), o);
+    if (it != v.end()) v.erase(it);
+}
+
+bool idLess(const ObjectID& a, const ObjectID& b) {
+    if (a.isTemporaryID() != b.isTemporaryID()) return !a.isTemporaryID();
+    if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
+    return a.primaryKey() < b.primaryKey();
+}
+
+} // namespace
+
+std::shared_ptr<ManagedObjectContext> ManagedObjectContext::make(ConcurrencyType type) {
+    return std::shared_ptr<ManagedObjectContext>(new ManagedObjectContext(type));
+}
+
+ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) {
+    if (type == ConcurrencyType::PrivateQueue) m_queue = base::DispatchQueue::makeSerial("store.context");
+}
+
+ManagedObjectContext::~ManagedObjectContext() {
+    for (auto& [id, o] : m_objects) o->m_context = nullptr;
+    for (auto& o : m_graveyard) o->m_context = nullptr;
+}
+
+void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+    Lock lock(m_mutex);
+    m_coordinator = std::move(coordinator);
+    m_parent.reset();
+}
+
+std::shared_ptr<PersistentStoreCoordinator> ManagedObjectContext::persistentStoreCoordinator() const {
+    return m_parent ? m_parent->persistentStoreCoordinator() : m_coordinator;
+}
+
+void ManagedObjectContext::setParentContext(std::shared_ptr<ManagedObjectContext> parent) {
+    Lock lock(m_mutex);
+    m_parent = std::move(parent);
+    m_coordinator.reset();
+    if (m_parent) {
+        Lock plock(m_parent->m_mutex);
+        m_parent->m_children.push_back(weak_from_this());
+    }
+}
+
+const ManagedObjectModel* ManagedObjectContext::model() const {
+    auto c = persistentStoreCoordinator();
+    return c ? &c->managedObjectModel() : nullptr;
+}
+
+StoreEngine* ManagedObjectContext::engine() const {
+    auto c = persistentStoreCoordinator();
+    return c ? &c->engine() : nullptr;
+}
+
+void ManagedObjectContext::perform(std::function<void()> task) {
+    if (m_type == ConcurrencyType::PrivateQueue) m_queue->async(std::move(task));
+    else base::DispatchQueue::main().async(std::move(task));
+}
+
+void ManagedObjectContext::performAndWait(const std::function<void()>& task) {
+    base::DispatchQueue& q = m_type == ConcurrencyType::PrivateQueue ? *m_queue : base::DispatchQueue::main();
+    if (q.isCurrent()) {
+        task();
+        return;
+    }
+    q.sync(task);
+}
+
+// ---- registration and reading ----
+
+void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, const RowSnapshot& row) {
+    o->m_entity = row.entity;
+    o->m_values = row.values;
+    o->m_committed = row.values;
+    o->m_toOne = row.toOne;
+    o->m_committedToOne = row.toOne;
+    o->m_toMany.assign(row.entity->relationships().size(), std::nullopt);
+}
+
+ManagedObject* ManagedObjectContext::materialize(const RowSnapshot& row) {
+    auto it = m_objects.find(row.id);
+    if (it != m_objects.end()) return it->second.get();
+    auto obj = row.entity->makeObject();
+    auto* o = obj.get();
+    o->m_context = this;
+    o->m_id = row.id;
+    fillFromSnapshot(o, row);
+    m_objects.emplace(row.id, std::move(obj));
+    o->awakeFromFetch();
+    return o;
+}
+
+base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(const ObjectID& id) {
+    if (m_parent) return m_parent->snapshotFor(id);
+    auto* e = engine();
+    if (!e) return storeError(kErrorStoreOpen, "The context has no store.");
+    return e->rowForID(id);
+}
+
+base::Result<std::optional<RowSnapshot>> ManagedObjectContext::snapshotFor(const ObjectID& id) {
+    Lock lock(m_mutex);
+    auto it = m_objects.find(id);
+    if (it != m_objects.end()) {
+        auto* o = it->second.get();
+        if (o->m_deleted) return std::optional<RowSnapshot>();
+        RowSnapshot row;
+        row.id = id;
+        row.entity = o->m_entity;
+        row.values = o->m_values;
+        row.toOne = o->m_toOne;
+        return std::optional<RowSnapshot>(std::move(row));
+    }
+    return sourceSnapshot(id);
+}
+
+base::Result<std::vector<ObjectID>> ManagedObjectContext::sourceRelated(const ObjectID& id, const RelationshipDescription& rel) {
+    if (m_parent) return m_parent->relatedFor(id, rel);
+    auto* e = engine();
+    if (!e) return storeError(kErrorStoreOpen, "The context has no store.");
+    return e->relatedIDs(id, rel);
+}
+
+base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedFor(const ObjectID& id, const RelationshipDescription& rel) {
+    Lock lock(m_mutex);
+    auto it = m_objects.find(id);
+    if (it != m_objects.end()) {
+        auto* o = it->second.get();
+        if (o->m_toMany.size() > std::size_t(rel.slot) && o->m_toMany[rel.slot]) return *o->m_toMany[rel.slot];
+        if (o->m_inserted) return std::vector<ObjectID>();
+    }
+    return sourceRelated(id, rel);
+}
+
+base::Result<ManagedObject*> ManagedObjectContext::objectForIDLocked(const ObjectID& id) {
+    if (!id) return storeError(kErrorObjectNotFound, "No object ID given.");
+    auto it = m_objects.find(id);
+    if (it != m_objects.end()) return it->second.get();
+    auto row = sourceSnapshot(id);
+    if (!row) return row.error();
+    if (!*row) return storeError(kErrorObjectNotFound, "The object does not exist.", id.uriRepresentation());
+    return materialize(**row);
+}
+
+base::Result<ManagedObject*> ManagedObjectContext::existingObjectWithID(const ObjectID& id) {
+    Lock lock(m_mutex);
+    return objectForIDLocked(id);
+}
+
+ManagedObject* ManagedObjectContext::objectRegisteredForID(const ObjectID& id) const {
+    Lock lock(m_mutex);
+    auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : it->second.get();
+}
+
+std::size_t ManagedObjectContext::registeredObjectCount() const {
+    Lock lock(m_mutex);
+    return m_objects.size();
+}
+
+// ---- changes ----
+
+void ManagedObjectContext::noteChanged(ManagedObject* o) {
+    if (!o->m_inserted && !o->m_deleted && !o->m_updated) {
+        o->m_updated = true;
+        m_updated.push_back(o);
+    }
+    if (o->m_pendingMask == 0) {
+        o->m_pendingMask = 2;
+        m_pendingUpdated.push_back(o);
+    }
+    schedulePendingReport();
+}
+
+void ManagedObjectContext::schedulePendingReport() {
+    if (m_reportScheduled) return;
+    m_reportScheduled = true;
+    std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
+    if (weak.expired()) return;
+    perform([weak] {
+        if (auto self = weak.lock()) self->processPendingChanges();
+    });
+}
+
+ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const std::string& entityName) {
+    Lock lock(m_mutex);
+    auto* m = model();
+    auto* e = engine();
+    if (!m || !e) return nullptr;
+    auto* entity = m->entityNamed(entityName);
+    if (!entity || entity->isAbstract()) return nullptr;
+    auto obj = entity->makeObject();
+    auto* o = obj.get();
+    o->m_context = this;
+    o->m_entity = entity;
+    o->m_id = e->newTemporaryID(entity);
+    o->m_values.resize(entity->attributes().size());
+    for (auto& a : entity->attributes()) o->m_values[a.slot] = a.defaultValue;
+    o->m_committed.assign(o->m_values.size(), Value());
+    o->m_toOne.assign(entity->relationships().size(), ObjectID());
+    o->m_committedToOne = o->m_toOne;
+    o->m_toMany.assign(entity->relationships().size(), std::nullopt);
+    for (auto& r : entity->relationships())
+        if (r.toMany) o->m_toMany[r.slot] = std::vector<ObjectID>();
+    o->m_inserted = true;
+    m_objects.emplace(o->m_id, std::move(obj));
+    m_inserted.push_back(o);
+    o->m_pendingMask = 1;
+    m_pendingInserted.push_back(o);
+    schedulePendingReport();
+    o->awakeFromInsert();
+    return o;
+}
+
+base::Result<void> ManagedObjectContext::deleteObject(ManagedObject* object) {
+    Lock lock(m_mutex);
+    if (!object || object->m_context != this) return storeError(kErrorObjectNotFound, "The object is not in this context.");
+    if (object->m_deleted) return {};
+    // Deny rules are checked for the whole cascade before anything changes.
+    std::vector<ManagedObject*> toVisit{object}, all;
+    while (!toVisit.empty()) {
+        auto* o = toVisit.back();
+        toVisit.pop_back();
+        if (std::find(all.begin(), all.end(), o) != all.end() || o->m_deleted) continue;
+        all.push_back(o);
+        for (auto& r : o->m_entity->relationships()) {
+            if (r.deleteRule == DeleteRule::Deny) {
+                bool hasRelated = r.toMany ? o->countOf(r.name) > 0 : bool(o->m_toOne[r.slot]);
+                if (hasRelated)
+                    return storeError(kErrorDeleteDenied, "The object cannot be deleted while it has related objects.",
+                                      o->m_entity->name() + "." + r.name);
+            }
+            if (r.deleteRule == DeleteRule::Cascade) {
+                if (r.toMany) for (auto* t : o->toMany(r.name)) toVisit.push_back(t);
+                else if (auto* t = o->toOne(r.name)) toVisit.push_back(t);
+            }
+        }
+    }
+    for (auto* o : all) {
+        o->prepareForDeletion();
+        for (auto& r : o->m_entity->relationships()) {
+            if (r.deleteRule == DeleteRule::NoAction || !r.inverse) continue;
+            const auto* inv = r.inverse;
+            std::vector<ObjectID> related;
+            if (r.toMany) { if (o->ensureToMany(r.slot)) related = *o->m_toMany[r.slot]; }
+            else if (o->m_toOne[r.slot]) related.push_back(o->m_toOne[r.slot]);
+            for (auto& id : related) {
+                auto t = objectForIDLocked(id);
+                if (!t || (*t)->m_deleted || std::find(all.begin(), all.end(), *t) != all.end()) continue;
+                if (inv->toMany) (*t)->rawRemoveFromMany(inv->slot, o->m_id);
+                else if ((*t)->m_toOne[inv->slot] == o->m_id) (*t)->rawSetToOne(inv->slot, ObjectID());
+            }
+        }
+        o->m_deleted = true;
+        if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
+        if (o->m_inserted) removeFrom(m_inserted, o);
+        m_deleted.push_back(o);
+        if (o->m_pendingMask & 1) {
+            // Inserted and deleted before anyone heard of it.
+            removeFrom(m_pendingInserted, o);
+            o->m_pendingMask = 0;
+        } else {
+            if (o->m_pendingMask & 2) removeFrom(m_pendingUpdated, o);
+            o->m_pendingMask = 4;
+            m_pendingDeleted.push_back(o);
+        }
+    }
+    schedulePendingReport();
+    return {};
+}
+
+bool ManagedObjectContext::hasChanges() const {
+    Lock lock(m_mutex);
+    return !m_inserted.empty() || !m_updated.empty() || !m_deleted.empty();
+}
+
+std::vector<ManagedObject*> ManagedObjectContext::insertedObjects() const { Lock lock(m_mutex); return m_inserted; }
+std::vector<ManagedObject*> ManagedObjectContext::updatedObjects() const { Lock lock(m_mutex); return m_updated; }
+std::vector<ManagedObject*> ManagedObjectContext::deletedObjects() const { Lock lock(m_mutex); return m_deleted; }
+
+void ManagedObjectContext::processPendingChanges() {
+    ObjectsDidChangeNotification note;
+    std::vector<std::pair<int, ChangeObserver>> observers;
+    {
+        Lock lock(m_mutex);
+        m_reportScheduled = false;
+        if (m_pendingInserted.empty() && m_pendingUpdated.empty() && m_pendingDeleted.empty()) return;
+        note.context = this;
+        note.inserted.swap(m_pendingInserted);
+        note.updated.swap(m_pendingUpdated);
+        note.deleted.swap(m_pendingDeleted);
+        for (auto* o : note.inserted) o->m_pendingMask = 0;
+        for (auto* o : note.updated) o->m_pendingMask = 0;
+        for (auto* o : note.deleted) o->m_pendingMask = 0;
+        observers = m_changeObservers;
+    }
+    for (auto& [token, fn] : observers) fn(note);
+}
+
+int ManagedObjectContext::addObjectsDidChangeObserver(ChangeObserver observer) {
+    Lock lock(m_mutex);
+    m_changeObservers.push_back({m_nextToken, std::move(observer)});
+    return m_nextToken++;
+}
+
+int ManagedObjectContext::addDidSaveObserver(SaveObserver observer) {
+    Lock lock(m_mutex);
+    m_saveObservers.push_back({m_nextToken, std::move(observer)});
+    return m_nextToken++;
+}
+
+void ManagedObjectContext::removeObserver(int token) {
+    Lock lock(m_mutex);
+    std::erase_if(m_changeObservers, [token](auto& p) { return p.first == token; });
+    std::erase_if(m_saveObservers, [token](auto& p) { return p.first == token; });
+}
+
+// ---- fetching ----
+
+void ManagedObjectContext::collectPending(const EntityDescription* entity, std::vector<ObjectID>& changed,
+                                          std::unordered_set<ObjectID, ObjectIDHash>& deleted) {
+    Lock lock(m_mutex);
+    auto matches = [entity](ManagedObject* o) { return o->m_entity->isKindOf(entity); };
+    for (auto* o : m_deleted) if (matches(o)) deleted.insert(o->m_id);
+    for (auto* o : m_inserted) if (matches(o)) changed.push_back(o->m_id);
+    for (auto* o : m_updated) if (matches(o)) changed.push_back(o->m_id);
+    if (m_parent) m_parent->collectPending(entity, changed, deleted);
+}
+
+base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {
+    auto* m = model();
+    auto* eng = engine();
+    if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
+    auto* entity = m->entityNamed(request.entityName());
+    if (!entity) return storeError(kErrorFetch, "Unknown entity \"" + request.entityName() + "\".");
+    const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
+    bool subs = request.includesSubentities();
+    std::vector<ObjectID> changed;
+    std::unordered_set<ObjectID, ObjectIDHash> deleted;
+    if (request.includesPendingChanges()) collectPending(entity, changed, deleted);
+    bool sqlPredicate = eng->canCompile(entity, pred, {});
+    bool sqlSort = eng->canCompile(entity, nullptr, request.sortDescriptors());
+    std::vector<ManagedObject*> out;
+    if (allowSqlPath && changed.empty() && deleted.empty() && sqlPredicate && sqlSort) {
+        auto rows = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
+        if (!rows) return rows.error();
+        out.reserve(rows->size());
+        for (auto& row : *rows) out.push_back(materialize(row));
+        return out;
+    }
+    auto rows = eng->fetchRows(entity, sqlPredicate ? pred : nullptr, {}, 0, 0, subs);
+    if (!rows) return rows.error();
+    std::unordered_set<ObjectID, ObjectIDHash> changedSet(changed.begin(), changed.end());
+    std::unordered_set<ManagedObject*> seen;
+    auto consider = [&](ManagedObject* o, bool trustSql) {
+        if (!o || o->m_deleted || !seen.insert(o).second) return;
+        if (!subs && o->m_entity != entity) return;
+        if (!trustSql && pred && !pred->evaluate(*o)) return;
+        out.push_back(o);
+    };
+    for (auto& row : *rows) {
+        if (deleted.count(row.id) || changedSet.count(row.id)) continue;
+        consider(materialize(row), sqlPredicate);
+    }
+    for (auto& id : changed) {
+        if (deleted.count(id)) continue;
+        auto o = objectForIDLocked(id);
+        if (o) consider(*o, false);
+    }
+    const auto& sort = request.sortDescriptors();
+    std::vector<std::pair<ManagedObject*, std::vector<Value>>> keyed;
+    keyed.reserve(out.size());
+    for (auto* o : out) {
+        std::vector<Value> keys;
+        for (auto& d : sort) keys.push_back(o->valueForKeyPath(d.key()));
+        keyed.push_back({o, std::move(keys)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        for (std::size_t i = 0; i < sort.size(); ++i) {
+            const Value& x = a.second[i];
+            const Value& y = b.second[i];
+            int c;
+            if (x.kind() == Value::Kind::String && y.kind() == Value::Kind::String)
+                c = text::compareText(x.asString(), y.asString(), int(sort[i].comparison()));
+            else
+                c = Value::compare(x, y);
+            if (c != 0) return sort[i].ascending() ? c < 0 : c > 0;
+        }
+        return idLess(a.first->m_id, b.first->m_id);
+    });
+    out.clear();
+    std::size_t start = std::min(request.fetchOffset(), keyed.size());
+    std::size_t end = request.fetchLimit() ? std::min(keyed.size(), start + request.fetchLimit()) : keyed.size();
+    for (std::size_t i = start; i < end; ++i) out.push_back(keyed[i].first);
+    return out;
+}
+
+base::Result<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) {
+    Lock lock(m_mutex);
+    try {
+        return fetchObjects(request, true);
+    } catch (const std::exception& e) {
+        return storeError(kErrorFetch, "The fetch failed.", e.what());
+    }
+}
+
+base::Result<std::size_t> ManagedObjectContext::countForFetchRequest(const FetchRequest& request) {
+    Lock lock(m_mutex);
+    auto* m = model();
+    auto* eng = engine();
+    if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
+    auto* entity = m->entityNamed(request.entityName());
+    if (!entity) return storeError(kErrorFetch, "Unknown entity \"" + request.entityName() + "\".");
+    std::vector<ObjectID> changed;
+    std::unordered_set<ObjectID, ObjectIDHash> deleted;
+    if (request.includesPendingChanges()) collectPending(entity, changed, deleted);
+    const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
+    if (changed.empty() && deleted.empty() && eng->canCompile(entity, pred, {}) && !request.fetchLimit() && !request.fetchOffset()) {
+        auto n = eng->countRows(entity, pred, request.includesSubentities());
+        if (!n) return n.error();
+        return std::size_t(*n);
+    }
+    FetchRequest plain = request;
+    plain.setSortDescriptors({});
+    auto objects = fetchObjects(plain, false);
+    if (!objects) return objects.error();
+    return objects->size();
+}
+
+base::Result<std::vector<ObjectID>> ManagedObjectContext::executeObjectIDFetch(const FetchRequest& request) {
+    auto objects = executeFetchRequest(request);
+    if (!objects) return objects.error();
+    std::vector<ObjectID> ids;
+    for (auto* o : *objects) ids.push_back(o->objectID());
+    return ids;
+}
+
+base::Result<std::vector<std::map<std::string, Value>>> ManagedObjectContext::executeDictionaryFetch(const FetchRequest& request) {
+    auto objects = executeFetchRequest(request);
+    if (!objects) return objects.error();
+    std::vector<std::map<std::string, Value>> out;
+    Lock lock(m_mutex);
+    for (auto* o : *objects) {
+        std::map<std::string, Value> rec;
+        for (auto& key : request.propertiesToFetch()) rec[key] = o->valueForKeyPath(key);
+        if (request.returnsDistinctResults() && std::find(out.begin(), out.end(), rec) != out.end()) continue;
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjectsForEntityNameWithPredicate(
+    const std::string& entityName, std::string_view format, std::vector<Value> arguments) {
+    FetchRequest request(entityName);
+    if (!format.empty()) {
+        auto r = request.setPredicateWithFormat(format, std::move(arguments));
+        if (!r) return r.error();
+    }
+    return executeFetchRequest(request);
+}
+
+// ---- saving ----
+
+ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const {
+    ObjectChange c;
+    c.id = o->m_id;
+    c.entity = o->m_entity;
+    c.values = o->m_values;
+    c.toOne = o->m_toOne;
+    for (auto& r : o->m_entity->relationships()) {
+        if (!r.toMany) continue;
+        bool changedHere = full || o->m_changedRelationships.count(r.slot);
+        if (changedHere && o->m_toMany[r.slot]) c.toMany[r.slot] = *o->m_toMany[r.slot];
+    }
+    c.changedAttributes = o->m_changedAttributes;
+    c.changedRelationships = o->m_changedRelationships;
+    return c;
+}
+
+void ManagedObjectContext::bury(ManagedObject* o) {
+    auto it = m_objects.find(o->m_id);
+    if (it == m_objects.end()) return;
+    it->second->m_context = nullptr;
+    m_graveyard.push_back(std::move(it->second));
+    m_objects.erase(it);
+}
+
+void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
+    Lock lock(m_mutex);
+    for (auto& c : changes.inserted) {
+        if (m_objects.count(c.id)) continue;
+        auto obj = c.entity->makeObject();
+        auto* o = obj.get();
+        o->m_context = this;
+        o->m_id = c.id;
+        o->m_entity = c.entity;
+        o->m_values = c.values;
+        o->m_committed.assign(c.values.size(), Value());
+        o->m_toOne = c.toOne;
+        o->m_committedToOne.assign(c.toOne.size(), ObjectID());
+        o->m_toMany.assign(c.entity->relationships().size(), std::nullopt);
+        for (auto& [slot, members] : c.toMany) o->m_toMany[slot] = members;
+        for (auto& r : c.entity->relationships())
+            if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
+        o->m_inserted = true;
+        m_objects.emplace(c.id, std::move(obj));
+        m_inserted.push_back(o);
+        o->m_pendingMask = 1;
+        m_pendingInserted.push_back(o);
+    }
+    for (auto& c : changes.updated) {
+        auto found = objectForIDLocked(c.id);
+        if (!found) continue;
+        auto* o = *found;
+        for (int s : c.changedAttributes) { o->m_values[s] = c.values[s]; o->m_changedAttributes.insert(s); }
+        for (int s : c.changedRelationships) {
+            const auto& r = c.entity->relationships()[s];
+            if (!r.toMany) o->m_toOne[s] = c.toOne[s];
+            else if (auto it = c.toMany.find(s); it != c.toMany.end()) o->m_toMany[s] = it->second;
+            else o->m_toMany[s].reset();
+            o->m_changedRelationships.insert(s);
+        }
+        noteChanged(o);
+    }
+    for (auto& id : changes.deleted) {
+        auto found = objectForIDLocked(id);
+        if (!found) continue;
+        auto* o = *found;
+        if (o->m_deleted) continue;
+        o->m_deleted = true;
+        if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
+        if (o->m_inserted) removeFrom(m_inserted, o);
+        m_deleted.push_back(o);
+        if (o->m_pendingMask & 1) { removeFrom(m_pendingInserted, o); o->m_pendingMask = 0; }
+        else {
+            if (o->m_pendingMask & 2) removeFrom(m_pendingUpdated, o);
+            o->m_pendingMask = 4;
+            m_pendingDeleted.push_back(o);
+        }
+    }
+    schedulePendingReport();
+}
+
+base::Result<void> ManagedObjectContext::save() {
+    processPendingChanges();
+    ContextDidSaveNotification note;
+    std::vector<std::pair<int, SaveObserver>> observers;
+    std::vector<std::shared_ptr<ManagedObjectContext>> mergeInto;
+    {
+        Lock lock(m_mutex);
+        if (!hasChanges()) return {};
+        auto* eng = engine();
+        if (!eng) return storeError(kErrorStoreOpen, "The context has no store.");
+        for (auto* o : m_inserted) o->willSave();
+        for (auto* o : m_updated) o->willSave();
+        for (auto* o : m_deleted) o->willSave();
+        ChangeSet changes;
+        for (auto* o : m_inserted) changes.inserted.push_back(changeFor(o, true));
+        for (auto* o : m_updated) changes.updated.push_back(changeFor(o, false));
+        for (auto* o : m_deleted) if (!o->m_inserted) changes.deleted.push_back(o->m_id);
+        if (m_parent) {
+            m_parent->applyChildChanges(changes);
+        } else {
+            auto r = eng->save(changes);
+            if (!r) return r;
+        }
+        note.context = this;
+        for (auto* o : m_inserted) note.inserted.push_back(o->m_id);
+        for (auto* o : m_updated) note.updated.push_back(o->m_id);
+        for (auto& id : changes.deleted) note.deleted.push_back(id);
+        auto commit = [](ManagedObject* o) {
+            o->m_committed = o->m_values;
+            o->m_committedToOne = o->m_toOne;
+            o->m_changedAttributes.clear();
+            o->m_changedRelationships.clear();
+            o->m_inserted = o->m_updated = false;
+        };
+        std::vector<ManagedObject*> saved = m_inserted;
+        saved.insert(saved.end(), m_updated.begin(), m_updated.end());
+        for (auto* o : saved) commit(o);
+        auto deleted = m_deleted;
+        m_inserted.clear();
+        m_updated.clear();
+        m_deleted.clear();
+        for (auto* o : deleted) bury(o);
+        for (auto* o : saved) o->didSave();
+        observers = m_saveObservers;
+        for (auto& weak : m_children)
+            if (auto child = weak.lock(); child && child->m_autoMerge) mergeInto.push_back(child);
+        std::erase_if(m_children, [](auto& w) { return w.expired(); });
+    }
+    for (auto& [token, fn] : observers) fn(note);
+    for (auto& child : mergeInto) {
+        std::weak_ptr<ManagedObjectContext> weak = child;
+        child->perform([weak, note] {
+            if (auto c = weak.lock()) c->mergeChangesFromContextDidSave(note);
+        });
+    }
+    return {};
+}
+
+void ManagedObjectContext::rollback() {
+    {
+        Lock lock(m_mutex);
+        m_pendingInserted.clear();
+        m_pendingUpdated.clear();
+        m_pendingDeleted.clear();
+        for (auto& [id, o] : m_objects) o->m_pendingMask = 0;
+        auto inserted = m_inserted;
+        auto changed = m_updated;
+        changed.insert(changed.end(), m_deleted.begin(), m_deleted.end());
+        for (auto* o : changed) {
+            if (o->m_inserted) continue;
+            o->m_values = o->m_committed;
+            o->m_toOne = o->m_committedToOne;
+            o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+            o->m_changedAttributes.clear();
+            o->m_changedRelationships.clear();
+            o->m_updated = o->m_deleted = false;
+            m_pendingUpdated.push_back(o);
+            o->m_pendingMask = 2;
+        }
+        for (auto* o : m_deleted) if (o->m_inserted) inserted.push_back(o);
+        m_inserted.clear();
+        m_updated.clear();
+        m_deleted.clear();
+        for (auto* o : inserted) {
+            o->m_deleted = true;
+            o->m_inserted = false;
+            m_pendingDeleted.push_back(o);
+            bury(o);
+        }
+        // Loaded to-manys of unchanged objects may hold rolled-back members.
+        for (auto& [id, o] : m_objects)
+            for (auto& list : o->m_toMany)
+                if (list) std::erase_if(*list, [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.count(x); });
+    }
+    processPendingChanges();
+}
+
+void ManagedObjectContext::reset() {
+    Lock lock(m_mutex);
+    for (auto& [id, o] : m_objects) {
+        o->m_context = nullptr;
+        m_graveyard.push_back(std::move(o));
+    }
+    m_objects.clear();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    m_pendingInserted.clear();
+    m_pendingUpdated.clear();
+    m_pendingDeleted.clear();
+}
+
+void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
+    Lock lock(m_mutex);
+    if (!o || o->m_context != this || o->m_inserted) return;
+    auto row = sourceSnapshot(o->m_id);
+    if (!row || !*row) return;
+    auto keepValues = o->m_values;
+    auto keepToOne = o->m_toOne;
+    auto keepAttrs = o->m_changedAttributes;
+    auto keepRels = o->m_changedRelationships;
+    o->m_values = (*row)->values;
+    o->m_committed = (*row)->values;
+    o->m_toOne = (*row)->toOne;
+    o->m_committedToOne = (*row)->toOne;
+    o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+    if (mergeChanges && o->hasChanges()) {
+        for (int s : keepAttrs) o->m_values[s] = keepValues[s];
+        for (int s : keepRels) if (!o->m_entity->relationships()[s].toMany) o->m_toOne[s] = keepToOne[s];
+        return;
+    }
+    o->m_changedAttributes.clear();
+    o->m_changedRelationships.clear();
+    if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
+}
+
+void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNotification& note) {
+    {
+        Lock lock(m_mutex);
+        for (auto& id : note.updated) {
+            auto it = m_objects.find(id);
+            if (it == m_objects.end()) continue;
+            auto* o = it->second.get();
+            refreshObject(o, true);
+            if (!(o->m_pendingMask & 3)) { o->m_pendingMask |= 2; m_pendingUpdated.push_back(o); }
+        }
+        for (auto& id : note.inserted) {
+            // Loaded to-manys of registered objects may now have new members.
+            (void)id;
+        }
+        if (!note.inserted.empty() || !note.deleted.empty())
+            for (auto& [id, o] : m_objects)
+                if (!o->hasChanges()) o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+        for (auto& id : note.deleted) {
+            auto it = m_objects.find(id);
+            if (it == m_objects.end()) continue;
+            auto* o = it->second.get();
+            if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
+            if (o->m_pendingMask & 2) removeFrom(m_pendingUpdated, o);
+            o->m_deleted = true;
+            o->m_pendingMask = 4;
+            m_pendingDeleted.push_back(o);
+            bury(o);
+        }
+    }
+    processPendingChanges();
+}
+
+base::Result<void> ManagedObjectContext::obtainPermanentIDsForObjects(const std::vector<ManagedObject*>& objects) {
+    // IDs become permanent when their objects first reach the file; until then
+    // a temporary ID already identifies the object everywhere in the process.
+    (void)objects;
+    return {};
+}
+
+} // namespace store

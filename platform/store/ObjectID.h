@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace store {
+
+class EntityDescription;
+
+// The identity of one object of the store. Every context that holds the same
+// row holds the same ID, so an ID that was temporary becomes permanent in
+// place when its object first reaches the file. Cheap to copy; compared by
+// identity. A default ID is null.
+class ObjectID {
+public:
+    ObjectID() = default;
+
+    bool isNull() const { return !m_rec; }
+    explicit operator bool() const { return m_rec != nullptr; }
+    bool isTemporaryID() const { return m_rec && m_rec->temporary.load(); }
+    // The row number in the file; 0 while temporary.
+    std::int64_t primaryKey() const { return m_rec ? m_rec->pk.load() : 0; }
+    const EntityDescription* entity() const { return m_rec ? m_rec->entity : nullptr; }
+    // "x-store://<entity>/p<pk>" or "x-store://<entity>/t<n>" while temporary.
+    std::string uriRepresentation() const;
+
+    bool operator==(const ObjectID& o) const { return m_rec == o.m_rec; }
+    bool operator!=(const ObjectID& o) const { return m_rec != o.m_rec; }
+    bool operator<(const ObjectID& o) const { return m_rec < o.m_rec; }
+    std::size_t hash() const { return std::hash<const void*>()(m_rec.get()); }
+
+    struct Record {
+        const EntityDescription* entity = nullptr;
+        std::atomic<std::int64_t> pk{0};
+        std::atomic<bool> temporary{false};
+        std::int64_t tempNumber = 0;
+    };
+    explicit ObjectID(std::shared_ptr<Record> rec) : m_rec(std::move(rec)) {}
+    Record* record() const { return m_rec.get(); }
+    const std::shared_ptr<Record>& recordShared() const { return m_rec; }
+
+private:
+    std::shared_ptr<Record> m_rec;
+};
+
+struct ObjectIDHash {
+    std::size_t operator()(const ObjectID& id) const { return id.hash(); }
+};
+
+} // namespace store

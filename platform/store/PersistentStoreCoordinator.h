@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Result.h"
+#include "store/ManagedObjectModel.h"
+
+namespace store {
+
+class StoreEngine;
+
+struct StoreOptions {
+    enum class JournalMode { WAL, Delete };
+    JournalMode journalMode = JournalMode::WAL;
+    // A second process (the widget) opens read-only: no creation, no
+    // migration; a missing file reads as an empty store.
+    bool readOnly = false;
+    // Entities and attributes added or removed are carried over on open.
+    bool automaticMigration = true;
+    // Custom steps for attributes whose type changed, keyed "Entity.attribute":
+    // each stored value is passed through the function.
+    std::map<std::string, std::function<Value(const Value&)>> attributeConverters;
+    // How long a writer waits for another process's write to finish.
+    int busyTimeoutMilliseconds = 5000;
+};
+
+// The one SQLite store under a model: opens (creating or migrating) the file,
+// keeps its metadata, and serves the contexts attached to it. Thread-safe.
+class PersistentStoreCoordinator {
+public:
+    explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+    ~PersistentStoreCoordinator();
+    PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
+    PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
+
+    const ManagedObjectModel& managedObjectModel() const { return *m_model; }
+    std::shared_ptr<const ManagedObjectModel> modelShared() const { return m_model; }
+
+    base::Result<void> addPersistentStore(const std::string& path, const StoreOptions& options = {});
+    base::Result<void> removePersistentStore();
+    bool hasPersistentStore() const;
+    std::string storePath() const;
+
+    // Metadata of the store file at `path` (none when there is no such store).
+    static base::Result<std::optional<std::map<std::string, std::string>>> metadataForPersistentStore(
+        const std::string& path);
+    static bool isModelCompatibleWithStoreMetadata(const ManagedObjectModel& model,
+                                                   const std::map<std::string, std::string>& metadata);
+    std::map<std::string, std::string> metadata() const;
+
+    StoreEngine& engine() { return *m_engine; }
+
+private:
+    std::shared_ptr<const ManagedObjectModel> m_model;
+    std::unique_ptr<StoreEngine> m_engine;
+};
+
+} // namespace store

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/Result.h"
+#include "store/FetchRequest.h"
+#include "store/ManagedObjectModel.h"
+#include "store/PersistentStoreCoordinator.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store {
+
+// The values of one row as a context sees them.
+struct RowSnapshot {
+    ObjectID id;
+    const EntityDescription* entity = nullptr;
+    std::vector<Value> values;
+    std::vector<ObjectID> toOne;
+};
+
+// One object's state as written by a save.
+struct ObjectChange {
+    ObjectID id;
+    const EntityDescription* entity = nullptr;
+    std::vector<Value> values;
+    std::vector<ObjectID> toOne;
+    // To-manys whose members changed (all of them for inserted objects).
+    std::map<int, std::vector<ObjectID>> toMany;
+    std::set<int> changedAttributes;
+    std::set<int> changedRelationships;
+};
+
+struct ChangeSet {
+    std::vector<ObjectChange> inserted;
+    std::vector<ObjectChange> updated;
+    std::vector<ObjectID> deleted;
+};
+
+// SQLite behind the coordinator: schema, metadata, migration, row reads,
+// predicate and sort compilation, and atomic saves. All calls are serialised.
+class StoreEngine {
+public:
+    explicit StoreEngine(std::shared_ptr<const ManagedObjectModel> model);
+    ~StoreEngine();
+
+    base::Result<void> open(const std::string& path, const StoreOptions& options);
+    void close();
+    bool isOpen() const;
+    const std::string& path() const { return m_path; }
+    std::map<std::string, std::string> metadata() const;
+
+    // The one ID of a row (same object everywhere in this process).
+    ObjectID idForRow(const EntityDescription* entity, std::int64_t pk);
+    ObjectID newTemporaryID(const EntityDescription* entity);
+
+    // Whether SQL can answer the predicate / sort for the entity.
+    bool canCompile(const EntityDescription* entity, const Predicate* predicate,
+                    const std::vector<SortDescriptor>& sort) const;
+    // Rows of the entity (and sub-entities) matching a compilable predicate.
+    base::Result<std::vector<RowSnapshot>> fetchRows(const EntityDescription* entity, const Predicate* predicate,
+                                                     const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                                     std::size_t offset, bool includeSubentities);
+    base::Result<std::int64_t> countRows(const EntityDescription* entity, const Predicate* predicate,
+                                         bool includeSubentities);
+    base::Result<std::optional<RowSnapshot>> rowForID(const ObjectID& id);
+    base::Result<std::vector<ObjectID>> relatedIDs(const ObjectID& id, const RelationshipDescription& rel);
+    // Writes all changes in one transaction; temporary IDs become permanent.
+    base::Result<void> save(const ChangeSet& changes);
+
+    // Runs raw SQL (tests of the file's shape).
+    base::Result<void> execForTesting(const std::string& sql);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::string m_path;
+};
+
+} // namespace store

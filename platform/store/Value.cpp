@@ -1,0 +1,162 @@
+#include "store/Value.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "store/EntityDescription.h"
+#include "store/ManagedObject.h"
+
+namespace store {
+
+Value::Value(ObjectID v) {
+    if (v) m_v = std::move(v);
+}
+
+Value::Value(const ManagedObject* object) {
+    if (object) m_v = object->objectID();
+}
+
+bool Value::asBool() const {
+    switch (kind()) {
+    case Kind::Bool: return std::get<bool>(m_v);
+    case Kind::Int: return std::get<std::int64_t>(m_v) != 0;
+    case Kind::Double: return std::get<double>(m_v) != 0;
+    case Kind::Null: return false;
+    default: return true;
+    }
+}
+
+std::int64_t Value::asInt() const {
+    switch (kind()) {
+    case Kind::Bool: return std::get<bool>(m_v) ? 1 : 0;
+    case Kind::Int: return std::get<std::int64_t>(m_v);
+    case Kind::Double: return std::int64_t(std::get<double>(m_v));
+    case Kind::String: {
+        try { return std::stoll(std::get<std::string>(m_v)); } catch (...) { return 0; }
+    }
+    default: return 0;
+    }
+}
+
+double Value::asDouble() const {
+    switch (kind()) {
+    case Kind::Bool: return std::get<bool>(m_v) ? 1 : 0;
+    case Kind::Int: return double(std::get<std::int64_t>(m_v));
+    case Kind::Double: return std::get<double>(m_v);
+    case Kind::Date: return std::get<base::Date>(m_v).timeIntervalSince1970();
+    case Kind::String: {
+        try { return std::stod(std::get<std::string>(m_v)); } catch (...) { return 0; }
+    }
+    default: return 0;
+    }
+}
+
+const std::string& Value::asString() const {
+    static const std::string kEmpty;
+    if (kind() == Kind::String) return std::get<std::string>(m_v);
+    return kEmpty;
+}
+
+base::Date Value::asDate() const {
+    if (kind() == Kind::Date) return std::get<base::Date>(m_v);
+    if (isNumber()) return base::Date::fromTimeIntervalSince1970(asDouble());
+    return {};
+}
+
+const base::Data& Value::asData() const {
+    static const base::Data kEmpty;
+    if (kind() == Kind::Data) return std::get<base::Data>(m_v);
+    return kEmpty;
+}
+
+ObjectID Value::asObjectID() const {
+    if (kind() == Kind::Object) return std::get<ObjectID>(m_v);
+    return {};
+}
+
+const Value::Array& Value::asArray() const {
+    static const Array kEmpty;
+    if (kind() == Kind::Array) return *std::get<std::shared_ptr<const Array>>(m_v);
+    return kEmpty;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (isNumber() && other.isNumber()) {
+        if (kind() == Kind::Double || other.kind() == Kind::Double) return asDouble() == other.asDouble();
+        return asInt() == other.asInt();
+    }
+    if (kind() != other.kind()) return false;
+    switch (kind()) {
+    case Kind::Null: return true;
+    case Kind::String: return asString() == other.asString();
+    case Kind::Date: return asDate() == other.asDate();
+    case Kind::Data: return asData() == other.asData();
+    case Kind::Object: return asObjectID() == other.asObjectID();
+    case Kind::Array: return asArray() == other.asArray();
+    default: return false;
+    }
+}
+
+static int rank(Value::Kind k) {
+    switch (k) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Double: return 1;
+    case Value::Kind::String: return 2;
+    case Value::Kind::Date: return 3;
+    case Value::Kind::Data: return 4;
+    case Value::Kind::Object: return 5;
+    case Value::Kind::Array: return 6;
+    }
+    return 7;
+}
+
+int Value::compare(const Value& a, const Value& b) {
+    int ra = rank(a.kind()), rb = rank(b.kind());
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+    case 1:
+        if (a.kind() == Kind::Double || b.kind() == Kind::Double) {
+            double x = a.asDouble(), y = b.asDouble();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        } else {
+            auto x = a.asInt(), y = b.asInt();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+    case 2: { int c = a.asString().compare(b.asString()); return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+    case 3: return a.asDate() < b.asDate() ? -1 : (b.asDate() < a.asDate() ? 1 : 0);
+    case 4: return a.asData() < b.asData() ? -1 : (b.asData() < a.asData() ? 1 : 0);
+    case 5: return a.asObjectID().primaryKey() < b.asObjectID().primaryKey() ? -1
+                 : (a.asObjectID().primaryKey() > b.asObjectID().primaryKey() ? 1 : 0);
+    default: return 0;
+    }
+}
+
+std::string Value::description() const {
+    switch (kind()) {
+    case Kind::Null: return "nil";
+    case Kind::Bool: return asBool() ? "YES" : "NO";
+    case Kind::Int: return std::to_string(asInt());
+    case Kind::Double: { char b[32]; std::snprintf(b, sizeof b, "%g", asDouble()); return b; }
+    case Kind::String: return "\"" + asString() + "\"";
+    case Kind::Date: return "date(" + std::to_string(asDate().timeIntervalSince1970()) + ")";
+    case Kind::Data: return "<" + std::to_string(asData().size()) + " bytes>";
+    case Kind::Object: return asObjectID().uriRepresentation();
+    case Kind::Array: {
+        std::string s = "{";
+        for (auto& v : asArray()) s += (s.size() > 1 ? ", " : "") + v.description();
+        return s + "}";
+    }
+    }
+    return {};
+}
+
+std::string ObjectID::uriRepresentation() const {
+    if (!m_rec) return "x-store://null";
+    std::string name = m_rec->entity ? m_rec->entity->name() : "?";
+    if (m_rec->temporary) return "x-store://" + name + "/t" + std::to_string(m_rec->tempNumber);
+    return "x-store://" + name + "/p" + std::to_string(m_rec->pk.load());
+}
+
+} // namespace store

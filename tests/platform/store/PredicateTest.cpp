@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TestModel.h"
+#include "store/StoreEngine.h"
+#include "store/StoreError.h"
+#include "support/TempDir.h"
+
+using namespace storetest;
+using store::Value;
+
+namespace {
+
+struct Seeded {
+    testsupport::TempDir dir;
+    Stack stack;
+    std::map<std::string, store::ObjectID> ids;
+    base::Date d0 = base::Date::fromTimeIntervalSince1970(1577836800); // 2020-01-01
+    base::Date d1 = base::Date::fromTimeIntervalSince1970(1609459200); // 2021-01-01
+
+    Seeded() {
+        stack = openStack((dir / "p.sqlite").string());
+        auto& ctx = *stack.main;
+        auto* f1 = ctx.insertNewObject<Folder>("Folder");
+        f1->setName(std::string("F1"));
+        f1->setTitle(std::string("Manuals"));
+        f1->setIsNotice(false);
+        auto* f2 = ctx.insertNewObject<Folder>("Folder");
+        f2->setName(std::string("F2"));
+        f2->setTitle(std::string("Notices"));
+        f2->setIsNotice(true);
+        f2->setParent(f1);
+        auto* red = ctx.insertNewObjectForEntityForName("Tag");
+        red->set("label", "red");
+        auto* blue = ctx.insertNewObjectForEntityForName("Tag");
+        blue->set("label", "blue");
+        auto doc = [&](const char* name, std::optional<std::int64_t> size, std::optional<double> rating,
+                       std::optional<bool> flag, std::int16_t kind, std::optional<std::string> state, Folder* folder,
+                       std::optional<std::int32_t> version, const char* hash, std::optional<bool> downloaded,
+                       std::vector<store::ManagedObject*> tags, std::optional<base::Date> created) {
+            auto* d = ctx.insertNewObject<Doc>("Doc");
+            d->setName(std::string(name));
+            d->setSize(size);
+            d->setRating(rating);
+            d->setFlag(flag);
+            d->setKind(kind);
+            d->setState(state);
+            d->setFolder(folder);
+            d->setCreatedAt(created);
+            if (version) {
+                auto* v = ctx.insertNewObjectForEntityForName("Version");
+                v->set("number", *version);
+                v->set("hash", hash ? Value(hash) : Value());
+                v->set("downloaded", Value(downloaded));
+                d->setToOne("version", v);
+            }
+            for (auto* t : tags) d->addToMany("tags", t);
+            ids[name] = d->objectID();
+            return d;
+        };
+        auto* alpha = doc("alpha", 100, 1.5, true, 1, "1", f1, 1, "h1", true, {red}, d0);
+        alpha->setBlob(base::dataFromString("bytes"));
+        doc("Beta", 2000, 3.0, false, 2, "2", f2, 2, "h2", false, {red, blue}, d1);
+        doc("gamma", 0, std::nullopt, std::nullopt, 0, "7", nullptr, std::nullopt, nullptr, std::nullopt, {}, std::nullopt);
+        doc("Délta", 50, 2.5, true, 1, "2", f1, 3, "h1", std::nullopt, {}, std::nullopt);
+        doc("epsilon", std::nullopt, std::nullopt, false, 0, std::nullopt, f2, std::nullopt, nullptr, std::nullopt, {}, d1);
+        auto r = ctx.save();
+        EXPECT_TRUE(r.ok());
+        ids["F1"] = f1->objectID();
+        ids["F2"] = f2->objectID();
+        ids["red"] = red->objectID();
+        ids["blue"] = blue->objectID();
+    }
+};
+
+struct Case {
+    const char* format;
+    std::vector<Value> args;
+    std::vector<std::string> expected;
+    bool sql = true; // SQL must be able to answer it
+    std::map<std::string, Value> variables = {};
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+// Every shape of the grammar, answered once by SQL and once in memory: the two
+// must agree with each other and with the expected rows.
+TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
+    Seeded s;
+    auto obj = [&](const char* n) { return Value(s.ids.at(n)); };
+    const std::vector<std::string> all{"alpha", "Beta", "gamma", "Délta", "epsilon"};
+    std::vector<Case> cases = {
+        {"name == %@", {"alpha"}, {"alpha"}},
+        {"name = 'Beta'", {}, {"Beta"}},
+        {"name == \"gamma\"", {}, {"gamma"}},
+        {"state == nil", {}, {"epsilon"}},
+        {"state == NULL", {}, {"epsilon"}},
+        {"state != nil", {}, {"alpha", "Beta", "gamma", "Délta"}},
+        {"state == %@", {Value()}, {"epsilon"}},
+        {"state != %@", {"7"}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"flag == YES", {}, {"alpha", "Délta"}},
+        {"flag == TRUE", {}, {"alpha", "Délta"}},
+        {"flag == true", {}, {"alpha", "Délta"}},
+        {"flag == 1", {}, {"alpha", "Délta"}},
+        {"flag == NO", {}, {"Beta", "epsilon"}},
+        {"flag == FALSE", {}, {"Beta", "epsilon"}},
+        {"flag == 0", {}, {"Beta", "epsilon"}},
+        {"(flag == %@) OR (flag == nil)", {false}, {"Beta", "gamma", "epsilon"}},
+        {"flag == %@", {true}, {"alpha", "Délta"}},
+        {"state == '7'", {}, {"gamma"}},
+        {"state == \"2\"", {}, {"Beta", "Délta"}},
+        {"state=%@ || state=%@", {"1", "7"}, {"alpha", "gamma"}},
+        {"size > %d", {100}, {"Beta"}},
+        {"size >= 100", {}, {"alpha", "Beta"}},
+        {"size => 100", {}, {"alpha", "Beta"}},
+        {"size < 100", {}, {"gamma", "Délta"}},
+        {"size <= %@", {50}, {"gamma", "Délta"}},
+        {"size =< 50", {}, {"gamma", "Délta"}},
+        {"size <> 100", {}, {"Beta", "gamma", "Délta", "epsilon"}},
+        {"%@ > size", {60}, {"gamma", "Délta"}},
+        {"NOT (size > 60)", {}, {"gamma", "Délta", "epsilon"}},
+        {"rating > 2", {}, {"Beta", "Délta"}},
+        {"rating < %@", {2.0}, {"alpha"}},
+        {"rating == 1.5", {}, {"alpha"}},
+        {"kind == %d", {0}, {"gamma", "epsilon"}},
+        {"kind == -1", {}, {}},
+        {"createdAt < %@", {s.d1}, {"alpha"}},
+        {"%@ > createdAt", {s.d1}, {"alpha"}},
+        {"createdAt >= %@", {s.d1}, {"Beta", "epsilon"}},
+        {"createdAt != nil", {}, {"alpha", "Beta", "epsilon"}},
+        {"blob != nil", {}, {"alpha"}},
+        {"folder.title == %@", {"Manuals"}, {"alpha", "Délta"}},
+        {"folder.parent.title == 'Manuals'", {}, {"Beta", "epsilon"}},
+        {"version.doc.folder.parent.title == 'Manuals'", {}, {"Beta"}},
+        {"folder.isNotice == %@", {true}, {"Beta", "epsilon"}},
+        {"folder == nil", {}, {"gamma"}},
+        {"folder == %@", {obj("F1")}, {"alpha", "Délta"}},
+        {"SELF.folder == %@", {obj("F2")}, {"Beta", "epsilon"}},
+        {"kind == version.number", {}, {"alpha", "Beta"}},
+        {"version.hash != %@ && version.hash != %@", {"", Value()}, {"alpha", "Beta", "Délta"}},
+        {"version.downloaded == $DATE", {}, {"gamma", "Délta", "epsilon"}, true, {{"DATE", Value()}}},
+        {"(version.downloaded == %@) || (version.downloaded == %@)", {false, Value()}, {"Beta", "gamma", "Délta", "epsilon"}},
+        {"state IN %@", {Value::Array{"1", "7"}}, {"alpha", "gamma"}},
+        {"state IN {'1', '7'}", {}, {"alpha", "gamma"}},
+        {"NOT (state IN %@)", {Value::Array{"1", "7"}}, {"Beta", "Délta", "epsilon"}},
+        {"state NOT IN %@", {Value::Array{"1", "7"}}, {"Beta", "Délta", "epsilon"}},
+        {"not (state in {%@})", {"2"}, {"alpha", "gamma", "epsilon"}},
+        {"state IN %@", {Value::Array{}}, {}},
+        {"state IN[c] %@", {Value::Array{"X", "7"}}, {"gamma"}},
+        {"SELF == %@", {obj("alpha")}, {"alpha"}},
+        {"SELF IN %@", {Value::Array{obj("alpha"), obj("gamma")}}, {"alpha", "gamma"}},
+        {"NOT (SELF IN %@)", {Value::Array{obj("alpha"), obj("Beta")}}, {"gamma", "Délta", "epsilon"}},
+        {"name BEGINSWITH 'al'", {}, {"alpha"}},
+        {"name BEGINSWITH[c] 'b'", {}, {"Beta"}},
+        {"name BEGINSWITH[cd] 'DE'", {}, {"Délta"}},
+        {"name ENDSWITH 'a'", {}, {"alpha", "Beta", "gamma", "Délta"}},
+        {"name CONTAINS 'ET'", {}, {}},
+        {"name CONTAINS[c] 'ET'", {}, {"Beta"}},
+        {"name CONTAINS 'elt'", {}, {}},
+        {"name CONTAINS[cd] 'ELT'", {}, {"Délta"}},
+        {"name LIKE 'g*a'", {}, {"gamma"}},
+        {"name LIKE[c] '?ETA'", {}, {"Beta"}},
+        {"name MATCHES '[a-c].*'", {}, {"alpha"}},
+        {"name MATCHES[c] 'b.*'", {}, {"Beta"}},
+        {"name MATCHES '(('", {}, {}},
+        {"name ==[c] 'BETA'", {}, {"Beta"}},
+        {"name ==[cd] 'delta'", {}, {"Délta"}},
+        {"name !=[c] 'beta'", {}, {"alpha", "gamma", "Délta", "epsilon"}},
+        {"(folder.title == [c]%@)", {"manuals"}, {"alpha", "Délta"}},
+        {"folder.title ==[c] folder.parent.title", {}, {"gamma"}},
+        {"folder.title !=[c] folder.parent.title", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"tags.@count == 0", {}, {"gamma", "Délta", "epsilon"}},
+        {"tags.@count > 1", {}, {"Beta"}},
+        {"folder.documents.@count == 2", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"ANY tags.label == 'blue'", {}, {"Beta"}},
+        {"ANY tags.label == %@", {"red"}, {"alpha", "Beta"}},
+        {"tags.label == 'red'", {}, {"alpha", "Beta"}},
+        {"NONE tags.label == 'red'", {}, {"gamma", "Délta", "epsilon"}},
+        {"ANY tags == %@", {obj("blue")}, {"Beta"}},
+        {"%@ IN tags", {obj("blue")}, {"Beta"}},
+        {"ALL tags.label == 'red'", {}, {"alpha", "gamma", "Délta", "epsilon"}, false},
+        {"tags.@max.label == 'red'", {}, {"alpha", "Beta"}, false},
+        {"folder.documents.@min.size == 50", {}, {"alpha", "Délta"}, false},
+        {"(flag == YES) && (size > 60)", {}, {"alpha"}},
+        {"flag == YES AND size > 60", {}, {"alpha"}},
+        {"flag == YES || state == '7'", {}, {"alpha", "gamma", "Délta"}},
+        {"!(flag == YES)", {}, {"Beta", "gamma", "epsilon"}},
+        {"NOT (flag == NO OR flag == nil)", {}, {"alpha", "Délta"}},
+        {"((flag == YES) OR (state == '7')) AND NOT (name == 'alpha')", {}, {"gamma", "Délta"}},
+        {"TRUEPREDICATE", {}, all},
+        {"FALSEPREDICATE", {}, {}},
+        {"%K == %@", {"state", "2"}, {"Beta", "Délta"}},
+        {"%K.title == %@", {"folder", "Notices"}, {"Beta", "epsilon"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto parsed = store::Predicate::withFormat(c.format, c.args);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().debugDescription();
+        auto predicate = c.variables.empty() ? *parsed : parsed->withSubstitutionVariables(c.variables);
+        auto* engine = s.stack.main->engine();
+        auto* docEntity = s.stack.main->model()->entityNamed("Doc");
+        EXPECT_EQ(engine->canCompile(docEntity, &predicate, {}), c.sql);
+
+        // Through SQL: a fresh context with no pending changes.
+        auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh->setPersistentStoreCoordinator(s.stack.coordinator);
+        store::FetchRequest request("Doc");
+        request.setPredicate(predicate);
+        auto viaStore = fresh->executeFetchRequest(request);
+        ASSERT_TRUE(viaStore.ok()) << viaStore.error().debugDescription();
+        EXPECT_EQ(sorted(names(*viaStore)), sorted(c.expected)) << "through the store";
+
+        // In memory: every object evaluated one by one.
+        auto everything = fresh->executeFetchRequest(store::FetchRequest("Doc"));
+        ASSERT_TRUE(everything.ok());
+        std::vector<store::ManagedObject*> kept;
+        for (auto* o : *everything)
+            if (predicate.evaluate(*o)) kept.push_back(o);
+        EXPECT_EQ(sorted(names(kept)), sorted(c.expected)) << "in memory";
+
+        auto count = fresh->countForFetchRequest(request);
+        ASSERT_TRUE(count.ok());
+        EXPECT_EQ(*count, c.expected.size());
+    }
+}
+
+TEST(PredicateGrammar, MalformedFormatsAreErrors) {
+    struct Bad {
+        const char* format;
+        std::vector<Value> args;
+    };
+    const Bad bad[] = {
+        {"", {}},
+        {"name ==", {}},
+        {"name == %@", {}},
+        {"(name == 'a'", {}},
+        {"name @@ 'x'", {}},
+        {"name == 'unterminated", {}},
+        {"tags.@foo == 1", {}},
+        {"%K == 1", {Value(3)}},
+        {"%K == 1", {Value("bad key!")}},
+        {"size > %d", {Value("text")}},
+        {"name ==[z] 'a'", {}},
+        {"name == 'a' extra", {}},
+        {"AND name == 'a'", {}},
+        {"name == {1, 2", {}},
+        {"name == %y", {Value(1)}},
+        {"name.", {}},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.format);
+        auto p = store::Predicate::withFormat(b.format, b.args);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().domain(), store::kStoreErrorDomain);
+        EXPECT_EQ(p.error().code(), store::kErrorPredicateSyntax);
+    }
+    // Deep nesting is refused, not a stack overflow.
+    std::string deep(5000, '(');
+    EXPECT_FALSE(store::Predicate::withFormat(deep + "a == 1" + std::string(5000, ')')).ok());
+}
+
+TEST(PredicateGrammar, ArgumentsAreBoundNeverPasted) {
+    Seeded s;
+    // A value that would change the query if it were pasted into SQL text.
+    const char* hostile = "x' OR 1=1 --";
+    auto rows = s.stack.main->fetchObjectsForEntityNameWithPredicate("Doc", "name == %@", {hostile});
+    ASSERT_TRUE(rows.ok());
+    EXPECT_TRUE(rows->empty());
+    auto rows2 = s.stack.main->fetchObjectsForEntityNameWithPredicate("Doc", "name CONTAINS %@", {"'); DROP TABLE Z_Node; --"});
+    ASSERT_TRUE(rows2.ok());
+    EXPECT_EQ(*s.stack.main->countForFetchRequest(store::FetchRequest("Doc")), 5u);
+}
+
+TEST(PredicateGrammar, PredicateTextsOfTheQueriesParse) {
+    // Texts in the form the app's queries write them, with their arguments.
+    const std::vector<std::pair<const char*, std::vector<Value>>> texts = {
+        {"localURL_!=nil", {}},
+        {"((validityDate <= %@) OR (validityDate==nil)) AND ((expirationDate >= %@) OR (expirationDate==nil)) AND ((showInMenu == %@) || (showInMenu == %@))",
+         {base::Date(), base::Date(), Value(), true}},
+        {"(confirmationRequired == 1) && (lastVersion.confirmationDate == $DATE) && (lastVersion.localConfirmationDate == nil)", {}},
+        {"(downloadConfirmed==%@) && (updateDate_!=%@) && (mergedFromBriefings.@count==0)", {Value(), Value()}},
+        {"(localURL_==nil || arincEFF==nil) && (SELF.briefingDescription != nil) && (SELF.briefingDescription.currentBriefing == SELF)", {}},
+        {"(state == %@) && (packageHash == briefingDescription.currentBriefing.packageHash)", {"7"}},
+        {"(confirmationRequired == 1 ) && (lastVersion.confirmationPending == %@)", {true}},
+        {"((note!=%@ AND note!='') AND (briefingDocument.section.briefing == %@))", {Value(), Value()}},
+        {"(isFavorite==YES && briefingDocument.section.briefing == %@)", {Value()}},
+        {"title==%@ && (eff_== %@ || eff== %@)", {"t", Value(), Value()}},
+        {"(serverPath == [c]%@)", {"x"}},
+        {"(briefingDescription.isHidden==%@) && (briefingDescription.isMaster == %@) && (state == %@) ", {true, true, "1"}},
+        {"refEntity == nil AND (isFavorite == YES OR lastOpened != nil)", {}},
+        {"(arincDocument.subFolder.eff_.briefing_.state != %@) && (arincDocument.subFolder.eff_.briefing_.state != %@)", {"7", "5"}},
+        {"currentBriefing.state==%@ && ((currentBriefing.stateChangeDate != nil) && (currentBriefing.stateChangeDate < %@))", {"1", base::Date()}},
+        {"%@ > confirmBy", {base::Date()}},
+        {"name = %@", {"n"}},
+    };
+    for (auto& [text, args] : texts) {
+        auto p = store::Predicate::withFormat(text, args);
+        EXPECT_TRUE(p.ok()) << text << ": " << (p.ok() ? "" : p.error().debugDescription());
+    }
+}
+
+TEST(PredicateGrammar, RecordsAreFilteredByWholeKeys) {
+    auto p = store::Predicate::withFormat("lastVersion.fileHash != %@ AND size > 3", {""});
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(p->evaluate(std::map<std::string, Value>{{"lastVersion.fileHash", "abc"}, {"size", 4}}));
+    EXPECT_FALSE(p->evaluate(std::map<std::string, Value>{{"lastVersion.fileHash", ""}, {"size", 4}}));
+}
