@@ -1,0 +1,78 @@
+#include "ui/Application.h"
+
+#include <algorithm>
+
+#include "ui/MainThread.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace ui {
+
+Application& Application::shared() {
+    static Application app;
+    return app;
+}
+
+std::shared_ptr<WindowScene> Application::connectScene() {
+    checkMainThread("Application::connectScene");
+    auto scene = std::make_shared<WindowScene>();
+    m_scenes.push_back(scene);
+    return scene;
+}
+
+void Application::disconnectScene(const WindowScene& scene) {
+    m_scenes.erase(std::remove_if(m_scenes.begin(), m_scenes.end(), [&](auto& s) { return s.get() == &scene; }),
+                   m_scenes.end());
+}
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    for (auto& scene : m_scenes)
+        for (auto& w : scene->windows()) out.push_back(w);
+    std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->windowLevel() < b->windowLevel(); });
+    return out;
+}
+
+TraitCollection Application::defaultTraitCollection() const {
+    TraitCollection traits;
+    Rect b = screen().bounds();
+    bool phone = std::min(b.width(), b.height()) < 600;
+    traits.userInterfaceIdiom = phone ? UserInterfaceIdiom::Phone : UserInterfaceIdiom::Pad;
+    traits.horizontalSizeClass = phone ? SizeClass::Compact : SizeClass::Regular;
+    traits.verticalSizeClass = phone && b.width() > b.height() ? SizeClass::Compact : SizeClass::Regular;
+    traits.displayScale = screen().scale();
+    return traits;
+}
+
+bool Application::canOpenURL(const base::URL&) const { return static_cast<bool>(m_openURLHandler); }
+
+void Application::openURL(const base::URL& url, std::function<void(bool)> completion) {
+    checkMainThread("Application::openURL");
+    bool opened = m_openURLHandler && m_openURLHandler(url);
+    if (completion) postToMainLoop([completion = std::move(completion), opened] { completion(opened); });
+}
+
+void Application::windowBecameKey(const std::shared_ptr<Window>& window) { m_keyWindow = window; }
+
+void Application::windowResignedKey(const Window& window) {
+    if (m_keyWindow.lock().get() != &window) return;
+    m_keyWindow.reset();
+    // The highest visible window left takes over, as when an alert window goes away.
+    auto all = windows();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->get() != &window && !(*it)->isHidden()) {
+            m_keyWindow = *it;
+            return;
+        }
+}
+
+void Application::resetForTests() {
+    m_scenes.clear();
+    m_keyWindow.reset();
+    m_openURLHandler = nullptr;
+    m_badge = 0;
+    m_idleTimerDisabled = false;
+    m_state = ApplicationState::Active;
+}
+
+} // namespace ui

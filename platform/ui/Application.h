@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/URL.h"
+#include "ui/Screen.h"
+#include "ui/TraitCollection.h"
+
+namespace ui {
+
+class Window;
+class WindowScene;
+
+enum class ApplicationState { Active, Inactive, Background };
+
+// The process's application object: scenes and their windows, the key window,
+// outward URL opening, the icon badge and the idle timer.
+class Application {
+public:
+    static Application& shared();
+
+    // Scenes.
+    std::shared_ptr<WindowScene> connectScene();
+    void disconnectScene(const WindowScene& scene);
+    const std::vector<std::shared_ptr<WindowScene>>& connectedScenes() const { return m_scenes; }
+
+    // All live windows of all scenes, lowest level first.
+    std::vector<std::shared_ptr<Window>> windows() const;
+    std::shared_ptr<Window> keyWindow() const { return m_keyWindow.lock(); }
+
+    Screen& screen() const { return Screen::main(); }
+    // The traits a window starts with, from the screen's form factor.
+    TraitCollection defaultTraitCollection() const;
+
+    // Opening a URL outside the app (the system's settings page, a browser, a
+    // mail client) goes through this hook; without one nothing can be opened.
+    using OpenURLHandler = std::function<bool(const base::URL& url)>;
+    void setOpenURLHandler(OpenURLHandler handler) { m_openURLHandler = std::move(handler); }
+    bool canOpenURL(const base::URL& url) const;
+    // The completion gets whether the URL was opened, on the next turn of the main loop.
+    void openURL(const base::URL& url, std::function<void(bool)> completion = {});
+
+    long applicationIconBadgeNumber() const { return m_badge; }
+    void setApplicationIconBadgeNumber(long number) { m_badge = number < 0 ? 0 : number; }
+    bool isIdleTimerDisabled() const { return m_idleTimerDisabled; }
+    void setIdleTimerDisabled(bool disabled) { m_idleTimerDisabled = disabled; }
+    ApplicationState applicationState() const { return m_state; }
+    void setApplicationState(ApplicationState state) { m_state = state; }
+
+    // Drops all scenes, windows and hooks (tests start from a clean application).
+    void resetForTests();
+
+private:
+    friend class Window;
+    void windowBecameKey(const std::shared_ptr<Window>& window);
+    void windowResignedKey(const Window& window);
+
+    std::vector<std::shared_ptr<WindowScene>> m_scenes;
+    std::weak_ptr<Window> m_keyWindow;
+    OpenURLHandler m_openURLHandler;
+    long m_badge = 0;
+    bool m_idleTimerDisabled = false;
+    ApplicationState m_state = ApplicationState::Active;
+};
+
+} // namespace ui

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace ui {
+
+enum class BarStyle { Default, Black };
+
+} // namespace ui

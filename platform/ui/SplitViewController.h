@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ui/Rect.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+
+enum class SplitDisplayMode { Automatic, SecondaryOnly, OneBesideSecondary, OneOverSecondary };
+
+// A primary and a secondary screen side by side; collapsed, only the primary shows.
+class SplitViewController : public ViewController {
+public:
+    const char* typeName() const override { return "SplitViewController"; }
+
+    std::shared_ptr<ViewController> primary() const { return m_primary; }
+    std::shared_ptr<ViewController> secondary() const { return m_secondary; }
+    void setViewControllers(std::shared_ptr<ViewController> primary, std::shared_ptr<ViewController> secondary);
+    // Replaces the secondary screen.
+    void showDetailViewController(std::shared_ptr<ViewController> controller);
+
+    bool isCollapsed() const { return m_collapsed; }
+    void setCollapsed(bool collapsed);
+    SplitDisplayMode preferredDisplayMode() const { return m_displayMode; }
+    void setPreferredDisplayMode(SplitDisplayMode mode) { m_displayMode = mode; }
+    double preferredPrimaryColumnWidth() const { return m_primaryWidth; }
+    void setPreferredPrimaryColumnWidth(double width);
+
+    void loadView() override;
+
+private:
+    void place(const std::shared_ptr<ViewController>& vc, bool show, Rect frame);
+    void layoutColumns();
+    std::shared_ptr<ViewController> m_primary, m_secondary;
+    bool m_collapsed = false;
+    SplitDisplayMode m_displayMode = SplitDisplayMode::Automatic;
+    double m_primaryWidth = 320;
+};
+
+} // namespace ui

@@ -1,0 +1,369 @@
+#include "ui/TableView.h"
+
+#include <algorithm>
+
+#include "ui/ContextualAction.h"
+#include "ui/MainThread.h"
+#include "ui/RefreshControl.h"
+#include "ui/SwipeActionsConfiguration.h"
+
+namespace ui {
+
+TableView::TableView(TableViewStyle style, Rect frame) : ScrollView(frame), m_style(style) {}
+
+void TableView::setDataSource(const std::shared_ptr<TableViewDataSource>& ds) {
+    m_dataSource = ds;
+    m_loaded = false;
+}
+
+void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& d) {
+    m_delegate = d;
+    setScrollDelegate(d);
+}
+
+// ---- content
+
+std::vector<int> TableView::readCounts() {
+    std::vector<int> counts;
+    auto ds = dataSource();
+    if (!ds) return counts;
+    int sections = std::max(0, ds->numberOfSectionsInTableView(*this));
+    for (int s = 0; s < sections; ++s) counts.push_back(std::max(0, ds->tableViewNumberOfRowsInSection(*this, s)));
+    return counts;
+}
+
+void TableView::reloadData() {
+    checkMainThread("TableView::reloadData");
+    auto self = shared_from_this();
+    m_loaded = true;
+    m_counts = readCounts();
+    m_selected.clear();
+    recycleCells();
+}
+
+int TableView::numberOfSections() {
+    ensureLoaded();
+    return int(m_counts.size());
+}
+
+int TableView::numberOfRowsInSection(int section) {
+    ensureLoaded();
+    return section >= 0 && section < int(m_counts.size()) ? m_counts[size_t(section)] : 0;
+}
+
+bool TableView::inRange(IndexPath ip) const {
+    return ip.section >= 0 && ip.section < int(m_counts.size()) && ip.row >= 0 && ip.row < m_counts[size_t(ip.section)];
+}
+
+void TableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
+    m_factories[reuseIdentifier] = std::move(factory);
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier) {
+    auto& pool = m_reusePool[reuseIdentifier];
+    if (!pool.empty()) {
+        auto cell = pool.back();
+        pool.pop_back();
+        cell->setSelected(false);
+        cell->prepareForReuse();
+        return cell;
+    }
+    auto it = m_factories.find(reuseIdentifier);
+    if (it != m_factories.end() && it->second) return it->second(reuseIdentifier);
+    return nullptr;
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath) {
+    if (auto cell = dequeueReusableCell(reuseIdentifier)) return cell;
+    return std::make_shared<TableViewCell>(TableViewCellStyle::Default, reuseIdentifier);
+}
+
+void TableView::recycleCells() {
+    for (auto& [ip, cell] : m_cells) {
+        cell->removeFromSuperview();
+        if (!cell->reuseIdentifier().empty()) m_reusePool[cell->reuseIdentifier()].push_back(cell);
+    }
+    m_cells.clear();
+    for (auto& [s, v] : m_headerViews) v->removeFromSuperview();
+    m_headerViews.clear();
+}
+
+std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath ip) {
+    checkMainThread("TableView::cellForRowAtIndexPath");
+    ensureLoaded();
+    if (!inRange(ip)) return nullptr;
+    if (auto it = m_cells.find(ip); it != m_cells.end()) return it->second;
+    auto ds = dataSource();
+    if (!ds) return nullptr;
+    auto self = shared_from_this();
+    auto cell = ds->tableViewCellForRowAtIndexPath(*this, ip);
+    if (!cell) {
+        // The platform stops the app here; an empty row is the safer answer.
+        warn("table data source gave no cell for row " + ip.description());
+        cell = std::make_shared<TableViewCell>();
+    }
+    cell->m_table = this;
+    cell->setSelected(m_selected.count(ip) > 0);
+    cell->setEditing(m_editing);
+    if (frame().width() > 0) cell->setFrame(Rect(0, 0, frame().width(), cell->frame().height()));
+    m_cells[ip] = cell;
+    if (auto d = delegate()) d->tableViewWillDisplayCell(*this, *cell, ip);
+    return cell;
+}
+
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) const {
+    for (auto& [ip, c] : m_cells)
+        if (c.get() == &cell) return ip;
+    return std::nullopt;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
+    ensureLoaded();
+    std::vector<IndexPath> out;
+    for (int s = 0; s < int(m_counts.size()); ++s)
+        for (int r = 0; r < m_counts[size_t(s)]; ++r) {
+            if (int(out.size()) >= kMaxVisibleRows) return out;
+            out.push_back({s, r});
+        }
+    return out;
+}
+
+bool TableView::isTruncated() {
+    ensureLoaded();
+    long total = 0;
+    for (int c : m_counts) total += c;
+    return total > kMaxVisibleRows;
+}
+
+std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() {
+    std::vector<std::shared_ptr<TableViewCell>> out;
+    for (auto& ip : indexPathsForVisibleRows())
+        if (auto cell = cellForRowAtIndexPath(ip)) out.push_back(cell);
+    refreshSubviews();
+    return out;
+}
+
+std::optional<std::string> TableView::titleForHeaderInSection(int section) {
+    auto ds = dataSource();
+    return ds ? ds->tableViewTitleForHeaderInSection(*this, section) : std::nullopt;
+}
+
+std::optional<std::string> TableView::titleForFooterInSection(int section) {
+    auto ds = dataSource();
+    return ds ? ds->tableViewTitleForFooterInSection(*this, section) : std::nullopt;
+}
+
+std::shared_ptr<View> TableView::headerViewForSection(int section) {
+    if (auto it = m_headerViews.find(section); it != m_headerViews.end()) return it->second;
+    auto d = delegate();
+    if (!d) return nullptr;
+    auto view = d->tableViewViewForHeaderInSection(*this, section);
+    if (view) {
+        m_headerViews[section] = view;
+        d->tableViewWillDisplayHeaderView(*this, *view, section);
+    }
+    return view;
+}
+
+void TableView::refreshSubviews() {
+    // The shown views, in reading order: table header, then per section its header and rows, then the table footer.
+    std::vector<std::shared_ptr<View>> wanted;
+    if (m_tableHeader) wanted.push_back(m_tableHeader);
+    int rows = 0;
+    for (int s = 0; s < int(m_counts.size()) && rows < kMaxVisibleRows; ++s) {
+        if (auto h = headerViewForSection(s)) wanted.push_back(h);
+        for (int r = 0; r < m_counts[size_t(s)] && rows < kMaxVisibleRows; ++r, ++rows)
+            if (auto it = m_cells.find({s, r}); it != m_cells.end()) wanted.push_back(it->second);
+    }
+    if (m_tableFooter) wanted.push_back(m_tableFooter);
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (sub != refreshControl() && std::find(wanted.begin(), wanted.end(), sub) == wanted.end())
+            sub->removeFromSuperview();
+    for (auto& v : wanted) addSubview(v);
+}
+
+// ---- updates
+
+void TableView::beginUpdates() {
+    if (m_updateDepth++ == 0) m_pending = BatchUpdates();
+}
+
+base::Result<void> TableView::endUpdates() {
+    if (m_updateDepth == 0) return {};
+    if (--m_updateDepth > 0) return {};
+    return apply(std::exchange(m_pending, BatchUpdates()));
+}
+
+base::Result<void> TableView::performBatchUpdates(const std::function<void()>& updates,
+                                                  std::function<void(bool)> completion) {
+    beginUpdates();
+    if (updates) updates();
+    auto result = endUpdates();
+    if (completion) postToMainLoop([completion = std::move(completion), ok = result.ok()] { completion(ok); });
+    return result;
+}
+
+base::Result<void> TableView::apply(BatchUpdates updates) {
+    checkMainThread("TableView::endUpdates");
+    auto self = shared_from_this();
+    if (!m_loaded) {
+        // Nothing was shown yet: the first load reads the data source as it is now.
+        reloadData();
+        return {};
+    }
+    std::vector<int> oldCounts = m_counts;
+    std::vector<int> newCounts = readCounts();
+    auto valid = updates.validate(oldCounts, newCounts);
+    if (!valid) {
+        warn("table update refused: " + valid.error().failureReason());
+        reloadData();
+        return valid;
+    }
+    std::set<IndexPath> selected;
+    for (auto& ip : m_selected)
+        if (auto moved = updates.map(ip, oldCounts, newCounts)) selected.insert(*moved);
+    m_counts = std::move(newCounts);
+    m_selected = std::move(selected);
+    recycleCells();
+    return {};
+}
+
+base::Result<void> TableView::single(const std::function<void(BatchUpdates&)>& op) {
+    if (m_updateDepth > 0) {
+        op(m_pending);
+        return {};
+    }
+    BatchUpdates updates;
+    op(updates);
+    return apply(std::move(updates));
+}
+
+base::Result<void> TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& rows, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.insertRows(rows); });
+}
+base::Result<void> TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& rows, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.deleteRows(rows); });
+}
+base::Result<void> TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& rows, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.reloadRows(rows); });
+}
+base::Result<void> TableView::moveRowAtIndexPath(IndexPath from, IndexPath to) {
+    return single([&](BatchUpdates& u) { u.moveRow(from, to); });
+}
+base::Result<void> TableView::insertSections(const std::set<int>& sections, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.insertSections(sections); });
+}
+base::Result<void> TableView::deleteSections(const std::set<int>& sections, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.deleteSections(sections); });
+}
+base::Result<void> TableView::reloadSections(const std::set<int>& sections, TableViewRowAnimation) {
+    return single([&](BatchUpdates& u) { u.reloadSections(sections); });
+}
+base::Result<void> TableView::moveSection(int from, int to) {
+    return single([&](BatchUpdates& u) { u.moveSection(from, to); });
+}
+
+// ---- selection
+
+std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
+    if (m_selected.empty()) return std::nullopt;
+    return *m_selected.begin();
+}
+
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated, TableViewScrollPosition position) {
+    ensureLoaded();
+    if (!ip) {
+        for (auto& s : std::set<IndexPath>(m_selected)) deselectRowAtIndexPath(s);
+        return;
+    }
+    if (!inRange(*ip)) return;
+    if (!multipleSelectionNow())
+        for (auto& s : std::set<IndexPath>(m_selected))
+            if (s != *ip) deselectRowAtIndexPath(s);
+    m_selected.insert(*ip);
+    if (auto it = m_cells.find(*ip); it != m_cells.end()) it->second->setSelected(true, animated);
+    if (position != TableViewScrollPosition::None) scrollToRowAtIndexPath(*ip, position, animated);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath ip, bool animated) {
+    m_selected.erase(ip);
+    if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false, animated);
+}
+
+bool TableView::tapRow(IndexPath ip) {
+    checkMainThread("TableView::tapRow");
+    ensureLoaded();
+    if (!inRange(ip) || !selectionAllowedNow()) return false;
+    auto self = shared_from_this();
+    auto d = delegate();
+    if (d && !d->tableViewShouldHighlightRowAtIndexPath(*this, ip)) return false;
+    bool multiple = multipleSelectionNow();
+    if (multiple && m_selected.count(ip)) {
+        auto target = d ? d->tableViewWillDeselectRowAtIndexPath(*this, ip) : std::optional<IndexPath>(ip);
+        if (!target) return false;
+        deselectRowAtIndexPath(*target);
+        if (d) d->tableViewDidDeselectRowAtIndexPath(*this, *target);
+        return true;
+    }
+    auto target = d ? d->tableViewWillSelectRowAtIndexPath(*this, ip) : std::optional<IndexPath>(ip);
+    if (!target || !inRange(*target)) return false;
+    if (!multiple)
+        for (auto& s : std::set<IndexPath>(m_selected))
+            if (s != *target) {
+                deselectRowAtIndexPath(s);
+                if (d) d->tableViewDidDeselectRowAtIndexPath(*this, s);
+            }
+    m_selected.insert(*target);
+    if (auto it = m_cells.find(*target); it != m_cells.end()) it->second->setSelected(true);
+    if (d) d->tableViewDidSelectRowAtIndexPath(*this, *target);
+    return true;
+}
+
+void TableView::setEditing(bool editing, bool animated) {
+    if (editing == m_editing) return;
+    bool dropSelection = m_editing && m_allowsMultipleEditing;
+    m_editing = editing;
+    if (dropSelection)
+        for (auto& s : std::set<IndexPath>(m_selected)) deselectRowAtIndexPath(s);
+    for (auto& [ip, cell] : m_cells) cell->setEditing(editing, animated);
+}
+
+void TableView::scrollToRowAtIndexPath(IndexPath ip, TableViewScrollPosition, bool animated) {
+    ensureLoaded();
+    if (!inRange(ip)) return;
+    double y = 0;
+    auto d = delegate();
+    for (int s = 0; s <= ip.section; ++s)
+        for (int r = 0; r < (s == ip.section ? ip.row : m_counts[size_t(s)]); ++r) {
+            std::optional<double> h = d ? d->tableViewHeightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
+            y += h.value_or(m_rowHeight);
+        }
+    setContentOffset({contentOffset().x, y}, animated);
+}
+
+std::shared_ptr<SwipeActionsConfiguration> TableView::swipeActions(IndexPath ip, bool leading) {
+    ensureLoaded();
+    if (!inRange(ip)) return nullptr;
+    auto d = delegate();
+    auto ds = dataSource();
+    if (d) {
+        auto config = leading ? d->tableViewLeadingSwipeActionsConfigurationForRowAtIndexPath(*this, ip)
+                              : d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, ip);
+        if (config || leading) return config;
+    }
+    if (leading || !ds || !ds->tableViewCanEditRowAtIndexPath(*this, ip)) return nullptr;
+    if (d && d->tableViewEditingStyleForRowAtIndexPath(*this, ip) != TableViewCellEditingStyle::Delete) return nullptr;
+    // The platform's own "Delete" swipe hands the deletion to the data source.
+    std::weak_ptr<View> weak = weak_from_this();
+    auto action = ContextualAction::make(
+        ContextualActionStyle::Destructive, "Delete",
+        [weak, ip](ContextualAction&, View&, std::function<void(bool)> done) {
+            auto table = std::static_pointer_cast<TableView>(weak.lock());
+            auto source = table ? table->dataSource() : nullptr;
+            if (source) source->tableViewCommitEditingStyle(*table, TableViewCellEditingStyle::Delete, ip);
+            if (done) done(source != nullptr);
+        });
+    return std::make_shared<SwipeActionsConfiguration>(std::vector<std::shared_ptr<ContextualAction>>{action});
+}
+
+} // namespace ui

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+#include "ui/IndexPath.h"
+
+namespace ui {
+
+class AlertController;
+class SegmentedControl;
+class TableView;
+class TextField;
+class View;
+class ViewController;
+class Window;
+
+// Drives the screens as a person would: finds views by accessibility
+// identifier or visible text, taps, types, picks alert actions, and reads what
+// the key window shows. Searches start at the top-most presented screen.
+// Every action answers an error (domain kErrorDomain) when it cannot be done.
+class TestDriver {
+public:
+    static constexpr const char* kErrorDomain = "ui.TestDriver";
+    enum Code { NoWindow = 1, NotFound = 2, NotInteractive = 3, Refused = 4 };
+
+    // Drives `window`, or whichever window is key at each call.
+    explicit TestDriver(std::shared_ptr<Window> window = nullptr) : m_window(std::move(window)) {}
+
+    std::shared_ptr<Window> window() const;
+
+    std::shared_ptr<View> findByIdentifier(const std::string& identifier) const;
+    // A label, button, text field or cell showing exactly `text` (or with that accessibility label).
+    std::shared_ptr<View> findByText(const std::string& text) const;
+
+    base::Result<void> tap(View& view);
+    base::Result<void> tapText(const std::string& text);
+    base::Result<void> tapIdentifier(const std::string& identifier);
+    // A bar button item of a navigation bar or toolbar, by title or identifier.
+    base::Result<void> tapBarItem(const std::string& titleOrIdentifier);
+    base::Result<void> tapBack();
+    base::Result<void> tapTab(const std::string& title);
+    base::Result<void> tapSegment(SegmentedControl& control, int index);
+    base::Result<void> doubleTap(View& view);
+    base::Result<void> longPress(View& view);
+    // Taps into the field (should-begin, did-begin) and types each character.
+    base::Result<void> typeText(TextField& field, const std::string& text);
+    base::Result<void> pressReturn(TextField& field);
+    base::Result<void> selectRow(TableView& table, IndexPath indexPath);
+    // Performs a row's swipe action by title.
+    base::Result<void> swipeRowAction(TableView& table, IndexPath indexPath, const std::string& title);
+
+    // The alert or action sheet on top, if any.
+    AlertController* currentAlert() const;
+    base::Result<void> pickAlertAction(const std::string& title);
+
+    // Every text shown, in reading order from the bottom screen to the top one.
+    std::vector<std::string> visibleTexts() const;
+    // The screen a person is looking at: the top presented screen, through
+    // navigation tops and selected tabs.
+    ViewController* topViewController() const;
+
+private:
+    std::vector<std::shared_ptr<View>> layersTopDown() const;
+    std::shared_ptr<Window> m_window;
+};
+
+} // namespace ui

@@ -1,0 +1,292 @@
+#include "ui/TreeSerializer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ui/ActivityIndicatorView.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/Menu.h"
+#include "ui/NavigationBar.h"
+#include "ui/NavigationItem.h"
+#include "ui/PageControl.h"
+#include "ui/ProgressView.h"
+#include "ui/RefreshControl.h"
+#include "ui/SearchBar.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Slider.h"
+#include "ui/StackView.h"
+#include "ui/Switch.h"
+#include "ui/TabBar.h"
+#include "ui/TabBarItem.h"
+#include "ui/TableView.h"
+#include "ui/TextField.h"
+#include "ui/TextView.h"
+#include "ui/Toolbar.h"
+#include "ui/ViewController.h"
+#include "ui/Window.h"
+
+namespace ui {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json color(const std::optional<Color>& c) {
+    if (!c) return nullptr;
+    json j = c->hexString();
+    if (c->name()) return json{{"name", *c->name()}, {"rgba", c->hexString()}};
+    return j;
+}
+
+json image(const std::optional<Image>& img) {
+    if (!img) return nullptr;
+    const char* source = img->source() == Image::Source::Symbol ? "symbol"
+                         : img->source() == Image::Source::File ? "file"
+                                                                : "asset";
+    return json{{"name", img->name()}, {"source", source}, {"template", img->isTemplate()}};
+}
+
+json font(const Font& f) { return json{{"name", f.name()}, {"size", f.pointSize()}, {"weight", fontWeightName(f.weight())}}; }
+
+json barItem(const BarButtonItem& item) {
+    json j{{"title", item.displayTitle()}, {"enabled", item.isEnabled()}};
+    if (item.image()) j["image"] = image(item.image());
+    if (!item.accessibilityIdentifier().empty()) j["identifier"] = item.accessibilityIdentifier();
+    if (item.menu()) j["menu"] = true;
+    if (item.style() == BarButtonItemStyle::Done) j["style"] = "done";
+    return j;
+}
+
+json barItems(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
+    json arr = json::array();
+    for (auto& i : items)
+        if (i && !i->isHidden()) arr.push_back(barItem(*i));
+    return arr;
+}
+
+const char* presentationName(ModalPresentationStyle s) {
+    switch (s) {
+    case ModalPresentationStyle::Automatic: return "automatic";
+    case ModalPresentationStyle::FullScreen: return "fullScreen";
+    case ModalPresentationStyle::PageSheet: return "pageSheet";
+    case ModalPresentationStyle::FormSheet: return "formSheet";
+    case ModalPresentationStyle::OverFullScreen: return "overFullScreen";
+    case ModalPresentationStyle::Popover: return "popover";
+    case ModalPresentationStyle::Custom: return "custom";
+    }
+    return "automatic";
+}
+
+const char* actionStyleName(AlertActionStyle s) {
+    switch (s) {
+    case AlertActionStyle::Default: return "default";
+    case AlertActionStyle::Cancel: return "cancel";
+    case AlertActionStyle::Destructive: return "destructive";
+    }
+    return "default";
+}
+
+const char* accessoryName(TableViewCellAccessoryType t) {
+    switch (t) {
+    case TableViewCellAccessoryType::None: return "none";
+    case TableViewCellAccessoryType::DisclosureIndicator: return "disclosureIndicator";
+    case TableViewCellAccessoryType::DetailDisclosureButton: return "detailDisclosureButton";
+    case TableViewCellAccessoryType::Checkmark: return "checkmark";
+    case TableViewCellAccessoryType::DetailButton: return "detailButton";
+    }
+    return "none";
+}
+
+json controllerInfo(ViewController& vc) {
+    json j{{"type", vc.typeName()}};
+    if (!vc.title().empty()) j["title"] = vc.title();
+    if (vc.presentingViewController()) j["presentation"] = presentationName(vc.modalPresentationStyle());
+    if (auto* alert = dynamic_cast<AlertController*>(&vc)) {
+        json a{{"style", alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+               {"title", alert->title()},
+               {"message", alert->message()}};
+        json actions = json::array();
+        for (auto& act : alert->actions()) {
+            json aj{{"title", act->title()}, {"style", actionStyleName(act->style())}, {"enabled", act->isEnabled()}};
+            if (alert->preferredAction() == act) aj["preferred"] = true;
+            actions.push_back(aj);
+        }
+        a["actions"] = actions;
+        j["alert"] = a;
+    }
+    return j;
+}
+
+json viewJson(View& v, const std::string& id);
+
+void typeSpecific(View& v, const std::string& id, json& j) {
+    if (auto* label = dynamic_cast<Label*>(&v)) {
+        j["text"] = label->text();
+        j["font"] = font(label->font());
+        if (label->textColor()) j["textColor"] = color(label->textColor());
+        j["lines"] = label->numberOfLines();
+        if (label->attributedText().runs().size() > 1) {
+            json runs = json::array();
+            for (auto& r : label->attributedText().runs()) {
+                json rj{{"text", r.text}};
+                if (r.font) rj["font"] = font(*r.font);
+                if (r.foregroundColor) rj["color"] = color(r.foregroundColor);
+                if (r.link) rj["link"] = *r.link;
+                runs.push_back(rj);
+            }
+            j["runs"] = runs;
+        }
+    }
+    if (auto* control = dynamic_cast<Control*>(&v)) {
+        j["enabled"] = control->isEnabled();
+        if (control->isSelected()) j["selected"] = true;
+    }
+    if (auto* button = dynamic_cast<Button*>(&v)) {
+        j["title"] = button->currentTitle();
+        if (auto img = button->currentImage()) j["image"] = image(img);
+        if (auto c = button->titleColorForState(button->state())) j["titleColor"] = color(c);
+        if (button->menu()) j["menu"] = true;
+    } else if (auto* field = dynamic_cast<TextField*>(&v)) {
+        j["text"] = field->displayText();
+        j["placeholder"] = field->placeholder();
+        j["secure"] = field->isSecureTextEntry();
+        if (field->isEditing()) j["editing"] = true;
+    } else if (auto* sw = dynamic_cast<Switch*>(&v)) {
+        j["on"] = sw->isOn();
+    } else if (auto* seg = dynamic_cast<SegmentedControl*>(&v)) {
+        json segs = json::array();
+        for (int i = 0; i < seg->numberOfSegments(); ++i) {
+            json s{{"title", seg->titleForSegment(i).value_or("")}, {"enabled", seg->isEnabledForSegment(i)}};
+            if (auto img = seg->imageForSegment(i)) s["image"] = image(img);
+            segs.push_back(s);
+        }
+        j["segments"] = segs;
+        j["selectedSegment"] = seg->selectedSegmentIndex();
+    } else if (auto* slider = dynamic_cast<Slider*>(&v)) {
+        j["value"] = slider->value();
+        j["min"] = slider->minimumValue();
+        j["max"] = slider->maximumValue();
+    } else if (auto* page = dynamic_cast<PageControl*>(&v)) {
+        j["pages"] = page->numberOfPages();
+        j["currentPage"] = page->currentPage();
+    } else if (auto* refresh = dynamic_cast<RefreshControl*>(&v)) {
+        j["refreshing"] = refresh->isRefreshing();
+    }
+    if (auto* tv = dynamic_cast<TextView*>(&v)) {
+        j["text"] = tv->text();
+        j["editable"] = tv->isEditable();
+    } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
+        if (iv->image()) j["image"] = image(iv->image());
+    } else if (auto* pv = dynamic_cast<ProgressView*>(&v)) {
+        j["progress"] = pv->progress();
+    } else if (auto* ai = dynamic_cast<ActivityIndicatorView*>(&v)) {
+        j["animating"] = ai->isAnimating();
+    } else if (auto* stack = dynamic_cast<StackView*>(&v)) {
+        j["axis"] = stack->axis() == LayoutAxis::Horizontal ? "horizontal" : "vertical";
+        j["spacing"] = stack->spacing();
+    } else if (auto* bar = dynamic_cast<NavigationBar*>(&v)) {
+        j["title"] = bar->displayedTitle();
+        std::string back = bar->backButtonTitle();
+        if (!back.empty()) j["back"] = back;
+        if (auto* item = bar->topItem()) {
+            j["left"] = barItems(item->leftBarButtonItems());
+            j["right"] = barItems(item->rightBarButtonItems());
+            if (item->prompt()) j["prompt"] = *item->prompt();
+            if (item->titleView()) j["titleView"] = viewJson(*item->titleView(), id + ".title");
+        }
+        if (bar->barTintColor()) j["barTint"] = color(bar->barTintColor());
+    } else if (auto* toolbar = dynamic_cast<Toolbar*>(&v)) {
+        j["items"] = barItems(toolbar->items());
+    } else if (auto* tabs = dynamic_cast<TabBar*>(&v)) {
+        json items = json::array();
+        auto selected = tabs->selectedItem();
+        for (auto& item : tabs->items()) {
+            json ij{{"title", item->title()}, {"tag", item->tag()}, {"selected", item == selected}};
+            if (item->image()) ij["image"] = image(item->image());
+            if (item->badgeValue()) ij["badge"] = *item->badgeValue();
+            if (item->badgeColor()) ij["badgeColor"] = color(item->badgeColor());
+            items.push_back(ij);
+        }
+        j["items"] = items;
+    } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
+        j["accessory"] = accessoryName(cell->accessoryType());
+        if (cell->isSelected()) j["selected"] = true;
+    } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
+        j["contentOffset"] = json::array({scroll->contentOffset().x, scroll->contentOffset().y});
+        if (scroll->isPagingEnabled()) j["paging"] = true;
+    }
+}
+
+json tableJson(TableView& table, const std::string& id, json& j) {
+    table.visibleCells();
+    j["style"] = table.style() == TableViewStyle::Plain ? "plain" : "grouped";
+    if (table.isEditing()) j["editing"] = true;
+    json sections = json::array();
+    int shown = 0;
+    for (int s = 0; s < table.numberOfSections(); ++s) {
+        json sj{{"section", s}};
+        if (auto h = table.titleForHeaderInSection(s)) sj["header"] = *h;
+        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s));
+        if (auto f = table.titleForFooterInSection(s)) sj["footer"] = *f;
+        json rows = json::array();
+        for (int r = 0; r < table.numberOfRowsInSection(s) && shown < TableView::kMaxVisibleRows; ++r, ++shown)
+            if (auto cell = table.cellForRowAtIndexPath({s, r}))
+                rows.push_back(viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r)));
+        sj["rows"] = rows;
+        sections.push_back(sj);
+    }
+    j["sections"] = sections;
+    if (table.isTruncated()) j["truncated"] = true;
+    return j;
+}
+
+json viewJson(View& v, const std::string& id) {
+    json j{{"id", id}, {"type", v.typeName()}};
+    Rect f = v.frame();
+    j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
+    if (v.isHidden()) j["hidden"] = true;
+    if (v.alpha() < 1) j["alpha"] = v.alpha();
+    if (!v.accessibilityIdentifier().empty()) j["identifier"] = v.accessibilityIdentifier();
+    if (!v.accessibilityLabel().empty()) j["accessibilityLabel"] = v.accessibilityLabel();
+    if (v.tag()) j["tag"] = v.tag();
+    if (v.backgroundColor()) j["backgroundColor"] = color(v.backgroundColor());
+    if (v.ownTintColor()) j["tintColor"] = color(v.ownTintColor());
+    if (v.cornerRadius() > 0) j["cornerRadius"] = v.cornerRadius();
+    if (v.borderWidth() > 0) {
+        j["borderWidth"] = v.borderWidth();
+        if (v.borderColor()) j["borderColor"] = color(v.borderColor());
+    }
+    if (!v.isUserInteractionEnabled()) j["interaction"] = false;
+    if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc);
+    typeSpecific(v, id, j);
+    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j);
+    json children = json::array();
+    size_t i = 0;
+    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews())) children.push_back(viewJson(*sub, id + "." + std::to_string(i++)));
+    if (!children.empty()) j["children"] = children;
+    return j;
+}
+
+} // namespace
+
+std::string TreeSerializer::serializeWindow(Window& window, int indent) {
+    json j = viewJson(window, "0");
+    j["level"] = window.windowLevel();
+    j["key"] = window.isKeyWindow();
+    TraitCollection t = window.traitCollection();
+    j["traits"] = json{{"horizontal", t.horizontalSizeClass == SizeClass::Compact ? "compact" : "regular"},
+                       {"vertical", t.verticalSizeClass == SizeClass::Compact ? "compact" : "regular"},
+                       {"style", t.userInterfaceStyle == UserInterfaceStyle::Dark ? "dark" : "light"}};
+    return j.dump(indent);
+}
+
+std::string TreeSerializer::serializeKeyWindow(int indent) {
+    auto w = Application::shared().keyWindow();
+    return w ? serializeWindow(*w, indent) : "null";
+}
+
+} // namespace ui

@@ -1,0 +1,85 @@
+#include "ui/Window.h"
+
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/ViewController.h"
+#include "ui/WindowScene.h"
+
+namespace ui {
+
+Window::Window() : View(Application::shared().screen().bounds()) {
+    View::setHidden(true);
+    m_traits = Application::shared().defaultTraitCollection();
+}
+
+Window::~Window() {
+    if (m_scene) m_scene->remove(this);
+}
+
+std::shared_ptr<Window> Window::create(WindowScene* scene) {
+    auto window = std::make_shared<Window>();
+    window->setWindowScene(scene);
+    return window;
+}
+
+void Window::setWindowScene(WindowScene* scene) {
+    if (m_scene == scene) return;
+    if (m_scene) m_scene->remove(this);
+    m_scene = scene;
+    if (m_scene) m_scene->add(std::static_pointer_cast<Window>(shared_from_this()));
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    checkMainThread("Window::setRootViewController");
+    if (controller == m_root) return;
+    auto old = m_root;
+    bool visible = !isHidden();
+    if (visible && old) old->beginAppearanceTransition(false, false);
+    if (visible && controller) controller->beginAppearanceTransition(true, false);
+    m_root = controller;
+    if (old && old->viewIfLoaded() && old->viewIfLoaded()->superview() == this) old->viewIfLoaded()->removeFromSuperview();
+    if (controller) {
+        auto view = controller->view();
+        view->setFrame(bounds());
+        insertSubviewAtIndex(view, 0);
+    }
+    if (visible && old) old->endAppearanceTransition();
+    if (visible && controller) controller->endAppearanceTransition();
+}
+
+void Window::makeKeyAndVisible() {
+    makeKey();
+    setHidden(false);
+}
+
+void Window::makeKey() {
+    checkMainThread("Window::makeKey");
+    Application::shared().windowBecameKey(std::static_pointer_cast<Window>(shared_from_this()));
+}
+
+bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }
+
+void Window::setHidden(bool hidden) {
+    checkMainThread("Window::setHidden");
+    if (hidden == isHidden()) return;
+    View::setHidden(hidden);
+    if (hidden) Application::shared().windowResignedKey(*this);
+    // The screens standing in the window appear or disappear with it.
+    std::vector<std::shared_ptr<ViewController>> shown;
+    for (auto& sub : subviews())
+        if (auto* vc = sub->owningViewController()) shown.push_back(vc->shared_from_this());
+    for (auto& vc : shown) vc->beginAppearanceTransition(!hidden, false);
+    for (auto& vc : shown) vc->endAppearanceTransition();
+}
+
+void Window::setTraitCollection(TraitCollection traits) {
+    if (traits == m_traits) return;
+    TraitCollection previous = m_traits;
+    m_traits = traits;
+    std::vector<std::shared_ptr<ViewController>> shown;
+    if (m_root) shown.push_back(m_root);
+    // Presented screens are reached through their presenters.
+    for (auto& vc : shown) vc->propagateTraitChange(previous);
+}
+
+} // namespace ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/TraitCollection.h"
+#include "ui/View.h"
+
+namespace ui {
+
+class ViewController;
+class WindowScene;
+
+// Levels: windows of a higher level stand above others.
+inline constexpr double kWindowLevelNormal = 0;
+inline constexpr double kWindowLevelStatusBar = 1000;
+inline constexpr double kWindowLevelAlert = 2000;
+
+// The root of a view tree, belonging to a scene. Its root controller's view
+// fills it; presented screens' views are added above. A scene refers to its
+// windows weakly: whoever made a window keeps it.
+class Window : public View {
+public:
+    Window();
+    ~Window() override;
+    static std::shared_ptr<Window> create(WindowScene* scene = nullptr);
+
+    const char* typeName() const override { return "Window"; }
+    Window* asWindow() override { return this; }
+
+    WindowScene* windowScene() const { return m_scene; }
+    // Moves the window to `scene` (null: no scene).
+    void setWindowScene(WindowScene* scene);
+
+    const std::shared_ptr<ViewController>& rootViewController() const { return m_root; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+
+    void makeKeyAndVisible();
+    void makeKey();
+    bool isKeyWindow() const;
+    void setHidden(bool hidden) override;
+
+    double windowLevel() const { return m_level; }
+    void setWindowLevel(double level) { m_level = level; }
+
+    TraitCollection traitCollection() const { return m_traits; }
+    // Changes the traits and tells every screen in the window.
+    void setTraitCollection(TraitCollection traits);
+
+private:
+    friend class WindowScene;
+    WindowScene* m_scene = nullptr;
+    std::shared_ptr<ViewController> m_root;
+    double m_level = kWindowLevelNormal;
+    TraitCollection m_traits;
+};
+
+} // namespace ui
