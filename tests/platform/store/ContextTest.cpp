@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "TestModel.h"
+#include "base/RunLoop.h"
+#include "store/StoreError.h"
+#include "support/TempDir.h"
+
+using namespace storetest;
+using store::FetchRequest;
+using store::ManagedObjectContext;
+using store::SortDescriptor;
+using store::Value;
+
+namespace {
+
+class ContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack = openStack((dir / "c.sqlite").string());
+        ASSERT_TRUE(stack.main);
+    }
+    std::shared_ptr<ManagedObjectContext> freshMain() {
+        auto c = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(stack.coordinator);
+        return c;
+    }
+    std::shared_ptr<ManagedObjectContext> child(const std::shared_ptr<ManagedObjectContext>& parent) {
+        auto c = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        c->setParentContext(parent);
+        return c;
+    }
+    Doc* doc(ManagedObjectContext& ctx, const std::string& name, std::int64_t size = 0) {
+        auto* d = ctx.insertNewObject<Doc>("Doc");
+        d->setName(name);
+        d->setSize(size);
+        return d;
+    }
+    std::vector<std::string> fetchNames(ManagedObjectContext& ctx, const char* format = nullptr,
+                                        std::vector<Value> args = {}, std::vector<SortDescriptor> sort = {{"name"}}) {
+        FetchRequest r("Doc");
+        if (format) {
+            EXPECT_TRUE(r.setPredicateWithFormat(format, args).ok());
+        }
+        r.setSortDescriptors(sort);
+        auto rows = ctx.executeFetchRequest(r);
+        EXPECT_TRUE(rows.ok());
+        return rows.ok() ? names(*rows) : std::vector<std::string>{};
+    }
+
+    testsupport::TempDir dir;
+    Stack stack;
+};
+
+} // namespace
+
+TEST_F(ContextTest, InsertSaveAndReadBackEveryAttributeType) {
+    auto* d = doc(*stack.main, "a", 1LL << 40);
+    EXPECT_EQ(d->state(), "new"); // set by the insertion hook
+    EXPECT_EQ(d->kind(), 0);      // the model's default
+    EXPECT_TRUE(d->objectID().isTemporaryID());
+    d->setRating(2.25);
+    d->setFlag(false);
+    d->setKind(std::int16_t(-3));
+    d->setCreatedAt(base::Date::fromTimeIntervalSince1970(1234.5));
+    d->setBlob(base::Data{0, 1, 2, 255});
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_FALSE(d->objectID().isTemporaryID());
+    EXPECT_GT(d->objectID().primaryKey(), 0);
+
+    auto other = freshMain();
+    auto back = other->existingObjectWithID(d->objectID());
+    ASSERT_TRUE(back.ok());
+    auto* b = dynamic_cast<Doc*>(*back);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->name(), "a");
+    EXPECT_EQ(b->size(), 1LL << 40);
+    EXPECT_EQ(b->rating(), 2.25);
+    EXPECT_EQ(b->flag(), false); // false, not none
+    EXPECT_EQ(b->kind(), -3);
+    EXPECT_EQ(b->createdAt(), base::Date::fromTimeIntervalSince1970(1234.5));
+    EXPECT_EQ(b->blob(), (base::Data{0, 1, 2, 255}));
+    // One object per row per context.
+    EXPECT_EQ(*other->existingObjectWithID(d->objectID()), b);
+    // Wrong kinds are refused.
+    EXPECT_FALSE(b->setValueForKey(Value("text"), "size"));
+    EXPECT_FALSE(b->setValueForKey(Value(1), "nosuchkey"));
+}
+
+TEST_F(ContextTest, AbstractAndUnknownEntitiesAreNotInserted) {
+    EXPECT_EQ(stack.main->insertNewObjectForEntityForName("Node"), nullptr);
+    EXPECT_EQ(stack.main->insertNewObjectForEntityForName("Nope"), nullptr);
+    auto r = stack.main->executeFetchRequest(FetchRequest("Nope"));
+    EXPECT_FALSE(r.ok());
+}
+
+TEST_F(ContextTest, FetchThroughAbstractParentReturnsSubentities) {
+    doc(*stack.main, "d");
+    auto* f = stack.main->insertNewObject<Folder>("Folder");
+    f->setName(std::string("f"));
+    ASSERT_TRUE(stack.main->save().ok());
+    auto ctx = freshMain();
+    FetchRequest r("Node");
+    r.setSortDescriptors({{"name"}});
+    auto rows = ctx->executeFetchRequest(r);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_NE(dynamic_cast<Doc*>((*rows)[0]), nullptr);
+    EXPECT_NE(dynamic_cast<Folder*>((*rows)[1]), nullptr);
+    FetchRequest onlyDocs("Doc");
+    EXPECT_EQ(*ctx->countForFetchRequest(onlyDocs), 1u);
+}
+
+TEST_F(ContextTest, FetchesSeeUnsavedChanges) {
+    doc(*stack.main, "saved", 10);
+    auto* gone = doc(*stack.main, "gone", 10);
+    auto* changed = doc(*stack.main, "changed", 10);
+    ASSERT_TRUE(stack.main->save().ok());
+    doc(*stack.main, "new", 10);
+    ASSERT_TRUE(stack.main->deleteObject(gone).ok());
+    changed->setSize(99);
+    EXPECT_EQ(fetchNames(*stack.main, "size == 10"), (std::vector<std::string>{"new", "saved"}));
+    EXPECT_EQ(fetchNames(*stack.main, "size == 99"), (std::vector<std::string>{"changed"}));
+    EXPECT_EQ(*stack.main->countForFetchRequest(FetchRequest("Doc")), 3u);
+    // Another context on the store sees only what was saved.
+    auto other = freshMain();
+    EXPECT_EQ(fetchNames(*other, "size == 10"), (std::vector<std::string>{"changed", "gone", "saved"}));
+}
+
+TEST_F(ContextTest, SortLimitOffsetAndDistinctValues) {
+    struct Row { const char* name; std::int64_t size; const char* state; };
+    for (auto r : {Row{"b", 2, "x"}, Row{"A", 2, "y"}, Row{"c", 1, "x"}, Row{"D", 3, "x"}}) {
+        auto* d = doc(*stack.main, r.name, r.size);
+        d->setState(std::string(r.state));
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+    auto ctx = freshMain();
+    struct SortCase {
+        std::vector<SortDescriptor> sort;
+        std::vector<std::string> expected;
+    };
+    const SortCase cases[] = {
+        {{{"name"}}, {"A", "D", "b", "c"}},
+        {{{"name", true, SortDescriptor::Comparison::CaseInsensitive}}, {"A", "b", "c", "D"}},
+        {{{"name", false, SortDescriptor::Comparison::Localized}}, {"D", "c", "b", "A"}},
+        {{{"size", false}, {"name", true}}, {"D", "A", "b", "c"}},
+    };
+    for (auto& c : cases) {
+        // Once with nothing pending (SQL sorts), once with a pending change (memory sorts).
+        EXPECT_EQ(fetchNames(*ctx, nullptr, {}, c.sort), c.expected);
+        auto* extra = doc(*ctx, "zz-pending", -1);
+        auto withPending = fetchNames(*ctx, "size >= 0", {}, c.sort);
+        EXPECT_EQ(withPending, c.expected);
+        ASSERT_TRUE(ctx->deleteObject(extra).ok());
+    }
+    FetchRequest page("Doc");
+    page.setSortDescriptors({{"name", true, SortDescriptor::Comparison::CaseInsensitive}});
+    page.setFetchLimit(2);
+    page.setFetchOffset(1);
+    EXPECT_EQ(names(*ctx->executeFetchRequest(page)), (std::vector<std::string>{"b", "c"}));
+
+    FetchRequest distinct("Doc");
+    distinct.setResultType(FetchRequest::ResultType::Dictionaries);
+    distinct.setPropertiesToFetch({"state"});
+    distinct.setReturnsDistinctResults(true);
+    distinct.setSortDescriptors({{"state"}});
+    auto dicts = ctx->executeDictionaryFetch(distinct);
+    ASSERT_TRUE(dicts.ok());
+    ASSERT_EQ(dicts->size(), 2u);
+    EXPECT_EQ((*dicts)[0].at("state"), Value("x"));
+    EXPECT_EQ((*dicts)[1].at("state"), Value("y"));
+}
+
+TEST_F(ContextTest, ToOneAndToManyInversesStayInStep) {
+    auto& ctx = *stack.main;
+    auto* f1 = ctx.insertNewObject<Folder>("Folder");
+    auto* f2 = ctx.insertNewObject<Folder>("Folder");
+    auto* a = doc(ctx, "a");
+    auto* b = doc(ctx, "b");
+    a->setFolder(f1);
+    f1->addToMany("documents", b);
+    EXPECT_EQ(b->folder(), f1);
+    EXPECT_EQ(f1->countOf("documents"), 2u);
+    a->setFolder(f2); // moves between folders
+    EXPECT_EQ(f1->countOf("documents"), 1u);
+    EXPECT_EQ(f2->toMany("documents"), std::vector<store::ManagedObject*>{a});
+    f1->removeFromMany("documents", b);
+    EXPECT_EQ(b->folder(), nullptr);
+    // One-to-one: taking the version away from another document.
+    auto* v = ctx.insertNewObjectForEntityForName("Version");
+    a->setToOne("version", v);
+    b->setToOne("version", v);
+    EXPECT_EQ(a->toOne("version"), nullptr);
+    EXPECT_EQ(v->toOne("doc"), b);
+    // Many-to-many.
+    auto* red = ctx.insertNewObjectForEntityForName("Tag");
+    a->addToMany("tags", red);
+    b->addToMany("tags", red);
+    EXPECT_EQ(red->countOf("docs"), 2u);
+    ASSERT_TRUE(ctx.save().ok());
+
+    auto other = freshMain();
+    auto* a2 = dynamic_cast<Doc*>(*other->existingObjectWithID(a->objectID()));
+    auto* red2 = *other->existingObjectWithID(red->objectID());
+    EXPECT_EQ(a2->folder()->objectID(), f2->objectID());
+    EXPECT_EQ(red2->countOf("docs"), 2u);
+    EXPECT_EQ(a2->countOf("tags"), 1u);
+    red2->removeFromMany("docs", a2);
+    ASSERT_TRUE(other->save().ok());
+    auto third = freshMain();
+    EXPECT_EQ((*third->existingObjectWithID(a->objectID()))->countOf("tags"), 0u);
+    EXPECT_EQ((*third->existingObjectWithID(b->objectID()))->countOf("tags"), 1u);
+}
+
+TEST_F(ContextTest, OrderedToManyKeepsItsOrderThroughTheFile) {
+    auto& ctx = *stack.main;
+    auto* root = ctx.insertNewObject<Folder>("Folder");
+    std::vector<Folder*> kids;
+    for (const char* n : {"one", "two", "three"}) {
+        auto* k = ctx.insertNewObject<Folder>("Folder");
+        k->setName(std::string(n));
+        root->addToMany("children", k);
+        kids.push_back(k);
+    }
+    auto* zero = ctx.insertNewObject<Folder>("Folder");
+    zero->setName(std::string("zero"));
+    root->insertIntoOrdered("children", zero, 0);
+    EXPECT_EQ(zero->parent(), root);
+    ASSERT_TRUE(ctx.save().ok());
+    auto other = freshMain();
+    auto* root2 = dynamic_cast<Folder*>(*other->existingObjectWithID(root->objectID()));
+    EXPECT_EQ(names(root2->toMany("children")), (std::vector<std::string>{"zero", "one", "two", "three"}));
+    // Reorder and save again.
+    auto* three = root2->children()[3];
+    root2->insertIntoOrdered("children", three, 1);
+    ASSERT_TRUE(other->save().ok());
+    auto third = freshMain();
+    auto* root3 = *third->existingObjectWithID(root->objectID());
+    EXPECT_EQ(names(root3->toMany("children")), (std::vector<std::string>{"zero", "three", "one", "two"}));
+}
+
+TEST_F(ContextTest, DeleteRulesNullifyCascadeAndDeny) {
+    auto& ctx = *stack.main;
+    auto* top = ctx.insertNewObject<Folder>("Folder");
+    auto* sub = ctx.insertNewObject<Folder>("Folder");
+    sub->setParent(top);
+    auto* d = doc(ctx, "d");
+    d->setFolder(sub);
+    auto* v = ctx.insertNewObjectForEntityForName("Version");
+    d->setToOne("version", v);
+    ASSERT_TRUE(ctx.save().ok());
+    auto subID = sub->objectID(), vID = v->objectID(), dID = d->objectID();
+
+    int before = Doc::deletions;
+    ASSERT_TRUE(ctx.deleteObject(top).ok()); // cascades to sub; documents are nullified
+    EXPECT_TRUE(sub->isDeleted());
+    EXPECT_EQ(d->folder(), nullptr);
+    EXPECT_TRUE(d->isUpdated());
+    ASSERT_TRUE(ctx.save().ok());
+    EXPECT_EQ(sub->managedObjectContext(), nullptr);
+
+    auto other = freshMain();
+    EXPECT_FALSE(other->existingObjectWithID(subID).ok());
+    ASSERT_TRUE(other->existingObjectWithID(dID).ok());
+    ASSERT_TRUE(ctx.deleteObject(d).ok()); // cascades to its version
+    EXPECT_EQ(Doc::deletions, before + 1);
+    ASSERT_TRUE(ctx.save().ok());
+    EXPECT_FALSE(freshMain()->existingObjectWithID(vID).ok());
+
+    auto* locked = ctx.insertNewObject<Folder>("Folder");
+    auto* lock = ctx.insertNewObjectForEntityForName("Lock");
+    lock->setToOne("folder", locked);
+    auto denied = ctx.deleteObject(locked);
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(denied.error().code(), store::kErrorDeleteDenied);
+    EXPECT_FALSE(locked->isDeleted());
+    EXPECT_FALSE(lock->isDeleted());
+}
+
+TEST_F(ContextTest, SameValueWriteCountsAsUpdate) {
+    auto* d = doc(*stack.main, "same", 5);
+    ASSERT_TRUE(stack.main->save().ok());
+    stack.main->processPendingChanges();
+    std::vector<store::ManagedObject*> updated;
+    stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification& n) {
+        updated.insert(updated.end(), n.updated.begin(), n.updated.end());
+    });
+    EXPECT_FALSE(d->isUpdated());
+    d->setSize(5);
+    EXPECT_TRUE(d->isUpdated());
+    EXPECT_TRUE(stack.main->hasChanges());
+    EXPECT_EQ(d->changedValues().at("size"), Value(5));
+    stack.main->processPendingChanges();
+    EXPECT_EQ(updated, std::vector<store::ManagedObject*>{d});
+}
+
+TEST_F(ContextTest, ObjectsDidChangeReportsInsertedUpdatedDeletedOnce) {
+    auto* keep = doc(*stack.main, "keep");
+    auto* drop = doc(*stack.main, "drop");
+    ASSERT_TRUE(stack.main->save().ok());
+    stack.main->processPendingChanges();
+    std::vector<store::ObjectsDidChangeNotification> notes;
+    stack.main->addObjectsDidChangeObserver([&](const auto& n) { notes.push_back(n); });
+    auto* fresh = doc(*stack.main, "fresh");
+    fresh->setSize(3); // still only "inserted"
+    keep->setSize(1);
+    keep->setSize(2);
+    ASSERT_TRUE(stack.main->deleteObject(drop).ok());
+    auto* ghost = doc(*stack.main, "ghost");
+    ASSERT_TRUE(stack.main->deleteObject(ghost).ok()); // inserted and deleted: never reported
+    stack.main->processPendingChanges();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].inserted, std::vector<store::ManagedObject*>{fresh});
+    EXPECT_EQ(notes[0].updated, std::vector<store::ManagedObject*>{keep});
+    EXPECT_EQ(notes[0].deleted, std::vector<store::ManagedObject*>{drop});
+    stack.main->processPendingChanges();
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(ContextTest, RollbackAndReset) {
+    auto* d = doc(*stack.main, "orig", 1);
+    ASSERT_TRUE(stack.main->save().ok());
+    d->setName(std::string("changed"));
+    auto* added = doc(*stack.main, "added");
+    (void)added;
+    stack.main->rollback();
+    EXPECT_EQ(d->name(), "orig");
+    EXPECT_FALSE(stack.main->hasChanges());
+    EXPECT_EQ(fetchNames(*stack.main), (std::vector<std::string>{"orig"}));
+    stack.main->reset();
+    EXPECT_EQ(d->managedObjectContext(), nullptr);
+    EXPECT_EQ(stack.main->registeredObjectCount(), 0u);
+    EXPECT_EQ(fetchNames(*stack.main), (std::vector<std::string>{"orig"}));
+}
+
+TEST_F(ContextTest, ChildAndGrandchildSavesLandInTheParentThenTheFile) {
+    auto childCtx = child(stack.main);
+    auto grandchild = child(childCtx);
+    store::ObjectID newID, editedID;
+    auto* existing = doc(*stack.main, "existing", 1);
+    ASSERT_TRUE(stack.main->save().ok());
+    editedID = existing->objectID();
+    grandchild->performAndWait([&] {
+        auto* d = doc(*grandchild, "from-grandchild", 7);
+        newID = d->objectID();
+        auto e = grandchild->existingObjectWithID(editedID);
+        ASSERT_TRUE(e.ok());
+        (*e)->set("size", 42);
+        // The grandchild sees its own change, nobody else does yet.
+        EXPECT_EQ(fetchNames(*grandchild, "size == 42"), std::vector<std::string>{"existing"});
+        ASSERT_TRUE(grandchild->save().ok());
+    });
+    EXPECT_FALSE(stack.main->hasChanges());
+    childCtx->performAndWait([&] {
+        EXPECT_TRUE(childCtx->hasChanges());
+        EXPECT_EQ(fetchNames(*childCtx, "size > 5"), (std::vector<std::string>{"existing", "from-grandchild"}));
+        ASSERT_TRUE(childCtx->save().ok());
+    });
+    EXPECT_TRUE(stack.main->hasChanges());
+    EXPECT_EQ(existing->size(), 42);
+    EXPECT_EQ(fetchNames(*stack.main, "size > 5"), (std::vector<std::string>{"existing", "from-grandchild"}));
+    EXPECT_EQ(fetchNames(*freshMain(), "size > 5"), std::vector<std::string>{}); // not in the file yet
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(fetchNames(*freshMain(), "size > 5"), (std::vector<std::string>{"existing", "from-grandchild"}));
+    // The ID made in the grandchild is now permanent everywhere.
+    EXPECT_FALSE(newID.isTemporaryID());
+    grandchild->performAndWait([&] {
+        auto again = grandchild->existingObjectWithID(newID);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ((*again)->get<std::string>("name"), "from-grandchild");
+    });
+}
+
+TEST_F(ContextTest, ChildDeleteReachesTheParentAndTheFile) {
+    auto* d = doc(*stack.main, "victim");
+    ASSERT_TRUE(stack.main->save().ok());
+    auto id = d->objectID();
+    auto c = child(stack.main);
+    c->performAndWait([&] {
+        ASSERT_TRUE(c->deleteObject(*c->existingObjectWithID(id)).ok());
+        ASSERT_TRUE(c->save().ok());
+    });
+    EXPECT_TRUE(d->isDeleted());
+    EXPECT_EQ(fetchNames(*stack.main), std::vector<std::string>{});
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_FALSE(freshMain()->existingObjectWithID(id).ok());
+}
+
+TEST_F(ContextTest, PrivateContextOnTheStoreMergesIntoMain) {
+    auto* d = doc(*stack.main, "shared", 1);
+    ASSERT_TRUE(stack.main->save().ok());
+    stack.main->processPendingChanges();
+    auto worker = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    worker->setPersistentStoreCoordinator(stack.coordinator);
+    store::ContextDidSaveNotification saved;
+    worker->addDidSaveObserver([&](const auto& n) { saved = n; });
+    worker->performAndWait([&] {
+        (*worker->existingObjectWithID(d->objectID()))->set("size", 9);
+        doc(*worker, "other");
+        ASSERT_TRUE(worker->save().ok());
+    });
+    EXPECT_EQ(saved.updated.size(), 1u);
+    EXPECT_EQ(saved.inserted.size(), 1u);
+    std::vector<store::ManagedObject*> updated;
+    stack.main->addObjectsDidChangeObserver([&](const auto& n) { updated = n.updated; });
+    EXPECT_EQ(d->size(), 1);
+    stack.main->mergeChangesFromContextDidSave(saved);
+    EXPECT_EQ(d->size(), 9);
+    EXPECT_EQ(updated, std::vector<store::ManagedObject*>{d});
+    EXPECT_FALSE(d->isUpdated());
+}
+
+TEST_F(ContextTest, PerformRunsOnThePrivateQueueInOrder) {
+    auto worker = child(stack.main);
+    std::vector<int> order;
+    std::mutex m;
+    for (int i = 0; i < 5; ++i)
+        worker->perform([&, i] {
+            std::lock_guard l(m);
+            order.push_back(i);
+        });
+    worker->performAndWait([] {});
+    std::lock_guard l(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
