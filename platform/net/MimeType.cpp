@@ -1,0 +1,54 @@
+#include "net/MimeType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace net {
+
+namespace {
+
+const std::map<std::string, std::string>& table() {
+    static std::map<std::string, std::string> types = [] {
+        std::map<std::string, std::string> t = {
+            {"pdf", "application/pdf"},   {"zip", "application/zip"},      {"json", "application/json"},
+            {"xml", "application/xml"},   {"txt", "text/plain"},          {"log", "text/plain"},
+            {"html", "text/html"},        {"htm", "text/html"},           {"css", "text/css"},
+            {"js", "text/javascript"},    {"csv", "text/csv"},            {"jpg", "image/jpeg"},
+            {"jpeg", "image/jpeg"},       {"png", "image/png"},           {"gif", "image/gif"},
+            {"heic", "image/heic"},       {"svg", "image/svg+xml"},       {"mp4", "video/mp4"},
+            {"mov", "video/quicktime"},   {"mp3", "audio/mpeg"},          {"epub", "application/epub+zip"},
+            {"plist", "application/x-plist"}, {"rtf", "text/rtf"},       {"gz", "application/gzip"},
+        };
+        // The system's list, where installed, adds what the table lacks.
+        std::ifstream in("/etc/mime.types");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream words(line);
+            std::string type, ext;
+            words >> type;
+            while (words >> ext) t.emplace(ext, type);
+        }
+        return t;
+    }();
+    return types;
+}
+
+} // namespace
+
+std::optional<std::string> mimeTypeForExtension(const std::string& extension) {
+    if (extension.empty()) return std::nullopt;
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& t = table();
+    auto it = t.find(lower);
+    if (it == t.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace net

@@ -1,0 +1,98 @@
+#include "Synchronizing20/CRDownloadOperation.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "log/Log.h"
+#include "net/HTTPURLResponse.h"
+#include "server/CRResponse.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<CRDownloadOperation> CRDownloadOperation::create() {
+    return std::shared_ptr<CRDownloadOperation>(new CRDownloadOperation());
+}
+
+std::string CRDownloadOperation::temporaryPath() const {
+    return destinationFileURL ? *destinationFileURL + ".tmp" : std::string();
+}
+
+void CRDownloadOperation::main() {
+    if (downloadStartedBlock) downloadStartedBlock();
+    CRDataTransferOperation::main();
+}
+
+void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+                                                                          const std::string& location) {
+    const std::string tmp = temporaryPath();
+    if (tmp.empty()) return;
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    fs::rename(location, tmp, ec);
+    if (ec) {
+        // Another file system: copy, then the session removes its own file.
+        ec.clear();
+        fs::copy_file(location, tmp, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) LOG_INFO("[DocSync] didFinishDownloadingTo move to temp failed destination=%@ from %@", tmp, location);
+}
+
+void CRDownloadOperation::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
+    net::URLSession& session, net::URLSessionTask&, std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+    std::int64_t totalBytesExpectedToWrite) {
+    if (progressBlock) {
+        double fraction = (bytesWritten < 1 || totalBytesWritten < 1 || totalBytesExpectedToWrite < 1)
+                              ? -1.0
+                              : static_cast<double>(totalBytesWritten) / static_cast<double>(totalBytesExpectedToWrite);
+        progressBlock(fraction, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+    }
+    if (isCancelled()) session.invalidateAndCancel();
+}
+
+void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask& task,
+                                                             const std::optional<base::Error>& error) {
+    const std::string tmp = temporaryPath();
+    std::optional<base::Data> body;
+    std::error_code ec;
+    if (!tmp.empty() && fs::exists(tmp, ec)) {
+        auto size = fs::file_size(tmp, ec);
+        auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
+        bool success = http && http->statusCode() >= 200 && http->statusCode() <= 299;
+        // Memory stays flat: a large successful file is not read back.
+        if (!ec && (size <= kMaxValidatedBodySize || !success)) {
+            std::ifstream in(tmp, std::ios::binary);
+            base::Data bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxValidatedBodySize)));
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<std::size_t>(in.gcount()));
+            body = std::move(bytes);
+        }
+    }
+    CRResponse reply(request, task.response(), std::move(body), error);
+    if (auto failure = reply.validationError()) {
+        setError(failure);
+        LOG_INFO("Download error %@", failure->failureReason());
+        if (!tmp.empty()) fs::remove(tmp, ec);
+    } else if (!destinationFileURL || !fs::exists(tmp, ec)) {
+        setError(base::Error("CRDownloadOperation", -1, "Could not move downloaded file to destination",
+                             "Could not move downloaded file to destination"));
+    } else {
+        fs::rename(tmp, *destinationFileURL, ec);
+        if (ec) {
+            setError(base::Error("CRDownloadOperation", -1, "Could not move downloaded file to destination",
+                                 "Could not move downloaded file to destination"));
+            fs::remove(tmp, ec);
+        }
+    }
+    setEndTime(base::Date::now());
+    if (!downloadResult) downloadResult = std::make_shared<CRDownloadResult>();
+    downloadResult->setError(this->error());
+    downloadResult->setFileUrl(destinationFileURL);
+    downloadResult->setStartTime(startTime());
+    downloadResult->setEndTime(endTime());
+    if (downloadCompletionBlock) downloadCompletionBlock(downloadResult);
+    finish();
+}
+
+} // namespace corvane

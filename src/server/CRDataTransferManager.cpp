@@ -1,0 +1,374 @@
+#include "server/CRDataTransferManager.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "log/Log.h"
+#include "net/MimeType.h"
+#include "server/CRResponse.h"
+
+namespace corvane {
+
+namespace {
+
+std::mutex g_providersMutex;
+std::function<std::optional<std::string>()> g_accessTokenProvider;
+std::function<net::URLSessionConfiguration()> g_configurationProvider;
+
+// A random UUID in its textual form, upper-case hex in groups 8-4-4-4-12.
+std::string newBoundary() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uint64_t hi = rng(), lo = rng();
+    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
+    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                  static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+
+// Names and file names go into quoted header parameters: quotation marks and
+// line breaks are percent-encoded so that no name can end the quote or add a header.
+std::string quotedParameter(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
+void append(base::Data& body, const std::string& text) { body.insert(body.end(), text.begin(), text.end()); }
+
+} // namespace
+
+// ---- construction
+
+CRDataTransferManager::CRDataTransferManager() : m_queue(std::make_unique<base::OperationQueue>("CRDataTransfer")) {
+    m_queue->setMaxConcurrentOperationCount(1);
+}
+
+CRDataTransferManager::~CRDataTransferManager() = default;
+
+std::shared_ptr<CRDataTransferManager> CRDataTransferManager::create(CompletionHandler completionHandler) {
+    return makeManager<CRDataTransferManager>(std::move(completionHandler));
+}
+
+void CRDataTransferManager::setAccessTokenProvider(std::function<std::optional<std::string>()> provider) {
+    std::lock_guard lock(g_providersMutex);
+    g_accessTokenProvider = std::move(provider);
+}
+
+void CRDataTransferManager::setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider) {
+    std::lock_guard lock(g_providersMutex);
+    g_configurationProvider = std::move(provider);
+}
+
+// ---- state
+
+std::int64_t CRDataTransferManager::operationsInProgress() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::int64_t>(m_operations.size());
+}
+
+std::shared_ptr<net::URLSession> CRDataTransferManager::session() {
+    std::lock_guard lock(m_mutex);
+    if (!m_session) {
+        net::URLSessionConfiguration config;
+        {
+            std::lock_guard providers(g_providersMutex);
+            if (g_configurationProvider) config = g_configurationProvider();
+        }
+        config.delegateQueueLabel = "CRDataTransfer";
+        m_session = net::URLSession::make(config, shared_from_this());
+    }
+    return m_session;
+}
+
+void CRDataTransferManager::setCompletionHandler(CompletionHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_completionHandler = std::move(handler);
+}
+
+base::Error CRDataTransferManager::cancellationError() const {
+    return CRResponse::makeError(cancellationText(), cancellationText(), -1);
+}
+
+// ---- queueing
+
+void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransferOperation>& operation) {
+    if (!operation) return;
+    auto task = operation->task();
+    if (!task) {
+        // A programming error of the caller; the operation would never end, so it is refused.
+        LOG_ERROR("[DataTransfer] operation appended without a task; refused");
+        return;
+    }
+    std::shared_ptr<base::BlockOperation> newFinish;
+    std::shared_ptr<base::BlockOperation> finish;
+    {
+        std::lock_guard lock(m_mutex);
+        m_operations[task->taskIdentifier()] = operation;
+        if (m_batchState != BatchState::Running || !m_finishOperation) {
+            // A new batch: its end is one operation that waits for all transfers.
+            std::weak_ptr<base::BlockOperation> weakFinish;
+            auto self = shared_from_this();
+            newFinish = std::make_shared<base::BlockOperation>();
+            weakFinish = newFinish;
+            newFinish->addExecutionBlock([self, weakFinish] { self->batchEnded(weakFinish.lock()); });
+            m_finishOperation = newFinish;
+            m_batchState = BatchState::Running;
+        }
+        finish = m_finishOperation;
+    }
+    // The dependency is in place before the transfer can start, so the end
+    // never runs between a transfer and the one its completion block appends.
+    finish->addDependency(operation);
+    m_queue->addOperation(operation);
+    if (newFinish) m_queue->addOperation(newFinish);
+}
+
+void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
+    for (const auto& op : operations) appendOperation(op);
+}
+
+void CRDataTransferManager::batchEnded(const std::shared_ptr<base::BlockOperation>& finish) {
+    std::shared_ptr<net::URLSession> session;
+    CompletionHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!finish || finish != m_finishOperation || m_batchState != BatchState::Running) return;
+        m_finishOperation = nullptr;
+        m_batchState = BatchState::Ended;
+        handler = m_completionHandler;
+        // The next batch of this manager, if any, gets a fresh session.
+        session = std::move(m_session);
+        m_session = nullptr;
+    }
+    if (session) session->finishTasksAndInvalidate();
+    if (handler) handler(std::nullopt);
+}
+
+void CRDataTransferManager::cancelAll() {
+    CompletionHandler handler;
+    bool report = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // One completion per batch: a batch that ended or was cancelled already is not reported again.
+        report = m_batchState != BatchState::Ended;
+        m_batchState = BatchState::Ended;
+        m_finishOperation = nullptr;
+        handler = m_completionHandler;
+    }
+    m_queue->cancelAllOperations();
+    if (report && handler) handler(cancellationError());
+}
+
+// ---- transfers
+
+std::shared_ptr<CRRequestOperation> CRDataTransferManager::addWithRequestCompletionBlock(
+    const net::URLRequest& request, CRRequestCompletionBlock completion) {
+    auto op = CRRequestOperation::create(session());
+    op->createDataTask(request, std::move(completion));
+    appendOperation(op);
+    return op;
+}
+
+std::shared_ptr<CRDownloadOperation> CRDataTransferManager::download(const std::string& url,
+                                                                     const std::string& destinationFileURL,
+                                                                     CRDownloadProgressBlock progress,
+                                                                     CRDownloadCompletionBlock completion) {
+    net::URLRequest request(url, net::CachePolicy::UseProtocolCachePolicy, 60.0);
+    return downloadOperation(request, destinationFileURL, std::move(progress), std::move(completion));
+}
+
+std::shared_ptr<CRDownloadOperation> CRDataTransferManager::downloadOperation(const net::URLRequest& request,
+                                                                              const std::string& destinationFileURL,
+                                                                              CRDownloadProgressBlock progress,
+                                                                              CRDownloadCompletionBlock completion) {
+    return downloadOperationWithStartedBlock(request, destinationFileURL, nullptr, std::move(progress),
+                                             std::move(completion));
+}
+
+std::shared_ptr<CRDownloadOperation> CRDataTransferManager::downloadOperationWithStartedBlock(
+    const net::URLRequest& request, const std::string& destinationFileURL, CRDownloadStartedBlock started,
+    CRDownloadProgressBlock progress, CRDownloadCompletionBlock completion) {
+    auto op = makeDownloadOperation(request, destinationFileURL, std::move(started), std::move(progress),
+                                    std::move(completion));
+    appendOperation(op);
+    return op;
+}
+
+std::shared_ptr<CRDownloadOperation> CRDataTransferManager::makeDownloadOperation(
+    const net::URLRequest& request, const std::string& destinationFileURL, CRDownloadStartedBlock started,
+    CRDownloadProgressBlock progress, CRDownloadCompletionBlock completion) {
+    auto s = session();
+    auto op = CRDownloadOperation::create();
+    op->destinationFileURL = destinationFileURL;
+    op->downloadStartedBlock = std::move(started);
+    op->progressBlock = std::move(progress);
+    op->downloadCompletionBlock = std::move(completion);
+    op->request = request;
+    op->setTask(s->downloadTaskWithRequest(request));
+    op->downloadResult = std::make_shared<CRDownloadResult>();
+    return op;
+}
+
+std::shared_ptr<CRDataUploadOperation> CRDataTransferManager::uploadFileOperation(const net::URLRequest& request,
+                                                                                  const std::string& sourceFileURL,
+                                                                                  CRUploadStartedBlock started,
+                                                                                  CRUploadProgressBlock progress,
+                                                                                  CRUploadCompletionBlock completion) {
+    auto s = session();
+    auto op = CRDataUploadOperation::createWithSourceFile(sourceFileURL);
+    op->uploadStartedBlock = std::move(started);
+    op->uploadProgressBlock = std::move(progress);
+    op->uploadCompletionBlock = std::move(completion);
+    op->request = request;
+    op->setTask(s->uploadTaskWithRequestFromFile(request, sourceFileURL));
+    appendOperation(op);
+    return op;
+}
+
+std::shared_ptr<CRDataUploadOperation> CRDataTransferManager::uploadDataOperation(const net::URLRequest& request,
+                                                                                  base::Data data,
+                                                                                  CRUploadStartedBlock started,
+                                                                                  CRUploadProgressBlock progress,
+                                                                                  CRUploadCompletionBlock completion) {
+    auto op = createUploadOperationWithRequestDataUploadStartedBlockUploadProgressBlockUploadCompletionBlock(
+        request, std::move(data), std::move(started), std::move(progress), std::move(completion));
+    appendOperation(op);
+    return op;
+}
+
+std::shared_ptr<CRDataUploadOperation>
+CRDataTransferManager::createUploadOperationWithRequestDataUploadStartedBlockUploadProgressBlockUploadCompletionBlock(
+    const net::URLRequest& request, base::Data data, CRUploadStartedBlock started, CRUploadProgressBlock progress,
+    CRUploadCompletionBlock completion) {
+    auto s = session();
+    auto op = CRDataUploadOperation::create();
+    op->uploadStartedBlock = std::move(started);
+    op->uploadProgressBlock = std::move(progress);
+    op->uploadCompletionBlock = std::move(completion);
+    op->request = request;
+    op->setTask(s->uploadTaskWithRequestFromData(request, std::move(data)));
+    return op;
+}
+
+// ---- multipart
+
+base::Result<net::URLRequest> CRDataTransferManager::createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
+    const std::string& url, const std::string& fileURL, const std::optional<std::string>& uploadFileName,
+    const std::optional<ParameterList>& parameters) {
+    std::string name = uploadFileName.value_or(std::filesystem::path(fileURL).filename().string());
+    std::string mime = mimeTypeForFile(name);
+    std::ifstream in(fileURL, std::ios::binary);
+    if (!in) return base::posixError(errno ? errno : ENOENT, fileURL);
+    base::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return base::posixError(EIO, fileURL);
+    return createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(url, bytes, mime, name, parameters);
+}
+
+base::Result<net::URLRequest> CRDataTransferManager::createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
+    const std::string& url, const base::Data& fileData, const std::optional<std::string>& mimeType,
+    const std::string& uploadFileName, const std::optional<ParameterList>& parameters) {
+    if (parameters)
+        for (const auto& element : *parameters)
+            if (element.size() < 2)
+                return CRResponse::makeError("Error", "A form field needs a name and a value", -1);
+    if (mimeType && mimeType->find_first_of("\r\n") != std::string::npos)
+        return CRResponse::makeError("Error", "Invalid MIME type", -1);
+
+    const std::string boundary = newBoundary();
+    net::URLRequest request(url, net::CachePolicy::UseProtocolCachePolicy, 60.0);
+    request.setHTTPMethod("POST");
+    std::optional<std::string> token;
+    {
+        std::lock_guard lock(g_providersMutex);
+        if (g_accessTokenProvider) token = g_accessTokenProvider();
+    }
+    request.setValueForHTTPHeaderField("Bearer " + token.value_or(""), "Authorization");
+    request.setValueForHTTPHeaderField("multipart/form-data; boundary=" + boundary, "Content-Type");
+
+    base::Data body;
+    body.reserve(fileData.size() + 512);
+    if (parameters && !parameters->empty()) {
+        for (const auto& element : *parameters) {
+            append(body, "--" + boundary + "\r\n");
+            append(body, "Content-Disposition: form-data; name=\"" + quotedParameter(element[0]) + "\"\r\n");
+            append(body, "Content-Type: text/plain; charset=UTF-8\r\n");
+            append(body, "Content-Transfer-Encoding: 8bit\r\n\r\n");
+            append(body, element[1] + "\r\n");
+        }
+    } else {
+        append(body, "\r\n");
+    }
+    append(body, "--" + boundary + "\r\n");
+    append(body, "Content-Disposition: form-data; name=\"file\"; filename=\"" + quotedParameter(uploadFileName) +
+                     "\"\r\n");
+    if (mimeType) append(body, "Content-Type: " + *mimeType + "\r\n");
+    append(body, "\r\n");
+    body.insert(body.end(), fileData.begin(), fileData.end());
+    append(body, "\r\n--" + boundary + "--\r\n");
+    request.setValueForHTTPHeaderField(std::to_string(body.size()), "Content-Length");
+    request.setHTTPBody(std::move(body));
+    return request;
+}
+
+std::string CRDataTransferManager::mimeTypeForFile(const std::string& nameOrPath) {
+    std::string last = std::filesystem::path(nameOrPath).filename().string();
+    auto dot = last.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : last.substr(dot + 1);
+    if (ext == "erp") return "application/zip";
+    return net::mimeTypeForExtension(ext).value_or("application/octet-stream");
+}
+
+// ---- session events
+
+std::shared_ptr<CRDataTransferOperation> CRDataTransferManager::operationFor(const net::URLSessionTask& task) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_operations.find(task.taskIdentifier());
+    return it == m_operations.end() ? nullptr : it->second;
+}
+
+void CRDataTransferManager::URLSessionTaskDidCompleteWithError(net::URLSession& session, net::URLSessionTask& task,
+                                                               const std::optional<base::Error>& error) {
+    auto op = operationFor(task);
+    if (!op) return;
+    op->URLSessionTaskDidCompleteWithError(session, task, error);
+    std::lock_guard lock(m_mutex);
+    auto it = m_operations.find(task.taskIdentifier());
+    if (it != m_operations.end() && it->second == op) m_operations.erase(it);
+}
+
+void CRDataTransferManager::URLSessionDataTaskDidReceiveData(net::URLSession& session, net::URLSessionTask& task,
+                                                             const base::Data& data) {
+    if (auto op = operationFor(task)) op->URLSessionDataTaskDidReceiveData(session, task, data);
+}
+
+void CRDataTransferManager::URLSessionTaskDidSendBodyDataTotalBytesSentTotalBytesExpectedToSend(
+    net::URLSession& session, net::URLSessionTask& task, std::int64_t sent, std::int64_t total, std::int64_t expected) {
+    if (auto op = operationFor(task))
+        op->URLSessionTaskDidSendBodyDataTotalBytesSentTotalBytesExpectedToSend(session, task, sent, total, expected);
+}
+
+void CRDataTransferManager::URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession& session,
+                                                                            net::URLSessionTask& task,
+                                                                            const std::string& location) {
+    if (auto op = std::dynamic_pointer_cast<CRDownloadOperation>(operationFor(task)))
+        op->URLSessionDownloadTaskDidFinishDownloadingToURL(session, task, location);
+}
+
+void CRDataTransferManager::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
+    net::URLSession& session, net::URLSessionTask& task, std::int64_t written, std::int64_t total,
+    std::int64_t expected) {
+    if (auto op = std::dynamic_pointer_cast<CRDownloadOperation>(operationFor(task)))
+        op->URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(session, task, written,
+                                                                                         total, expected);
+}
+
+} // namespace corvane

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/BlockOperation.h"
+#include "base/Data.h"
+#include "base/Error.h"
+#include "base/OperationQueue.h"
+#include "base/Result.h"
+#include "net/URLRequest.h"
+#include "net/URLSession.h"
+#include "server/CRDataTransferOperation.h"
+#include "server/CRDataUploadOperation.h"
+#include "server/CRRequestOperation.h"
+#include "Synchronizing20/CRDownloadOperation.h"
+
+namespace corvane {
+
+// Runs one batch of HTTP transfers strictly one after another over a URL
+// session of its own, forwards the session's events to the operation that owns
+// each task, and tells its owner once when the batch has ended or was
+// cancelled. Owners may drop their reference after appending: the batch keeps
+// the manager alive until it ends.
+class CRDataTransferManager : public net::URLSessionDelegate,
+                              public std::enable_shared_from_this<CRDataTransferManager> {
+public:
+    using CompletionHandler = std::function<void(std::optional<base::Error>)>;
+    using ParameterList = std::vector<std::vector<std::string>>;
+
+    static std::shared_ptr<CRDataTransferManager> create(CompletionHandler completionHandler = nullptr);
+    ~CRDataTransferManager() override;
+
+    // Where the multipart requests take their bearer token from (the settings store).
+    static void setAccessTokenProvider(std::function<std::optional<std::string>()> provider);
+    // The session configuration of new managers (trust anchors, client identity, trust hook).
+    static void setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider);
+
+    std::int64_t operationsInProgress() const;
+    base::OperationQueue& queue() { return *m_queue; }
+    std::shared_ptr<net::URLSession> session();
+    void setCompletionHandler(CompletionHandler handler);
+    virtual base::Error cancellationError() const;
+
+    void appendOperation(const std::shared_ptr<CRDataTransferOperation>& operation);
+    void appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations);
+    void cancelAll();
+
+    std::shared_ptr<CRRequestOperation> addWithRequestCompletionBlock(const net::URLRequest& request,
+                                                                      CRRequestCompletionBlock completion);
+    std::shared_ptr<CRDownloadOperation> download(const std::string& url, const std::string& destinationFileURL,
+                                                  CRDownloadProgressBlock progress,
+                                                  CRDownloadCompletionBlock completion);
+    std::shared_ptr<CRDownloadOperation> downloadOperation(const net::URLRequest& request,
+                                                           const std::string& destinationFileURL,
+                                                           CRDownloadProgressBlock progress,
+                                                           CRDownloadCompletionBlock completion);
+    std::shared_ptr<CRDownloadOperation> downloadOperationWithStartedBlock(const net::URLRequest& request,
+                                                                           const std::string& destinationFileURL,
+                                                                           CRDownloadStartedBlock started,
+                                                                           CRDownloadProgressBlock progress,
+                                                                           CRDownloadCompletionBlock completion);
+    // As above, not appended.
+    std::shared_ptr<CRDownloadOperation> makeDownloadOperation(const net::URLRequest& request,
+                                                               const std::string& destinationFileURL,
+                                                               CRDownloadStartedBlock started,
+                                                               CRDownloadProgressBlock progress,
+                                                               CRDownloadCompletionBlock completion);
+    std::shared_ptr<CRDataUploadOperation> uploadFileOperation(const net::URLRequest& request,
+                                                               const std::string& sourceFileURL,
+                                                               CRUploadStartedBlock started,
+                                                               CRUploadProgressBlock progress,
+                                                               CRUploadCompletionBlock completion);
+    std::shared_ptr<CRDataUploadOperation> uploadDataOperation(const net::URLRequest& request, base::Data data,
+                                                               CRUploadStartedBlock started,
+                                                               CRUploadProgressBlock progress,
+                                                               CRUploadCompletionBlock completion);
+    // As `uploadDataOperation`, not appended.
+    std::shared_ptr<CRDataUploadOperation> createUploadOperationWithRequestDataUploadStartedBlockUploadProgressBlockUploadCompletionBlock(
+        const net::URLRequest& request, base::Data data, CRUploadStartedBlock started,
+        CRUploadProgressBlock progress, CRUploadCompletionBlock completion);
+
+    // A multipart/form-data POST: text fields, then the file part named "file".
+    base::Result<net::URLRequest> createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
+        const std::string& url, const std::string& fileURL, const std::optional<std::string>& uploadFileName,
+        const std::optional<ParameterList>& parameters);
+    base::Result<net::URLRequest> createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
+        const std::string& url, const base::Data& fileData, const std::optional<std::string>& mimeType,
+        const std::string& uploadFileName, const std::optional<ParameterList>& parameters);
+    static std::string mimeTypeForFile(const std::string& nameOrPath);
+
+    // Session events, forwarded to the operation of the task.
+    void URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
+                                            const std::optional<base::Error>&) override;
+    void URLSessionDataTaskDidReceiveData(net::URLSession&, net::URLSessionTask&, const base::Data&) override;
+    void URLSessionTaskDidSendBodyDataTotalBytesSentTotalBytesExpectedToSend(net::URLSession&, net::URLSessionTask&,
+                                                                            std::int64_t, std::int64_t,
+                                                                            std::int64_t) override;
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+                                                         const std::string&) override;
+    void URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(net::URLSession&,
+                                                                                      net::URLSessionTask&,
+                                                                                      std::int64_t, std::int64_t,
+                                                                                      std::int64_t) override;
+
+protected:
+    CRDataTransferManager();
+    // Text of the cancellation error; the subclasses give their own.
+    virtual std::string cancellationText() const { return "Data transfer cancelled"; }
+
+    template <class T>
+    static std::shared_ptr<T> makeManager(CompletionHandler handler) {
+        auto manager = std::shared_ptr<T>(new T());
+        manager->m_completionHandler = std::move(handler);
+        return manager;
+    }
+
+private:
+    std::shared_ptr<CRDataTransferOperation> operationFor(const net::URLSessionTask& task) const;
+    void batchEnded(const std::shared_ptr<base::BlockOperation>& finish);
+
+    enum class BatchState { Idle, Running, Ended };
+
+    mutable std::mutex m_mutex;
+    BatchState m_batchState = BatchState::Idle;
+    std::map<std::int64_t, std::shared_ptr<CRDataTransferOperation>> m_operations;
+    std::shared_ptr<base::BlockOperation> m_finishOperation; // the waiting batch end, while a batch runs
+    std::unique_ptr<base::OperationQueue> m_queue;
+    std::shared_ptr<net::URLSession> m_session;
+    CompletionHandler m_completionHandler;
+};
+
+} // namespace corvane

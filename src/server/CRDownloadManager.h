@@ -1,0 +1,20 @@
+#pragma once
+
+#include "server/CRDataTransferManager.h"
+
+namespace corvane {
+
+// A data-transfer manager whose cancelled batch reports "Download cancelled".
+class CRDownloadManager : public CRDataTransferManager {
+public:
+    static std::shared_ptr<CRDownloadManager> create(CompletionHandler completionHandler = nullptr) {
+        return makeManager<CRDownloadManager>(std::move(completionHandler));
+    }
+
+protected:
+    friend class CRDataTransferManager;
+    CRDownloadManager() = default;
+    std::string cancellationText() const override { return "Download cancelled"; }
+};
+
+} // namespace corvane

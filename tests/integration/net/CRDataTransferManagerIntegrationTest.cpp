@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "NetTestSupport.h"
+#include "net/URLError.h"
+#include "server/CRDataTransferManager.h"
+#include "server/CRDownloadManager.h"
+
+namespace fs = std::filesystem;
+using namespace nettest;
+using corvane::CRDataTransferManager;
+using corvane::CRDownloadResult;
+using corvane::CRResponse;
+using corvane::sampleserver::ScriptedReply;
+
+namespace {
+
+class TransferManagerIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corvane::sampleserver::SampleServerOptions options;
+        options.bearerToken = "tok";
+        fixture = std::make_unique<ServerFixture>(options);
+        ASSERT_TRUE(fixture->start());
+        out = fixture->dir.path() / "out";
+        fs::create_directories(out);
+    }
+    std::string fileURL(const std::string& name) { return fixture->url("/CorvaneDownload/GetFile/" + name); }
+
+    std::unique_ptr<ServerFixture> fixture;
+    fs::path out;
+};
+
+TEST_F(TransferManagerIntegration, BatchOfFiftyDownloadsEndsOnceAfterTheLast) {
+    Latch batchEnded;
+    std::atomic<int> endCalls{0};
+    std::atomic<int> completed{0};
+    std::atomic<bool> endedEarly{false};
+    std::optional<base::Error> batchError;
+    {
+        auto manager = CRDataTransferManager::create([&](std::optional<base::Error> e) {
+            if (completed != 50) endedEarly = true;
+            batchError = e;
+            ++endCalls;
+            batchEnded.signal();
+        });
+        for (int i = 0; i < 50; ++i) {
+            std::string name = "f" + std::to_string(i) + ".bin";
+            makeLargeFile(fixture->content() / name, 10000 + i * 977);
+            manager->download(fileURL(name), (out / name).string(), nullptr,
+                              [&](std::shared_ptr<CRDownloadResult> r) {
+                                  EXPECT_FALSE(r->error());
+                                  EXPECT_TRUE(r->startTime() && r->endTime());
+                                  ++completed;
+                              });
+        }
+        EXPECT_GT(manager->operationsInProgress(), 0);
+    } // the batch keeps the manager alive
+    ASSERT_TRUE(batchEnded.wait());
+    EXPECT_FALSE(batchError);
+    EXPECT_FALSE(endedEarly);
+    EXPECT_EQ(completed, 50);
+    for (int i = 0; i < 50; ++i) {
+        std::string name = "f" + std::to_string(i) + ".bin";
+        EXPECT_EQ(md5OfFile(out / name), md5OfFile(fixture->content() / name)) << name;
+        EXPECT_FALSE(fs::exists(out / (name + ".tmp")));
+    }
+    EXPECT_EQ(endCalls, 1);
+}
+
+TEST_F(TransferManagerIntegration, TransfersRunOneAtATimeAndAppendsFromCompletionJoinTheBatch) {
+    testsupport::writeFile(fixture->content() / "a.txt", "A");
+    Latch ended;
+    std::vector<std::string> order;
+    std::mutex orderMutex;
+    auto note = [&](std::string s) {
+        std::lock_guard lock(orderMutex);
+        order.push_back(std::move(s));
+    };
+    auto manager = CRDataTransferManager::create([&](std::optional<base::Error>) {
+        note("end");
+        ended.signal();
+    });
+    std::weak_ptr<CRDataTransferManager> weak = manager;
+    manager->addWithRequestCompletionBlock(net::URLRequest(fileURL("a.txt")), [&, weak](std::shared_ptr<CRResponse> r) {
+        EXPECT_FALSE(r->error());
+        note("first");
+        if (auto m = weak.lock())
+            m->addWithRequestCompletionBlock(net::URLRequest(fileURL("a.txt")),
+                                             [&](std::shared_ptr<CRResponse>) { note("appended"); });
+    });
+    manager.reset();
+    ASSERT_TRUE(ended.wait());
+    std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "appended", "end"}));
+}
+
+TEST_F(TransferManagerIntegration, FailedDownloadsLeaveNoFileInPlace) {
+    ScriptedReply serverError;
+    serverError.status = 500;
+    serverError.body = "Internal failure [77]";
+    fixture->server->scriptReply("GET", "/fail", serverError);
+    ScriptedReply truncated;
+    truncated.body = std::string(50000, 'z');
+    truncated.truncateAfter = 100;
+    fixture->server->scriptReply("GET", "/cut", truncated);
+    auto resetPort = fixture->server->resetPort();
+    ASSERT_TRUE(resetPort.ok());
+
+    struct Case {
+        std::string url;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {fixture->url("/fail"), 77},
+        {fixture->url("/cut"), net::URLErrorCode::kNetworkConnectionLost},
+        // The body has no bracketed code: -1, with the status underneath.
+        {fileURL("missing.bin"), -1},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(out / "target.bin", "previous");
+        Latch done;
+        std::shared_ptr<CRDownloadResult> result;
+        auto manager = CRDataTransferManager::create();
+        manager->download(c.url, (out / "target.bin").string(), nullptr, [&](std::shared_ptr<CRDownloadResult> r) {
+            result = r;
+            done.signal();
+        });
+        ASSERT_TRUE(done.wait()) << c.url;
+        ASSERT_TRUE(result->error()) << c.url;
+        EXPECT_EQ(result->error()->code(), c.code) << c.url << ": " << result->error()->debugDescription();
+        if (c.code == -1) {
+            ASSERT_NE(result->error()->underlyingError(), nullptr);
+            EXPECT_EQ(result->error()->underlyingError()->code(), 907);
+        }
+        EXPECT_EQ(testsupport::readFile(out / "target.bin"), "previous") << c.url;
+        EXPECT_FALSE(fs::exists(out / "target.bin.tmp")) << c.url;
+    }
+    // A reset connection is an error too.
+    Latch done;
+    std::shared_ptr<CRDownloadResult> result;
+    auto manager = CRDataTransferManager::create();
+    manager->download("http://127.0.0.1:" + std::to_string(*resetPort) + "/x", (out / "reset.bin").string(), nullptr,
+                      [&](std::shared_ptr<CRDownloadResult> r) {
+                          result = r;
+                          done.signal();
+                      });
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(result->error());
+    EXPECT_FALSE(fs::exists(out / "reset.bin"));
+}
+
+TEST_F(TransferManagerIntegration, CancelAllStopsTheBatchWithItsOwnErrorOnce) {
+    ScriptedReply slow;
+    slow.delaySeconds = 30;
+    fixture->server->scriptReply("GET", "/slow", slow);
+    Latch reported;
+    std::atomic<int> reports{0};
+    std::optional<base::Error> error;
+    auto manager = corvane::CRDownloadManager::create([&](std::optional<base::Error> e) {
+        error = e;
+        ++reports;
+        reported.signal();
+    });
+    Latch downloadsDone;
+    std::atomic<int> cancelledDownloads{0};
+    for (int i = 0; i < 3; ++i)
+        manager->download(fixture->url("/slow"), (out / ("s" + std::to_string(i))).string(), nullptr,
+                          [&](std::shared_ptr<CRDownloadResult> r) {
+                              if (r->error() && r->error()->code() == net::URLErrorCode::kCancelled) ++cancelledDownloads;
+                              downloadsDone.signal();
+                          });
+    manager->cancelAll();
+    ASSERT_TRUE(reported.wait());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failureReason(), "Download cancelled");
+    ASSERT_TRUE(downloadsDone.wait(1, std::chrono::seconds(20)));
+    manager->cancelAll();
+    EXPECT_EQ(reports, 1);
+    EXPECT_GE(cancelledDownloads, 1);
+}
+
+TEST_F(TransferManagerIntegration, MultipartUploadReachesRestService) {
+    auto source = fixture->dir.path() / "report.erp";
+    testsupport::writeFile(source, "eReport zip bytes");
+    CRDataTransferManager::setAccessTokenProvider([] { return std::optional<std::string>("tok"); });
+    auto manager = CRDataTransferManager::create();
+    std::string url = "http://eform.default.localhost:" + std::to_string(fixture->server->port()) + "/file-upload";
+    auto request = manager->createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
+        url, source.string(), std::nullopt, CRDataTransferManager::ParameterList{{"id", "42"}});
+    CRDataTransferManager::setAccessTokenProvider(nullptr);
+    ASSERT_TRUE(request.ok());
+    Latch done;
+    std::shared_ptr<CRResponse> reply;
+    std::atomic<std::int64_t> lastTotal{0};
+    manager->uploadDataOperation(*request, *request->httpBody(), nullptr,
+                                 [&](std::int64_t, std::int64_t total, std::int64_t) { lastTotal = total; },
+                                 [&](std::shared_ptr<CRResponse> r) {
+                                     reply = r;
+                                     done.signal();
+                                 });
+    ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(reply->error()) << reply->error()->debugDescription();
+    EXPECT_EQ(lastTotal, static_cast<std::int64_t>(request->httpBody()->size()));
+    EXPECT_EQ(testsupport::readFile(fs::path(fixture->server->uploadFolder()) / "eform" / "report.erp"),
+              "eReport zip bytes");
+}
+
+} // namespace
