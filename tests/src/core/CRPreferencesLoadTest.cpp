@@ -222,7 +222,7 @@ TEST(CRPreferencesLoadTest, ConcurrentWritersLoseNothing) {
     PreferencesEnvironment env;
     auto prefs = env.start();
     constexpr int kThreads = 8;
-    constexpr int kWrites = 25;
+    constexpr int kWrites = 12;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

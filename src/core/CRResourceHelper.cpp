@@ -1,0 +1,79 @@
+#include "core/CRResourceHelper.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/FileManager.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferencesLog.h"
+
+namespace corvane {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex g_mutex;
+std::function<std::string()> g_cssProvider;
+
+bool replaceWithCopy(const fs::path& source, const fs::path& destination) {
+    if (base::FileManager::fileExists(destination) || fs::is_symlink(destination)) {
+        if (!base::FileManager::removeItem(destination)) {
+            return false;
+        }
+    }
+    return base::FileManager::copyItem(source, destination).ok();
+}
+} // namespace
+
+void CRResourceHelper::setCssThemesProvider(std::function<std::string()> provider) {
+    std::lock_guard lock(g_mutex);
+    g_cssProvider = std::move(provider);
+}
+
+bool CRResourceHelper::copyResourceOfTypeToFolder(const std::string& name, const std::string& type, const std::string& folder) {
+    auto source = CRPathUtilities::pathForResource(name, type);
+    if (!source) {
+        return false;
+    }
+    return replaceWithCopy(*source, fs::path(folder) / fs::path(*source).filename());
+}
+
+bool CRResourceHelper::copyCorvaneJSToFolder(const std::string& folder) {
+    return copyResourceOfTypeToFolder("corvane", "js", folder);
+}
+
+bool CRResourceHelper::copyCorvaneJSHandlerToFolder(const std::string& folder) {
+    return copyResourceOfTypeToFolder("corvane_Handler", "js", folder);
+}
+
+bool CRResourceHelper::generateCorvaneCSSInFolder(const std::string& folder) {
+    std::function<std::string()> provider;
+    {
+        std::lock_guard lock(g_mutex);
+        provider = g_cssProvider;
+    }
+    if (!provider) {
+        return false;
+    }
+    auto written = base::FileManager::writeAtomically(fs::path(folder) / "corvane.css", provider());
+    if (!written) {
+        CR_LOG_ERROR("[Resources] corvane.css not written: %s", written.error().failureReason().c_str());
+    }
+    return written.ok();
+}
+
+bool CRResourceHelper::copyResourceFolderToFolder(const std::string& resourceFolder, const std::string& folder) {
+    auto source = CRPathUtilities::pathForResource(resourceFolder, "");
+    if (!source || !base::FileManager::isDirectory(*source)) {
+        return false;
+    }
+    auto entries = base::FileManager::contentsOfDirectory(*source);
+    if (!entries) {
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        replaceWithCopy(fs::path(*source) / entry, fs::path(folder) / entry);
+    }
+    return true;
+}
+
+} // namespace corvane

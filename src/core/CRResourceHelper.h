@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace corvane {
+
+// Prepares the folders from which the app's web pages are shown: copies the
+// page scripts and writes the theme's style sheet next to them.
+class CRResourceHelper {
+public:
+    // Replaces `folder`/<name>.<type> by the bundle resource of that name and
+    // type; false when the resource does not exist or the copy failed.
+    static bool copyResourceOfTypeToFolder(const std::string& name, const std::string& type, const std::string& folder);
+    static bool copyCorvaneJSToFolder(const std::string& folder);
+    static bool copyCorvaneJSHandlerToFolder(const std::string& folder);
+    // Writes the style sheet of the day and night themes atomically as
+    // "corvane.css"; false when no theme source is installed or the write failed.
+    static bool generateCorvaneCSSInFolder(const std::string& folder);
+    // Copies every entry of a resource folder into `folder`, each replacing an
+    // entry of the same name; copy failures are skipped. False when the
+    // resource folder cannot be listed.
+    static bool copyResourceFolderToFolder(const std::string& resourceFolder, const std::string& folder);
+
+    // The theme manager installs the source of the style sheet text.
+    static void setCssThemesProvider(std::function<std::string()> provider);
+};
+
+} // namespace corvane

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// Facts about the device that the classic device registration sends.
+class CRSystemHelper {
+public:
+    // Free space of the file system holding the Documents folder, in whole
+    // mebibytes as decimal text; "0" when it cannot be read.
+    static std::string getFreeDiskspace();
+    // The same text for a byte count (none gives "0").
+    static std::string mebibytesText(std::optional<std::uint64_t> bytes);
+};
+
+} // namespace corvane
