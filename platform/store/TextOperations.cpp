@@ -1,6 +1,10 @@
 // Text comparison shared by in-memory evaluation and the SQL functions that the
 // store registers on its connection, so both give the same answers.
-#include <regex>
+#include <map>
+#include <optional>
+
+#include "base/RegularExpression.h"
+#include "base/Unicode.h"
 
 #include "store/PredicateNode.h"
 
@@ -33,55 +37,6 @@ std::u32string decode(const std::string& s) {
     return out;
 }
 
-std::string encode(const std::u32string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) {
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-char32_t lower(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0x80) return c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
-        bool oddLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (oddLower) return (c % 2 == 1) ? c + 1 : c;
-        return (c % 2 == 0) ? c + 1 : c;
-    }
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
-}
-
-char32_t stripMark(char32_t c) {
-    // Latin-1 and Latin Extended-A letters with diacritics, by base letter.
-    static const char* latin1 = "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-    if (c >= 0xC0 && c <= 0xFF) {
-        char b = latin1[c - 0xC0];
-        if (b != '*' && b != '/' && c != 0xC6 && c != 0xE6 && c != 0xDF && c != 0xDE && c != 0xFE) return char32_t(b);
-        return c;
-    }
-    static const char* extA =
-        "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-    if (c >= 0x100 && c <= 0x17F) {
-        std::size_t i = c - 0x100;
-        if (i < std::char_traits<char>::length(extA)) return char32_t(extA[i]);
-    }
-    if (c >= 0x300 && c <= 0x36F) return 0; // combining marks
-    return c;
-}
-
 bool like(const std::u32string& s, std::size_t si, const std::u32string& p, std::size_t pi, int depth) {
     if (depth > 10000) return false;
     while (pi < p.size()) {
@@ -110,30 +65,24 @@ bool like(const std::u32string& s, std::size_t si, const std::u32string& p, std:
 
 std::string fold(const std::string& s, int options) {
     if (options == 0) return s;
-    auto u = decode(s);
-    std::u32string out;
-    out.reserve(u.size());
-    for (char32_t c : u) {
-        if (options & kDiacriticInsensitive) {
-            c = stripMark(c);
-            if (c == 0) continue;
-        }
-        if (options & kCaseInsensitive) c = lower(c);
-        out.push_back(c);
-    }
-    return encode(out);
+    return base::foldedString(s, options & kCaseInsensitive, options & kDiacriticInsensitive);
 }
 
 bool stringOperation(Operator op, int options, const std::string& lhsIn, const std::string& rhsIn) {
     if (op == Operator::Matches) {
-        try {
-            auto flags = std::regex::ECMAScript;
-            if (options & kCaseInsensitive) flags |= std::regex::icase;
-            std::regex re(rhsIn, flags);
-            return std::regex_match(options & kDiacriticInsensitive ? fold(lhsIn, kDiacriticInsensitive) : lhsIn, re);
-        } catch (...) {
-            return false; // an invalid pattern matches nothing
+        // Compiled patterns are kept per thread: SQL calls this once per row.
+        thread_local std::map<std::pair<std::string, int>, std::optional<base::RegularExpression>> cache;
+        auto key = std::make_pair(rhsIn, options);
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            if (cache.size() > 64) cache.clear();
+            auto re = base::RegularExpression::create("\\A(?:" + rhsIn + ")\\z",
+                                                      (options & kCaseInsensitive) ? base::RegularExpression::kCaseInsensitive : 0u);
+            it = cache.emplace(key, re.ok() ? std::optional<base::RegularExpression>(std::move(re.value())) : std::nullopt).first;
         }
+        if (!it->second) return false; // an invalid pattern matches nothing
+        std::string subject = (options & kDiacriticInsensitive) ? fold(lhsIn, kDiacriticInsensitive) : lhsIn;
+        return it->second->firstMatch(subject).has_value();
     }
     std::string lhs = fold(lhsIn, options), rhs = fold(rhsIn, options);
     switch (op) {
@@ -154,12 +103,11 @@ bool stringOperation(Operator op, int options, const std::string& lhsIn, const s
 }
 
 int compareText(const std::string& a, const std::string& b, int mode) {
-    if (mode != 0) {
-        int opts = mode == 2 ? (kCaseInsensitive | kDiacriticInsensitive) : kCaseInsensitive;
-        int c = fold(a, opts).compare(fold(b, opts));
-        if (c != 0 || mode == 1) return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    int c = a.compare(b);
+    int c = 0;
+    if (mode == 1) c = base::compareStrings(a, b, true, false);
+    else if (mode == 2) c = base::localizedCompare(a, b);
+    if (c != 0) return c < 0 ? -1 : 1;
+    c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

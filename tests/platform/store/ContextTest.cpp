@@ -137,6 +137,10 @@ TEST_F(ContextTest, SortLimitOffsetAndDistinctValues) {
     }
     ASSERT_TRUE(stack.main->save().ok());
     auto ctx = freshMain();
+    // Localized order is the user's locale's; pin one for the test.
+    const char* previous = std::getenv("LC_ALL");
+    std::string saved = previous ? previous : "";
+    setenv("LC_ALL", "en_US", 1);
     struct SortCase {
         std::vector<SortDescriptor> sort;
         std::vector<std::string> expected;
@@ -155,6 +159,8 @@ TEST_F(ContextTest, SortLimitOffsetAndDistinctValues) {
         EXPECT_EQ(withPending, c.expected);
         ASSERT_TRUE(ctx->deleteObject(extra).ok());
     }
+    if (previous) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
     FetchRequest page("Doc");
     page.setSortDescriptors({{"name", true, SortDescriptor::Comparison::CaseInsensitive}});
     page.setFetchLimit(2);
