@@ -31,22 +31,34 @@ private:
 // monotonic `deadline` of the current clock has passed; answers ready().
 // The caller keeps a ClockJumpSubscription that locks the same mutex and
 // notifies `cv`, made before taking `lock`, so clock jumps end the wait.
+// With `realTimeLimit`, also returns once that much real time has passed (to
+// look again at a condition that nothing signals).
 template <class Ready>
 bool clockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    std::optional<MonoTime> deadline, Ready ready) {
+                    std::optional<MonoTime> deadline, Ready ready,
+                    std::optional<std::chrono::nanoseconds> realTimeLimit = std::nullopt) {
+    using namespace std::chrono;
     // Real time waited at most between two looks at the clock; a manual clock
     // wakes the waiter through the subscription instead.
-    constexpr auto kLongestRealWait = std::chrono::hours(1);
+    constexpr nanoseconds kLongestRealWait = hours(1);
+    std::optional<steady_clock::time_point> realEnd;
+    if (realTimeLimit)
+        realEnd = steady_clock::now() + *realTimeLimit;
     while (!ready()) {
-        if (!deadline) {
-            cv.wait(lock);
-            continue;
+        nanoseconds wait = kLongestRealWait;
+        if (deadline) {
+            const auto now = Clock::current().monotonicNow();
+            if (now >= *deadline)
+                return ready();
+            wait = std::min(wait, duration_cast<nanoseconds>(*deadline - now));
         }
-        auto now = Clock::current().monotonicNow();
-        if (now >= *deadline)
-            return ready();
-        auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now);
-        cv.wait_for(lock, std::min<std::chrono::nanoseconds>(remaining, kLongestRealWait));
+        if (realEnd) {
+            const auto left = duration_cast<nanoseconds>(*realEnd - steady_clock::now());
+            if (left <= nanoseconds::zero())
+                return ready();
+            wait = std::min(wait, left);
+        }
+        cv.wait_for(lock, wait);
     }
     return true;
 }

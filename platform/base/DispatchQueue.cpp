@@ -76,6 +76,9 @@ private:
     }
 
     void dispatchDue() {
+        // Whoever dispatches holds this until the tasks are queued, so that
+        // after advance() returns every task it made due is on its queue.
+        std::lock_guard dispatching(m_dispatchMutex);
         std::vector<Entry> due;
         {
             std::lock_guard lock(m_mutex);
@@ -101,6 +104,7 @@ private:
         }
     }
 
+    std::mutex m_dispatchMutex; // taken before m_mutex
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<Key, Entry> m_entries;

@@ -14,6 +14,10 @@ namespace {
 
 thread_local std::shared_ptr<RunLoop> t_loop;
 
+// A runUntil() condition may be made true by another thread without a post;
+// the waiting loop looks at it again this often (real time).
+constexpr std::chrono::milliseconds kConditionPollInterval{20};
+
 // Repeating timers fire at most this often.
 constexpr Duration kMinimumRepeatInterval{0.0001};
 
@@ -115,7 +119,7 @@ void RunLoop::run() {
             }
         }
         if (!runOne())
-            waitForWork(std::nullopt);
+            waitForWork(std::nullopt, false);
     }
     --m_depth;
 }
@@ -136,7 +140,7 @@ bool RunLoop::runUntil(std::function<bool()> condition, Duration timeout) {
         if (monoNow() >= deadline)
             break;
         if (!runOne())
-            waitForWork(deadline);
+            waitForWork(deadline, true);
     }
     --m_depth;
     return condition();
@@ -197,7 +201,7 @@ bool RunLoop::runOne() {
     return true;
 }
 
-void RunLoop::waitForWork(std::optional<MonoTime> limit) {
+void RunLoop::waitForWork(std::optional<MonoTime> limit, bool pollCondition) {
     if (!m_jumpSubscription)
         m_jumpSubscription = std::make_unique<ClockJumpSubscription>([this] { wake(); });
     std::unique_lock lock(m_mutex);
@@ -208,8 +212,12 @@ void RunLoop::waitForWork(std::optional<MonoTime> limit) {
         if (!deadline || next < *deadline)
             deadline = next;
     }
-    clockWaitUntil(lock, m_cv, deadline,
-                   [&] { return !m_posts.empty() || m_stopRequested || m_wakeups != wakeups; });
+    std::optional<std::chrono::nanoseconds> realTimeLimit;
+    if (pollCondition)
+        realTimeLimit = kConditionPollInterval;
+    clockWaitUntil(
+        lock, m_cv, deadline, [&] { return !m_posts.empty() || m_stopRequested || m_wakeups != wakeups; },
+        realTimeLimit);
 }
 
 void RunLoop::addTimer(const std::shared_ptr<TimerState>& timer, MonoTime fireAt) {
@@ -222,8 +230,9 @@ void RunLoop::addTimer(const std::shared_ptr<TimerState>& timer, MonoTime fireAt
         timer->fireAt = fireAt;
         timer->key = key;
         m_timers.emplace(key, timer);
+        // A loop waiting for a later deadline (or none) must look again.
+        ++m_wakeups;
     }
-    // A loop waiting for a later deadline must look again.
     m_cv.notify_all();
 }
 

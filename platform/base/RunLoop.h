@@ -66,6 +66,8 @@ public:
     // Runs tasks and timers until `condition` holds or `timeout` (of the
     // current clock) has passed. May be called from inside a task. Answers
     // condition() at the end. Beyond kMaxNestingDepth it runs nothing.
+    // The condition is checked after every task and timer, and every few
+    // milliseconds while the loop waits (so another thread may set it directly).
     bool runUntil(std::function<bool()> condition, Duration timeout);
 
     // Runs every task that is ready and every timer that is due, including
@@ -93,8 +95,9 @@ private:
     // Runs one ready task or due timer; false when there was none.
     bool runOne();
     void fireTimer(const std::shared_ptr<TimerState>& timer);
-    // Waits until work may be ready, `limit` has passed, or something woke the loop.
-    void waitForWork(std::optional<MonoTime> limit);
+    // Waits until work may be ready, `limit` has passed, or something woke the
+    // loop; with `pollCondition`, also after a short real-time interval.
+    void waitForWork(std::optional<MonoTime> limit, bool pollCondition);
     bool checkOwner(const char* what) const;
     void wake();
 
