@@ -1,5 +1,7 @@
 #include "core/CREmailBugReport.h"
 
+#include "base/Localization.h"
+
 namespace corvane {
 
 CREmailBugReport::CREmailBugReport(const base::ValueDictionary& dictionary) {
@@ -18,8 +20,7 @@ CREmailBugReport::CREmailBugReport(const base::ValueDictionary& dictionary) {
         }
         m_toRecipients = std::move(recipients);
     }
-    // Shown without lookup until the strings table is wired in by the mail screen.
-    m_messageBody = "Please, describe the issue:";
+    m_messageBody = base::localized("Please, describe the issue:");
 }
 
 base::ValueDictionary CREmailBugReport::dictionaryFromEmailBugReport() const {

@@ -94,7 +94,11 @@ std::string CRPathUtilities::preferencesFolderPath() {
 
 void CRPathUtilities::applyContainerRoot() {
     sec::Keychain::setSharedLocation(keychainStoreFilePath(), keychainKeyFilePath());
-    base::UserDefaults::setStorageRoot(preferencesFolderPath());
+    // Pointing the user defaults at the same folder again would drop their
+    // registered and managed values for nothing.
+    if (base::UserDefaults::storageRoot() != fs::path(preferencesFolderPath())) {
+        base::UserDefaults::setStorageRoot(preferencesFolderPath());
+    }
 }
 
 void CRPathUtilities::setManagedConfigurationPath(const std::string& path) {

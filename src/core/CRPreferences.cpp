@@ -49,10 +49,10 @@ void udSync(base::UserDefaults& ud) {
 
 CRPreferences& CRPreferences::sharedInstance() {
     static std::once_flag once;
-    static CRPreferences* instance = nullptr;
+    static std::unique_ptr<CRPreferences> instance;
     std::call_once(once, [] {
         CRPathUtilities::applyContainerRoot();
-        instance = new CRPreferences();
+        instance = std::make_unique<CRPreferences>();
     });
     return *instance;
 }

@@ -22,7 +22,6 @@ TEST(CRSystemHelperTest, FreeSpaceInWholeMebibytes) {
     std::string text = CRSystemHelper::getFreeDiskspace();
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
-    CRPathUtilities::setContainerRoot("");
 }
 
 TEST(CRDeviceHelpersTest, HardwareAddressOfThePrimaryInterface) {

@@ -13,14 +13,13 @@ namespace fs = std::filesystem;
 class CRPathUtilitiesTest : public ::testing::Test {
 protected:
     void SetUp() override { CRPathUtilities::setContainerRoot((m_dir / "c").string()); }
-    void TearDown() override { CRPathUtilities::setContainerRoot(""); }
     fs::path priv() const { return m_dir / "c" / "Library" / "Private"; }
     testsupport::TempDir m_dir;
 };
 
 TEST_F(CRPathUtilitiesTest, RootComesFromSettingThenEnvironmentThenXdg) {
-    CRPathUtilities::setContainerRoot("");
     ::setenv("CORVANE_CONTAINER", "/srv/env-root", 1);
+    CRPathUtilities::setContainerRoot("");
     EXPECT_EQ(CRPathUtilities::containerRoot(), "/srv/env-root");
     ::unsetenv("CORVANE_CONTAINER");
     ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
@@ -32,6 +31,7 @@ TEST_F(CRPathUtilitiesTest, RootComesFromSettingThenEnvironmentThenXdg) {
     EXPECT_EQ(CRPathUtilities::containerRoot(), "/x/app/");
     EXPECT_EQ(CRPathUtilities::appGroupContainerPath(), "/x/app.group");
     EXPECT_EQ(CRPathUtilities::keychainKeyFilePath(), "/x/app.keys/keychain.key");
+    CRPathUtilities::setContainerRoot((m_dir / "c").string());
 }
 
 TEST_F(CRPathUtilitiesTest, PathsOfTheTree) {

@@ -65,7 +65,8 @@ public:
         logging::Log::setLevel(m_previousLevel);
         CRPathUtilities::setManagedConfigurationPath("");
         CRPathUtilities::setBundleResourcesPath("");
-        CRPathUtilities::setContainerRoot("");
+        // The container root stays on the removed folder: going back to the
+        // default would point the process's stores at the user's real home.
     }
 
     std::filesystem::path root() const { return m_dir.path(); }
