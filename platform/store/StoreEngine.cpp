@@ -570,6 +570,12 @@ struct StoreEngine::Impl {
         return out;
     }
 
+    static int oldEntityID(const std::map<std::string, std::string>& old, const std::string& name) {
+        auto it = old.find("entityID:" + name);
+        if (it == old.end()) return -1;
+        try { return std::stoi(it->second); } catch (...) { return -1; }
+    }
+
     base::Result<void> migrate(const std::map<std::string, std::string>& old, const StoreOptions& options) {
         // Indexes are rebuilt afterwards, so columns can be dropped freely.
         for (auto& idx : tablesLike("Z_IDX_", "index")) {
@@ -592,6 +598,16 @@ struct StoreEngine::Impl {
                 if (!have.count(name)) {
                     auto r = exec("ALTER TABLE " + q(e->tableName()) + " ADD COLUMN " + q(name) + " " + type);
                     if (!r) return r;
+                    // Rows that existed before get the new attribute's default value.
+                    for (auto* sub : e->selfAndDescendants()) {
+                        auto* a = sub->attributeNamed(name);
+                        if (!a || a->defaultValue.isNull()) continue;
+                        auto st = prepare("UPDATE " + q(e->tableName()) + " SET " + q(name) + " = ? WHERE Z_ENT = ?");
+                        if (!st) return st.error();
+                        bind(*st, 1, a->defaultValue);
+                        sqlite3_bind_int(*st, 2, oldEntityID(old, sub->name()));
+                        if (sqlite3_step(*st) != SQLITE_DONE) return sqlError("default " + name);
+                    }
                 }
             }
             for (auto& c : have)
@@ -638,36 +654,53 @@ struct StoreEngine::Impl {
             auto r = exec("UPDATE " + q(table) + " SET Z_ENT = CASE Z_ENT" + cases + " ELSE Z_ENT END");
             if (!r) return r;
         }
-        // Attributes whose type changed.
-        for (auto* e : model->entities()) {
-            for (auto& a : e->attributes()) {
-                auto it = old.find("attrtype:" + e->name() + "." + a.name);
-                if (it == old.end() || std::stoi(it->second) == int(a.type)) continue;
-                auto oldType = AttributeType(std::stoi(it->second));
-                auto conv = options.attributeConverters.find(e->name() + "." + a.name);
-                bool numeric = [](AttributeType t) {
+        // Attributes whose type changed, once per table column.
+        for (auto* root : model->entities()) {
+            if (root->rootEntity() != root) continue;
+            std::map<std::string, std::pair<AttributeType, AttributeType>> changed; // name -> old, new
+            std::map<std::string, std::string> converterKey;
+            for (auto* e : root->selfAndDescendants())
+                for (auto& a : e->attributes()) {
+                    auto it = old.find("attrtype:" + e->name() + "." + a.name);
+                    if (it == old.end()) continue;
+                    auto oldType = AttributeType(std::stoi(it->second));
+                    if (oldType == a.type) continue;
+                    changed[a.name] = {oldType, a.type};
+                    if (options.attributeConverters.count(e->name() + "." + a.name)) converterKey[a.name] = e->name() + "." + a.name;
+                }
+            for (auto& [name, types] : changed) {
+                auto [oldType, newType] = types;
+                auto isNumber = [](AttributeType t) {
                     return t == AttributeType::Int16 || t == AttributeType::Int32 || t == AttributeType::Int64 ||
                            t == AttributeType::Boolean || t == AttributeType::Double;
-                }(oldType) && std::string(affinity(a.type)) != "TEXT" && std::string(affinity(a.type)) != "BLOB";
-                if (conv == options.attributeConverters.end()) {
-                    if (numeric) continue;
+                };
+                auto conv = converterKey.count(name) ? options.attributeConverters.find(converterKey[name])
+                                                     : options.attributeConverters.end();
+                if (conv == options.attributeConverters.end() && !(isNumber(oldType) && isNumber(newType)))
                     return storeError(kErrorMigration, "The store could not be migrated.",
-                                      "attribute " + e->name() + "." + a.name + " changed its type and no conversion is given");
-                }
+                                      "attribute " + root->name() + "." + name + " changed its type and no conversion is given");
+                std::string table = q(root->tableName());
+                std::string tmp = "Z_TMP_" + name;
+                auto r = exec("ALTER TABLE " + table + " ADD COLUMN " + q(tmp) + " " + affinity(newType));
+                if (!r) return r;
                 std::vector<std::pair<std::int64_t, Value>> rows;
                 {
-                    auto st = prepare("SELECT Z_PK, " + q(a.name) + " FROM " + q(e->tableName()) + " WHERE Z_ENT = ?");
+                    auto st = prepare("SELECT Z_PK, " + q(name) + " FROM " + table);
                     if (!st) return st.error();
-                    sqlite3_bind_int(*st, 1, e->entityID());
                     while (sqlite3_step(*st) == SQLITE_ROW) rows.push_back({sqlite3_column_int64(*st, 0), column(*st, 1, oldType)});
                 }
                 for (auto& [pk, v] : rows) {
-                    auto st = prepare("UPDATE " + q(e->tableName()) + " SET " + q(a.name) + " = ? WHERE Z_PK = ?");
+                    Value converted = conv != options.attributeConverters.end() ? conv->second(v) : v;
+                    auto st = prepare("UPDATE " + table + " SET " + q(tmp) + " = ? WHERE Z_PK = ?");
                     if (!st) return st.error();
-                    bind(*st, 1, conv->second(v));
+                    bind(*st, 1, converted);
                     sqlite3_bind_int64(*st, 2, pk);
-                    if (sqlite3_step(*st) != SQLITE_DONE) return sqlError("convert " + a.name);
+                    if (sqlite3_step(*st) != SQLITE_DONE) return sqlError("convert " + name);
                 }
+                // The column is rebuilt so that it sorts and compares as its new type.
+                for (auto x : {"ALTER TABLE " + table + " DROP COLUMN " + q(name),
+                               "ALTER TABLE " + table + " RENAME COLUMN " + q(tmp) + " TO " + q(name)})
+                    if (auto y = exec(x); !y) return y;
             }
         }
         return {};

@@ -41,7 +41,7 @@ public:
     Value(Array v) : m_v(std::make_shared<const Array>(std::move(v))) {}
     Value(std::initializer_list<Value> v) : Value(Array(v)) {}
     template <class T>
-    Value(const std::optional<T>& v) { if (v) *this = Value(*v); }
+    Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
 
     Kind kind() const { return Kind(m_v.index()); }
     bool isNull() const { return kind() == Kind::Null; }

@@ -47,7 +47,16 @@ protected:
     void prepareForDeletion() override { ++deletions; }
 };
 
-inline std::shared_ptr<store::ManagedObjectModel> makeModel(const std::string& version = "1", bool withExtra = false) {
+// Variations of the model for migration tests.
+struct ModelShape {
+    bool extraAttribute = false; // Doc.extra, default "x"
+    bool withoutRating = false;  // Doc.rating removed
+    bool withoutTags = false;    // entity Tag and Doc.tags removed
+    bool stateAsInteger = false; // Doc.state stored as an integer
+    bool withNote = false;       // a new entity Note
+};
+
+inline std::shared_ptr<store::ManagedObjectModel> makeModel(const std::string& version = "1", ModelShape shape = {}) {
     using store::AttributeType;
     using store::DeleteRule;
     auto m = std::make_shared<store::ManagedObjectModel>(version);
@@ -62,24 +71,26 @@ inline std::shared_ptr<store::ManagedObjectModel> makeModel(const std::string& v
                      .toOne("parent", "Folder", "children")
                      .toMany("locks", "Lock", "folder", DeleteRule::Deny));
     auto doc = store::EntityDescription("Doc", "Node").withClass<Doc>();
-    doc.attribute("size", AttributeType::Int64)
-        .attribute("rating", AttributeType::Double)
-        .attribute("flag", AttributeType::Boolean)
+    doc.attribute("size", AttributeType::Int64);
+    if (!shape.withoutRating) doc.attribute("rating", AttributeType::Double);
+    doc.attribute("flag", AttributeType::Boolean)
         .attribute("kind", AttributeType::Int16, store::Value(0))
-        .attribute("state", AttributeType::String)
+        .attribute("state", shape.stateAsInteger ? AttributeType::Int32 : AttributeType::String)
         .attribute("blob", AttributeType::Binary)
         .toOne("folder", "Folder", "documents")
-        .toOne("version", "Version", "doc", DeleteRule::Cascade)
-        .toMany("tags", "Tag", "docs");
-    if (withExtra) doc.attribute("extra", AttributeType::String, store::Value("x"));
+        .toOne("version", "Version", "doc", DeleteRule::Cascade);
+    if (!shape.withoutTags) doc.toMany("tags", "Tag", "docs");
+    if (shape.extraAttribute) doc.attribute("extra", AttributeType::String, store::Value("x"));
     m->addEntity(std::move(doc));
     m->addEntity(store::EntityDescription("Version")
                      .attribute("number", AttributeType::Int32)
                      .attribute("hash", AttributeType::String)
                      .attribute("downloaded", AttributeType::Boolean)
                      .toOne("doc", "Doc", "version"));
-    m->addEntity(store::EntityDescription("Tag").attribute("label", AttributeType::String).toMany("docs", "Doc", "tags"));
+    if (!shape.withoutTags)
+        m->addEntity(store::EntityDescription("Tag").attribute("label", AttributeType::String).toMany("docs", "Doc", "tags"));
     m->addEntity(store::EntityDescription("Lock").attribute("owner", AttributeType::String).toOne("folder", "Folder", "locks"));
+    if (shape.withNote) m->addEntity(store::EntityDescription("Note").attribute("text", AttributeType::String));
     auto r = m->finish();
     if (!r) return nullptr;
     return m;
