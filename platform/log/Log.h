@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Format.h"
 #include "log/LogLevel.h"
 #include "log/Logger.h"
 
@@ -40,3 +41,21 @@ public:
 };
 
 } // namespace logging
+
+// Logging with printf-style formats as base::format takes them ("%@" for text,
+// "%d", "%.1f", ...), with the call site's file, function and line. The
+// arguments are evaluated only when some logger takes the level. The format
+// is always a literal of the caller; outside text goes in as an argument:
+// LOG_INFO("[DocSync] saved %@", path).
+#define LOGGING_LOG_AT(flag, ...)                                                                       \
+    do {                                                                                                \
+        if (::logging::Log::isEnabled(flag)) {                                                          \
+            ::logging::Log::log(flag, __FILE__, __func__, __LINE__, ::base::format(__VA_ARGS__));       \
+        }                                                                                               \
+    } while (0)
+
+#define LOG_ERROR(...) LOGGING_LOG_AT(::logging::kLogFlagError, __VA_ARGS__)
+#define LOG_WARN(...) LOGGING_LOG_AT(::logging::kLogFlagWarning, __VA_ARGS__)
+#define LOG_INFO(...) LOGGING_LOG_AT(::logging::kLogFlagInfo, __VA_ARGS__)
+#define LOG_DEBUG(...) LOGGING_LOG_AT(::logging::kLogFlagDebug, __VA_ARGS__)
+#define LOG_VERBOSE(...) LOGGING_LOG_AT(::logging::kLogFlagVerbose, __VA_ARGS__)

@@ -166,4 +166,40 @@ TEST_F(LogTest, ManyThreadsLoggingLoseNothing) {
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), size_t(kThreads * kPerThread));
 }
 
+TEST_F(LogTest, MacrosFormatAndCaptureTheCallSiteOnlyWhenEnabled) {
+    Log::setLevel(kLogLevelInfo);
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::addLogger(logger, kLogLevelAll);
+    int evaluated = 0;
+    auto count = [&] { return ++evaluated; };
+
+    const int line = __LINE__ + 1;
+    LOG_ERROR("[Area] %@ failed (%d, %.1f)", std::string("copy"), 42, 1.25);
+    LOG_WARN("no arguments, 100%% sure");
+    LOG_INFO("%@ and %@", "text", nullptr);
+    LOG_DEBUG("skipped %d", count());   // debug is off globally
+    LOG_VERBOSE("skipped %d", count());
+
+    EXPECT_EQ(evaluated, 0);
+    auto messages = logger->messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, "[Area] copy failed (42, 1.2)");
+    EXPECT_EQ(messages[0].flag, kLogFlagError);
+    EXPECT_EQ(messages[0].fileName(), "LogTest.cpp");
+    EXPECT_EQ(messages[0].line, line);
+    EXPECT_EQ(messages[0].function, "TestBody");
+    EXPECT_EQ(messages[1].message, "no arguments, 100% sure");
+    EXPECT_EQ(messages[1].flag, kLogFlagWarning);
+    EXPECT_EQ(messages[2].message, "text and (null)");
+
+    Log::setLevel(kLogLevelVerbose);
+    LOG_DEBUG("now %d", count());
+    LOG_VERBOSE("and %d", count());
+    EXPECT_EQ(evaluated, 2);
+    messages = logger->messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3].flag, kLogFlagDebug);
+    EXPECT_EQ(messages[4].message, "and 2");
+}
+
 } // namespace
