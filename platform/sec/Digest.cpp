@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/Base64.h"
 #include "sec/Hex.h"
 
 namespace sec {
@@ -186,11 +187,7 @@ base::Result<std::string> sha256HexOfFile(const std::filesystem::path& path) {
 }
 
 std::string digestBase64(base::ByteView digest) {
-    std::string text(4 * ((digest.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest.data(),
-                                 static_cast<int>(digest.size()));
-    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return text;
+    return base::Base64::encode(digest);
 }
 
 } // namespace sec
