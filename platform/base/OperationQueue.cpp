@@ -25,6 +25,7 @@ struct OperationQueue::State {
     std::condition_variable changed;
     std::vector<Entry> entries; // in the order added
     int running = 0;
+    int removalsUnderWay = 0;
     int maxCount = kDefaultMaxConcurrentOperationCount;
     bool suspended = false;
     std::string name;
@@ -76,9 +77,15 @@ struct OperationQueue::State {
             oldCount = entries.size();
             entries.erase(it);
             newCount = entries.size();
+            ++removalsUnderWay;
+        }
+        countObservers.notify(oldCount, newCount);
+        {
+            // Waiters return only once the count observers have heard of the removal.
+            std::lock_guard lock(mutex);
+            --removalsUnderWay;
         }
         changed.notify_all();
-        countObservers.notify(oldCount, newCount);
         schedule();
     }
 
@@ -222,7 +229,7 @@ ObserverToken OperationQueue::addOperationCountObserver(
 void OperationQueue::waitUntilAllOperationsAreFinished() {
     DispatchThreadPool::BlockingScope blocking;
     std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait(lock, [this] { return m_state->entries.empty(); });
+    m_state->changed.wait(lock, [this] { return m_state->entries.empty() && m_state->removalsUnderWay == 0; });
 }
 
 void OperationQueue::setName(std::string name) {

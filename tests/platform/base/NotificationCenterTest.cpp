@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "base/Semaphore.h"
+
+using namespace base;
+using namespace std::chrono_literals;
+
+TEST(NotificationCenter, DeliversByNameAndSender) {
+    NotificationCenter center;
+    const int senderA = 0;
+    const int senderB = 0;
+    struct Observer {
+        const char* label;
+        std::string name;
+        const void* sender;
+    };
+    const std::vector<Observer> observers{
+        {"any sync", "sync", nullptr},
+        {"sync from A", "sync", &senderA},
+        {"sync from B", "sync", &senderB},
+        {"everything", "", nullptr},
+        {"anything from A", "", &senderA},
+        {"other", "other", nullptr},
+    };
+    std::vector<std::string> received;
+    std::vector<ObserverToken> tokens;
+    for (const auto& o : observers) {
+        tokens.push_back(center.addObserver(o.name, o.sender, nullptr,
+                                            [&, label = o.label](const Notification&) { received.push_back(label); }));
+    }
+
+    struct Post {
+        std::string name;
+        const void* sender;
+        std::vector<std::string> expected;
+    };
+    for (const Post& post : {
+             Post{"sync", &senderA, {"any sync", "sync from A", "everything", "anything from A"}},
+             Post{"sync", &senderB, {"any sync", "sync from B", "everything"}},
+             Post{"sync", nullptr, {"any sync", "everything"}},
+             Post{"unknown", &senderA, {"everything", "anything from A"}},
+         }) {
+        SCOPED_TRACE(post.name);
+        received.clear();
+        center.post(post.name, post.sender);
+        EXPECT_EQ(received, post.expected);
+    }
+}
+
+TEST(NotificationCenter, CarriesObjectAndUserInfo) {
+    NotificationCenter center;
+    Notification got;
+    auto token = center.addObserver("progress", nullptr, nullptr, [&](const Notification& n) { got = n; });
+    int sender = 0;
+    center.post("progress", &sender, std::string("doc-1"), {{"fraction", 0.5}, {"done", false}});
+    EXPECT_EQ(got.name, "progress");
+    EXPECT_EQ(got.sender, &sender);
+    EXPECT_EQ(std::any_cast<std::string>(got.object), "doc-1");
+    EXPECT_DOUBLE_EQ(std::any_cast<double>(got.userInfo.at("fraction")), 0.5);
+    EXPECT_FALSE(std::any_cast<bool>(got.userInfo.at("done")));
+}
+
+TEST(NotificationCenter, ObserversMayRemoveThemselvesAndOthersDuringDelivery) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    bool added = false;
+    ObserverToken second;
+    ObserverToken first = center.addObserver("n", nullptr, nullptr, [&](const Notification&) {
+        calls.push_back("first");
+        second.reset();
+        first.reset();
+    });
+    second = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
+    ObserverToken third = center.addObserver("n", nullptr, nullptr, [&](const Notification&) {
+        calls.push_back("third");
+        // Registering during a delivery takes effect from the next post.
+        if (!added) {
+            added = true;
+            center.addObserverForOwner(&calls, "n", nullptr, nullptr,
+                                       [&](const Notification&) { calls.push_back("late"); });
+        }
+    });
+
+    center.post("n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
+    calls.clear();
+    center.post("n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"third", "late"}));
+    center.removeObserver(&calls);
+}
+
+TEST(NotificationCenter, RemovesAllRegistrationsOfAnOwner) {
+    NotificationCenter center;
+    int owner = 0;
+    int otherOwner = 0;
+    std::vector<std::string> calls;
+    center.addObserverForOwner(&owner, "a", nullptr, nullptr, [&](const Notification&) { calls.push_back("owner a"); });
+    center.addObserverForOwner(&owner, "b", nullptr, nullptr, [&](const Notification&) { calls.push_back("owner b"); });
+    center.addObserverForOwner(&otherOwner, "a", nullptr, nullptr,
+                               [&](const Notification&) { calls.push_back("other a"); });
+
+    center.removeObserver(&owner, "a");
+    center.post("a");
+    center.post("b");
+    EXPECT_EQ(calls, (std::vector<std::string>{"other a", "owner b"}));
+
+    calls.clear();
+    center.removeObserver(&owner);
+    center.post("a");
+    center.post("b");
+    EXPECT_EQ(calls, std::vector<std::string>{"other a"});
+    center.removeObserver(&otherOwner);
+}
+
+TEST(NotificationCenter, HopsToTheObserversQueue) {
+    NotificationCenter center;
+    auto queue = DispatchQueue::makeSerial("test.notifications");
+    Semaphore delivered;
+    std::atomic<bool> onQueue{false};
+    auto token = center.addObserver("hop", nullptr, queue.get(), [&](const Notification&) {
+        onQueue = queue->isCurrent();
+        delivered.signal();
+    });
+    center.post("hop");
+    delivered.wait();
+    EXPECT_TRUE(onQueue);
+
+    // Posted from the observer's own queue: delivered at once.
+    bool inline_ = false;
+    queue->sync([&] {
+        center.post("hop");
+        inline_ = delivered.wait(0s);
+    });
+    EXPECT_TRUE(inline_);
+
+    // Observers on the main queue hear posts from other threads on the main thread.
+    std::atomic<bool> onMain{false};
+    auto mainToken = center.addObserver("to main", nullptr, &DispatchQueue::main(),
+                                        [&](const Notification&) { onMain = RunLoop::isMainThread(); });
+    std::thread poster([&] { center.post("to main"); });
+    poster.join();
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain.load(); }, 30s));
+}
+
+TEST(NotificationCenter, ObserverRemovedBeforeAHopArrivesIsNotCalled) {
+    NotificationCenter center;
+    bool called = false;
+    auto token = center.addObserver("late", nullptr, &DispatchQueue::main(), [&](const Notification&) { called = true; });
+    std::thread poster([&] { center.post("late"); });
+    poster.join();
+    token.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(called);
+}
+
+TEST(NotificationCenter, TokensMayOutliveTheCenter) {
+    ObserverToken token;
+    {
+        NotificationCenter center;
+        token = center.addObserver("x", nullptr, nullptr, [](const Notification&) {});
+    }
+    token.reset();
+    EXPECT_FALSE(token);
+    // The shared center is always there.
+    int calls = 0;
+    auto shared = NotificationCenter::defaultCenter().addObserver("shared.test", nullptr, nullptr,
+                                                                  [&](const Notification&) { ++calls; });
+    NotificationCenter::defaultCenter().post("shared.test");
+    EXPECT_EQ(calls, 1);
+}
