@@ -1,0 +1,30 @@
+#pragma once
+
+#include "server/CRConnection.h"
+
+namespace corvane {
+
+// The classic connection for SOAP requests: before it reports, it reads the
+// server's error code (the first "ErrorCode" element in any namespace) out of
+// the reply and makes it the status; 905, 906, 908 and 951 also set the error.
+class CRSOAPConnection : public CRConnection {
+public:
+    static std::shared_ptr<CRSOAPConnection> connectionWithRequest(const net::URLRequest& request,
+                                                                   std::weak_ptr<CRConnectionDelegate> delegate,
+                                                                   const CRPreferences* preferences = nullptr);
+    static std::shared_ptr<CRSOAPConnection> synchronousConnectionWithRequest(
+        const net::URLRequest& request, const CRPreferences* preferences = nullptr);
+
+    // 200 when the body is not XML or holds no "ErrorCode".
+    long extractErrorCodeFromResponseData() const;
+    void checkSoapResponse();
+
+    // Kept for the owner; the connection never reads it.
+    std::weak_ptr<CRConnectionDelegate> delegate;
+
+protected:
+    using CRConnection::CRConnection;
+    void didFinishLoading() override;
+};
+
+} // namespace corvane

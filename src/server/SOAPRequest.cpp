@@ -1,0 +1,66 @@
+#include "server/SOAPRequest.h"
+
+#include "base/XMLElement.h"
+#include "base/XMLWriter.h"
+#include "core/CRPreferences.h"
+
+namespace corvane {
+
+SOAPArgument SOAPArgument::element(std::string name, const base::XMLElement& element) {
+    return SOAPArgument{std::move(name), Kind::XML, element.isNull() ? std::string() : element.xmlString(false)};
+}
+
+std::string SOAPRequest::soapURLForServicePath(const CRPreferences& preferences, const std::string& path) {
+    auto server = preferences.lastValidServerUrl();
+    if (!server || server->empty()) return {};
+    return *server + path;
+}
+
+net::URLRequest SOAPRequest::initWithServicePathAndAction(const CRPreferences& preferences,
+                                                          const std::string& servicePath,
+                                                          const std::string& action) {
+    net::URLRequest request(soapURLForServicePath(preferences, servicePath), net::CachePolicy::UseProtocolCachePolicy,
+                            kTimeout);
+    request.setHTTPMethod("POST");
+    request.setValueForHTTPHeaderField("text/xml; charset=utf-8", "Content-Type");
+    request.setValueForHTTPHeaderField(action, "Soapaction");
+    return request;
+}
+
+net::URLRequest SOAPRequest::initWithServicePathInContextAndAction(const CRPreferences& preferences,
+                                                                   const std::string& servicePath,
+                                                                   const std::string& context,
+                                                                   const std::string& functionName) {
+    return initWithServicePathAndAction(preferences, servicePath, context + functionName);
+}
+
+void SOAPRequest::setSOAPBodyForFunctionWithArguments(net::URLRequest& request, const std::string& functionName,
+                                                      const std::vector<SOAPArgument>& arguments) {
+    request.setHTTPBody(soapBodyDataForFunctionWithArguments(functionName, arguments));
+}
+
+base::Data SOAPRequest::soapBodyDataForFunctionWithArguments(const std::string& functionName,
+                                                             const std::vector<SOAPArgument>& arguments) {
+    base::XMLWriter writer;
+    writer.writeDeclaration("1.0", "utf-8");
+    writer.startElement("soap:Envelope");
+    writer.writeAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+    writer.writeAttribute("xmlns:xsd", "http://www.w3.org/2001/XMLSchema");
+    writer.writeAttribute("xmlns:soap", "http://schemas.xmlsoap.org/soap/envelope/");
+    writer.writeAttribute("xmlns", kContractNamespace);
+    writer.startElement("soap:Body");
+    writer.startElement(functionName);
+    for (const auto& argument : arguments) {
+        writer.startElement(argument.name);
+        if (argument.kind == SOAPArgument::Kind::XML)
+            writer.writeRaw(argument.value);
+        else
+            // Escaped: a value can never end its element or open another.
+            writer.writeText(argument.value);
+        writer.endElement();
+    }
+    const std::string& text = writer.finish();
+    return base::Data(text.begin(), text.end());
+}
+
+} // namespace corvane
