@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class ArincM633Header;
+class ArincM633SupplementaryHeader;
+class ArincSubFolder;
+class Briefing;
+
+// The package's eff.xml as records: one per briefing version.
+class ArincEFF : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "ArincEFF";
+
+    STORE_ATTRIBUTE(bool, fullPackage, setFullPackage)
+    STORE_ATTRIBUTE(base::Date, previousTimestamp, setPreviousTimestamp)
+    STORE_ATTRIBUTE(std::string, state, setState)
+    STORE_ATTRIBUTE(std::string, templateReference, setTemplateReference)
+    CORVANE_TO_ONE(Briefing, briefing_, setBriefing_)
+    CORVANE_TO_ONE(ArincM633Header, m633Header, setM633Header)
+    CORVANE_TO_ONE(ArincM633SupplementaryHeader, m633SupplementaryHeader, setM633SupplementaryHeader)
+    CORVANE_TO_ONE(ArincSubFolder, subFolder, setSubFolder)
+    CORVANE_TO_MANY(ArincSubFolder, subFolders_)
+};
+
+} // namespace corvane

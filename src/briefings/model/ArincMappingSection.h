@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class ArincMappingGroup;
+class ArincMappingSectionFile;
+class ArincMappingTopic;
+class BriefingSection;
+
+// A section of the mapping: the file a section is turned into and the topic
+// masks whose documents it shows.
+class ArincMappingSection : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "ArincMappingSection";
+
+    STORE_ATTRIBUTE(std::int32_t, sectionID, setSectionID)
+    STORE_ATTRIBUTE(std::string, name, setName)
+    STORE_ATTRIBUTE(std::string, filename, setFilename)
+    STORE_ATTRIBUTE(std::string, type, setType)
+    STORE_ATTRIBUTE(std::string, crViewer, setCrViewer)
+    CORVANE_TO_MANY(ArincMappingSectionFile, files)
+    CORVANE_TO_MANY(ArincMappingTopic, topics)
+    CORVANE_TO_ONE(ArincMappingGroup, group, setGroup)
+    CORVANE_TO_MANY(BriefingSection, briefingSections)
+};
+
+} // namespace corvane

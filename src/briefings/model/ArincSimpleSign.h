@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class ArincSignature;
+
+// A simple sign: digest and user.
+class ArincSimpleSign : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "ArincSimpleSign";
+
+    STORE_ATTRIBUTE(std::string, digest, setDigest)
+    STORE_ATTRIBUTE(std::string, userID, setUserID)
+    CORVANE_TO_ONE(ArincSignature, signature, setSignature)
+};
+
+} // namespace corvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class Briefing;
+
+// The briefing as the list shows it: all versions of one crID and the
+// current one.
+class BriefingDescription : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "BriefingDescription";
+
+    STORE_ATTRIBUTE(std::string, crID, setCrID)
+    STORE_ATTRIBUTE(std::int32_t, sortOrder, setSortOrder)
+    STORE_ATTRIBUTE(bool, isHidden, setIsHidden)
+    STORE_ATTRIBUTE(bool, isMaster, setIsMaster)
+    STORE_ATTRIBUTE(bool, ofpWarningShown, setOfpWarningShown)
+    STORE_ATTRIBUTE(std::string, masterUser, setMasterUser)
+    STORE_ATTRIBUTE(base::Date, updatedDate, setUpdatedDate)
+    CORVANE_TO_MANY(Briefing, briefings)
+    CORVANE_TO_ONE(Briefing, currentBriefing, setCurrentBriefing)
+};
+
+} // namespace corvane

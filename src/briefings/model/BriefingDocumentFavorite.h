@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class BriefingDocument;
+
+// A favourite of a briefing document: the whole-document favourite (no name)
+// or an anchor inside the document.
+class BriefingDocumentFavorite : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "BriefingDocumentFavorite";
+
+    STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
+    STORE_ATTRIBUTE(std::string, name, setName)
+    STORE_ATTRIBUTE(std::string, displayName, setDisplayName)
+    STORE_ATTRIBUTE(bool, isFavorite, setIsFavorite)
+    STORE_ATTRIBUTE(std::string, note, setNote)
+    CORVANE_TO_ONE(BriefingDocument, briefingDocument, setBriefingDocument)
+
+protected:
+    // A fresh UUID text as the local identifier.
+    void awakeFromInsert() override;
+};
+
+} // namespace corvane

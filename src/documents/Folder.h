@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class Document;
+class DocumentCategory;
+
+// A folder of the document library. A folder without a parent is a root folder.
+class Folder : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "Folder";
+
+    STORE_ATTRIBUTE(std::string, folderID, setFolderID)
+    STORE_ATTRIBUTE(std::string, folderName, setFolderName)
+    STORE_ATTRIBUTE(std::string, folderMenuName, setFolderMenuName)
+    STORE_ATTRIBUTE(std::string, parentFolderID, setParentFolderID)
+    STORE_ATTRIBUTE(std::string, parentCategoryID, setParentCategoryID)
+    STORE_ATTRIBUTE(bool, documentGroup, setDocumentGroup)
+    STORE_ATTRIBUTE(std::string, indexDocument, setIndexDocument)
+    STORE_ATTRIBUTE(bool, showInMenu, setShowInMenu)
+    STORE_ATTRIBUTE(bool, noticesFolder, setNoticesFolder)
+    STORE_ATTRIBUTE(bool, isNoticesSubfolder, setIsNoticesSubfolder)
+    STORE_ATTRIBUTE(std::string, memoFolder, setMemoFolder)
+    STORE_ATTRIBUTE(bool, needsDeletion, setNeedsDeletion)
+    STORE_ATTRIBUTE(bool, docBrowser, setDocBrowser)
+    STORE_ATTRIBUTE(base::Date, lastSyncDate, setLastSyncDate)
+    STORE_ATTRIBUTE(std::string, lastSyncStatus, setLastSyncStatus)
+    CORVANE_TO_ONE(Folder, parentFolder, setParentFolder)
+    CORVANE_TO_MANY(Folder, folder)
+    CORVANE_TO_MANY(Document, documents)
+    CORVANE_TO_ONE(DocumentCategory, parentCategory, setParentCategory)
+
+    // The parent's totalPath with folderName appended; folderName alone at the root.
+    std::string totalPath() const;
+    // The folderName of every folder from the root down to this one.
+    std::vector<std::string> totalPathAsArray() const;
+    // The parent's totalPath; none for a root folder.
+    std::optional<std::string> totalParentPath() const;
+    bool isSubFolder() const { return parentFolder() != nullptr; }
+    bool hasDocuments() const { return countOf("documents") > 0; }
+    bool hasFolders() const { return countOf("folder") > 0; }
+    std::optional<std::string> displayName() const { return folderMenuName(); }
+};
+
+} // namespace corvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/Date.h"
+#include "core/DatastoreModel.h"
+#include "store/ManagedObject.h"
+
+namespace corvane {
+
+class SystemFile;
+
+class SystemFileVersion : public store::ManagedObject {
+public:
+    static constexpr const char* kEntityName = "SystemFileVersion";
+
+    STORE_ATTRIBUTE(std::string, versionID, setVersionID)
+    STORE_ATTRIBUTE(std::string, fileGuid, setFileGuid)
+    STORE_ATTRIBUTE(std::string, fileHash, setFileHash)
+    STORE_ATTRIBUTE(base::Date, fileModifiedAt, setFileModifiedAt)
+    STORE_ATTRIBUTE(std::int64_t, fileSize, setFileSize)
+    STORE_ATTRIBUTE(std::string, fileSourceMimeType, setFileSourceMimeType)
+    STORE_ATTRIBUTE(std::string, fileSourceFileName, setFileSourceFileName)
+    STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
+    STORE_ATTRIBUTE(base::Date, createdAt, setCreatedAt)
+    CORVANE_TO_ONE(SystemFile, systemFile, setSystemFile)
+};
+
+} // namespace corvane
