@@ -30,6 +30,13 @@ std::map<std::string, Value> ManagedObject::changedValues() const {
     auto lock = lockOf(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
+    if (m_inserted) {
+        for (auto& a : m_entity->attributes())
+            if (!m_values[a.slot].isNull()) out[a.name] = m_values[a.slot];
+        for (auto& r : m_entity->relationships())
+            if (r.toMany ? (m_toMany[r.slot] && !m_toMany[r.slot]->empty()) : bool(m_toOne[r.slot])) out[r.name] = valueForKey(r.name);
+        return out;
+    }
     for (int s : m_changedAttributes) out[m_entity->attributes()[s].name] = m_values[s];
     for (int s : m_changedRelationships) {
         const auto& r = m_entity->relationships()[s];
@@ -95,8 +102,11 @@ bool ManagedObject::ensureToMany(int slot) const {
 }
 
 void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
-    if (attributeSlot >= 0) m_changedAttributes.insert(attributeSlot);
-    if (relationshipSlot >= 0) m_changedRelationships.insert(relationshipSlot);
+    // A new object is saved whole, so its single properties need no record.
+    if (!m_inserted) {
+        if (attributeSlot >= 0) m_changedAttributes.insert(attributeSlot);
+        if (relationshipSlot >= 0) m_changedRelationships.insert(relationshipSlot);
+    }
     if (m_context) m_context->noteChanged(this);
 }
 
@@ -194,10 +204,10 @@ void ManagedObject::rawSetToOne(int slot, const ObjectID& target) {
     markChanged(-1, slot);
 }
 
-void ManagedObject::rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index) {
+void ManagedObject::rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index, bool mayBePresent) {
     if (!ensureToMany(slot)) return;
     auto& list = *m_toMany[slot];
-    auto it = std::find(list.begin(), list.end(), target);
+    auto it = mayBePresent ? std::find(list.begin(), list.end(), target) : list.end();
     if (it != list.end()) {
         if (!index) {
             markChanged(-1, slot);
@@ -237,7 +247,9 @@ void ManagedObject::setToOne(const std::string& key, ManagedObject* object) {
     }
     if (object) {
         if (inv->toMany) {
-            object->rawAddToMany(inv->slot, m_id);
+            // The inverse lists this object exactly when this to-one points there,
+            // and it did not point there before.
+            object->rawAddToMany(inv->slot, m_id, std::nullopt, false);
         } else {
             ObjectID previous = object->m_toOne[inv->slot];
             if (previous && previous != m_id)

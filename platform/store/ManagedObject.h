@@ -88,7 +88,8 @@ private:
     bool ensureToMany(int slot) const;
     void markChanged(int attributeSlot, int relationshipSlot);
     void rawSetToOne(int slot, const ObjectID& target);
-    void rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index = std::nullopt);
+    void rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index = std::nullopt,
+                      bool mayBePresent = true);
     void rawRemoveFromMany(int slot, const ObjectID& target);
 
     ManagedObjectContext* m_context = nullptr;

@@ -483,15 +483,17 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
     ObjectChange c;
     c.id = o->m_id;
     c.entity = o->m_entity;
-    c.values = o->m_values;
-    c.toOne = o->m_toOne;
+    c.values = &o->m_values;
+    c.toOne = &o->m_toOne;
     for (auto& r : o->m_entity->relationships()) {
         if (!r.toMany) continue;
         bool changedHere = full || o->m_changedRelationships.count(r.slot);
-        if (changedHere && o->m_toMany[r.slot]) c.toMany[r.slot] = *o->m_toMany[r.slot];
+        if (changedHere && o->m_toMany[r.slot]) c.toMany[r.slot] = &*o->m_toMany[r.slot];
     }
-    c.changedAttributes = o->m_changedAttributes;
-    c.changedRelationships = o->m_changedRelationships;
+    if (!full) {
+        c.changedAttributes = o->m_changedAttributes;
+        c.changedRelationships = o->m_changedRelationships;
+    }
     return c;
 }
 
@@ -512,12 +514,12 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         o->m_context = this;
         o->m_id = c.id;
         o->m_entity = c.entity;
-        o->m_values = c.values;
-        o->m_committed.assign(c.values.size(), Value());
-        o->m_toOne = c.toOne;
-        o->m_committedToOne.assign(c.toOne.size(), ObjectID());
+        o->m_values = *c.values;
+        o->m_committed.assign(c.values->size(), Value());
+        o->m_toOne = *c.toOne;
+        o->m_committedToOne.assign(c.toOne->size(), ObjectID());
         o->m_toMany.assign(c.entity->relationships().size(), std::nullopt);
-        for (auto& [slot, members] : c.toMany) o->m_toMany[slot] = members;
+        for (auto& [slot, members] : c.toMany) o->m_toMany[slot] = *members;
         for (auto& r : c.entity->relationships())
             if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
         o->m_inserted = true;
@@ -530,11 +532,11 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         auto found = objectForIDLocked(c.id);
         if (!found) continue;
         auto* o = *found;
-        for (int s : c.changedAttributes) { o->m_values[s] = c.values[s]; o->m_changedAttributes.insert(s); }
+        for (int s : c.changedAttributes) { o->m_values[s] = (*c.values)[s]; o->m_changedAttributes.insert(s); }
         for (int s : c.changedRelationships) {
             const auto& r = c.entity->relationships()[s];
-            if (!r.toMany) o->m_toOne[s] = c.toOne[s];
-            else if (auto it = c.toMany.find(s); it != c.toMany.end()) o->m_toMany[s] = it->second;
+            if (!r.toMany) o->m_toOne[s] = (*c.toOne)[s];
+            else if (auto it = c.toMany.find(s); it != c.toMany.end()) o->m_toMany[s] = *it->second;
             else o->m_toMany[s].reset();
             o->m_changedRelationships.insert(s);
         }
@@ -573,6 +575,8 @@ base::Result<void> ManagedObjectContext::save() {
         for (auto* o : m_updated) o->willSave();
         for (auto* o : m_deleted) o->willSave();
         ChangeSet changes;
+        changes.inserted.reserve(m_inserted.size());
+        changes.updated.reserve(m_updated.size());
         for (auto* o : m_inserted) changes.inserted.push_back(changeFor(o, true));
         for (auto* o : m_updated) changes.updated.push_back(changeFor(o, false));
         for (auto* o : m_deleted) if (!o->m_inserted) changes.deleted.push_back(o->m_id);

@@ -340,6 +340,7 @@ struct StoreEngine::Impl {
     std::int64_t nextTemp = 1;
     std::map<std::string, std::string> metadata;
     std::map<int, const EntityDescription*> storedEntityIDs;
+    std::map<const EntityDescription*, std::string> insertSql, updateSql;
 
     ~Impl() { closeDb(); }
 
@@ -1012,29 +1013,37 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
             }
         }
         auto writeRow = [&](const ObjectChange& c, bool insert) -> base::Result<void> {
-            auto* root = c.entity->rootEntity();
-            std::string sql;
-            std::vector<Value> binds;
-            if (insert) {
-                sql = "INSERT INTO " + q(root->tableName()) + " (Z_PK, Z_ENT";
-                std::string vals = "?, ?";
-                binds = {Value(c.id.primaryKey()), Value(c.entity->entityID())};
-                for (auto& a : c.entity->attributes()) { sql += ", " + q(a.name); vals += ", ?"; binds.push_back(c.values[a.slot]); }
-                for (auto& rel : c.entity->relationships())
-                    if (!rel.toMany) { sql += ", " + q(rel.name); vals += ", ?"; binds.push_back(Value(c.toOne[rel.slot])); }
-                sql += ") VALUES (" + vals + ")";
-            } else {
-                sql = "UPDATE " + q(root->tableName()) + " SET Z_ENT = ?";
-                binds = {Value(c.entity->entityID())};
-                for (auto& a : c.entity->attributes()) { sql += ", " + q(a.name) + " = ?"; binds.push_back(c.values[a.slot]); }
-                for (auto& rel : c.entity->relationships())
-                    if (!rel.toMany) { sql += ", " + q(rel.name) + " = ?"; binds.push_back(Value(c.toOne[rel.slot])); }
-                sql += " WHERE Z_PK = ?";
-                binds.push_back(Value(c.id.primaryKey()));
+            auto& sql = (insert ? d->insertSql : d->updateSql)[c.entity];
+            if (sql.empty()) {
+                auto* root = c.entity->rootEntity();
+                if (insert) {
+                    sql = "INSERT INTO " + q(root->tableName()) + " (Z_PK, Z_ENT";
+                    std::string vals = "?, ?";
+                    for (auto& a : c.entity->attributes()) { sql += ", " + q(a.name); vals += ", ?"; }
+                    for (auto& rel : c.entity->relationships())
+                        if (!rel.toMany) { sql += ", " + q(rel.name); vals += ", ?"; }
+                    sql += ") VALUES (" + vals + ")";
+                } else {
+                    sql = "UPDATE " + q(root->tableName()) + " SET Z_ENT = ?";
+                    for (auto& a : c.entity->attributes()) sql += ", " + q(a.name) + " = ?";
+                    for (auto& rel : c.entity->relationships())
+                        if (!rel.toMany) sql += ", " + q(rel.name) + " = ?";
+                    sql += " WHERE Z_PK = ?";
+                }
             }
             auto st = d->prepare(sql);
             if (!st) return st.error();
-            for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i]);
+            int i = 1;
+            if (insert) sqlite3_bind_int64(*st, i++, c.id.primaryKey());
+            sqlite3_bind_int(*st, i++, c.entity->entityID());
+            for (auto& a : c.entity->attributes()) Impl::bind(*st, i++, (*c.values)[a.slot]);
+            for (auto& rel : c.entity->relationships()) {
+                if (rel.toMany) continue;
+                const ObjectID& t = (*c.toOne)[rel.slot];
+                if (t && !t.isTemporaryID()) sqlite3_bind_int64(*st, i++, t.primaryKey());
+                else sqlite3_bind_null(*st, i++);
+            }
+            if (!insert) sqlite3_bind_int64(*st, i++, c.id.primaryKey());
             if (sqlite3_step(*st) != SQLITE_DONE) {
                 auto e = d->sqlError(insert ? "insert" : "update");
                 sqlite3_reset(*st);
@@ -1046,7 +1055,8 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
         for (auto& c : changes.inserted) if (auto x = writeRow(c, true); !x) return x;
         for (auto& c : changes.updated) if (auto x = writeRow(c, false); !x) return x;
         auto writeToMany = [&](const ObjectChange& c) -> base::Result<void> {
-            for (auto& [slot, members] : c.toMany) {
+            for (auto& [slot, membersPtr] : c.toMany) {
+                const auto& members = *membersPtr;
                 const auto& rel = c.entity->relationships()[slot];
                 if (!rel.usesJoinTable) {
                     if (!rel.ordered) continue;

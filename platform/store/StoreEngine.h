@@ -27,14 +27,15 @@ struct RowSnapshot {
     std::vector<ObjectID> toOne;
 };
 
-// One object's state as written by a save.
+// One object's state as written by a save. Points into the saving context's
+// object, which outlives the save call.
 struct ObjectChange {
     ObjectID id;
     const EntityDescription* entity = nullptr;
-    std::vector<Value> values;
-    std::vector<ObjectID> toOne;
+    const std::vector<Value>* values = nullptr;
+    const std::vector<ObjectID>* toOne = nullptr;
     // To-manys whose members changed (all of them for inserted objects).
-    std::map<int, std::vector<ObjectID>> toMany;
+    std::map<int, const std::vector<ObjectID>*> toMany;
     std::set<int> changedAttributes;
     std::set<int> changedRelationships;
 };
