@@ -492,7 +492,8 @@ struct StoreEngine::Impl {
         std::set<std::string> done;
         for (auto* e : model->entities()) {
             auto table = e->tableName();
-            if (done.insert(table + ".Z_ENT").second)
+            // Only a table shared by several entities is filtered by entity.
+            if (!e->rootEntity()->subentities().empty() && done.insert(table + ".Z_ENT").second)
                 out.push_back("CREATE INDEX IF NOT EXISTS " + q("Z_IDX_" + table + "_Z_ENT") + " ON " + q(table) + " (Z_ENT)");
             for (auto& a : e->attributes())
                 if (a.indexed && done.insert(table + "." + a.name).second)
