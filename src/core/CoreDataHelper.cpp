@@ -757,8 +757,14 @@ Object* CoreDataHelper::homeTabLinkItemInContext(Context& context) {
 }
 
 std::optional<std::string> CoreDataHelper::homeTabURL(Context& context) {
-    Object* item = first(kLinkListItem, parse("homeTabURL!=%@", {""}), context);
-    return item ? text(*item, "displayName") : std::nullopt;
+    // A missing homeTabURL also differs from the empty text; only a link
+    // that really has one is the home link.
+    for (auto* item : list(kLinkListItem, parse("homeTabURL!=%@", {""}), context)) {
+        if (!text(*item, "homeTabURL").value_or("").empty()) {
+            return text(*item, "displayName");
+        }
+    }
+    return std::nullopt;
 }
 
 Object* CoreDataHelper::autoSyncLinkItemInContext(Context& context) {
