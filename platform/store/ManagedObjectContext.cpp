@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/DispatchQueue.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateNode.h"
@@ -24,6 +25,56 @@ bool idLess(const ObjectID& a, const ObjectID& b) {
     if (a.isTemporaryID() != b.isTemporaryID()) return !a.isTemporaryID();
     if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
     return a.primaryKey() < b.primaryKey();
+}
+
+base::Result<void> checkKeyPath(const EntityDescription* entity, const std::vector<std::string>& path) {
+    const EntityDescription* e = entity;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const std::string& key = path[i];
+        if (key[0] == '@') continue; // collection operators apply to what came before
+        if (!e) return storeError(kErrorUnknownKey, "The key path cannot be followed.", key);
+        if (e->attributeNamed(key)) {
+            if (i + 1 < path.size() && path[i + 1][0] != '@')
+                return storeError(kErrorUnknownKey, "The key path continues past an attribute.", key);
+            e = nullptr;
+            continue;
+        }
+        auto* r = e->relationshipNamed(key);
+        if (!r)
+            return storeError(kErrorUnknownKey, "The key path \"" + key + "\" was not found in entity " + e->name() + ".");
+        e = r->destination;
+    }
+    return {};
+}
+
+base::Result<void> checkPredicate(const EntityDescription* entity, const PredicateNode& n) {
+    for (auto& c : n.children)
+        if (auto r = checkPredicate(entity, *c); !r) return r;
+    if (n.kind != PredicateNode::Kind::Comparison) return {};
+    for (auto* e : {&n.lhs, &n.rhs})
+        if (e->kind == ExpressionNode::Kind::KeyPath)
+            if (auto r = checkKeyPath(entity, e->path); !r) return r;
+    return {};
+}
+
+base::Result<void> checkRequest(const EntityDescription* entity, const FetchRequest& request) {
+    if (request.predicate())
+        if (auto r = checkPredicate(entity, *request.predicate()->node()); !r) return r;
+    std::vector<std::string> keys;
+    for (auto& d : request.sortDescriptors()) keys.push_back(d.key());
+    for (auto& k : request.propertiesToFetch()) keys.push_back(k);
+    for (auto& k : keys) {
+        std::vector<std::string> path;
+        std::size_t start = 0;
+        while (true) {
+            auto dot = k.find('.', start);
+            path.push_back(k.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+        if (auto r = checkKeyPath(entity, path); !r) return r;
+    }
+    return {};
 }
 
 } // namespace
@@ -313,6 +364,7 @@ void ManagedObjectContext::processPendingChanges() {
         observers = m_changeObservers;
     }
     for (auto& [token, fn] : observers) fn(note);
+    base::NotificationCenter::defaultCenter().post(kObjectsDidChangeNotification, this, note);
 }
 
 int ManagedObjectContext::addObjectsDidChangeObserver(ChangeObserver observer) {
@@ -351,6 +403,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
     auto* entity = m->entityNamed(request.entityName());
     if (!entity) return storeError(kErrorFetch, "Unknown entity \"" + request.entityName() + "\".");
+    if (auto ok = checkRequest(entity, request); !ok) return ok.error();
     const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
     bool subs = request.includesSubentities();
     std::vector<ObjectID> changed;
@@ -429,6 +482,7 @@ base::Result<std::size_t> ManagedObjectContext::countForFetchRequest(const Fetch
     if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
     auto* entity = m->entityNamed(request.entityName());
     if (!entity) return storeError(kErrorFetch, "Unknown entity \"" + request.entityName() + "\".");
+    if (auto ok = checkRequest(entity, request); !ok) return ok.error();
     std::vector<ObjectID> changed;
     std::unordered_set<ObjectID, ObjectIDHash> deleted;
     if (request.includesPendingChanges()) collectPending(entity, changed, deleted);
@@ -612,6 +666,7 @@ base::Result<void> ManagedObjectContext::save() {
         std::erase_if(m_children, [](auto& w) { return w.expired(); });
     }
     for (auto& [token, fn] : observers) fn(note);
+    base::NotificationCenter::defaultCenter().post(kDidSaveNotification, this, note);
     for (auto& child : mergeInto) {
         std::weak_ptr<ManagedObjectContext> weak = child;
         child->perform([weak, note] {

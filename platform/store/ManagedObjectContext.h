@@ -23,6 +23,11 @@ struct RowSnapshot;
 struct ChangeSet;
 struct ObjectChange;
 
+// Names under which contexts also post their reports to the default
+// notification center (sender: the context; object: the report struct).
+inline constexpr const char* kObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
+inline constexpr const char* kDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+
 // What changed in a context since the last report (objects-did-change).
 struct ObjectsDidChangeNotification {
     class ManagedObjectContext* context = nullptr;

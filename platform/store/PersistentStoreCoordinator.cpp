@@ -72,6 +72,47 @@ base::Result<std::optional<std::map<std::string, std::string>>> PersistentStoreC
     return md;
 }
 
+base::Result<void> PersistentStoreCoordinator::copyPersistentStore(const std::string& sourcePath,
+                                                                   const std::string& destinationPath) {
+    std::error_code ec;
+    if (!std::filesystem::exists(sourcePath, ec))
+        return storeError(kErrorStoreOpen, "There is no store to copy.", sourcePath);
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    auto finish = [&](base::Result<void> r) {
+        sqlite3_close_v2(src);
+        sqlite3_close_v2(dst);
+        return r;
+    };
+    if (sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return finish(storeError(kErrorStoreOpen, "The store could not be opened.", sourcePath));
+    sqlite3_busy_timeout(src, 5000);
+    // The copy is written beside the destination and renamed over it, so a
+    // failed copy never leaves half a store behind.
+    std::string temp = destinationPath + ".partial";
+    std::filesystem::remove(temp, ec);
+    if (sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return finish(storeError(kErrorStoreOpen, "The copy could not be created.", destinationPath));
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    if (!b) return finish(storeError(kErrorSQLite, "The store could not be copied.", sqlite3_errmsg(dst)));
+    int rc;
+    while ((rc = sqlite3_backup_step(b, 256)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (rc != SQLITE_OK) sqlite3_sleep(5);
+    }
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+        std::filesystem::remove(temp, ec);
+        return finish(storeError(kErrorSQLite, "The store could not be copied.", sqlite3_errstr(rc)));
+    }
+    (void)sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(dst);
+    dst = nullptr;
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(destinationPath + suffix, ec);
+    std::filesystem::rename(temp, destinationPath, ec);
+    if (ec) return finish(storeError(kErrorStoreOpen, "The copy could not be moved into place.", ec.message()));
+    return finish({});
+}
+
 bool PersistentStoreCoordinator::isModelCompatibleWithStoreMetadata(const ManagedObjectModel& model,
                                                                     const std::map<std::string, std::string>& metadata) {
     auto hashes = model.entityVersionHashes();

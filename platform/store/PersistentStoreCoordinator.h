@@ -52,6 +52,11 @@ public:
                                                    const std::map<std::string, std::string>& metadata);
     std::map<std::string, std::string> metadata() const;
 
+    // Copies a store file, with what its write-ahead log holds, into one
+    // self-contained file at `destinationPath` (replaced). Safe while another
+    // connection writes the source; used for backups and their restore.
+    static base::Result<void> copyPersistentStore(const std::string& sourcePath, const std::string& destinationPath);
+
     StoreEngine& engine() { return *m_engine; }
 
 private:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TestModel.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "store/StoreError.h"
 #include "support/TempDir.h"
@@ -430,4 +431,43 @@ TEST_F(ContextTest, PerformRunsOnThePrivateQueueInOrder) {
     worker->performAndWait([] {});
     std::lock_guard l(m);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(ContextTest, UnknownKeyPathsAreErrors) {
+    doc(*stack.main, "a");
+    const char* formats[] = {"nosuch == 1", "folder.nosuch == 1", "name.more == 1", "tags.@count.x == 1"};
+    for (auto* f : formats) {
+        SCOPED_TRACE(f);
+        auto rows = stack.main->fetchObjectsForEntityNameWithPredicate("Doc", f);
+        ASSERT_FALSE(rows.ok());
+        EXPECT_EQ(rows.error().code(), store::kErrorUnknownKey);
+    }
+    FetchRequest sorted("Doc");
+    sorted.setSortDescriptors({{"folder.bogus"}});
+    EXPECT_FALSE(stack.main->executeFetchRequest(sorted).ok());
+    FetchRequest count("Doc");
+    ASSERT_TRUE(count.setPredicateWithFormat("bogus == nil").ok());
+    EXPECT_FALSE(stack.main->countForFetchRequest(count).ok());
+}
+
+TEST_F(ContextTest, ReportsGoToTheNotificationCenterToo) {
+    std::vector<std::string> heard;
+    auto token = base::NotificationCenter::defaultCenter().addObserver(
+        "", stack.main.get(), nullptr, [&](const base::Notification& n) { heard.push_back(n.name); });
+    doc(*stack.main, "n");
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(heard, (std::vector<std::string>{store::kObjectsDidChangeNotification, store::kDidSaveNotification}));
+}
+
+TEST_F(ContextTest, CopyOfALiveStoreHoldsWhatWasSaved) {
+    doc(*stack.main, "kept");
+    ASSERT_TRUE(stack.main->save().ok());
+    auto copy = (dir / "backup.sqlite").string();
+    ASSERT_TRUE(store::PersistentStoreCoordinator::copyPersistentStore(stack.coordinator->storePath(), copy).ok());
+    doc(*stack.main, "later");
+    ASSERT_TRUE(stack.main->save().ok());
+    auto restored = openStack(copy);
+    ASSERT_TRUE(restored.main);
+    EXPECT_EQ(fetchNames(*restored.main), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(store::PersistentStoreCoordinator::copyPersistentStore((dir / "none.sqlite").string(), copy).ok());
 }
