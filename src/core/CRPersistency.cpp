@@ -270,6 +270,13 @@ bool CRPersistency::backUpDB() {
         // Nothing to back up yet; an earlier backup stays as it is.
         return false;
     }
+    // A file that is not a readable store must not replace a good backup.
+    auto metadata = store::PersistentStoreCoordinator::metadataForPersistentStore((live / kStoreFileName).string());
+    if (!metadata || !metadata->has_value()) {
+        LOG_ERROR("[Database] %@ is not a readable store; the backup stays as it is",
+                  (live / kStoreFileName).string());
+        return false;
+    }
     std::error_code ec;
     fs::remove_all(staging, ec);
     if (!fs::create_directories(staging, ec) && ec) {
