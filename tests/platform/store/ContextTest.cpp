@@ -6,6 +6,7 @@
 #include "TestModel.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "store/StoreEngine.h"
 #include "store/StoreError.h"
 #include "support/TempDir.h"
 
@@ -470,4 +471,42 @@ TEST_F(ContextTest, CopyOfALiveStoreHoldsWhatWasSaved) {
     ASSERT_TRUE(restored.main);
     EXPECT_EQ(fetchNames(*restored.main), std::vector<std::string>{"kept"});
     EXPECT_FALSE(store::PersistentStoreCoordinator::copyPersistentStore((dir / "none.sqlite").string(), copy).ok());
+}
+
+TEST_F(ContextTest, FailedSaveReportsAndKeepsChangesAndFile) {
+    doc(*stack.main, "before");
+    ASSERT_TRUE(stack.main->save().ok());
+    ASSERT_TRUE(stack.main->engine()
+                    ->execForTesting("CREATE TRIGGER refuse BEFORE INSERT ON Z_Node WHEN NEW.name = 'bad' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .ok());
+    auto* good = doc(*stack.main, "good");
+    auto* bad = doc(*stack.main, "bad");
+    auto r = stack.main->save();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().domain(), store::kStoreErrorDomain);
+    // Nothing of the failed save is in the file, and the context still holds it.
+    EXPECT_TRUE(good->objectID().isTemporaryID());
+    EXPECT_TRUE(bad->isInserted());
+    EXPECT_TRUE(stack.main->hasChanges());
+    EXPECT_EQ(fetchNames(*freshMain()), std::vector<std::string>{"before"});
+    ASSERT_TRUE(stack.main->deleteObject(bad).ok());
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(fetchNames(*freshMain()), (std::vector<std::string>{"before", "good"}));
+}
+
+TEST_F(ContextTest, SeveralChildrenSaveIntoMainAtOnce) {
+    std::vector<std::shared_ptr<ManagedObjectContext>> children;
+    for (int c = 0; c < 4; ++c) children.push_back(child(stack.main));
+    for (int c = 0; c < 4; ++c) {
+        auto ctx = children[std::size_t(c)];
+        ctx->perform([ctx, c, this] {
+            for (int i = 0; i < 100; ++i) doc(*ctx, "c" + std::to_string(c), i);
+            EXPECT_TRUE(ctx->save().ok());
+        });
+    }
+    for (auto& c : children) c->performAndWait([] {});
+    EXPECT_EQ(*stack.main->countForFetchRequest(FetchRequest("Doc")), 400u);
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(*freshMain()->countForFetchRequest(FetchRequest("Doc")), 400u);
 }
