@@ -1,0 +1,10 @@
+#include "app/theme/CRAppearance.h"
+
+namespace corvane {
+
+CRAppearance& CRAppearance::shared() {
+    static CRAppearance appearance;
+    return appearance;
+}
+
+} // namespace corvane
