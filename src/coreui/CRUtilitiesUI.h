@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "ui/Image.h"
+#include "ui/Rect.h"
+#include "ui/WindowScene.h"
+
+namespace ui {
+class ActivityIndicatorView;
+class AlertAction;
+class AlertController;
+class BarButtonItem;
+class ImageView;
+class Label;
+class NavigationController;
+class SearchBar;
+class StackView;
+class TableView;
+class TextField;
+class View;
+class ViewController;
+class Window;
+} // namespace ui
+
+namespace corvane {
+
+class CRSnackbarView;
+
+// The alert, error and screen helpers that every subsystem uses. Everything
+// here runs on the main thread, except the error factories and the icon
+// look-up (any thread) and the activity indicator's start and stop, which
+// hand their work to the main queue.
+class CRUtilitiesUI {
+public:
+    // ---- alerts (shown animated, each in a window of its own above the current one)
+    static void showAlertWithTitleMessage(const std::string& title, const std::string& message);
+    // One "OK" action that runs the completion, when given.
+    static std::shared_ptr<ui::AlertController> showAlertWithTitleMessageCompletionHandler(
+        const std::string& title, const std::string& message, std::function<void()> completion);
+    // Alert style; every action gets the system blue title colour.
+    static std::shared_ptr<ui::AlertController> showAlertWithTitleMessageActions(
+        const std::string& title, const std::string& message,
+        const std::vector<std::shared_ptr<ui::AlertAction>>& actions);
+    // "Settings" opens the app's page of the system settings; "Cancel" closes.
+    static void showAlertToSettingsMessage(const std::string& title, const std::string& message);
+    static constexpr const char* kAppSettingsURL = "app-settings:";
+
+    // Shows the alert in a new window on the current window's scene, one level
+    // above it; the window goes when the alert's view has left it. Without a
+    // current window scene nothing is shown.
+    static void show(const std::shared_ptr<ui::AlertController>& alert, bool animated = true);
+    // The window made for the alert while it stands; null once it has gone.
+    static std::shared_ptr<ui::Window> alertWindow(const ui::AlertController& alert);
+
+    // ---- errors (domain: the settings store's error domain)
+    static base::Error errorWithTitleTextCode(const std::string& title, const std::string& text, long code);
+    static base::Error errorWithTitleText(const std::string& title, const std::string& text);
+    static base::Error errorWithText(const std::string& text);
+    static base::Error appendUnderlyingErrorToParentError(const base::Error& underlying, const base::Error& parent);
+
+    // ---- presenting screens (animated, no completion)
+    static void showControllerAsPopoverFromParentControllerSourceViewSourceRectBarButtonItem(
+        const std::shared_ptr<ui::ViewController>& controller, ui::ViewController* parent,
+        const std::shared_ptr<ui::View>& sourceView, ui::Rect sourceRect,
+        const std::shared_ptr<ui::BarButtonItem>& barButtonItem);
+    static void showControllerAsPopoverFromParentControllerBarButtonItem(
+        const std::shared_ptr<ui::ViewController>& controller, ui::ViewController* parent,
+        const std::shared_ptr<ui::BarButtonItem>& barButtonItem);
+    static void showControllerAsPopoverFromParentControllerSourceView(
+        const std::shared_ptr<ui::ViewController>& controller, ui::ViewController* parent,
+        const std::shared_ptr<ui::View>& sourceView);
+    // Wrapped in a navigation controller with the black bar style; without a
+    // parent the main window's root screen presents. Returns the wrapper.
+    static std::shared_ptr<ui::NavigationController> showControllerAsFormSheetFromParentController(
+        const std::shared_ptr<ui::ViewController>& controller, ui::ViewController* parent);
+    static void showNavigationControllerAsFormSheetFromParentController(
+        const std::shared_ptr<ui::NavigationController>& controller, ui::ViewController* parent);
+    // Adds the screen as child and its view to `container`, filling it.
+    static void addControllerAsChildFromParentControllerToView(const std::shared_ptr<ui::ViewController>& controller,
+                                                               ui::ViewController& parent, ui::View& container);
+
+    // ---- windows and screens
+    // The key window among the connected scenes' windows, or null.
+    static std::shared_ptr<ui::Window> currentWindow();
+    // The main window of the scene; the scene start-up registers it. Until
+    // then the current window stands in.
+    static void setMainWindow(const std::shared_ptr<ui::Window>& window);
+    static std::shared_ptr<ui::Window> mainWindow();
+    // The root screen of the current window, or null.
+    static std::shared_ptr<ui::ViewController> rootViewController();
+
+    // The app-wide activity indicator over the main window's root screen.
+    static void startActivityIndicator();
+    static void stopActivityIndicator();
+    static std::shared_ptr<ui::ActivityIndicatorView> activityIndicator();
+
+    // A snackbar for 3 s, then a 3 s fade; a second one on the same screen
+    // replaces the first at once.
+    static std::shared_ptr<CRSnackbarView> showSnackbarOnViewControllerWithTextAndImage(
+        ui::ViewController* controller, const std::string& text, std::optional<ui::Image> image);
+    static void hideSnackbar(const std::shared_ptr<CRSnackbarView>& snackbar);
+    static constexpr double kSnackbarSeconds = 3.0;
+
+    // ---- small layout helpers
+    static std::shared_ptr<ui::StackView> stackViewStyleForTableViewCellWithIconTitleImageViewLabel(
+        std::optional<ui::Image> icon, const std::string& title, ui::ImageView& imageView, ui::Label& label);
+    static ui::TextField* textFieldForSearchBar(ui::SearchBar& searchBar);
+    static bool isCompactMode();
+    // True when the navigation stack shows the tab bar's "More" list.
+    static bool isEmbeddedInMoreListControllerWithNavigationController(const ui::NavigationController& navigation);
+    static ui::InterfaceOrientation checkInterfaceOrientationForLayoutFromReferenceView(const ui::View* reference);
+    static bool checkIsInterfacePortraitForLayoutFromReferenceView(const ui::View* reference);
+    // Reloads the table; the fade is the front end's business.
+    static void reloadDataAnimated(ui::TableView& table, bool animated);
+
+    // ---- resources
+    // Icon by name through "iconMappingCustom" and then "iconMapping"; an app
+    // image when one exists in the resources' "Images" folder, else a system
+    // symbol; always a template image. None for an empty name.
+    static std::optional<ui::Image> iconImageWithName(const std::string& name);
+    // The HTML-zip style resource, replaced by a downloaded one when present.
+    static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const std::string& name,
+                                                                             const std::string& extension);
+};
+
+} // namespace corvane
