@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <any>
+
+#include "base/Clock.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "net/HTTPURLResponse.h"
+#include "server/CRResponse.h"
+#include "signin/CRAuthenticationController.h"
+#include "signin/CRFirstGenAuthentication.h"
+#include "src/signin/SigninTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers requests with fixed replies and records them.
+struct FakeServer {
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    std::vector<net::URLRequest> requests;
+    std::vector<Reply> replies;
+    int probes = 0;
+    std::vector<std::function<void(bool)>> pendingProbes;
+    bool holdProbes = false;
+
+    CRAuthenticationController::Services services() {
+        CRAuthenticationController::Services s;
+        s.isNetworkAvailable = [] { return true; };
+        s.configureBackend = [](auto completion) { completion(std::nullopt); };
+        s.probeOpenIDConfiguration = [this](const std::string&, std::function<void(bool)> done) {
+            ++probes;
+            if (holdProbes) pendingProbes.push_back(done);
+            else done(false);
+        };
+        s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion completion) {
+            requests.push_back(request);
+            Reply r = replies.empty() ? Reply{500, ""} : replies.front();
+            if (!replies.empty()) replies.erase(replies.begin());
+            auto head = std::make_shared<net::HTTPURLResponse>(request.url(), r.status, std::map<std::string, std::string>{},
+                                                               static_cast<std::int64_t>(r.body.size()));
+            completion(std::make_shared<CRResponse>(request, head, base::dataFromString(r.body), std::nullopt));
+        };
+        return s;
+    }
+};
+
+class CRAuthenticationControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs().setDefaultServerUrl(std::string("https://crew.example.test"));
+        prefs().setLastValidServerUrl(std::string("https://crew.example.test"));
+        prefs().setKeycloakBaseURL(std::string("https://idp.example.test/realms/crew/protocol/openid-connect"));
+        prefs().setOAuthClientID(std::string("crew-app"));
+        controller = std::make_unique<CRAuthenticationController>(prefs(), server.services());
+    }
+    CRPreferences& prefs() { return *env.prefs; }
+    void runMainUntil(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 5s); }
+
+    testing::SigninEnvironment env;
+    FakeServer server;
+    std::unique_ptr<CRAuthenticationController> controller;
+};
+
+TEST_F(CRAuthenticationControllerTest, JWTPayloadDecoding) {
+    using testing::jwtWithPayload;
+    struct Case {
+        std::string token;
+        bool ok;
+        long code;  // when not ok
+    };
+    // "?>?" encodes to "Pz4_" in Base64URL: "_" and "-" must be mapped back.
+    const Case cases[] = {
+        {jwtWithPayload(R"({"exp":1700000000,"n":"?>?"})"), true, 0},
+        {jwtWithPayload(R"({"a":1})"), true, 0},      // 4n+3 characters: one "=" added
+        {jwtWithPayload(R"({"ab":1})"), true, 0},     // 4n+2 characters: "==" added
+        {"no-dots-at-all", false, CRAuthenticationController::kBadToken},
+        {"a.!!!!.c", false, CRAuthenticationController::kBadToken},
+        {jwtWithPayload("[1,2]"), false, CRAuthenticationController::kOther},
+    };
+    for (const auto& c : cases) {
+        auto r = CRAuthenticationController::decodeWithJwtToken(c.token);
+        EXPECT_EQ(r.ok(), c.ok) << c.token;
+        if (!c.ok && !r.ok()) {
+            EXPECT_EQ(r.error().code(), c.code) << c.token;
+        }
+    }
+    auto values = CRAuthenticationController::readValuesWithToken(jwtWithPayload(R"({"exp":5,"n":"?>?"})"));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(*values->at("n").asString(), "?>?");
+    EXPECT_FALSE(CRAuthenticationController::readValuesWithToken(jwtWithPayload("not json")).has_value());
+}
+
+TEST_F(CRAuthenticationControllerTest, ExpiryCountsFromAnHourBeforeExp) {
+    base::ScopedManualClock clock;
+    const double now = base::Clock::current().now().timeIntervalSince1970();
+    struct Case {
+        std::string payload;
+        bool expired;
+    };
+    const Case cases[] = {
+        {base::format("{\"exp\":%.0f}", now + 3601), false},
+        {base::format("{\"exp\":%.0f}", now + 3599), true},
+        {"{}", true},
+        {"{\"exp\":\"9999999999\"}", true},
+    };
+    for (const auto& c : cases) {
+        controller->setToken(testing::jwtWithPayload(c.payload));
+        EXPECT_EQ(controller->isAccessTokenExpired(), c.expired) << c.payload;
+    }
+    controller->setToken(std::string("opaque"));
+    EXPECT_TRUE(controller->isAccessTokenExpired());
+}
+
+TEST_F(CRAuthenticationControllerTest, HasCredentialsFollowsTheMode) {
+    struct Case {
+        bool oauth, keycloak;
+        const char* user;
+        const char* signedIn;
+        bool expected;
+    };
+    const Case cases[] = {
+        {false, false, "fo", nullptr, true},
+        {false, false, "", nullptr, false},
+        {true, false, "", "Pilot", true},
+        {true, false, "", nullptr, false},
+        {true, true, "", "Pilot", false},
+        {true, true, "fo", "Pilot", true},
+    };
+    for (const auto& c : cases) {
+        prefs().setIsOAuthEnabled(c.oauth);
+        prefs().setIsKeycloakAuthEnabled(c.keycloak);
+        controller->setUser(std::string(c.user));
+        controller->setPassword(std::string(*c.user ? "pw" : ""));
+        prefs().setSignedInUser(c.signedIn ? std::optional<std::string>(c.signedIn) : std::nullopt);
+        EXPECT_EQ(controller->hasCredentials(), c.expected) << c.oauth << c.keycloak << c.user;
+    }
+}
+
+TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess) {
+    prefs().setIsOAuthEnabled(false);
+    controller->setUser(std::string("fo"));
+    controller->setPassword(std::string("pw"));
+    int logins = 0;
+    auto token = base::NotificationCenter::defaultCenter().addObserver(
+        CRAuthenticationController::kUserDidLoginNotification, nullptr, nullptr, [&](const auto&) { ++logins; });
+
+    server.replies = {{200, ""}};  // no body
+    std::optional<std::pair<bool, std::optional<base::Error>>> result;
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->first);
+    EXPECT_FALSE(prefs().signedInUser().has_value());
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].url(), "https://crew.example.test" + CRPreferences::iPadManagementServicePathNew());
+
+    server.replies = {{200, "<ok/>"}};
+    result.reset();
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("fo"));
+    runMainUntil([&] { return logins == 1; });
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCallsShareOneRun) {
+    struct Case {
+        std::function<void()> setup;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {[&] { prefs().setKeycloakBaseURL(std::nullopt); }, "Authorization URL is not set"},
+        {[&] { prefs().setIsOAuthEnabled(false); }, "oAuth authentication is not activated"},
+        {[&] { prefs().setIsOAuthEnabled(true); }, "Service is unavailable"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        c.setup();
+        std::optional<base::Error> error;
+        bool called = false;
+        controller->acquireTokenWithCompletionHandler([&](auto token, auto e) {
+            called = true;
+            EXPECT_FALSE(token);
+            error = e;
+        });
+        ASSERT_TRUE(called) << c.text;
+        ASSERT_TRUE(error) << c.text;
+        EXPECT_NE(error->failureReason().find(c.text), std::string::npos) << error->failureReason();
+    }
+
+    // While the provider probe runs, later callers wait for the same outcome.
+    SetUp();
+    prefs().setIsOAuthEnabled(true);
+    server.probes = 0;
+    server.holdProbes = true;
+    int answers = 0;
+    for (int i = 0; i < 3; ++i) controller->acquireTokenWithCompletionHandler([&](auto, auto e) { answers += e ? 1 : 0; });
+    EXPECT_EQ(server.probes, 1);
+    ASSERT_EQ(server.pendingProbes.size(), 1u);
+    server.pendingProbes[0](false);
+    EXPECT_EQ(answers, 3);
+    // The next call starts a new run.
+    controller->acquireTokenWithCompletionHandler([&](auto, auto) {});
+    EXPECT_EQ(server.probes, 2);
+}
+
+TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
+    controller->setUser(std::string("fo"));
+    controller->setPassword(std::string("pw"));
+    prefs().setSignedInUser(std::string("Pilot"));
+    prefs().setTenant(std::string("crew"));
+    controller->setToken(std::string("a"));
+    controller->setRefreshToken(std::string("r"));
+    controller->setIdToken(std::string("i"));
+    std::vector<std::string> seen;
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto will = center.addObserver(CRAuthenticationController::kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+        seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
+                       controller->token().value_or("-"));
+    });
+    auto did = center.addObserver(CRAuthenticationController::kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+        seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
+                       controller->token().value_or("-"));
+    });
+    controller->logout();
+    EXPECT_EQ(seen, (std::vector<std::string>{"will:fo:Pilot:a", "did:fo:-:-"}));
+    EXPECT_FALSE(controller->refreshToken());
+    EXPECT_FALSE(controller->idToken());
+    EXPECT_FALSE(prefs().lastValidServerUrl());
+    EXPECT_EQ(controller->user(), "");
+    EXPECT_EQ(controller->tenant(), "crew");
+    EXPECT_EQ(prefs().defaultServerUrl(), std::optional<std::string>("https://crew.example.test"));
+
+    // Without a first-generation user both notifications carry no object.
+    seen.clear();
+    will.reset();
+    did.reset();
+    bool emptyObjects = true;
+    auto any = center.addObserver("", nullptr, nullptr, [&](const auto& n) {
+        if (n.name.find("Logout") != std::string::npos) emptyObjects = emptyObjects && !n.object.has_value();
+    });
+    controller->logout();
+    EXPECT_TRUE(emptyObjects);
+
+    // Ending the provider session without an id token completes at once.
+    bool ended = false;
+    controller->logoutWithCompletionHandler([&](auto e) { ended = !e; });
+    EXPECT_TRUE(ended);
+}
+
+} // namespace
+} // namespace corvane
