@@ -121,6 +121,7 @@ struct SampleServer::Impl {
     std::multimap<std::string, Script> scripts;
     double globalDelay = 0;
     std::vector<ReceivedRequest> received;
+    ClassicService classic;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -251,6 +252,21 @@ struct SampleServer::Impl {
             record(req, 0);
             answerScript(*script, res);
             return;
+        }
+        {
+            auto rest = restHost(req.get_header_value("Host"));
+            std::string soapBody;
+            if (!rest && req.method == "POST" && ClassicService::isSOAPPath(req.path) && reader)
+                (*reader)([&](const char* data, std::size_t n) {
+                    soapBody.append(data, n);
+                    return true;
+                });
+            std::string base = std::string(options.tls ? "https" : "http") + "://" + options.host + ":" +
+                               std::to_string(port);
+            if (classic.handle(req, soapBody, rest ? rest->first : std::string(), options, base, res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
         }
         if (auto rest = restHost(req.get_header_value("Host"))) {
             handleREST(req, res, reader, rest->first, rest->second);
@@ -506,6 +522,8 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->received;
 }
+
+ClassicService& SampleServer::classicService() { return m_impl->classic; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "ClassicService.h"
 
 namespace corvane::sampleserver {
 
@@ -86,6 +87,9 @@ public:
     void clearScripts();
     // Makes every request wait this long before any handling (time-out tests).
     void setGlobalDelay(double seconds);
+
+    // The classic SOAP services, change checks and discovery document (see ClassicService.h).
+    ClassicService& classicService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

@@ -85,6 +85,11 @@ void CRConnection::setSessionConfigurationProvider(std::function<net::URLSession
     g_configurationProvider = std::move(provider);
 }
 
+net::URLSessionConfiguration CRConnection::sessionConfiguration() {
+    std::lock_guard lock(g_configurationMutex);
+    return g_configurationProvider ? g_configurationProvider() : net::URLSessionConfiguration();
+}
+
 std::shared_ptr<CRConnection> CRConnection::connectionWithRequest(const net::URLRequest& request,
                                                                   std::weak_ptr<CRConnectionDelegate> delegate,
                                                                   const CRPreferences* preferences) {
@@ -105,11 +110,7 @@ void CRConnection::start(const net::URLRequest& request, std::weak_ptr<CRConnect
     m_hasDelegate = !delegate.expired();
     m_delegate = std::move(delegate);
     m_loop = base::RunLoop::forCurrentThread().shared_from_this();
-    net::URLSessionConfiguration configuration;
-    {
-        std::lock_guard lock(g_configurationMutex);
-        if (g_configurationProvider) configuration = g_configurationProvider();
-    }
+    net::URLSessionConfiguration configuration = sessionConfiguration();
     m_events = std::make_shared<SessionEvents>();
     m_events->connection = weak_from_this();
     m_events->loop = m_loop;

@@ -59,6 +59,7 @@ public:
     // The session configuration of classic connections (certificates are
     // always evaluated); the app installs one built from the settings.
     static void setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider);
+    static net::URLSessionConfiguration sessionConfiguration();
 
     // The error of a classic status code: 905 user, 906 password, 908 tenant,
     // 928 permission, 951 busy, anything else "HTTP Error: N".

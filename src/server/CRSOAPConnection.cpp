@@ -42,7 +42,11 @@ long CRSOAPConnection::extractErrorCodeFromResponseData() const {
 }
 
 void CRSOAPConnection::checkSoapResponse() {
-    m_connectionStatus = extractErrorCodeFromResponseData();
+    long code = extractErrorCodeFromResponseData();
+    // A reply without a server code keeps an HTTP error's status: turning it
+    // into 200 would let callers that test the status take a refusal for success.
+    if (code == 200 && m_connectionError) return;
+    m_connectionStatus = code;
     switch (m_connectionStatus) {
     case 905:
     case 906:

@@ -1,0 +1,211 @@
+#include "ClassicService.h"
+
+#include <httplib.h>
+
+#include "SampleServer.h"
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
+
+namespace corvane::sampleserver {
+
+namespace {
+
+constexpr const char* kContract = "http://corvane.example.com/";
+
+const char* kServicePaths[] = {
+    "/CorvaneService/Services/CorvaneService-CorvaneServiceDomainService.svc/soap",
+    "/CorvaneService/Services/CorvaneService-BriefingServiceDomainService.svc/soap",
+    "/CorvaneService/CorvaneService-CorvaneServiceDomainService.svc/soap",
+    "/eReportingService/Services/eReportingService-DomainServiceReports.svc/soap",
+};
+
+const char* kFunctions[] = {"GetServiceVersion",
+                            "RegisterDeviceXML",
+                            "GetUpdates",
+                            "GetWebLinks",
+                            "GetDefinitionsAndReportsXML",
+                            "GetEnvironmentVars",
+                            "GetMenuXml_ConnID",
+                            "GetMenuXml_ConnID_OAuth",
+                            "GetBriefings",
+                            "FinalizeBriefing",
+                            "RemoveBriefing",
+                            "GetBriefingHistory",
+                            "GetBriefing",
+                            "CheckUser",
+                            "CheckStatus",
+                            "GetNews",
+                            "UpdateConfirmation"};
+
+std::string envelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+std::string fault(const std::string& text, std::optional<int> code) {
+    std::string detail;
+    if (code)
+        detail = "<detail><ServiceFault xmlns=\"" + std::string(kContract) + "\"><ErrorCode>" + std::to_string(*code) +
+                 "</ErrorCode></ServiceFault></detail>";
+    return envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + base::XMLWriter::escapeText(text) +
+                    "</faultstring>" + detail + "</soap:Fault>");
+}
+
+std::string result(const std::string& function, const std::string& content) {
+    return envelope("<" + function + "Response xmlns=\"" + kContract + "\"><" + function + "Result>" + content +
+                    "</" + function + "Result></" + function + "Response>");
+}
+
+} // namespace
+
+void ClassicService::setServiceVersion(std::optional<std::string> version) {
+    std::lock_guard lock(m_mutex);
+    m_version = std::move(version);
+}
+
+void ClassicService::setStatusDocument(StatusDocument document) {
+    std::lock_guard lock(m_mutex);
+    m_status = std::move(document);
+}
+
+void ClassicService::setServiceChanged(const std::string& service, std::optional<bool> changed) {
+    std::lock_guard lock(m_mutex);
+    if (changed)
+        m_changed[service] = *changed;
+    else
+        m_changed.erase(service);
+}
+
+int ClassicService::callCount(const std::string& function) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_calls.find(function);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+bool ClassicService::isSOAPPath(const std::string& path) {
+    for (const char* p : kServicePaths)
+        if (path == p) return true;
+    return false;
+}
+
+std::string ClassicService::statusDocumentXML() const {
+    std::lock_guard lock(m_mutex);
+    // The status elements carry no namespace: the readers use unprefixed names.
+    std::string xml = "<Status xmlns=\"\">";
+    for (const auto& [name, count] : m_status.counts)
+        xml += "<" + name + " Count=\"" + std::to_string(count) + "\"/>";
+    xml += "</Status>";
+    if (m_status.minAppVersion)
+        xml += "<MinAppVersion-iOS xmlns=\"\">" + base::XMLWriter::escapeText(*m_status.minAppVersion) +
+               "</MinAppVersion-iOS>";
+    xml += "<Messages xmlns=\"\">";
+    for (const auto& m : m_status.messages) {
+        xml += "<Message ID=\"" + base::XMLWriter::escapeAttribute(m.id) + "\" Title=\"" +
+               base::XMLWriter::escapeAttribute(m.title) + "\"";
+        if (!m.created.empty()) xml += " Created=\"" + base::XMLWriter::escapeAttribute(m.created) + "\"";
+        xml += ">" + base::XMLWriter::escapeText(m.base64Text) + "</Message>";
+    }
+    xml += "</Messages>";
+    return xml;
+}
+
+bool ClassicService::handle(const httplib::Request& request, const std::string& body, const std::string& restService,
+                            const SampleServerOptions& options, const std::string& baseURL,
+                            httplib::Response& response) {
+    static const std::string kDiscovery = "/.well-known/openid-configuration";
+    if (request.method == "GET" && request.path.size() >= kDiscovery.size() &&
+        request.path.compare(request.path.size() - kDiscovery.size(), kDiscovery.size(), kDiscovery) == 0) {
+        std::string issuer = baseURL + request.path.substr(0, request.path.size() - kDiscovery.size());
+        response.set_content("{\"issuer\":\"" + issuer + "\",\"authorization_endpoint\":\"" + issuer +
+                                 "/protocol/openid-connect/auth\",\"token_endpoint\":\"" + issuer +
+                                 "/protocol/openid-connect/token\",\"end_session_endpoint\":\"" + issuer +
+                                 "/protocol/openid-connect/logout\"}",
+                             "application/json");
+        return true;
+    }
+    if (!restService.empty()) {
+        if (request.method != "GET" || request.path != "/changes/check") return false;
+        if (options.bearerToken && request.get_header_value("Authorization") != "Bearer " + *options.bearerToken)
+            return false;
+        std::lock_guard lock(m_mutex);
+        auto it = m_changed.find(restService);
+        if (it == m_changed.end()) return false;
+        response.set_content(it->second ? "true" : "false", "application/json");
+        return true;
+    }
+    if (request.method == "POST" && isSOAPPath(request.path)) return handleSOAP(body, options, response);
+    return false;
+}
+
+bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptions& options,
+                                httplib::Response& response) {
+    std::optional<std::string> version;
+    {
+        std::lock_guard lock(m_mutex);
+        version = m_version;
+    }
+    if (!version) {
+        response.status = 404;
+        response.set_content("Not found", "text/plain");
+        return true;
+    }
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) {
+        response.status = 400;
+        response.set_content(fault("Malformed request", std::nullopt), "text/xml; charset=utf-8");
+        return true;
+    }
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) {
+        response.status = 500;
+        response.set_content(fault("No function element", std::nullopt), "text/xml; charset=utf-8");
+        return true;
+    }
+    auto function = functions->front();
+    std::string name = function.localName();
+    static const std::string kTenant = "_Tenant";
+    bool tenantForm = name.size() > kTenant.size() &&
+                      name.compare(name.size() - kTenant.size(), kTenant.size(), kTenant) == 0;
+    std::string plain = tenantForm ? name.substr(0, name.size() - kTenant.size()) : name;
+    bool known = false;
+    for (const char* f : kFunctions) known = known || plain == f;
+    if (!known) {
+        response.status = 500;
+        response.set_content(fault("Unknown function " + name, std::nullopt), "text/xml; charset=utf-8");
+        return true;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_calls[plain];
+    }
+    std::map<std::string, std::string> args;
+    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    if (plain != "GetServiceVersion") {
+        std::optional<int> code;
+        if (options.user && args["userName"] != *options.user)
+            code = 905;
+        else if (options.password && args["password"] != *options.password)
+            code = 906;
+        else if (options.tenant && args.count("tenantName") && args["tenantName"] != *options.tenant)
+            code = 908;
+        if (code) {
+            response.status = 500;
+            response.set_content(fault("Credentials refused", code), "text/xml; charset=utf-8");
+            return true;
+        }
+    }
+    std::string content;
+    if (plain == "GetServiceVersion")
+        content = base::XMLWriter::escapeText(*version);
+    else if (plain == "CheckUser")
+        content = "true";
+    else if (plain == "CheckStatus")
+        content = statusDocumentXML();
+    else if (plain == "GetEnvironmentVars")
+        content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
+    response.set_content(result(name, content), "text/xml; charset=utf-8");
+    return true;
+}
+
+} // namespace corvane::sampleserver

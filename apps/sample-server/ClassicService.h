@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace corvane::sampleserver {
+
+struct SampleServerOptions;
+
+// What the sample server tells about new content: the status document of the
+// classic "CheckStatus" reply.
+struct StatusDocument {
+    struct Message {
+        std::string id;
+        std::string title;
+        std::string created; // empty: no "Created" attribute
+        std::string base64Text;
+    };
+    // Element name ("Library", "NewsTicker", "Memos", "Interval", ...) -> Count.
+    std::map<std::string, std::int64_t> counts;
+    std::optional<std::string> minAppVersion;
+    std::vector<Message> messages;
+};
+
+// The classic SOAP services, the second generation's change checks and the
+// identity provider's discovery document:
+//  - POST to the four SOAP service paths: the 17 functions (and their
+//    "_Tenant" forms); SOAP faults with "ErrorCode" 905/906/908 for wrong
+//    credentials; an unknown function is a SOAP fault without a code.
+//  - "GetServiceVersion" answers the configured version; with none the
+//    services answer 404, as a second-generation server does.
+//  - GET "changes/check" on a REST service host: "true" or "false" as set.
+//  - GET ".../.well-known/openid-configuration": the discovery document.
+class ClassicService {
+public:
+    void setServiceVersion(std::optional<std::string> version);
+    void setStatusDocument(StatusDocument document);
+    // None: the service host serves "changes/check" from the content folder.
+    void setServiceChanged(const std::string& service, std::optional<bool> changed);
+    // Calls of a SOAP function (plain name, "_Tenant" removed).
+    int callCount(const std::string& function) const;
+
+    static bool isSOAPPath(const std::string& path);
+    // Answers when the request is one of the above; `body` is the whole request body.
+    bool handle(const httplib::Request& request, const std::string& body, const std::string& restService,
+                const SampleServerOptions& options, const std::string& baseURL, httplib::Response& response);
+
+    std::string statusDocumentXML() const;
+
+private:
+    bool handleSOAP(const std::string& body, const SampleServerOptions& options, httplib::Response& response);
+
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_version = std::string("5.0.0");
+    StatusDocument m_status;
+    std::map<std::string, bool> m_changed;
+    std::map<std::string, int> m_calls;
+};
+
+} // namespace corvane::sampleserver

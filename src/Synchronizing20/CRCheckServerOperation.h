@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Error.h"
+#include "base/Localization.h"
+#include "core/CRPreferences.h"
+#include "net/URLError.h"
+#include "server/CRAsynchronousOperation.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRRequestManager.h"
+#include "viewers/CRXMLDocument.h"
+
+namespace corvane {
+
+// Asks a classic server for its service version ("GetServiceVersion"). When
+// that fails, the identity service's token request tells whether a
+// second-generation server is there instead. Calls its completion once with
+// the checked URL, the version (or none) and the error (or none).
+// Header-only: it is built into the server connection that runs it.
+class CRCheckServerOperation : public CRAsynchronousOperation {
+public:
+    using Completion = std::function<void(std::optional<std::string> url, std::optional<std::string> version,
+                                          std::optional<base::Error> error)>;
+
+    static std::shared_ptr<CRCheckServerOperation> create(std::string serverURL, std::string tenant,
+                                                          Completion completion, CRPreferences* preferences = nullptr);
+
+protected:
+    void main() override;
+
+private:
+    CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
+                           CRPreferences* preferences);
+    void end(std::optional<std::string> version, std::optional<base::Error> error);
+
+    std::string m_serverURL;
+    std::string m_tenant;
+    Completion m_completion;
+    CRPreferences* m_preferences;
+    std::shared_ptr<CRDataTransferManager> m_manager;
+};
+
+
+
+inline std::shared_ptr<CRCheckServerOperation> CRCheckServerOperation::create(std::string serverURL, std::string tenant,
+                                                                       Completion completion,
+                                                                       CRPreferences* preferences) {
+    return std::shared_ptr<CRCheckServerOperation>(
+        new CRCheckServerOperation(std::move(serverURL), std::move(tenant), std::move(completion), preferences));
+}
+
+inline CRCheckServerOperation::CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
+                                               CRPreferences* preferences)
+    : m_serverURL(std::move(serverURL)), m_tenant(std::move(tenant)), m_completion(std::move(completion)),
+      m_preferences(preferences) {}
+
+inline void CRCheckServerOperation::end(std::optional<std::string> version, std::optional<base::Error> error) {
+    setError(error);
+    auto completion = std::move(m_completion);
+    m_completion = nullptr;
+    if (completion) completion(m_serverURL, std::move(version), std::move(error));
+    m_manager.reset();
+    finish();
+}
+
+inline void CRCheckServerOperation::main() {
+    if (isCancelled()) {
+        end(std::nullopt, base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled"));
+        return;
+    }
+    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    CRRequestBuilder builder(preferences);
+    auto request = builder.backendVersionRequest();
+    // The URL under test, not the stored one.
+    std::string base = m_serverURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    request.setURL(base + CRPreferences::iPadManagementServicePath());
+    auto self = std::static_pointer_cast<CRCheckServerOperation>(shared_from_this());
+    m_manager = CRRequestManager::create();
+    m_manager->addWithRequestCompletionBlock(request, [self, builder](std::shared_ptr<CRResponse> response) {
+        auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRCheckServer", -1));
+        if (!error) {
+            std::optional<std::string> version;
+            if (auto doc = CRXMLDocument::initWithData(response->data().value_or(base::Data()))) {
+                auto nodes = doc->nodesForXPath("//*[local-name()='GetServiceVersionResult']");
+                if (nodes && !nodes->empty()) version = nodes->front().stringValue.value_or("");
+            }
+            if (!version) {
+                self->end(std::nullopt, base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                                                    base::localized("Check Server version. Error while parsing "
+                                                                    "server response")));
+                return;
+            }
+            self->end(version, std::nullopt);
+            return;
+        }
+        // Not a classic server: a second-generation server answers the identity service.
+        auto tokenRequest = builder.getTokenRequest();
+        auto identity = CRRequestBuilder::prependServiceNameToURLWithTenant("identity", self->m_serverURL, self->m_tenant);
+        if (!identity) {
+            self->end(std::nullopt, error);
+            return;
+        }
+        std::string url = *identity;
+        if (url.empty() || url.back() != '/') url += "/";
+        tokenRequest.setURL(url + "tokens");
+        auto first = *error;
+        self->m_manager->addWithRequestCompletionBlock(tokenRequest, [self, first](std::shared_ptr<CRResponse> r) {
+            auto tokenError = r ? r->error() : std::optional<base::Error>(base::Error("CRCheckServer", -1));
+            if (!tokenError)
+                self->end(std::nullopt, std::nullopt);
+            else if (tokenError->domain() == net::kURLErrorDomain && tokenError->code() == net::URLErrorCode::kCannotFindHost)
+                self->end(std::nullopt, first);
+            else
+                self->end(std::nullopt, tokenError);
+        });
+    });
+}
+
+} // namespace corvane

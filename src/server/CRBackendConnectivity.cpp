@@ -1,0 +1,132 @@
+#include "server/CRBackendConnectivity.h"
+
+#include "base/BlockOperation.h"
+#include "base/Localization.h"
+#include "base/OperationQueue.h"
+#include "base/URL.h"
+#include "core/CRPreferences.h"
+#include "log/Log.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLSession.h"
+#include "Synchronizing20/CRCheckServerOperation.h"
+
+namespace corvane {
+
+namespace {
+
+base::Error invalidURLError(const std::string& url) {
+    return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), "Invalid url  " + url);
+}
+
+} // namespace
+
+CRBackendConnectivity::CRBackendConnectivity() : m_preferences(CRPreferences::sharedInstance()) {}
+CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
+CRBackendConnectivity::~CRBackendConnectivity() = default;
+
+void CRBackendConnectivity::check(const std::string& serverURL, const std::string& tenant,
+                                  CheckCompletion completion) {
+    if (m_preferences.isCorvane20()) {
+        auto url = base::URL::fromString(serverURL);
+        bool usable = url && url->scheme() && !url->scheme()->empty() && url->host() && !url->host()->empty();
+        if (usable)
+            completion(url->absoluteString(), std::nullopt, std::nullopt);
+        else
+            completion(std::nullopt, std::nullopt, invalidURLError(serverURL));
+        return;
+    }
+    m_operationQueue = std::make_shared<base::OperationQueue>();
+    m_operationQueue->setMaxConcurrentOperationCount(1);
+    struct Slots {
+        std::optional<std::string> url;
+        std::optional<std::string> version;
+        std::optional<base::Error> error;
+    };
+    auto slots = std::make_shared<Slots>();
+    auto checkOperation = CRCheckServerOperation::create(
+        serverURL, tenant,
+        [slots](std::optional<std::string> url, std::optional<std::string> version, std::optional<base::Error> error) {
+            slots->url = std::move(url);
+            slots->version = std::move(version);
+            slots->error = std::move(error);
+        },
+        &m_preferences);
+    auto handOn = base::BlockOperation::create([slots, completion] {
+        completion(slots->url, slots->version, slots->error);
+    });
+    handOn->addDependency(checkOperation);
+    m_operationQueue->addOperation(checkOperation);
+    m_operationQueue->addOperation(handOn);
+}
+
+void CRBackendConnectivity::configureConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL,
+                                                                                   const std::string& tenant,
+                                                                                   Completion completion) {
+    CRPreferences* preferences = &m_preferences;
+    check(serverURL, tenant,
+          [preferences, completion](std::optional<std::string> url, std::optional<std::string> version,
+                                    std::optional<base::Error> error) {
+              preferences->setBackendVersion(version.value_or(""));
+              if (!error && url) {
+                  preferences->setLastValidServerUrl(*url);
+                  preferences->setDefaultServerUrl(*url);
+                  LOG_INFO("Found a valid server: %@", *url);
+                  if (completion) completion(url, std::nullopt);
+                  return;
+              }
+              preferences->setLastValidServerUrl(std::string());
+              LOG_ERROR("CheckConnection failed for server: %@  Error: %@", url.value_or(""),
+                        error ? error->debugDescription() : std::string());
+              preferences->setIsCorvane20(false);
+              if (completion) completion(url, error);
+          });
+}
+
+void CRBackendConnectivity::configureConnectionWithCompletionHandler(Completion completion) {
+    auto stored = m_preferences.defaultServerUrl().value_or("");
+    auto tenant = m_preferences.tenant();
+    std::string t = tenant && !tenant->empty() ? *tenant : "default";
+    if (stored.empty() || !base::URL::fromString(stored)) {
+        // Callers wait for an answer before they go on: give them one.
+        auto error = invalidURLError(stored);
+        m_preferences.setLastValidServerUrl(std::string());
+        LOG_ERROR("CheckConnection failed for server: %@  Error: %@", stored, error.debugDescription());
+        if (completion) completion(std::nullopt, error);
+        return;
+    }
+    configureConnectionWithServerURLTenantCompletionHandler(stored, t, std::move(completion));
+}
+
+void CRBackendConnectivity::checkConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL,
+                                                                               const std::string& tenant,
+                                                                               CheckCompletion completion) {
+    check(serverURL, tenant, std::move(completion));
+}
+
+std::optional<std::string> CRBackendConnectivity::openIDConfigurationURL(const std::string& authorizationURL) {
+    auto at = authorizationURL.find("/protocol/");
+    if (at == std::string::npos) return std::nullopt;
+    std::string text = authorizationURL.substr(0, at) + "/.well-known/openid-configuration";
+    if (!base::URL::fromString(text)) return std::nullopt;
+    return text;
+}
+
+void CRBackendConnectivity::probeOpenIDConfiguration(const std::string& authorizationURL,
+                                                     std::function<void(bool)> completion) {
+    auto url = openIDConfigurationURL(authorizationURL);
+    if (!url) {
+        if (completion) completion(false);
+        return;
+    }
+    net::URLRequest request(*url, net::CachePolicy::UseProtocolCachePolicy, 30.0);
+    auto task = net::URLSession::shared()->dataTaskWithRequest(
+        request, [completion](std::optional<base::Data>, std::shared_ptr<const net::URLResponse> response,
+                              std::optional<base::Error> error) {
+            auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(response);
+            bool ok = !error && http && http->statusCode() == 200;
+            if (completion) completion(ok);
+        });
+    task->resume();
+}
+
+} // namespace corvane

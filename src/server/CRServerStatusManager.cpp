@@ -1,0 +1,320 @@
+#include "server/CRServerStatusManager.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "app/CRModuleManager.h"
+#include "base/Clock.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "base/Timer.h"
+#include "core/CRPreferences.h"
+#include "log/Log.h"
+#include "server/CRAccessTokenSource.h"
+#include "server/CRBackgroundTask.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRInternetReachability.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRRequestManager.h"
+#include "server/CRSOAPConnection.h"
+#include "sync/CRSynchronizeModule.h"
+#include "viewers/CRXMLDocument.h"
+
+namespace corvane {
+
+CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() {
+    static std::shared_ptr<CRServerStatusManager> shared = create(CRPreferences::sharedInstance());
+    return *shared;
+}
+
+std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
+                                                                     std::function<bool()> networkAvailable) {
+    auto manager = std::shared_ptr<CRServerStatusManager>(
+        new CRServerStatusManager(preferences, std::move(networkAvailable)));
+    std::weak_ptr<CRServerStatusManager> weak = manager;
+    manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
+        "CRUserWillLogoutNotification", nullptr, nullptr, [weak](const base::Notification& n) {
+            // Only a logout of a first-generation user (its name as object) clears the status.
+            if (n.object.type() != typeid(std::string)) return;
+            if (auto self = weak.lock()) self->setLatestServerStatus(std::nullopt);
+        });
+    return manager;
+}
+
+CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, std::function<bool()> networkAvailable)
+    : m_preferences(preferences), m_networkAvailable(std::move(networkAvailable)) {
+    if (!m_networkAvailable) {
+        // The monitor is started so that its answer follows the network.
+        m_internetReachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
+        auto* reachability = m_internetReachability.get();
+        m_networkAvailable = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
+    }
+}
+
+CRServerStatusManager::~CRServerStatusManager() = default;
+
+double CRServerStatusManager::checkIntervalSeconds() const {
+    auto minutes = m_preferences.checkStatusIntervalMinutes();
+    return minutes < 1 ? 600.0 : static_cast<double>(minutes) * 60.0;
+}
+
+bool CRServerStatusManager::checkRequired() const {
+    if (!m_preferences.checkServerStatusEnabled()) return false;
+    if (!m_networkAvailable()) return false;
+    auto stored = latestServerStatus();
+    if (!stored || !stored->timeStamp) return true;
+    double interval = checkIntervalSeconds();
+    double since = base::Clock::current().now().timeIntervalSince1970() - stored->timeStamp->timeIntervalSince1970();
+    return interval > 0 && since > interval;
+}
+
+void CRServerStatusManager::checkStatusPeriodically() {
+    stopPeriodicCheck();
+    std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
+    base::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stopPeriodicCheck();
+        LOG_INFO("creating checkStatus timer");
+        auto tick = [weak](base::Timer&) {
+            auto s = weak.lock();
+            if (s && s->checkRequired()) s->checkStatus();
+        };
+        self->m_checkTimer = base::Timer::schedule(
+            std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(self->checkIntervalSeconds())),
+            true, tick);
+        self->m_checkTimer->fire();
+    });
+}
+
+void CRServerStatusManager::stopPeriodicCheck() {
+    if (!m_checkTimer) return;
+    LOG_INFO("invalidating checkStatus timer");
+    m_checkTimer->invalidate();
+    m_checkTimer.reset();
+}
+
+bool CRServerStatusManager::classicBackEnd() const { return !m_preferences.isCorvane20(); }
+
+bool CRServerStatusManager::canAskServer() const {
+    auto server = m_preferences.lastValidServerUrl();
+    if (!server || server->empty()) return false;
+    return !CRClassicCredentials::current(m_preferences).signedInUser.empty();
+}
+
+void CRServerStatusManager::didCheckStatus() {
+    if (m_didCheckStatusHandler) m_didCheckStatusHandler();
+}
+
+void CRServerStatusManager::checkStatus() {
+    if (!canAskServer()) {
+        LOG_INFO("check server status cannot be executed because lastValidServerUrl is not set");
+        didCheckStatus();
+        return;
+    }
+    if (m_isCheckingStatus) return;
+    m_isCheckingStatus = true;
+    if (classicBackEnd()) {
+        LOG_INFO("requesting server status..");
+        m_crSOAPConnection = CRSOAPConnection::connectionWithRequest(CRRequestBuilder(m_preferences).checkStatusRequest(),
+                                                                     weak_from_this(), &m_preferences);
+        return;
+    }
+    std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
+    runModuleChangeChecks([weak](std::optional<base::Error>) {
+        base::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_preferences.setIntegerForKey(2, "checkStatusIntervalMinutes");
+            self->m_isCheckingStatus = false;
+        });
+    });
+}
+
+void CRServerStatusManager::crConnectionDidFinished(CRConnection& connection) {
+    if (connection.connectionError()) {
+        LOG_ERROR("Check server status failed with error: %@", connection.connectionError()->debugDescription());
+    } else {
+        handleData(connection.connectionData().value_or(base::Data()));
+        LOG_INFO("Check server status was successfully executed");
+    }
+    m_crSOAPConnection.reset();
+    m_isCheckingStatus = false;
+    didCheckStatus();
+}
+
+std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData(const base::Data& data) {
+    auto doc = CRXMLDocument::initWithData(data);
+    if (!doc) return std::nullopt;
+    CRServerStatus status;
+    status.configureWithXmlDocument(*doc);
+    status.timeStamp = base::Clock::current().now();
+    return status;
+}
+
+void CRServerStatusManager::handleData(const base::Data& data) {
+    auto status = extractServerStatusFromData(data);
+    if (!status) {
+        // An unreadable reply says nothing about new content: keep what is stored.
+        LOG_ERROR("Check server status: the reply is not a status document; the stored status is kept");
+        return;
+    }
+    setLatestServerStatus(*status);
+    m_preferences.setCheckStatusIntervalMinutes(status->checkStatusIntervalMinutes);
+}
+
+std::optional<CRServerStatus> CRServerStatusManager::latestServerStatus() const {
+    return CRServerStatus::lastServerStatus(m_preferences);
+}
+
+void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> status) {
+    auto stored = latestServerStatus();
+    if (!status) {
+        CRServerStatus::setLastServerStatus(m_preferences, std::nullopt);
+        base::DispatchQueue::main().async(
+            [] { base::NotificationCenter::defaultCenter().post(kServerStatusChanged, nullptr); });
+        return;
+    }
+    if (serverStatusEqual(status, stored)) return;
+    status->timeStamp = base::Clock::current().now();
+    CRServerStatus::setLastServerStatus(m_preferences, status);
+    CRServerStatus posted = *status;
+    base::DispatchQueue::main().async(
+        [posted] { base::NotificationCenter::defaultCenter().post(kServerStatusChanged, nullptr, posted); });
+}
+
+void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(bool)> handler) {
+    if (!canAskServer() || !classicBackEnd()) {
+        if (handler) handler(true);
+        return;
+    }
+    LOG_INFO("requesting server status..");
+    std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
+    auto manager = CRRequestManager::create();
+    manager->addWithRequestCompletionBlock(
+        CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, handler](std::shared_ptr<CRResponse> response) {
+            auto self = weak.lock();
+            auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
+            bool ok = !error.has_value();
+            if (!ok) {
+                LOG_ERROR("Check server status failed with error: %@", error->debugDescription());
+            } else {
+                LOG_INFO("Check server status was successfully executed");
+                if (self) self->handleData(response->data().value_or(base::Data()));
+            }
+            if (handler) handler(ok);
+        });
+}
+
+void CRServerStatusManager::checkServerStatusWithCompletionHandler(std::function<void(FetchResult)> handler) {
+    if (!checkRequired()) {
+        if (handler) handler(NoData);
+        return;
+    }
+    checkStatusWithCompletionHandler([handler](bool ok) {
+        if (handler) handler(ok ? NewData : Failed);
+    });
+}
+
+void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(CRBackgroundTask& task,
+                                                                               std::function<void(bool)> handler) {
+    // The caller hears one answer: the first of the result and the expiry.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [answered, handler](bool value) {
+        if (!answered->exchange(true) && handler) handler(value);
+    };
+    task.setExpirationHandler([answer] { answer(false); });
+    if (!canAskServer() || !classicBackEnd()) {
+        answer(false);
+        return;
+    }
+    LOG_INFO("requesting server status..");
+    std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
+    m_dataTransferManager = CRDataTransferManager::create();
+    m_dataTransferManager->addWithRequestCompletionBlock(
+        CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, answer](std::shared_ptr<CRResponse> response) {
+            auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
+            if (error) {
+                LOG_ERROR("Check server status failed with error: %@", error->debugDescription());
+                answer(false);
+                return;
+            }
+            auto self = weak.lock();
+            auto status = extractServerStatusFromData(response->data().value_or(base::Data()));
+            if (!status) {
+                LOG_ERROR("Check server status: the reply is not a status document; the stored status is kept");
+                answer(false);
+                return;
+            }
+            if (self) self->setLatestServerStatus(*status);
+            answer(status->newContentLibrary > 0 || status->newContentNewsTicker > 0 || status->newContentBriefing > 0 ||
+                   status->newContentEForms > 0 || status->newContentStatusMessages > 0);
+        });
+}
+
+std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
+    auto server = m_preferences.lastValidServerUrl();
+    if (!server || server->empty()) return 0;
+    m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(
+        CRRequestBuilder(m_preferences).checkStatusRequest(), &m_preferences);
+    auto connection = std::move(m_crSOAPConnection);
+    if (connection->connectionError()) {
+        LOG_ERROR("Check server status failed with error: %@", connection->connectionError()->debugDescription());
+        return 0;
+    }
+    LOG_INFO("Check server status was successfully executed");
+    auto status = extractServerStatusFromData(connection->connectionData().value_or(base::Data()));
+    return status ? status->checkStatusIntervalMinutes : 0;
+}
+
+void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion) {
+    if (!m_preferences.isOAuthEnabled() && !m_preferences.isKeycloakAuthEnabled()) {
+        completion(base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                               base::localized("OAuth is not enabled")));
+        return;
+    }
+    std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
+    CRAccessTokenSource::acquireTokenWithCompletionHandler([weak, completion](std::optional<std::string> token,
+                                                                              std::optional<base::Error> error) {
+        auto self = weak.lock();
+        if (!self || error || !token || token->empty()) {
+            completion(error);
+            return;
+        }
+        auto working = std::make_shared<std::mutex>();
+        auto record = std::make_shared<CRServerStatus>(self->latestServerStatus().value_or(CRServerStatus()));
+        LOG_INFO("statusBeforeCheck: %@", record->description());
+        std::vector<std::shared_ptr<CRSynchronizeModule>> checkers;
+        for (const char* name : {"CRStatusMessagesSynchronizer", "CRSynchronizeEnvironment"})
+            if (auto m = CRSynchronizeModuleRegistry::make(name)) checkers.push_back(m);
+        for (const auto& module : CRModuleManager::sharedModuleManager().modules())
+            if (auto m = module ? module->synchronizeModule() : nullptr) checkers.push_back(m);
+        auto manager = CRRequestManager::create([weak, record, completion](std::optional<base::Error> error) {
+            if (!error) {
+                if (auto s = weak.lock()) s->setLatestServerStatus(*record);
+                LOG_INFO("finished cheking serverStatus with: %@", record->description());
+            }
+            completion(error);
+        });
+        bool any = false;
+        for (const auto& checker : checkers) {
+            if (!checker->handlesCheckChangesResponse()) continue;
+            auto request = checker->createCheckChangesRequest();
+            if (!request) continue;
+            any = true;
+            manager->addWithRequestCompletionBlock(*request, [checker, record, working](std::shared_ptr<CRResponse> r) {
+                std::lock_guard lock(*working);
+                checker->handleCheckChangesResponseDataWithServerStatus(r ? r->data() : std::nullopt, *record);
+            });
+        }
+        if (!any) {
+            // An empty batch never ends: complete here.
+            self->setLatestServerStatus(*record);
+            completion(std::nullopt);
+        }
+    });
+}
+
+} // namespace corvane

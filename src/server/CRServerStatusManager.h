@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/Data.h"
+#include "base/ObserverToken.h"
+#include "server/CRConnectionDelegate.h"
+#include "server/CRServerStatus.h"
+
+namespace base {
+class Timer;
+}
+
+namespace corvane {
+
+class CRBackgroundTask;
+class CRConnection;
+class CRDataTransferManager;
+class CRInternetReachability;
+class CRPreferences;
+class CRSOAPConnection;
+
+// Asks the classic content server ("CheckStatus") at a regular interval and on
+// request whether there is new content, keeps the latest status record in the
+// settings and posts "serverStatusChanged" (object: the new record) when it
+// changed. A reply that cannot be read keeps the stored status.
+class CRServerStatusManager : public CRConnectionDelegate,
+                              public std::enable_shared_from_this<CRServerStatusManager> {
+public:
+    static constexpr const char* kServerStatusChanged = "serverStatusChanged";
+    enum FetchResult { NewData = 0, NoData = 1, Failed = 2 };
+
+    static CRServerStatusManager& sharedServerStatusManager();
+    // Over `preferences`; the network counts as available when `networkAvailable`
+    // says so (by default: the manager's own reachability monitor).
+    static std::shared_ptr<CRServerStatusManager> create(CRPreferences& preferences,
+                                                         std::function<bool()> networkAvailable = nullptr);
+    ~CRServerStatusManager() override;
+
+    void checkStatusPeriodically();
+    void stopPeriodicCheck();
+    bool isRunningPeriodically() const { return m_checkTimer != nullptr; }
+    void checkStatus();
+    void checkStatusWithCompletionHandler(std::function<void(bool success)> handler);
+    void checkServerStatusWithCompletionHandler(std::function<void(FetchResult)> handler);
+    // `handler` is called exactly once: with the result, or false when the task expires first.
+    void checkStatusWithBackgroundTaskWithCompletionHandler(CRBackgroundTask& task,
+                                                            std::function<void(bool newContent)> handler);
+    std::int64_t fetchTimeIntervalFromServerSynchronously();
+
+    std::optional<CRServerStatus> latestServerStatus() const;
+    void setLatestServerStatus(std::optional<CRServerStatus> status);
+    bool checkRequired() const;
+    double checkIntervalSeconds() const;
+    bool isCheckingStatus() const { return m_isCheckingStatus; }
+
+    void crConnectionDidFinished(CRConnection& connection) override;
+    // Stores the record read from the reply; an unreadable reply changes nothing.
+    void handleData(const base::Data& data);
+    static std::optional<CRServerStatus> extractServerStatusFromData(const base::Data& data);
+
+    // Called after each timer-driven check.
+    virtual void didCheckStatus();
+    void setDidCheckStatusHandler(std::function<void()> handler) { m_didCheckStatusHandler = std::move(handler); }
+
+private:
+    CRServerStatusManager(CRPreferences& preferences, std::function<bool()> networkAvailable);
+    bool canAskServer() const;
+    bool classicBackEnd() const;
+    void runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion);
+
+    CRPreferences& m_preferences;
+    std::function<bool()> m_networkAvailable;
+    std::unique_ptr<CRInternetReachability> m_internetReachability;
+    bool m_isCheckingStatus = false;
+    std::shared_ptr<CRSOAPConnection> m_crSOAPConnection;
+    std::unique_ptr<base::Timer> m_checkTimer;
+    std::shared_ptr<CRDataTransferManager> m_dataTransferManager;
+    std::function<void()> m_didCheckStatusHandler;
+    base::ObserverToken m_logoutObservation;
+};
+
+} // namespace corvane

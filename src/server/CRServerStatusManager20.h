@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/ObserverToken.h"
+#include "server/CRServerStatus.h"
+
+namespace base {
+class Operation;
+class OperationQueue;
+class Timer;
+}
+
+namespace corvane {
+
+class CRBackgroundTask;
+class CRInternetReachability;
+class CRModule;
+class CRPreferences;
+class CRSynchronizer;
+
+// The second generation's change checker: every 60 seconds it fetches the
+// metadata of the enabled modules that have a synchroniser and of the
+// server's status messages, turns the modules' badge numbers into a server
+// status record and, when that differs from the stored one, stores it and
+// posts "serverStatusChanged". It pauses while a synchronisation runs. In a
+// background refresh it only asks whether any module has changes.
+class CRServerStatusManager20 : public std::enable_shared_from_this<CRServerStatusManager20> {
+public:
+    static constexpr double kRepeatInterval = 60.0;
+
+    static CRServerStatusManager20& shared();
+    // `networkAvailable`: by default the checker's own reachability monitor.
+    static std::shared_ptr<CRServerStatusManager20> create(CRPreferences& preferences,
+                                                           std::function<bool()> networkAvailable = nullptr);
+    ~CRServerStatusManager20();
+
+    void scheduleTimer();
+    void stopChecking();
+    void cancelAllOperations();
+    void startServerChangesChecker();
+    CRServerStatus serverStatusForChangedModules() const;
+    static std::shared_ptr<CRSynchronizer> synchronizerForModule(const CRModule& module);
+    // `completion` is called exactly once; false when the task expires first.
+    void handleBackgroundRefreshTask(CRBackgroundTask& task, std::function<void(bool hasChanges)> completion);
+
+    bool isCheckingChange() const { return m_isCheckingChange; }
+    bool hasTimer() const { return m_timer != nullptr; }
+    const std::vector<std::shared_ptr<CRModule>>& modules() const { return m_modules; }
+
+    // The number of new status messages in the store (the document library's
+    // query); none installed counts 0.
+    static void setNewMessagesCounter(std::function<std::int64_t()> counter);
+
+private:
+    CRServerStatusManager20(CRPreferences& preferences, std::function<bool()> networkAvailable);
+    void observeSyncState(std::int64_t oldValue, std::int64_t newValue);
+    void finishRun(const base::Operation* run);
+    void checkChangesInBackground(CRBackgroundTask& task, std::function<void(bool)> answer,
+                                  std::shared_ptr<CRSynchronizer> statusMessages);
+
+    CRPreferences& m_preferences;
+    std::vector<std::shared_ptr<CRModule>> m_modules;
+    std::shared_ptr<base::Operation> m_finishOperation;
+    std::shared_ptr<base::OperationQueue> m_operationQueue;
+    std::atomic<bool> m_isCheckingChange{false};
+    std::unique_ptr<base::Timer> m_timer;
+    std::unique_ptr<CRInternetReachability> m_internetReachability;
+    std::function<bool()> m_networkAvailable;
+    base::ObserverToken m_syncStateObservation;
+};
+
+} // namespace corvane

@@ -1,0 +1,275 @@
+#include "server/CRUploadOperation.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Clock.h"
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "core/CRPreferences.h"
+#include "log/Log.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLSession.h"
+#include "sec/Digest.h"
+#include "server/CRConnection.h"
+#include "server/CRRequestBuilder.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<base::Data> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return base::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+void CRLogUploadObject::uploadDidFinshWithError(CRUploadObject&, const std::optional<base::Error>& error) {
+    if (error) {
+        LOG_ERROR("Unable to upload: %@", error->debugDescription());
+        return;
+    }
+    std::error_code ec;
+    fs::remove(filePath, ec);
+    if (ec) LOG_ERROR("Unable to delete LogFile: %@", ec.message());
+}
+
+const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
+    static const std::vector<std::string> types = {"EReport", "Log", "briefingfinalized", "bug"};
+    return types;
+}
+
+std::shared_ptr<CRUploadOperation> CRUploadOperation::initWithUrlAndUploadObject(const std::string& url,
+                                                                                 std::shared_ptr<CRUploadObject> object,
+                                                                                 CRPreferences* preferences) {
+    return std::shared_ptr<CRUploadOperation>(new CRUploadOperation(url, std::move(object), preferences));
+}
+
+CRUploadOperation::CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object,
+                                     CRPreferences* preferences)
+    : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences) {
+    if (m_uploadObject) {
+        m_fileName = m_uploadObject->fileName;
+        m_filePath = m_uploadObject->filePath;
+        auto type = m_uploadObject->type();
+        if (type >= 0 && static_cast<std::size_t>(type) < upLoadTypes().size()) m_utype = upLoadTypes()[type];
+    }
+}
+
+CRUploadOperation::~CRUploadOperation() {
+    if (m_session) m_session->invalidateAndCancel();
+}
+
+std::optional<base::Error> CRUploadOperation::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+std::optional<base::Date> CRUploadOperation::startTime() const {
+    std::lock_guard lock(m_mutex);
+    return m_startTime;
+}
+std::optional<base::Date> CRUploadOperation::endTime() const {
+    std::lock_guard lock(m_mutex);
+    return m_endTime;
+}
+
+bool CRUploadOperation::checkFileSize(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return !ec && size != 0;
+}
+
+void CRUploadOperation::cancel() {
+    bool running = isExecuting();
+    base::Operation::cancel();
+    if (!running) {
+        // Not started yet: the queue finishes it without running it, with this error.
+        std::lock_guard lock(m_mutex);
+        if (!m_error) m_error = base::Error(kCancelDomain, 123);
+        return;
+    }
+    auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
+    base::RunLoop::main().post([self] {
+        if (!self->isFinished()) self->cancelled();
+    });
+}
+
+void CRUploadOperation::main() {
+    auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
+    // The work runs on the main thread, as every classic transfer does.
+    base::RunLoop::main().post([self] { self->run(); });
+}
+
+void CRUploadOperation::run() {
+    if (isFinished()) return;
+    if (isCancelled()) {
+        cancelled();
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_startTime = base::Clock::current().now();
+    }
+    if (!checkFileSize(m_filePath)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_error = base::Error(CRPreferences::errorDomain(), -1, base::localized("Cannot upload file"),
+                                  base::localized("Cannot upload file"));
+        }
+        done();
+        return;
+    }
+    auto content = readFile(m_filePath).value_or(base::Data());
+    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    auto request = CRRequestBuilder(preferences).uploadOperationRequestForFileFileContentWithUType(m_fileName, content,
+                                                                                                 m_utype);
+    request.setURL(m_connectionURL);
+    auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
+    std::weak_ptr<CRUploadOperation> weak = self;
+    m_session = net::URLSession::make(CRConnection::sessionConfiguration());
+    m_connection = m_session->uploadTaskWithRequestFromData(
+        request, content,
+        [weak](std::optional<base::Data> data, std::shared_ptr<const net::URLResponse> response,
+               std::optional<base::Error> error) {
+            long status = 0;
+            if (auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(response))
+                status = http->statusCode();
+            base::RunLoop::main().post([weak, data = std::move(data), status, error = std::move(error)]() mutable {
+                if (auto op = weak.lock()) op->didComplete(std::move(data), status, std::move(error));
+            });
+        });
+    m_connection->resume();
+}
+
+void CRUploadOperation::didComplete(std::optional<base::Data> data, long status, std::optional<base::Error> error) {
+    if (isFinished()) return;
+    if (isCancelled()) {
+        cancelled();
+        return;
+    }
+    if (error) {
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+    } else if (status != 200) {
+        // Every refusal is an error, also 901, 902, 905, 906 and 908: the
+        // caller keeps its file and does not count the upload as done.
+        std::lock_guard lock(m_mutex);
+        m_error = base::Error(kHTTPErrorDomain, status, {},
+                              replaceAll(base::localized("Upload HTTP Error: %ld"), "%ld", std::to_string(status)));
+    } else {
+        m_receivedData = data.value_or(base::Data());
+        checkReceivedHash();
+    }
+    done();
+}
+
+bool CRUploadOperation::checkReceivedHash() {
+    auto file = readFile(m_filePath);
+    if (m_receivedData.empty() || !file || file->empty()) return true;
+    std::string reply(m_receivedData.begin(), m_receivedData.end());
+    std::string md5 = sec::md5Hex(base::ByteView(*file));
+    // Short replies are accepted as they are: older servers answer a status word.
+    if (reply.size() > 10 && lower(reply) != md5) {
+        std::string reason = base::localized("Check sum error during upload, expected: %@, received: %@, fileName: %@, "
+                                             "filePath: %@");
+        for (const auto& value : {md5, reply, m_fileName, m_filePath}) {
+            auto at = reason.find("%@");
+            if (at != std::string::npos) reason.replace(at, 2, value);
+        }
+        std::lock_guard lock(m_mutex);
+        m_error = base::Error(kHashErrorDomain, -2, {}, reason);
+        return false;
+    }
+    return true;
+}
+
+void CRUploadOperation::done() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_endTime = base::Clock::current().now();
+    }
+    if (m_connection) m_connection->cancel();
+    m_connection.reset();
+    if (m_session) m_session->finishTasksAndInvalidate();
+    m_session.reset();
+    if (m_uploadObject) m_uploadObject->uploadSucces = !error().has_value();
+    if (isExecuting()) {
+        setExecuting(false);
+        setFinished(true);
+    }
+}
+
+void CRUploadOperation::cancelled() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = base::Error(kCancelDomain, 123);
+    }
+    done();
+}
+
+struct CRUploadOperationObserver::Watched {
+    std::weak_ptr<CRUploadOperation> operation;
+    base::ObserverToken token;
+    bool finished = false;
+};
+
+void CRUploadOperationObserver::addObserverForOperation(const std::shared_ptr<CRUploadOperation>& operation) {
+    if (!operation) return;
+    auto watched = std::make_shared<Watched>();
+    watched->operation = operation;
+    std::weak_ptr<Watched> weakWatched = watched;
+    watched->token = operation->addObserver([this, weakWatched](const std::string& key, bool, bool now) {
+        if (auto w = weakWatched.lock()) operationChanged(w, key, now);
+    });
+    std::lock_guard lock(m_mutex);
+    m_watched.push_back(std::move(watched));
+}
+
+void CRUploadOperationObserver::operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key,
+                                                 bool now) {
+    auto operation = watched->operation.lock();
+    if (!operation || !now) return;
+    auto object = operation->uploadObject();
+    if (key == base::Operation::kIsExecutingKey) {
+        if (object)
+            if (auto d = object->delegate.lock()) d->uploadDidStart(*object);
+        return;
+    }
+    if (key != base::Operation::kIsFinishedKey) return;
+    bool last;
+    {
+        std::lock_guard lock(m_mutex);
+        if (watched->finished) return;
+        watched->finished = true;
+        last = std::none_of(m_watched.begin(), m_watched.end(), [](const auto& w) { return !w->finished; });
+    }
+    auto error = operation->error();
+    if (object)
+        if (auto d = object->delegate.lock()) d->uploadDidFinshWithError(*object, error);
+    auto delegate = uploadOperationObserverDelegate.lock();
+    if (delegate) delegate->didFinishOperationWithError(*operation, error);
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_watched, watched); // the token goes with it: no further calls
+    }
+    if (last && delegate) delegate->didFinishLastOperation();
+}
+
+} // namespace corvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SampleServer.h"
+#include "base/Base64.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "sec/Cipher.h"
+#include "server/CRServerStatus.h"
+#include "src/server/ServerTestSupport.h"
+#include "support/TempDir.h"
+
+namespace corvane::testing {
+
+// Serves the main run loop until `condition` holds; gives up after a few
+// seconds of real time (the tests' clock may be a manual one).
+inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    base::RunLoop::main().runUntil(
+        [&] { return condition() || std::chrono::steady_clock::now() > deadline; }, std::chrono::hours(1));
+    return condition();
+}
+
+inline std::string classicPassword(const std::string& plain) {
+    auto key = base::Base64::decode(ServerPreferences::kKey);
+    auto iv = base::Base64::decode(ServerPreferences::kIV);
+    return *sec::Cipher::encryptToBase64(plain, *key, *iv);
+}
+
+// The sample server on loopback with the classic user "pilot" / "secret",
+// and a settings store pointing at it.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = m_content.path().string();
+        options.user = "pilot";
+        options.password = classicPassword("secret");
+        server = std::make_unique<sampleserver::SampleServer>(options);
+        auto port = server->start();
+        ASSERT_TRUE(port.ok());
+        prefs = std::make_unique<ServerPreferences>(server->baseURL());
+        m_statusObserver = base::NotificationCenter::defaultCenter().addObserver(
+            "serverStatusChanged", nullptr, nullptr, [this](const base::Notification& n) {
+                if (n.object.type() == typeid(CRServerStatus))
+                    posted.push_back(std::any_cast<CRServerStatus>(n.object));
+                else
+                    posted.push_back(std::nullopt);
+            });
+    }
+    void TearDown() override {
+        m_statusObserver.reset();
+        if (server) server->stop();
+    }
+    std::filesystem::path content() const { return m_content.path(); }
+
+    std::unique_ptr<sampleserver::SampleServer> server;
+    std::unique_ptr<ServerPreferences> prefs;
+    std::vector<std::optional<CRServerStatus>> posted;
+
+private:
+    testsupport::TempDir m_content;
+    base::ObserverToken m_statusObserver;
+};
+
+} // namespace corvane::testing
