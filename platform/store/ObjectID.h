@@ -23,7 +23,8 @@ public:
     bool isTemporaryID() const { return m_rec && m_rec->temporary.load(); }
     // The row number in the file; 0 while temporary.
     std::int64_t primaryKey() const { return m_rec ? m_rec->pk.load() : 0; }
-    const EntityDescription* entity() const { return m_rec ? m_rec->entity : nullptr; }
+    // May name a parent entity until the row itself was read.
+    const EntityDescription* entity() const { return m_rec ? m_rec->entity.load() : nullptr; }
     // "x-store://<entity>/p<pk>" or "x-store://<entity>/t<n>" while temporary.
     std::string uriRepresentation() const;
 
@@ -33,7 +34,7 @@ public:
     std::size_t hash() const { return std::hash<const void*>()(m_rec.get()); }
 
     struct Record {
-        const EntityDescription* entity = nullptr;
+        std::atomic<const EntityDescription*> entity{nullptr};
         std::atomic<std::int64_t> pk{0};
         std::atomic<bool> temporary{false};
         std::int64_t tempNumber = 0;

@@ -432,7 +432,7 @@ struct StoreEngine::Impl {
         if (it != ids.end()) {
             if (auto rec = it->second.lock()) {
                 // A row first met through a relationship learns its exact entity when read.
-                if (entity->isKindOf(rec->entity) && entity != rec->entity) rec->entity = entity;
+                if (entity->isKindOf(rec->entity.load()) && entity != rec->entity.load()) rec->entity = entity;
                 return ObjectID(rec);
             }
         }

@@ -154,7 +154,8 @@ std::string Value::description() const {
 
 std::string ObjectID::uriRepresentation() const {
     if (!m_rec) return "x-store://null";
-    std::string name = m_rec->entity ? m_rec->entity->name() : "?";
+    const EntityDescription* e = m_rec->entity.load();
+    std::string name = e ? e->name() : "?";
     if (m_rec->temporary) return "x-store://" + name + "/t" + std::to_string(m_rec->tempNumber);
     return "x-store://" + name + "/p" + std::to_string(m_rec->pk.load());
 }
