@@ -47,7 +47,7 @@ bool clockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&
     while (!ready()) {
         nanoseconds wait = kLongestRealWait;
         if (deadline) {
-            const auto now = Clock::current().monotonicNow();
+            const auto now = Clock::currentShared()->monotonicNow();
             if (now >= *deadline)
                 return ready();
             wait = std::min(wait, duration_cast<nanoseconds>(*deadline - now));
@@ -65,7 +65,7 @@ bool clockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable&
 
 // A monotonic deadline `timeout` from now on the current clock.
 inline MonoTime deadlineAfter(Duration timeout) {
-    auto now = Clock::current().monotonicNow();
+    auto now = Clock::currentShared()->monotonicNow();
     if (timeout <= Duration::zero())
         return now;
     // Very long timeouts saturate instead of overflowing.

@@ -82,7 +82,7 @@ private:
         std::vector<Entry> due;
         {
             std::lock_guard lock(m_mutex);
-            const MonoTime now = Clock::current().monotonicNow();
+            const MonoTime now = Clock::currentShared()->monotonicNow();
             while (!m_entries.empty() && m_entries.begin()->first.first <= now) {
                 due.push_back(std::move(m_entries.begin()->second));
                 m_entries.erase(m_entries.begin());

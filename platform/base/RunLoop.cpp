@@ -5,6 +5,7 @@
 
 #include "base/ClockJumpSubscription.h"
 #include "base/ConcurrencyDiagnostics.h"
+#include "base/DispatchThreadPool.h"
 #include "base/Timer.h"
 #include "base/TimerState.h"
 
@@ -21,8 +22,9 @@ constexpr std::chrono::milliseconds kConditionPollInterval{20};
 // Repeating timers fire at most this often.
 constexpr Duration kMinimumRepeatInterval{0.0001};
 
+// Holds the clock for the call: a test may replace it on another thread.
 MonoTime monoNow() {
-    return Clock::current().monotonicNow();
+    return Clock::currentShared()->monotonicNow();
 }
 
 MonoTime::duration toMono(Duration d) {
@@ -41,12 +43,12 @@ std::shared_ptr<RunLoop> RunLoop::makeLoop() {
 
 RunLoop& RunLoop::main() {
     // Never destroyed: threads and timers may still refer to it at exit.
-    static RunLoop* loop = [] {
-        auto shared = makeLoop();
-        t_loop = shared;
-        return new std::shared_ptr<RunLoop>(shared);
-    }()->get();
-    return *loop;
+    static std::shared_ptr<RunLoop>* loop = [] {
+        auto* shared = new std::shared_ptr<RunLoop>(makeLoop());
+        t_loop = *shared;
+        return shared;
+    }();
+    return **loop;
 }
 
 namespace {
@@ -204,6 +206,8 @@ bool RunLoop::runOne() {
 void RunLoop::waitForWork(std::optional<MonoTime> limit, bool pollCondition) {
     if (!m_jumpSubscription)
         m_jumpSubscription = std::make_unique<ClockJumpSubscription>([this] { wake(); });
+    // A pool thread spinning its own loop waits like any other blocked worker.
+    DispatchThreadPool::BlockingScope blocking;
     std::unique_lock lock(m_mutex);
     const auto wakeups = m_wakeups;
     std::optional<MonoTime> deadline = limit;
