@@ -58,6 +58,17 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// "DEVTYPE=wlan" of /sys/class/net/<name>/uevent; empty when absent.
+std::string deviceTypeOf(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+    std::ifstream in("/sys/class/net/" + name + "/uevent");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DEVTYPE=", 0) == 0) return line.substr(8);
+    }
+    return {};
+}
+
 base::Result<std::string> readWholeFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return base::posixError(errno, path);
@@ -89,6 +100,13 @@ InterfaceType interfaceTypeForName(std::string_view name, bool isLoopback) {
     return InterfaceType::Other;
 }
 
+InterfaceType interfaceTypeFor(const InterfaceState& interface) {
+    if (interface.isLoopback) return InterfaceType::Loopback;
+    if (interface.deviceType == "wlan") return InterfaceType::Wifi;
+    if (interface.deviceType == "wwan") return InterfaceType::Cellular;
+    return interfaceTypeForName(interface.name, false);
+}
+
 NetworkPath evaluatePath(const NetworkSnapshot& snapshot) {
     std::map<std::string_view, const InterfaceState*> byName;
     for (const auto& interface : snapshot.interfaces) byName.emplace(interface.name, &interface);
@@ -112,7 +130,7 @@ NetworkPath evaluatePath(const NetworkSnapshot& snapshot) {
     if (!best) return path;
     path.status = PathStatus::Satisfied;
     path.interfaceName = bestInterface->name;
-    path.interfaceType = interfaceTypeForName(bestInterface->name, bestInterface->isLoopback);
+    path.interfaceType = interfaceTypeFor(*bestInterface);
     path.isExpensive = path.interfaceType == InterfaceType::Cellular;
     return path;
 }
@@ -170,6 +188,7 @@ base::Result<NetworkSnapshot> readNetworkSnapshot() {
         state.isUp = (entry->ifa_flags & IFF_UP) != 0;
         state.isRunning = (entry->ifa_flags & IFF_RUNNING) != 0;
         state.isLoopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        state.deviceType = deviceTypeOf(state.name);
         snapshot.interfaces.push_back(std::move(state));
     }
     freeifaddrs(list);

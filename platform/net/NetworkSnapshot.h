@@ -16,6 +16,8 @@ struct InterfaceState {
     bool isUp = false;      // administratively up (IFF_UP)
     bool isRunning = false; // operational, with a carrier (IFF_RUNNING)
     bool isLoopback = false;
+    // The driver's device type from sysfs ("wlan", "wwan", ...); empty when it gives none.
+    std::string deviceType;
 };
 
 // One usable default route (IPv4 0.0.0.0/0 or IPv6 ::/0).
@@ -32,6 +34,9 @@ struct NetworkSnapshot {
     std::vector<DefaultRoute> defaultRoutes;
 };
 
+// The device type decides when the driver gives one ("wlan", "wwan"); the
+// name otherwise.
+InterfaceType interfaceTypeFor(const InterfaceState& interface);
 InterfaceType interfaceTypeForName(std::string_view name, bool isLoopback);
 
 // The path a snapshot describes: the default route of lowest metric (IPv4

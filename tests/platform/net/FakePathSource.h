@@ -57,14 +57,14 @@ inline void setSnapshot(FakePathSource::Shared& shared, base::Result<net::Networ
 
 inline net::NetworkSnapshot snapshotWithDefaultRoute(const std::string& interfaceName, bool running = true) {
     net::NetworkSnapshot snapshot;
-    snapshot.interfaces = {{"lo", true, true, true}, {interfaceName, true, running, false}};
+    snapshot.interfaces = {{"lo", true, true, true, ""}, {interfaceName, true, running, false, ""}};
     snapshot.defaultRoutes = {{interfaceName, 100, false}};
     return snapshot;
 }
 
 inline net::NetworkSnapshot snapshotWithoutRoute() {
     net::NetworkSnapshot snapshot;
-    snapshot.interfaces = {{"lo", true, true, true}, {"wlan0", true, true, false}};
+    snapshot.interfaces = {{"lo", true, true, true, ""}, {"wlan0", true, true, false, ""}};
     return snapshot;
 }
 

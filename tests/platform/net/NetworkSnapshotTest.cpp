@@ -33,14 +33,36 @@ TEST(InterfaceType, FollowsKernelAndUdevNames) {
     }
 }
 
+TEST(InterfaceType, DriverDeviceTypeWinsOverTheName) {
+    struct Case {
+        InterfaceState interface;
+        InterfaceType type;
+    };
+    const Case cases[] = {
+        {{"mywifi", true, true, false, "wlan"}, InterfaceType::Wifi},
+        {{"modem", true, true, false, "wwan"}, InterfaceType::Cellular},
+        {{"eth1", true, true, false, "wwan"}, InterfaceType::Cellular}, // a USB modem seen as Ethernet
+        {{"wlan0", true, true, false, ""}, InterfaceType::Wifi},
+        {{"br0", true, true, false, "bridge"}, InterfaceType::Other},
+        {{"lo", true, true, true, "wlan"}, InterfaceType::Loopback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interface.name);
+        EXPECT_EQ(interfaceTypeFor(c.interface), c.type);
+    }
+    NetworkSnapshot renamedModem{{{"modem", true, true, false, "wwan"}}, {{"modem", 0, false}}};
+    EXPECT_TRUE(evaluatePath(renamedModem).isCellular());
+    EXPECT_TRUE(evaluatePath(renamedModem).isExpensive);
+}
+
 TEST(EvaluatePath, PicksTheBestUsableDefaultRoute) {
-    const InterfaceState lo{"lo", true, true, true};
-    const InterfaceState eth{"eth0", true, true, false};
-    const InterfaceState ethDown{"eth0", false, false, false};
-    const InterfaceState ethNoCarrier{"eth0", true, false, false};
-    const InterfaceState wifi{"wlan0", true, true, false};
-    const InterfaceState wifiNoCarrier{"wlan0", true, false, false};
-    const InterfaceState wwan{"wwan0", true, true, false};
+    const InterfaceState lo{"lo", true, true, true, ""};
+    const InterfaceState eth{"eth0", true, true, false, ""};
+    const InterfaceState ethDown{"eth0", false, false, false, ""};
+    const InterfaceState ethNoCarrier{"eth0", true, false, false, ""};
+    const InterfaceState wifi{"wlan0", true, true, false, ""};
+    const InterfaceState wifiNoCarrier{"wlan0", true, false, false, ""};
+    const InterfaceState wwan{"wwan0", true, true, false, ""};
     struct Case {
         const char* what;
         NetworkSnapshot snapshot;

@@ -44,7 +44,7 @@ std::unique_ptr<net::PathMonitor> fakeMonitor(const std::shared_ptr<FakePathSour
 
 TEST(CRInternetReachability, QueriesDescribeThePathOfTheMoment) {
     net::NetworkSnapshot wifiLostToCellular = snapshotWithDefaultRoute("wlan0", false);
-    wifiLostToCellular.interfaces.push_back({"wwan0", true, true, false});
+    wifiLostToCellular.interfaces.push_back({"wwan0", true, true, false, ""});
     wifiLostToCellular.defaultRoutes.push_back({"wwan0", 700, false});
     struct Case {
         const char* what;
