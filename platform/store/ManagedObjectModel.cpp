@@ -180,9 +180,8 @@ base::Result<void> ManagedObjectModel::finish() {
             if (!r.inverseName.empty()) {
                 auto* inv = dest->second->relationshipNamed(r.inverseName);
                 if (!inv) return fail(e->m_name + "." + r.name + " has unknown inverse " + r.inverseName);
-                if (inv->inverseName != r.name || !e->isKindOf(inv->destination ? inv->destination : m_byName[inv->destinationName]))
-                    if (inv->inverseName != r.name)
-                        return fail(e->m_name + "." + r.name + " and its inverse do not name each other");
+                if (inv->inverseName != r.name)
+                    return fail(e->m_name + "." + r.name + " and its inverse do not name each other");
                 r.inverse = inv;
             }
             if (r.toMany) {

@@ -510,3 +510,46 @@ TEST_F(ContextTest, SeveralChildrenSaveIntoMainAtOnce) {
     ASSERT_TRUE(stack.main->save().ok());
     EXPECT_EQ(*freshMain()->countForFetchRequest(FetchRequest("Doc")), 400u);
 }
+
+TEST(StoreModel, InconsistentModelsAreRefused) {
+    using store::AttributeType;
+    struct Bad {
+        const char* what;
+        std::function<void(store::ManagedObjectModel&)> build;
+    };
+    const Bad bad[] = {
+        {"unknown parent", [](auto& m) { m.addEntity(store::EntityDescription("A", "Missing")); }},
+        {"unknown destination", [](auto& m) { m.addEntity(store::EntityDescription("A").toOne("b", "B")); }},
+        {"unknown inverse",
+         [](auto& m) {
+             m.addEntity(store::EntityDescription("A").toOne("b", "B", "nope"));
+             m.addEntity(store::EntityDescription("B"));
+         }},
+        {"inverses that disagree",
+         [](auto& m) {
+             m.addEntity(store::EntityDescription("A").toOne("b", "B", "as").toOne("c", "B"));
+             m.addEntity(store::EntityDescription("B").toMany("as", "A", "c"));
+         }},
+        {"duplicate member",
+         [](auto& m) {
+             m.addEntity(store::EntityDescription("A").attribute("x", AttributeType::String));
+             m.addEntity(store::EntityDescription("B", "A").attribute("x", AttributeType::Int32));
+         }},
+        {"inheritance cycle",
+         [](auto& m) {
+             m.addEntity(store::EntityDescription("A", "B"));
+             m.addEntity(store::EntityDescription("B", "A"));
+         }},
+    };
+    for (auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        store::ManagedObjectModel m;
+        b.build(m);
+        auto r = m.finish();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), store::kErrorModel);
+    }
+    auto c = std::make_shared<store::PersistentStoreCoordinator>(std::make_shared<store::ManagedObjectModel>());
+    testsupport::TempDir dir;
+    EXPECT_FALSE(c->addPersistentStore((dir / "x.sqlite").string()).ok()); // the model was never finished
+}
