@@ -10,6 +10,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/Value.h"
+#include "signin/CRFirstGenAuthentication.h"
 
 namespace net {
 class URLRequest;
@@ -24,7 +25,6 @@ namespace corvane {
 
 class CRPreferences;
 class CRResponse;
-class CRFirstGenAuthentication;
 class CRDeviceOwnerGate;
 
 // Who is signed in and how, for the whole app: first-generation credentials
