@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ public:
     STORE_ATTRIBUTE(base::Data, blob, setBlob)
     STORE_TO_ONE(Folder, folder, setFolder)
 
-    static inline int deletions = 0;
-    static inline int insertions = 0;
+    static inline std::atomic<int> deletions = 0;
+    static inline std::atomic<int> insertions = 0;
 
 protected:
     void awakeFromInsert() override {
