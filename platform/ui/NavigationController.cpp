@@ -86,7 +86,9 @@ bool NavigationController::validStack(const Stack& stack) const {
             warn("refused to push a navigation controller onto a navigation stack");
             return false;
         }
-        if ((vc->parent() && vc->parent() != this) || vc->presentingViewController()) {
+        // A screen of this stack reports the presenter of this controller when
+        // the controller is presented; only a screen presented itself is refused.
+        if ((vc->parent() && vc->parent() != this) || (!vc->parent() && vc->presentingViewController())) {
             warn(std::string("refused to push ") + vc->typeName() + ", which already has a parent or is presented");
             return false;
         }

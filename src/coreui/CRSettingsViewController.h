@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ObserverToken.h"
+#include "coreui/CRSettingsSpecifier.h"
+#include "ui/Color.h"
+#include "ui/TableViewDataSource.h"
+#include "ui/TableViewDelegate.h"
+#include "ui/ViewController.h"
+
+namespace base {
+class URL;
+}
+namespace ui {
+class BarButtonItem;
+class TableView;
+} // namespace ui
+
+namespace corvane {
+
+class CRPreferences;
+
+// The in-app settings screen, built from the settings bundle's "Root.plist"
+// and editing the same settings store that the app reads. Switches and text
+// fields write at once; a multi-value row opens its list of choices.
+class CRSettingsViewController : public ui::ViewController,
+                                 public ui::TableViewDataSource,
+                                 public ui::TableViewDelegate {
+public:
+    // The app's URL handler for scanned configuration links (the app core
+    // installs it); answers whether the link was applied.
+    using URLHandler = std::function<bool(const base::URL&)>;
+    static void setAppURLHandler(URLHandler handler);
+    // Opens the QR-code scanner from the settings screen; the scanner calls
+    // readerDidScanString with what it read. None: the button does nothing.
+    using ScannerPresenter = std::function<void(CRSettingsViewController&)>;
+    static void setQRCodeScannerPresenter(ScannerPresenter presenter);
+
+    // Over the given store (the shared one when none).
+    explicit CRSettingsViewController(CRPreferences* preferences = nullptr);
+    ~CRSettingsViewController() override;
+    const char* typeName() const override { return "CRSettingsViewController"; }
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void configureBarButtons();
+    void updateColorScheme();
+    void cancelAction();
+    void qrCodeButtonAction();
+    // The QR configuration path.
+    void readerDidScanString(const std::string& text);
+
+    const std::shared_ptr<ui::BarButtonItem>& cancelButton() const { return m_cancelButton; }
+    const std::shared_ptr<ui::BarButtonItem>& qrCodeButton() const { return m_qrCodeButton; }
+    ui::TableView& tableView() { return *m_table; }
+    const std::vector<CRSettingsSection>& sections() const { return m_sections; }
+
+    // Data source and delegate.
+    int numberOfSectionsInTableView(ui::TableView&) override;
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+    std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int section) override;
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+    // The row colour: the table's background 0.1 lighter at night, darker by day.
+    static std::optional<ui::Color> rowBackground(const std::optional<ui::Color>& tableBackground, bool night);
+
+private:
+    CRPreferences& preferences() const;
+    void styleCell(ui::TableViewCell& cell, const CRSettingsSpecifier& row) const;
+
+    CRPreferences* m_preferences;
+    std::vector<CRSettingsSection> m_sections;
+    std::shared_ptr<ui::TableView> m_table;
+    std::shared_ptr<ui::BarButtonItem> m_cancelButton;
+    std::shared_ptr<ui::BarButtonItem> m_qrCodeButton;
+    base::ObserverToken m_themeObserver;
+};
+
+// The choices of a multi-value setting; a tap stores the value and goes back.
+class CRSettingsValueListViewController : public ui::ViewController,
+                                          public ui::TableViewDataSource,
+                                          public ui::TableViewDelegate {
+public:
+    CRSettingsValueListViewController(CRSettingsSpecifier specifier, CRPreferences& preferences,
+                                      std::optional<ui::Color> background);
+    const char* typeName() const override { return "CRSettingsValueListViewController"; }
+    void loadView() override;
+    ui::TableView& tableView() { return *m_table; }
+
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+
+private:
+    CRSettingsSpecifier m_specifier;
+    CRPreferences& m_preferences;
+    std::optional<ui::Color> m_background;
+    std::shared_ptr<ui::TableView> m_table;
+};
+
+} // namespace corvane

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/URL.h"
+#include "base/UserDefaults.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "coreui/CRSettingsViewController.h"
+#include "coreui/CRSnackbarView.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "support/TempDir.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+#include "ui/Switch.h"
+#include "ui/TableView.h"
+#include "ui/TestDriver.h"
+#include "ui/TextField.h"
+#include "ui/TreeSerializer.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+namespace {
+
+// The settings screen as the home screen opens it: a form sheet over the
+// main window, on the shipped settings bundle and themes.
+class CRSettingsScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CRPathUtilities::setContainerRoot((m_dir / "container").string());
+        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+        m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
+        m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setFrame(ui::Rect(0, 0, 1180, 820));
+        m_window->setRootViewController(std::make_shared<ui::ViewController>());
+        m_window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        CRSettingsViewController::setAppURLHandler({});
+        ui::Application::shared().resetForTests();
+        CRPathUtilities::setBundleResourcesPath("");
+    }
+    std::shared_ptr<CRSettingsViewController> open() {
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        m_navigation = CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
+        ui::runMainLoopUntilIdle();
+        return screen;
+    }
+    ui::TableViewCell* cellForKey(CRSettingsViewController& screen, const std::string& key, ui::IndexPath* where = nullptr) {
+        for (int s = 0; s < int(screen.sections().size()); ++s)
+            for (int r = 0; r < int(screen.sections()[s].rows.size()); ++r)
+                if (screen.sections()[s].rows[r].key == key) {
+                    if (where) *where = {s, r};
+                    (void)screen.tableView().visibleCells(); // puts the shown rows into the tree
+                    m_keep = screen.tableView().cellForRowAtIndexPath({s, r});
+                    return m_keep.get();
+                }
+        return nullptr;
+    }
+
+    testsupport::TempDir m_dir;
+    std::unique_ptr<base::UserDefaults> m_defaults;
+    std::unique_ptr<CRPreferences> m_preferences;
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::NavigationController> m_navigation;
+    std::shared_ptr<ui::TableViewCell> m_keep;
+};
+
+TEST_F(CRSettingsScreenTest, SwitchAndTextFieldEditsReachTheStore) {
+    auto screen = open();
+    ASSERT_FALSE(screen->sections().empty());
+    // The first switch and the first text field of the bundle.
+    std::string toggleKey, fieldKey;
+    for (const auto& section : screen->sections())
+        for (const auto& row : section.rows) {
+            if (toggleKey.empty() && row.type == CRSettingsSpecifier::kToggle) toggleKey = row.key;
+            if (fieldKey.empty() && row.type == CRSettingsSpecifier::kTextField && !row.secure) fieldKey = row.key;
+        }
+    ASSERT_FALSE(toggleKey.empty());
+    ASSERT_FALSE(fieldKey.empty());
+    bool before = m_preferences->boolForKey(toggleKey);
+    auto* cell = cellForKey(*screen, toggleKey);
+    ASSERT_TRUE(cell);
+    auto* toggle = dynamic_cast<ui::Switch*>(cell->accessoryView().get());
+    ASSERT_TRUE(toggle);
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.tap(*toggle));
+    EXPECT_EQ(m_preferences->boolForKey(toggleKey), !before);
+
+    auto* fieldCell = cellForKey(*screen, fieldKey);
+    auto* field = dynamic_cast<ui::TextField*>(fieldCell->accessoryView().get());
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(driver.typeText(*field, ""));
+    ASSERT_TRUE(field->clear());
+    ASSERT_TRUE(field->insertText("https://ops.example.org"));
+    EXPECT_EQ(m_preferences->stringForKey(fieldKey), "https://ops.example.org");
+}
+
+TEST_F(CRSettingsScreenTest, MultiValueRowOpensItsChoicesAndStoresThePick) {
+    auto screen = open();
+    const CRSettingsSpecifier* multi = nullptr;
+    for (const auto& section : screen->sections())
+        for (const auto& row : section.rows)
+            if (!multi && row.type == CRSettingsSpecifier::kMultiValue && row.values.size() >= 2) multi = &row;
+    ASSERT_TRUE(multi);
+    ui::IndexPath where;
+    ASSERT_TRUE(cellForKey(*screen, multi->key, &where));
+    ui::TestDriver driver;
+    auto selected = driver.selectRow(screen->tableView(), where);
+    ASSERT_TRUE(selected) << selected.error().localizedDescription();
+    ui::runMainLoopUntilIdle();
+    auto* list = dynamic_cast<CRSettingsValueListViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(list);
+    const std::string pickTitle = multi->titles[1];
+    const base::Value pickValue = multi->values[1];
+    ASSERT_TRUE(driver.selectRow(list->tableView(), {0, 1}));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_preferences->objectForKey(multi->key), pickValue);
+    EXPECT_EQ(m_navigation->topViewController(), screen.get());
+    auto* cell = cellForKey(*screen, multi->key);
+    ASSERT_TRUE(cell->detailTextLabel());
+    EXPECT_EQ(cell->detailTextLabel()->text(), pickTitle);
+}
+
+TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
+    for (bool shown : {false, true}) {
+        m_preferences->setBoolForKey(shown, "displaySettingsQRCodeButton");
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        screen->loadViewIfNeeded();
+        EXPECT_EQ(screen->navigationItem().leftBarButtonItems().size(), shown ? 1u : 0u);
+        ASSERT_EQ(screen->navigationItem().rightBarButtonItems().size(), 1u);
+    }
+    auto screen = open();
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.tapBarItem("closeButton"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(m_navigation->presentingViewController());
+}
+
+TEST_F(CRSettingsScreenTest, ScannedTextIsAppliedOnlyAsACorvaneLink) {
+    std::vector<std::string> handled;
+    bool answer = false;
+    CRSettingsViewController::setAppURLHandler([&](const base::URL& url) {
+        handled.push_back(url.absoluteString());
+        return answer;
+    });
+    auto screen = open();
+    ui::TestDriver driver;
+    struct Case {
+        const char* text;
+        bool reachesHandler;
+        bool handlerAnswer;
+        bool success;
+    };
+    const Case cases[] = {
+        {"plain words", false, false, false},
+        {"https://evil.example/config?serverurl=x", false, false, false},
+        {"CORVANE://config?serverurl=x", false, false, false}, // scheme is case-sensitive
+        {"corvane://config?serverurl=https%3A%2F%2Fa.b.example", true, false, false},
+        {"corvane://config?serverurl=https%3A%2F%2Fa.b.example", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        handled.clear();
+        answer = c.handlerAnswer;
+        screen->readerDidScanString(c.text);
+        ui::runMainLoopUntilIdle();
+        EXPECT_EQ(handled.size(), c.reachesHandler ? 1u : 0u);
+        if (c.success) {
+            EXPECT_FALSE(driver.currentAlert());
+            EXPECT_TRUE(driver.findByText("Configuration was successfully applied"));
+        } else {
+            auto* alert = driver.currentAlert();
+            ASSERT_TRUE(alert);
+            EXPECT_EQ(alert->message(), "Configuration parameters cannot be read from QR Code.");
+            ASSERT_TRUE(driver.pickAlertAction("OK"));
+            ui::runMainLoopUntilIdle();
+        }
+    }
+}
+
+TEST_F(CRSettingsScreenTest, ThemeSwitchRestylesTheOpenScreen) {
+    auto& themes = CRThemeManager::sharedThemeManager();
+    ASSERT_TRUE(themes.dayTheme() && themes.nightTheme());
+    themes.setCurrentTheme(themes.nightTheme());
+    auto screen = open();
+    auto nightBackground = screen->tableView().backgroundColor();
+    auto* nightCell = cellForKey(*screen, screen->sections()[0].rows[0].key);
+    auto nightRow = nightCell->backgroundColor();
+    ASSERT_TRUE(nightBackground && nightRow);
+    EXPECT_GT(nightRow->red(), nightBackground->red()); // lighter at night
+
+    themes.nextTheme(); // to day
+    auto dayBackground = screen->tableView().backgroundColor();
+    ASSERT_TRUE(dayBackground);
+    EXPECT_NE(*dayBackground, *nightBackground);
+    auto* dayCell = cellForKey(*screen, screen->sections()[0].rows[0].key);
+    EXPECT_LT(dayCell->backgroundColor()->red(), dayBackground->red()); // darker by day
+    EXPECT_EQ(m_navigation->navigationBar().barTintColor(), themes.dayTheme()->colorForName("navigationbarColor"));
+    themes.nextTheme();
+}
+
+TEST_F(CRSettingsScreenTest, SerialisedScreenShowsSectionsRowsAndControls) {
+    auto screen = open();
+    std::string json = ui::TreeSerializer::serializeKeyWindow();
+    EXPECT_EQ(json, ui::TreeSerializer::serializeKeyWindow()); // stable
+    EXPECT_NE(json.find("CRSettingsViewController"), std::string::npos);
+    EXPECT_NE(json.find(screen->sections()[0].title), std::string::npos);
+    EXPECT_NE(json.find(screen->sections()[0].rows[0].title), std::string::npos);
+}
+
+TEST(CRSettingsRows, RowShadeMovesByATenthWithinRange) {
+    auto lighter = CRSettingsViewController::rowBackground(ui::Color::rgb(0.95, 0.5, 0.05, 0.7), true);
+    ASSERT_TRUE(lighter);
+    EXPECT_DOUBLE_EQ(lighter->red(), 1.0);
+    EXPECT_DOUBLE_EQ(lighter->green(), 0.6);
+    EXPECT_DOUBLE_EQ(lighter->alpha(), 0.7);
+    auto darker = CRSettingsViewController::rowBackground(ui::Color::rgb(0.95, 0.5, 0.05), false);
+    EXPECT_DOUBLE_EQ(darker->blue(), 0.0);
+    EXPECT_FALSE(CRSettingsViewController::rowBackground(std::nullopt, true));
+}
+
+} // namespace
+} // namespace corvane
