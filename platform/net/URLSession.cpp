@@ -550,6 +550,10 @@ struct CurlTransfer {
                 std::string path = filePath;
                 post([path](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
                     d.URLSessionDownloadTaskDidFinishDownloadingToURL(s, t, path);
+                    // The file is the delegate's only while the event runs: what it
+                    // did not move away goes now, before completion is reported.
+                    std::error_code ec;
+                    std::filesystem::remove(path, ec);
                 });
             }
         }
@@ -858,14 +862,21 @@ void URLSession::taskDidEnd(std::int64_t identifier) {
 }
 
 void URLSession::checkInvalidated(std::unique_lock<std::mutex>& lock) {
-    if (!m_invalidating || m_invalidated || !m_runningTasks.empty()) return;
+    if (!m_invalidating || m_invalidated || m_cancellingAll || !m_runningTasks.empty()) return;
     m_invalidated = true;
-    auto delegate = m_delegate.lock();
-    m_delegate.reset(); // an invalid session keeps no delegate
     lock.unlock();
-    if (!delegate) return;
+    // The delegate goes in the queued event itself, so that completions queued
+    // before it still reach the delegate and the invalidation is always last.
     auto self = shared_from_this();
-    postToDelegateQueue([self, delegate] { delegate->URLSessionDidBecomeInvalidWithError(*self, std::nullopt); });
+    postToDelegateQueue([self] {
+        std::shared_ptr<URLSessionDelegate> delegate;
+        {
+            std::lock_guard guard(self->m_mutex);
+            delegate = self->m_delegate.lock();
+            self->m_delegate.reset(); // an invalid session keeps no delegate
+        }
+        if (delegate) delegate->URLSessionDidBecomeInvalidWithError(*self, std::nullopt);
+    });
 }
 
 void URLSession::finishTasksAndInvalidate() {
@@ -879,11 +890,13 @@ void URLSession::invalidateAndCancel() {
     {
         std::lock_guard lock(m_mutex);
         m_invalidating = true;
+        m_cancellingAll = true;
         for (auto& [id, weak] : m_tasks)
             if (auto t = weak.lock()) tasks.push_back(t);
     }
     for (auto& t : tasks) t->cancel();
     std::unique_lock lock(m_mutex);
+    m_cancellingAll = false;
     checkInvalidated(lock);
 }
 

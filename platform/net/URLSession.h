@@ -80,6 +80,7 @@ private:
     std::set<std::int64_t> m_runningTasks;                         // resumed and not yet completed
     bool m_invalidating = false;
     bool m_invalidated = false;
+    bool m_cancellingAll = false; // invalidateAndCancel is still cancelling its tasks
 };
 
 } // namespace net
