@@ -446,6 +446,8 @@ base::Result<int> SampleServer::start() {
     }
     d.server->set_read_timeout(30, 0);
     d.server->set_write_timeout(30, 0);
+    // Idle kept-alive connections of shared client sessions must not hold up stop().
+    d.server->set_keep_alive_timeout(1);
     d.server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { m_impl->handle(req, res, nullptr); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {

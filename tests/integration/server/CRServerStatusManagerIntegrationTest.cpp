@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "base/Clock.h"
+#include "server/CRBackgroundTask.h"
+#include "server/CRServerStatusManager.h"
+#include "integration/server/ServerIntegrationSupport.h"
+
+namespace corvane {
+namespace {
+
+using testing::pumpUntil;
+
+class CRServerStatusManagerIntegrationTest : public testing::ServerFixture {
+protected:
+    const std::string kPath = "/CorvaneService/Services/CorvaneService-CorvaneServiceDomainService.svc/soap";
+
+    void SetUp() override {
+        ServerFixture::SetUp();
+        prefs->get().setCheckServerStatusEnabled(true);
+        prefs->get().setCheckStatusIntervalMinutes(3);
+        manager = CRServerStatusManager::create(prefs->get(), [this] { return network; });
+        manager->setDidCheckStatusHandler([this] { ++checks; });
+    }
+    void TearDown() override {
+        manager->stopPeriodicCheck();
+        manager.reset();
+        ServerFixture::TearDown();
+    }
+    void setLibrary(std::int64_t count, std::int64_t interval = 3) {
+        sampleserver::StatusDocument doc;
+        doc.counts = {{"Library", count}, {"Interval", interval}};
+        doc.messages.push_back({"m1", "Notice", "", "SGk="});
+        server->classicService().setStatusDocument(doc);
+    }
+    int statusCalls() const { return server->classicService().callCount("CheckStatus"); }
+    // Lets the timer fire what became due and waits for the check it started.
+    void tick(double seconds) {
+        int before = checks;
+        clock.advance(base::Duration(seconds));
+        base::RunLoop::main().runUntilIdle();
+        if (manager->isCheckingStatus()) ASSERT_TRUE(pumpUntil([&] { return checks > before; }));
+        base::RunLoop::main().runUntilIdle(); // the posted notification
+    }
+
+    base::ScopedManualClock clock;
+    std::shared_ptr<CRServerStatusManager> manager;
+    bool network = true;
+    int checks = 0;
+};
+
+TEST_F(CRServerStatusManagerIntegrationTest, PollsOnTheClockAndPostsOnlyChanges) {
+    setLibrary(1);
+    manager->checkStatusPeriodically();
+    tick(0); // the first check runs at once
+    ASSERT_EQ(statusCalls(), 1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]->newContentLibrary, 1);
+    EXPECT_EQ(manager->latestServerStatus()->statusMessages.size(), 1u);
+    EXPECT_EQ(manager->checkIntervalSeconds(), 180.0);
+
+    tick(100); // not due yet
+    EXPECT_EQ(statusCalls(), 1);
+    tick(100); // due: the same status is not stored or posted again
+    EXPECT_EQ(statusCalls(), 2);
+    EXPECT_EQ(posted.size(), 1u);
+    auto stampAfterUnchanged = manager->latestServerStatus()->timeStamp;
+
+    setLibrary(4);
+    tick(180); // unchanged status, so every tick checks
+    EXPECT_EQ(statusCalls(), 3);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1]->newContentLibrary, 4);
+    EXPECT_NE(manager->latestServerStatus()->timeStamp, stampAfterUnchanged);
+
+    // An unreadable reply keeps the stored status and posts nothing.
+    server->scriptReply("POST", kPath, {.status = 200, .body = "<html>maintenance</html", .times = 1});
+    tick(181);
+    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 4);
+
+    // Without a network path the tick sends nothing.
+    network = false;
+    int before = statusCalls();
+    server->clearScripts();
+    tick(400);
+    EXPECT_EQ(statusCalls(), before);
+}
+
+TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecondCheckWaits) {
+    setLibrary(2);
+    bool answered = false;
+    manager->checkStatusWithCompletionHandler([&](bool ok) { answered = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    base::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(posted.size(), 1u);
+
+    server->scriptReply("POST", kPath, {.status = 500, .body = "down"});
+    std::optional<bool> result;
+    manager->checkStatusWithCompletionHandler([&](bool ok) { result = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 2);
+
+    // A timer-driven check while one runs sends nothing and calls no hook.
+    server->clearScripts();
+    server->scriptReply("POST", kPath, {.status = 200, .body = "<r/>", .delaySeconds = 0.3});
+    manager->checkStatus();
+    manager->checkStatus();
+    EXPECT_EQ(checks, 0);
+    ASSERT_TRUE(pumpUntil([&] { return checks == 1; }));
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutClears) {
+    setLibrary(3);
+    CRBackgroundTask task;
+    std::vector<bool> answers;
+    manager->checkStatusWithBackgroundTaskWithCompletionHandler(task, [&](bool n) { answers.push_back(n); });
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+    task.expire(); // too late: no second answer
+    EXPECT_EQ(answers, std::vector<bool>{true});
+
+    // Expiry first: false once, and the late reply adds nothing.
+    server->scriptReply("POST", kPath, {.status = 200, .body = "<r/>", .delaySeconds = 0.3});
+    CRBackgroundTask slow;
+    std::vector<bool> late;
+    manager->checkStatusWithBackgroundTaskWithCompletionHandler(slow, [&](bool n) { late.push_back(n); });
+    slow.expire();
+    pumpUntil([] { return false; }, 0.6);
+    EXPECT_EQ(late, std::vector<bool>{false});
+    base::RunLoop::main().runUntilIdle();
+
+    posted.clear();
+    base::NotificationCenter::defaultCenter().post("CRUserWillLogoutNotification", nullptr, 42);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(posted.empty());
+    base::NotificationCenter::defaultCenter().post("CRUserWillLogoutNotification", nullptr, std::string("pilot"));
+    base::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_FALSE(posted[0].has_value());
+    EXPECT_FALSE(manager->latestServerStatus());
+}
+
+TEST_F(CRServerStatusManagerIntegrationTest, IntervalFromServerAndNoRequestWithoutUser) {
+    setLibrary(0, 15);
+    EXPECT_EQ(manager->fetchTimeIntervalFromServerSynchronously(), 15);
+    EXPECT_FALSE(manager->latestServerStatus());
+
+    prefs->get().setSignedInUser(std::nullopt);
+    int before = statusCalls();
+    manager->checkStatus();
+    EXPECT_EQ(checks, 1);
+    std::optional<bool> single;
+    manager->checkStatusWithCompletionHandler([&](bool ok) { single = ok; });
+    EXPECT_EQ(single, true);
+    EXPECT_EQ(statusCalls(), before);
+}
+
+} // namespace
+} // namespace corvane
