@@ -5,6 +5,7 @@
 #include "base/OperationQueue.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
+#include "server/CRServerConnectionSetup.h"
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
@@ -20,7 +21,9 @@ base::Error invalidURLError(const std::string& url) {
 
 } // namespace
 
-CRBackendConnectivity::CRBackendConnectivity() : m_preferences(CRPreferences::sharedInstance()) {}
+CRBackendConnectivity::CRBackendConnectivity() : m_preferences(CRPreferences::sharedInstance()) {
+    CRServerConnectionSetup::installShared();
+}
 CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
 CRBackendConnectivity::~CRBackendConnectivity() = default;
 

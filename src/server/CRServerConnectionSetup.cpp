@@ -1,5 +1,7 @@
 #include "server/CRServerConnectionSetup.h"
 
+#include <mutex>
+
 #include "core/CRPreferences.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRConnection.h"
@@ -27,6 +29,11 @@ void CRServerConnectionSetup::install(CRPreferences& preferences) {
     auto configuration = [p] { return sessionConfiguration(*p); };
     CRDataTransferManager::setSessionConfigurationProvider(configuration);
     CRConnection::setSessionConfigurationProvider(configuration);
+}
+
+void CRServerConnectionSetup::installShared() {
+    static std::once_flag once;
+    std::call_once(once, [] { install(CRPreferences::sharedInstance()); });
 }
 
 } // namespace corvane

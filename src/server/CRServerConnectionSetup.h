@@ -13,6 +13,9 @@ class CRPreferences;
 class CRServerConnectionSetup {
 public:
     static void install(CRPreferences& preferences);
+    // Installs over the shared settings store, once per process; the shared
+    // pollers and checks call it so that they never run unconnected.
+    static void installShared();
     // Certificates are always evaluated against the trust anchors, also for
     // the hosts in "trustedHosts"; nothing here accepts a failed evaluation.
     static net::URLSessionConfiguration sessionConfiguration(const CRPreferences& preferences);

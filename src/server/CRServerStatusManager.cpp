@@ -11,6 +11,7 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/CRPreferences.h"
+#include "server/CRServerConnectionSetup.h"
 #include "log/Log.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
@@ -25,6 +26,7 @@
 namespace corvane {
 
 CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() {
+    CRServerConnectionSetup::installShared();
     static std::shared_ptr<CRServerStatusManager> shared = create(CRPreferences::sharedInstance());
     return *shared;
 }

@@ -14,6 +14,7 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/CRPreferences.h"
+#include "server/CRServerConnectionSetup.h"
 #include "log/Log.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
@@ -48,6 +49,7 @@ void CRServerStatusManager20::setNewMessagesCounter(std::function<std::int64_t()
 }
 
 CRServerStatusManager20& CRServerStatusManager20::shared() {
+    CRServerConnectionSetup::installShared();
     static std::shared_ptr<CRServerStatusManager20> instance = create(CRPreferences::sharedInstance());
     return *instance;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "server/CRBackgroundTask.h"
+#include "server/CRConnectivity.h"
 #include "server/CRServerStatusManager.h"
 #include "integration/server/ServerIntegrationSupport.h"
 
@@ -155,6 +156,50 @@ TEST_F(CRServerStatusManagerIntegrationTest, IntervalFromServerAndNoRequestWitho
     manager->checkStatusWithCompletionHandler([&](bool ok) { single = ok; });
     EXPECT_EQ(single, true);
     EXPECT_EQ(statusCalls(), before);
+}
+
+TEST_F(CRServerStatusManagerIntegrationTest, SecondGenerationChecksTheModulesInstead) {
+    auto& p = prefs->get();
+    p.setIsOAuthEnabled(true); // second generation
+    std::optional<bool> single;
+    manager->checkStatusWithCompletionHandler([&](bool ok) { single = ok; });
+    EXPECT_EQ(single, true);
+    CRBackgroundTask task;
+    std::optional<bool> background;
+    manager->checkStatusWithBackgroundTaskWithCompletionHandler(task, [&](bool n) { background = n; });
+    EXPECT_EQ(background, false);
+    EXPECT_EQ(statusCalls(), 0);
+
+    // The timer path runs the module checks and then asks for a 2-minute interval.
+    manager->checkStatus();
+    ASSERT_TRUE(pumpUntil([&] { return !manager->isCheckingStatus(); }));
+    EXPECT_EQ(p.checkStatusIntervalMinutes(), 2);
+    EXPECT_EQ(statusCalls(), 0);
+}
+
+TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
+    auto& p = prefs->get();
+    p.setDefaultServerUrl(server->baseURL() + "/");
+    p.setBackendVersion(std::string("old"));
+    server->classicService().setServiceVersion(std::string("6.0"));
+    CRConnectivity connectivity(p);
+    EXPECT_TRUE(connectivity.checkConnection());
+    EXPECT_EQ(p.backendVersion(), "6.0");
+    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
+
+    // A server without the classic services: no version, the second
+    // generation's flag, and the user check under its plain name.
+    server->classicService().setServiceVersion(std::nullopt);
+    std::optional<base::Error> error;
+    EXPECT_FALSE(connectivity.checkConnection(&error));
+    EXPECT_EQ(p.backendVersion(), "");
+    EXPECT_TRUE(p.boolForKey("isCorvane20"));
+    EXPECT_EQ(p.lastValidServerUrl(), "");
+    EXPECT_TRUE(error.has_value());
+    auto requests = server->receivedRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().headers["Soapaction"],
+              "http://corvane.example.com/CorvaneServiceDomainServicesoap/CheckUser");
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+#include "server/CRConnectivity.h"
+
+#include "core/CRPreferences.h"
+#include "server/CRServerConnectionSetup.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRSOAPConnection.h"
+#include "viewers/CRXMLDocument.h"
+
+namespace corvane {
+
+CRConnectivity& CRConnectivity::sharedConnectivity() {
+    CRServerConnectionSetup::installShared();
+    static CRConnectivity shared(CRPreferences::sharedInstance());
+    return shared;
+}
+
+CRConnectivity::CRConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
+
+std::string CRConnectivity::formatServerUrl(const std::string& url) {
+    if (!url.empty() && url.back() == '/') return url.substr(0, url.size() - 1);
+    return url;
+}
+
+std::string CRConnectivity::serverUrl() const { return formatServerUrl(m_preferences.defaultServerUrl().value_or("")); }
+
+bool CRConnectivity::validateServerUrl(const std::optional<std::string>& url) { return url && !url->empty(); }
+
+std::string CRConnectivity::soapServiceUrlForServer(const std::string& serverURL) {
+    return serverURL + CRPreferences::iPadManagementServicePathNew();
+}
+
+std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(const std::string& serverURL) {
+    auto request = CRRequestBuilder(m_preferences).backendVersionRequest();
+    request.setURL(soapServiceUrlForServer(serverURL));
+    auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, &m_preferences);
+    long status = connection->connectionStatus();
+    if (status == 200 && connection->connectionData()) {
+        if (auto doc = CRXMLDocument::initWithData(*connection->connectionData())) {
+            auto nodes = doc->nodesForXPath("//*[local-name()='GetServiceVersionResult']");
+            if (nodes && !nodes->empty()) m_preferences.setBackendVersion(nodes->front().stringValue.value_or(""));
+        }
+    } else if (status == 404 || status == 500 || status == 403) {
+        m_preferences.setBackendVersion(std::string());
+        m_preferences.setBoolForKey(true, "isCorvane20");
+    }
+    return connection;
+}
+
+std::shared_ptr<CRSOAPConnection> CRConnectivity::checkConnectionToServer(const std::string& serverURL) {
+    checkBackendVersionForURL(serverURL);
+    // Built after the version check: its name and credentials follow the new version.
+    auto request = CRRequestBuilder(m_preferences).checkUserRequest();
+    request.setURL(soapServiceUrlForServer(serverURL));
+    return CRSOAPConnection::synchronousConnectionWithRequest(request, &m_preferences);
+}
+
+bool CRConnectivity::checkConnection(std::optional<base::Error>* error) {
+    std::string server = serverUrl();
+    auto connection = checkConnectionToServer(server);
+    if (connection->connectionStatus() == 200 && !connection->connectionError()) {
+        m_preferences.setLastValidServerUrl(server);
+        return true;
+    }
+    m_preferences.setLastValidServerUrl(std::string());
+    if (error) *error = connection->connectionError();
+    return false;
+}
+
+} // namespace corvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Error.h"
+
+namespace corvane {
+
+class CRPreferences;
+class CRSOAPConnection;
+
+// A synchronous check of the classic back end and its version. It blocks the
+// calling thread (serving its run loop) until the server has answered.
+class CRConnectivity {
+public:
+    static CRConnectivity& sharedConnectivity();
+    explicit CRConnectivity(CRPreferences& preferences);
+
+    // The stored default server URL without one trailing "/".
+    std::string serverUrl() const;
+    static std::string formatServerUrl(const std::string& url);
+    static bool validateServerUrl(const std::optional<std::string>& url);
+    static std::string soapServiceUrlForServer(const std::string& serverURL);
+
+    std::shared_ptr<CRSOAPConnection> checkBackendVersionForURL(const std::string& serverURL);
+    std::shared_ptr<CRSOAPConnection> checkConnectionToServer(const std::string& serverURL);
+    // Stores the server as the last valid one when the user check answers 200.
+    bool checkConnection(std::optional<base::Error>* error = nullptr);
+
+private:
+    CRPreferences& m_preferences;
+};
+
+} // namespace corvane

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "net/HTTPURLResponse.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRResponse.h"
+#include "server/CRServerConnectionSetup.h"
+#include "src/server/ServerTestSupport.h"
+
+namespace corvane {
+namespace {
+
+TEST(CRServerConnectionSetupTest, ValidationUsesTheSettingsAndTrustIsNeverSkipped) {
+    testing::ServerPreferences prefs;
+    prefs->setUser(std::string("captain"));
+    prefs->setObjectForKey(base::Value(base::ValueArray{base::Value("server.example")}), "trustedHosts");
+    CRServerConnectionSetup::install(*prefs);
+
+    auto head = std::make_shared<net::HTTPURLResponse>("http://h/x", 200, std::map<std::string, std::string>{}, -1);
+    CRResponse response(std::nullopt, head, base::dataFromString("<r><ErrorCode>905</ErrorCode></r>"), std::nullopt);
+    auto error = response.validationError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), CRPreferences::errorDomain());
+    EXPECT_EQ(error->failureReason(), "User does not Exist: 'captain' \n");
+
+    auto configuration = CRServerConnectionSetup::sessionConfiguration(*prefs);
+    ASSERT_TRUE(configuration.serverTrustHandler);
+    for (const char* host : {"server.example", "other.example"}) {
+        net::ServerTrustChallenge challenge;
+        challenge.host = host;
+        challenge.defaultEvaluationPassed = false;
+        EXPECT_EQ(configuration.serverTrustHandler(challenge), net::ServerTrustDisposition::PerformDefaultHandling)
+            << host;
+    }
+    CRResponse::setValidationContextProvider(nullptr);
+}
+
+TEST(CRServerConnectionSetupTest, MissingOrMalformedCipherSettingsGiveNoCipherText) {
+    testing::ServerPreferences prefs;
+    EXPECT_TRUE(CRClassicCredentials::encryptWithString("secret", *prefs).has_value());
+    prefs->setStringForKey(std::string("c2hvcnQ="), "classicCredentialKey"); // 5 bytes
+    EXPECT_FALSE(CRClassicCredentials::encryptWithString("secret", *prefs));
+    prefs->resetValueForKey("classicCredentialKey");
+    EXPECT_FALSE(CRClassicCredentials::encryptWithString("secret", *prefs));
+    EXPECT_EQ(CRClassicCredentials::fromPreferences(*prefs).hashedCredentials, "");
+}
+
+} // namespace
+} // namespace corvane
