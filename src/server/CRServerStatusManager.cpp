@@ -13,6 +13,7 @@
 #include "core/CRPreferences.h"
 #include "server/CRServerConnectionSetup.h"
 #include "log/Log.h"
+#include "news/CRNotificationHandler.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
 #include "server/CRClassicCredentials.h"
@@ -47,6 +48,7 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
 
 CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, std::function<bool()> networkAvailable)
     : m_preferences(preferences), m_networkAvailable(std::move(networkAvailable)) {
+    if (!m_preferences.isCorvane20()) m_notificationHandler = std::make_shared<CRNotificationHandler>();
     if (!m_networkAvailable) {
         // The monitor is started so that its answer follows the network.
         m_internetReachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});

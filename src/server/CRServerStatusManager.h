@@ -20,6 +20,7 @@ class CRBackgroundTask;
 class CRConnection;
 class CRDataTransferManager;
 class CRInternetReachability;
+class CRNotificationHandler;
 class CRPreferences;
 class CRSOAPConnection;
 
@@ -56,6 +57,8 @@ public:
     bool checkRequired() const;
     double checkIntervalSeconds() const;
     bool isCheckingStatus() const { return m_isCheckingStatus; }
+    // Made at start on the classic back end only; the poller itself does nothing with it.
+    const std::shared_ptr<CRNotificationHandler>& notificationHandler() const { return m_notificationHandler; }
 
     void crConnectionDidFinished(CRConnection& connection) override;
     // Stores the record read from the reply; an unreadable reply changes nothing.
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<base::Timer> m_checkTimer;
     std::shared_ptr<CRDataTransferManager> m_dataTransferManager;
     std::function<void()> m_didCheckStatusHandler;
+    std::shared_ptr<CRNotificationHandler> m_notificationHandler;
     base::ObserverToken m_logoutObservation;
 };
 

@@ -104,7 +104,7 @@ TEST_F(CRBackendConnectivityIntegrationTest, ProbesTheDiscoveryDocument) {
     auto before = server->receivedRequests().size();
     EXPECT_FALSE(probe(base + "/auth"));
     EXPECT_EQ(server->receivedRequests().size(), before);
-    server->scriptReply("GET", "/realms/crew/.well-known/openid-configuration", {.status = 404});
+    server->scriptReply("GET", "/realms/crew/.well-known/openid-configuration", testing::reply(404, std::string()));
     EXPECT_FALSE(probe(base + "/protocol/openid-connect/auth"));
     EXPECT_FALSE(probe("http://127.0.0.1:" + std::to_string(*server->resetPort()) + "/protocol/x"));
 }

@@ -48,7 +48,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, EachStatusCodeMapsToItsMessage) {
         SCOPED_TRACE(c.status);
         server->clearScripts();
         // A plain (non-SOAP) body: the HTTP status decides.
-        server->scriptReply("POST", kPath, {.status = c.status, .body = "refused"});
+        server->scriptReply("POST", kPath, testing::reply(c.status, "refused"));
         auto connection = run(CRRequestBuilder(prefs->get()).checkStatusRequest());
         ASSERT_TRUE(connection->connectionError());
         const auto& error = *connection->connectionError();
@@ -68,7 +68,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, ServerCodesInTheReplyWinOverTheHTTPStatu
     EXPECT_EQ(refused->connectionError()->localizedDescription(), "Password Error");
 
     // An ErrorCode outside any fault, in a 200 reply, still counts.
-    server->scriptReply("POST", kPath, {.status = 200, .body = "<r><x><ErrorCode>951</ErrorCode></x></r>"});
+    server->scriptReply("POST", kPath, testing::reply(200, "<r><x><ErrorCode>951</ErrorCode></x></r>"));
     prefs->get().setPassword(std::string("secret"));
     auto busy = run(CRRequestBuilder(prefs->get()).checkUserRequest());
     EXPECT_EQ(busy->connectionStatus(), 951);
@@ -93,7 +93,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, FaultsAndUnreadableRepliesAreErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         server->clearScripts();
-        server->scriptReply("POST", kPath, {.status = c.status, .body = c.body});
+        server->scriptReply("POST", kPath, testing::reply(c.status, c.body));
         auto connection = run(CRRequestBuilder(prefs->get()).checkStatusRequest());
         // No server code: the HTTP status stays, so no caller reads 200 as success.
         EXPECT_EQ(connection->connectionStatus(), c.status);

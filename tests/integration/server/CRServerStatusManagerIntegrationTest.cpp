@@ -39,7 +39,9 @@ protected:
         int before = checks;
         clock.advance(base::Duration(seconds));
         base::RunLoop::main().runUntilIdle();
-        if (manager->isCheckingStatus()) ASSERT_TRUE(pumpUntil([&] { return checks > before; }));
+        if (manager->isCheckingStatus()) {
+            ASSERT_TRUE(pumpUntil([&] { return checks > before; }));
+        }
         base::RunLoop::main().runUntilIdle(); // the posted notification
     }
 
@@ -74,7 +76,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, PollsOnTheClockAndPostsOnlyChanges)
     EXPECT_NE(manager->latestServerStatus()->timeStamp, stampAfterUnchanged);
 
     // An unreadable reply keeps the stored status and posts nothing.
-    server->scriptReply("POST", kPath, {.status = 200, .body = "<html>maintenance</html", .times = 1});
+    server->scriptReply("POST", kPath, testing::reply(200, "<html>maintenance</html", 0, 1));
     tick(181);
     EXPECT_EQ(posted.size(), 2u);
     EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 4);
@@ -95,7 +97,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecon
     base::RunLoop::main().runUntilIdle();
     ASSERT_EQ(posted.size(), 1u);
 
-    server->scriptReply("POST", kPath, {.status = 500, .body = "down"});
+    server->scriptReply("POST", kPath, testing::reply(500, "down"));
     std::optional<bool> result;
     manager->checkStatusWithCompletionHandler([&](bool ok) { result = ok; });
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
@@ -104,7 +106,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecon
 
     // A timer-driven check while one runs sends nothing and calls no hook.
     server->clearScripts();
-    server->scriptReply("POST", kPath, {.status = 200, .body = "<r/>", .delaySeconds = 0.3});
+    server->scriptReply("POST", kPath, testing::reply(200, "<r/>", 0.3));
     manager->checkStatus();
     manager->checkStatus();
     EXPECT_EQ(checks, 0);
@@ -123,7 +125,7 @@ TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutC
     EXPECT_EQ(answers, std::vector<bool>{true});
 
     // Expiry first: false once, and the late reply adds nothing.
-    server->scriptReply("POST", kPath, {.status = 200, .body = "<r/>", .delaySeconds = 0.3});
+    server->scriptReply("POST", kPath, testing::reply(200, "<r/>", 0.3));
     CRBackgroundTask slow;
     std::vector<bool> late;
     manager->checkStatusWithBackgroundTaskWithCompletionHandler(slow, [&](bool n) { late.push_back(n); });

@@ -73,9 +73,9 @@ TEST_F(CRUploadOperationIntegrationTest, FailedUploadsAreErrorsAndKeepTheFile) {
         long code;
     };
     const std::vector<Case> cases = {
-        {"hash mismatch", {.status = 200, .body = std::string(32, 'a')}, "FileUploadError", -2},
-        {"unknown user", {.status = 905, .body = "User does not exist"}, "DownloadUrlToDiskOperationDomain", 905},
-        {"server error", {.status = 500, .body = "down"}, "DownloadUrlToDiskOperationDomain", 500},
+        {"hash mismatch", testing::reply(200, std::string(32, 'a')), "FileUploadError", -2},
+        {"unknown user", testing::reply(905, "User does not exist"), "DownloadUrlToDiskOperationDomain", 905},
+        {"server error", testing::reply(500, "down"), "DownloadUrlToDiskOperationDomain", 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +95,7 @@ TEST_F(CRUploadOperationIntegrationTest, FailedUploadsAreErrorsAndKeepTheFile) {
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const std::string& reply : {upper, std::string("OK")}) {
         server->clearScripts();
-        server->scriptReply("PUT", kPut, {.status = 200, .body = reply});
+        server->scriptReply("PUT", kPut, testing::reply(200, reply));
         auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), logFile("log3.xml", text), &prefs->get());
         run({op});
         EXPECT_FALSE(op->error()) << reply;

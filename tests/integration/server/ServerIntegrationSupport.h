@@ -27,6 +27,16 @@ inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 1
     return condition();
 }
 
+// A scripted reply of the sample server.
+inline sampleserver::ScriptedReply reply(int status, std::string body = {}, double delaySeconds = 0, int times = 0) {
+    sampleserver::ScriptedReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delaySeconds = delaySeconds;
+    r.times = times;
+    return r;
+}
+
 inline std::string classicPassword(const std::string& plain) {
     auto key = base::Base64::decode(ServerPreferences::kKey);
     auto iv = base::Base64::decode(ServerPreferences::kIV);

@@ -177,7 +177,9 @@ TEST(CRRequestBuilderTest, TenantArgumentNeedsBothVersionAndSetting) {
         auto e = readEnvelope(CRRequestBuilder(*prefs).checkUserRequest());
         EXPECT_EQ(e.functionName, c.function);
         EXPECT_EQ(names(e), c.credentials);
-        if (c.credentials.size() == 3) EXPECT_EQ(e.arguments[0].second, "acme");
+        if (c.credentials.size() == 3) {
+            EXPECT_EQ(e.arguments[0].second, "acme");
+        }
     }
 }
 
