@@ -70,7 +70,12 @@ private:
                                                   std::optional<base::Error> error) {
                 auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(response);
                 if (error || !http || http->statusCode() != 200 || !data) return done(std::nullopt);
-                done(std::string(data->begin(), data->end()) == "true");
+                std::string text(data->begin(), data->end());
+                if (text == "true" || text == "false")
+                    done(text == "true");
+                else
+                    done(std::nullopt); // unreadable: the module keeps what it has
+
             })
             ->resume();
     }
@@ -187,6 +192,13 @@ TEST_F(CRServerStatusManager20IntegrationTest, RunsOnTheClockAndPostsOnlyChanges
     EXPECT_EQ(fetches["news"], 2);
     EXPECT_EQ(posted.size(), 1u);
 
+    // An unreadable reply changes no badge: the stored status stays, nothing is posted.
+    server->scriptReply("GET", "/changes/check", testing::reply(200, "<html>proxy</html>", 0, 2));
+    cycle();
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(CRServerStatus::lastServerStatus(prefs->get())->newContentNewsTicker, 1);
+    server->clearScripts();
+
     server->classicService().setServiceChanged("news", false);
     cycle();
     ASSERT_EQ(posted.size(), 2u);
@@ -194,11 +206,11 @@ TEST_F(CRServerStatusManager20IntegrationTest, RunsOnTheClockAndPostsOnlyChanges
 
     network = false; // no path: no run, and the next tick tries again
     cycle();
-    EXPECT_EQ(fetches["news"], 3);
+    EXPECT_EQ(fetches["news"], 4);
     EXPECT_FALSE(checker->isCheckingChange());
     network = true;
     cycle();
-    EXPECT_EQ(fetches["news"], 4);
+    EXPECT_EQ(fetches["news"], 5);
 }
 
 TEST_F(CRServerStatusManager20IntegrationTest, FollowsTheSynchronisationState) {
