@@ -175,6 +175,17 @@ base::Error CRConnection::statusError(long status, const std::string& user) {
     return base::Error(CRPreferences::errorDomain(), status, base::localized(title), message);
 }
 
+std::string CRConnection::verboseDescription(const net::HTTPURLResponse& response) {
+    std::string headers = "{";
+    for (const auto& [name, value] : response.allHeaderFields()) {
+        if (headers.size() > 1) headers += "; ";
+        headers += name + " = " + value;
+    }
+    headers += "}";
+    return response.url() + "\nstatusCode:" + std::to_string(response.statusCode()) +
+           "\nMIMEType:" + response.mimeType().value_or("(null)") + "\nallHeaderFields:" + headers;
+}
+
 void CRConnection::setupConnectionWithResponse(long statusCode) {
     m_connectionStatus = statusCode;
     if (statusCode != 200) m_connectionError = statusError(statusCode, userName());

@@ -16,6 +16,7 @@ namespace base {
 class RunLoop;
 }
 namespace net {
+class HTTPURLResponse;
 class URLSession;
 class URLSessionTask;
 }
@@ -64,6 +65,8 @@ public:
     // The error of a classic status code: 905 user, 906 password, 908 tenant,
     // 928 permission, 951 busy, anything else "HTTP Error: N".
     static base::Error statusError(long status, const std::string& user);
+    // A reply head for diagnostic logs: URL, status code, MIME type and header fields.
+    static std::string verboseDescription(const net::HTTPURLResponse& response);
 
 protected:
     explicit CRConnection(const CRPreferences* preferences);

@@ -2,6 +2,7 @@
 
 #include "net/HTTPURLResponse.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRConnection.h"
 #include "server/CRResponse.h"
 #include "server/CRServerConnectionSetup.h"
 #include "src/server/ServerTestSupport.h"
@@ -42,6 +43,19 @@ TEST(CRServerConnectionSetupTest, MissingOrMalformedCipherSettingsGiveNoCipherTe
     prefs->resetValueForKey("classicCredentialKey");
     EXPECT_FALSE(CRClassicCredentials::encryptWithString("secret", *prefs));
     EXPECT_EQ(CRClassicCredentials::fromPreferences(*prefs).hashedCredentials, "");
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(CRConnectionTest, VerboseDescriptionListsTheReplyHead) {
+    net::HTTPURLResponse head("http://h/x", 404, {{"content-type", "text/plain"}}, 3);
+    auto text = CRConnection::verboseDescription(head);
+    EXPECT_NE(text.find("http://h/x\nstatusCode:404\nMIMEType:"), std::string::npos) << text;
+    EXPECT_NE(text.find("allHeaderFields:{content-type = text/plain}"), std::string::npos) << text;
 }
 
 } // namespace
