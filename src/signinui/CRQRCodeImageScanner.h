@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/Result.h"
+
+namespace ui {
+class ViewController;
+}
+
+namespace corvane {
+
+// Reads a QR code from a picture instead of the camera, which Linux devices
+// mostly lack: the user picks an image file (a PNG), and the code's text goes
+// to the settings screen's configuration path.
+class CRQRCodeImageScanner {
+public:
+    static constexpr const char* kErrorDomain = "CRQRCodeImageScanner";
+    enum Code : long { kUnreadableImage = 1, kNoCode = 2 };
+
+    // The text of the first QR code in the PNG file at `path`.
+    static base::Result<std::string> decodeImageFileAtPath(const std::string& path);
+
+    // Asks the user for an image file, presenting from `from`; the answer is
+    // the file's path, or none when the user cancelled.
+    using ImagePicker =
+        std::function<void(ui::ViewController& from, std::function<void(std::optional<std::string> path)> done)>;
+    // Makes the settings screen's QR-code button pick an image through `picker`
+    // and hand the decoded text to the screen.
+    static void installForSettingsScreen(ImagePicker picker);
+};
+
+} // namespace corvane
