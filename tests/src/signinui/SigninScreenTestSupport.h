@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "app/CRModuleDataWarning.h"
+#include "base/Data.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLRequest.h"
+#include "server/CRResponse.h"
+#include "signin/CRAuthenticationController.h"
+#include "signinui/CRLoginViewController.h"
+#include "signinui/CRSignInScreenContext.h"
+#include "src/signin/SigninTestSupport.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/TestDriver.h"
+#include "ui/ViewController.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane::testing {
+
+// A main window, a settings store and keychain of their own, and an
+// authentication controller over them that the sign-in screens use.
+class SigninScreenEnvironment {
+public:
+    explicit SigninScreenEnvironment(CRAuthenticationController::Services services = {}) {
+        CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+        ui::Application::shared().resetForTests();
+        scene = ui::Application::shared().connectScene();
+        window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1180, 820));
+        window->setRootViewController(std::make_shared<ui::ViewController>());
+        window->makeKeyAndVisible();
+        CRUtilitiesUI::setMainWindow(window);
+        controller = std::make_unique<CRAuthenticationController>(*env.prefs, std::move(services));
+        CRSignInScreenContext::set(controller.get(), env.prefs.get());
+    }
+    ~SigninScreenEnvironment() {
+        ui::runMainLoopUntilIdle();
+        CRSignInScreenContext::set(nullptr, nullptr);
+        CRModuleDataWarning::setProvider({});
+        CRUtilitiesUI::setMainWindow(nullptr);
+        ui::Application::shared().resetForTests();
+    }
+
+    CRPreferences& prefs() { return *env.prefs; }
+
+    // The login screen a person is looking at, if any.
+    CRLoginViewController* loginScreen() const {
+        return dynamic_cast<CRLoginViewController*>(driver.topViewController());
+    }
+    // The top alert's title and message, then taps its button.
+    std::pair<std::string, std::string> takeAlert(const std::string& button = "OK") {
+        auto* alert = driver.currentAlert();
+        if (!alert) return {"<no alert>", ""};
+        std::pair<std::string, std::string> shown{alert->title(), alert->message()};
+        (void)driver.pickAlertAction(button);
+        ui::runMainLoopUntilIdle();
+        return shown;
+    }
+
+    SigninEnvironment env;
+    std::shared_ptr<ui::WindowScene> scene;
+    std::shared_ptr<ui::Window> window;
+    std::unique_ptr<CRAuthenticationController> controller;
+    ui::TestDriver driver;
+};
+
+// A reply of `status` with a JSON body, as the transfer layer hands it over.
+inline std::shared_ptr<CRResponse> jsonReply(const net::URLRequest& request, int status, const std::string& body) {
+    auto head = std::make_shared<net::HTTPURLResponse>(request.url(), status, std::map<std::string, std::string>{},
+                                                       static_cast<std::int64_t>(body.size()));
+    return std::make_shared<CRResponse>(request, head, base::dataFromString(body), std::nullopt);
+}
+
+} // namespace corvane::testing
