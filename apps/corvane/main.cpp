@@ -1,11 +1,232 @@
-// The app's entry. It runs the start-up that exists so far and reports what it did.
+// The app's entry. Until the app core and the screens exist, it runs the
+// start-up that is built so far and, given a server, signs in, checks the
+// server and fetches a file, then reports what it did and exits.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "base/Date.h"
+#include "base/Clock.h"
+#include "base/DispatchQueue.h"
+#include "base/FileManager.h"
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "core/CRLogFormatter.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPersistency.h"
+#include "core/CRPreferences.h"
+#include "core/CRUtilities.h"
+#include "log/ConsoleLogger.h"
+#include "log/FileLogger.h"
+#include "log/Log.h"
+#include "model/DatastoreEntities.h"
+#include "server/CRBackendConnectivity.h"
+#include "server/CRDataTransferManager.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRServerConnectionSetup.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
+#include "signin/CRAuthenticationController.h"
+
+using namespace corvane;
+
+namespace {
+
+struct Options {
+    std::optional<std::string> container;
+    std::optional<std::string> managedConfig;
+    std::optional<std::string> resources;
+    std::optional<std::string> server;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    std::optional<std::string> tenant;
+    std::vector<std::string> files;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
+                 "               [--server URL --user NAME --password PASSWORD [--tenant T] [--fetch PATH]...]\n");
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string>* slot = nullptr;
+        if (arg == "--container") slot = &options.container;
+        else if (arg == "--managed-config") slot = &options.managedConfig;
+        else if (arg == "--resources") slot = &options.resources;
+        else if (arg == "--server") slot = &options.server;
+        else if (arg == "--user") slot = &options.user;
+        else if (arg == "--password") slot = &options.password;
+        else if (arg == "--tenant") slot = &options.tenant;
+        else if (arg == "--fetch") {
+            auto path = value();
+            if (!path) return std::nullopt;
+            options.files.push_back(*path);
+            continue;
+        } else return std::nullopt;
+        *slot = value();
+        if (!*slot) return std::nullopt;
+    }
+    return options;
+}
+
+// Runs the main loop until `done` is set or the time is up.
+bool waitFor(const std::atomic<bool>& done, double seconds = 30) {
+    return base::RunLoop::main().runUntil([&] { return done.load(); }, base::Duration(seconds));
+}
+
+void report(const char* step, bool ok, const std::string& detail = {}) {
+    std::printf("%-28s %s%s%s\n", step, ok ? "ok" : "FAILED", detail.empty() ? "" : "  ", detail.c_str());
+    std::fflush(stdout);
+}
+
+void setUpLogging() {
+    auto formatter = std::make_shared<CRLogFormatter>();
+    auto console = std::make_shared<logging::ConsoleLogger>();
+    console->setLogFormatter(formatter);
+    logging::Log::addLogger(console, logging::kLogLevelWarning);
+}
+
+void addFileLogger() {
+    auto fileLogger = std::make_shared<logging::FileLogger>(CRPathUtilities::corvaneLogsFolderPath(), "corvane");
+    fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
+    logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    std::printf("==== Starting CorvaneApp ====\n");
-    std::printf("start-up finished at %.3f\n", base::Date::now().timeIntervalSince1970());
-    return 0;
+    auto parsed = parse(argc, argv);
+    if (!parsed) {
+        usage();
+        return 2;
+    }
+    const Options& options = *parsed;
+    base::RunLoop::main();
+    setUpLogging();
+    int failures = 0;
+
+    if (options.container) CRPathUtilities::setContainerRoot(*options.container);
+    if (options.managedConfig) CRPathUtilities::setManagedConfigurationPath(*options.managedConfig);
+    if (options.resources) CRPathUtilities::setBundleResourcesPath(*options.resources);
+    CRPathUtilities::applyContainerRoot();
+    if (auto strings = base::setLocalizationTable(CRPathUtilities::bundleResourcesPath() + "/Localizable.strings");
+        !strings)
+        LOG_WARN("The strings table could not be read: %@", strings.error().localizedDescription());
+
+    LOG_INFO("==== Starting CorvaneApp ====");
+    CRPreferences& preferences = CRPreferences::sharedInstance();
+    report("settings loaded", true, CRPathUtilities::containerRoot());
+
+    CRPathUtilities::createCorvaneFolders();
+    addFileLogger();
+    report("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
+
+    registerDatastoreEntities();
+    CRPersistency& persistency = CRPersistency::sharedPersistency();
+    bool storeOpen = persistency.managedObjectContext() != nullptr;
+    if (!storeOpen) ++failures;
+    report("object store", storeOpen,
+           storeOpen ? persistency.storeFilePath() : persistency.lastError()->localizedDescription());
+
+    CRServerConnectionSetup::install(preferences);
+    auto lastStatus = CRServerStatus::lastServerStatus(preferences);
+    report("last server status", true, lastStatus ? "restored" : "none stored");
+
+    if (!options.server) {
+        std::printf("start-up finished (no server given)\n");
+        return failures == 0 ? 0 : 1;
+    }
+
+    // What a user would type into the login screen.
+    preferences.setDefaultServerUrl(*options.server);
+    auto& auth = CRAuthenticationController::sharedAuthenticationController();
+    auth.setUser(options.user);
+    auth.setPassword(options.password);
+    auth.setTenant(options.tenant);
+
+    std::atomic<bool> done = false;
+    std::optional<base::Error> failure;
+    CRBackendConnectivity connectivity(preferences);
+    connectivity.configureConnectionWithCompletionHandler(
+        [&](std::optional<std::string> url, std::optional<base::Error> error) {
+            failure = error;
+            done = true;
+        });
+    bool reached = waitFor(done) && !failure;
+    report("back end reached", reached, reached ? preferences.lastValidServerUrl().value_or("") : "");
+    if (!reached) return 1;
+
+    done = false;
+    bool signedIn = false;
+    auth.authenticateWithUserPasswordTenantCompletionHandler(
+        options.user.value_or(""), options.password.value_or(""), auth.tenant(),
+        [&](bool success, std::optional<base::Error> error) {
+            signedIn = success;
+            failure = error;
+            done = true;
+        });
+    waitFor(done);
+    report("signed in", signedIn, signedIn ? auth.signedInUser().value_or("") : "");
+    if (!signedIn) return 1;
+
+    done = false;
+    bool statusOk = false;
+    auto statusManager = CRServerStatusManager::create(preferences);
+    statusManager->checkStatusWithCompletionHandler([&](bool ok) {
+        statusOk = ok;
+        done = true;
+    });
+    waitFor(done);
+    auto status = CRServerStatus::lastServerStatus(preferences);
+    std::string counts;
+    if (status)
+        counts = "library " + std::to_string(status->newContentLibrary) + ", eForms " +
+                 std::to_string(status->newContentEForms) + ", news " + std::to_string(status->newContentNewsTicker);
+    report("server status", statusOk, counts);
+    if (!statusOk) ++failures;
+
+    if (!options.files.empty()) {
+        done = false;
+        std::optional<base::Error> batchError;
+        auto manager = CRDataTransferManager::create([&](std::optional<base::Error> error) {
+            batchError = error;
+            done = true;
+        });
+        CRRequestBuilder builder(preferences);
+        int fetched = 0;
+        for (const auto& path : options.files) {
+            auto request = builder.getFileRequestWithFilePath(path);
+            std::string name = path.substr(path.find_last_of('/') + 1);
+            if (!request || name.empty()) continue;
+            std::string destination = CRPathUtilities::corvaneDocumentsFolderPath() + "/" + name;
+            manager->downloadOperation(*request, destination, nullptr,
+                                       [&fetched, destination, path](std::shared_ptr<CRDownloadResult> result) {
+                                           bool ok = result && !result->error();
+                                           if (ok) ++fetched;
+                                           report(("fetched " + path).c_str(), ok,
+                                                  ok ? "md5 " + CRUtilities::md5FromFileAtPath(destination).value_or("?")
+                                                     : (result && result->error() ? result->error()->localizedDescription()
+                                                                                  : std::string("no result")));
+                                       });
+        }
+        waitFor(done, 120);
+        bool allFetched = fetched == static_cast<int>(options.files.size()) && !batchError;
+        if (!allFetched) ++failures;
+        report("downloads", allFetched, std::to_string(fetched) + " of " + std::to_string(options.files.size()));
+    }
+
+    std::printf("start-up finished with %d failure(s)\n", failures);
+    logging::Log::flush();
+    return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "SampleServer.h"
+#include "base/Base64.h"
+#include "base/PropertyList.h"
+#include "sec/Cipher.h"
 
 namespace {
 
@@ -14,7 +17,25 @@ void usage() {
     std::fprintf(stderr,
                  "usage: corvane-sample-server --root DIR [--port N] [--user U --password P] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
+                 "       [--credentials-plist PLIST]\n"
+                 "With --credentials-plist, --password is the plain password and the server expects it\n"
+                 "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
                  "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
+}
+
+// The classic server keeps the same key pair as the app and compares the
+// password in its encrypted form.
+base::Result<std::string> encryptedPassword(const std::string& plain, const std::string& plistPath) {
+    auto plist = base::PropertyList::readDictionaryFile(plistPath);
+    if (!plist) return plist.error();
+    auto text = [&](const char* key) -> std::string {
+        auto it = plist->find(key);
+        return it != plist->end() && it->second.isString() ? *it->second.asString() : std::string();
+    };
+    auto key = base::Base64::decode(text("classicCredentialKey"));
+    auto iv = base::Base64::decode(text("classicCredentialIV"));
+    if (!key || !iv) return base::Error("SampleServer", 1, "no credential key pair in " + plistPath);
+    return sec::Cipher::encryptToBase64(plain, *key, *iv);
 }
 
 } // namespace
@@ -24,6 +45,7 @@ int main(int argc, char** argv) {
     SampleServerOptions options;
     corvane::sampleserver::TLSOptions tls;
     bool useTLS = false;
+    std::string credentialsPlist;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -42,6 +64,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tls-cert") { tls.certificateFile = next(); useTLS = true; }
         else if (arg == "--tls-key") tls.privateKeyFile = next();
         else if (arg == "--client-ca") tls.clientCAFile = next();
+        else if (arg == "--credentials-plist") credentialsPlist = next();
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -50,6 +73,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (useTLS) options.tls = tls;
+    if (!credentialsPlist.empty() && options.password) {
+        auto encrypted = encryptedPassword(*options.password, credentialsPlist);
+        if (!encrypted) {
+            std::fprintf(stderr, "sample server: %s\n", encrypted.error().localizedDescription().c_str());
+            return 2;
+        }
+        options.password = *encrypted;
+    }
 
     sigset_t signals;
     sigemptyset(&signals);
