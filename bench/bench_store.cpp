@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,9 +19,10 @@
 
 namespace {
 
-constexpr int kObjects = 100000;
+// Objects and rounds may be given on the command line (smaller runs for profiling).
+int kObjects = 100000;
 constexpr int kGroups = 10;
-constexpr int kRounds = 5;
+int kRounds = 5;
 
 double seconds(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -173,7 +175,9 @@ struct Store {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) kObjects = std::max(10000, std::atoi(argv[1]));
+    if (argc > 2) kRounds = std::max(1, std::atoi(argv[2]));
     auto dir = std::filesystem::temp_directory_path() / ("bench_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::vector<double> plainInsert, storeInsert, plainFetch, storeFetch, plainCount, storeCount;
@@ -185,8 +189,9 @@ int main() {
         plainInsert.push_back(seconds([&] { plain.insert(); }));
         storeInsert.push_back(seconds([&] { st.insert(); }));
         std::size_t a = 0, b = 0;
-        plainFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) a += plain.fetch(i * 9000); }) / 10);
-        storeFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) b += st.fetch(i * 9000); }) / 10);
+        const int step = std::min(9000, (kObjects - 1000) / 9);
+        plainFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) a += plain.fetch(i * step); }) / 10);
+        storeFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) b += st.fetch(i * step); }) / 10);
         if (a != b || a != 10000) std::fprintf(stderr, "fetch mismatch %zu %zu\n", a, b);
         std::int64_t c1 = 0;
         std::size_t c2 = 0;
@@ -198,7 +203,7 @@ int main() {
         double p = median(plain), s = median(store);
         std::printf("%-34s plain %9.3f ms   store %9.3f ms   ratio %.2f\n", what, p * 1000, s * 1000, s / p);
     };
-    line("insert 100000 in one save", plainInsert, storeInsert);
+    line(("insert " + std::to_string(kObjects) + " in one save").c_str(), plainInsert, storeInsert);
     line("fetch 1000 by indexed attribute", plainFetch, storeFetch);
     line("count through a to-one key path", plainCount, storeCount);
     std::filesystem::remove_all(dir);

@@ -49,11 +49,26 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
     auto lock = lockOf(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
+    const auto& values = m_committedIsCurrent ? m_values : m_committed;
+    const auto& toOne = m_committedIsCurrent ? m_toOne : m_committedToOne;
     for (auto& a : m_entity->attributes())
-        out[a.name] = a.slot < int(m_committed.size()) ? m_committed[a.slot] : Value();
+        out[a.name] = a.slot < int(values.size()) ? values[a.slot] : Value();
     for (auto& r : m_entity->relationships())
-        if (!r.toMany) out[r.name] = Value(r.slot < int(m_committedToOne.size()) ? m_committedToOne[r.slot] : ObjectID());
+        if (!r.toMany) out[r.name] = Value(r.slot < int(toOne.size()) ? toOne[r.slot] : ObjectID());
     return out;
+}
+
+void ManagedObject::detachCommitted() {
+    if (!m_committedIsCurrent) return;
+    m_committed = m_values;
+    m_committedToOne = m_toOne;
+    m_committedIsCurrent = false;
+}
+
+void ManagedObject::markCommitted() {
+    m_committed = {};
+    m_committedToOne = {};
+    m_committedIsCurrent = true;
 }
 
 Value ManagedObject::valueForKey(const std::string& key) const {
@@ -138,6 +153,7 @@ bool ManagedObject::setValueForKey(const Value& value, const std::string& key) {
             if (!v.isNull() && v.kind() != Value::Kind::Data) return false;
             break;
         }
+        detachCommitted();
         m_values[a->slot] = std::move(v);
         // A write of the same value still counts: observers are woken by it.
         markChanged(a->slot, -1);
@@ -200,6 +216,7 @@ std::size_t ManagedObject::countOf(const std::string& key) const {
 }
 
 void ManagedObject::rawSetToOne(int slot, const ObjectID& target) {
+    detachCommitted();
     m_toOne[slot] = target;
     markChanged(-1, slot);
 }

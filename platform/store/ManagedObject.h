@@ -91,14 +91,20 @@ private:
     void rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index = std::nullopt,
                       bool mayBePresent = true);
     void rawRemoveFromMany(int slot, const ObjectID& target);
+    // The saved state is shared with the current values until the first write
+    // after a save or a read, so saving and fetching copy nothing.
+    void detachCommitted();
+    void markCommitted();
 
     ManagedObjectContext* m_context = nullptr;
     const EntityDescription* m_entity = nullptr;
     ObjectID m_id;
     std::vector<Value> m_values;
-    std::vector<Value> m_committed;
     std::vector<ObjectID> m_toOne;
+    // Empty for a new object (all none) and while m_committedIsCurrent.
+    std::vector<Value> m_committed;
     std::vector<ObjectID> m_committedToOne;
+    bool m_committedIsCurrent = false;
     mutable std::vector<std::optional<std::vector<ObjectID>>> m_toMany;
     std::set<int> m_changedAttributes;
     std::set<int> m_changedRelationships;

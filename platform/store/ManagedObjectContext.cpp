@@ -21,6 +21,15 @@ void removeFrom(std::vector<ManagedObject*>& v, ManagedObject* o) {
     if (it != v.end()) v.erase(it);
 }
 
+// Unloaded to-manys for every slot; entities without to-manys keep none at all.
+void forgetToMany(const EntityDescription* entity, std::vector<std::optional<std::vector<ObjectID>>>& lists) {
+    const auto& rels = entity->relationships();
+    if (std::any_of(rels.begin(), rels.end(), [](const RelationshipDescription& r) { return r.toMany; }))
+        lists.assign(rels.size(), std::nullopt);
+    else
+        lists.clear();
+}
+
 bool idLess(const ObjectID& a, const ObjectID& b) {
     if (a.isTemporaryID() != b.isTemporaryID()) return !a.isTemporaryID();
     if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
@@ -138,24 +147,23 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& task) {
 
 // ---- registration and reading ----
 
-void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, const RowSnapshot& row) {
+void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, RowSnapshot&& row) {
     o->m_entity = row.entity;
-    o->m_values = row.values;
-    o->m_committed = row.values;
-    o->m_toOne = row.toOne;
-    o->m_committedToOne = row.toOne;
-    o->m_toMany.assign(row.entity->relationships().size(), std::nullopt);
+    o->m_values = std::move(row.values);
+    o->m_toOne = std::move(row.toOne);
+    o->markCommitted();
+    forgetToMany(row.entity, o->m_toMany);
 }
 
-ManagedObject* ManagedObjectContext::materialize(const RowSnapshot& row) {
+ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     auto it = m_objects.find(row.id);
     if (it != m_objects.end()) return it->second.get();
     auto obj = row.entity->makeObject();
     auto* o = obj.get();
     o->m_context = this;
     o->m_id = row.id;
-    fillFromSnapshot(o, row);
-    m_objects.emplace(row.id, std::move(obj));
+    fillFromSnapshot(o, std::move(row));
+    m_objects.emplace(o->m_id, std::move(obj));
     o->awakeFromFetch();
     return o;
 }
@@ -208,7 +216,7 @@ base::Result<ManagedObject*> ManagedObjectContext::objectForIDLocked(const Objec
     auto row = sourceSnapshot(id);
     if (!row) return row.error();
     if (!*row) return storeError(kErrorObjectNotFound, "The object does not exist.", id.uriRepresentation());
-    return materialize(**row);
+    return materialize(std::move(**row));
 }
 
 base::Result<ManagedObject*> ManagedObjectContext::existingObjectWithID(const ObjectID& id) {
@@ -264,11 +272,10 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const std::
     o->m_entity = entity;
     o->m_id = e->newTemporaryID(entity);
     o->m_values.resize(entity->attributes().size());
-    for (auto& a : entity->attributes()) o->m_values[a.slot] = a.defaultValue;
-    o->m_committed.assign(o->m_values.size(), Value());
-    o->m_toOne.assign(entity->relationships().size(), ObjectID());
-    o->m_committedToOne = o->m_toOne;
-    o->m_toMany.assign(entity->relationships().size(), std::nullopt);
+    for (auto& a : entity->attributes())
+        if (!a.defaultValue.isNull()) o->m_values[a.slot] = a.defaultValue;
+    o->m_toOne.resize(entity->relationships().size());
+    forgetToMany(entity, o->m_toMany);
     for (auto& r : entity->relationships())
         if (r.toMany) o->m_toMany[r.slot] = std::vector<ObjectID>();
     o->m_inserted = true;
@@ -364,7 +371,7 @@ void ManagedObjectContext::processPendingChanges() {
         observers = m_changeObservers;
     }
     for (auto& [token, fn] : observers) fn(note);
-    base::NotificationCenter::defaultCenter().post(kObjectsDidChangeNotification, this, note);
+    base::NotificationCenter::defaultCenter().post(kObjectsDidChangeNotification, this, std::move(note));
 }
 
 int ManagedObjectContext::addObjectsDidChangeObserver(ChangeObserver observer) {
@@ -416,7 +423,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
         auto rows = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
         if (!rows) return rows.error();
         out.reserve(rows->size());
-        for (auto& row : *rows) out.push_back(materialize(row));
+        for (auto& row : *rows) out.push_back(materialize(std::move(row)));
         return out;
     }
     auto rows = eng->fetchRows(entity, sqlPredicate ? pred : nullptr, {}, 0, 0, subs);
@@ -431,7 +438,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     };
     for (auto& row : *rows) {
         if (deleted.count(row.id) || changedSet.count(row.id)) continue;
-        consider(materialize(row), sqlPredicate);
+        consider(materialize(std::move(row)), sqlPredicate);
     }
     for (auto& id : changed) {
         if (deleted.count(id)) continue;
@@ -542,11 +549,11 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
     for (auto& r : o->m_entity->relationships()) {
         if (!r.toMany) continue;
         bool changedHere = full || o->m_changedRelationships.count(r.slot);
-        if (changedHere && o->m_toMany[r.slot]) c.toMany[r.slot] = &*o->m_toMany[r.slot];
+        if (changedHere && o->m_toMany[r.slot]) c.toMany.emplace_back(r.slot, &*o->m_toMany[r.slot]);
     }
     if (!full) {
-        c.changedAttributes = o->m_changedAttributes;
-        c.changedRelationships = o->m_changedRelationships;
+        c.changedAttributes = &o->m_changedAttributes;
+        c.changedRelationships = &o->m_changedRelationships;
     }
     return c;
 }
@@ -569,10 +576,8 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         o->m_id = c.id;
         o->m_entity = c.entity;
         o->m_values = *c.values;
-        o->m_committed.assign(c.values->size(), Value());
         o->m_toOne = *c.toOne;
-        o->m_committedToOne.assign(c.toOne->size(), ObjectID());
-        o->m_toMany.assign(c.entity->relationships().size(), std::nullopt);
+        forgetToMany(c.entity, o->m_toMany);
         for (auto& [slot, members] : c.toMany) o->m_toMany[slot] = *members;
         for (auto& r : c.entity->relationships())
             if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
@@ -586,11 +591,13 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         auto found = objectForIDLocked(c.id);
         if (!found) continue;
         auto* o = *found;
-        for (int s : c.changedAttributes) { o->m_values[s] = (*c.values)[s]; o->m_changedAttributes.insert(s); }
-        for (int s : c.changedRelationships) {
+        o->detachCommitted();
+        for (int s : *c.changedAttributes) { o->m_values[s] = (*c.values)[s]; o->m_changedAttributes.insert(s); }
+        for (int s : *c.changedRelationships) {
             const auto& r = c.entity->relationships()[s];
+            auto members = std::find_if(c.toMany.begin(), c.toMany.end(), [s](const auto& m) { return m.first == s; });
             if (!r.toMany) o->m_toOne[s] = (*c.toOne)[s];
-            else if (auto it = c.toMany.find(s); it != c.toMany.end()) o->m_toMany[s] = *it->second;
+            else if (members != c.toMany.end()) o->m_toMany[s] = *members->second;
             else o->m_toMany[s].reset();
             o->m_changedRelationships.insert(s);
         }
@@ -641,17 +648,20 @@ base::Result<void> ManagedObjectContext::save() {
             if (!r) return r;
         }
         note.context = this;
+        note.inserted.reserve(m_inserted.size());
         for (auto* o : m_inserted) note.inserted.push_back(o->m_id);
+        note.updated.reserve(m_updated.size());
         for (auto* o : m_updated) note.updated.push_back(o->m_id);
-        for (auto& id : changes.deleted) note.deleted.push_back(id);
+        note.deleted = std::move(changes.deleted);
         auto commit = [](ManagedObject* o) {
-            o->m_committed = o->m_values;
-            o->m_committedToOne = o->m_toOne;
+            o->markCommitted();
             o->m_changedAttributes.clear();
             o->m_changedRelationships.clear();
             o->m_inserted = o->m_updated = false;
         };
-        std::vector<ManagedObject*> saved = m_inserted;
+        std::vector<ManagedObject*> saved;
+        saved.reserve(m_inserted.size() + m_updated.size());
+        saved.insert(saved.end(), m_inserted.begin(), m_inserted.end());
         saved.insert(saved.end(), m_updated.begin(), m_updated.end());
         for (auto* o : saved) commit(o);
         auto deleted = m_deleted;
@@ -666,13 +676,13 @@ base::Result<void> ManagedObjectContext::save() {
         std::erase_if(m_children, [](auto& w) { return w.expired(); });
     }
     for (auto& [token, fn] : observers) fn(note);
-    base::NotificationCenter::defaultCenter().post(kDidSaveNotification, this, note);
     for (auto& child : mergeInto) {
         std::weak_ptr<ManagedObjectContext> weak = child;
         child->perform([weak, note] {
             if (auto c = weak.lock()) c->mergeChangesFromContextDidSave(note);
         });
     }
+    base::NotificationCenter::defaultCenter().post(kDidSaveNotification, this, std::move(note));
     return {};
 }
 
@@ -688,9 +698,12 @@ void ManagedObjectContext::rollback() {
         changed.insert(changed.end(), m_deleted.begin(), m_deleted.end());
         for (auto* o : changed) {
             if (o->m_inserted) continue;
-            o->m_values = o->m_committed;
-            o->m_toOne = o->m_committedToOne;
-            o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+            if (!o->m_committedIsCurrent) {
+                o->m_values = std::move(o->m_committed);
+                o->m_toOne = std::move(o->m_committedToOne);
+            }
+            o->markCommitted();
+            forgetToMany(o->m_entity, o->m_toMany);
             o->m_changedAttributes.clear();
             o->m_changedRelationships.clear();
             o->m_updated = o->m_deleted = false;
@@ -739,12 +752,12 @@ void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
     auto keepToOne = o->m_toOne;
     auto keepAttrs = o->m_changedAttributes;
     auto keepRels = o->m_changedRelationships;
-    o->m_values = (*row)->values;
-    o->m_committed = (*row)->values;
-    o->m_toOne = (*row)->toOne;
-    o->m_committedToOne = (*row)->toOne;
-    o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+    o->m_values = std::move((*row)->values);
+    o->m_toOne = std::move((*row)->toOne);
+    o->markCommitted();
+    forgetToMany(o->m_entity, o->m_toMany);
     if (mergeChanges && o->hasChanges()) {
+        o->detachCommitted();
         for (int s : keepAttrs) o->m_values[s] = keepValues[s];
         for (int s : keepRels) if (!o->m_entity->relationships()[s].toMany) o->m_toOne[s] = keepToOne[s];
         return;
@@ -770,7 +783,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
         }
         if (!note.inserted.empty() || !note.deleted.empty())
             for (auto& [id, o] : m_objects)
-                if (!o->hasChanges()) o->m_toMany.assign(o->m_entity->relationships().size(), std::nullopt);
+                if (!o->hasChanges()) forgetToMany(o->m_entity, o->m_toMany);
         for (auto& id : note.deleted) {
             auto it = m_objects.find(id);
             if (it == m_objects.end()) continue;

@@ -123,7 +123,7 @@ private:
     friend class ContextAccess;
     explicit ManagedObjectContext(ConcurrencyType type);
 
-    ManagedObject* materialize(const RowSnapshot& row);
+    ManagedObject* materialize(RowSnapshot&& row);
     base::Result<ManagedObject*> objectForIDLocked(const ObjectID& id);
     base::Result<std::optional<RowSnapshot>> snapshotFor(const ObjectID& id);
     base::Result<std::optional<RowSnapshot>> sourceSnapshot(const ObjectID& id);
@@ -138,7 +138,7 @@ private:
     ObjectChange changeFor(ManagedObject* object, bool full) const;
     void bury(ManagedObject* object);
     void deleteRecursive(ManagedObject* object, std::vector<ManagedObject*>& cascade);
-    void fillFromSnapshot(ManagedObject* object, const RowSnapshot& row);
+    void fillFromSnapshot(ManagedObject* object, RowSnapshot&& row);
 
     ConcurrencyType m_type;
     std::shared_ptr<base::DispatchQueue> m_queue;

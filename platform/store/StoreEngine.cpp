@@ -336,17 +336,28 @@ struct StoreEngine::Impl {
     bool emptyReadOnly = false;
     bool readOnly = false;
     std::map<std::string, sqlite3_stmt*> statements;
-    std::map<std::pair<const EntityDescription*, std::int64_t>, std::weak_ptr<ObjectID::Record>> ids;
+    struct RowKeyHash {
+        std::size_t operator()(const std::pair<const EntityDescription*, std::int64_t>& k) const {
+            return std::hash<const void*>()(k.first) ^ (std::hash<std::int64_t>()(k.second) * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_map<std::pair<const EntityDescription*, std::int64_t>, std::weak_ptr<ObjectID::Record>, RowKeyHash> ids;
     std::int64_t nextTemp = 1;
     std::map<std::string, std::string> metadata;
     std::map<int, const EntityDescription*> storedEntityIDs;
-    std::map<const EntityDescription*, std::string> insertSql, updateSql;
+    // Row writers, one per entity and kind, kept apart from the statement
+    // cache so that a save can hold them across many rows.
+    std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements, updateStatements;
 
     ~Impl() { closeDb(); }
 
     void closeDb() {
         for (auto& [_, st] : statements) sqlite3_finalize(st);
         statements.clear();
+        for (auto* cache : {&insertStatements, &updateStatements}) {
+            for (auto& [_, st] : *cache) sqlite3_finalize(st);
+            cache->clear();
+        }
         if (db) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -385,15 +396,18 @@ struct StoreEngine::Impl {
         return st;
     }
 
-    static void bind(sqlite3_stmt* st, int i, const Value& v) {
+    // `keep` says the value outlives the statement's next step, so SQLite may
+    // read text and bytes in place instead of copying them.
+    static void bind(sqlite3_stmt* st, int i, const Value& v, bool keep = false) {
+        auto lifetime = keep ? SQLITE_STATIC : SQLITE_TRANSIENT;
         switch (v.kind()) {
         case Value::Kind::Null: sqlite3_bind_null(st, i); break;
         case Value::Kind::Bool: case Value::Kind::Int: sqlite3_bind_int64(st, i, v.asInt()); break;
         case Value::Kind::Double: sqlite3_bind_double(st, i, v.asDouble()); break;
-        case Value::Kind::String: sqlite3_bind_text(st, i, v.asString().data(), int(v.asString().size()), SQLITE_TRANSIENT); break;
+        case Value::Kind::String: sqlite3_bind_text(st, i, v.asString().data(), int(v.asString().size()), lifetime); break;
         case Value::Kind::Date: sqlite3_bind_double(st, i, v.asDate().timeIntervalSince1970()); break;
         case Value::Kind::Data:
-            sqlite3_bind_blob(st, i, v.asData().empty() ? "" : static_cast<const void*>(v.asData().data()), int(v.asData().size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(st, i, v.asData().empty() ? "" : static_cast<const void*>(v.asData().data()), int(v.asData().size()), lifetime);
             break;
         case Value::Kind::Object: {
             auto id = v.asObjectID();
@@ -748,6 +762,35 @@ struct StoreEngine::Impl {
         return colCache[root] = m;
     }
 
+    // The INSERT or UPDATE of whole rows of one entity, prepared once.
+    base::Result<sqlite3_stmt*> rowWriter(const EntityDescription* entity, bool insert) {
+        auto& cache = insert ? insertStatements : updateStatements;
+        if (auto it = cache.find(entity); it != cache.end()) return it->second;
+        auto* root = entity->rootEntity();
+        std::string sql;
+        if (insert) {
+            sql = "INSERT INTO " + q(root->tableName()) + " (Z_PK, Z_ENT";
+            std::string vals = "?, ?";
+            for (auto& a : entity->attributes()) { sql += ", " + q(a.name); vals += ", ?"; }
+            for (auto& rel : entity->relationships())
+                if (!rel.toMany) { sql += ", " + q(rel.name); vals += ", ?"; }
+            sql += ") VALUES (" + vals + ")";
+        } else {
+            sql = "UPDATE " + q(root->tableName()) + " SET Z_ENT = ?";
+            for (auto& a : entity->attributes()) sql += ", " + q(a.name) + " = ?";
+            for (auto& rel : entity->relationships())
+                if (!rel.toMany) sql += ", " + q(rel.name) + " = ?";
+            sql += " WHERE Z_PK = ?";
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return sqlError("prepare " + sql);
+        }
+        cache.emplace(entity, st);
+        return st;
+    }
+
     std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const {
         auto kinds = subs ? entity->selfAndDescendants() : std::vector<const EntityDescription*>{entity};
         if (entity == entity->rootEntity() && subs) return "1";
@@ -992,69 +1035,76 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
     if (!r) return r;
     std::vector<ObjectID::Record*> assigned;
     std::vector<ObjectID> assignedIDs;
+    assigned.reserve(changes.inserted.size());
+    assignedIDs.reserve(changes.inserted.size());
     auto body = [&]() -> base::Result<void> {
         // Permanent numbers for new rows, taken inside the write transaction so
         // that another process writing the same file cannot take them too.
         std::map<const EntityDescription*, std::int64_t> next;
+        const EntityDescription* lastRoot = nullptr;
+        std::int64_t* lastNext = nullptr;
         for (auto& c : changes.inserted) {
             auto* root = c.entity->rootEntity();
-            if (!next.count(root)) {
-                auto st = d->prepare("SELECT COALESCE(MAX(Z_PK), 0) FROM " + q(root->tableName()));
-                if (!st) return st.error();
-                if (sqlite3_step(*st) != SQLITE_ROW) return d->sqlError("max key");
-                next[root] = sqlite3_column_int64(*st, 0) + 1;
-                sqlite3_reset(*st);
+            if (root != lastRoot) {
+                auto it = next.find(root);
+                if (it == next.end()) {
+                    auto st = d->prepare("SELECT COALESCE(MAX(Z_PK), 0) FROM " + q(root->tableName()));
+                    if (!st) return st.error();
+                    if (sqlite3_step(*st) != SQLITE_ROW) return d->sqlError("max key");
+                    it = next.emplace(root, sqlite3_column_int64(*st, 0) + 1).first;
+                    sqlite3_reset(*st);
+                }
+                lastRoot = root;
+                lastNext = &it->second;
             }
             auto* rec = c.id.record();
             if (rec->temporary) {
-                rec->pk = next[root]++;
+                rec->pk = (*lastNext)++;
                 rec->temporary = false;
                 assigned.push_back(rec);
                 assignedIDs.push_back(c.id);
             }
         }
+        const EntityDescription* lastEntity = nullptr;
+        sqlite3_stmt* rowStatement = nullptr;
         auto writeRow = [&](const ObjectChange& c, bool insert) -> base::Result<void> {
-            auto& sql = (insert ? d->insertSql : d->updateSql)[c.entity];
-            if (sql.empty()) {
-                auto* root = c.entity->rootEntity();
-                if (insert) {
-                    sql = "INSERT INTO " + q(root->tableName()) + " (Z_PK, Z_ENT";
-                    std::string vals = "?, ?";
-                    for (auto& a : c.entity->attributes()) { sql += ", " + q(a.name); vals += ", ?"; }
-                    for (auto& rel : c.entity->relationships())
-                        if (!rel.toMany) { sql += ", " + q(rel.name); vals += ", ?"; }
-                    sql += ") VALUES (" + vals + ")";
-                } else {
-                    sql = "UPDATE " + q(root->tableName()) + " SET Z_ENT = ?";
-                    for (auto& a : c.entity->attributes()) sql += ", " + q(a.name) + " = ?";
-                    for (auto& rel : c.entity->relationships())
-                        if (!rel.toMany) sql += ", " + q(rel.name) + " = ?";
-                    sql += " WHERE Z_PK = ?";
-                }
+            if (c.entity != lastEntity || !rowStatement) {
+                if (rowStatement) sqlite3_clear_bindings(rowStatement);
+                auto prepared = d->rowWriter(c.entity, insert);
+                if (!prepared) return prepared.error();
+                rowStatement = *prepared;
+                lastEntity = c.entity;
             }
-            auto st = d->prepare(sql);
-            if (!st) return st.error();
             int i = 1;
-            if (insert) sqlite3_bind_int64(*st, i++, c.id.primaryKey());
-            sqlite3_bind_int(*st, i++, c.entity->entityID());
-            for (auto& a : c.entity->attributes()) Impl::bind(*st, i++, (*c.values)[a.slot]);
+            if (insert) sqlite3_bind_int64(rowStatement, i++, c.id.primaryKey());
+            sqlite3_bind_int(rowStatement, i++, c.entity->entityID());
+            // The values live in the saving context's objects until the save returns.
+            for (auto& a : c.entity->attributes()) Impl::bind(rowStatement, i++, (*c.values)[std::size_t(a.slot)], true);
             for (auto& rel : c.entity->relationships()) {
                 if (rel.toMany) continue;
-                const ObjectID& t = (*c.toOne)[rel.slot];
-                if (t && !t.isTemporaryID()) sqlite3_bind_int64(*st, i++, t.primaryKey());
-                else sqlite3_bind_null(*st, i++);
+                const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
+                if (t && !t.isTemporaryID()) sqlite3_bind_int64(rowStatement, i++, t.primaryKey());
+                else sqlite3_bind_null(rowStatement, i++);
             }
-            if (!insert) sqlite3_bind_int64(*st, i++, c.id.primaryKey());
-            if (sqlite3_step(*st) != SQLITE_DONE) {
+            if (!insert) sqlite3_bind_int64(rowStatement, i++, c.id.primaryKey());
+            if (sqlite3_step(rowStatement) != SQLITE_DONE) {
                 auto e = d->sqlError(insert ? "insert" : "update");
-                sqlite3_reset(*st);
+                sqlite3_reset(rowStatement);
                 return e;
             }
-            sqlite3_reset(*st);
+            sqlite3_reset(rowStatement);
             return {};
         };
-        for (auto& c : changes.inserted) if (auto x = writeRow(c, true); !x) return x;
-        for (auto& c : changes.updated) if (auto x = writeRow(c, false); !x) return x;
+        auto finishRows = [&] {
+            // Drop the in-place text and bytes before their owners may change.
+            if (rowStatement) sqlite3_clear_bindings(rowStatement);
+            rowStatement = nullptr;
+            lastEntity = nullptr;
+        };
+        for (auto& c : changes.inserted) if (auto x = writeRow(c, true); !x) { finishRows(); return x; }
+        finishRows();
+        for (auto& c : changes.updated) if (auto x = writeRow(c, false); !x) { finishRows(); return x; }
+        finishRows();
         auto writeToMany = [&](const ObjectChange& c) -> base::Result<void> {
             for (auto& [slot, membersPtr] : c.toMany) {
                 const auto& members = *membersPtr;
@@ -1062,9 +1112,9 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
                 if (!rel.usesJoinTable) {
                     if (!rel.ordered) continue;
                     auto* destRoot = rel.destination->rootEntity();
+                    auto st = d->prepare("UPDATE " + q(destRoot->tableName()) + " SET " + q(orderColumn(*rel.inverse)) + " = ? WHERE Z_PK = ?");
+                    if (!st) return st.error();
                     for (std::size_t i = 0; i < members.size(); ++i) {
-                        auto st = d->prepare("UPDATE " + q(destRoot->tableName()) + " SET " + q(orderColumn(*rel.inverse)) + " = ? WHERE Z_PK = ?");
-                        if (!st) return st.error();
                         sqlite3_bind_int64(*st, 1, std::int64_t(i));
                         sqlite3_bind_int64(*st, 2, members[i].primaryKey());
                         if (sqlite3_step(*st) != SQLITE_DONE) return d->sqlError("order");
@@ -1080,10 +1130,10 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
                     if (sqlite3_step(*st) != SQLITE_DONE) return d->sqlError("join delete");
                     sqlite3_reset(*st);
                 }
+                auto st = d->prepare("INSERT INTO " + q(rel.joinTable) + " (Z_SRC, Z_DST, Z_POS) VALUES (?, ?, ?)");
+                if (!st) return st.error();
                 for (std::size_t i = 0; i < members.size(); ++i) {
                     if (members[i].isTemporaryID()) continue;
-                    auto st = d->prepare("INSERT INTO " + q(rel.joinTable) + " (Z_SRC, Z_DST, Z_POS) VALUES (?, ?, ?)");
-                    if (!st) return st.error();
                     sqlite3_bind_int64(*st, 1, c.id.primaryKey());
                     sqlite3_bind_int64(*st, 2, members[i].primaryKey());
                     sqlite3_bind_int64(*st, 3, std::int64_t(i));

@@ -34,10 +34,12 @@ struct ObjectChange {
     const EntityDescription* entity = nullptr;
     const std::vector<Value>* values = nullptr;
     const std::vector<ObjectID>* toOne = nullptr;
-    // To-manys whose members changed (all of them for inserted objects).
-    std::map<int, const std::vector<ObjectID>*> toMany;
-    std::set<int> changedAttributes;
-    std::set<int> changedRelationships;
+    // To-manys whose members changed (all of them for inserted objects), by slot.
+    std::vector<std::pair<int, const std::vector<ObjectID>*>> toMany;
+    // Slots written since the last save; none for inserted objects, which are
+    // written whole.
+    const std::set<int>* changedAttributes = nullptr;
+    const std::set<int>* changedRelationships = nullptr;
 };
 
 struct ChangeSet {
