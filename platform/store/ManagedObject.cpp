@@ -37,8 +37,9 @@ std::map<std::string, Value> ManagedObject::changedValues() const {
             if (r.toMany ? (m_toMany[r.slot] && !m_toMany[r.slot]->empty()) : bool(m_toOne[r.slot])) out[r.name] = valueForKey(r.name);
         return out;
     }
-    for (int s : m_changedAttributes) out[m_entity->attributes()[s].name] = m_values[s];
-    for (int s : m_changedRelationships) {
+    if (!m_tracking) return out;
+    for (int s : m_tracking->changedAttributes) out[m_entity->attributes()[s].name] = m_values[s];
+    for (int s : m_tracking->changedRelationships) {
         const auto& r = m_entity->relationships()[s];
         out[r.name] = valueForKey(r.name);
     }
@@ -49,8 +50,10 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
     auto lock = lockOf(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
-    const auto& values = m_committedIsCurrent ? m_values : m_committed;
-    const auto& toOne = m_committedIsCurrent ? m_toOne : m_committedToOne;
+    static const std::vector<Value> kNoValues;
+    static const std::vector<ObjectID> kNoObjects;
+    const auto& values = m_committedIsCurrent ? m_values : m_tracking ? m_tracking->committed : kNoValues;
+    const auto& toOne = m_committedIsCurrent ? m_toOne : m_tracking ? m_tracking->committedToOne : kNoObjects;
     for (auto& a : m_entity->attributes())
         out[a.name] = a.slot < int(values.size()) ? values[a.slot] : Value();
     for (auto& r : m_entity->relationships())
@@ -60,15 +63,30 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
 
 void ManagedObject::detachCommitted() {
     if (!m_committedIsCurrent) return;
-    m_committed = m_values;
-    m_committedToOne = m_toOne;
+    auto& t = tracking();
+    t.committed = m_values;
+    t.committedToOne = m_toOne;
     m_committedIsCurrent = false;
 }
 
 void ManagedObject::markCommitted() {
-    m_committed = {};
-    m_committedToOne = {};
+    if (m_tracking) {
+        m_tracking->committed = {};
+        m_tracking->committedToOne = {};
+    }
     m_committedIsCurrent = true;
+}
+
+void ManagedObject::clearChanges() {
+    if (!m_tracking) return;
+    m_tracking->changedAttributes.clear();
+    m_tracking->changedRelationships.clear();
+    if (m_committedIsCurrent) m_tracking.reset();
+}
+
+ManagedObject::Tracking& ManagedObject::tracking() {
+    if (!m_tracking) m_tracking = std::make_unique<Tracking>();
+    return *m_tracking;
 }
 
 Value ManagedObject::valueForKey(const std::string& key) const {
@@ -119,8 +137,8 @@ bool ManagedObject::ensureToMany(int slot) const {
 void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
     // A new object is saved whole, so its single properties need no record.
     if (!m_inserted) {
-        if (attributeSlot >= 0) m_changedAttributes.insert(attributeSlot);
-        if (relationshipSlot >= 0) m_changedRelationships.insert(relationshipSlot);
+        if (attributeSlot >= 0) tracking().changedAttributes.insert(attributeSlot);
+        if (relationshipSlot >= 0) tracking().changedRelationships.insert(relationshipSlot);
     }
     if (m_context) m_context->noteChanged(this);
 }

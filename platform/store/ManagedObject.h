@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,19 +96,31 @@ private:
     // after a save or a read, so saving and fetching copy nothing.
     void detachCommitted();
     void markCommitted();
+    // Forgets the record of written slots (after a save or a rollback).
+    void clearChanges();
+
+    // What an object read from or saved to the store changed since: its saved
+    // values (unless still the current ones) and the slots written. New
+    // objects are saved whole and need none of it, which keeps them small.
+    struct Tracking {
+        std::vector<Value> committed;
+        std::vector<ObjectID> committedToOne;
+        std::set<int> changedAttributes;
+        std::set<int> changedRelationships;
+    };
+    Tracking& tracking();
+    const std::set<int>* changedAttributeSlots() const { return m_tracking ? &m_tracking->changedAttributes : nullptr; }
+    const std::set<int>* changedRelationshipSlots() const { return m_tracking ? &m_tracking->changedRelationships : nullptr; }
 
     ManagedObjectContext* m_context = nullptr;
     const EntityDescription* m_entity = nullptr;
     ObjectID m_id;
     std::vector<Value> m_values;
     std::vector<ObjectID> m_toOne;
-    // Empty for a new object (all none) and while m_committedIsCurrent.
-    std::vector<Value> m_committed;
-    std::vector<ObjectID> m_committedToOne;
-    bool m_committedIsCurrent = false;
     mutable std::vector<std::optional<std::vector<ObjectID>>> m_toMany;
-    std::set<int> m_changedAttributes;
-    std::set<int> m_changedRelationships;
+    // None for a new object (its saved values are all none).
+    std::unique_ptr<Tracking> m_tracking;
+    bool m_committedIsCurrent = false;
     bool m_inserted = false;
     bool m_updated = false;
     bool m_deleted = false;

@@ -548,12 +548,12 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
     c.toOne = &o->m_toOne;
     for (auto& r : o->m_entity->relationships()) {
         if (!r.toMany) continue;
-        bool changedHere = full || o->m_changedRelationships.count(r.slot);
+        bool changedHere = full || (o->m_tracking && o->m_tracking->changedRelationships.count(r.slot));
         if (changedHere && o->m_toMany[r.slot]) c.toMany.emplace_back(r.slot, &*o->m_toMany[r.slot]);
     }
     if (!full) {
-        c.changedAttributes = &o->m_changedAttributes;
-        c.changedRelationships = &o->m_changedRelationships;
+        c.changedAttributes = o->changedAttributeSlots();
+        c.changedRelationships = o->changedRelationshipSlots();
     }
     return c;
 }
@@ -592,14 +592,18 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         if (!found) continue;
         auto* o = *found;
         o->detachCommitted();
-        for (int s : *c.changedAttributes) { o->m_values[s] = (*c.values)[s]; o->m_changedAttributes.insert(s); }
-        for (int s : *c.changedRelationships) {
+        static const std::set<int> kNoSlots;
+        for (int s : c.changedAttributes ? *c.changedAttributes : kNoSlots) {
+            o->m_values[s] = (*c.values)[s];
+            o->tracking().changedAttributes.insert(s);
+        }
+        for (int s : c.changedRelationships ? *c.changedRelationships : kNoSlots) {
             const auto& r = c.entity->relationships()[s];
             auto members = std::find_if(c.toMany.begin(), c.toMany.end(), [s](const auto& m) { return m.first == s; });
             if (!r.toMany) o->m_toOne[s] = (*c.toOne)[s];
             else if (members != c.toMany.end()) o->m_toMany[s] = *members->second;
             else o->m_toMany[s].reset();
-            o->m_changedRelationships.insert(s);
+            o->tracking().changedRelationships.insert(s);
         }
         noteChanged(o);
     }
@@ -655,8 +659,7 @@ base::Result<void> ManagedObjectContext::save() {
         note.deleted = std::move(changes.deleted);
         auto commit = [](ManagedObject* o) {
             o->markCommitted();
-            o->m_changedAttributes.clear();
-            o->m_changedRelationships.clear();
+            o->clearChanges();
             o->m_inserted = o->m_updated = false;
         };
         std::vector<ManagedObject*> saved;
@@ -698,14 +701,13 @@ void ManagedObjectContext::rollback() {
         changed.insert(changed.end(), m_deleted.begin(), m_deleted.end());
         for (auto* o : changed) {
             if (o->m_inserted) continue;
-            if (!o->m_committedIsCurrent) {
-                o->m_values = std::move(o->m_committed);
-                o->m_toOne = std::move(o->m_committedToOne);
+            if (!o->m_committedIsCurrent && o->m_tracking) {
+                o->m_values = std::move(o->m_tracking->committed);
+                o->m_toOne = std::move(o->m_tracking->committedToOne);
             }
             o->markCommitted();
             forgetToMany(o->m_entity, o->m_toMany);
-            o->m_changedAttributes.clear();
-            o->m_changedRelationships.clear();
+            o->clearChanges();
             o->m_updated = o->m_deleted = false;
             m_pendingUpdated.push_back(o);
             o->m_pendingMask = 2;
@@ -750,8 +752,8 @@ void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
     if (!row || !*row) return;
     auto keepValues = o->m_values;
     auto keepToOne = o->m_toOne;
-    auto keepAttrs = o->m_changedAttributes;
-    auto keepRels = o->m_changedRelationships;
+    auto keepAttrs = o->m_tracking ? o->m_tracking->changedAttributes : std::set<int>();
+    auto keepRels = o->m_tracking ? o->m_tracking->changedRelationships : std::set<int>();
     o->m_values = std::move((*row)->values);
     o->m_toOne = std::move((*row)->toOne);
     o->markCommitted();
@@ -762,8 +764,7 @@ void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
         for (int s : keepRels) if (!o->m_entity->relationships()[s].toMany) o->m_toOne[s] = keepToOne[s];
         return;
     }
-    o->m_changedAttributes.clear();
-    o->m_changedRelationships.clear();
+    o->clearChanges();
     if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
 }
 

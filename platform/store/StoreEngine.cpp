@@ -1174,6 +1174,7 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
         }
         return r;
     }
+    d->ids.reserve(d->ids.size() + assignedIDs.size());
     for (auto& id : assignedIDs) d->ids[{id.entity()->rootEntity(), id.primaryKey()}] = id.recordShared();
     return {};
 }
