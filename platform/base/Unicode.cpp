@@ -1,6 +1,7 @@
 #include "base/Unicode.h"
 
 #include <memory>
+#include <vector>
 
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
@@ -34,16 +35,46 @@ void walkUTF8(std::string_view text, Stop stop) {
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int collate(std::string_view a, std::string_view b, const Locale& locale, bool numeric) {
+// Making a collator loads its rules, which costs far more than a comparison,
+// and sorting compares many times: keep one per locale and kind on each
+// thread (a collator is not safe to share between threads).
+icu::Collator* cachedCollator(const std::string& identifier, bool numeric) {
+    struct Entry {
+        std::string identifier;
+        bool numeric;
+        std::unique_ptr<icu::Collator> collator;
+    };
+    constexpr std::size_t kMaxCollators = 8;
+    thread_local std::vector<Entry> cache;
+    for (auto& e : cache) {
+        if (e.numeric == numeric && e.identifier == identifier) {
+            return e.collator.get();
+        }
+    }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(
-        icu::Collator::createInstance(icu::Locale(locale.identifier().c_str()), status));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(identifier.c_str()), status));
     if (U_FAILURE(status) || !collator) {
-        return compareStrings(a, b);
+        return nullptr;
     }
     if (numeric) {
         collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        if (U_FAILURE(status)) {
+            return nullptr;
+        }
     }
+    if (cache.size() >= kMaxCollators) {
+        cache.erase(cache.begin());
+    }
+    cache.push_back({identifier, numeric, std::move(collator)});
+    return cache.back().collator.get();
+}
+
+int collate(std::string_view a, std::string_view b, const Locale& locale, bool numeric) {
+    icu::Collator* collator = cachedCollator(locale.identifier(), numeric);
+    if (!collator) {
+        return compareStrings(a, b);
+    }
+    UErrorCode status = U_ZERO_ERROR;
     const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                          icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) {
