@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,6 +169,9 @@ base::Result<base::Data> open(base::ByteView sealed, base::ByteView key) {
 
 std::mutex g_sharedMutex;
 std::unique_ptr<Keychain> g_shared;
+// Replaced shared keychains stay alive: a caller on another thread may still
+// hold the reference that shared() gave it.
+std::vector<std::unique_ptr<Keychain>> g_retired;
 
 fs::path defaultBase() {
     const char* home = std::getenv("HOME");
@@ -192,6 +196,8 @@ Keychain& Keychain::shared() {
 
 void Keychain::setSharedLocation(const fs::path& storeFile, const fs::path& keyFile) {
     std::lock_guard lock(g_sharedMutex);
+    if (g_shared && g_shared->m_storeFile == storeFile && g_shared->m_keyFile == keyFile) return;
+    if (g_shared) g_retired.push_back(std::move(g_shared));
     g_shared = std::make_unique<Keychain>(storeFile, keyFile);
 }
 
