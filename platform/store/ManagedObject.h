@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/EntityDescription.h"
@@ -133,13 +134,23 @@ private:
 //   STORE_ATTRIBUTE(std::string, crUUID, setCrUUID)
 //   STORE_TO_ONE(BaseItem, refEntity, setRefEntity)
 //   STORE_TO_MANY(SystemFileVersion, systemFileVersions)
+// The related class may be only declared where the macro is used (entities
+// that refer to each other both ways): the relationship accessors are
+// templates, so the cast to and from the related class is made where a caller
+// uses them, with that class complete. The setter's parameter is not deduced,
+// so a derived object or nullptr may be passed as to a plain function.
 #define STORE_ATTRIBUTE(Type, name, setter)                                          \
     std::optional<Type> name() const { return this->template get<Type>(#name); }    \
     void setter(const std::optional<Type>& value) { this->set(#name, ::store::Value(value)); }
 
 #define STORE_TO_ONE(Type, name, setter)                                             \
-    Type* name() const { return this->template toOne<Type>(#name); }                \
-    void setter(Type* object) { this->setToOne(#name, object); }
+    template <class StoreRelated_ = Type>                                             \
+    StoreRelated_* name() const { return this->template toOne<StoreRelated_>(#name); } \
+    template <class StoreRelated_ = Type>                                             \
+    void setter(std::type_identity_t<StoreRelated_>* object) {                        \
+        this->setToOne(#name, static_cast<::store::ManagedObject*>(object));         \
+    }
 
 #define STORE_TO_MANY(Type, name)                                                    \
-    std::vector<Type*> name() const { return this->template toManyOf<Type>(#name); }
+    template <class StoreRelated_ = Type>                                             \
+    std::vector<StoreRelated_*> name() const { return this->template toManyOf<StoreRelated_>(#name); }

@@ -1,0 +1,98 @@
+// Entity classes that refer to each other, each knowing the other only by a
+// declaration where its accessors are written (as headers of a real model do).
+#include <gtest/gtest.h>
+
+#include "TestModel.h"
+#include "support/TempDir.h"
+
+namespace accessortest {
+
+class CrewMember;
+
+class Flight : public store::ManagedObject {
+public:
+    STORE_ATTRIBUTE(std::string, number, setNumber)
+    STORE_TO_ONE(CrewMember, captain, setCaptain)
+    STORE_TO_MANY(CrewMember, cabin)
+};
+
+class CrewMember : public store::ManagedObject {
+public:
+    STORE_ATTRIBUTE(std::string, name, setName)
+    STORE_TO_MANY(Flight, commanded)
+    STORE_TO_ONE(Flight, assignment, setAssignment)
+};
+
+class Purser : public CrewMember {};
+
+std::shared_ptr<store::ManagedObjectModel> model() {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Flight").withClass<Flight>()
+                     .attribute("number", AttributeType::String)
+                     .toOne("captain", "CrewMember", "commanded")
+                     .toMany("cabin", "CrewMember", "assignment"));
+    m->addEntity(store::EntityDescription("CrewMember").withClass<CrewMember>()
+                     .attribute("name", AttributeType::String)
+                     .toMany("commanded", "Flight", "captain")
+                     .toOne("assignment", "Flight", "cabin"));
+    m->addEntity(store::EntityDescription("Purser", "CrewMember").withClass<Purser>());
+    EXPECT_TRUE(m->finish().ok());
+    return m;
+}
+
+std::vector<std::string> namesOf(const std::vector<CrewMember*>& crew) {
+    std::vector<std::string> out;
+    for (auto* c : crew) out.push_back(c->name().value_or("?"));
+    return out;
+}
+
+} // namespace accessortest
+
+using namespace accessortest;
+
+TEST(StoreAccessors, ForwardDeclaredClassesLinkBothWaysAndSurviveASave) {
+    testsupport::TempDir dir;
+    auto stack = storetest::openStack((dir / "a.sqlite").string(), model());
+    ASSERT_TRUE(stack.main);
+    auto& ctx = *stack.main;
+    auto* flight = ctx.insertNewObject<Flight>("Flight");
+    auto* captain = ctx.insertNewObject<CrewMember>("CrewMember");
+    auto* purser = ctx.insertNewObject<Purser>("Purser");
+    ASSERT_TRUE(flight && captain && purser);
+    flight->setNumber(std::string("CV101"));
+    captain->setName(std::string("Ines"));
+    purser->setName(std::string("Tomas"));
+
+    flight->setCaptain(captain);
+    purser->setAssignment(flight); // the to-many of the other side follows
+    EXPECT_EQ(flight->captain(), captain);
+    ASSERT_EQ(captain->commanded().size(), 1u);
+    EXPECT_EQ(captain->commanded()[0], flight);
+    EXPECT_EQ(namesOf(flight->cabin()), std::vector<std::string>{"Tomas"});
+    // A sub-class reads through the base class's accessor, or as itself.
+    EXPECT_EQ(flight->cabin<Purser>().size(), 1u);
+    EXPECT_TRUE(flight->cabin<Flight>().empty());
+    ASSERT_TRUE(ctx.save().ok());
+
+    auto other = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    other->setPersistentStoreCoordinator(stack.coordinator);
+    auto flights = other->fetchObjectsForEntityNameWithPredicate("Flight", "number == %@", {"CV101"});
+    ASSERT_TRUE(flights.ok());
+    ASSERT_EQ(flights->size(), 1u);
+    auto* read = dynamic_cast<Flight*>((*flights)[0]);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->captain());
+    EXPECT_EQ(read->captain()->name(), "Ines");
+    ASSERT_EQ(read->cabin().size(), 1u);
+    EXPECT_TRUE(dynamic_cast<Purser*>(read->cabin()[0]));
+    EXPECT_EQ(read->cabin()[0]->assignment(), read);
+
+    // Clearing with nullptr takes the object out of the inverse too.
+    read->setCaptain(nullptr);
+    EXPECT_EQ(read->captain(), nullptr);
+    auto crew = other->fetchObjectsForEntityNameWithPredicate("CrewMember", "name == %@", {"Ines"});
+    ASSERT_TRUE(crew.ok());
+    ASSERT_EQ(crew->size(), 1u);
+    EXPECT_TRUE(dynamic_cast<CrewMember*>((*crew)[0])->commanded().empty());
+}
