@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "store/ManagedObject.h"
 #include "store/ManagedObjectModel.h"
 #include "store/Value.h"
 
@@ -39,17 +40,9 @@ public:
 
 } // namespace corvane
 
-// Relationship accessors for entity classes whose related classes are only
-// declared in the header (entities refer to each other both ways). They are
-// templates so that the conversion to and from the related class happens
-// where the caller uses them, with that class complete:
+// Relationship accessors for entity classes; the related class may be only
+// declared in the header (entities refer to each other both ways):
 //   CORVANE_TO_ONE(DocumentVersion, lastVersion, setLastVersion)
 //   CORVANE_TO_MANY(DocumentVersion, versions)
-#define CORVANE_TO_ONE(Type, name, setter)                                                      \
-    template <class T = Type> T* name() const { return this->template toOne<T>(#name); }         \
-    template <class T = Type> void setter(T* object) {                                           \
-        this->setToOne(#name, static_cast<::store::ManagedObject*>(object));                     \
-    }
-
-#define CORVANE_TO_MANY(Type, name)                                                              \
-    template <class T = Type> std::vector<T*> name() const { return this->template toManyOf<T>(#name); }
+#define CORVANE_TO_ONE(Type, name, setter) STORE_TO_ONE(Type, name, setter)
+#define CORVANE_TO_MANY(Type, name) STORE_TO_MANY(Type, name)
