@@ -1,6 +1,6 @@
 #include "base/URLCharacterSet.h"
 
-#include <unicode/utf8.h>
+#include "base/TextEncoding.h"
 
 namespace base {
 
@@ -17,19 +17,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isValidUTF8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -102,7 +89,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!isValidUTF8(out)) {
+    if (!TextEncoding::isValidUtf8(out)) {
         return std::nullopt;
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "base/TextEncoding.h"
 #include "core/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
@@ -21,24 +22,6 @@ std::string replaceFirst(std::string text, const std::string& placeholder, const
     auto at = text.find(placeholder);
     if (at != std::string::npos) text.replace(at, placeholder.size(), value);
     return text;
-}
-
-bool isValidUTF8(const base::Data& data) {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        unsigned char c = data[i];
-        std::size_t extra;
-        if (c < 0x80) extra = 0;
-        else if ((c >> 5) == 0x6) extra = 1;
-        else if ((c >> 4) == 0xE) extra = 2;
-        else if ((c >> 3) == 0x1E) extra = 3;
-        else return false;
-        if (data.size() - i - 1 < extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 } // namespace
@@ -230,7 +213,7 @@ void CRConnection::finishConnection() {
     if (m_connectionError && m_connectionData) {
         // A status error rather than a transport failure: the body tells more.
         std::string body;
-        if (isValidUTF8(*m_connectionData)) body.assign(m_connectionData->begin(), m_connectionData->end());
+        if (base::TextEncoding::isValidUtf8(std::string_view(reinterpret_cast<const char*>(m_connectionData->data()), m_connectionData->size()))) body.assign(m_connectionData->begin(), m_connectionData->end());
         base::Error enriched(m_connectionError->domain(), m_connectionStatus,
                              m_connectionError->localizedDescription(),
                              m_connectionError->failureReason() + " - " + body);

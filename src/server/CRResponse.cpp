@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 
+#include "base/TextEncoding.h"
 #include "net/HTTPURLResponse.h"
 #include "viewers/CRXMLDocument.h"
 
@@ -38,27 +39,9 @@ std::optional<long long> parseInteger(const std::string& text) {
     return value;
 }
 
-bool isValidUTF8(const base::Data& data) {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        unsigned char c = data[i];
-        std::size_t extra;
-        if (c < 0x80) extra = 0;
-        else if ((c >> 5) == 0x6) extra = 1;
-        else if ((c >> 4) == 0xE) extra = 2;
-        else if ((c >> 3) == 0x1E) extra = 3;
-        else return false;
-        if (data.size() - i - 1 < extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // The code inside the first "[N]" of an error body, with the body as text.
 std::optional<base::Error> bodyCodeError(const base::Data& data) {
-    if (data.empty() || !isValidUTF8(data)) return std::nullopt;
+    if (data.empty() || !base::TextEncoding::isValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) return std::nullopt;
     std::string text(data.begin(), data.end());
     static const std::regex bracketed(R"(\[(-?[0-9]+)\])");
     std::smatch match;
