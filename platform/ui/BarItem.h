@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/Image.h"
+#include "ui/StateTextAttributes.h"
 
 namespace ui {
 
@@ -23,6 +24,12 @@ public:
     void setAccessibilityIdentifier(std::string id) { m_accessibilityIdentifier = std::move(id); }
     const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
     void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); }
+    // Title font and colour per state; a state without its own falls back to Normal.
+    std::optional<TextAttributes> titleTextAttributesForState(ControlState state) const { return m_titleAttributes.forState(state); }
+    void setTitleTextAttributesForState(std::optional<TextAttributes> attributes, ControlState state) {
+        m_titleAttributes.set(std::move(attributes), state);
+    }
+    const StateTextAttributes& titleTextAttributes() const { return m_titleAttributes; }
 
 private:
     std::string m_title;
@@ -31,6 +38,7 @@ private:
     bool m_enabled = true;
     std::string m_accessibilityIdentifier;
     std::string m_accessibilityLabel;
+    StateTextAttributes m_titleAttributes;
 };
 
 } // namespace ui

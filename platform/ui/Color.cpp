@@ -37,6 +37,7 @@ const std::map<std::string, Rgba>& systemColors() {
         {"systemGray", {142.0 / 255, 142.0 / 255, 147.0 / 255, 1}},
         {"label", {0, 0, 0, 1}},
         {"secondaryLabel", {60.0 / 255, 60.0 / 255, 67.0 / 255, 0.6}},
+        {"lightText", {1, 1, 1, 0.6}},
         {"systemBackground", {1, 1, 1, 1}},
         {"secondarySystemBackground", {242.0 / 255, 242.0 / 255, 247.0 / 255, 1}},
     };

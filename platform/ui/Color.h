@@ -28,6 +28,8 @@ public:
     static Color systemRed() { return named("systemRed"); }
     static Color yellow() { return named("yellow"); }
     static Color gray() { return named("gray"); }
+    // Light text on dark backgrounds: white at 60 % opacity.
+    static Color lightText() { return named("lightText"); }
 
     double red() const { return m_red; }
     double green() const { return m_green; }

@@ -9,6 +9,7 @@ SearchBar::SearchBar() : View(Rect(0, 0, 320, 56)) {
     m_content = std::make_shared<View>(bounds());
     m_field = std::make_shared<TextField>(Rect(8, 8, 304, 40));
     m_field->setReturnKeyType(ReturnKeyType::Search);
+    m_field->setClearButtonMode(TextFieldViewMode::WhileEditing);
     m_content->addSubview(m_field);
     addSubview(m_content);
 }

@@ -63,4 +63,10 @@ bool SegmentedControl::tapSegment(int index) {
     return true;
 }
 
+std::optional<TextAttributes> SegmentedControl::titleTextAttributesForSegment(int index) const {
+    if (!valid(index)) return std::nullopt;
+    if (!isEnabled() || !m_segments[size_t(index)].enabled) return titleTextAttributesForState(ControlState::Disabled);
+    return titleTextAttributesForState(index == m_selected ? ControlState::Selected : ControlState::Normal);
+}
+
 } // namespace ui

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/Control.h"
+#include "ui/StateTextAttributes.h"
 #include "ui/Image.h"
 
 namespace ui {
@@ -37,6 +38,13 @@ public:
     bool tapSegment(int index);
     const std::optional<Color>& selectedSegmentTintColor() const { return m_selectedTint; }
     void setSelectedSegmentTintColor(std::optional<Color> color) { m_selectedTint = std::move(color); }
+    // Title font and colour per state; a state without its own falls back to Normal.
+    std::optional<TextAttributes> titleTextAttributesForState(ControlState state) const { return m_titleAttributes.forState(state); }
+    void setTitleTextAttributesForState(std::optional<TextAttributes> attributes, ControlState state) {
+        m_titleAttributes.set(std::move(attributes), state);
+    }
+    // What segment `index` is drawn with now: selected, or normal (disabled when the segment or control is).
+    std::optional<TextAttributes> titleTextAttributesForSegment(int index) const;
 
 private:
     struct Segment {
@@ -48,6 +56,7 @@ private:
     std::vector<Segment> m_segments;
     int m_selected = kNoSegment;
     std::optional<Color> m_selectedTint;
+    StateTextAttributes m_titleAttributes;
 };
 
 } // namespace ui

@@ -44,6 +44,15 @@ public:
     virtual void setEditing(bool editing, bool animated = false) { m_editing = editing; }
     const std::shared_ptr<View>& backgroundView() const { return m_backgroundView; }
     void setBackgroundView(std::shared_ptr<View> view) { m_backgroundView = std::move(view); }
+    // Shown behind the content while the cell is selected (not with the None selection style).
+    const std::shared_ptr<View>& selectedBackgroundView() const { return m_selectedBackgroundView; }
+    void setSelectedBackgroundView(std::shared_ptr<View> view) { m_selectedBackgroundView = std::move(view); }
+    // The background a person sees now: the selected one while selected, else the plain one.
+    std::shared_ptr<View> currentBackgroundView() const {
+        if (m_selected && m_selectionStyle != TableViewCellSelectionStyle::None && m_selectedBackgroundView)
+            return m_selectedBackgroundView;
+        return m_backgroundView;
+    }
 
     // Called before the table hands the cell out again.
     virtual void prepareForReuse() {}
@@ -62,6 +71,7 @@ private:
     TableViewCellAccessoryType m_editingAccessory = TableViewCellAccessoryType::None;
     TableViewCellSelectionStyle m_selectionStyle = TableViewCellSelectionStyle::Default;
     std::shared_ptr<View> m_backgroundView;
+    std::shared_ptr<View> m_selectedBackgroundView;
     bool m_selected = false;
     bool m_editing = false;
     TableView* m_table = nullptr;

@@ -117,4 +117,15 @@ bool TextField::pressReturn() {
     return true;
 }
 
+bool TextField::isClearButtonShown() const {
+    if (m_text.empty()) return false;
+    switch (m_clearMode) {
+    case TextFieldViewMode::Never: return false;
+    case TextFieldViewMode::WhileEditing: return m_editing;
+    case TextFieldViewMode::UnlessEditing: return !m_editing;
+    case TextFieldViewMode::Always: return true;
+    }
+    return false;
+}
+
 } // namespace ui

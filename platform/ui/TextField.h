@@ -54,6 +54,11 @@ public:
     void setBorderStyle(TextBorderStyle style) { m_border = style; }
     TextFieldViewMode clearButtonMode() const { return m_clearMode; }
     void setClearButtonMode(TextFieldViewMode mode) { m_clearMode = mode; }
+    // The clear button's colour; none follows the field's tint.
+    const std::optional<Color>& clearButtonTintColor() const { return m_clearTint; }
+    void setClearButtonTintColor(std::optional<Color> color) { m_clearTint = std::move(color); }
+    // Whether the clear button shows now, by its mode, the editing state and the text.
+    bool isClearButtonShown() const;
     const std::shared_ptr<View>& leftView() const { return m_leftView; }
     void setLeftView(std::shared_ptr<View> view) { m_leftView = std::move(view); }
     const std::shared_ptr<View>& rightView() const { return m_rightView; }
@@ -92,6 +97,7 @@ private:
     TextAlignment m_alignment = TextAlignment::Natural;
     TextBorderStyle m_border = TextBorderStyle::None;
     TextFieldViewMode m_clearMode = TextFieldViewMode::Never;
+    std::optional<Color> m_clearTint;
     std::shared_ptr<View> m_leftView, m_rightView;
     std::weak_ptr<TextFieldDelegate> m_delegate;
     bool m_editing = false;

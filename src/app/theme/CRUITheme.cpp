@@ -276,6 +276,14 @@ void CRUITheme::customizeTabBar(ui::TabBar& tabBar) const {
         if (item->image()) item->setImage(item->image()->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     withColor("tabBarItemColor", [&](const ui::Color& c) { tabBar.setUnselectedItemTintColor(c); });
     withColor("tabBarSelectedItemColor", [&](const ui::Color& c) { tabBar.setTintColor(c); });
+    // Item titles: the theme face at the system size, centred; the selected title in the selected colour.
+    ui::TextAttributes normal{helvetica(kSystemFontSize), std::nullopt, ui::TextAlignment::Center};
+    ui::TextAttributes selected = normal;
+    selected.foregroundColor = colorForName("tabBarSelectedItemColor");
+    for (auto& item : tabBar.items()) {
+        item->setTitleTextAttributesForState(normal, ui::ControlState::Normal);
+        item->setTitleTextAttributesForState(selected, ui::ControlState::Selected);
+    }
     withColor("tabBarColor", [&](const ui::Color& c) {
         tabBar.setBarTintColor(c);
         tabBar.setBackgroundColor(c);
@@ -318,6 +326,12 @@ ui::TableViewCell& CRUITheme::customizeTableViewCell(ui::TableViewCell& cell) co
             image->setTintColor(ui::Color::systemBlue());
         }
     }
+    // The selected background: the light text colour, each component 0.1 darker (not below 0), alpha kept.
+    ui::Color light = ui::Color::lightText();
+    auto selectedBackground = std::make_shared<ui::View>();
+    selectedBackground->setBackgroundColor(ui::Color::rgb(std::max(0.0, light.red() - 0.1), std::max(0.0, light.green() - 0.1),
+                                                          std::max(0.0, light.blue() - 0.1), light.alpha()));
+    cell.setSelectedBackgroundView(std::move(selectedBackground));
     cell.setTintColor(ui::Color::systemBlue());
     customizeLabel(cell.textLabel());
     return cell;
@@ -356,8 +370,13 @@ void CRUITheme::customizeUIImageView(ui::ImageView& imageView) const {
 void CRUITheme::customizeSegmentedControl(ui::SegmentedControl& control) const {
     withColor("segmentedControlSelectedColor", [&](const ui::Color& c) { control.setSelectedSegmentTintColor(c); });
     withColor("tableDocumentBackgroundColor", [&](const ui::Color& c) { control.setBackgroundColor(c); });
-    // The segment titles follow the tint; the selected segment keeps its own tint above.
-    withColor("segmentedControlUnselectedTextColor", [&](const ui::Color& c) { control.setTintColor(c); });
+    const ui::Font bold(kBoldFontName, kSystemFontSize);
+    ui::TextAttributes chosen{bold, colorForName("segmentedControlSelectedTextColor"), std::nullopt};
+    control.setTitleTextAttributesForState(chosen, ui::ControlState::Highlighted);
+    control.setTitleTextAttributesForState(chosen, ui::ControlState::Selected);
+    control.setTitleTextAttributesForState(
+        ui::TextAttributes{bold, colorForName("segmentedControlUnselectedTextColor"), std::nullopt},
+        ui::ControlState::Normal);
 }
 
 void CRUITheme::customizeSearchBar(ui::SearchBar& searchBar) const {
@@ -379,6 +398,7 @@ void CRUITheme::customizeSearchBar(ui::SearchBar& searchBar) const {
         field.subviews().front()->setCornerRadius(10);
         field.subviews().front()->setClipsToBounds(true);
     }
+    withColor("textColor", [&](const ui::Color& c) { field.setClearButtonTintColor(c); });
     if (auto* magnifier = dynamic_cast<ui::ImageView*>(field.leftView().get())) {
         if (magnifier->image())
             magnifier->setImage(magnifier->image()->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
@@ -444,8 +464,9 @@ void CRUITheme::customizeConfirmButtonWithWarning(ui::Button& button, bool warni
 }
 
 void CRUITheme::customizeConfirmBarButtonItem(ui::BarButtonItem& item) const {
-    // A bar item's title is drawn in its tint.
-    withColor("confirmButtonTintColor", [&](const ui::Color& c) { item.setTintColor(c); });
+    auto attributes = item.titleTextAttributesForState(ui::ControlState::Normal).value_or(ui::TextAttributes{});
+    attributes.foregroundColor = colorForName("confirmButtonTintColor");
+    if (attributes.foregroundColor) item.setTitleTextAttributesForState(attributes, ui::ControlState::Normal);
 }
 
 void CRUITheme::customizeLabel(ui::Label& label) const {
@@ -513,6 +534,11 @@ void CRUITheme::customizeUTCTimeViewAsBarButtonItem(ui::View& view, ui::Label& t
 
 void CRUITheme::customizeBarButtonItem(ui::BarButtonItem& item) const {
     withColor("navigationBarTextColor", [&](const ui::Color& c) { item.setTintColor(c); });
+    if (!item.title().empty()) {
+        auto attributes = item.titleTextAttributesForState(ui::ControlState::Normal).value_or(ui::TextAttributes{});
+        attributes.font = helvetica(kSystemFontSize);
+        item.setTitleTextAttributesForState(attributes, ui::ControlState::Normal);
+    }
 }
 
 void CRUITheme::customizeCustomSplitView(ui::View& view, ui::View& contentsPane, ui::View* detailsPane) const {

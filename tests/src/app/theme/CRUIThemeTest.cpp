@@ -6,9 +6,15 @@
 #include "app/theme/CRUITheme.h"
 #include "base/PropertyList.h"
 #include "ThemeTestSupport.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/SearchBar.h"
+#include "ui/SegmentedControl.h"
+#include "ui/TabBar.h"
+#include "ui/TabBarController.h"
+#include "ui/TabBarItem.h"
 #include "ui/TableView.h"
+#include "ui/TableViewCell.h"
 #include "ui/TextField.h"
 
 namespace corvane {
@@ -132,6 +138,11 @@ protected:
             {"confirmButtonTintColor", testing::rgb(0, 0.5, 1)},
             {"errorColor", testing::rgb(1, 0, 0)},
             {"navigationbarColor", testing::rgb(0, 0, 0.4)},
+            {"navigationBarTextColor", testing::rgb(0.95, 0.95, 0.95)},
+            {"segmentedControlSelectedTextColor", testing::rgb(1, 1, 0)},
+            {"segmentedControlUnselectedTextColor", testing::rgb(0.4, 0.4, 0.4)},
+            {"tabBarItemColor", testing::rgb(0.5, 0.5, 0.5)},
+            {"tabBarSelectedItemColor", testing::rgb(0, 1, 0)},
         };
     }
     CRUITheme m_theme{colors()};
@@ -231,6 +242,117 @@ TEST_F(CRUIThemeStyling, AppearanceIsSavedAppliedAndRestored) {
     EXPECT_EQ(appearance.searchBar.tintColor, ui::Color::named("systemBlue"));
     EXPECT_FALSE(appearance.searchBar.textFieldTintColor);
     appearance = CRAppearance{};
+}
+
+TEST_F(CRUIThemeStyling, SegmentTitlesAreBoldInTheStateColours) {
+    ui::SegmentedControl control({"All", "New"});
+    control.setSelectedSegmentIndex(1);
+    m_theme.customizeSegmentedControl(control);
+    const ui::Font bold("HelveticaNeue-Bold", CRUITheme::kSystemFontSize);
+    struct Case {
+        ui::ControlState state;
+        const char* colour;
+    };
+    for (const Case& c : {Case{ui::ControlState::Normal, "segmentedControlUnselectedTextColor"},
+                          Case{ui::ControlState::Highlighted, "segmentedControlSelectedTextColor"},
+                          Case{ui::ControlState::Selected, "segmentedControlSelectedTextColor"}}) {
+        SCOPED_TRACE(int(c.state));
+        auto attributes = control.titleTextAttributesForState(c.state);
+        ASSERT_TRUE(attributes);
+        EXPECT_EQ(attributes->font, bold);
+        EXPECT_EQ(attributes->foregroundColor, m_theme.colorForName(c.colour));
+    }
+    // What each segment is drawn with follows the selection.
+    EXPECT_EQ(control.titleTextAttributesForSegment(1)->foregroundColor,
+              m_theme.colorForName("segmentedControlSelectedTextColor"));
+    EXPECT_EQ(control.titleTextAttributesForSegment(0)->foregroundColor,
+              m_theme.colorForName("segmentedControlUnselectedTextColor"));
+
+    // A theme without the text colours still sets the bold face, with no colour.
+    ui::SegmentedControl bare({"One"});
+    CRUITheme(ValueDictionary{}).customizeSegmentedControl(bare);
+    ASSERT_TRUE(bare.titleTextAttributesForState(ui::ControlState::Selected));
+    EXPECT_EQ(bare.titleTextAttributesForState(ui::ControlState::Selected)->font, bold);
+    EXPECT_FALSE(bare.titleTextAttributesForState(ui::ControlState::Selected)->foregroundColor);
+}
+
+TEST_F(CRUIThemeStyling, TabItemTitlesAreCentredWithTheSelectedColour) {
+    auto tabs = std::make_shared<ui::TabBarController>();
+    auto library = std::make_shared<ui::ViewController>();
+    library->tabBarItem()->setTitle("Library");
+    library->tabBarItem()->setImage(ui::Image::named("libraryIcon"));
+    auto news = std::make_shared<ui::ViewController>();
+    news->tabBarItem()->setTitle("News");
+    tabs->setViewControllers({library, news});
+    ui::TabBar& bar = tabs->tabBar();
+    ASSERT_EQ(bar.items().size(), 2u);
+    m_theme.customizeTabBar(bar);
+    for (auto& item : bar.items()) {
+        SCOPED_TRACE(item->title());
+        auto normal = item->titleTextAttributesForState(ui::ControlState::Normal);
+        auto selected = item->titleTextAttributesForState(ui::ControlState::Selected);
+        ASSERT_TRUE(normal && selected);
+        EXPECT_EQ(normal->font, ui::Font("HelveticaNeue", CRUITheme::kSystemFontSize));
+        EXPECT_EQ(normal->alignment, ui::TextAlignment::Center);
+        EXPECT_FALSE(normal->foregroundColor);
+        EXPECT_EQ(selected->font, normal->font);
+        EXPECT_EQ(selected->alignment, ui::TextAlignment::Center);
+        EXPECT_EQ(selected->foregroundColor, m_theme.colorForName("tabBarSelectedItemColor"));
+    }
+    EXPECT_TRUE(bar.items().front()->image()->isTemplate());
+    EXPECT_EQ(bar.unselectedItemTintColor(), m_theme.colorForName("tabBarItemColor"));
+}
+
+TEST_F(CRUIThemeStyling, BarItemTitleAttributes) {
+    auto titled = ui::BarButtonItem::withTitle("Done");
+    titled->setTitleTextAttributesForState(ui::TextAttributes{std::nullopt, ui::Color::systemRed(), std::nullopt},
+                                           ui::ControlState::Normal);
+    m_theme.customizeBarButtonItem(*titled);
+    EXPECT_EQ(titled->tintColor(), m_theme.colorForName("navigationBarTextColor"));
+    auto attributes = titled->titleTextAttributesForState(ui::ControlState::Normal);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->font, ui::Font("HelveticaNeue", CRUITheme::kSystemFontSize));
+    EXPECT_EQ(attributes->foregroundColor, ui::Color::systemRed()); // only the font changes
+
+    // An image-only item keeps its title attributes untouched.
+    auto imageOnly = ui::BarButtonItem::withImage(ui::Image::named("helpIcon"));
+    m_theme.customizeBarButtonItem(*imageOnly);
+    EXPECT_EQ(imageOnly->tintColor(), m_theme.colorForName("navigationBarTextColor"));
+    EXPECT_TRUE(imageOnly->titleTextAttributes().empty());
+
+    // The confirm item's title is drawn in the confirm colour, its font kept.
+    m_theme.customizeConfirmBarButtonItem(*titled);
+    attributes = titled->titleTextAttributesForState(ui::ControlState::Normal);
+    EXPECT_EQ(attributes->foregroundColor, m_theme.colorForName("confirmButtonTintColor"));
+    EXPECT_EQ(attributes->font, ui::Font("HelveticaNeue", CRUITheme::kSystemFontSize));
+    auto plain = ui::BarButtonItem::withTitle("Send");
+    CRUITheme(ValueDictionary{}).customizeConfirmBarButtonItem(*plain);
+    EXPECT_TRUE(plain->titleTextAttributes().empty());
+}
+
+TEST_F(CRUIThemeStyling, CellGetsADarkenedLightSelectedBackground) {
+    ui::TableViewCell cell(ui::TableViewCellStyle::Default, "row");
+    EXPECT_EQ(&m_theme.customizeTableViewCell(cell), &cell);
+    ASSERT_TRUE(cell.selectedBackgroundView());
+    auto background = cell.selectedBackgroundView()->backgroundColor();
+    ASSERT_TRUE(background);
+    EXPECT_NEAR(background->red(), 0.9, 1e-9);
+    EXPECT_NEAR(background->green(), 0.9, 1e-9);
+    EXPECT_NEAR(background->blue(), 0.9, 1e-9);
+    EXPECT_NEAR(background->alpha(), ui::Color::lightText().alpha(), 1e-9);
+    EXPECT_EQ(cell.ownTintColor(), ui::Color::systemBlue());
+    EXPECT_EQ(cell.textLabel().textColor(), m_theme.colorForName("textColor"));
+    // Shown only while the cell is selected.
+    EXPECT_NE(cell.currentBackgroundView(), cell.selectedBackgroundView());
+    cell.setSelected(true);
+    EXPECT_EQ(cell.currentBackgroundView(), cell.selectedBackgroundView());
+}
+
+TEST_F(CRUIThemeStyling, SearchFieldClearButtonTakesTheTextColour) {
+    ui::SearchBar bar;
+    m_theme.customizeSearchBar(bar);
+    EXPECT_EQ(bar.searchTextField().clearButtonTintColor(), m_theme.colorForName("textColor"));
+    EXPECT_EQ(bar.searchTextField().clearButtonMode(), ui::TextFieldViewMode::WhileEditing);
 }
 
 TEST(CRUIThemeShipped, BothShippedThemesDefineEveryColour) {
