@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -327,6 +328,57 @@ int nocase(void*, int la, const void* a, int lb, const void* b) {
                              std::string(static_cast<const char*>(b), size_t(lb)), 1);
 }
 
+// The one ID record of each row of one table, so that every context names a
+// row with the same ID. Row numbers are handed out densely (the largest plus
+// one), so most live in a vector indexed by number, which a save of many new
+// rows fills without a node per row; numbers far past it go to a hash map.
+class RowIDTable {
+public:
+    std::weak_ptr<ObjectID::Record>* find(std::int64_t pk) {
+        if (pk >= 0 && std::uint64_t(pk) < m_dense.size()) return &m_dense[std::size_t(pk)];
+        auto it = m_sparse.find(pk);
+        return it == m_sparse.end() ? nullptr : &it->second;
+    }
+
+    void put(std::int64_t pk, std::weak_ptr<ObjectID::Record> record) {
+        if (pk >= 0 && std::uint64_t(pk) >= m_dense.size() && std::uint64_t(pk) < 2 * m_dense.size() + kDenseReach)
+            grow(std::size_t(pk));
+        if (pk >= 0 && std::uint64_t(pk) < m_dense.size()) m_dense[std::size_t(pk)] = std::move(record);
+        else m_sparse[pk] = std::move(record);
+        // Records no ID refers to any more are dropped now and then, at a
+        // pace that keeps the sweeps' cost proportional to the puts.
+        if (++m_putsSinceSweep >= kSweepEvery + (m_dense.size() + m_sparse.size()) / 2) sweep();
+    }
+
+private:
+    static constexpr std::size_t kDenseReach = 4096;
+    static constexpr std::size_t kSweepEvery = 4096;
+
+    void grow(std::size_t pk) {
+        m_dense.resize(std::max(pk + 1, m_dense.size() + m_dense.size() / 2));
+        // Numbers the vector now covers leave the map, so each has one place.
+        for (auto it = m_sparse.begin(); it != m_sparse.end();) {
+            if (it->first >= 0 && std::uint64_t(it->first) < m_dense.size()) {
+                m_dense[std::size_t(it->first)] = std::move(it->second);
+                it = m_sparse.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void sweep() {
+        m_putsSinceSweep = 0;
+        for (auto& w : m_dense)
+            if (w.expired()) w.reset();
+        std::erase_if(m_sparse, [](const auto& entry) { return entry.second.expired(); });
+    }
+
+    std::vector<std::weak_ptr<ObjectID::Record>> m_dense;
+    std::unordered_map<std::int64_t, std::weak_ptr<ObjectID::Record>> m_sparse;
+    std::size_t m_putsSinceSweep = 0;
+};
+
 } // namespace
 
 struct StoreEngine::Impl {
@@ -336,12 +388,7 @@ struct StoreEngine::Impl {
     bool emptyReadOnly = false;
     bool readOnly = false;
     std::map<std::string, sqlite3_stmt*> statements;
-    struct RowKeyHash {
-        std::size_t operator()(const std::pair<const EntityDescription*, std::int64_t>& k) const {
-            return std::hash<const void*>()(k.first) ^ (std::hash<std::int64_t>()(k.second) * 0x9e3779b97f4a7c15ull);
-        }
-    };
-    std::unordered_map<std::pair<const EntityDescription*, std::int64_t>, std::weak_ptr<ObjectID::Record>, RowKeyHash> ids;
+    std::unordered_map<const EntityDescription*, RowIDTable> ids; // by root entity
     std::int64_t nextTemp = 1;
     std::map<std::string, std::string> metadata;
     std::map<int, const EntityDescription*> storedEntityIDs;
@@ -441,10 +488,9 @@ struct StoreEngine::Impl {
     }
 
     ObjectID intern(const EntityDescription* entity, std::int64_t pk) {
-        auto key = std::make_pair(entity->rootEntity(), pk);
-        auto it = ids.find(key);
-        if (it != ids.end()) {
-            if (auto rec = it->second.lock()) {
+        auto& table = ids[entity->rootEntity()];
+        if (auto* known = table.find(pk)) {
+            if (auto rec = known->lock()) {
                 // A row first met through a relationship learns its exact entity when read.
                 if (entity->isKindOf(rec->entity.load()) && entity != rec->entity.load()) rec->entity = entity;
                 return ObjectID(rec);
@@ -453,10 +499,7 @@ struct StoreEngine::Impl {
         auto rec = std::make_shared<ObjectID::Record>();
         rec->entity = entity;
         rec->pk = pk;
-        ids[key] = rec;
-        if (ids.size() > 4096 && (ids.size() & 4095) == 0) {
-            for (auto i = ids.begin(); i != ids.end();) i = i->second.expired() ? ids.erase(i) : std::next(i);
-        }
+        table.put(pk, rec);
         return ObjectID(rec);
     }
 
@@ -1174,8 +1217,15 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
         }
         return r;
     }
-    d->ids.reserve(d->ids.size() + assignedIDs.size());
-    for (auto& id : assignedIDs) d->ids[{id.entity()->rootEntity(), id.primaryKey()}] = id.recordShared();
+    const EntityDescription* lastRoot = nullptr;
+    RowIDTable* table = nullptr;
+    for (auto& id : assignedIDs) {
+        if (id.entity()->rootEntity() != lastRoot) {
+            lastRoot = id.entity()->rootEntity();
+            table = &d->ids[lastRoot];
+        }
+        table->put(id.primaryKey(), id.recordShared());
+    }
     return {};
 }
 

@@ -553,3 +553,34 @@ TEST(StoreModel, InconsistentModelsAreRefused) {
     testsupport::TempDir dir;
     EXPECT_FALSE(c->addPersistentStore((dir / "x.sqlite").string()).ok()); // the model was never finished
 }
+
+TEST_F(ContextTest, RowsKeepOneIDWhicheverOrderTheirNumbersAreMetIn) {
+    // Row numbers far apart, met before and after the rows between them and
+    // before a save hands out numbers past them.
+    doc(*stack.main, "seed");
+    ASSERT_TRUE(stack.main->save().ok());
+    for (int pk : {5000, 3000}) {
+        ASSERT_TRUE(stack.main->engine()
+                        ->execForTesting("INSERT INTO Z_Node (Z_PK, Z_ENT, name) SELECT " + std::to_string(pk) +
+                                         ", Z_ENT, 'row" + std::to_string(pk) + "' FROM Z_Node WHERE name = 'seed'")
+                        .ok());
+    }
+    auto one = [](ManagedObjectContext& ctx, const std::string& name) -> store::ManagedObject* {
+        auto r = ctx.fetchObjectsForEntityNameWithPredicate("Doc", "name == %@", {name});
+        return r && r->size() == 1 ? (*r)[0] : nullptr;
+    };
+    auto first = freshMain();
+    auto* far = one(*first, "row5000");
+    auto* near = one(*first, "row3000");
+    ASSERT_TRUE(far && near);
+    auto* added = doc(*first, "added");
+    ASSERT_TRUE(first->save().ok());
+    EXPECT_EQ(added->objectID().primaryKey(), 5001);
+
+    auto second = freshMain();
+    for (auto [name, object] : {std::pair<const char*, store::ManagedObject*>{"row5000", far}, {"row3000", near}, {"added", added}}) {
+        auto* again = one(*second, name);
+        ASSERT_TRUE(again) << name;
+        EXPECT_EQ(again->objectID(), object->objectID()) << name;
+    }
+}
