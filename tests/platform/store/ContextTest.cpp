@@ -584,3 +584,55 @@ TEST_F(ContextTest, RowsKeepOneIDWhicheverOrderTheirNumbersAreMetIn) {
         EXPECT_EQ(again->objectID(), object->objectID()) << name;
     }
 }
+
+TEST_F(ContextTest, CommittedValuesFollowSavesWritesRollbacksAndRefreshes) {
+    auto committed = [](const store::ManagedObject* o, const std::string& key) {
+        auto values = o->committedValues();
+        auto it = values.find(key);
+        return it == values.end() ? Value("<missing>") : it->second;
+    };
+    auto& ctx = *stack.main;
+    auto* folder = ctx.insertNewObject<Folder>("Folder");
+    auto* d = doc(ctx, "a", 1);
+    EXPECT_TRUE(committed(d, "name").isNull()); // never saved
+    ASSERT_TRUE(ctx.save().ok());
+    EXPECT_EQ(committed(d, "name"), Value("a"));
+
+    d->setName(std::string("b"));
+    d->setFolder(folder);
+    d->setName(std::string("c"));
+    EXPECT_EQ(committed(d, "name"), Value("a"));
+    EXPECT_EQ(committed(d, "folder"), Value(store::ObjectID()));
+    EXPECT_EQ(d->name(), "c");
+    ASSERT_TRUE(ctx.save().ok());
+    EXPECT_EQ(committed(d, "name"), Value("c"));
+    EXPECT_EQ(committed(d, "folder"), Value(folder->objectID()));
+    EXPECT_TRUE(d->changedValues().empty());
+
+    d->setSize(7);
+    ctx.rollback();
+    EXPECT_EQ(d->size(), 1);
+    EXPECT_EQ(committed(d, "size"), Value(1));
+    EXPECT_EQ(committed(d, "name"), Value("c"));
+
+    // An object read by another context: its own write stays on top of what
+    // a refresh brings in, and the saved state is the file's.
+    auto other = freshMain();
+    auto read = other->fetchObjectsForEntityNameWithPredicate("Doc", "name == %@", {"c"});
+    ASSERT_TRUE(read && read->size() == 1);
+    auto* d2 = dynamic_cast<Doc*>((*read)[0]);
+    ASSERT_TRUE(d2);
+    d2->setName(std::string("x"));
+    EXPECT_EQ(committed(d2, "name"), Value("c"));
+    d->setSize(9);
+    ASSERT_TRUE(ctx.save().ok());
+    other->refreshObject(d2, true);
+    EXPECT_EQ(d2->name(), "x");
+    EXPECT_EQ(d2->size(), 9);
+    EXPECT_EQ(committed(d2, "name"), Value("c"));
+    EXPECT_EQ(committed(d2, "size"), Value(9));
+    EXPECT_EQ(d2->changedValues().count("name"), 1u);
+    other->refreshObject(d2, false);
+    EXPECT_EQ(d2->name(), "c");
+    EXPECT_TRUE(d2->changedValues().empty());
+}
