@@ -6,6 +6,9 @@
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/CollectionView.h"
+#include "ui/PanGestureRecognizer.h"
+#include "ui/SwipeGestureRecognizer.h"
 #include "ui/ContextMenuInteraction.h"
 #include "ui/LongPressGestureRecognizer.h"
 #include "ui/Menu.h"
@@ -36,6 +39,7 @@ base::Error driverError(int code, std::string what) {
 std::shared_ptr<View> search(const std::shared_ptr<View>& view, const std::function<bool(View&)>& match) {
     if (view->isHidden()) return nullptr;
     if (auto* table = dynamic_cast<TableView*>(view.get())) table->visibleCells();
+    if (auto* collection = dynamic_cast<CollectionView*>(view.get())) collection->visibleCells();
     if (match(*view)) return view;
     auto subs = view->subviews();
     for (auto it = subs.rbegin(); it != subs.rend(); ++it)
@@ -103,6 +107,13 @@ base::Result<void> TestDriver::tap(View& view) {
             if (!ip) return driverError(NotFound, "the cell is not shown by a table");
             if (&view == cell || &view == &cell->contentView() || !dynamic_cast<Control*>(&view))
                 return selectRow(*table, *ip);
+            break;
+        } else if (auto* item = dynamic_cast<CollectionViewCell*>(v)) {
+            auto* collection = item->collectionView();
+            auto ip = collection ? collection->indexPathForCell(*item) : std::nullopt;
+            if (!ip) return driverError(NotFound, "the cell is not shown by a collection view");
+            if (&view == item || &view == &item->contentView() || !dynamic_cast<Control*>(&view))
+                return selectItem(*collection, *ip);
             break;
         }
     if (auto* control = dynamic_cast<Control*>(&view)) {
@@ -308,6 +319,102 @@ ViewController* TestDriver::topViewController() const {
         }
         return vc;
     }
+}
+
+base::Result<void> TestDriver::selectItem(CollectionView& collection, IndexPath ip) {
+    if (!collection.receivesTouches()) return driverError(NotInteractive, "the collection view takes no touches");
+    if (ip.section < 0 || ip.section >= collection.numberOfSections() || ip.item() < 0 ||
+        ip.item() >= collection.numberOfItemsInSection(ip.section))
+        return driverError(NotFound, "no item " + ip.description());
+    if (!collection.tapItem(ip)) return driverError(Refused, "item " + ip.description() + " cannot be selected");
+    return {};
+}
+
+std::vector<std::string> TestDriver::visibleItemTexts(CollectionView& collection) const {
+    std::vector<std::string> out;
+    for (auto& cell : collection.visibleCells()) appendVisibleTexts(*cell, out);
+    return out;
+}
+
+base::Result<void> TestDriver::pickMenuAction(const Menu& menu, const std::string& title) {
+    auto action = menu.findAction(title);
+    if (!action || hasAttribute(action->attributes(), MenuElementAttributes::Hidden))
+        return driverError(NotFound, "the menu has no action \"" + title + "\"");
+    if (!action->perform()) return driverError(NotInteractive, "menu action \"" + title + "\" is disabled");
+    return {};
+}
+
+namespace {
+base::Result<void> pickFrom(TestDriver& driver, const std::shared_ptr<ContextMenuConfiguration>& config,
+                            const std::string& where, const std::string& title) {
+    if (!config) return driverError(TestDriver::NotFound, where + " has no context menu");
+    auto menu = config->makeMenu();
+    if (!menu) return driverError(TestDriver::NotFound, where + " has an empty context menu");
+    return driver.pickMenuAction(*menu, title);
+}
+} // namespace
+
+base::Result<void> TestDriver::pickContextMenuAction(View& view, const std::string& title) {
+    if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
+    for (auto& g : view.gestureRecognizers())
+        if (auto* interaction = dynamic_cast<ContextMenuInteraction*>(g.get()); interaction && interaction->isEnabled()) {
+            auto keep = view.shared_from_this();
+            Point centre{view.bounds().width() / 2, view.bounds().height() / 2};
+            return pickFrom(*this, interaction->configurationAt(centre), "the view", title);
+        }
+    return driverError(NotInteractive, "the view has no context-menu interaction");
+}
+
+base::Result<void> TestDriver::pickContextMenuAction(TableView& table, IndexPath ip, const std::string& title) {
+    auto d = table.delegate();
+    if (ip.section < 0 || ip.section >= table.numberOfSections() || ip.row < 0 || ip.row >= table.numberOfRowsInSection(ip.section))
+        return driverError(NotFound, "no row " + ip.description());
+    auto keep = table.shared_from_this();
+    return pickFrom(*this, d ? d->tableViewContextMenuConfigurationForRowAtIndexPath(table, ip) : nullptr,
+                    "row " + ip.description(), title);
+}
+
+base::Result<void> TestDriver::pickContextMenuAction(CollectionView& collection, IndexPath ip, const std::string& title) {
+    auto d = collection.delegate();
+    if (ip.section < 0 || ip.section >= collection.numberOfSections() || ip.item() < 0 ||
+        ip.item() >= collection.numberOfItemsInSection(ip.section))
+        return driverError(NotFound, "no item " + ip.description());
+    auto keep = collection.shared_from_this();
+    return pickFrom(*this, d ? d->collectionViewContextMenuConfigurationForItemAtIndexPath(collection, ip) : nullptr,
+                    "item " + ip.description(), title);
+}
+
+base::Result<void> TestDriver::pan(View& view, double dx, double dy) {
+    if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
+    for (auto& g : view.gestureRecognizers())
+        if (auto* p = dynamic_cast<PanGestureRecognizer*>(g.get()); p && p->isEnabled()) {
+            auto keep = view.shared_from_this();
+            auto hold = g;
+            const Point start = view.center();
+            const Point end{start.x + dx, start.y + dy};
+            p->setTranslation({});
+            p->setVelocity({});
+            p->update(GestureState::Began, start);
+            p->setTranslation({dx, dy});
+            p->setVelocity({dx, dy});
+            p->update(GestureState::Changed, end);
+            p->update(GestureState::Ended, end);
+            return {};
+        }
+    return driverError(NotInteractive, "the view has no pan recogniser");
+}
+
+base::Result<void> TestDriver::swipe(View& view, SwipeDirection direction) {
+    if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
+    for (auto& g : view.gestureRecognizers())
+        if (auto* s = dynamic_cast<SwipeGestureRecognizer*>(g.get());
+            s && s->isEnabled() && (int(s->direction()) & int(direction)) != 0) {
+            auto keep = view.shared_from_this();
+            auto hold = g;
+            s->recognize(view.center());
+            return {};
+        }
+    return driverError(NotInteractive, "the view has no recogniser for that swipe");
 }
 
 } // namespace ui

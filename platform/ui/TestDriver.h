@@ -10,6 +10,9 @@
 namespace ui {
 
 class AlertController;
+class CollectionView;
+class Menu;
+enum class SwipeDirection;
 class SegmentedControl;
 class TableView;
 class TextField;
@@ -51,6 +54,22 @@ public:
     base::Result<void> selectRow(TableView& table, IndexPath indexPath);
     // Performs a row's swipe action by title.
     base::Result<void> swipeRowAction(TableView& table, IndexPath indexPath, const std::string& title);
+
+    // Collection views: a tap on an item, and the texts of the items' cells in order.
+    base::Result<void> selectItem(CollectionView& collection, IndexPath indexPath);
+    std::vector<std::string> visibleItemTexts(CollectionView& collection) const;
+
+    // Menus: runs the action titled `title` (searched through submenus).
+    base::Result<void> pickMenuAction(const Menu& menu, const std::string& title);
+    // A long press on the view's context-menu interaction, then the action by title.
+    base::Result<void> pickContextMenuAction(View& view, const std::string& title);
+    base::Result<void> pickContextMenuAction(TableView& table, IndexPath indexPath, const std::string& title);
+    base::Result<void> pickContextMenuAction(CollectionView& collection, IndexPath indexPath, const std::string& title);
+
+    // Gestures: a pan from the view's centre by `dx`, `dy` (began, changed, ended),
+    // and a swipe, each through the view's own recogniser.
+    base::Result<void> pan(View& view, double dx, double dy);
+    base::Result<void> swipe(View& view, SwipeDirection direction);
 
     // The alert or action sheet on top, if any.
     AlertController* currentAlert() const;

@@ -7,6 +7,8 @@
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/CollectionView.h"
+#include "ui/CollectionViewFlowLayout.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/Menu.h"
@@ -215,6 +217,8 @@ void typeSpecific(View& v, const std::string& id, json& j) {
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
         j["accessory"] = accessoryName(cell->accessoryType());
         if (cell->isSelected()) j["selected"] = true;
+    } else if (auto* item = dynamic_cast<CollectionViewCell*>(&v)) {
+        if (item->isSelected()) j["selected"] = true;
     } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
         j["contentOffset"] = json::array({scroll->contentOffset().x, scroll->contentOffset().y});
         if (scroll->isPagingEnabled()) j["paging"] = true;
@@ -244,6 +248,38 @@ json tableJson(TableView& table, const std::string& id, json& j) {
     return j;
 }
 
+json collectionJson(CollectionView& collection, const std::string& id, json& j) {
+    collection.visibleCells();
+    if (auto& layout = collection.collectionViewLayout()) {
+        json lj{{"type", layout->typeName()}};
+        if (auto* flow = dynamic_cast<CollectionViewFlowLayout*>(layout.get())) {
+            lj["itemSize"] = json::array({flow->itemSize().width, flow->itemSize().height});
+            lj["direction"] = flow->scrollDirection() == CollectionViewScrollDirection::Vertical ? "vertical" : "horizontal";
+        }
+        j["layout"] = lj;
+    }
+    if (collection.allowsMultipleSelection()) j["multipleSelection"] = true;
+    json sections = json::array();
+    int shown = 0;
+    for (int s = 0; s < collection.numberOfSections(); ++s) {
+        json sj{{"section", s}};
+        const std::string sid = id + ".s" + std::to_string(s);
+        if (auto h = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
+            sj["header"] = viewJson(*h, sid + "h");
+        json items = json::array();
+        for (int i = 0; i < collection.numberOfItemsInSection(s) && shown < CollectionView::kMaxVisibleItems; ++i, ++shown)
+            if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s)))
+                items.push_back(viewJson(*cell, sid + "i" + std::to_string(i)));
+        sj["items"] = items;
+        if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
+            sj["footer"] = viewJson(*f, sid + "f");
+        sections.push_back(sj);
+    }
+    j["sections"] = sections;
+    if (collection.isTruncated()) j["truncated"] = true;
+    return j;
+}
+
 json viewJson(View& v, const std::string& id) {
     json j{{"id", id}, {"type", v.typeName()}};
     Rect f = v.frame();
@@ -264,6 +300,7 @@ json viewJson(View& v, const std::string& id) {
     if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc);
     typeSpecific(v, id, j);
     if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j);
+    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j);
     json children = json::array();
     size_t i = 0;
     for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews())) children.push_back(viewJson(*sub, id + "." + std::to_string(i++)));

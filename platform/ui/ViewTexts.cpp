@@ -2,6 +2,7 @@
 
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/CollectionView.h"
 #include "ui/Label.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationItem.h"
@@ -65,6 +66,19 @@ void appendVisibleTexts(View& root, std::vector<std::string>& out) {
             if (auto title = table->titleForFooterInSection(s)) out.push_back(*title);
         }
         if (table->tableFooterView()) appendVisibleTexts(*table->tableFooterView(), out);
+        return;
+    }
+    if (auto* collection = dynamic_cast<CollectionView*>(&root)) {
+        collection->visibleCells();
+        int shown = 0;
+        for (int s = 0; s < collection->numberOfSections(); ++s) {
+            if (auto h = collection->supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
+                appendVisibleTexts(*h, out);
+            for (int i = 0; i < collection->numberOfItemsInSection(s) && shown < CollectionView::kMaxVisibleItems; ++i, ++shown)
+                if (auto cell = collection->cellForItemAtIndexPath(IndexPath::forItem(i, s))) appendVisibleTexts(*cell, out);
+            if (auto f = collection->supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
+                appendVisibleTexts(*f, out);
+        }
         return;
     }
     for (auto& sub : std::vector<std::shared_ptr<View>>(root.subviews())) appendVisibleTexts(*sub, out);

@@ -1,0 +1,378 @@
+#include "ui/CollectionView.h"
+
+#include <algorithm>
+
+#include "ui/MainThread.h"
+#include "ui/RefreshControl.h"
+
+namespace ui {
+
+namespace {
+std::string cellPoolKey(const std::string& reuseIdentifier) { return "cell\n" + reuseIdentifier; }
+std::string supplementaryPoolKey(const std::string& kind, const std::string& reuseIdentifier) {
+    return kind + "\n" + reuseIdentifier;
+}
+} // namespace
+
+CollectionView::CollectionView(Rect frame, std::shared_ptr<CollectionViewLayout> layout)
+    : ScrollView(frame), m_layout(std::move(layout)) {}
+
+void CollectionView::setCollectionViewLayout(std::shared_ptr<CollectionViewLayout> layout, bool,
+                                             std::function<void(bool)> completion) {
+    checkMainThread("CollectionView::setCollectionViewLayout");
+    m_layout = std::move(layout);
+    if (m_loaded) updateContentSize();
+    if (completion) postToMainLoop([completion = std::move(completion)] { completion(true); });
+}
+
+void CollectionView::setDataSource(const std::shared_ptr<CollectionViewDataSource>& ds) {
+    m_dataSource = ds;
+    m_loaded = false;
+}
+
+void CollectionView::setDelegate(const std::shared_ptr<CollectionViewDelegate>& d) {
+    m_delegate = d;
+    setScrollDelegate(d);
+}
+
+// ---- content
+
+std::vector<int> CollectionView::readCounts() {
+    std::vector<int> counts;
+    auto ds = dataSource();
+    if (!ds) return counts;
+    int sections = std::max(0, ds->numberOfSectionsInCollectionView(*this));
+    for (int s = 0; s < sections; ++s) counts.push_back(std::max(0, ds->collectionViewNumberOfItemsInSection(*this, s)));
+    return counts;
+}
+
+void CollectionView::reloadData() {
+    checkMainThread("CollectionView::reloadData");
+    auto self = shared_from_this();
+    m_loaded = true;
+    m_counts = readCounts();
+    m_selected.clear();
+    recycleViews();
+    updateContentSize();
+}
+
+void CollectionView::updateContentSize() {
+    if (m_layout) setContentSize(m_layout->contentSize(m_counts, frame().size));
+}
+
+int CollectionView::numberOfSections() {
+    ensureLoaded();
+    return int(m_counts.size());
+}
+
+int CollectionView::numberOfItemsInSection(int section) {
+    ensureLoaded();
+    return section >= 0 && section < int(m_counts.size()) ? m_counts[size_t(section)] : 0;
+}
+
+bool CollectionView::inRange(IndexPath ip) const {
+    return ip.section >= 0 && ip.section < int(m_counts.size()) && ip.row >= 0 && ip.row < m_counts[size_t(ip.section)];
+}
+
+std::optional<Rect> CollectionView::frameForItemAtIndexPath(IndexPath ip) {
+    ensureLoaded();
+    if (!inRange(ip) || !m_layout) return std::nullopt;
+    return m_layout->frameForItem(ip, m_counts, frame().size);
+}
+
+void CollectionView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
+    m_factories[reuseIdentifier] = std::move(factory);
+}
+
+void CollectionView::registerSupplementaryView(const std::string& kind, const std::string& reuseIdentifier,
+                                               SupplementaryFactory factory) {
+    m_supplementaryFactories[{kind, reuseIdentifier}] = std::move(factory);
+}
+
+std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath) {
+    auto& pool = m_reusePool[cellPoolKey(reuseIdentifier)];
+    if (!pool.empty()) {
+        auto cell = std::static_pointer_cast<CollectionViewCell>(pool.back());
+        pool.pop_back();
+        cell->setSelected(false);
+        cell->prepareForReuse();
+        return cell;
+    }
+    if (auto it = m_factories.find(reuseIdentifier); it != m_factories.end() && it->second)
+        if (auto cell = it->second(reuseIdentifier)) return cell;
+    return std::make_shared<CollectionViewCell>(reuseIdentifier);
+}
+
+std::shared_ptr<CollectionReusableView> CollectionView::dequeueReusableSupplementaryView(
+    const std::string& kind, const std::string& reuseIdentifier, IndexPath) {
+    auto& pool = m_reusePool[supplementaryPoolKey(kind, reuseIdentifier)];
+    if (!pool.empty()) {
+        auto view = pool.back();
+        pool.pop_back();
+        view->prepareForReuse();
+        return view;
+    }
+    if (auto it = m_supplementaryFactories.find({kind, reuseIdentifier});
+        it != m_supplementaryFactories.end() && it->second)
+        if (auto view = it->second(reuseIdentifier)) return view;
+    return std::make_shared<CollectionReusableView>(reuseIdentifier);
+}
+
+void CollectionView::recycleViews() {
+    for (auto& [ip, cell] : m_cells) {
+        cell->removeFromSuperview();
+        cell->m_collection = nullptr;
+        m_reusePool[cellPoolKey(cell->reuseIdentifier())].push_back(cell);
+    }
+    m_cells.clear();
+    for (auto& [key, view] : m_supplementary) {
+        view->removeFromSuperview();
+        m_reusePool[supplementaryPoolKey(key.first, view->reuseIdentifier())].push_back(view);
+    }
+    m_supplementary.clear();
+}
+
+std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(IndexPath ip) {
+    checkMainThread("CollectionView::cellForItemAtIndexPath");
+    ensureLoaded();
+    if (!inRange(ip)) return nullptr;
+    if (auto it = m_cells.find(ip); it != m_cells.end()) return it->second;
+    auto ds = dataSource();
+    if (!ds) return nullptr;
+    auto self = shared_from_this();
+    auto cell = ds->collectionViewCellForItemAtIndexPath(*this, ip);
+    if (!cell) {
+        // The platform stops the app here; an empty item is the safer answer.
+        warn("collection data source gave no cell for item " + ip.description());
+        cell = std::make_shared<CollectionViewCell>();
+    }
+    // A data source may hand out a cell it already placed elsewhere; it stands at one place only.
+    for (auto it = m_cells.begin(); it != m_cells.end(); ++it)
+        if (it->second == cell) {
+            m_cells.erase(it);
+            break;
+        }
+    cell->m_collection = this;
+    cell->setSelected(m_selected.count(ip) > 0);
+    if (m_layout) cell->setFrame(m_layout->frameForItem(ip, m_counts, frame().size));
+    m_cells[ip] = cell;
+    if (auto d = delegate()) d->collectionViewWillDisplayCell(*this, *cell, ip);
+    return cell;
+}
+
+std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCell& cell) const {
+    for (auto& [ip, c] : m_cells)
+        if (c.get() == &cell) return ip;
+    return std::nullopt;
+}
+
+std::shared_ptr<CollectionReusableView> CollectionView::supplementaryViewForElementKind(const std::string& kind,
+                                                                                        IndexPath ip) {
+    ensureLoaded();
+    if (ip.section < 0 || ip.section >= int(m_counts.size())) return nullptr;
+    if (auto it = m_supplementary.find({kind, ip.section}); it != m_supplementary.end()) return it->second;
+    auto ds = dataSource();
+    if (!ds) return nullptr;
+    auto view = ds->collectionViewViewForSupplementaryElementOfKind(*this, kind, ip);
+    if (view) m_supplementary[{kind, ip.section}] = view;
+    return view;
+}
+
+std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() {
+    ensureLoaded();
+    std::vector<IndexPath> out;
+    for (int s = 0; s < int(m_counts.size()); ++s)
+        for (int i = 0; i < m_counts[size_t(s)]; ++i) {
+            if (int(out.size()) >= kMaxVisibleItems) return out;
+            out.push_back(IndexPath::forItem(i, s));
+        }
+    return out;
+}
+
+bool CollectionView::isTruncated() {
+    ensureLoaded();
+    long total = 0;
+    for (int c : m_counts) total += c;
+    return total > kMaxVisibleItems;
+}
+
+std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {
+    std::vector<std::shared_ptr<CollectionViewCell>> out;
+    for (auto& ip : indexPathsForVisibleItems())
+        if (auto cell = cellForItemAtIndexPath(ip)) out.push_back(cell);
+    refreshSubviews();
+    return out;
+}
+
+void CollectionView::refreshSubviews() {
+    std::vector<std::shared_ptr<View>> wanted;
+    int shown = 0;
+    for (int s = 0; s < int(m_counts.size()) && shown < kMaxVisibleItems; ++s) {
+        if (auto h = supplementaryViewForElementKind(kElementKindSectionHeader, {s, 0})) wanted.push_back(h);
+        for (int i = 0; i < m_counts[size_t(s)] && shown < kMaxVisibleItems; ++i, ++shown)
+            if (auto it = m_cells.find({s, i}); it != m_cells.end()) wanted.push_back(it->second);
+        if (auto f = supplementaryViewForElementKind(kElementKindSectionFooter, {s, 0})) wanted.push_back(f);
+    }
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
+        if (sub != refreshControl() && std::find(wanted.begin(), wanted.end(), sub) == wanted.end())
+            sub->removeFromSuperview();
+    for (auto& v : wanted) addSubview(v);
+}
+
+// ---- updates
+
+base::Result<void> CollectionView::performBatchUpdates(const std::function<void()>& updates,
+                                                       std::function<void(bool)> completion) {
+    if (m_updateDepth++ == 0) m_pending = BatchUpdates();
+    if (updates) updates();
+    base::Result<void> result;
+    if (--m_updateDepth == 0) result = apply(std::exchange(m_pending, BatchUpdates()));
+    if (completion) postToMainLoop([completion = std::move(completion), ok = result.ok()] { completion(ok); });
+    return result;
+}
+
+base::Result<void> CollectionView::apply(BatchUpdates updates) {
+    checkMainThread("CollectionView::performBatchUpdates");
+    auto self = shared_from_this();
+    if (!m_loaded) {
+        // Nothing was shown yet: the first load reads the data source as it is now.
+        reloadData();
+        return {};
+    }
+    std::vector<int> oldCounts = m_counts;
+    std::vector<int> newCounts = readCounts();
+    auto valid = updates.validate(oldCounts, newCounts);
+    if (!valid) {
+        warn("collection update refused: " + valid.error().failureReason());
+        reloadData();
+        return valid;
+    }
+    std::set<IndexPath> selected;
+    for (auto& ip : m_selected)
+        if (auto moved = updates.map(ip, oldCounts, newCounts)) selected.insert(*moved);
+    m_counts = std::move(newCounts);
+    m_selected = std::move(selected);
+    recycleViews();
+    updateContentSize();
+    return {};
+}
+
+base::Result<void> CollectionView::single(const std::function<void(BatchUpdates&)>& op) {
+    if (m_updateDepth > 0) {
+        op(m_pending);
+        return {};
+    }
+    BatchUpdates updates;
+    op(updates);
+    return apply(std::move(updates));
+}
+
+base::Result<void> CollectionView::insertItemsAtIndexPaths(const std::vector<IndexPath>& items) {
+    return single([&](BatchUpdates& u) { u.insertRows(items); });
+}
+base::Result<void> CollectionView::deleteItemsAtIndexPaths(const std::vector<IndexPath>& items) {
+    return single([&](BatchUpdates& u) { u.deleteRows(items); });
+}
+base::Result<void> CollectionView::reloadItemsAtIndexPaths(const std::vector<IndexPath>& items) {
+    return single([&](BatchUpdates& u) { u.reloadRows(items); });
+}
+base::Result<void> CollectionView::moveItemAtIndexPath(IndexPath from, IndexPath to) {
+    return single([&](BatchUpdates& u) { u.moveRow(from, to); });
+}
+base::Result<void> CollectionView::insertSections(const std::set<int>& sections) {
+    return single([&](BatchUpdates& u) { u.insertSections(sections); });
+}
+base::Result<void> CollectionView::deleteSections(const std::set<int>& sections) {
+    return single([&](BatchUpdates& u) { u.deleteSections(sections); });
+}
+base::Result<void> CollectionView::reloadSections(const std::set<int>& sections) {
+    return single([&](BatchUpdates& u) { u.reloadSections(sections); });
+}
+base::Result<void> CollectionView::moveSection(int from, int to) {
+    return single([&](BatchUpdates& u) { u.moveSection(from, to); });
+}
+
+// ---- selection
+
+void CollectionView::setAllowsMultipleSelection(bool on) {
+    m_allowsMultiple = on;
+    // Leaving multiple selection keeps only the first selected item.
+    if (!on && m_selected.size() > 1)
+        for (auto& s : std::set<IndexPath>(std::next(m_selected.begin()), m_selected.end())) deselectItemAtIndexPath(s);
+}
+
+void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> ip, bool animated,
+                                           CollectionViewScrollPosition position) {
+    ensureLoaded();
+    if (!ip) {
+        for (auto& s : std::set<IndexPath>(m_selected)) deselectItemAtIndexPath(s);
+        return;
+    }
+    if (!inRange(*ip) || !m_allowsSelection) return;
+    if (!m_allowsMultiple)
+        for (auto& s : std::set<IndexPath>(m_selected))
+            if (s != *ip) deselectItemAtIndexPath(s);
+    m_selected.insert(*ip);
+    if (auto it = m_cells.find(*ip); it != m_cells.end()) it->second->setSelected(true);
+    if (position != CollectionViewScrollPosition::None) scrollToItemAtIndexPath(*ip, position, animated);
+}
+
+void CollectionView::deselectItemAtIndexPath(IndexPath ip, bool) {
+    m_selected.erase(ip);
+    if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false);
+}
+
+bool CollectionView::tapItem(IndexPath ip) {
+    checkMainThread("CollectionView::tapItem");
+    ensureLoaded();
+    if (!inRange(ip) || !m_allowsSelection) return false;
+    auto self = shared_from_this();
+    auto d = delegate();
+    if (d && !d->collectionViewShouldHighlightItemAtIndexPath(*this, ip)) return false;
+    if (m_allowsMultiple && m_selected.count(ip)) {
+        if (d && !d->collectionViewShouldDeselectItemAtIndexPath(*this, ip)) return false;
+        deselectItemAtIndexPath(ip);
+        if (d) d->collectionViewDidDeselectItemAtIndexPath(*this, ip);
+        return true;
+    }
+    if (d && !d->collectionViewShouldSelectItemAtIndexPath(*this, ip)) return false;
+    if (!m_allowsMultiple)
+        for (auto& s : std::set<IndexPath>(m_selected))
+            if (s != ip) {
+                deselectItemAtIndexPath(s);
+                if (d) d->collectionViewDidDeselectItemAtIndexPath(*this, s);
+            }
+    m_selected.insert(ip);
+    if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(true);
+    if (d) d->collectionViewDidSelectItemAtIndexPath(*this, ip);
+    return true;
+}
+
+void CollectionView::scrollToItemAtIndexPath(IndexPath ip, CollectionViewScrollPosition position, bool animated) {
+    auto target = frameForItemAtIndexPath(ip);
+    if (!target) return;
+    const Size view = frame().size;
+    const Size content = contentSize();
+    Point offset = contentOffset();
+    using P = CollectionViewScrollPosition;
+    switch (position) {
+    case P::Top: offset.y = target->y(); break;
+    case P::CenteredVertically: offset.y = target->y() + target->height() / 2 - view.height / 2; break;
+    case P::Bottom: offset.y = target->y() + target->height() - view.height; break;
+    case P::Left: offset.x = target->x(); break;
+    case P::CenteredHorizontally: offset.x = target->x() + target->width() / 2 - view.width / 2; break;
+    case P::Right: offset.x = target->x() + target->width() - view.width; break;
+    case P::None:
+        // Just into view: the nearest edge.
+        if (target->y() < offset.y) offset.y = target->y();
+        else if (target->y() + target->height() > offset.y + view.height) offset.y = target->y() + target->height() - view.height;
+        if (target->x() < offset.x) offset.x = target->x();
+        else if (target->x() + target->width() > offset.x + view.width) offset.x = target->x() + target->width() - view.width;
+        break;
+    }
+    offset.x = std::max(0.0, std::min(offset.x, content.width - view.width));
+    offset.y = std::max(0.0, std::min(offset.y, content.height - view.height));
+    setContentOffset(offset, animated);
+}
+
+} // namespace ui
