@@ -43,8 +43,8 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ) != 0) m_pid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        // Waits for another process to come up (at most 20 s on a loaded machine), not for timing.
-        for (int i = 0; i < 400 && m_pid && port == 0; ++i) {
+        // Waits for another process to come up (at most 10 s), not for timing.
+        for (int i = 0; i < 200 && m_pid && port == 0; ++i) {
             std::this_thread::sleep_for(50ms);
             std::ifstream in(logFile);
             std::string word;
