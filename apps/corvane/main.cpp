@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "base/ConcurrencyDiagnostics.h"
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
@@ -95,6 +96,8 @@ void setUpLogging() {
     auto console = std::make_shared<logging::ConsoleLogger>();
     console->setLogFormatter(formatter);
     logging::Log::addLogger(console, logging::kLogLevelWarning);
+    // Misuse of queues and operations is a fault worth keeping in the log files.
+    base::setConcurrencyMisuseHandler([](const std::string& message) { LOG_ERROR("[Concurrency] %@", message); });
 }
 
 void addFileLogger() {
