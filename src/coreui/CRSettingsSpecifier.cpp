@@ -1,5 +1,10 @@
 #include "coreui/CRSettingsSpecifier.h"
 
+#include <algorithm>
+#include <numeric>
+
+#include "base/Localization.h"
+
 namespace corvane {
 
 namespace {
@@ -32,6 +37,58 @@ std::optional<std::string> CRSettingsSpecifier::titleForValue(const std::optiona
     return std::nullopt;
 }
 
+void CRSettingsSpecifier::sortByTitleIfAsked() {
+    auto it = dictionary.find("DisplaySortedByTitle");
+    if (it == dictionary.end() || !it->second.boolValue()) return;
+    size_t count = std::min(titles.size(), values.size());
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return titles[a] < titles[b]; });
+    std::vector<std::string> sortedTitles;
+    std::vector<base::Value> sortedValues;
+    for (size_t i : order) {
+        sortedTitles.push_back(titles[i]);
+        sortedValues.push_back(values[i]);
+    }
+    titles = std::move(sortedTitles);
+    values = std::move(sortedValues);
+}
+
+std::vector<CRSettingsSpecifier> listGroupRows(const CRSettingsSpecifier& group,
+                                               const std::optional<base::Value>& stored) {
+    std::vector<CRSettingsSpecifier> rows;
+    const std::string titleKey = text(group.dictionary, "ItemTitleKey");
+    const base::ValueArray* entries = stored ? stored->asArray() : nullptr;
+    for (size_t i = 0; entries && i < entries->size(); ++i) {
+        CRSettingsSpecifier row;
+        row.type = CRSettingsSpecifier::kListItem;
+        row.key = titleKey;
+        row.listKey = group.key;
+        row.listIndex = i;
+        const auto& entry = (*entries)[i];
+        if (auto* fields = entry.asDictionary()) {
+            if (auto f = fields->find(titleKey); !titleKey.empty() && f != fields->end())
+                row.title = f->second.stringValue().value_or("");
+        } else {
+            row.title = entry.stringValue().value_or("");
+        }
+        rows.push_back(std::move(row));
+    }
+    CRSettingsSpecifier add;
+    add.type = CRSettingsSpecifier::kListAdd;
+    add.title = text(group.dictionary, "AddTitle");
+    if (add.title.empty()) add.title = base::localized("Add");
+    add.listKey = group.key;
+    rows.push_back(std::move(add));
+    return rows;
+}
+
+std::vector<CRSettingsSection> listGroupItemSections(const CRSettingsSpecifier& group) {
+    auto it = group.dictionary.find("ItemSpecifiers");
+    if (it == group.dictionary.end() || !it->second.asArray()) return {};
+    return readSettingsSections({{"PreferenceSpecifiers", it->second}});
+}
+
 std::vector<CRSettingsSection> readSettingsSections(const base::ValueDictionary& plist) {
     std::vector<CRSettingsSection> sections;
     auto it = plist.find("PreferenceSpecifiers");
@@ -40,7 +97,13 @@ std::vector<CRSettingsSection> readSettingsSections(const base::ValueDictionary&
         if (!entry.asDictionary()) continue;
         auto specifier = CRSettingsSpecifier::fromDictionary(*entry.asDictionary());
         if (specifier.type == CRSettingsSpecifier::kGroup) {
-            sections.push_back({specifier.title, {}});
+            sections.push_back({specifier.title, {}, std::nullopt});
+            continue;
+        }
+        if (specifier.type == CRSettingsSpecifier::kListGroup) {
+            // A list without a key would have nowhere to keep its entries.
+            if (specifier.key.empty()) continue;
+            sections.push_back({specifier.title, {}, specifier});
             continue;
         }
         bool known = specifier.type == CRSettingsSpecifier::kToggle ||
@@ -48,7 +111,8 @@ std::vector<CRSettingsSection> readSettingsSections(const base::ValueDictionary&
                      specifier.type == CRSettingsSpecifier::kMultiValue ||
                      specifier.type == CRSettingsSpecifier::kTitleValue;
         if (!known || specifier.key.empty()) continue;
-        if (sections.empty()) sections.push_back({});
+        // A plain row after a list group starts a section of its own.
+        if (sections.empty() || sections.back().listGroup) sections.push_back({});
         sections.back().rows.push_back(std::move(specifier));
     }
     return sections;

@@ -1,6 +1,8 @@
 #include "coreui/CRSettingsViewController.h"
 
 #include <algorithm>
+#include <any>
+#include <map>
 
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
@@ -16,6 +18,7 @@
 #include "ui/Label.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
+#include "ui/PopoverPresentationController.h"
 #include "ui/Switch.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
@@ -41,6 +44,13 @@ std::optional<base::Value> storedOrDefault(CRPreferences& preferences, const CRS
     return row.defaultValue;
 }
 
+// Sets the defaults of the editor's rows that the content lacks.
+void applyDefaults(const std::vector<CRSettingsSection>& sections, base::ValueDictionary& content) {
+    for (const auto& section : sections)
+        for (const auto& row : section.rows)
+            if (row.defaultValue && !row.key.empty() && !content.count(row.key)) content[row.key] = *row.defaultValue;
+}
+
 } // namespace
 
 void CRSettingsViewController::setAppURLHandler(URLHandler handler) { urlHandler() = std::move(handler); }
@@ -48,8 +58,35 @@ void CRSettingsViewController::setQRCodeScannerPresenter(ScannerPresenter presen
     scannerPresenter() = std::move(presenter);
 }
 
-CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences) : m_preferences(preferences) {
+CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences, std::string settingsFile)
+    : m_preferences(preferences), m_settingsFile(std::move(settingsFile)) {
     setTitle(base::localized("Settings"));
+}
+
+CRSettingsViewController::CRSettingsViewController(std::vector<CRSettingsSection> sections,
+                                                   std::shared_ptr<base::ValueDictionary> content,
+                                                   CRPreferences& preferences)
+    : m_preferences(&preferences), m_content(std::move(content)), m_sections(std::move(sections)) {
+    if (!m_content) m_content = std::make_shared<base::ValueDictionary>();
+}
+
+std::optional<base::Value> CRSettingsViewController::valueForKey(const std::string& key) const {
+    if (!m_content) return preferences().objectForKey(key);
+    auto it = m_content->find(key);
+    if (it == m_content->end()) return std::nullopt;
+    return it->second;
+}
+
+void CRSettingsViewController::storeValue(const std::optional<base::Value>& value, const std::string& key) {
+    if (!m_content) preferences().setObjectForKey(value, key);
+    else if (value) (*m_content)[key] = *value;
+    else m_content->erase(key);
+    if (m_onChange) m_onChange();
+}
+
+void CRSettingsViewController::refreshListRows() {
+    for (auto& section : m_sections)
+        if (section.listGroup) section.rows = listGroupRows(*section.listGroup, valueForKey(section.listGroup->key));
 }
 
 CRSettingsViewController::~CRSettingsViewController() = default;
@@ -68,13 +105,19 @@ void CRSettingsViewController::loadView() {
 }
 
 void CRSettingsViewController::viewDidLoad() {
-    auto path = std::string(CRPathUtilities::bundleResourcesPath()) + "/Settings.bundle/Root.plist";
-    if (auto plist = base::PropertyList::readDictionaryFile(path)) m_sections = readSettingsSections(*plist);
-    else LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");
+    if (!m_content) {
+        auto path = m_settingsFile.empty()
+                        ? std::string(CRPathUtilities::bundleResourcesPath()) + "/Settings.bundle/Root.plist"
+                        : m_settingsFile;
+        if (auto plist = base::PropertyList::readDictionaryFile(path)) m_sections = readSettingsSections(*plist);
+        else LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");
+    }
+    refreshListRows();
     auto self = std::static_pointer_cast<CRSettingsViewController>(shared_from_this());
     m_table->setDataSource(self);
     m_table->setDelegate(self);
-    configureBarButtons();
+    // An entry editor gets its buttons from the screen that presents it.
+    if (!m_content) configureBarButtons();
     std::weak_ptr<CRSettingsViewController> weak = self;
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
         CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
@@ -186,7 +229,8 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
     auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Value1);
     cell->textLabel().setText(row.title);
     cell->setAccessibilityIdentifier(row.key);
-    auto value = storedOrDefault(preferences(), row);
+    std::optional<base::Value> value = valueForKey(row.key);
+    if (!value) value = row.defaultValue;
     std::weak_ptr<ViewController> weak = weak_from_this();
     std::string key = row.key;
     if (row.type == CRSettingsSpecifier::kToggle) {
@@ -195,8 +239,8 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         toggle->setAccessibilityIdentifier(key + ".switch");
         toggle->addAction(ui::ControlEvent::ValueChanged, [weak, key](ui::Control& c) {
             auto s = weak.lock();
-            if (s) static_cast<CRSettingsViewController&>(*s).preferences().setBoolForKey(
-                       static_cast<ui::Switch&>(c).isOn(), key);
+            if (s) static_cast<CRSettingsViewController&>(*s).storeValue(
+                       base::Value(static_cast<ui::Switch&>(c).isOn()), key);
         });
         cell->setAccessoryView(toggle);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
@@ -209,11 +253,14 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         field->addAction(ui::ControlEvent::EditingChanged | ui::ControlEvent::EditingDidEnd,
                          [weak, key](ui::Control& c) {
                              auto s = weak.lock();
-                             if (s) static_cast<CRSettingsViewController&>(*s).preferences().setStringForKey(
-                                        static_cast<ui::TextField&>(c).text(), key);
+                             if (s) static_cast<CRSettingsViewController&>(*s).storeValue(
+                                        base::Value(static_cast<ui::TextField&>(c).text()), key);
                          });
         cell->setAccessoryView(field);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+    } else if (row.type == CRSettingsSpecifier::kListItem || row.type == CRSettingsSpecifier::kListAdd) {
+        cell->setAccessibilityIdentifier(row.listKey + (row.listIndex ? "." + std::to_string(*row.listIndex) : ".add"));
+        cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
     } else if (row.type == CRSettingsSpecifier::kMultiValue) {
         if (cell->detailTextLabel()) cell->detailTextLabel()->setText(row.titleForValue(value).value_or(""));
         cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
@@ -227,10 +274,121 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
 
 void CRSettingsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
     table.deselectRowAtIndexPath(ip, true);
-    const auto& row = m_sections.at(size_t(ip.section)).rows.at(size_t(ip.row));
+    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return;
+    const auto& rows = m_sections[size_t(ip.section)].rows;
+    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
+    const CRSettingsSpecifier row = rows[size_t(ip.row)];
+    if (row.belongsToListGroup()) {
+        presentListEditor(row, ip);
+        return;
+    }
     if (row.type != CRSettingsSpecifier::kMultiValue) return;
-    auto list = std::make_shared<CRSettingsValueListViewController>(row, preferences(), m_table->backgroundColor());
-    if (auto* navigation = navigationController()) navigation->pushViewController(list, true);
+    auto fresh = CRSettingsSpecifier::fromDictionary(row.dictionary);
+    setMultiValuesFromDelegateIfNeeded(fresh);
+    auto list = std::make_shared<CRSettingsValueListViewController>(fresh, preferences(), m_table->backgroundColor());
+    presentChildViewController(list, row, ip);
+}
+
+void CRSettingsViewController::setMultiValuesFromDelegateIfNeeded(CRSettingsSpecifier& specifier) {
+    if (specifier.type != CRSettingsSpecifier::kMultiValue || !specifier.values.empty()) return;
+    if (auto delegate = m_delegate.lock()) {
+        auto values = delegate->settingsValuesForSpecifier(*this, specifier);
+        auto titles = delegate->settingsTitlesForSpecifier(*this, specifier);
+        if (values && titles) {
+            specifier.values = std::move(*values);
+            specifier.titles = std::move(*titles);
+        }
+    }
+    specifier.sortByTitleIfAsked();
+}
+
+void CRSettingsViewController::presentChildViewController(std::shared_ptr<ui::ViewController> child,
+                                                          const CRSettingsSpecifier& specifier,
+                                                          ui::IndexPath indexPath) {
+    if (specifier.belongsToListGroup()) {
+        presentListEditor(specifier, indexPath);
+        return;
+    }
+    if (auto* navigation = navigationController()) navigation->pushViewController(std::move(child), true);
+}
+
+void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row, ui::IndexPath indexPath) {
+    auto* navigation = navigationController();
+    const CRSettingsSection* section = nullptr;
+    for (const auto& s : m_sections)
+        if (s.listGroup && s.listGroup->key == row.listKey) section = &s;
+    if (!navigation || !section) return;
+    const CRSettingsSpecifier group = *section->listGroup;
+
+    // The editor works on a copy; the store changes only on "Done".
+    auto content = std::make_shared<base::ValueDictionary>();
+    auto stored = valueForKey(group.key);
+    const base::ValueArray* entries = stored ? stored->asArray() : nullptr;
+    if (row.listIndex && entries && *row.listIndex < entries->size()) {
+        const auto& entry = (*entries)[*row.listIndex];
+        if (auto* fields = entry.asDictionary()) *content = *fields;
+        else if (!row.key.empty()) (*content)[row.key] = entry;
+    }
+    auto itemSections = listGroupItemSections(group);
+    applyDefaults(itemSections, *content);
+    auto editor = std::make_shared<CRSettingsViewController>(std::move(itemSections), content, preferences());
+    editor->setTitle(row.listIndex ? row.title : group.title);
+
+    auto wrapper = std::make_shared<ui::NavigationController>(editor);
+    wrapper->setModalPresentationStyle(navigation->modalPresentationStyle());
+    if (auto* popover = wrapper->popoverPresentationController())
+        if (auto cell = m_table->cellForRowAtIndexPath(indexPath)) popover->setSourceView(cell);
+
+    std::weak_ptr<CRSettingsViewController> weakSelf =
+        std::static_pointer_cast<CRSettingsViewController>(shared_from_this());
+    std::weak_ptr<CRSettingsViewController> weakEditor = editor;
+    std::weak_ptr<ui::NavigationController> weakWrapper = wrapper;
+    auto cancel = ui::BarButtonItem::withSystemItem(ui::BarButtonSystemItem::Cancel, [weakWrapper](ui::BarButtonItem&) {
+        if (auto w = weakWrapper.lock()) w->dismissViewController(true);
+    });
+    cancel->setAccessibilityIdentifier("cancelButton");
+    std::optional<size_t> index = row.listIndex;
+    auto done = ui::BarButtonItem::withSystemItem(
+        ui::BarButtonSystemItem::Done, [weakSelf, weakEditor, weakWrapper, content, group, index](ui::BarButtonItem&) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto e = weakEditor.lock(); e && e->view()) e->view()->endEditing();
+            auto current = self->valueForKey(group.key);
+            base::ValueArray list;
+            if (current && current->asArray()) list = *current->asArray();
+            if (index && *index < list.size()) list[*index] = base::Value(*content);
+            else list.push_back(base::Value(*content));
+            self->storeValue(base::Value(std::move(list)), group.key);
+            std::map<std::string, std::any> userInfo;
+            if (auto value = self->valueForKey(group.key)) userInfo[group.key] = *value;
+            base::NotificationCenter::defaultCenter().post(kSettingChangedNotification, self.get(), {},
+                                                           std::move(userInfo));
+            if (auto w = weakWrapper.lock()) w->dismissViewController(true);
+            self->refreshListRows();
+            self->m_table->reloadData();
+        });
+    done->setAccessibilityIdentifier("doneButton");
+    editor->navigationItem().setLeftBarButtonItem(cancel);
+    editor->navigationItem().setRightBarButtonItem(done);
+
+    // The delegate, when it judges entries, keeps "Done" off for invalid ones.
+    std::weak_ptr<ui::BarButtonItem> weakDone = done;
+    auto judge = [weakSelf, weakEditor, weakDone, content, group] {
+        auto self = weakSelf.lock();
+        auto delegate = self ? self->m_delegate.lock() : nullptr;
+        auto button = weakDone.lock();
+        if (!delegate || !button) return;
+        auto before = *content;
+        auto valid = delegate->settingsChildContentIsValid(*self, group, *content);
+        if (*content != before) {
+            if (auto e = weakEditor.lock(); e && e->m_table) e->m_table->reloadData();
+            valid = delegate->settingsChildContentIsValid(*self, group, *content);
+        }
+        if (valid) button->setEnabled(*valid);
+    };
+    editor->setOnChange(judge);
+    judge();
+    navigation->presentViewController(wrapper, true);
 }
 
 // ---- value list

@@ -8,6 +8,7 @@
 
 #include "base/ObserverToken.h"
 #include "coreui/CRSettingsSpecifier.h"
+#include "coreui/CRSettingsViewControllerDelegate.h"
 #include "ui/Color.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TableViewDelegate.h"
@@ -41,8 +42,16 @@ public:
     using ScannerPresenter = std::function<void(CRSettingsViewController&)>;
     static void setQRCodeScannerPresenter(ScannerPresenter presenter);
 
-    // Over the given store (the shared one when none).
-    explicit CRSettingsViewController(CRPreferences* preferences = nullptr);
+    // Posted (sender: the screen) when a list group's entry was stored; the
+    // user info holds the list's key and its stored value.
+    static constexpr const char* kSettingChangedNotification = "CRSettingsViewControllerSettingChanged";
+
+    // Over the given store (the shared one when none), on the bundle file
+    // `settingsFile` (the shipped "Root.plist" when empty).
+    explicit CRSettingsViewController(CRPreferences* preferences = nullptr, std::string settingsFile = {});
+    // An editor of `content` in memory (a list group's entry) with `sections`.
+    CRSettingsViewController(std::vector<CRSettingsSection> sections, std::shared_ptr<base::ValueDictionary> content,
+                             CRPreferences& preferences);
     ~CRSettingsViewController() override;
     const char* typeName() const override { return "CRSettingsViewController"; }
 
@@ -59,6 +68,18 @@ public:
     const std::shared_ptr<ui::BarButtonItem>& qrCodeButton() const { return m_qrCodeButton; }
     ui::TableView& tableView() { return *m_table; }
     const std::vector<CRSettingsSection>& sections() const { return m_sections; }
+    void setDelegate(std::weak_ptr<CRSettingsViewControllerDelegate> delegate) { m_delegate = std::move(delegate); }
+    // The content of an in-memory editor; null for the settings store screen.
+    const std::shared_ptr<base::ValueDictionary>& content() const { return m_content; }
+    // Called after each edit of this screen's values.
+    void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+
+    // Fills a multi-value specifier without choices from the delegate, then
+    // sorts its choices when its definition asks.
+    void setMultiValuesFromDelegateIfNeeded(CRSettingsSpecifier& specifier);
+    // Pushes `child`, or, for a row of a list group, presents the entry editor.
+    void presentChildViewController(std::shared_ptr<ui::ViewController> child, const CRSettingsSpecifier& specifier,
+                                    ui::IndexPath indexPath);
 
     // Data source and delegate.
     int numberOfSectionsInTableView(ui::TableView&) override;
@@ -72,9 +93,17 @@ public:
 
 private:
     CRPreferences& preferences() const;
+    std::optional<base::Value> valueForKey(const std::string& key) const;
+    void storeValue(const std::optional<base::Value>& value, const std::string& key);
+    void refreshListRows();
+    void presentListEditor(const CRSettingsSpecifier& row, ui::IndexPath indexPath);
     void styleCell(ui::TableViewCell& cell, const CRSettingsSpecifier& row) const;
 
     CRPreferences* m_preferences;
+    std::string m_settingsFile;
+    std::shared_ptr<base::ValueDictionary> m_content;
+    std::weak_ptr<CRSettingsViewControllerDelegate> m_delegate;
+    std::function<void()> m_onChange;
     std::vector<CRSettingsSection> m_sections;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_cancelButton;

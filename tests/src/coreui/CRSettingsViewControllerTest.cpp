@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <any>
+#include <cctype>
+#include <map>
+
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
+#include "base/NotificationCenter.h"
+#include "base/PropertyList.h"
 #include "base/URL.h"
 #include "base/UserDefaults.h"
 #include "core/CRPathUtilities.h"
@@ -11,6 +17,7 @@
 #include "coreui/CRUtilitiesUI.h"
 #include "support/TempDir.h"
 #include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
@@ -215,6 +222,210 @@ TEST_F(CRSettingsScreenTest, SerialisedScreenShowsSectionsRowsAndControls) {
     EXPECT_NE(json.find("CRSettingsViewController"), std::string::npos);
     EXPECT_NE(json.find(screen->sections()[0].title), std::string::npos);
     EXPECT_NE(json.find(screen->sections()[0].rows[0].title), std::string::npos);
+}
+
+// A bundle file with a list group of servers and a multi-value row whose
+// choices the delegate supplies.
+class CRSettingsListGroupTest : public CRSettingsScreenTest {
+protected:
+    struct Delegate : CRSettingsViewControllerDelegate {
+        std::optional<std::vector<base::Value>> settingsValuesForSpecifier(CRSettingsViewController&,
+                                                                           const CRSettingsSpecifier& s) override {
+            if (!answerValues || s.key != "region") return std::nullopt;
+            return std::vector<base::Value>{"n", "s", "e"};
+        }
+        std::optional<std::vector<std::string>> settingsTitlesForSpecifier(CRSettingsViewController&,
+                                                                           const CRSettingsSpecifier& s) override {
+            if (s.key != "region") return std::nullopt;
+            return std::vector<std::string>{"North", "South", "East"};
+        }
+        std::optional<bool> settingsChildContentIsValid(CRSettingsViewController&, const CRSettingsSpecifier&,
+                                                        base::ValueDictionary& content) override {
+            ++judged;
+            if (!judge) return std::nullopt;
+            // Mends a host typed in capitals; an empty name is not valid.
+            auto host = content.count("host") ? content["host"].stringValue().value_or("") : "";
+            std::string lower = host;
+            for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (lower != host) content["host"] = lower;
+            return !lower.empty();
+        }
+        bool answerValues = true;
+        bool judge = false;
+        int judged = 0;
+    };
+
+    void SetUp() override {
+        CRSettingsScreenTest::SetUp();
+        auto field = [](const char* key, const char* title, const char* def = nullptr) {
+            base::ValueDictionary d{{"Type", "PSTextFieldSpecifier"}, {"Key", key}, {"Title", title}};
+            if (def) d["DefaultValue"] = def;
+            return base::Value(d);
+        };
+        base::ValueArray specifiers{
+            base::Value(base::ValueDictionary{{"Type", "PSListGroupSpecifier"},
+                                              {"Key", "servers"},
+                                              {"Title", "Servers"},
+                                              {"AddTitle", "Add server"},
+                                              {"ItemTitleKey", "host"},
+                                              {"ItemSpecifiers", base::ValueArray{field("host", "Host"),
+                                                                                  field("port", "Port", "443")}}}),
+            base::Value(base::ValueDictionary{{"Type", "PSMultiValueSpecifier"},
+                                              {"Key", "region"},
+                                              {"Title", "Region"},
+                                              {"DisplaySortedByTitle", true}}),
+        };
+        m_file = (m_dir / "Root.plist").string();
+        ASSERT_TRUE(base::PropertyList::writeFile(base::Value(base::ValueDictionary{{"PreferenceSpecifiers", specifiers}}),
+                                                  m_file));
+    }
+    std::shared_ptr<CRSettingsViewController> openList() {
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_file);
+        screen->setDelegate(m_delegate);
+        m_navigation = CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
+        ui::runMainLoopUntilIdle();
+        return screen;
+    }
+    // Opens the editor of row `row` of the list and answers it.
+    CRSettingsViewController* openEditor(CRSettingsViewController& screen, int row) {
+        ui::TestDriver driver;
+        EXPECT_TRUE(driver.selectRow(screen.tableView(), {0, row}));
+        ui::runMainLoopUntilIdle();
+        return dynamic_cast<CRSettingsViewController*>(driver.topViewController());
+    }
+    ui::TextField* editorField(CRSettingsViewController& editor, const std::string& key) {
+        auto* cell = cellForKey(editor, key);
+        return cell ? dynamic_cast<ui::TextField*>(cell->accessoryView().get()) : nullptr;
+    }
+    void type(ui::TextField& field, const std::string& text) {
+        ui::TestDriver driver;
+        ASSERT_TRUE(driver.typeText(field, ""));
+        ASSERT_TRUE(field.clear());
+        ASSERT_TRUE(field.insertText(text));
+    }
+    std::vector<base::Value> servers() {
+        auto v = m_preferences->objectForKey("servers");
+        return v && v->asArray() ? *v->asArray() : std::vector<base::Value>{};
+    }
+
+    std::string m_file;
+    std::shared_ptr<Delegate> m_delegate = std::make_shared<Delegate>();
+};
+
+TEST_F(CRSettingsListGroupTest, AddingAndEditingEntriesStoresThemOnDoneOnly) {
+    auto screen = openList();
+    ASSERT_EQ(screen->sections().at(0).rows.size(), 1u); // only the adding row
+    EXPECT_EQ(screen->sections()[0].rows[0].title, "Add server");
+    std::vector<std::map<std::string, std::any>> posted;
+    auto token = base::NotificationCenter::defaultCenter().addObserver(
+        CRSettingsViewController::kSettingChangedNotification, screen.get(), nullptr,
+        [&](const base::Notification& n) { posted.push_back(n.userInfo); });
+
+    // Add an entry: the editor starts with the defaults, the store changes on "Done".
+    auto* editor = openEditor(*screen, 0);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(editor->content());
+    EXPECT_EQ(editor->content()->at("port"), base::Value("443"));
+    auto* host = editorField(*editor, "host");
+    ASSERT_TRUE(host);
+    type(*host, "ops.example.org");
+    EXPECT_TRUE(servers().empty());
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.tapBarItem("doneButton"));
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(servers().size(), 1u);
+    EXPECT_EQ(servers()[0], base::Value(base::ValueDictionary{{"host", "ops.example.org"}, {"port", "443"}}));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].count("servers"));
+    EXPECT_EQ(driver.topViewController(), screen.get());
+    ASSERT_EQ(screen->sections()[0].rows.size(), 2u);
+    EXPECT_EQ(screen->sections()[0].rows[0].title, "ops.example.org");
+
+    // Edit that entry, then cancel an edit: only the first change is kept.
+    editor = openEditor(*screen, 0);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->content()->at("host"), base::Value("ops.example.org"));
+    type(*editorField(*editor, "port"), "8443");
+    ASSERT_TRUE(driver.tapBarItem("doneButton"));
+    ui::runMainLoopUntilIdle();
+    editor = openEditor(*screen, 0);
+    ASSERT_TRUE(editor);
+    type(*editorField(*editor, "host"), "other.example.org");
+    ASSERT_TRUE(driver.tapBarItem("cancelButton"));
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(servers().size(), 1u);
+    EXPECT_EQ(servers()[0], base::Value(base::ValueDictionary{{"host", "ops.example.org"}, {"port", "8443"}}));
+    EXPECT_EQ(posted.size(), 2u);
+}
+
+TEST_F(CRSettingsListGroupTest, StoredEntriesThatAreNoDictionariesAreEditedAsOneField) {
+    m_preferences->setObjectForKey(base::Value(base::ValueArray{"plain.example.org", 7}), "servers");
+    auto screen = openList();
+    ASSERT_EQ(screen->sections().at(0).rows.size(), 3u);
+    EXPECT_EQ(screen->sections()[0].rows[0].title, "plain.example.org");
+    auto* editor = openEditor(*screen, 0);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(*editor->content(),
+              (base::ValueDictionary{{"host", "plain.example.org"}, {"port", "443"}}));
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.tapBarItem("doneButton"));
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(servers().size(), 2u);
+    EXPECT_TRUE(servers()[0].asDictionary());
+    EXPECT_EQ(servers()[1], base::Value(7)); // the other entry is untouched
+}
+
+TEST_F(CRSettingsListGroupTest, DelegateJudgesAndMendsTheEntryBeforeDone) {
+    m_delegate->judge = true;
+    auto screen = openList();
+    auto* editor = openEditor(*screen, 0);
+    ASSERT_TRUE(editor);
+    auto done = editor->navigationItem().rightBarButtonItems().at(0);
+    EXPECT_FALSE(done->isEnabled()); // empty host
+    ui::TestDriver driver;
+    EXPECT_FALSE(driver.tapBarItem("doneButton"));
+    type(*editorField(*editor, "host"), "OPS.Example.org");
+    EXPECT_TRUE(done->isEnabled());
+    EXPECT_EQ(editor->content()->at("host"), base::Value("ops.example.org"));
+    ASSERT_TRUE(driver.tapBarItem("doneButton"));
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(servers().size(), 1u);
+    EXPECT_EQ(servers()[0].asDictionary()->at("host"), base::Value("ops.example.org"));
+}
+
+TEST_F(CRSettingsListGroupTest, MultiValuesComeFromTheDelegateOnlyWhenItAnswersBoth) {
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer);
+        m_delegate->answerValues = answer;
+        auto screen = openList();
+        ui::IndexPath where;
+        ASSERT_TRUE(cellForKey(*screen, "region", &where));
+        ui::TestDriver driver;
+        ASSERT_TRUE(driver.selectRow(screen->tableView(), where));
+        ui::runMainLoopUntilIdle();
+        auto* list = dynamic_cast<CRSettingsValueListViewController*>(m_navigation->topViewController());
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->tableView().numberOfRowsInSection(0), answer ? 3 : 0);
+        if (answer) {
+            // Sorted by title: East, North, South.
+            ASSERT_TRUE(driver.selectRow(list->tableView(), {0, 0}));
+            ui::runMainLoopUntilIdle();
+            EXPECT_EQ(m_preferences->objectForKey("region"), base::Value("e"));
+        }
+        m_navigation->dismissViewController(false);
+        ui::runMainLoopUntilIdle();
+    }
+}
+
+TEST(CRSettingsSpecifierSort, SortsChoicesByTitleOnlyWhenAsked) {
+    for (bool asked : {false, true}) {
+        auto s = CRSettingsSpecifier::fromDictionary(
+            {{"Type", "PSMultiValueSpecifier"}, {"Key", "k"}, {"DisplaySortedByTitle", asked},
+             {"Titles", base::ValueArray{"b", "c", "a"}}, {"Values", base::ValueArray{2, 3, 1}}});
+        s.sortByTitleIfAsked();
+        EXPECT_EQ(s.titles, (asked ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"b", "c", "a"}));
+        EXPECT_EQ(s.values.front(), base::Value(asked ? 1 : 2));
+    }
 }
 
 TEST(CRSettingsRows, RowShadeMovesByATenthWithinRange) {
