@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "app/CRModuleDataWarning.h"
+#include "base/Base64.h"
 #include "base/Data.h"
+#include "core/CRPreferences.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLRequest.h"
@@ -29,6 +31,14 @@ class SigninScreenEnvironment {
 public:
     explicit SigninScreenEnvironment(CRAuthenticationController::Services services = {}) {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+        // The screens reach the app's shared settings store (through the theme
+        // manager). The first time it opens, it moves the process keychain and
+        // copies the shipped cipher key into this test's settings; opening it
+        // here, before the test stores anything, keeps the test's keys where
+        // the test looks for them, whichever test runs first.
+        (void)CRPreferences::sharedInstance();
+        env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
+        env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
