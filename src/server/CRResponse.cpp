@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 
+#include "base/RegularExpression.h"
 #include "base/TextEncoding.h"
 #include "net/HTTPURLResponse.h"
 #include "viewers/CRXMLDocument.h"
@@ -43,12 +43,11 @@ std::optional<long long> parseInteger(const std::string& text) {
 std::optional<base::Error> bodyCodeError(const base::Data& data) {
     if (data.empty() || !base::TextEncoding::isValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) return std::nullopt;
     std::string text(data.begin(), data.end());
-    static const std::regex bracketed(R"(\[(-?[0-9]+)\])");
-    std::smatch match;
+    static const auto bracketed = base::RegularExpression::create(R"(\[(-?[0-9]+)\])");
     long long code = -1;
-    if (std::regex_search(text, match, bracketed)) {
+    if (auto match = bracketed ? bracketed->firstMatch(text) : std::nullopt) {
         // A number too large for 64 bits is refused: the body still reports, with -1.
-        code = parseInteger(match[1].str()).value_or(-1);
+        code = parseInteger(match->group(1).value_or("")).value_or(-1);
     }
     return makeError("Error", text, code);
 }
