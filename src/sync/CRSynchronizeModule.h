@@ -1,13 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/Data.h"
+#include "base/FactoryRegistry.h"
 #include "net/URLRequest.h"
 
 namespace corvane {
@@ -32,36 +30,6 @@ public:
 // Makes a new synchronise module of a class by its name
 // ("CRSynchronizeEnvironment", "CRStatusMessagesSynchronizer", ...). The
 // synchronisation engine registers its modules; an unknown class gives none.
-class CRSynchronizeModuleRegistry {
-public:
-    using Factory = std::function<std::shared_ptr<CRSynchronizeModule>()>;
-    static void registerFactory(const std::string& className, Factory factory) {
-        std::lock_guard lock(state().mutex);
-        if (factory)
-            state().factories[className] = std::move(factory);
-        else
-            state().factories.erase(className);
-    }
-    static std::shared_ptr<CRSynchronizeModule> make(const std::string& className) {
-        Factory f;
-        {
-            std::lock_guard lock(state().mutex);
-            auto it = state().factories.find(className);
-            if (it == state().factories.end()) return nullptr;
-            f = it->second;
-        }
-        return f();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::map<std::string, Factory> factories;
-    };
-    static State& state() {
-        static State s;
-        return s;
-    }
-};
+using CRSynchronizeModuleRegistry = base::FactoryRegistry<CRSynchronizeModule>;
 
 } // namespace corvane
