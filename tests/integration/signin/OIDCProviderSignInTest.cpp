@@ -4,110 +4,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <thread>
+#include <atomic>
 
 #include "base/Clock.h"
 #include "base/RunLoop.h"
+#include "integration/OIDCTestProvider.h"
 #include "net/HTTPURLResponse.h"
 #include "oidc/ExternalUserAgent.h"
 #include "server/CRResponse.h"
 #include "signin/CRAuthenticationController.h"
 #include "src/signin/SigninTestSupport.h"
 
-extern char** environ;
-
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-const std::string kProviderDir = std::string(CORVANE_SOURCE_DIR) + "/tests/oidc-provider";
-
-// The provider process, stopped with the object.
-class Provider {
-public:
-    explicit Provider(const std::filesystem::path& logFile) {
-        std::string node = "node", script = kProviderDir + "/provider.mjs";
-        char* argv[] = {node.data(), script.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ) != 0) m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 200 && m_pid && port == 0; ++i) {
-            std::this_thread::sleep_for(50ms);  // waiting for another process to start, not for timing
-            std::ifstream in(logFile);
-            std::string word;
-            while (in >> word) {
-                if (word == "listening") in >> port;
-            }
-        }
-    }
-    ~Provider() {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    int port = 0;
-
-private:
-    pid_t m_pid = 0;
-};
-
-// Runs tests/oidc-provider/browse.mjs on the page and hands the redirect to the app.
-class ScriptedBrowser : public oidc::ExternalUserAgent {
-public:
-    explicit ScriptedBrowser(CRAuthenticationController& controller) : m_controller(controller) {}
-    base::Result<void> presentURL(const std::string& url) override {
-        ++pagesShown;
-        std::thread([this, url] {
-            std::string command = "node";
-            std::string script = kProviderDir + "/browse.mjs";
-            std::string page = url;
-            int fds[2];
-            if (pipe(fds) != 0) return;
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-            posix_spawn_file_actions_addclose(&actions, fds[0]);
-            char* argv[] = {command.data(), script.data(), page.data(), nullptr};
-            pid_t pid = 0;
-            int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            close(fds[1]);
-            std::string out;
-            std::array<char, 512> buf;
-            ssize_t n;
-            while ((n = read(fds[0], buf.data(), buf.size())) > 0) out.append(buf.data(), static_cast<std::size_t>(n));
-            close(fds[0]);
-            if (rc == 0) waitpid(pid, nullptr, 0);
-            while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-            lastRedirect = out;
-            m_controller.handleRedirectURL(out);
-        }).detach();
-        return {};
-    }
-    std::atomic<int> pagesShown{0};
-    std::string lastRedirect;
-
-private:
-    CRAuthenticationController& m_controller;
-};
+using testing::OIDCTestProvider;
+using testing::ScriptedBrowser;
 
 class OIDCProviderSignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        provider = std::make_unique<Provider>(env.root() / "provider.log");
+        provider = std::make_unique<OIDCTestProvider>(env.root() / "provider.log");
         ASSERT_NE(provider->port, 0) << "the test provider did not start (npm install in tests/oidc-provider?)";
         auto& p = *env.prefs;
         p.setIsOAuthEnabled(true);
@@ -147,7 +65,7 @@ protected:
     void wait(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 30s); }
 
     testing::SigninEnvironment env;
-    std::unique_ptr<Provider> provider;
+    std::unique_ptr<OIDCTestProvider> provider;
     std::unique_ptr<CRAuthenticationController> controller;
     std::shared_ptr<ScriptedBrowser> browser;
     std::atomic<int> userDetailsRequests{0};
@@ -202,7 +120,7 @@ TEST_F(OIDCProviderSignInTest, CodeFlowRefreshAfterExpiryAndEndSession) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_FALSE(ended->has_value()) << (*ended)->debugDescription();
     EXPECT_EQ(browser->pagesShown, 2);
-    EXPECT_NE(browser->lastRedirect.find("corvane://keycloak"), std::string::npos);
+    EXPECT_NE(browser->lastRedirect().find("corvane://keycloak"), std::string::npos);
 
     // No token reached the user-defaults file.
     std::string defaults = testsupport::readFile(env.defaultsFile());

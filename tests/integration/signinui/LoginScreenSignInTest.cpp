@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "OIDCTestProvider.h"
+#include "integration/OIDCTestProvider.h"
 #include "SampleServer.h"
 #include "base/Base64.h"
 #include "base/RunLoop.h"
