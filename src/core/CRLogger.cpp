@@ -357,13 +357,20 @@ void CRLogger::logApplication(const std::shared_ptr<store::ManagedObjectContext>
     });
 }
 
+std::optional<LogData> CRLogger::makeBriefingRecord(int type, const store::ManagedObject& briefing) {
+    auto r = makeRecord(type);
+    if (r) {
+        r->setCrID(text(briefing, "crID"));
+        r->setFileHash(text(briefing, "packageHash"));
+        r->setFilePath(text(briefing, "serverPath"));
+    }
+    return r;
+}
+
 void CRLogger::briefingRecord(int type, const store::ManagedObject& object, const std::optional<std::string>& status,
                               std::optional<base::Date> start, std::optional<base::Date> end, bool withDevice) {
-    auto r = makeRecord(type);
+    auto r = makeBriefingRecord(type, object);
     if (!r) return;
-    r->setCrID(text(object, "crID"));
-    r->setFileHash(text(object, "packageHash"));
-    r->setFilePath(text(object, "serverPath"));
     r->setStatus(status);
     if (withDevice) {
         r->setDevice(text(object, "origin_"));
@@ -410,11 +417,8 @@ void CRLogger::logBriefingReceiveWithStatusMessageStartTimeEndTime(const store::
 void CRLogger::logBriefingWithOldStateNewState(const store::ManagedObject& briefing,
                                                const std::optional<std::string>& oldState,
                                                const std::optional<std::string>& newState) {
-    auto r = makeRecord(kBriefingState);
+    auto r = makeBriefingRecord(kBriefingState, briefing);
     if (!r) return;
-    r->setCrID(text(briefing, "crID"));
-    r->setFileHash(text(briefing, "packageHash"));
-    r->setFilePath(text(briefing, "serverPath"));
     r->setStateOld(oldState);
     r->setStateNew(newState);
     r->setTimeStamp(timeOrNow(std::nullopt));
@@ -422,21 +426,15 @@ void CRLogger::logBriefingWithOldStateNewState(const store::ManagedObject& brief
 }
 
 void CRLogger::logBriefingReset(const store::ManagedObject& briefing) {
-    auto r = makeRecord(kBriefingReset);
+    auto r = makeBriefingRecord(kBriefingReset, briefing);
     if (!r) return;
-    r->setCrID(text(briefing, "crID"));
-    r->setFileHash(text(briefing, "packageHash"));
-    r->setFilePath(text(briefing, "serverPath"));
     r->setTimeStamp(timeOrNow(std::nullopt));
     addRecord(std::move(*r));
 }
 
 void CRLogger::logBriefingDelete(const store::ManagedObject& briefing) {
-    auto r = makeRecord(kBriefingDelete);
+    auto r = makeBriefingRecord(kBriefingDelete, briefing);
     if (!r) return;
-    r->setCrID(text(briefing, "crID"));
-    r->setFileHash(text(briefing, "packageHash"));
-    r->setFilePath(text(briefing, "serverPath"));
     r->setTimeStamp(timeOrNow(std::nullopt));
     addRecord(std::move(*r));
 }

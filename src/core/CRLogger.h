@@ -120,6 +120,8 @@ private:
     std::string timeOrNow(std::optional<base::Date> date) const;
     // A record of the given type for the open run; none while no run is open.
     std::optional<LogData> makeRecord(int type);
+    // A record naming a briefing by its id, package hash and server path.
+    std::optional<LogData> makeBriefingRecord(int type, const store::ManagedObject& briefing);
     void addRecord(LogData record);
     void briefingRecord(int type, const store::ManagedObject& object, const std::optional<std::string>& status,
                         std::optional<base::Date> start, std::optional<base::Date> end, bool withDevice);
