@@ -21,13 +21,13 @@ void CollectionView::setCollectionViewLayout(std::shared_ptr<CollectionViewLayou
                                              std::function<void(bool)> completion) {
     checkMainThread("CollectionView::setCollectionViewLayout");
     m_layout = std::move(layout);
-    if (m_loaded) updateContentSize();
+    if (m_content.isLoaded()) updateContentSize();
     if (completion) postToMainLoop([completion = std::move(completion)] { completion(true); });
 }
 
 void CollectionView::setDataSource(const std::shared_ptr<CollectionViewDataSource>& ds) {
     m_dataSource = ds;
-    m_loaded = false;
+    m_content.invalidate();
 }
 
 void CollectionView::setDelegate(const std::shared_ptr<CollectionViewDelegate>& d) {
@@ -49,35 +49,29 @@ std::vector<int> CollectionView::readCounts() {
 void CollectionView::reloadData() {
     checkMainThread("CollectionView::reloadData");
     auto self = shared_from_this();
-    m_loaded = true;
-    m_counts = readCounts();
-    m_selected.clear();
+    m_content.load(readCounts());
     recycleViews();
     updateContentSize();
 }
 
 void CollectionView::updateContentSize() {
-    if (m_layout) setContentSize(m_layout->contentSize(m_counts, frame().size));
+    if (m_layout) setContentSize(m_layout->contentSize(m_content.counts(), frame().size));
 }
 
 int CollectionView::numberOfSections() {
     ensureLoaded();
-    return int(m_counts.size());
+    return m_content.numberOfSections();
 }
 
 int CollectionView::numberOfItemsInSection(int section) {
     ensureLoaded();
-    return section >= 0 && section < int(m_counts.size()) ? m_counts[size_t(section)] : 0;
-}
-
-bool CollectionView::inRange(IndexPath ip) const {
-    return ip.section >= 0 && ip.section < int(m_counts.size()) && ip.row >= 0 && ip.row < m_counts[size_t(ip.section)];
+    return m_content.numberOfItemsInSection(section);
 }
 
 std::optional<Rect> CollectionView::frameForItemAtIndexPath(IndexPath ip) {
     ensureLoaded();
     if (!inRange(ip) || !m_layout) return std::nullopt;
-    return m_layout->frameForItem(ip, m_counts, frame().size);
+    return m_layout->frameForItem(ip, m_content.counts(), frame().size);
 }
 
 void CollectionView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
@@ -90,10 +84,8 @@ void CollectionView::registerSupplementaryView(const std::string& kind, const st
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath) {
-    auto& pool = m_reusePool[cellPoolKey(reuseIdentifier)];
-    if (!pool.empty()) {
-        auto cell = std::static_pointer_cast<CollectionViewCell>(pool.back());
-        pool.pop_back();
+    if (auto view = m_reusePool.pop(cellPoolKey(reuseIdentifier))) {
+        auto cell = std::static_pointer_cast<CollectionViewCell>(view);
         cell->setSelected(false);
         cell->prepareForReuse();
         return cell;
@@ -105,10 +97,7 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const st
 
 std::shared_ptr<CollectionReusableView> CollectionView::dequeueReusableSupplementaryView(
     const std::string& kind, const std::string& reuseIdentifier, IndexPath) {
-    auto& pool = m_reusePool[supplementaryPoolKey(kind, reuseIdentifier)];
-    if (!pool.empty()) {
-        auto view = pool.back();
-        pool.pop_back();
+    if (auto view = m_reusePool.pop(supplementaryPoolKey(kind, reuseIdentifier))) {
         view->prepareForReuse();
         return view;
     }
@@ -122,12 +111,12 @@ void CollectionView::recycleViews() {
     for (auto& [ip, cell] : m_cells) {
         cell->removeFromSuperview();
         cell->m_collection = nullptr;
-        m_reusePool[cellPoolKey(cell->reuseIdentifier())].push_back(cell);
+        m_reusePool.push(cellPoolKey(cell->reuseIdentifier()), cell);
     }
     m_cells.clear();
     for (auto& [key, view] : m_supplementary) {
         view->removeFromSuperview();
-        m_reusePool[supplementaryPoolKey(key.first, view->reuseIdentifier())].push_back(view);
+        m_reusePool.push(supplementaryPoolKey(key.first, view->reuseIdentifier()), view);
     }
     m_supplementary.clear();
 }
@@ -153,8 +142,8 @@ std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(Index
             break;
         }
     cell->m_collection = this;
-    cell->setSelected(m_selected.count(ip) > 0);
-    if (m_layout) cell->setFrame(m_layout->frameForItem(ip, m_counts, frame().size));
+    cell->setSelected(m_content.selected().count(ip) > 0);
+    if (m_layout) cell->setFrame(m_layout->frameForItem(ip, m_content.counts(), frame().size));
     m_cells[ip] = cell;
     if (auto d = delegate()) d->collectionViewWillDisplayCell(*this, *cell, ip);
     return cell;
@@ -169,7 +158,7 @@ std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCe
 std::shared_ptr<CollectionReusableView> CollectionView::supplementaryViewForElementKind(const std::string& kind,
                                                                                         IndexPath ip) {
     ensureLoaded();
-    if (ip.section < 0 || ip.section >= int(m_counts.size())) return nullptr;
+    if (!m_content.sectionInRange(ip.section)) return nullptr;
     if (auto it = m_supplementary.find({kind, ip.section}); it != m_supplementary.end()) return it->second;
     auto ds = dataSource();
     if (!ds) return nullptr;
@@ -180,20 +169,12 @@ std::shared_ptr<CollectionReusableView> CollectionView::supplementaryViewForElem
 
 std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() {
     ensureLoaded();
-    std::vector<IndexPath> out;
-    for (int s = 0; s < int(m_counts.size()); ++s)
-        for (int i = 0; i < m_counts[size_t(s)]; ++i) {
-            if (int(out.size()) >= kMaxVisibleItems) return out;
-            out.push_back(IndexPath::forItem(i, s));
-        }
-    return out;
+    return m_content.indexPaths(kMaxVisibleItems);
 }
 
 bool CollectionView::isTruncated() {
     ensureLoaded();
-    long total = 0;
-    for (int c : m_counts) total += c;
-    return total > kMaxVisibleItems;
+    return m_content.exceeds(kMaxVisibleItems);
 }
 
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {
@@ -207,9 +188,10 @@ std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() 
 void CollectionView::refreshSubviews() {
     std::vector<std::shared_ptr<View>> wanted;
     int shown = 0;
-    for (int s = 0; s < int(m_counts.size()) && shown < kMaxVisibleItems; ++s) {
+    const auto& counts = m_content.counts();
+    for (int s = 0; s < int(counts.size()) && shown < kMaxVisibleItems; ++s) {
         if (auto h = supplementaryViewForElementKind(kElementKindSectionHeader, {s, 0})) wanted.push_back(h);
-        for (int i = 0; i < m_counts[size_t(s)] && shown < kMaxVisibleItems; ++i, ++shown)
+        for (int i = 0; i < counts[size_t(s)] && shown < kMaxVisibleItems; ++i, ++shown)
             if (auto it = m_cells.find({s, i}); it != m_cells.end()) wanted.push_back(it->second);
         if (auto f = supplementaryViewForElementKind(kElementKindSectionFooter, {s, 0})) wanted.push_back(f);
     }
@@ -223,10 +205,10 @@ void CollectionView::refreshSubviews() {
 
 base::Result<void> CollectionView::performBatchUpdates(const std::function<void()>& updates,
                                                        std::function<void(bool)> completion) {
-    if (m_updateDepth++ == 0) m_pending = BatchUpdates();
+    m_content.beginUpdates();
     if (updates) updates();
     base::Result<void> result;
-    if (--m_updateDepth == 0) result = apply(std::exchange(m_pending, BatchUpdates()));
+    if (auto collected = m_content.endUpdates()) result = apply(std::move(*collected));
     if (completion) postToMainLoop([completion = std::move(completion), ok = result.ok()] { completion(ok); });
     return result;
 }
@@ -234,34 +216,24 @@ base::Result<void> CollectionView::performBatchUpdates(const std::function<void(
 base::Result<void> CollectionView::apply(BatchUpdates updates) {
     checkMainThread("CollectionView::performBatchUpdates");
     auto self = shared_from_this();
-    if (!m_loaded) {
+    if (!m_content.isLoaded()) {
         // Nothing was shown yet: the first load reads the data source as it is now.
         reloadData();
         return {};
     }
-    std::vector<int> oldCounts = m_counts;
-    std::vector<int> newCounts = readCounts();
-    auto valid = updates.validate(oldCounts, newCounts);
+    auto valid = m_content.apply(updates, readCounts());
     if (!valid) {
         warn("collection update refused: " + valid.error().failureReason());
         reloadData();
         return valid;
     }
-    std::set<IndexPath> selected;
-    for (auto& ip : m_selected)
-        if (auto moved = updates.map(ip, oldCounts, newCounts)) selected.insert(*moved);
-    m_counts = std::move(newCounts);
-    m_selected = std::move(selected);
     recycleViews();
     updateContentSize();
     return {};
 }
 
 base::Result<void> CollectionView::single(const std::function<void(BatchUpdates&)>& op) {
-    if (m_updateDepth > 0) {
-        op(m_pending);
-        return {};
-    }
+    if (m_content.collect(op)) return {};
     BatchUpdates updates;
     op(updates);
     return apply(std::move(updates));
@@ -297,28 +269,29 @@ base::Result<void> CollectionView::moveSection(int from, int to) {
 void CollectionView::setAllowsMultipleSelection(bool on) {
     m_allowsMultiple = on;
     // Leaving multiple selection keeps only the first selected item.
-    if (!on && m_selected.size() > 1)
-        for (auto& s : std::set<IndexPath>(std::next(m_selected.begin()), m_selected.end())) deselectItemAtIndexPath(s);
+    const auto& selected = m_content.selected();
+    if (!on && selected.size() > 1)
+        for (auto& s : std::set<IndexPath>(std::next(selected.begin()), selected.end())) deselectItemAtIndexPath(s);
 }
 
 void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> ip, bool animated,
                                            CollectionViewScrollPosition position) {
     ensureLoaded();
     if (!ip) {
-        for (auto& s : std::set<IndexPath>(m_selected)) deselectItemAtIndexPath(s);
+        for (auto& s : std::set<IndexPath>(m_content.selected())) deselectItemAtIndexPath(s);
         return;
     }
     if (!inRange(*ip) || !m_allowsSelection) return;
     if (!m_allowsMultiple)
-        for (auto& s : std::set<IndexPath>(m_selected))
+        for (auto& s : std::set<IndexPath>(m_content.selected()))
             if (s != *ip) deselectItemAtIndexPath(s);
-    m_selected.insert(*ip);
+    m_content.selected().insert(*ip);
     if (auto it = m_cells.find(*ip); it != m_cells.end()) it->second->setSelected(true);
     if (position != CollectionViewScrollPosition::None) scrollToItemAtIndexPath(*ip, position, animated);
 }
 
 void CollectionView::deselectItemAtIndexPath(IndexPath ip, bool) {
-    m_selected.erase(ip);
+    m_content.selected().erase(ip);
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false);
 }
 
@@ -329,7 +302,7 @@ bool CollectionView::tapItem(IndexPath ip) {
     auto self = shared_from_this();
     auto d = delegate();
     if (d && !d->collectionViewShouldHighlightItemAtIndexPath(*this, ip)) return false;
-    if (m_allowsMultiple && m_selected.count(ip)) {
+    if (m_allowsMultiple && m_content.selected().count(ip)) {
         if (d && !d->collectionViewShouldDeselectItemAtIndexPath(*this, ip)) return false;
         deselectItemAtIndexPath(ip);
         if (d) d->collectionViewDidDeselectItemAtIndexPath(*this, ip);
@@ -337,12 +310,12 @@ bool CollectionView::tapItem(IndexPath ip) {
     }
     if (d && !d->collectionViewShouldSelectItemAtIndexPath(*this, ip)) return false;
     if (!m_allowsMultiple)
-        for (auto& s : std::set<IndexPath>(m_selected))
+        for (auto& s : std::set<IndexPath>(m_content.selected()))
             if (s != ip) {
                 deselectItemAtIndexPath(s);
                 if (d) d->collectionViewDidDeselectItemAtIndexPath(*this, s);
             }
-    m_selected.insert(ip);
+    m_content.selected().insert(ip);
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(true);
     if (d) d->collectionViewDidSelectItemAtIndexPath(*this, ip);
     return true;

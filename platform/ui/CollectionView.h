@@ -15,7 +15,9 @@
 #include "ui/CollectionViewDelegate.h"
 #include "ui/CollectionViewLayout.h"
 #include "ui/IndexPath.h"
+#include "ui/ReuseQueue.h"
 #include "ui/ScrollView.h"
+#include "ui/SectionedContent.h"
 
 namespace ui {
 
@@ -89,7 +91,9 @@ public:
     void setAllowsSelection(bool on) { m_allowsSelection = on; }
     bool allowsMultipleSelection() const { return m_allowsMultiple; }
     void setAllowsMultipleSelection(bool on);
-    std::vector<IndexPath> indexPathsForSelectedItems() const { return {m_selected.begin(), m_selected.end()}; }
+    std::vector<IndexPath> indexPathsForSelectedItems() const {
+        return {m_content.selected().begin(), m_content.selected().end()};
+    }
     // In code: no delegate calls. None clears the selection.
     void selectItemAtIndexPath(std::optional<IndexPath> indexPath, bool animated = false,
                                CollectionViewScrollPosition position = CollectionViewScrollPosition::None);
@@ -102,13 +106,13 @@ public:
     void scrollToItemAtIndexPath(IndexPath indexPath, CollectionViewScrollPosition position, bool animated);
 
     // Inside performBatchUpdates: the update being collected.
-    bool isUpdating() const { return m_updateDepth > 0; }
+    bool isUpdating() const { return m_content.isUpdating(); }
 
 private:
-    bool inRange(IndexPath ip) const;
+    bool inRange(IndexPath ip) const { return m_content.inRange(ip); }
     std::vector<int> readCounts();
     void ensureLoaded() {
-        if (!m_loaded) reloadData();
+        if (!m_content.isLoaded()) reloadData();
     }
     base::Result<void> apply(BatchUpdates updates);
     base::Result<void> single(const std::function<void(BatchUpdates&)>& op);
@@ -119,16 +123,12 @@ private:
     std::shared_ptr<CollectionViewLayout> m_layout;
     std::weak_ptr<CollectionViewDataSource> m_dataSource;
     std::weak_ptr<CollectionViewDelegate> m_delegate;
-    std::vector<int> m_counts;
-    bool m_loaded = false;
+    SectionedContent m_content;
     std::map<std::string, CellFactory> m_factories;
     std::map<std::pair<std::string, std::string>, SupplementaryFactory> m_supplementaryFactories;
-    std::map<std::string, std::vector<std::shared_ptr<CollectionReusableView>>> m_reusePool;
+    ReuseQueue<CollectionReusableView> m_reusePool;
     std::map<IndexPath, std::shared_ptr<CollectionViewCell>> m_cells;
     std::map<std::pair<std::string, int>, std::shared_ptr<CollectionReusableView>> m_supplementary;
-    std::set<IndexPath> m_selected;
-    int m_updateDepth = 0;
-    BatchUpdates m_pending;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;
 };

@@ -13,7 +13,7 @@ TableView::TableView(TableViewStyle style, Rect frame) : ScrollView(frame), m_st
 
 void TableView::setDataSource(const std::shared_ptr<TableViewDataSource>& ds) {
     m_dataSource = ds;
-    m_loaded = false;
+    m_content.invalidate();
 }
 
 void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& d) {
@@ -35,24 +35,18 @@ std::vector<int> TableView::readCounts() {
 void TableView::reloadData() {
     checkMainThread("TableView::reloadData");
     auto self = shared_from_this();
-    m_loaded = true;
-    m_counts = readCounts();
-    m_selected.clear();
+    m_content.load(readCounts());
     recycleCells();
 }
 
 int TableView::numberOfSections() {
     ensureLoaded();
-    return int(m_counts.size());
+    return m_content.numberOfSections();
 }
 
 int TableView::numberOfRowsInSection(int section) {
     ensureLoaded();
-    return section >= 0 && section < int(m_counts.size()) ? m_counts[size_t(section)] : 0;
-}
-
-bool TableView::inRange(IndexPath ip) const {
-    return ip.section >= 0 && ip.section < int(m_counts.size()) && ip.row >= 0 && ip.row < m_counts[size_t(ip.section)];
+    return m_content.numberOfItemsInSection(section);
 }
 
 void TableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
@@ -60,10 +54,7 @@ void TableView::registerCell(const std::string& reuseIdentifier, CellFactory fac
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier) {
-    auto& pool = m_reusePool[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
+    if (auto cell = m_reusePool.pop(reuseIdentifier)) {
         cell->setSelected(false);
         cell->prepareForReuse();
         return cell;
@@ -81,7 +72,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string&
 void TableView::recycleCells() {
     for (auto& [ip, cell] : m_cells) {
         cell->removeFromSuperview();
-        if (!cell->reuseIdentifier().empty()) m_reusePool[cell->reuseIdentifier()].push_back(cell);
+        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
     }
     m_cells.clear();
     for (auto& [s, v] : m_headerViews) v->removeFromSuperview();
@@ -103,7 +94,7 @@ std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath ip) {
         cell = std::make_shared<TableViewCell>();
     }
     cell->m_table = this;
-    cell->setSelected(m_selected.count(ip) > 0);
+    cell->setSelected(m_content.selected().count(ip) > 0);
     cell->setEditing(m_editing);
     if (frame().width() > 0) cell->setFrame(Rect(0, 0, frame().width(), cell->frame().height()));
     m_cells[ip] = cell;
@@ -119,20 +110,12 @@ std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) 
 
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
     ensureLoaded();
-    std::vector<IndexPath> out;
-    for (int s = 0; s < int(m_counts.size()); ++s)
-        for (int r = 0; r < m_counts[size_t(s)]; ++r) {
-            if (int(out.size()) >= kMaxVisibleRows) return out;
-            out.push_back({s, r});
-        }
-    return out;
+    return m_content.indexPaths(kMaxVisibleRows);
 }
 
 bool TableView::isTruncated() {
     ensureLoaded();
-    long total = 0;
-    for (int c : m_counts) total += c;
-    return total > kMaxVisibleRows;
+    return m_content.exceeds(kMaxVisibleRows);
 }
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() {
@@ -170,9 +153,10 @@ void TableView::refreshSubviews() {
     std::vector<std::shared_ptr<View>> wanted;
     if (m_tableHeader) wanted.push_back(m_tableHeader);
     int rows = 0;
-    for (int s = 0; s < int(m_counts.size()) && rows < kMaxVisibleRows; ++s) {
+    const auto& counts = m_content.counts();
+    for (int s = 0; s < int(counts.size()) && rows < kMaxVisibleRows; ++s) {
         if (auto h = headerViewForSection(s)) wanted.push_back(h);
-        for (int r = 0; r < m_counts[size_t(s)] && rows < kMaxVisibleRows; ++r, ++rows)
+        for (int r = 0; r < counts[size_t(s)] && rows < kMaxVisibleRows; ++r, ++rows)
             if (auto it = m_cells.find({s, r}); it != m_cells.end()) wanted.push_back(it->second);
     }
     if (m_tableFooter) wanted.push_back(m_tableFooter);
@@ -184,14 +168,12 @@ void TableView::refreshSubviews() {
 
 // ---- updates
 
-void TableView::beginUpdates() {
-    if (m_updateDepth++ == 0) m_pending = BatchUpdates();
-}
+void TableView::beginUpdates() { m_content.beginUpdates(); }
 
 base::Result<void> TableView::endUpdates() {
-    if (m_updateDepth == 0) return {};
-    if (--m_updateDepth > 0) return {};
-    return apply(std::exchange(m_pending, BatchUpdates()));
+    auto updates = m_content.endUpdates();
+    if (!updates) return {};
+    return apply(std::move(*updates));
 }
 
 base::Result<void> TableView::performBatchUpdates(const std::function<void()>& updates,
@@ -206,33 +188,23 @@ base::Result<void> TableView::performBatchUpdates(const std::function<void()>& u
 base::Result<void> TableView::apply(BatchUpdates updates) {
     checkMainThread("TableView::endUpdates");
     auto self = shared_from_this();
-    if (!m_loaded) {
+    if (!m_content.isLoaded()) {
         // Nothing was shown yet: the first load reads the data source as it is now.
         reloadData();
         return {};
     }
-    std::vector<int> oldCounts = m_counts;
-    std::vector<int> newCounts = readCounts();
-    auto valid = updates.validate(oldCounts, newCounts);
+    auto valid = m_content.apply(updates, readCounts());
     if (!valid) {
         warn("table update refused: " + valid.error().failureReason());
         reloadData();
         return valid;
     }
-    std::set<IndexPath> selected;
-    for (auto& ip : m_selected)
-        if (auto moved = updates.map(ip, oldCounts, newCounts)) selected.insert(*moved);
-    m_counts = std::move(newCounts);
-    m_selected = std::move(selected);
     recycleCells();
     return {};
 }
 
 base::Result<void> TableView::single(const std::function<void(BatchUpdates&)>& op) {
-    if (m_updateDepth > 0) {
-        op(m_pending);
-        return {};
-    }
+    if (m_content.collect(op)) return {};
     BatchUpdates updates;
     op(updates);
     return apply(std::move(updates));
@@ -266,27 +238,27 @@ base::Result<void> TableView::moveSection(int from, int to) {
 // ---- selection
 
 std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
-    if (m_selected.empty()) return std::nullopt;
-    return *m_selected.begin();
+    if (m_content.selected().empty()) return std::nullopt;
+    return *m_content.selected().begin();
 }
 
 void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated, TableViewScrollPosition position) {
     ensureLoaded();
     if (!ip) {
-        for (auto& s : std::set<IndexPath>(m_selected)) deselectRowAtIndexPath(s);
+        for (auto& s : std::set<IndexPath>(m_content.selected())) deselectRowAtIndexPath(s);
         return;
     }
     if (!inRange(*ip)) return;
     if (!multipleSelectionNow())
-        for (auto& s : std::set<IndexPath>(m_selected))
+        for (auto& s : std::set<IndexPath>(m_content.selected()))
             if (s != *ip) deselectRowAtIndexPath(s);
-    m_selected.insert(*ip);
+    m_content.selected().insert(*ip);
     if (auto it = m_cells.find(*ip); it != m_cells.end()) it->second->setSelected(true, animated);
     if (position != TableViewScrollPosition::None) scrollToRowAtIndexPath(*ip, position, animated);
 }
 
 void TableView::deselectRowAtIndexPath(IndexPath ip, bool animated) {
-    m_selected.erase(ip);
+    m_content.selected().erase(ip);
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false, animated);
 }
 
@@ -298,7 +270,7 @@ bool TableView::tapRow(IndexPath ip) {
     auto d = delegate();
     if (d && !d->tableViewShouldHighlightRowAtIndexPath(*this, ip)) return false;
     bool multiple = multipleSelectionNow();
-    if (multiple && m_selected.count(ip)) {
+    if (multiple && m_content.selected().count(ip)) {
         auto target = d ? d->tableViewWillDeselectRowAtIndexPath(*this, ip) : std::optional<IndexPath>(ip);
         if (!target) return false;
         deselectRowAtIndexPath(*target);
@@ -308,12 +280,12 @@ bool TableView::tapRow(IndexPath ip) {
     auto target = d ? d->tableViewWillSelectRowAtIndexPath(*this, ip) : std::optional<IndexPath>(ip);
     if (!target || !inRange(*target)) return false;
     if (!multiple)
-        for (auto& s : std::set<IndexPath>(m_selected))
+        for (auto& s : std::set<IndexPath>(m_content.selected()))
             if (s != *target) {
                 deselectRowAtIndexPath(s);
                 if (d) d->tableViewDidDeselectRowAtIndexPath(*this, s);
             }
-    m_selected.insert(*target);
+    m_content.selected().insert(*target);
     if (auto it = m_cells.find(*target); it != m_cells.end()) it->second->setSelected(true);
     if (d) d->tableViewDidSelectRowAtIndexPath(*this, *target);
     return true;
@@ -324,7 +296,7 @@ void TableView::setEditing(bool editing, bool animated) {
     bool dropSelection = m_editing && m_allowsMultipleEditing;
     m_editing = editing;
     if (dropSelection)
-        for (auto& s : std::set<IndexPath>(m_selected)) deselectRowAtIndexPath(s);
+        for (auto& s : std::set<IndexPath>(m_content.selected())) deselectRowAtIndexPath(s);
     for (auto& [ip, cell] : m_cells) cell->setEditing(editing, animated);
 }
 
@@ -334,7 +306,7 @@ void TableView::scrollToRowAtIndexPath(IndexPath ip, TableViewScrollPosition, bo
     double y = 0;
     auto d = delegate();
     for (int s = 0; s <= ip.section; ++s)
-        for (int r = 0; r < (s == ip.section ? ip.row : m_counts[size_t(s)]); ++r) {
+        for (int r = 0; r < (s == ip.section ? ip.row : m_content.numberOfItemsInSection(s)); ++r) {
             std::optional<double> h = d ? d->tableViewHeightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
             y += h.value_or(m_rowHeight);
         }

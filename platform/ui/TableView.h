@@ -11,7 +11,9 @@
 #include "base/Result.h"
 #include "ui/BatchUpdates.h"
 #include "ui/IndexPath.h"
+#include "ui/ReuseQueue.h"
 #include "ui/ScrollView.h"
+#include "ui/SectionedContent.h"
 #include "ui/TableViewCell.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TableViewDelegate.h"
@@ -103,7 +105,9 @@ public:
     bool allowsMultipleSelectionDuringEditing() const { return m_allowsMultipleEditing; }
     void setAllowsMultipleSelectionDuringEditing(bool on) { m_allowsMultipleEditing = on; }
     std::optional<IndexPath> indexPathForSelectedRow() const;
-    std::vector<IndexPath> indexPathsForSelectedRows() const { return {m_selected.begin(), m_selected.end()}; }
+    std::vector<IndexPath> indexPathsForSelectedRows() const {
+        return {m_content.selected().begin(), m_content.selected().end()};
+    }
     // In code: no delegate calls, as on the platform.
     void selectRowAtIndexPath(std::optional<IndexPath> indexPath, bool animated = false,
                               TableViewScrollPosition position = TableViewScrollPosition::None);
@@ -122,10 +126,10 @@ public:
     std::shared_ptr<SwipeActionsConfiguration> swipeActions(IndexPath indexPath, bool leading = false);
 
 private:
-    bool inRange(IndexPath ip) const;
+    bool inRange(IndexPath ip) const { return m_content.inRange(ip); }
     std::vector<int> readCounts();
     void ensureLoaded() {
-        if (!m_loaded) reloadData();
+        if (!m_content.isLoaded()) reloadData();
     }
     base::Result<void> apply(BatchUpdates updates);
     base::Result<void> single(const std::function<void(BatchUpdates&)>& op);
@@ -137,15 +141,11 @@ private:
     TableViewStyle m_style;
     std::weak_ptr<TableViewDataSource> m_dataSource;
     std::weak_ptr<TableViewDelegate> m_delegate;
-    std::vector<int> m_counts;
-    bool m_loaded = false;
+    SectionedContent m_content;
     std::map<std::string, CellFactory> m_factories;
-    std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> m_reusePool;
+    ReuseQueue<TableViewCell> m_reusePool;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> m_cells;
     std::map<int, std::shared_ptr<View>> m_headerViews;
-    std::set<IndexPath> m_selected;
-    int m_updateDepth = 0;
-    BatchUpdates m_pending;
     bool m_editing = false;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;
