@@ -253,6 +253,7 @@ void CRUploadOperationObserver::operationChanged(const std::shared_ptr<Watched>&
         return;
     }
     if (key != base::Operation::kIsFinishedKey) return;
+    std::lock_guard report(m_reportMutex);
     bool last;
     {
         std::lock_guard lock(m_mutex);

@@ -104,6 +104,9 @@ private:
     void operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key, bool now);
 
     std::mutex m_mutex;
+    // Operations may finish on several threads at once: their reports go out
+    // one at a time, so the report of the last one comes after all others.
+    std::recursive_mutex m_reportMutex;
     std::vector<std::shared_ptr<Watched>> m_watched;
 };
 

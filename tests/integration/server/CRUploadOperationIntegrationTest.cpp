@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "base/OperationQueue.h"
@@ -19,7 +20,7 @@ public:
     }
     void didFinishLastOperation() override { ++last; }
     std::vector<std::optional<base::Error>> errors;
-    int last = 0;
+    std::atomic<int> last{0};
 };
 
 class CRUploadOperationIntegrationTest : public testing::ServerFixture {
@@ -39,7 +40,7 @@ protected:
         observer.uploadOperationObserverDelegate = recorder;
         for (const auto& op : operations) observer.addObserverForOperation(op);
         for (const auto& op : operations) queue.addOperation(op);
-        EXPECT_TRUE(pumpUntil([&] { return recorder->last > 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return recorder->last.load() > 0; }));
         return recorder;
     }
     std::string putURL() const { return server->baseURL() + kPut; }
@@ -109,7 +110,7 @@ TEST_F(CRUploadOperationIntegrationTest, MissingFileAndCancelledOperationsSendNo
     cancelled->cancel();
     auto recorder = run({op, cancelled});
     EXPECT_EQ(recorder->errors.size(), 2u);
-    EXPECT_EQ(recorder->last, 1);
+    EXPECT_EQ(recorder->last.load(), 1);
     ASSERT_TRUE(op->error());
     EXPECT_EQ(op->error()->localizedDescription(), "Cannot upload file");
     ASSERT_TRUE(cancelled->error());
