@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "SampleServer.h"
@@ -94,6 +95,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sample server: %s\n", started.error().localizedDescription().c_str());
         return 1;
     }
+    // The status document announces the documents the content folder offers.
+    StatusDocument status;
+    std::error_code ec;
+    std::int64_t documents = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(options.contentRoot + "/docs", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) ++documents;
+    status.counts = {{"Library", documents}};
+    server.classicService().setStatusDocument(status);
+
     std::printf("%s\n", server.baseURL().c_str());
     std::fflush(stdout);
     int sig = 0;
