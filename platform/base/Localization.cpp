@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/FileManager.h"
+#include "base/HexDigit.h"
 #include "base/PropertyList.h"
 #include "base/TextEncoding.h"
 
@@ -93,21 +94,11 @@ private:
                c == '.' || c == ':' || c == '/' || c == '-';
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after \U or \u; -1 when they are not there.
     long readHex4() {
         long v = 0;
         for (int k = 0; k < 4; ++k) {
-            int d = hexDigit(peek());
+            int d = hexDigitValue(peek());
             if (d < 0)
                 return -1;
             v = v * 16 + d;

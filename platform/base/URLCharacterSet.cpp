@@ -1,5 +1,6 @@
 #include "base/URLCharacterSet.h"
 
+#include "base/HexDigit.h"
 #include "base/TextEncoding.h"
 
 namespace base {
@@ -10,13 +11,6 @@ URLCharacterSet alnumPlus(std::string_view extra) {
     return URLCharacterSet::fromCharacters(
                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
         .adding(extra);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -81,8 +75,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+        const int hi = hexDigitValue(text[i + 1]);
+        const int lo = hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/HexDigit.h"
+
 namespace base {
 
 namespace {
@@ -30,16 +32,6 @@ void fillRandom(std::uint8_t* out, std::size_t length) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 UUID UUID::random() {
@@ -62,7 +54,7 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+        int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);

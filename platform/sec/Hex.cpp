@@ -1,23 +1,8 @@
 #include "sec/Hex.h"
 
+#include "base/HexDigit.h"
+
 namespace sec {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::string hexString(base::ByteView bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -35,8 +20,8 @@ std::optional<base::Data> dataFromHexString(std::string_view hex) {
     }
     base::Data data(hex.size() / 2);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        int high = hexValue(hex[2 * i]);
-        int low = hexValue(hex[2 * i + 1]);
+        int high = base::hexDigitValue(hex[2 * i]);
+        int low = base::hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "base/HexDigit.h"
+
 namespace ui {
 
 namespace {
@@ -176,12 +178,6 @@ std::string lowerTrimmed(std::string_view text) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 Color fromRGB24(std::uint32_t v) {
     return Color::rgb(((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0);
 }
@@ -191,7 +187,7 @@ std::optional<Color> parseHex(const std::string& s) {
     if (digits.size() != 3 && digits.size() != 6) return std::nullopt;
     std::vector<int> v;
     for (char c : digits) {
-        int d = hexDigit(c);
+        int d = base::hexDigitValue(c);
         if (d < 0) return std::nullopt;
         v.push_back(d);
     }
