@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class Favorite;
 // gets a local identity and exactly one Favorite record when it is inserted.
 class BaseItem : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BaseItem";
+    static constexpr const char* kEntityName = CREntityNames::kBaseItem;
 
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(std::string, displayName, setDisplayName)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "documents/BaseItem.h"
 
 namespace corvane {
@@ -15,7 +16,7 @@ class Folder;
 // A document of the library. Numbers that hold a flag are read as booleans.
 class Document : public BaseItem {
 public:
-    static constexpr const char* kEntityName = "Document";
+    static constexpr const char* kEntityName = CREntityNames::kDocument;
 
     STORE_ATTRIBUTE(std::string, fileID, setFileID)
     STORE_ATTRIBUTE(std::string, fileName, setFileName)

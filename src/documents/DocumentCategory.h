@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -13,7 +14,7 @@ class Folder;
 // A category of the document catalogue; folders hang under it.
 class DocumentCategory : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "DocumentCategory";
+    static constexpr const char* kEntityName = CREntityNames::kDocumentCategory;
 
     STORE_ATTRIBUTE(std::string, categoryID, setCategoryID)
     STORE_ATTRIBUTE(std::string, categoryName, setCategoryName)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -15,7 +16,7 @@ class Document;
 // One version of a document as the server lists it; not a library item.
 class DocumentVersion : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "DocumentVersion";
+    static constexpr const char* kEntityName = CREntityNames::kDocumentVersion;
 
     STORE_ATTRIBUTE(std::string, version, setVersion)
     STORE_ATTRIBUTE(std::string, revisionNumber, setRevisionNumber)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -15,7 +16,7 @@ class BaseItem;
 // (refEntity is then cleared and the record is an orphan).
 class Favorite : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "Favorite";
+    static constexpr const char* kEntityName = CREntityNames::kFavorite;
 
     STORE_ATTRIBUTE(std::string, crUUID, setCrUUID)
     STORE_ATTRIBUTE(bool, isFavorite, setIsFavorite)

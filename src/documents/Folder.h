@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class DocumentCategory;
 // A folder of the document library. A folder without a parent is a root folder.
 class Folder : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "Folder";
+    static constexpr const char* kEntityName = CREntityNames::kFolder;
 
     STORE_ATTRIBUTE(std::string, folderID, setFolderID)
     STORE_ATTRIBUTE(std::string, folderName, setFolderName)

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/CREntityNames.h"
 #include "documents/BaseItem.h"
 
 namespace corvane {
@@ -12,7 +13,7 @@ class SystemFileVersion;
 // A configuration or data file of the operator that the app itself uses.
 class SystemFile : public BaseItem {
 public:
-    static constexpr const char* kEntityName = "SystemFile";
+    static constexpr const char* kEntityName = CREntityNames::kSystemFile;
 
     STORE_ATTRIBUTE(std::string, name, setName)
     STORE_ATTRIBUTE(std::string, typeID, setTypeID)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -14,7 +15,7 @@ class SystemFile;
 
 class SystemFileVersion : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "SystemFileVersion";
+    static constexpr const char* kEntityName = CREntityNames::kSystemFileVersion;
 
     STORE_ATTRIBUTE(std::string, versionID, setVersionID)
     STORE_ATTRIBUTE(std::string, fileGuid, setFileGuid)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "documents/BaseItem.h"
 
@@ -14,7 +15,7 @@ namespace corvane {
 // An eForm definition (template) or a form filled from one.
 class EReport : public BaseItem {
 public:
-    static constexpr const char* kEntityName = "EReport";
+    static constexpr const char* kEntityName = CREntityNames::kEReport;
 
     static constexpr const char* kStateDefinition = "0 definition";
     static constexpr const char* kStateSaved = "1 saved";

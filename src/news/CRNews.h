@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "documents/BaseItem.h"
 
@@ -16,7 +17,7 @@ class CRNewsVersion;
 // A news item of the ticker.
 class CRNews : public BaseItem {
 public:
-    static constexpr const char* kEntityName = "CRNews";
+    static constexpr const char* kEntityName = CREntityNames::kCRNews;
 
     STORE_ATTRIBUTE(std::string, newsEntryID, setNewsEntryID)
     STORE_ATTRIBUTE(std::string, title, setTitle)

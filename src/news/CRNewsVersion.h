@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class CRNews;
 // the extension of fileName.
 class CRNewsVersion : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "CRNewsVersion";
+    static constexpr const char* kEntityName = CREntityNames::kCRNewsVersion;
 
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(std::string, fileGuid, setFileGuid)

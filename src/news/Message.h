@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class MessageAttachment;
 // A push message (type 0) or a server status message (type 1).
 class Message : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "Message";
+    static constexpr const char* kEntityName = CREntityNames::kMessage;
     static constexpr std::int32_t kTypePush = 0;
     static constexpr std::int32_t kTypeServerStatus = 1;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class Message;
 // "eform-definition", "weblink", "news").
 class MessageAttachment : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "MessageAttachment";
+    static constexpr const char* kEntityName = CREntityNames::kMessageAttachment;
 
     STORE_ATTRIBUTE(std::string, guid, setGuid)
     STORE_ATTRIBUTE(std::string, type, setType)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -14,7 +15,7 @@ namespace corvane {
 // An app, policy or link of the deployment catalogue.
 class DeploymentItem : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "DeploymentItem";
+    static constexpr const char* kEntityName = CREntityNames::kDeploymentItem;
 
     STORE_ATTRIBUTE(std::string, iPadAppTitle, setIPadAppTitle)
     STORE_ATTRIBUTE(std::string, section, setSection)

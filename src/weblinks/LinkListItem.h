@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "documents/BaseItem.h"
 
 namespace corvane {
@@ -12,7 +13,7 @@ namespace corvane {
 // opening after a synchronisation.
 class LinkListItem : public BaseItem {
 public:
-    static constexpr const char* kEntityName = "LinkListItem";
+    static constexpr const char* kEntityName = CREntityNames::kLinkListItem;
     static constexpr const char* kStateSyncLinks = "Sync Links";
 
     STORE_ATTRIBUTE(std::string, linkEntryID, setLinkEntryID)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincM633SupplementaryHeader;
 // The aircraft of an EFF; nestedXml_ keeps the element as read.
 class ArincAircraft : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincAircraft";
+    static constexpr const char* kEntityName = CREntityNames::kArincAircraft;
 
     STORE_ATTRIBUTE(std::string, aircraftRegistration, setAircraftRegistration)
     STORE_ATTRIBUTE(std::string, nestedXml_, setNestedXml_)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -20,7 +21,7 @@ class ArincTopic;
 // this entity itself.
 class ArincBaseDocument : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincBaseDocument";
+    static constexpr const char* kEntityName = CREntityNames::kArincBaseDocument;
 
     STORE_ATTRIBUTE(std::string, id, setId)
     STORE_ATTRIBUTE(std::string, type, setType)

@@ -7,6 +7,7 @@
 
 #include "base/Date.h"
 #include "briefings/model/ArincBaseDocument.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 
 namespace corvane {
@@ -17,7 +18,7 @@ class BriefingDocument;
 // A document of a sub-folder of the package.
 class ArincDocument : public ArincBaseDocument {
 public:
-    static constexpr const char* kEntityName = "ArincDocument";
+    static constexpr const char* kEntityName = CREntityNames::kArincDocument;
 
     STORE_ATTRIBUTE(std::string, title, setTitle)
     STORE_ATTRIBUTE(std::string, application, setApplication)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -19,7 +20,7 @@ class Briefing;
 // The package's eff.xml as records: one per briefing version.
 class ArincEFF : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincEFF";
+    static constexpr const char* kEntityName = CREntityNames::kArincEFF;
 
     STORE_ATTRIBUTE(bool, fullPackage, setFullPackage)
     STORE_ATTRIBUTE(base::Date, previousTimestamp, setPreviousTimestamp)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class ArincM633SupplementaryHeader;
 // children can be written back.
 class ArincFlight : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincFlight";
+    static constexpr const char* kEntityName = CREntityNames::kArincFlight;
 
     STORE_ATTRIBUTE(base::Date, flightOriginDate, setFlightOriginDate)
     STORE_ATTRIBUTE(base::Date, scheduledTimeOfDeparture, setScheduledTimeOfDeparture)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincSignature;
 // A legal sign: Base64 of the DER certificate and of the signature value.
 class ArincLegalSign : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincLegalSign";
+    static constexpr const char* kEntityName = CREntityNames::kArincLegalSign;
 
     STORE_ATTRIBUTE(std::string, cert, setCert)
     STORE_ATTRIBUTE(std::string, digest, setDigest)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincEFF;
 // The ARINC 633 header of an EFF.
 class ArincM633Header : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincM633Header";
+    static constexpr const char* kEntityName = CREntityNames::kArincM633Header;
 
     STORE_ATTRIBUTE(base::Date, timestamp, setTimestamp)
     STORE_ATTRIBUTE(double, versionNumber, setVersionNumber)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -18,7 +19,7 @@ class ArincFlight;
 // The supplementary header of an EFF: flight and aircraft.
 class ArincM633SupplementaryHeader : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincM633SupplementaryHeader";
+    static constexpr const char* kEntityName = CREntityNames::kArincM633SupplementaryHeader;
 
     CORVANE_TO_ONE(ArincFlight, flight, setFlight)
     CORVANE_TO_ONE(ArincAircraft, aircraft, setAircraft)

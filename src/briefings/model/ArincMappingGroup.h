@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class BriefingDefinition;
 // A group of the briefing definition's mapping file.
 class ArincMappingGroup : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincMappingGroup";
+    static constexpr const char* kEntityName = CREntityNames::kArincMappingGroup;
 
     STORE_ATTRIBUTE(std::int32_t, groupID, setGroupID)
     STORE_ATTRIBUTE(std::string, name, setName)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -20,7 +21,7 @@ class BriefingSection;
 // masks whose documents it shows.
 class ArincMappingSection : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincMappingSection";
+    static constexpr const char* kEntityName = CREntityNames::kArincMappingSection;
 
     STORE_ATTRIBUTE(std::int32_t, sectionID, setSectionID)
     STORE_ATTRIBUTE(std::string, name, setName)

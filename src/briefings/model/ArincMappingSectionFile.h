@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincMappingSection;
 // A file of a mapping section; the type "xsl/application" marks the stylesheet.
 class ArincMappingSectionFile : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincMappingSectionFile";
+    static constexpr const char* kEntityName = CREntityNames::kArincMappingSectionFile;
 
     STORE_ATTRIBUTE(std::string, name, setName)
     STORE_ATTRIBUTE(std::string, type, setType)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincMappingSection;
 // A topic mask (a regular expression over ARINC topic names) of a mapping section.
 class ArincMappingTopic : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincMappingTopic";
+    static constexpr const char* kEntityName = CREntityNames::kArincMappingTopic;
 
     STORE_ATTRIBUTE(std::string, name, setName)
     CORVANE_TO_ONE(ArincMappingSection, section, setSection)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincBaseDocument;
 // One key and value of a document's parameters.
 class ArincParameter : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincParameter";
+    static constexpr const char* kEntityName = CREntityNames::kArincParameter;
 
     STORE_ATTRIBUTE(std::string, key, setKey)
     STORE_ATTRIBUTE(std::string, value, setValue)

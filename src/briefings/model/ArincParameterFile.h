@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincBaseDocument;
 // The parameter file of a document.
 class ArincParameterFile : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincParameterFile";
+    static constexpr const char* kEntityName = CREntityNames::kArincParameterFile;
 
     STORE_ATTRIBUTE(std::string, file, setFile)
     CORVANE_TO_ONE(ArincBaseDocument, document, setDocument)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -18,7 +19,7 @@ class ArincSimpleSign;
 // A signature of a document.
 class ArincSignature : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincSignature";
+    static constexpr const char* kEntityName = CREntityNames::kArincSignature;
 
     STORE_ATTRIBUTE(base::Date, timestamp, setTimestamp)
     STORE_ATTRIBUTE(std::string, type, setType)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -16,7 +17,7 @@ class ArincSignature;
 // A simple sign: digest and user.
 class ArincSimpleSign : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincSimpleSign";
+    static constexpr const char* kEntityName = CREntityNames::kArincSimpleSign;
 
     STORE_ATTRIBUTE(std::string, digest, setDigest)
     STORE_ATTRIBUTE(std::string, userID, setUserID)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -19,7 +20,7 @@ class ArincTopic;
 // every folder below it `eff_`.
 class ArincSubFolder : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincSubFolder";
+    static constexpr const char* kEntityName = CREntityNames::kArincSubFolder;
 
     STORE_ATTRIBUTE(std::string, title, setTitle)
     STORE_ATTRIBUTE(std::int32_t, changed, setChanged)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -14,7 +15,7 @@ namespace corvane {
 // An ARINC topic path and its display text.
 class ArincTopic : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "ArincTopic";
+    static constexpr const char* kEntityName = CREntityNames::kArincTopic;
 
     STORE_ATTRIBUTE(std::string, name, setName)
     STORE_ATTRIBUTE(std::string, text_, setText_)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -20,7 +21,7 @@ class BriefingSection;
 // One version of a briefing. `state` is "0" to "7" (see kState*).
 class Briefing : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "Briefing";
+    static constexpr const char* kEntityName = CREntityNames::kBriefing;
 
     static constexpr const char* kStateInformational = "0";
     static constexpr const char* kStateReady = "1";

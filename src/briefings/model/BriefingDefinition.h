@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class Briefing;
 // A briefing definition: the package whose mapping builds the sections.
 class BriefingDefinition : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BriefingDefinition";
+    static constexpr const char* kEntityName = CREntityNames::kBriefingDefinition;
 
     STORE_ATTRIBUTE(std::string, crID, setCrID)
     STORE_ATTRIBUTE(std::string, versionGuid, setVersionGuid)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class Briefing;
 // current one.
 class BriefingDescription : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BriefingDescription";
+    static constexpr const char* kEntityName = CREntityNames::kBriefingDescription;
 
     STORE_ATTRIBUTE(std::string, crID, setCrID)
     STORE_ATTRIBUTE(std::int32_t, sortOrder, setSortOrder)

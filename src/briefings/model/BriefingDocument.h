@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -18,7 +19,7 @@ class BriefingSection;
 // One ARINC document shown in a briefing section.
 class BriefingDocument : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BriefingDocument";
+    static constexpr const char* kEntityName = CREntityNames::kBriefingDocument;
 
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(base::Date, lastOpenDate, setLastOpenDate)

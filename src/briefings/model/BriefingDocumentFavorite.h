@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -17,7 +18,7 @@ class BriefingDocument;
 // or an anchor inside the document.
 class BriefingDocumentFavorite : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BriefingDocumentFavorite";
+    static constexpr const char* kEntityName = CREntityNames::kBriefingDocumentFavorite;
 
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(std::string, name, setName)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
@@ -18,7 +19,7 @@ class BriefingDocument;
 // A section of a briefing version, built from a mapping section.
 class BriefingSection : public store::ManagedObject {
 public:
-    static constexpr const char* kEntityName = "BriefingSection";
+    static constexpr const char* kEntityName = CREntityNames::kBriefingSection;
 
     STORE_ATTRIBUTE(std::string, searchResult, setSearchResult)
     STORE_ATTRIBUTE(double, verticalScrollPosition, setVerticalScrollPosition)
