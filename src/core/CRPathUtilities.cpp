@@ -194,6 +194,20 @@ std::string CRPathUtilities::corvaneTmpDocumentsFolderPath() { return join(appli
 
 std::string CRPathUtilities::corvaneMenuXMLFilePath() { return join(corvanePrivateFolderPath(), {"menu.xml"}); }
 std::string CRPathUtilities::corvaneMenuXMLBackupFilePath() { return join(corvanePrivateFolderPath(), {"Backup", "menu.xml"}); }
+std::string CRPathUtilities::configurationPlistFilePath(bool secondGeneration) {
+    if (secondGeneration) {
+        return join(corvaneSystemFilesFolderPath(),
+                    {kResourceAssetsFolder, kResourceConfigurationFolder, kResourceConfigurationFile});
+    }
+    std::string configured = join(corvaneResourcesFolderPath(), {kResourceConfigurationFolder, kResourceConfigurationFile});
+    std::string unpacked = join(corvaneResourcesFolderPath(),
+                                {kResourceAssetsFolder, kResourceConfigurationFolder, kResourceConfigurationFile});
+    std::error_code ec;
+    if (!fs::exists(configured, ec) && fs::exists(unpacked, ec)) {
+        return unpacked;
+    }
+    return configured;
+}
 std::string CRPathUtilities::corvaneEnvironmentVarsJSONFilePath() { return join(corvanePrivateFolderPath(), {"environmentVars.json"}); }
 std::string CRPathUtilities::corvaneEnvironmentVarsPlistFilePath() { return join(corvanePrivateFolderPath(), {"environmentVars.plist"}); }
 std::string CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath() {

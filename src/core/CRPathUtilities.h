@@ -83,6 +83,18 @@ public:
     static std::string corvaneEnvironmentVarsPlistFilePath();
     static std::string corvaneTempEnvironmentVarsPlistFilePath();
     static std::string corvaneIndexFileName();
+
+    // The folder and file names of the configuration plist inside the
+    // server's assets package.
+    static constexpr const char* kResourceAssetsFolder = "assets";
+    static constexpr const char* kResourceConfigurationFolder = "configuration";
+    static constexpr const char* kResourceConfigurationFile = "configuration.plist";
+    // The assets package's "configuration.plist": on the second generation
+    // SystemFiles/assets/configuration/, on the classic back end
+    // Resources/configuration/. A classic package that unpacked with its
+    // "assets" folder (Resources/assets/configuration/) is found too when the
+    // first is missing. Answers the first path when neither file exists.
+    static std::string configurationPlistFilePath(bool secondGeneration);
     // "file://" URL of the bundle's "ARINCTopics.plist"; none when it is missing.
     static std::optional<std::string> arincTopicsPlistURL();
 

@@ -706,11 +706,7 @@ void CRPreferences::importGlobalDefaults() {
 }
 
 std::string CRPreferences::configurationPlistPath() const {
-    // Both generations unpack the assets package into an "assets" folder; the
-    // classic one under Resources, the second generation under SystemFiles.
-    fs::path base = isCorvane20() ? CRPathUtilities::corvaneSystemFilesFolderPath()
-                                  : CRPathUtilities::corvaneResourcesFolderPath();
-    return (base / "assets" / "configuration" / "configuration.plist").string();
+    return CRPathUtilities::configurationPlistFilePath(isCorvane20());
 }
 
 void CRPreferences::readAssetsZip() {

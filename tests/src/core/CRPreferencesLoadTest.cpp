@@ -107,6 +107,47 @@ TEST(CRPreferencesLoadTest, ConfigurationPlistFollowsTheGenerationBeforeTheImpor
     EXPECT_EQ(second->tenant(), "second");
 }
 
+TEST(CRPreferencesLoadTest, ClassicConfigurationPlistIsFoundInTheResourcesFolder) {
+    // Resources/configuration is where the classic configuration belongs; a
+    // package unpacked with its "assets" folder is still found, and the
+    // second generation never reads either.
+    struct Case {
+        const char* name;
+        bool configured, unpacked, secondGeneration;
+        const char* expected;
+    } cases[] = {
+        {"Resources/configuration", true, false, false, "configured"},
+        {"Resources/assets/configuration", false, true, false, "unpacked"},
+        {"both: Resources/configuration wins", true, true, false, "configured"},
+        {"second generation reads SystemFiles only", true, true, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreferencesEnvironment env;
+        const fs::path resources = CRPathUtilities::corvaneResourcesFolderPath();
+        if (c.configured) {
+            env.writePlist(resources / "configuration" / "configuration.plist", base::ValueDictionary{{"Tenant", "configured"}});
+        }
+        if (c.unpacked) {
+            env.writePlist(resources / "assets" / "configuration" / "configuration.plist",
+                           base::ValueDictionary{{"Tenant", "unpacked"}});
+        }
+        if (c.secondGeneration) {
+            env.setGlobal({{"isOAuthEnabled", true}});
+        }
+        auto prefs = env.start();
+        ASSERT_EQ(prefs->isCorvane20(), c.secondGeneration);
+        EXPECT_EQ(prefs->tenant(), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+    }
+
+    PreferencesEnvironment env;
+    env.start();
+    EXPECT_TRUE(env.log().contains("[AssetsZip] configuration.plist not found at path: " +
+                                   (fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" /
+                                    "configuration.plist")
+                                       .string()));
+}
+
 TEST(CRPreferencesLoadTest, BrokenSourcesAreLoggedAndKeepPreviousValues) {
     struct Case {
         const char* name;

@@ -101,11 +101,15 @@ public:
                    base::ValueDictionary{{"PreferenceSpecifiers", std::move(specifiers)}});
     }
     void setGlobal(const base::ValueDictionary& global) { writePlist(m_dir / "bundle" / "CorvaneGlobal.plist", global); }
-    // The classic back end's configuration plist of the assets package.
+    // The configuration plist of the assets package: classic
+    // Resources/configuration/, second generation SystemFiles/assets/configuration/.
     std::filesystem::path assetsConfigurationPath(bool secondGeneration = false) const {
-        return std::filesystem::path(secondGeneration ? CRPathUtilities::corvaneSystemFilesFolderPath()
-                                                      : CRPathUtilities::corvaneResourcesFolderPath()) /
-               "assets" / "configuration" / "configuration.plist";
+        if (secondGeneration) {
+            return std::filesystem::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / "assets" / "configuration" /
+                   "configuration.plist";
+        }
+        return std::filesystem::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" /
+               "configuration.plist";
     }
     void setAssetsConfiguration(const base::ValueDictionary& config, bool secondGeneration = false) {
         writePlist(assetsConfigurationPath(secondGeneration), config);
