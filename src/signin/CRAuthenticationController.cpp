@@ -16,6 +16,7 @@
 #include "oidc/AuthorizationService.h"
 #include "oidc/DesktopUserAgent.h"
 #include "oidc/OIDCErrors.h"
+#include "oidc/TokenRequest.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRInternetReachability.h"
@@ -99,6 +100,15 @@ base::Value toValue(const nlohmann::json& j) {
 }
 
 std::string jsonText(const nlohmann::json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
+
+// A token reply is a flat object; anything nested deeper than a few levels
+// is dropped while parsing, so a hostile body cannot grow without bound.
+nlohmann::json parseTokenReply(const base::Data& data) {
+    constexpr int kMaxDepth = 8;
+    return nlohmann::json::parse(
+        data.begin(), data.end(), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= kMaxDepth; },
+        false);
+}
 
 base::Error jsonReaderError() {
     return base::Error(base::kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
@@ -288,18 +298,31 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
     oidc::ServiceConfiguration configuration;
     configuration.tokenEndpoint = *tokenURL;
     configuration.authorizationEndpoint = m_preferences.oAuthAuthorizationURL().value_or("");
-    auto request = oidc::TokenRequest::passwordGrant(configuration, m_preferences.oAuthClientID().value_or(""), user, password);
+    // Sent and judged as every other reply of the back end, so that the
+    // server's own codes (905, 906, 951, "[N]" in the body) reach the user.
+    auto request =
+        oidc::TokenRequest::passwordGrant(configuration, m_preferences.oAuthClientID().value_or(""), user, password)
+            .urlRequest();
     std::weak_ptr<State> weak = m_state;
-    oidc::AuthorizationService::performTokenRequest(
-        request, [this, weak, completion](std::optional<oidc::TokenResponse> response, std::optional<base::Error> error) {
-            if (!weak.lock()) return;
-            if (!response) return completion(std::nullopt, error);
-            if (response->accessToken) setToken(response->accessToken);
-            if (response->refreshToken) setRefreshToken(response->refreshToken);
-            // Only a token of this reply counts; an older stored one proves nothing.
-            if (!nonEmpty(response->accessToken)) return completion(std::nullopt, titledError("Access token is empty"));
-            afterSignIn(*response->accessToken, completion);
-        });
+    m_state->services.sendRequest(request, [this, weak, completion](std::shared_ptr<CRResponse> response) {
+        if (!weak.lock()) return;
+        if (auto error = response->validationError()) return completion(std::nullopt, error);
+        const auto& data = response->data();
+        if (!data || data->empty()) return completion(std::nullopt, CRResponse::makeError(base::localized("Error"), "no token"));
+        auto body = parseTokenReply(*data);
+        if (body.is_discarded()) return completion(std::nullopt, jsonReaderError());
+        std::optional<std::string> accessToken;
+        if (body.is_object()) {
+            if (auto it = body.find("access_token"); it != body.end() && !it->is_null()) {
+                accessToken = jsonText(*it);
+                setToken(accessToken);
+            }
+            if (auto it = body.find("refresh_token"); it != body.end() && !it->is_null()) setRefreshToken(jsonText(*it));
+        }
+        // Only a token of this reply counts; an older stored one proves nothing.
+        if (!nonEmpty(accessToken)) return completion(std::nullopt, titledError("Access token is empty"));
+        afterSignIn(*accessToken, completion);
+    });
 }
 
 void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completion) {

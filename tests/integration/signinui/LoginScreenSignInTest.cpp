@@ -18,6 +18,7 @@
 #include "base/RunLoop.h"
 #include "sec/Cipher.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRRequestManager.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/Button.h"
 #include "ui/StackView.h"
@@ -162,6 +163,11 @@ CRAuthenticationController::Services identityServiceFake(std::shared_ptr<std::st
     CRAuthenticationController::Services s;
     s.isNetworkAvailable = [] { return true; };
     s.sendRequest = [bearer](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
+        // The password grant goes to the real token endpoint on loopback.
+        if (request.url().find("/protocol/openid-connect/token") != std::string::npos) {
+            CRRequestManager::create()->addWithRequestCompletionBlock(request, std::move(done));
+            return;
+        }
         if (bearer) *bearer = request.valueForHTTPHeaderField("Authorization").value_or("");
         done(testing::jsonReply(request, 200, R"({"guid":"0f1e","name":"Test Pilot"})"));
     };
@@ -190,7 +196,8 @@ TEST(PasswordGrantLoginTest, WrongPasswordShowsTheProvidersErrorThenTheRightOneS
     ASSERT_TRUE(pumpUntil([&] { return t.driver.currentAlert() != nullptr; }));
     auto [title, message] = t.takeAlert();
     EXPECT_EQ(title, "Error");
-    EXPECT_FALSE(message.empty());
+    // The server's own reply, as every other reply of the back end reports it.
+    EXPECT_NE(message.find("Invalid user credentials"), std::string::npos) << message;
     EXPECT_EQ(t.controller->user(), ""); // a failed grant stores nothing
     EXPECT_FALSE(p.signedInUser());
     ASSERT_EQ(t.loginScreen(), screen);

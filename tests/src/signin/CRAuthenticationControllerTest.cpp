@@ -168,6 +168,87 @@ TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess
     EXPECT_EQ(logins, 1);
 }
 
+TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServersReplies) {
+    struct Case {
+        const char* name;
+        FakeServer::Reply reply;
+        std::string title, text;
+        long code;
+        long underlyingCode;  // 0: none
+    };
+    const std::string fault906 =
+        R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><f><ErrorCode>906</ErrorCode></f></s:Body></s:Envelope>)";
+    const Case cases[] = {
+        {"empty body", {200, ""}, "Error", "no token", -1, 0},
+        {"401 without body", {401, ""}, "Error", "HTTP Error: 401", 401, 0},
+        // The text names the stored first-generation user, whoever that is here.
+        {"unknown user", {905, ""}, "User Error", "User does not Exist: '", 905, 0},
+        {"wrong password", {906, ""}, "Password Error", "Wrong Password \n", 906, 0},
+        {"content release", {951, ""}, "Server busy",
+         "Content release in progress. \n Synchronization will be aborted. \n Please try again later \n", 951, 0},
+        {"fault code in a 200 body", {200, fault906}, "Password Error", "Wrong Password \n", 906, 0},
+        {"bracketed code in the body", {400, "Account locked [4711]"}, "Error", "Account locked [4711]", 4711, 400},
+        {"not JSON", {200, "<html>"}, "", "", 3840, 0},
+        {"no access token", {200, R"({"refresh_token":"r2"})"}, "Error", "Access token is empty", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.requests.clear();
+        server.replies = {c.reply};
+        controller->setToken(std::string("older"));
+        std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
+        controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(
+            "pilot", "s3cret", [&](auto token, auto e) { result = {token, e}; });
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->first);
+        ASSERT_TRUE(result->second);
+        const auto& error = *result->second;
+        EXPECT_EQ(error.code(), c.code);
+        if (!c.title.empty()) {
+            EXPECT_EQ(error.localizedDescription(), c.title);
+            if (c.code == 905) {
+                EXPECT_EQ(error.failureReason().rfind(c.text, 0), 0u) << error.failureReason();
+            } else {
+                EXPECT_EQ(error.failureReason(), c.text);
+            }
+        }
+        if (c.underlyingCode) {
+            ASSERT_TRUE(error.underlyingError());
+            EXPECT_EQ(error.underlyingError()->code(), c.underlyingCode);
+        }
+        // Nothing of a refused grant signs anybody in.
+        EXPECT_FALSE(prefs().signedInUser());
+        ASSERT_EQ(server.requests.size(), 1u) << "no user details after a refused grant";
+    }
+
+    // The request is the form POST of the four pairs to the token endpoint.
+    const auto& request = server.requests.front();
+    EXPECT_EQ(request.url(), "https://idp.example.test/realms/crew/protocol/openid-connect/token");
+    EXPECT_EQ(request.httpMethod(), "POST");
+    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
+    const std::string body = base::stringFromData(request.httpBody().value_or(base::Data{}));
+    for (const char* pair : {"grant_type=password", "client_id=crew-app", "username=pilot", "password=s3cret"}) {
+        EXPECT_NE(body.find(pair), std::string::npos) << body;
+    }
+}
+
+TEST_F(CRAuthenticationControllerTest, PasswordGrantStoresTheTokensThenFetchesTheUser) {
+    controller->setRefreshToken(std::string("kept"));
+    server.replies = {{200, R"({"access_token":"a1","token_type":"Bearer"})"}, {200, R"({"guid":"0f1e","name":"Test Pilot"})"}};
+    std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
+    controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler("pilot", "pw",
+                                                                          [&](auto token, auto e) { result = {token, e}; });
+    runMainUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->second) << result->second->failureReason();
+    EXPECT_EQ(result->first, std::optional<std::string>("a1"));
+    EXPECT_EQ(controller->token(), std::optional<std::string>("a1"));
+    EXPECT_EQ(controller->refreshToken(), std::optional<std::string>("kept"));  // the reply carried none
+    EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Test Pilot"));
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[1].valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer a1"));
+}
+
 TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCallsShareOneRun) {
     struct Case {
         std::function<void()> setup;
