@@ -101,8 +101,8 @@ base::Value toValue(const nlohmann::json& j) {
 
 std::string jsonText(const nlohmann::json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
 
-// A token reply is a flat object; anything nested deeper than a few levels
-// is dropped while parsing, so a hostile body cannot grow without bound.
+// A token reply is a flat object; values nested deeper than a few levels are
+// dropped while parsing, so a hostile body cannot build a deep tree.
 nlohmann::json parseTokenReply(const base::Data& data) {
     constexpr int kMaxDepth = 8;
     return nlohmann::json::parse(

@@ -190,6 +190,7 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
         {"bracketed code in the body", {400, "Account locked [4711]"}, "Error", "Account locked [4711]", 4711, 400},
         {"not JSON", {200, "<html>"}, "", "", 3840, 0},
         {"no access token", {200, R"({"refresh_token":"r2"})"}, "Error", "Access token is empty", -1, 0},
+        {"deeply nested", {200, std::string(200000, '[') + std::string(200000, ']')}, "Error", "Access token is empty", -1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
