@@ -4,7 +4,15 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "sec/Keychain.h"
 #include "support/TempDir.h"
@@ -135,6 +143,103 @@ TEST_F(KeychainTest, MovingTheSharedKeychainKeepsReferencesHeldElsewhereUsable) 
     EXPECT_NE(&Keychain::shared(), &before);
     EXPECT_EQ(before.secret("svc", "acct"), std::optional<std::string>("one"));
     EXPECT_FALSE(Keychain::shared().secret("svc", "acct").has_value());
+}
+
+} // namespace
+
+namespace {
+
+// Sets or clears environment variables for one test and puts them back after.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            apply(it->first.c_str(), it->second);
+        }
+    }
+
+private:
+    static void apply(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// A Unix socket that takes connections and never says a word, as a hung bus would.
+class SilentSocket {
+public:
+    explicit SilentSocket(const fs::path& path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 8) == 0;
+    }
+    ~SilentSocket() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+using KeychainChoiceTest = KeychainTest;
+
+// Without a Secret Service the keychain keeps to its file, whatever state the
+// session bus is in, and never waits long for one.
+TEST_F(KeychainChoiceTest, WithoutSecretServiceTheFileIsUsedAndNothingWaitsLong) {
+    fs::create_directories(m_dir / "run");
+    SilentSocket silent(m_dir / "run/silent");
+    ASSERT_TRUE(silent.ok());
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        std::optional<std::string> runtimeDir;
+    } cases[] = {
+        {"no bus at all", std::nullopt, std::nullopt},
+        {"runtime folder without a bus", std::nullopt, (m_dir / "run").string()},
+        {"bus address of a missing socket", "unix:path=" + (m_dir / "run/missing").string(), std::nullopt},
+        {"malformed bus address", std::string("not an address"), std::nullopt},
+        {"bus that never answers", "unix:path=" + (m_dir / "run/silent").string(), std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", c.address);
+        env.set("XDG_RUNTIME_DIR", c.runtimeDir);
+        fs::path place = m_dir / ("case" + std::to_string(n++));
+        sec::KeychainOptions options;
+        options.timeout = std::chrono::milliseconds(300);
+        auto started = std::chrono::steady_clock::now();
+
+        Keychain automatic(place / "items.db", place / "key", options);
+        EXPECT_EQ(automatic.storage(), sec::KeychainStorage::encryptedFile) << c.name;
+        ASSERT_TRUE(automatic.setSecret("svc", "acct", std::string("pw")).ok()) << c.name;
+        EXPECT_EQ(Keychain(place / "items.db", place / "key", kFile).secret("svc", "acct"), "pw") << c.name;
+
+        options.storage = sec::KeychainStorage::secretService;
+        Keychain required(place / "other.db", place / "other.key", options);
+        auto r = required.setSecret("svc", "acct", std::string("pw"));
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().code(), Keychain::kNotAvailable) << c.name;
+        EXPECT_EQ(required.find("svc", "acct").error().code(), Keychain::kNotAvailable) << c.name;
+        EXPECT_FALSE(fs::exists(place / "other.db")) << c.name;
+        // Generous: only a hang (or a wait per call) would come near it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
+    }
 }
 
 } // namespace
