@@ -67,27 +67,12 @@ public:
             fs::create_directories(root / dir);
         }
         ::chmod((root / "run").c_str(), 0700);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "DBUS_SESSION_BUS_ADDRESS" &&
-                name != "DISPLAY" && name != "WAYLAND_DISPLAY") {
-                env.push_back(entry);
-            }
-        }
-        env.push_back("HOME=" + (root / "home").string());
-        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-        env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-        env.push_back(std::string("KEYRING_PASSWORD=") + kKeyringPassword);
+        std::vector<std::string> env = environment(root);
         std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
-
         const char* script =
             "printf '%s' \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 3\n"
             "echo \"$DBUS_SESSION_BUS_ADDRESS\"\n"
@@ -155,6 +140,25 @@ public:
     }
 
 private:
+    static std::vector<std::string> environment(const fs::path& root) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "DBUS_SESSION_BUS_ADDRESS" &&
+                name != "DISPLAY" && name != "WAYLAND_DISPLAY") {
+                env.push_back(entry);
+            }
+        }
+        env.push_back("HOME=" + (root / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+        env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        env.push_back(std::string("KEYRING_PASSWORD=") + kKeyringPassword);
+        return env;
+    }
+
     pid_t m_pid = -1;
     int m_stdin = -1;
     std::string m_address;
@@ -337,6 +341,80 @@ TEST_F(SecretServiceKeychainTest, ItemsOfTheFileMoveIntoTheServiceOnce) {
     EXPECT_EQ(afterDamage.storage(), KeychainStorage::secretService);
     EXPECT_EQ(afterDamage.secret("CorvanePreferences", "refreshToken"), "latest-rt");
     EXPECT_EQ(testsupport::readFile(store()), "CVKCHN01 damaged");
+}
+
+// Unlocks the login keyring with its password, as a desktop log-in does
+// (gnome-keyring's own interface for that, through a plain session of this
+// connection). Empty when it worked.
+std::string unlockLoginKeyring() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        return error->message;
+    }
+    auto call = [&](const char* interface, const char* method, GVariant* args, const GVariantType* reply) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+                                           args, reply, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    };
+    std::string failure;
+    GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"));
+    if (!opened) {
+        failure = error->message;
+    } else {
+        const char* session = nullptr;
+        g_variant_get(opened, "(v&o)", nullptr, &session);
+        GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword,
+                                                        std::strlen(kKeyringPassword), 1);
+        GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                         password, "text/plain");
+        GVariant* done = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                              g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", master), nullptr);
+        if (!done) {
+            failure = error->message;
+        } else {
+            g_variant_unref(done);
+        }
+        g_variant_unref(opened);
+    }
+    if (error) {
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+    return failure;
+}
+
+// A keyring that is locked, with nobody there to type its password, is no
+// keyring to use: the keychain keeps to its file rather than wait.
+TEST_F(SecretServiceKeychainTest, LockedKeyringThatStaysLockedLeavesTheFile) {
+    {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        ASSERT_NE(service, nullptr) << (error ? error->message : "");
+        SecretCollection* collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+        GList* objects = g_list_append(nullptr, collection);
+        ASSERT_TRUE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error)) << (error ? error->message : "");
+        g_list_free(objects);
+        g_object_unref(collection);
+        g_object_unref(service);
+    }
+    KeychainOptions options;
+    options.unlockTimeout = std::chrono::milliseconds(1500);
+    auto started = std::chrono::steady_clock::now();
+    Keychain kc(store(), key(), options);
+    EXPECT_EQ(kc.storage(), KeychainStorage::encryptedFile);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_TRUE(kc.setSecret("svc", "acct", std::string("while-locked")).ok());
+    EXPECT_TRUE(fs::exists(store()));
+
+    // Unlocked again, the next keychain opened there moves the item over.
+    ASSERT_EQ(unlockLoginKeyring(), "");
+    Keychain unlocked(store(), key(), options);
+    EXPECT_EQ(unlocked.storage(), KeychainStorage::secretService);
+    EXPECT_EQ(unlocked.secret("svc", "acct"), "while-locked");
+    EXPECT_FALSE(fs::exists(store()));
 }
 
 } // namespace
