@@ -170,14 +170,14 @@ base::Result<base::Data> open(base::ByteView sealed, base::ByteView key) {
 
 using ItemKey = std::pair<std::string, std::string>;
 
-struct State {
+struct FileState {
     fs::path storeFile;
     fs::path keyFile;
     bool loaded = false;
     std::map<ItemKey, KeychainItem> items;
 };
 
-base::Result<base::Data> keyLocked(const State& s, bool create) {
+base::Result<base::Data> keyLocked(const FileState& s, bool create) {
     struct stat st {};
     if (::stat(s.keyFile.c_str(), &st) == 0) {
         if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
@@ -216,7 +216,7 @@ base::Result<base::Data> keyLocked(const State& s, bool create) {
     return *key;
 }
 
-base::Result<void> loadLocked(State& s) {
+base::Result<void> loadLocked(FileState& s) {
     if (s.loaded) {
         return {};
     }
@@ -261,7 +261,7 @@ base::Result<void> loadLocked(State& s) {
     return {};
 }
 
-base::Result<void> saveLocked(const State& s, const std::map<ItemKey, KeychainItem>& items) {
+base::Result<void> saveLocked(const FileState& s, const std::map<ItemKey, KeychainItem>& items) {
     auto key = keyLocked(s, true);
     if (!key) {
         return key.error();
@@ -285,7 +285,7 @@ base::Result<void> saveLocked(const State& s, const std::map<ItemKey, KeychainIt
     return writeAtomically(s.storeFile, *sealed);
 }
 
-base::Result<void> changeItems(State& s, const std::function<base::Result<void>(std::map<ItemKey, KeychainItem>&)>& change) {
+base::Result<void> changeItems(FileState& s, const std::function<base::Result<void>(std::map<ItemKey, KeychainItem>&)>& change) {
     if (auto loaded = loadLocked(s); !loaded) {
         // An unreadable store (its key lost or the file damaged) cannot be
         // recovered; keep it aside for inspection and start afresh.
@@ -312,7 +312,7 @@ base::Result<void> changeItems(State& s, const std::function<base::Result<void>(
 
 } // namespace
 
-struct KeychainFileBackend::State : sec::State {};
+struct KeychainFileBackend::State : FileState {};
 
 KeychainFileBackend::KeychainFileBackend(fs::path storeFile, fs::path keyFile) : m_state(std::make_unique<State>()) {
     m_state->storeFile = std::move(storeFile);
