@@ -1,170 +1,17 @@
 #include "sec/Keychain.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
-#include "sec/Random.h"
+#include "sec/KeychainBackend.h"
 
 namespace sec {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'C', 'V', 'K', 'C', 'H', 'N', '0', '1'};
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
-
 base::Error keychainError(long status, const std::string& reason) {
     return base::Error(Keychain::kErrorDomain, status, "Keychain operation failed", reason);
-}
-
-base::Error ioError(const std::string& what, const fs::path& path, int err) {
-    return keychainError(Keychain::kIOError, what + " " + path.string() + ": " + std::strerror(err));
-}
-
-void putField(base::Data& out, const void* bytes, std::size_t n) {
-    std::uint32_t len = static_cast<std::uint32_t>(n);
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
-    }
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    out.insert(out.end(), p, p + n);
-}
-
-bool takeU32(base::ByteView in, std::size_t& pos, std::uint32_t& v) {
-    if (in.size() - pos < 4) {
-        return false;
-    }
-    v = 0;
-    for (int i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(in[pos + i]) << (8 * i);
-    }
-    pos += 4;
-    return true;
-}
-
-bool takeField(base::ByteView in, std::size_t& pos, base::Data& out) {
-    std::uint32_t len = 0;
-    if (!takeU32(in, pos, len) || in.size() - pos < len) {
-        return false;
-    }
-    out.assign(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + len));
-    pos += len;
-    return true;
-}
-
-std::optional<base::Data> readAll(const fs::path& path, int& err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = errno ? errno : EIO;
-        return std::nullopt;
-    }
-    base::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        err = EIO;
-        return std::nullopt;
-    }
-    return data;
-}
-
-// Writes `data` to a new file with mode 0600 next to `path`, then renames it over `path`.
-base::Result<void> writeAtomically(const fs::path& path, base::ByteView data) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return ioError("Cannot write", tmp, errno);
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int err = errno ? errno : EIO;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return ioError("Cannot write", tmp, err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return ioError("Cannot flush", tmp, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return ioError("Cannot replace", path, err);
-    }
-    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
-using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-base::Result<base::Data> seal(base::ByteView plain, base::ByteView key) {
-    auto nonce = Random::bytes(kNonceSize);
-    if (!nonce) {
-        return nonce.error();
-    }
-    CtxPtr ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    base::Data out(kMagic, kMagic + sizeof kMagic);
-    out.insert(out.end(), nonce->begin(), nonce->end());
-    std::size_t head = out.size();
-    out.resize(head + plain.size() + kTagSize);
-    int len = 0;
-    int fin = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic), sizeof kMagic) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + head, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + head + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + head + plain.size()) != 1) {
-        return keychainError(Keychain::kIOError, "The keychain could not be encrypted.");
-    }
-    return out;
-}
-
-base::Result<base::Data> open(base::ByteView sealed, base::ByteView key) {
-    if (sealed.size() < sizeof kMagic + kNonceSize + kTagSize || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0) {
-        return keychainError(Keychain::kDecodeError, "The keychain file is not in the expected format.");
-    }
-    const std::uint8_t* nonce = sealed.data() + sizeof kMagic;
-    const std::uint8_t* body = nonce + kNonceSize;
-    std::size_t bodyLen = sealed.size() - sizeof kMagic - kNonceSize - kTagSize;
-    base::Data tag(body + bodyLen, body + bodyLen + kTagSize);
-    base::Data out(bodyLen + 16);
-    CtxPtr ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int len = 0;
-    int fin = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic), sizeof kMagic) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(bodyLen)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1) {
-        return keychainError(Keychain::kDecodeError, "The keychain file cannot be decrypted with the stored key.");
-    }
-    out.resize(static_cast<std::size_t>(len + fin));
-    return out;
 }
 
 std::mutex g_sharedMutex;
@@ -178,10 +25,18 @@ fs::path defaultBase() {
     return fs::path(home && *home ? home : "/tmp");
 }
 
+// The Secret Service items of one keychain carry the place of its file, made
+// absolute so that a relative path names the same keychain from any folder.
+std::string scopeOf(const fs::path& storeFile) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(storeFile, ec);
+    return (ec ? storeFile : abs).lexically_normal().string();
+}
+
 } // namespace
 
-Keychain::Keychain(fs::path storeFile, fs::path keyFile)
-    : m_storeFile(std::move(storeFile)), m_keyFile(std::move(keyFile)) {}
+Keychain::Keychain(fs::path storeFile, fs::path keyFile, KeychainOptions options)
+    : m_storeFile(std::move(storeFile)), m_keyFile(std::move(keyFile)), m_options(options) {}
 
 Keychain::~Keychain() = default;
 
@@ -201,192 +56,138 @@ void Keychain::setSharedLocation(const fs::path& storeFile, const fs::path& keyF
     g_shared = std::make_unique<Keychain>(storeFile, keyFile);
 }
 
-base::Result<base::Data> Keychain::keyLocked(bool create) const {
-    struct stat st {};
-    if (::stat(m_keyFile.c_str(), &st) == 0) {
-        if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
-            return keychainError(kDecodeError, "The keychain key file may be read by others; it is not used: " + m_keyFile.string());
+base::Result<KeychainBackend*> Keychain::backendLocked() const {
+    if (!m_opened) {
+        m_opened = true;
+        if (m_options.storage != KeychainStorage::encryptedFile) {
+            auto service = KeychainSecretServiceBackend::connect(scopeOf(m_storeFile), m_options.timeout,
+                                                                 m_options.unlockTimeout);
+            if (service) {
+                m_backend = std::move(*service);
+                m_storage = KeychainStorage::secretService;
+                migrateFileItemsLocked();
+            } else if (m_options.storage == KeychainStorage::secretService) {
+                m_storage = KeychainStorage::secretService;
+                m_openError = service.error();
+            }
         }
-        int err = 0;
-        auto key = readAll(m_keyFile, err);
-        if (!key) {
-            return ioError("Cannot read", m_keyFile, err);
+        if (!m_backend && !m_openError) {
+            m_backend = std::make_unique<KeychainFileBackend>(m_storeFile, m_keyFile);
+            m_storage = KeychainStorage::encryptedFile;
         }
-        if (key->size() != kKeySize) {
-            return keychainError(kDecodeError, "The keychain key file is damaged: " + m_keyFile.string());
-        }
-        return *key;
     }
-    if (!create) {
-        return keychainError(kDecodeError, "The keychain key file is missing: " + m_keyFile.string());
+    if (m_openError) {
+        return *m_openError;
     }
-    std::error_code ec;
-    fs::create_directories(m_keyFile.parent_path(), ec);
-    ::chmod(m_keyFile.parent_path().c_str(), 0700);
-    auto key = Random::bytes(kKeySize);
-    if (!key) {
-        return key.error();
-    }
-    int fd = ::open(m_keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return ioError("Cannot create", m_keyFile, errno);
-    }
-    bool ok = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(m_keyFile.c_str());
-        return ioError("Cannot write", m_keyFile, errno ? errno : EIO);
-    }
-    return *key;
+    return m_backend.get();
 }
 
-base::Result<void> Keychain::loadLocked() const {
-    if (m_loaded) {
-        return {};
-    }
+// Items written while no Secret Service was there move into it, so that a
+// sign-in made then is kept. The file's items win over the service's: they
+// were written after the service was last in use. What cannot be moved stays
+// in the file for the next time.
+void Keychain::migrateFileItemsLocked() const {
     std::error_code ec;
     if (!fs::exists(m_storeFile, ec)) {
-        m_items.clear();
-        m_loaded = true;
-        return {};
+        return;
     }
-    int err = 0;
-    auto sealed = readAll(m_storeFile, err);
-    if (!sealed) {
-        return ioError("Cannot read", m_storeFile, err);
+    KeychainFileBackend file(m_storeFile, m_keyFile);
+    auto items = file.allItems();
+    if (!items) {
+        return;  // an unreadable file stays as it is; nothing in it can be recovered here
     }
-    auto key = keyLocked(false);
-    if (!key) {
-        return key.error();
-    }
-    auto plain = open(*sealed, *key);
-    if (!plain) {
-        return plain.error();
-    }
-    std::map<Key, KeychainItem> items;
-    base::ByteView in(*plain);
-    std::size_t pos = 0;
-    std::uint32_t count = 0;
-    if (!takeU32(in, pos, count)) {
-        return keychainError(kDecodeError, "The keychain file is damaged.");
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        base::Data service, account, secret, generic;
-        if (!takeField(in, pos, service) || !takeField(in, pos, account) || !takeField(in, pos, secret) ||
-            !takeField(in, pos, generic)) {
-            return keychainError(kDecodeError, "The keychain file is damaged.");
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (const auto& item : *items) {
+        if (m_backend->store(item)) {
+            moved.emplace_back(item.service, item.account);
         }
-        KeychainItem item{base::stringFromData(service), base::stringFromData(account), base::stringFromData(secret),
-                          std::move(generic)};
-        items[{item.service, item.account}] = std::move(item);
     }
-    m_items = std::move(items);
-    m_loaded = true;
-    return {};
+    (void)file.eraseItems(moved);
 }
 
-base::Result<void> Keychain::saveLocked(const std::map<Key, KeychainItem>& items) const {
-    auto key = keyLocked(true);
-    if (!key) {
-        return key.error();
-    }
-    base::Data plain;
-    std::uint32_t count = static_cast<std::uint32_t>(items.size());
-    for (int i = 0; i < 4; ++i) {
-        plain.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
-    }
-    for (const auto& [k, item] : items) {
-        putField(plain, item.service.data(), item.service.size());
-        putField(plain, item.account.data(), item.account.size());
-        putField(plain, item.secret.data(), item.secret.size());
-        putField(plain, item.generic.data(), item.generic.size());
-    }
-    auto sealed = seal(plain, *key);
-    OPENSSL_cleanse(plain.data(), plain.size());
-    if (!sealed) {
-        return sealed.error();
-    }
-    return writeAtomically(m_storeFile, *sealed);
-}
-
-base::Result<void> Keychain::changeItems(const std::function<base::Result<void>(std::map<Key, KeychainItem>&)>& change) {
+KeychainStorage Keychain::storage() const {
     std::lock_guard lock(m_mutex);
-    if (auto loaded = loadLocked(); !loaded) {
-        // An unreadable store (its key lost or the file damaged) cannot be
-        // recovered; keep it aside for inspection and start afresh.
-        std::error_code ec;
-        fs::path aside = m_storeFile;
-        aside += ".unreadable";
-        fs::rename(m_storeFile, aside, ec);
-        if (ec) {
-            return loaded.error();
-        }
-        m_items.clear();
-        m_loaded = true;
-    }
-    auto copy = m_items;
-    if (auto r = change(copy); !r) {
-        return r;
-    }
-    if (auto r = saveLocked(copy); !r) {
-        return r;
-    }
-    m_items = std::move(copy);
-    return {};
+    (void)backendLocked();
+    return m_storage;
 }
 
 base::Result<void> Keychain::add(const KeychainItem& item) {
     if (item.service.empty() && item.account.empty()) {
         return keychainError(kParamError, "An item needs a service or an account.");
     }
-    return changeItems([&](std::map<Key, KeychainItem>& items) -> base::Result<void> {
-        if (!items.emplace(Key{item.service, item.account}, item).second) {
-            return keychainError(kDuplicateItem, "The item exists already.");
-        }
-        return {};
-    });
+    std::lock_guard lock(m_mutex);
+    auto backend = backendLocked();
+    if (!backend) {
+        return backend.error();
+    }
+    auto existing = (*backend)->find(item.service, item.account);
+    if (!existing) {
+        return existing.error();
+    }
+    if (*existing) {
+        return keychainError(kDuplicateItem, "The item exists already.");
+    }
+    return (*backend)->store(item);
 }
 
 base::Result<void> Keychain::update(const KeychainItem& item) {
-    return changeItems([&](std::map<Key, KeychainItem>& items) -> base::Result<void> {
-        auto it = items.find({item.service, item.account});
-        if (it == items.end()) {
-            return keychainError(kItemNotFound, "The item does not exist.");
-        }
-        it->second = item;
-        return {};
-    });
+    std::lock_guard lock(m_mutex);
+    auto backend = backendLocked();
+    if (!backend) {
+        return backend.error();
+    }
+    auto existing = (*backend)->find(item.service, item.account);
+    if (!existing) {
+        return existing.error();
+    }
+    if (!*existing) {
+        return keychainError(kItemNotFound, "The item does not exist.");
+    }
+    return (*backend)->store(item);
 }
 
 base::Result<void> Keychain::set(const KeychainItem& item) {
     if (item.service.empty() && item.account.empty()) {
         return keychainError(kParamError, "An item needs a service or an account.");
     }
-    return changeItems([&](std::map<Key, KeychainItem>& items) -> base::Result<void> {
-        items[{item.service, item.account}] = item;
-        return {};
-    });
+    std::lock_guard lock(m_mutex);
+    auto backend = backendLocked();
+    if (!backend) {
+        return backend.error();
+    }
+    return (*backend)->store(item);
 }
 
 base::Result<void> Keychain::remove(const std::string& service, const std::string& account) {
-    return changeItems([&](std::map<Key, KeychainItem>& items) -> base::Result<void> {
-        if (items.erase({service, account}) == 0) {
-            return keychainError(kItemNotFound, "The item does not exist.");
-        }
-        return {};
-    });
+    std::lock_guard lock(m_mutex);
+    auto backend = backendLocked();
+    if (!backend) {
+        return backend.error();
+    }
+    auto erased = (*backend)->erase(service, account);
+    if (!erased) {
+        return erased.error();
+    }
+    if (!*erased) {
+        return keychainError(kItemNotFound, "The item does not exist.");
+    }
+    return {};
 }
 
 base::Result<KeychainItem> Keychain::find(const std::string& service, const std::string& account) const {
     std::lock_guard lock(m_mutex);
-    if (auto loaded = loadLocked(); !loaded) {
-        return loaded.error();
+    auto backend = backendLocked();
+    if (!backend) {
+        return backend.error();
     }
-    auto it = m_items.find({service, account});
-    if (it == m_items.end()) {
+    auto item = (*backend)->find(service, account);
+    if (!item) {
+        return item.error();
+    }
+    if (!*item) {
         return keychainError(kItemNotFound, "The item does not exist.");
     }
-    return it->second;
+    return std::move(**item);
 }
 
 base::Result<void> Keychain::setSecret(const std::string& service, const std::string& account,

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +22,34 @@ struct KeychainItem {
     base::Data generic;
 };
 
+// Where a keychain keeps its items.
+enum class KeychainStorage {
+    // The desktop's Secret Service when one answers on the session bus, the
+    // encrypted file otherwise; chosen once, when the keychain is first used.
+    automatic,
+    encryptedFile,
+    secretService,  // no fallback: every call fails while no service answers
+};
+
+struct KeychainOptions {
+    KeychainStorage storage = KeychainStorage::automatic;
+    // The longest a call to the Secret Service (and the look for one) may take.
+    std::chrono::milliseconds timeout{5000};
+    // The longest the desktop may take to unlock a locked keyring, which may
+    // ask the user for its password; once, when the keychain is first used.
+    std::chrono::milliseconds unlockTimeout{60000};
+};
+
+class KeychainBackend;
+
 // A stand-in for the device keychain's generic passwords. Items are kept in
-// one file, encrypted with AES-256-GCM; the key lives in a separate file that
-// only the user can read, placed where a backup of the app's data does not
-// reach. Every change is written through at once (atomic replace) and its
-// outcome is reported, so a caller knows whether a credential was kept.
+// the desktop's Secret Service when one is running; otherwise in one file,
+// encrypted with AES-256-GCM, whose key lives in a separate file that only
+// the user can read, placed where a backup of the app's data does not reach.
+// Items left in that file are moved into the Secret Service once one is
+// there. Every change is written through at once and its outcome is
+// reported, so a caller knows whether a credential was kept. Calls are
+// synchronous; a Secret Service that does not answer in time is an error.
 // Thread-safe.
 class Keychain {
 public:
@@ -36,12 +59,17 @@ public:
         kSuccess = 0,
         kIOError = -36,
         kParamError = -50,
+        kNotAvailable = -25291,
         kDuplicateItem = -25299,
         kItemNotFound = -25300,
+        kInteractionNotAllowed = -25308,
         kDecodeError = -26275,
     };
 
-    Keychain(std::filesystem::path storeFile, std::filesystem::path keyFile);
+    // `storeFile` and `keyFile` are the encrypted file's places; the store
+    // file's path also tells this keychain's items in the Secret Service
+    // from those of keychains elsewhere.
+    Keychain(std::filesystem::path storeFile, std::filesystem::path keyFile, KeychainOptions options = {});
     ~Keychain();
     Keychain(const Keychain&) = delete;
     Keychain& operator=(const Keychain&) = delete;
@@ -61,19 +89,22 @@ public:
     std::optional<std::string> secret(const std::string& service, const std::string& account) const;
 
     const std::filesystem::path& storeFile() const { return m_storeFile; }
+    // Where the items are kept: encryptedFile or secretService (never
+    // automatic). Chooses when nothing has used the keychain yet.
+    KeychainStorage storage() const;
 
 private:
-    using Key = std::pair<std::string, std::string>;
-    base::Result<void> changeItems(const std::function<base::Result<void>(std::map<Key, KeychainItem>&)>& change);
-    base::Result<void> loadLocked() const;
-    base::Result<void> saveLocked(const std::map<Key, KeychainItem>& items) const;
-    base::Result<base::Data> keyLocked(bool create) const;
+    base::Result<KeychainBackend*> backendLocked() const;
+    void migrateFileItemsLocked() const;
 
     std::filesystem::path m_storeFile;
     std::filesystem::path m_keyFile;
+    KeychainOptions m_options;
     mutable std::mutex m_mutex;
-    mutable bool m_loaded = false;
-    mutable std::map<Key, KeychainItem> m_items;
+    mutable bool m_opened = false;
+    mutable KeychainStorage m_storage = KeychainStorage::encryptedFile;
+    mutable std::unique_ptr<KeychainBackend> m_backend;
+    mutable std::optional<base::Error> m_openError;
 };
 
 } // namespace sec

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         unsetenv("CORVANE_CONTAINER");
         unsetenv("CORVANE_MANAGED_CONFIG");
+        // Nor the user's keyring: without a session bus the keychain keeps to
+        // its file under HOME. Tests of the Secret Service start their own bus.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
     }
     int result = RUN_ALL_TESTS();
     if (isolated) {
