@@ -53,18 +53,36 @@ void PredicateCompiler::bindValue(Sql& out, const Value& v) {
     out.binds.push_back(v);
 }
 
-// Operand: a column, the row itself, a bound value. Sets `isNull` for a none constant.
-bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, bool& isNull, bool& isColumn) {
+namespace {
+
+// The family of what a column of the attribute holds once read.
+ValueFamily familyOf(AttributeType t) {
+    switch (t) {
+    case AttributeType::String: case AttributeType::UUID: return ValueFamily::Text;
+    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Double: case AttributeType::Boolean: return ValueFamily::Number;
+    case AttributeType::Date: return ValueFamily::Date;
+    case AttributeType::Binary: case AttributeType::Transformable: return ValueFamily::Bytes;
+    }
+    return ValueFamily::None;
+}
+
+} // namespace
+
+bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, bool& isNull, bool& isColumn,
+                                ValueFamily& family) {
     isNull = false;
     isColumn = false;
+    family = ValueFamily::None;
     switch (e.kind) {
     case ExpressionNode::Kind::Constant:
         if (e.constant.isNull()) { isNull = true; out.text += "NULL"; return true; }
         if (e.constant.kind() == Value::Kind::Array) return false;
+        family = store::familyOf(e.constant);
         bindValue(out, e.constant);
         return true;
     case ExpressionNode::Kind::Variable: isNull = true; out.text += "NULL"; return true;
-    case ExpressionNode::Kind::Self: out.text += s.alias + ".Z_PK"; isColumn = true; return true;
+    case ExpressionNode::Kind::Self: out.text += s.alias + ".Z_PK"; isColumn = true; family = ValueFamily::Object; return true;
     case ExpressionNode::Kind::Aggregate: return false;
     case ExpressionNode::Kind::KeyPath: {
         const auto& p = e.path;
@@ -76,15 +94,22 @@ bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, boo
             std::string a = "t" + std::to_string(++m_counter);
             out.text += "(SELECT COUNT(*) FROM " + toManySource(alias, *r, a) + ")";
             isColumn = true;
+            family = ValueFamily::Number;
             return true;
         }
         for (auto& c : p) if (c[0] == '@') return false;
         auto [alias, ent] = follow(s, p, p.size() - 1);
         if (!ok) return false;
-        if (auto* a = ent->attributeNamed(p.back())) { out.text += alias + "." + q(a->name); isColumn = true; return true; }
+        if (auto* a = ent->attributeNamed(p.back())) {
+            out.text += alias + "." + q(a->name);
+            isColumn = true;
+            family = familyOf(a->type);
+            return true;
+        }
         if (auto* r = ent->relationshipNamed(p.back()); r && !r->toMany) {
             out.text += alias + "." + q(r->name);
             isColumn = true;
+            family = ValueFamily::Object;
             return true;
         }
         return false;
@@ -136,7 +161,8 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
     if (n.modifier == Modifier::All || n.modifier == Modifier::None) { ok = false; return; }
     Sql l, r;
     bool lNull, rNull, lCol, rCol;
-    if (!operand(s, n.lhs, l, lNull, lCol)) { ok = false; return; }
+    ValueFamily lFamily, rFamily;
+    if (!operand(s, n.lhs, l, lNull, lCol, lFamily)) { ok = false; return; }
     auto append = [&](const std::string& t) { out.text += t; };
     auto merge = [&](Sql& x) { out.text += x.text; out.binds.insert(out.binds.end(), x.binds.begin(), x.binds.end()); };
     if (n.op == Operator::In) {
@@ -149,32 +175,49 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
                 items.push_back(i.constant);
             }
         } else { ok = false; return; }
-        if (items.empty()) { append("0"); return; }
-        if (n.options) {
-            append("(");
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                append(i ? " OR " : "");
-                append("store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ");
-                Sql copy = l;
-                merge(copy);
-                append(", ");
-                bindValue(out, items[i]);
-                append(")");
+        // Items are matched as in memory: texts through the comparison options,
+        // none by IS NULL, other values only by values of their own family.
+        std::vector<const Value*> plain, folded;
+        bool withNull = false;
+        for (auto& item : items) {
+            if (item.kind() == Value::Kind::Array) { ok = false; return; }
+            if (item.isNull()) { withNull = true; continue; }
+            if (lFamily != ValueFamily::None && store::familyOf(item) != lFamily) continue;
+            (n.options && item.kind() == Value::Kind::String ? folded : plain).push_back(&item);
+        }
+        if (plain.empty() && folded.empty() && !withNull) { append("0"); return; }
+        const char* separator = "";
+        append("(");
+        if (!plain.empty()) {
+            Sql copy = l;
+            merge(copy);
+            append(" IN (");
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                append(i ? ", " : "");
+                bindValue(out, *plain[i]);
             }
             append(")");
-            return;
+            separator = " OR ";
         }
-        merge(l);
-        append(" IN (");
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].kind() == Value::Kind::Array) { ok = false; return; }
-            append(i ? ", " : "");
-            bindValue(out, items[i]);
+        for (auto* item : folded) {
+            append(separator);
+            separator = " OR ";
+            append("store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ");
+            Sql copy = l;
+            merge(copy);
+            append(", ");
+            bindValue(out, *item);
+            append(")");
+        }
+        if (withNull) {
+            append(separator);
+            merge(l);
+            append(" IS NULL");
         }
         append(")");
         return;
     }
-    if (!operand(s, n.rhs, r, rNull, rCol)) { ok = false; return; }
+    if (!operand(s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
     bool textOp = n.op >= Operator::BeginsWith || n.options != 0;
     if (textOp && !lNull && !rNull) {
         bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
@@ -198,6 +241,17 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         return;
     }
     if (textOp) { append(n.op == Operator::NotEqual ? "(" : "0 AND ("); merge(l); append(n.op == Operator::NotEqual ? " IS NOT " : " IS "); merge(r); append(")"); return; }
+    if (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily) {
+        // Values of two families are never equal nor in order (see ValueFamily);
+        // only two empty key paths are equal, as they are in memory.
+        if (n.op != Operator::Equal && n.op != Operator::NotEqual) { append("0"); return; }
+        append(n.op == Operator::Equal ? "(" : "NOT (");
+        merge(l);
+        append(" IS NULL AND ");
+        merge(r);
+        append(" IS NULL)");
+        return;
+    }
     const char* sym = nullptr;
     switch (n.op) {
     case Operator::Equal: sym = (lNull || rNull || (lCol && rCol)) ? " IS " : " = "; break;
@@ -250,7 +304,8 @@ bool PredicateCompiler::orderBy(Scope& s, const std::vector<SortDescriptor>& sor
         e.path.push_back(part);
         Sql col;
         bool isNull, isCol;
-        if (!operand(s, e, col, isNull, isCol) || !col.binds.empty() || !isCol) return false;
+        ValueFamily family;
+        if (!operand(s, e, col, isNull, isCol, family) || !col.binds.empty() || !isCol) return false;
         out += (out.empty() ? "" : ", ") + col.text;
         if (d.comparison() == SortDescriptor::Comparison::CaseInsensitive) out += " COLLATE STORE_NOCASE";
         out += d.ascending() ? " ASC" : " DESC";

@@ -35,8 +35,10 @@ public:
     // A to-many's members as a subquery source: "FROM ... WHERE link".
     std::string toManySource(const std::string& ownerAlias, const RelationshipDescription& r, const std::string& a);
     void bindValue(sql::Sql& out, const Value& v);
-    // Operand: a column, the row itself, a bound value. Sets `isNull` for a none constant.
-    bool operand(Scope& s, const ExpressionNode& e, sql::Sql& out, bool& isNull, bool& isColumn);
+    // Operand: a column, the row itself, a bound value. Sets `isNull` for a
+    // none constant and `family` to the family of the values it can hold.
+    bool operand(Scope& s, const ExpressionNode& e, sql::Sql& out, bool& isNull, bool& isColumn,
+                 ValueFamily& family);
     // Index of the first to-many in a key path, or npos.
     std::size_t toManyIndex(const EntityDescription* e, const std::vector<std::string>& p);
     void comparison(Scope& s, const PredicateNode& n, sql::Sql& out);
