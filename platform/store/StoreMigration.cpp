@@ -1,5 +1,8 @@
 // Lightweight migration of a store file written by another version of the
 // model: columns and tables follow the model, rows keep their data.
+#include <charconv>
+#include <optional>
+
 #include "store/StoreEngineImpl.h"
 #include "store/StoreError.h"
 
@@ -7,6 +10,23 @@ namespace store {
 
 using sql::affinity;
 using sql::q;
+
+namespace {
+
+// Numbers read back from a file's metadata, which may be damaged or written by
+// someone else: none unless the whole text is a number.
+std::optional<std::int64_t> storedNumber(const std::string& text) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+base::Error damagedMetadata(const std::string& key) {
+    return storeError(kErrorMigration, "The store could not be migrated.", "the metadata entry " + key + " is damaged");
+}
+
+} // namespace
 
 int StoreEngine::Impl::oldEntityID(const std::map<std::string, std::string>& old, const std::string& name) {
     auto it = old.find("entityID:" + name);
@@ -83,20 +103,22 @@ base::Result<void> StoreEngine::Impl::renumberEntities(const std::map<std::strin
         if (key.rfind("entityID:", 0) != 0) continue;
         std::string name = key.substr(9);
         auto* e = model->entityNamed(name);
-        std::string oldTable = "Z_";
-        // Old rows live in the table of the old root; find the table by old hash's parent chain is
-        // not needed: a surviving entity keeps its root in lightweight migration.
+        // Old rows live in the table of the old root, which a surviving
+        // entity keeps in lightweight migration.
         if (!e) {
+            if (!storedNumber(value)) return damagedMetadata(key);
             for (auto& t : tablesLike("Z_")) goneByTable[t].push_back(value);
             continue;
         }
-        remapByTable[e->tableName()] += " WHEN " + value + " THEN " + std::to_string(e->entityID());
+        auto number = storedNumber(value);
+        if (!number) return damagedMetadata(key);
+        remapByTable[e->tableName()] += " WHEN " + std::to_string(*number) + " THEN " + std::to_string(e->entityID());
     }
     for (auto& [table, ids] : goneByTable) {
         if (table == "Z_METADATA" || table.rfind("Z_J_", 0) == 0) continue;
         if (existingColumns(table).count("Z_ENT") == 0) continue;
         std::string list;
-        for (auto& id : ids) list += (list.empty() ? "" : ", ") + std::to_string(std::stoll(id));
+        for (auto& id : ids) list += (list.empty() ? "" : ", ") + std::to_string(*storedNumber(id));
         auto r = exec("DELETE FROM " + q(table) + " WHERE Z_ENT IN (" + list + ")");
         if (!r) return r;
     }
@@ -118,7 +140,9 @@ base::Result<void> StoreEngine::Impl::convertAttributeTypes(const std::map<std::
             for (auto& a : e->attributes()) {
                 auto it = old.find("attrtype:" + e->name() + "." + a.name);
                 if (it == old.end()) continue;
-                auto oldType = AttributeType(std::stoi(it->second));
+                auto stored = storedNumber(it->second);
+                if (!stored || *stored < 0 || *stored > int(AttributeType::Transformable)) return damagedMetadata(it->first);
+                auto oldType = AttributeType(*stored);
                 if (oldType == a.type) continue;
                 changed[a.name] = {oldType, a.type};
                 if (options.attributeConverters.count(e->name() + "." + a.name)) converterKey[a.name] = e->name() + "." + a.name;

@@ -199,6 +199,40 @@ TEST(StoreFile, LightweightMigrationAddsAndRemovesEntitiesAndAttributes) {
     EXPECT_TRUE(s.main->save().ok());
 }
 
+TEST(StoreFile, DamagedMetadataFailsMigrationCleanly) {
+    const std::pair<const char*, const char*> damage[] = {
+        {"entityID:Doc", "3 THEN 1 END; DROP TABLE Z_Node; --"},
+        {"entityID:Tag", "many"},
+        {"attrtype:Doc.state", "99999999999999999999"},
+    };
+    for (auto& [key, value] : damage) {
+        SCOPED_TRACE(key);
+        testsupport::TempDir dir;
+        auto path = (dir / "d.sqlite").string();
+        writeDocs(path, 2);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE Z_METADATA SET Z_VALUE = ? WHERE Z_KEY = ?", -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_text(st, 1, value, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, key, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        auto c = std::make_shared<PersistentStoreCoordinator>(makeModel("2", {.extraAttribute = true, .stateAsInteger = true}));
+        auto r = c->addPersistentStore(path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), store::kErrorMigration);
+        // The failed migration was rolled back: the rows are all still there.
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Z_Node", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+}
+
 TEST(StoreFile, CustomStepConvertsTextToInteger) {
     testsupport::TempDir dir;
     auto path = (dir / "t.sqlite").string();
