@@ -8,8 +8,9 @@ using sql::q;
 using sql::Sql;
 
 // Resolves a to-one path prefix within a scope, adding joins. Returns alias and entity.
-std::pair<std::string, const EntityDescription*> PredicateCompiler::follow(Scope& s, const std::vector<std::string>& path,
-                                                        std::size_t count) {
+std::pair<std::string, const EntityDescription*> PredicateCompiler::follow(Scope& s,
+                                                                           const std::vector<std::string>& path,
+                                                                           std::size_t count) {
     std::string alias = s.alias;
     const EntityDescription* e = s.entity;
     std::string key;
@@ -92,7 +93,11 @@ bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, boo
             auto* r = ent->relationshipNamed(p[p.size() - 2]);
             if (!r || !r->toMany) return false;
             std::string a = "t" + std::to_string(++m_counter);
+            // Through an empty to-one the count is none, as a key path through
+            // none is none in memory, not zero.
+            if (alias != s.alias) out.text += "CASE WHEN " + alias + ".Z_PK IS NULL THEN NULL ELSE ";
             out.text += "(SELECT COUNT(*) FROM " + toManySource(alias, *r, a) + ")";
+            if (alias != s.alias) out.text += " END";
             isColumn = true;
             family = ValueFamily::Number;
             return true;

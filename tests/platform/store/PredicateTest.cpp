@@ -178,6 +178,8 @@ TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
         {"tags.@count == 0", {}, {"gamma", "Délta", "epsilon"}},
         {"tags.@count > 1", {}, {"Beta"}},
         {"folder.documents.@count == 2", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"folder.documents.@count <= 3", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"folder.documents.@count == nil", {}, {"gamma"}},
         {"ANY tags.label == 'blue'", {}, {"Beta"}},
         {"ANY tags.label == %@", {"red"}, {"alpha", "Beta"}},
         {"tags.label == 'red'", {}, {"alpha", "Beta"}},
