@@ -157,8 +157,21 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
             // Joins of the inner scope go after its FROM table, before WHERE.
             auto wherePos = src.find(" WHERE ");
             src.insert(wherePos, inner.joinText);
-            out.text += std::string(n.modifier == Modifier::None ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + src +
-                        " AND (" + cond.text + "))";
+            std::string exists = std::string(n.modifier == Modifier::None ? "NOT " : "") + "EXISTS (SELECT 1 FROM " +
+                                 src + " AND (" + cond.text + "))";
+            if (n.modifier == Modifier::Direct && alias != s.alias) {
+                // Through an empty to-one the key path is none, not an empty
+                // collection, and compares as none does in memory.
+                PredicateNode asNone = n;
+                asNone.lhs = ExpressionNode{};
+                Sql none;
+                comparison(s, asNone, none);
+                if (!ok) return;
+                out.text += "(CASE WHEN " + alias + ".Z_PK IS NULL THEN COALESCE((" + none.text + "), 0) ELSE " + exists + " END)";
+                out.binds.insert(out.binds.end(), none.binds.begin(), none.binds.end());
+            } else {
+                out.text += exists;
+            }
             out.binds.insert(out.binds.end(), cond.binds.begin(), cond.binds.end());
             return;
         }
