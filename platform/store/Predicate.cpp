@@ -92,6 +92,7 @@ struct Evaluator {
         case Operator::NotEqual: return !compareOne(Operator::Equal, options, l, r);
         case Operator::Less: case Operator::LessOrEqual: case Operator::Greater: case Operator::GreaterOrEqual: {
             if (l.isNull() || r.isNull()) return false;
+            if (familyOf(l) != familyOf(r)) return false;
             int c = (options && isText(l) && isText(r)) ? text::compareText(text::fold(l.asString(), options), text::fold(r.asString(), options), 0)
                                                         : Value::compare(l, r);
             if (op == Operator::Less) return c < 0;

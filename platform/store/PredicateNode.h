@@ -41,6 +41,29 @@ struct PredicateNode {
     int options = 0;
 };
 
+// The kinds of value that compare with each other. A comparison between
+// values of two different families (a relationship and a text, a number and
+// a text, a date and a number) never matches: such values are not equal, and
+// neither is less or greater than the other. In-memory evaluation and the SQL
+// compiler both follow this rule, so a predicate answers the same either way
+// (SQLite by itself would order numbers before text and convert text that
+// looks like a number). None stays apart: it equals only none and is never in
+// order with anything.
+enum class ValueFamily { None, Number, Text, Date, Bytes, Object, Collection };
+
+inline ValueFamily familyOf(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return ValueFamily::None;
+    case Value::Kind::Bool: case Value::Kind::Int: case Value::Kind::Double: return ValueFamily::Number;
+    case Value::Kind::String: return ValueFamily::Text;
+    case Value::Kind::Date: return ValueFamily::Date;
+    case Value::Kind::Data: return ValueFamily::Bytes;
+    case Value::Kind::Object: return ValueFamily::Object;
+    case Value::Kind::Array: return ValueFamily::Collection;
+    }
+    return ValueFamily::None;
+}
+
 // Shared by the evaluator and the SQL functions so both answer alike.
 namespace text {
 std::string fold(const std::string& s, int options);

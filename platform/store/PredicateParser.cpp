@@ -110,11 +110,27 @@ private:
         return n;
     }
 
-    NodePtr parseNot() {
-        if (++m_depth > 200) {
-            m_error = "nesting too deep";
-            return nullptr;
+    // Counts one level of nesting for as long as it lives. Every recursive
+    // path of the grammar (parentheses, NOT, collections) takes one, so that
+    // hostile text gets an error long before the stack runs out.
+    class Nesting {
+    public:
+        explicit Nesting(Parser& p) : m_parser(p) {
+            if (++m_parser.m_depth > kMaxDepth && m_parser.m_error.empty()) m_parser.m_error = "nesting too deep";
         }
+        ~Nesting() { --m_parser.m_depth; }
+        bool ok() const { return m_parser.m_depth <= kMaxDepth; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Parser& m_parser;
+    };
+    static constexpr int kMaxDepth = 200;
+
+    NodePtr parseNot() {
+        Nesting level(*this);
+        if (!level.ok()) return nullptr;
         NodePtr result;
         skipSpace();
         if ((m_text.substr(m_pos, 1) == "!" && m_text.substr(m_pos, 2) != "!=") || eatKeyword("NOT")) {
@@ -126,7 +142,6 @@ private:
         } else {
             result = parsePrimary();
         }
-        --m_depth;
         return result;
     }
 
@@ -252,6 +267,11 @@ private:
                 }
             }
             e.path.push_back(std::move(comp));
+            // Evaluation walks a key path recursively at each collection operator.
+            if (e.path.size() > std::size_t(kMaxDepth)) {
+                m_error = "key path too long";
+                return false;
+            }
         }
         if (e.path.empty()) e.kind = ExpressionNode::Kind::Self;
         return true;
@@ -334,6 +354,8 @@ private:
             return true;
         }
         if (c == '{') {
+            Nesting level(*this);
+            if (!level.ok()) return false;
             ++m_pos;
             e.kind = ExpressionNode::Kind::Aggregate;
             if (eat("}")) return true;

@@ -2,6 +2,7 @@
 // store registers on its connection, so both give the same answers.
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "base/RegularExpression.h"
 #include "base/Unicode.h"
@@ -37,28 +38,50 @@ std::u32string decode(const std::string& s) {
     return out;
 }
 
-bool like(const std::u32string& s, std::size_t si, const std::u32string& p, std::size_t pi, int depth) {
-    if (depth > 10000) return false;
-    while (pi < p.size()) {
-        char32_t pc = p[pi];
-        if (pc == '*') {
-            while (pi < p.size() && p[pi] == '*') ++pi;
-            if (pi == p.size()) return true;
-            for (std::size_t k = si; k <= s.size(); ++k)
-                if (like(s, k, p, pi, depth + 1)) return true;
-            return false;
+// LIKE with `*` (any run) and `?` (any one character); a backslash makes the
+// next character literal. Matched greedily, going back only to the latest
+// `*`: an earlier star can never do better than a later one, so a text of n
+// characters against a pattern of m tokens takes at most n * m steps however
+// many stars the pattern has.
+bool like(const std::u32string& s, const std::u32string& p) {
+    struct Token {
+        enum Kind { Literal, One, Any } kind;
+        char32_t c;
+    };
+    std::vector<Token> pattern;
+    pattern.reserve(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        char32_t c = p[i];
+        if (c == '*') {
+            if (pattern.empty() || pattern.back().kind != Token::Any) pattern.push_back({Token::Any, 0});
+        } else if (c == '?') {
+            pattern.push_back({Token::One, 0});
+        } else if (c == '\\' && i + 1 < p.size()) {
+            pattern.push_back({Token::Literal, p[++i]});
+        } else {
+            pattern.push_back({Token::Literal, c});
         }
-        if (si >= s.size()) return false;
-        if (pc == '\\' && pi + 1 < p.size()) {
-            ++pi;
-            if (s[si] != p[pi]) return false;
-        } else if (pc != '?' && pc != s[si]) {
-            return false;
-        }
-        ++si;
-        ++pi;
     }
-    return si == s.size();
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t si = 0, pi = 0, star = kNone, starFrom = 0;
+    while (si < s.size()) {
+        if (pi < pattern.size() && pattern[pi].kind != Token::Any &&
+            (pattern[pi].kind == Token::One || pattern[pi].c == s[si])) {
+            ++si;
+            ++pi;
+        } else if (pi < pattern.size() && pattern[pi].kind == Token::Any) {
+            star = pi++;
+            starFrom = si;
+        } else if (star != kNone) {
+            // Let the latest star take one more character and try again after it.
+            pi = star + 1;
+            si = ++starFrom;
+        } else {
+            return false;
+        }
+    }
+    while (pi < pattern.size() && pattern[pi].kind == Token::Any) ++pi;
+    return pi == pattern.size();
 }
 
 } // namespace
@@ -97,7 +120,7 @@ bool stringOperation(Operator op, int options, const std::string& lhsIn, const s
         return lhs.size() >= rhs.size() && lhs.compare(lhs.size() - rhs.size(), rhs.size(), rhs) == 0;
     case Operator::Contains: return lhs.find(rhs) != std::string::npos;
     case Operator::In: return rhs.find(lhs) != std::string::npos;
-    case Operator::Like: return like(decode(lhs), 0, decode(rhs), 0, 0);
+    case Operator::Like: return like(decode(lhs), decode(rhs));
     default: return false;
     }
 }

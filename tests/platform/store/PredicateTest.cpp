@@ -178,6 +178,12 @@ TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
         {"tags.@count == 0", {}, {"gamma", "Délta", "epsilon"}},
         {"tags.@count > 1", {}, {"Beta"}},
         {"folder.documents.@count == 2", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"folder.documents.@count <= 3", {}, {"alpha", "Beta", "Délta", "epsilon"}},
+        {"folder.documents.@count == nil", {}, {"gamma"}},
+        {"folder.documents != 2", {}, all},
+        {"folder.documents == nil", {}, {"gamma"}},
+        {"folder.documents.name == 'alpha'", {}, {"alpha", "Délta"}},
+        {"ANY folder.documents.name != 'alpha'", {}, {"alpha", "Beta", "Délta", "epsilon"}},
         {"ANY tags.label == 'blue'", {}, {"Beta"}},
         {"ANY tags.label == %@", {"red"}, {"alpha", "Beta"}},
         {"tags.label == 'red'", {}, {"alpha", "Beta"}},
@@ -197,6 +203,32 @@ TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
         {"FALSEPREDICATE", {}, {}},
         {"%K == %@", {"state", "2"}, {"Beta", "Délta"}},
         {"%K.title == %@", {"folder", "Notices"}, {"Beta", "epsilon"}},
+        {"name LIKE '*'", {}, all},
+        {"name LIKE ''", {}, {}},
+        {"name LIKE[c] '*E*A'", {}, {"Beta"}},
+        {"name LIKE 'a*h*'", {}, {"alpha"}},
+        {"name LIKE %@", {"\\alpha"}, {"alpha"}},
+        {"name LIKE %@", {"alph\\?"}, {}},
+        // Values of different families never match, whichever way the
+        // predicate runs; two empty key paths are still equal.
+        {"folder < 'a'", {}, {}},
+        {"folder >= 'a'", {}, {}},
+        {"tags <= 'a'", {}, {}},
+        {"ANY tags > %@", {"a"}, {}},
+        {"SELF < 'a'", {}, {}},
+        {"size < '5'", {}, {}},
+        {"size == '100'", {}, {}},
+        {"size != '100'", {}, all},
+        {"name > 5", {}, {}},
+        {"createdAt < 5", {}, {}},
+        {"createdAt == 1577836800", {}, {}},
+        {"folder == 'F1'", {}, {}},
+        {"folder != size", {}, all},
+        {"state == size", {}, {"epsilon"}},
+        {"size IN {'100', 100}", {}, {"alpha"}},
+        {"state IN {nil, '7'}", {}, {"gamma", "epsilon"}},
+        {"size IN[c] {100, 'x'}", {}, {"alpha"}},
+        {"folder IN {'F1'}", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
@@ -260,9 +292,59 @@ TEST(PredicateGrammar, MalformedFormatsAreErrors) {
         EXPECT_EQ(p.error().domain(), store::kStoreErrorDomain);
         EXPECT_EQ(p.error().code(), store::kErrorPredicateSyntax);
     }
-    // Deep nesting is refused, not a stack overflow.
-    std::string deep(5000, '(');
-    EXPECT_FALSE(store::Predicate::withFormat(deep + "a == 1" + std::string(5000, ')')).ok());
+    // Deep nesting on any recursive path is refused, not a stack overflow.
+    const std::string hostile[] = {
+        std::string(5000, '(') + "a == 1" + std::string(5000, ')'),
+        "a IN " + std::string(20000, '{'),
+        "a IN " + std::string(20000, '{') + "1" + std::string(20000, '}'),
+        std::string(50000, '!') + "a == 1",
+        std::string(20000, '(') + "NOT " + std::string(20000, '{'),
+        "a" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += ".@count"; return s; }() + " == 1",
+    };
+    for (const auto& text : hostile) {
+        auto p = store::Predicate::withFormat(text);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().code(), store::kErrorPredicateSyntax);
+    }
+    // Nesting within the limit still parses.
+    EXPECT_TRUE(store::Predicate::withFormat("a IN " + std::string(50, '{') + "1" + std::string(50, '}')).ok());
+}
+
+// Many stars against a long text used to backtrack for minutes, in memory
+// and inside SQLite once per row; both now answer at once and agree.
+TEST(PredicateGrammar, LikeWithManyStarsAnswersAtOnce) {
+    Seeded s;
+    const std::string text(60, 'a');
+    auto* d = s.stack.main->insertNewObject<Doc>("Doc");
+    d->setName(text);
+    ASSERT_TRUE(s.stack.main->save().ok());
+    std::string stars;
+    for (int i = 0; i < 12; ++i) stars += "*a";
+    struct Case {
+        std::string pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {stars + "*b", false},
+        {stars + "*", true},
+        {stars + "?", true},
+        {"*" + std::string(61, '?') + "*", false},
+        {"*" + std::string(60, '?') + "*", true},
+        {"a*\\*", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto p = store::Predicate::withFormat("name LIKE %@", {c.pattern});
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p->evaluate(*d), c.matches);
+        auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh->setPersistentStoreCoordinator(s.stack.coordinator);
+        store::FetchRequest request("Doc");
+        request.setPredicate(*p);
+        auto rows = fresh->executeFetchRequest(request);
+        ASSERT_TRUE(rows.ok());
+        EXPECT_EQ(names(*rows), c.matches ? std::vector<std::string>{text} : std::vector<std::string>{});
+    }
 }
 
 TEST(PredicateGrammar, ArgumentsAreBoundNeverPasted) {

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "TestModel.h"
 #include "store/StoreError.h"
@@ -49,11 +53,12 @@ void writeDocs(const std::string& path, int count, ModelShape shape = {}) {
 }
 
 // Runs this test binary again as a helper process for one child test.
-pid_t spawnSelf(const std::string& test, const std::string& path, int progressFd = -1) {
+pid_t spawnSelf(const std::string& test, const std::string& path, int progressFd = -1, bool migrate = false) {
     std::string filter = "--gtest_filter=StoreChildProcess.DISABLED_" + test;
     std::string disabled = "--gtest_also_run_disabled_tests";
     std::string env = "STORE_CHILD_PATH=" + path;
     std::vector<std::string> envs{env};
+    if (migrate) envs.push_back("STORE_CHILD_MIGRATE=1");
     for (char** e = environ; *e; ++e) envs.push_back(*e);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
@@ -72,6 +77,9 @@ pid_t spawnSelf(const std::string& test, const std::string& path, int progressFd
 
 const char* childPath() { return std::getenv("STORE_CHILD_PATH"); }
 
+// The model a killed helper migrates to: a new attribute and a new entity.
+const ModelShape kMigrated{.extraAttribute = true, .withNote = true};
+
 } // namespace
 
 // ---- helpers run in a second process ----
@@ -89,10 +97,16 @@ TEST(StoreChildProcess, DISABLED_WriteBatches) {
     }
 }
 
+// Opens the store (creating or migrating it when STORE_CHILD_MIGRATE is set),
+// then saves batches of 2,000 objects until killed. Writes 's' on fd 3 when it
+// starts opening, 'o' once open and '1' after every save.
 TEST(StoreChildProcess, DISABLED_SaveForever) {
     ASSERT_NE(childPath(), nullptr) << "runs only as a helper process";
-    auto s = openStack(childPath());
+    auto tell = [](char c) { return write(3, &c, 1) == 1; };
+    if (!tell('s')) return;
+    auto s = std::getenv("STORE_CHILD_MIGRATE") ? openStack(childPath(), makeModel("2", kMigrated)) : openStack(childPath());
     ASSERT_TRUE(s.main);
+    if (!tell('o')) return;
     for (int batch = 0;; ++batch) {
         for (int i = 0; i < 2000; ++i) {
             auto* d = s.main->insertNewObject<Doc>("Doc");
@@ -101,8 +115,7 @@ TEST(StoreChildProcess, DISABLED_SaveForever) {
         }
         ASSERT_TRUE(s.main->save().ok());
         s.main->reset();
-        char tick = '1';
-        if (write(3, &tick, 1) != 1) return;
+        if (!tell('1')) return;
     }
 }
 
@@ -184,6 +197,40 @@ TEST(StoreFile, LightweightMigrationAddsAndRemovesEntitiesAndAttributes) {
     ASSERT_NE(note, nullptr);
     note->set("text", "hello");
     EXPECT_TRUE(s.main->save().ok());
+}
+
+TEST(StoreFile, DamagedMetadataFailsMigrationCleanly) {
+    const std::pair<const char*, const char*> damage[] = {
+        {"entityID:Doc", "3 THEN 1 END; DROP TABLE Z_Node; --"},
+        {"entityID:Tag", "many"},
+        {"attrtype:Doc.state", "99999999999999999999"},
+    };
+    for (auto& [key, value] : damage) {
+        SCOPED_TRACE(key);
+        testsupport::TempDir dir;
+        auto path = (dir / "d.sqlite").string();
+        writeDocs(path, 2);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE Z_METADATA SET Z_VALUE = ? WHERE Z_KEY = ?", -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_text(st, 1, value, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, key, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        auto c = std::make_shared<PersistentStoreCoordinator>(makeModel("2", {.extraAttribute = true, .stateAsInteger = true}));
+        auto r = c->addPersistentStore(path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code(), store::kErrorMigration);
+        // The failed migration was rolled back: the rows are all still there.
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Z_Node", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
 }
 
 TEST(StoreFile, CustomStepConvertsTextToInteger) {
@@ -277,46 +324,74 @@ TEST(StoreFile, TwoProcessesWriteOneFile) {
     EXPECT_EQ(docs->size(), 2001u);
 }
 
-TEST(StoreFile, KilledDuringSaveLeavesLastSavedState) {
-    testsupport::TempDir dir;
-    auto path = (dir / "kill.sqlite").string();
-    writeDocs(path, 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = spawnSelf("SaveForever", path, fds[1]);
-    close(fds[1]);
-    ASSERT_GT(child, 0);
-    // Three saves completed; the child is then in the middle of the next one.
-    char buf[3];
-    std::size_t got = 0;
-    while (got < 3) {
-        ssize_t n = read(fds[0], buf + got, 3 - got);
-        ASSERT_GT(n, 0) << "the helper stopped early";
-        got += std::size_t(n);
+// SIGKILL at random points of a helper that creates or migrates a store and
+// then saves 2,000 objects at a time: every time, the file must pass SQLite's
+// integrity check, open with the current model (finishing a cut migration)
+// and hold whole saves only, with the rows from before the migration intact.
+TEST(StoreFile, KilledAtRandomPointsLeavesAWholeStore) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kRounds = 20;
+    int duringOpen = 0, duringSave = 0, savesSeen = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::TempDir dir;
+        auto path = (dir / "kill.sqlite").string();
+        const bool migrate = round % 2 == 1;
+        const std::size_t before = migrate ? 3 : 0;
+        if (migrate) writeDocs(path, int(before)); // an older model's store to migrate
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = spawnSelf("SaveForever", path, fds[1], migrate);
+        close(fds[1]);
+        ASSERT_GT(child, 0);
+        // Wait for the helper to start opening, then kill it after a random
+        // time: short ones land in creation or migration, longer ones in a save.
+        char c = 0;
+        ASSERT_EQ(read(fds[0], &c, 1), 1) << "the helper did not start";
+        ASSERT_EQ(c, 's');
+        const int maxMicroseconds = round % 4 < 2 ? 10'000 : 400'000;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxMicroseconds)(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the helper ended on its own";
+        bool opened = false;
+        int saves = 0;
+        while (read(fds[0], &c, 1) == 1) {
+            opened = opened || c == 'o';
+            saves += c == '1';
+        }
+        close(fds[0]);
+        (opened ? duringSave : duringOpen)++;
+        savesSeen += saves;
+
+        if (std::filesystem::exists(path)) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+        auto s = migrate ? openStack(path, makeModel("2", kMigrated)) : openStack(path);
+        ASSERT_TRUE(s.main) << "the store does not open after the kill";
+        std::size_t n = countDocs(*s.main);
+        ASSERT_GE(n, before);
+        EXPECT_EQ((n - before) % 2000, 0u) << "a save was cut in half";
+        EXPECT_GE(n - before, std::size_t(saves) * 2000) << "a reported save is missing";
+        if (migrate) {
+            EXPECT_EQ(countDocs(*s.main, "name BEGINSWITH 'doc'"), before);
+            EXPECT_EQ(countDocs(*s.main, "name BEGINSWITH 'doc' AND extra == 'x'"), before);
+            EXPECT_EQ(s.coordinator->metadata().at("modelVersion"), "2");
+        }
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(fds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status));
-
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-
-    auto s = openStack(path);
-    ASSERT_TRUE(s.main);
-    std::size_t n = countDocs(*s.main);
-    EXPECT_GE(n, 6000u);
-    EXPECT_EQ(n % 2000, 0u) << "a save was cut in half";
-    // Every saved batch is whole.
-    FetchRequest last("Doc");
-    last.setSortDescriptors({{"size", false}});
-    last.setFetchLimit(1);
-    EXPECT_EQ((*s.main->executeFetchRequest(last))[0]->get<std::int64_t>("size"), 1999);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ figures  ] %d kills: %d while creating or migrating, %d during 2,000-object saves "
+                "(%d saves finished before them); %.1f s\n",
+                kRounds, duringOpen, duringSave, savesSeen, seconds);
 }

@@ -1,0 +1,360 @@
+#include "store/PredicateCompiler.h"
+
+#include <sqlite3.h>
+
+namespace store {
+
+using sql::q;
+using sql::Sql;
+
+// Resolves a to-one path prefix within a scope, adding joins. Returns alias and entity.
+std::pair<std::string, const EntityDescription*> PredicateCompiler::follow(Scope& s,
+                                                                           const std::vector<std::string>& path,
+                                                                           std::size_t count) {
+    std::string alias = s.alias;
+    const EntityDescription* e = s.entity;
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* r = e->relationshipNamed(path[i]);
+        if (!r || r->toMany) { ok = false; return {alias, e}; }
+        key += "." + path[i];
+        auto it = s.joins.find(key);
+        if (it == s.joins.end()) {
+            std::string a = "t" + std::to_string(++m_counter);
+            s.joinText += " LEFT JOIN " + q(r->destination->tableName()) + " " + a + " ON " + a + ".Z_PK = " +
+                          alias + "." + q(r->name);
+            it = s.joins.emplace(key, std::make_pair(a, r->destination)).first;
+        }
+        alias = it->second.first;
+        e = it->second.second;
+    }
+    return {alias, e};
+}
+
+// A to-many's members as a subquery source: "FROM ... WHERE link".
+std::string PredicateCompiler::toManySource(const std::string& ownerAlias, const RelationshipDescription& r, const std::string& a) {
+    if (!r.usesJoinTable)
+        return q(r.destination->tableName()) + " " + a + " WHERE " + a + "." + q(r.inverseName) + " = " + ownerAlias + ".Z_PK";
+    std::string mine = r.ownsJoinTable ? "Z_SRC" : "Z_DST", theirs = r.ownsJoinTable ? "Z_DST" : "Z_SRC";
+    return q(r.destination->tableName()) + " " + a + " WHERE " + a + ".Z_PK IN (SELECT " + theirs + " FROM " +
+           q(r.joinTable) + " WHERE " + mine + " = " + ownerAlias + ".Z_PK)";
+}
+
+void PredicateCompiler::bindValue(Sql& out, const Value& v) {
+    if (v.isNull()) { out.text += "NULL"; return; }
+    if (v.kind() == Value::Kind::Object) {
+        ObjectID id = v.asObjectID();
+        out.text += "?";
+        std::int64_t pk = id.isTemporaryID() ? std::int64_t(-1) : id.primaryKey();
+        out.binds.emplace_back(pk);
+        return;
+    }
+    if (v.kind() == Value::Kind::Array) { ok = false; return; }
+    out.text += "?";
+    out.binds.push_back(v);
+}
+
+namespace {
+
+// The family of what a column of the attribute holds once read.
+ValueFamily familyOf(AttributeType t) {
+    switch (t) {
+    case AttributeType::String: case AttributeType::UUID: return ValueFamily::Text;
+    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Double: case AttributeType::Boolean: return ValueFamily::Number;
+    case AttributeType::Date: return ValueFamily::Date;
+    case AttributeType::Binary: case AttributeType::Transformable: return ValueFamily::Bytes;
+    }
+    return ValueFamily::None;
+}
+
+} // namespace
+
+bool PredicateCompiler::operand(Scope& s, const ExpressionNode& e, Sql& out, bool& isNull, bool& isColumn,
+                                ValueFamily& family) {
+    isNull = false;
+    isColumn = false;
+    family = ValueFamily::None;
+    switch (e.kind) {
+    case ExpressionNode::Kind::Constant:
+        if (e.constant.isNull()) { isNull = true; out.text += "NULL"; return true; }
+        if (e.constant.kind() == Value::Kind::Array) return false;
+        family = store::familyOf(e.constant);
+        bindValue(out, e.constant);
+        return true;
+    case ExpressionNode::Kind::Variable: isNull = true; out.text += "NULL"; return true;
+    case ExpressionNode::Kind::Self: out.text += s.alias + ".Z_PK"; isColumn = true; family = ValueFamily::Object; return true;
+    case ExpressionNode::Kind::Aggregate: return false;
+    case ExpressionNode::Kind::KeyPath: {
+        const auto& p = e.path;
+        if (p.size() >= 2 && p.back() == "@count") {
+            auto [alias, ent] = follow(s, p, p.size() - 2);
+            if (!ok) return false;
+            auto* r = ent->relationshipNamed(p[p.size() - 2]);
+            if (!r || !r->toMany) return false;
+            std::string a = "t" + std::to_string(++m_counter);
+            // Through an empty to-one the count is none, as a key path through
+            // none is none in memory, not zero.
+            if (alias != s.alias) out.text += "CASE WHEN " + alias + ".Z_PK IS NULL THEN NULL ELSE ";
+            out.text += "(SELECT COUNT(*) FROM " + toManySource(alias, *r, a) + ")";
+            if (alias != s.alias) out.text += " END";
+            isColumn = true;
+            family = ValueFamily::Number;
+            return true;
+        }
+        for (auto& c : p) if (c[0] == '@') return false;
+        auto [alias, ent] = follow(s, p, p.size() - 1);
+        if (!ok) return false;
+        if (auto* a = ent->attributeNamed(p.back())) {
+            out.text += alias + "." + q(a->name);
+            isColumn = true;
+            family = familyOf(a->type);
+            return true;
+        }
+        if (auto* r = ent->relationshipNamed(p.back()); r && !r->toMany) {
+            out.text += alias + "." + q(r->name);
+            isColumn = true;
+            family = ValueFamily::Object;
+            return true;
+        }
+        return false;
+    }
+    }
+    return false;
+}
+
+// Index of the first to-many in a key path, or npos.
+std::size_t PredicateCompiler::toManyIndex(const EntityDescription* e, const std::vector<std::string>& p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i][0] == '@') return std::string::npos;
+        auto* r = e->relationshipNamed(p[i]);
+        if (!r) return std::string::npos;
+        if (r->toMany) return i;
+        e = r->destination;
+    }
+    return std::string::npos;
+}
+
+void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
+    // A to-many on the left: ANY (implicit or written) and NONE become EXISTS.
+    if (n.lhs.kind == ExpressionNode::Kind::KeyPath) {
+        std::size_t tm = toManyIndex(s.entity, n.lhs.path);
+        bool countOnly = n.lhs.path.size() >= 2 && n.lhs.path.back() == "@count";
+        if (tm != std::string::npos && !countOnly) {
+            if (n.modifier == Modifier::All) { ok = false; return; }
+            auto [alias, ent] = follow(s, n.lhs.path, tm);
+            if (!ok) return;
+            auto* r = ent->relationshipNamed(n.lhs.path[tm]);
+            Scope inner{r->destination, "t" + std::to_string(++m_counter), {}, {}};
+            PredicateNode rest = n;
+            rest.modifier = Modifier::Direct;
+            rest.lhs.path.assign(n.lhs.path.begin() + long(tm) + 1, n.lhs.path.end());
+            if (rest.lhs.path.empty()) rest.lhs.kind = ExpressionNode::Kind::Self;
+            Sql cond;
+            comparison(inner, rest, cond);
+            if (!ok) return;
+            std::string src = toManySource(alias, *r, inner.alias);
+            // Joins of the inner scope go after its FROM table, before WHERE.
+            auto wherePos = src.find(" WHERE ");
+            src.insert(wherePos, inner.joinText);
+            std::string exists = std::string(n.modifier == Modifier::None ? "NOT " : "") + "EXISTS (SELECT 1 FROM " +
+                                 src + " AND (" + cond.text + "))";
+            if (n.modifier == Modifier::Direct && alias != s.alias) {
+                // Through an empty to-one the key path is none, not an empty
+                // collection, and compares as none does in memory.
+                PredicateNode asNone = n;
+                asNone.lhs = ExpressionNode{};
+                Sql none;
+                comparison(s, asNone, none);
+                if (!ok) return;
+                out.text += "(CASE WHEN " + alias + ".Z_PK IS NULL THEN COALESCE((" + none.text + "), 0) ELSE " + exists + " END)";
+                out.binds.insert(out.binds.end(), none.binds.begin(), none.binds.end());
+            } else {
+                out.text += exists;
+            }
+            out.binds.insert(out.binds.end(), cond.binds.begin(), cond.binds.end());
+            return;
+        }
+    }
+    if (n.modifier == Modifier::All || n.modifier == Modifier::None) { ok = false; return; }
+    Sql l, r;
+    bool lNull, rNull, lCol, rCol;
+    ValueFamily lFamily, rFamily;
+    if (!operand(s, n.lhs, l, lNull, lCol, lFamily)) { ok = false; return; }
+    auto append = [&](const std::string& t) { out.text += t; };
+    auto merge = [&](Sql& x) { out.text += x.text; out.binds.insert(out.binds.end(), x.binds.begin(), x.binds.end()); };
+    if (n.op == Operator::In) {
+        std::vector<Value> items;
+        if (n.rhs.kind == ExpressionNode::Kind::Constant && n.rhs.constant.kind() == Value::Kind::Array)
+            items = n.rhs.constant.asArray();
+        else if (n.rhs.kind == ExpressionNode::Kind::Aggregate) {
+            for (auto& i : n.rhs.items) {
+                if (i.kind != ExpressionNode::Kind::Constant) { ok = false; return; }
+                items.push_back(i.constant);
+            }
+        } else { ok = false; return; }
+        // Items are matched as in memory: texts through the comparison options,
+        // none by IS NULL, other values only by values of their own family.
+        std::vector<const Value*> plain, folded;
+        bool withNull = false;
+        for (auto& item : items) {
+            if (item.kind() == Value::Kind::Array) { ok = false; return; }
+            if (item.isNull()) { withNull = true; continue; }
+            if (lFamily != ValueFamily::None && store::familyOf(item) != lFamily) continue;
+            (n.options && item.kind() == Value::Kind::String ? folded : plain).push_back(&item);
+        }
+        if (plain.empty() && folded.empty() && !withNull) { append("0"); return; }
+        const char* separator = "";
+        append("(");
+        if (!plain.empty()) {
+            Sql copy = l;
+            merge(copy);
+            append(" IN (");
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                append(i ? ", " : "");
+                bindValue(out, *plain[i]);
+            }
+            append(")");
+            separator = " OR ";
+        }
+        for (auto* item : folded) {
+            append(separator);
+            separator = " OR ";
+            append("store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ");
+            Sql copy = l;
+            merge(copy);
+            append(", ");
+            bindValue(out, *item);
+            append(")");
+        }
+        if (withNull) {
+            append(separator);
+            merge(l);
+            append(" IS NULL");
+        }
+        append(")");
+        return;
+    }
+    if (!operand(s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
+    bool textOp = n.op >= Operator::BeginsWith || n.options != 0;
+    if (textOp && !lNull && !rNull) {
+        bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
+        if (n.op == Operator::NotEqual) append("NOT ");
+        Operator op = n.op == Operator::NotEqual ? Operator::Equal : n.op;
+        append("(store_strop(" + std::to_string(int(op)) + ", " + std::to_string(n.options) + ", ");
+        Sql l2 = l, r2 = r;
+        merge(l);
+        append(", ");
+        merge(r);
+        append(")");
+        if (equality && lCol && rCol) {
+            // Two empty key paths are equal, as they are in memory.
+            append(" OR (");
+            merge(l2);
+            append(" IS NULL AND ");
+            merge(r2);
+            append(" IS NULL)");
+        }
+        append(")");
+        return;
+    }
+    if (textOp) { append(n.op == Operator::NotEqual ? "(" : "0 AND ("); merge(l); append(n.op == Operator::NotEqual ? " IS NOT " : " IS "); merge(r); append(")"); return; }
+    if (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily) {
+        // Values of two families are never equal nor in order (see ValueFamily);
+        // only two empty key paths are equal, as they are in memory.
+        if (n.op != Operator::Equal && n.op != Operator::NotEqual) { append("0"); return; }
+        append(n.op == Operator::Equal ? "(" : "NOT (");
+        merge(l);
+        append(" IS NULL AND ");
+        merge(r);
+        append(" IS NULL)");
+        return;
+    }
+    const char* sym = nullptr;
+    switch (n.op) {
+    case Operator::Equal: sym = (lNull || rNull || (lCol && rCol)) ? " IS " : " = "; break;
+    case Operator::NotEqual: sym = " IS NOT "; break;
+    case Operator::Less: sym = " < "; break;
+    case Operator::LessOrEqual: sym = " <= "; break;
+    case Operator::Greater: sym = " > "; break;
+    case Operator::GreaterOrEqual: sym = " >= "; break;
+    default: ok = false; return;
+    }
+    append("(");
+    merge(l);
+    append(sym);
+    merge(r);
+    append(")");
+}
+
+void PredicateCompiler::predicate(Scope& s, const PredicateNode& n, Sql& out) {
+    switch (n.kind) {
+    case PredicateNode::Kind::True: out.text += "1"; return;
+    case PredicateNode::Kind::False: out.text += "0"; return;
+    case PredicateNode::Kind::Not:
+        out.text += "NOT COALESCE((";
+        predicate(s, *n.children.at(0), out);
+        out.text += "), 0)";
+        return;
+    case PredicateNode::Kind::And:
+    case PredicateNode::Kind::Or:
+        if (n.children.empty()) { out.text += n.kind == PredicateNode::Kind::And ? "1" : "0"; return; }
+        out.text += "(";
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+            if (i) out.text += n.kind == PredicateNode::Kind::And ? " AND " : " OR ";
+            predicate(s, *n.children[i], out);
+        }
+        out.text += ")";
+        return;
+    case PredicateNode::Kind::Comparison: comparison(s, n, out); return;
+    }
+}
+
+bool PredicateCompiler::orderBy(Scope& s, const std::vector<SortDescriptor>& sort, std::string& out) {
+    for (auto& d : sort) {
+        if (d.comparison() == SortDescriptor::Comparison::Localized) return false;
+        ExpressionNode e;
+        e.kind = ExpressionNode::Kind::KeyPath;
+        std::string part;
+        for (char c : d.key()) {
+            if (c == '.') { e.path.push_back(part); part.clear(); } else part += c;
+        }
+        e.path.push_back(part);
+        Sql col;
+        bool isNull, isCol;
+        ValueFamily family;
+        if (!operand(s, e, col, isNull, isCol, family) || !col.binds.empty() || !isCol) return false;
+        out += (out.empty() ? "" : ", ") + col.text;
+        if (d.comparison() == SortDescriptor::Comparison::CaseInsensitive) out += " COLLATE STORE_NOCASE";
+        out += d.ascending() ? " ASC" : " DESC";
+    }
+    return ok;
+}
+
+namespace {
+
+void strop(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc != 4 || sqlite3_value_type(argv[2]) != SQLITE_TEXT || sqlite3_value_type(argv[3]) != SQLITE_TEXT) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    auto op = Operator(sqlite3_value_int(argv[0]));
+    int opts = sqlite3_value_int(argv[1]);
+    std::string a(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])), size_t(sqlite3_value_bytes(argv[2])));
+    std::string b(reinterpret_cast<const char*>(sqlite3_value_text(argv[3])), size_t(sqlite3_value_bytes(argv[3])));
+    sqlite3_result_int(ctx, text::stringOperation(op, opts, a, b) ? 1 : 0);
+}
+
+int nocase(void*, int la, const void* a, int lb, const void* b) {
+    return text::compareText(std::string(static_cast<const char*>(a), size_t(la)),
+                             std::string(static_cast<const char*>(b), size_t(lb)), 1);
+}
+
+} // namespace
+
+void registerPredicateFunctions(sqlite3* db) {
+    sqlite3_create_function(db, "store_strop", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, strop, nullptr, nullptr);
+    sqlite3_create_collation(db, "STORE_NOCASE", SQLITE_UTF8, nullptr, nocase);
+}
+
+} // namespace store

@@ -1,0 +1,87 @@
+#pragma once
+
+// The engine's state behind StoreEngine, shared by its files: the connection
+// and its statement caches (StoreEngine.cpp), schema and metadata
+// (StoreSchema.cpp), migration (StoreMigration.cpp) and saves (StoreSave.cpp).
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/RowIDTable.h"
+#include "store/StoreEngine.h"
+#include "store/StoreSql.h"
+
+namespace store {
+
+struct StoreEngine::Impl {
+    std::shared_ptr<const ManagedObjectModel> model;
+    mutable std::recursive_mutex mutex;
+    sqlite3* db = nullptr;
+    bool emptyReadOnly = false;
+    bool readOnly = false;
+    std::map<std::string, sqlite3_stmt*> statements;
+    std::unordered_map<const EntityDescription*, RowIDTable> ids; // by root entity
+    std::int64_t nextTemp = 1;
+    std::map<std::string, std::string> metadata;
+    std::map<int, const EntityDescription*> storedEntityIDs;
+    // Row writers, one per entity and kind, kept apart from the statement
+    // cache so that a save can hold them across many rows.
+    std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements, updateStatements;
+    std::map<const EntityDescription*, std::map<std::string, int>> colCache;
+
+    ~Impl() { closeDb(); }
+
+    // ---- connection (StoreEngine.cpp) ----
+    void closeDb();
+    base::Error sqlError(const std::string& what) const;
+    base::Result<void> exec(const std::string& sql);
+    base::Result<sqlite3_stmt*> prepare(const std::string& sql);
+    // `keep` says the value outlives the statement's next step, so SQLite may
+    // read text and bytes in place instead of copying them.
+    static void bind(sqlite3_stmt* st, int i, const Value& v, bool keep = false);
+    static Value column(sqlite3_stmt* st, int i, AttributeType type);
+    ObjectID intern(const EntityDescription* entity, std::int64_t pk);
+    const EntityDescription* entityForStored(int z_ent) const;
+    std::string selectList(const EntityDescription* root, const std::string& alias) const;
+    // Reads one row of a root table's select list into a snapshot.
+    RowSnapshot readRow(sqlite3_stmt* st, const EntityDescription* root);
+    const std::map<std::string, int>& columnCache(const EntityDescription* root);
+    std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const;
+
+    // ---- schema and metadata (StoreSchema.cpp) ----
+    // Columns of one root table: name -> SQL type, in a stable order.
+    std::vector<std::pair<std::string, std::string>> columnsOf(const EntityDescription* root) const;
+    std::vector<std::string> schemaStatements() const;
+    std::vector<std::string> indexStatements() const;
+    std::map<std::string, std::string> modelMetadata() const;
+    base::Result<void> writeMetadata();
+    static base::Result<std::map<std::string, std::string>> readMetadata(sqlite3* db);
+    std::set<std::string> existingColumns(const std::string& table);
+    std::vector<std::string> tablesLike(const std::string& prefix, const char* type = "table");
+    // The INSERT or UPDATE of whole rows of one entity, prepared once.
+    base::Result<sqlite3_stmt*> rowWriter(const EntityDescription* entity, bool insert);
+
+    // ---- migration (StoreMigration.cpp) ----
+    base::Result<void> migrate(const std::map<std::string, std::string>& old, const StoreOptions& options);
+    base::Result<void> migrateTables(const std::map<std::string, std::string>& old);
+    base::Result<void> renumberEntities(const std::map<std::string, std::string>& old);
+    base::Result<void> convertAttributeTypes(const std::map<std::string, std::string>& old, const StoreOptions& options);
+    static int oldEntityID(const std::map<std::string, std::string>& old, const std::string& name);
+
+    // ---- saves (StoreSave.cpp) ----
+    // Gives inserted objects their row numbers; the records changed are
+    // listed so that a failed save can take the numbers back.
+    base::Result<void> assignPermanentIDs(const ChangeSet& changes, std::vector<ObjectID::Record*>& assigned,
+                                          std::vector<ObjectID>& assignedIDs);
+    base::Result<void> writeRows(const ChangeSet& changes);
+    base::Result<void> writeToManys(const ObjectChange& change);
+    base::Result<void> deleteRows(const std::vector<ObjectID>& deleted);
+};
+
+} // namespace store
