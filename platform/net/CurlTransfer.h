@@ -1,0 +1,85 @@
+#pragma once
+
+// The libcurl side of one task. Included only by the session's own sources.
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Data.h"
+#include "base/Error.h"
+#include "net/URLSession.h"
+
+namespace net {
+
+// Lives on the transfer thread from `resume` until the task completes; the
+// task's events are posted from here to the session's delegate queue in the
+// order they happen.
+struct CurlTransfer {
+    std::shared_ptr<URLSessionTask> task;
+    std::shared_ptr<URLSession> session;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string host;
+    std::atomic<bool> cancelled{false};
+
+    // Reply head, rebuilt for every status line (redirects, interim replies).
+    std::map<std::string, std::string> headerFields;
+    bool responseMade = false;
+
+    // Download file.
+    FILE* file = nullptr;
+    std::string filePath;
+    bool writeFailed = false;
+
+    // Request body.
+    const base::Data* bodyData = nullptr;
+    std::size_t bodyOffset = 0;
+    FILE* bodyFile = nullptr;
+    std::int64_t bodyLength = 0;
+
+    // Whole reply for completion-handler tasks.
+    base::Data replyBody;
+    bool hasReplyBody = false;
+
+    // Progress coalescing: at most one progress event waits in the delegate queue.
+    std::atomic<std::int64_t> written{0};
+    std::int64_t reportedWritten = 0; // delegate queue only
+    std::atomic<bool> writeEventPending{false};
+    std::atomic<std::int64_t> sent{0};
+    std::int64_t reportedSent = 0; // delegate queue only
+    std::atomic<bool> sendEventPending{false};
+
+    ~CurlTransfer();
+
+    // Sets up the easy handle; an error means the task ends at once.
+    std::optional<base::Error> prepare();
+    // Ends the task on the transfer thread: records the outcome and posts the
+    // closing events. `code` is ignored when `failure` is given.
+    void complete(CURLcode code, std::optional<base::Error> failure);
+
+    void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
+    void makeResponse(bool transferEnded, CURLcode code);
+    void postWriteProgress();
+    void postSendProgress();
+
+    static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user);
+    static std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user);
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user);
+    static int onSeek(void* user, curl_off_t offset, int origin);
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+    static int onVerify(X509_STORE_CTX* ctx, void* user);
+    static CURLcode onSSLContext(CURL*, void* sslctx, void* user);
+};
+
+} // namespace net
