@@ -23,22 +23,40 @@ std::string lowerCopy(std::string s) {
 
 bool sameText(const std::string& a, const char* b) { return lowerCopy(a) == b; }
 
+namespace {
+
+std::optional<ParsedURL> partsOf(CURLU* u) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    ParsedURL parsed;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parsed.scheme = lowerCopy(scheme);
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parsed.host = host;
+    curl_free(scheme);
+    curl_free(host);
+    if (!parsed.host.empty() && parsed.host.front() == '[' && parsed.host.back() == ']')
+        parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
+    return parsed;
+}
+
+} // namespace
+
 std::optional<ParsedURL> parseURL(const std::string& url) {
     CURLU* u = curl_url();
     if (!u) return std::nullopt;
     std::optional<ParsedURL> result;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        ParsedURL parsed;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parsed.scheme = lowerCopy(scheme);
-        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parsed.host = host;
-        curl_free(scheme);
-        curl_free(host);
-        if (!parsed.host.empty() && parsed.host.front() == '[' && parsed.host.back() == ']')
-            parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
-        result = parsed;
-    }
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) result = partsOf(u);
+    curl_url_cleanup(u);
+    return result;
+}
+
+std::optional<ParsedURL> resolveURL(const std::string& base, const std::string& reference) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<ParsedURL> result;
+    // The flags libcurl itself uses when it follows a "Location".
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)
+        result = partsOf(u);
     curl_url_cleanup(u);
     return result;
 }

@@ -21,6 +21,9 @@ struct ParsedURL {
 
 // The scheme and host of `url` as libcurl reads them; none when it cannot.
 std::optional<ParsedURL> parseURL(const std::string& url);
+// `reference` (a redirect's "Location") resolved against `base` as libcurl
+// follows it; none when it cannot be.
+std::optional<ParsedURL> resolveURL(const std::string& base, const std::string& reference);
 
 // The URL error code for a libcurl result; `verifyResult` is the TLS
 // library's verification code and `detail` libcurl's message.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -15,6 +16,7 @@ namespace net {
 using detail::lowerCopy;
 using detail::mapCurlCode;
 using detail::parseURL;
+using detail::resolveURL;
 using detail::sameText;
 using detail::trim;
 
@@ -98,13 +100,34 @@ std::size_t CurlTransfer::onHeader(char* buffer, std::size_t size, std::size_t c
     std::string line(buffer, n);
     if (line.rfind("HTTP/", 0) == 0) {
         self->headerFields.clear();
+        self->replyStatus = 0;
+        if (auto space = line.find(' '); space != std::string::npos)
+            self->replyStatus = std::strtol(line.c_str() + space + 1, nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
         std::string name = lowerCopy(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
+        if (name == "location" && self->refusesRedirectTo(value)) {
+            self->refusedRedirect = value;
+            return 0; // ends the transfer before libcurl follows
+        }
         auto [it, inserted] = self->headerFields.emplace(name, value);
         if (!inserted) it->second += ", " + value;
     }
     return n;
+}
+
+bool CurlTransfer::refusesRedirectTo(const std::string& location) const {
+    // The replies libcurl follows.
+    if (replyStatus != 301 && replyStatus != 302 && replyStatus != 303 && replyStatus != 307 && replyStatus != 308)
+        return false;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string current = effective ? effective : task->m_request.url();
+    auto from = parseURL(current);
+    if (!from || from->scheme != "https") return false;
+    // A body or credentials sent over TLS must never be resent in clear text.
+    auto to = resolveURL(current, location);
+    return !to || to->scheme != "https";
 }
 
 std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -177,6 +200,9 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
     const std::string& url = task->m_request.url();
     if (cancelled) {
         error = urlError(URLErrorCode::kCancelled, url);
+    } else if (!error && refusedRedirect) {
+        error = urlError(URLErrorCode::kAppTransportSecurityRequiresSecureConnection, url,
+                         "redirect to \"" + *refusedRedirect + "\" refused");
     } else if (!error && writeFailed) {
         error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
     } else if (!error && code != CURLE_OK) {
@@ -185,7 +211,8 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
         std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         error = urlError(mapCurlCode(code, verify, detail), url, detail);
     }
-    if (easy && !responseMade) makeResponse(true, error ? CURLE_RECV_ERROR : code);
+    // A refused redirect is no reply to hand on.
+    if (easy && !responseMade && !refusedRedirect) makeResponse(true, error ? CURLE_RECV_ERROR : code);
     if (file) {
         bool flushed = std::fflush(file) == 0;
         std::fclose(file);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Data.h"
 #include "base/Error.h"
@@ -30,12 +31,24 @@ struct CurlTransfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string host;
     std::atomic<bool> cancelled{false};
+
+    // One per TLS connection the transfer opened: its certificate must carry
+    // the host that connection was opened for, which after a redirect is not
+    // the request's. Owned here, as the connection's verification callback
+    // only runs while this transfer performs the handshake.
+    struct TLSPeer {
+        CurlTransfer* transfer;
+        std::string host;
+    };
+    std::vector<std::unique_ptr<TLSPeer>> tlsPeers; // transfer thread only
 
     // Reply head, rebuilt for every status line (redirects, interim replies).
     std::map<std::string, std::string> headerFields;
+    long replyStatus = 0;
     bool responseMade = false;
+    // The "Location" of a redirect that would leave https, refused.
+    std::optional<std::string> refusedRedirect;
 
     // Download file.
     FILE* file = nullptr;
@@ -72,6 +85,8 @@ struct CurlTransfer {
     void makeResponse(bool transferEnded, CURLcode code);
     void postWriteProgress();
     void postSendProgress();
+    // True for a redirect from https to anything else.
+    bool refusesRedirectTo(const std::string& location) const;
 
     static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user);
     static std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user);
@@ -79,7 +94,7 @@ struct CurlTransfer {
     static int onSeek(void* user, curl_off_t offset, int origin);
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
     static int onVerify(X509_STORE_CTX* ctx, void* user);
-    static CURLcode onSSLContext(CURL*, void* sslctx, void* user);
+    static CURLcode onSSLContext(CURL* easy, void* sslctx, void* user);
 };
 
 } // namespace net

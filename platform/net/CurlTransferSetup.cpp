@@ -22,10 +22,11 @@ using detail::parseURL;
 // TLS verification with the session's trust hook: the default evaluation
 // (chain and host name) runs first, then the hook decides.
 int CurlTransfer::onVerify(X509_STORE_CTX* ctx, void* user) {
-    auto* self = static_cast<CurlTransfer*>(user);
+    auto* peer = static_cast<TLSPeer*>(user);
+    CurlTransfer* self = peer->transfer;
     int ok = X509_verify_cert(ctx);
     ServerTrustChallenge challenge;
-    challenge.host = self->host;
+    challenge.host = peer->host;
     challenge.defaultEvaluationPassed = ok == 1;
     challenge.defaultVerifyResult = X509_STORE_CTX_get_error(ctx);
     auto addDER = [&](X509* cert) {
@@ -59,13 +60,24 @@ int CurlTransfer::onVerify(X509_STORE_CTX* ctx, void* user) {
     return 0;
 }
 
-CURLcode CurlTransfer::onSSLContext(CURL*, void* sslctx, void* user) {
+// Called for every new TLS connection, after a redirect too: libcurl's
+// current URL then names the host this connection is for.
+CURLcode CurlTransfer::onSSLContext(CURL* easy, void* sslctx, void* user) {
     auto* self = static_cast<CurlTransfer*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    auto parsed = parseURL(effective ? effective : self->task->m_request.url());
+    if (!parsed || parsed->host.empty()) return CURLE_SSL_CONNECT_ERROR; // no name to check against
+    auto peer = std::make_unique<TLSPeer>(TLSPeer{self, parsed->host});
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, self->host.c_str()) != 1)
-        X509_VERIFY_PARAM_set1_host(param, self->host.c_str(), 0);
-    SSL_CTX_set_cert_verify_callback(ctx, &CurlTransfer::onVerify, self);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, peer->host.c_str()) != 1)
+        X509_VERIFY_PARAM_set1_host(param, peer->host.c_str(), 0);
+    // A renegotiation on a connection kept after the transfer would call
+    // back into a transfer that is gone.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_cert_verify_callback(ctx, &CurlTransfer::onVerify, peer.get());
+    self->tlsPeers.push_back(std::move(peer));
     return CURLE_OK;
 }
 
@@ -75,7 +87,6 @@ std::optional<base::Error> CurlTransfer::prepare() {
     auto parsed = parseURL(request.url());
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "file"))
         return urlError(parsed ? URLErrorCode::kUnsupportedURL : URLErrorCode::kBadURL, request.url());
-    host = parsed->host;
 
     easy = curl_easy_init();
     if (!easy) return urlError(URLErrorCode::kUnknown, request.url(), "no transfer handle");
@@ -84,7 +95,8 @@ std::optional<base::Error> CurlTransfer::prepare() {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects never leave https (checked for each hop in `onHeader` too).
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -133,8 +145,9 @@ std::optional<base::Error> CurlTransfer::prepare() {
     // Header fields: the session's first, the request's own replace them.
     std::vector<std::pair<std::string, std::string>> fields = config.httpAdditionalHeaders;
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+        const std::string lowerName = lowerCopy(name);
         auto it = std::find_if(fields.begin(), fields.end(),
-                               [&](const auto& f) { return lowerCopy(f.first) == lowerCopy(name); });
+                               [&lowerName](const auto& f) { return lowerCopy(f.first) == lowerName; });
         if (it != fields.end())
             it->second = value;
         else
