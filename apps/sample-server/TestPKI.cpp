@@ -34,7 +34,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `cn`, signed by `issuerKey` (self-signed when no issuer).
 CertPtr makeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool isCA,
-                        bool isServer, long notBeforeDays, long notAfterDays, long serial) {
+                        bool isServer, long notBeforeDays, long notAfterDays, long serial,
+                        const char* serverNames = "IP:127.0.0.1,DNS:localhost,DNS:*.localhost") {
     CertPtr cert(X509_new(), &X509_free);
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -51,7 +52,7 @@ CertPtr makeCertificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* i
     } else {
         addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), issuerCert, NID_ext_key_usage, isServer ? "serverAuth" : "clientAuth");
-        if (isServer) addExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:*.localhost");
+        if (isServer) addExtension(cert.get(), issuerCert, NID_subject_alt_name, serverNames);
     }
     addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash");
     if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256())) return CertPtr(nullptr, &X509_free);
@@ -98,7 +99,11 @@ base::Result<TestPKI> generateTestPKI(const std::string& folder) {
     auto untrusted = makeCertificate(serverKey.get(), "localhost", nullptr, nullptr, false, true, -1, 30, 12);
     auto client = makeCertificate(clientKey.get(), "Test Crew", ca.get(), caKey.get(), false, false, -1, 30, 20);
     auto stranger = makeCertificate(clientKey.get(), "Stranger", otherCA.get(), otherCAKey.get(), false, false, -1, 30, 21);
-    if (!server || !expired || !untrusted || !client || !stranger) return pkiError("certificates");
+    auto ipOnly = makeCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), false, true, -1, 30, 13, "IP:127.0.0.1");
+    auto localhostOnly =
+        makeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), false, true, -1, 30, 14, "DNS:localhost");
+    if (!server || !expired || !untrusted || !ipOnly || !localhostOnly || !client || !stranger)
+        return pkiError("certificates");
 
     TestPKI pki;
     pki.caCertificate = at("ca.pem");
@@ -108,6 +113,8 @@ base::Result<TestPKI> generateTestPKI(const std::string& folder) {
     pki.expiredKey = pki.serverKey;
     pki.untrustedCertificate = at("untrusted.pem");
     pki.untrustedKey = pki.serverKey;
+    pki.ipOnlyCertificate = at("ip-only.pem");
+    pki.localhostOnlyCertificate = at("localhost-only.pem");
     pki.clientCertificateP12 = at("client.p12");
     pki.clientP12Password = "test-client";
     pki.strangerClientP12 = at("stranger.p12");
@@ -115,6 +122,8 @@ base::Result<TestPKI> generateTestPKI(const std::string& folder) {
               writePEM(pki.serverKey, nullptr, serverKey.get()) &&
               writePEM(pki.expiredCertificate, expired.get(), nullptr) &&
               writePEM(pki.untrustedCertificate, untrusted.get(), nullptr) &&
+              writePEM(pki.ipOnlyCertificate, ipOnly.get(), nullptr) &&
+              writePEM(pki.localhostOnlyCertificate, localhostOnly.get(), nullptr) &&
               writeP12(pki.clientCertificateP12, client.get(), clientKey.get(), ca.get(), pki.clientP12Password) &&
               writeP12(pki.strangerClientP12, stranger.get(), clientKey.get(), otherCA.get(), pki.clientP12Password);
     if (!ok) return pkiError("files in " + folder);

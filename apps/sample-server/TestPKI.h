@@ -15,6 +15,8 @@ struct TestPKI {
     std::string expiredKey;
     std::string untrustedCertificate; // same names, self-signed
     std::string untrustedKey;
+    std::string ipOnlyCertificate;        // only 127.0.0.1, valid now, server key
+    std::string localhostOnlyCertificate; // only localhost, valid now, server key
     std::string clientCertificateP12; // a client identity issued by the test CA
     std::string clientP12Password;
     std::string strangerClientP12;    // a client identity from an unknown CA

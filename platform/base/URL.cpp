@@ -217,7 +217,8 @@ bool URL::hasDirectoryPath() const {
 }
 
 URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
-    std::string path(viewOf(m_text).encoded_path());
+    const auto v = viewOf(m_text);
+    std::string path(v.encoded_path());
     std::string_view piece = component;
     if (path.empty() || path.back() != '/') {
         if (piece.empty() || piece.front() != '/') {
@@ -232,6 +233,13 @@ URL URL::appendingPathComponent(std::string_view component, bool isDirectory) co
     if (isDirectory && path.back() != '/') {
         path.push_back('/');
     }
+    // Without an authority a path that starts with "//" would be read as one
+    // ("?q" plus "//evil.example" naming the host "evil.example"): a path must
+    // never give a URL a host, so the leading slashes become one.
+    if (!v.has_authority() && path.size() > 1 && path[0] == '/' && path[1] == '/') {
+        const auto first = path.find_first_not_of('/');
+        path.erase(0, (first == std::string::npos ? path.size() : first) - 1);
+    }
     return URL(withPath(m_text, path));
 }
 
@@ -242,7 +250,10 @@ URL URL::deletingLastPathComponent() const {
     }
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        path.clear();
+        // A relative path's only segment leaves the current folder, not an
+        // empty reference ("a" gives "./").
+        const auto v = viewOf(m_text);
+        path = v.has_scheme() || v.has_authority() || path.empty() ? std::string() : std::string("./");
     } else {
         path.resize(slash + 1);
     }

@@ -39,7 +39,8 @@ public:
     bool hasDirectoryPath() const;
 
     // The component, percent-encoded with the path's characters ("/" keeps
-    // its meaning), added to the path; query and fragment stay.
+    // its meaning), added to the path; query and fragment stay. Scheme and
+    // authority stay too: a URL never gains a host from its path.
     URL appendingPathComponent(std::string_view component, bool isDirectory = false) const;
     URL deletingLastPathComponent() const;
 

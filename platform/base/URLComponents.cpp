@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/URLCharacterSet.h"
@@ -110,8 +111,26 @@ void URLComponents::setPassword(std::optional<std::string> password) {
 }
 
 std::optional<std::string> URLComponents::host() const { return decodedOrRaw(m_host); }
-void URLComponents::setHost(std::optional<std::string> host) {
-    m_host = encoded(host, URLCharacterSet::hostAllowed());
+bool URLComponents::setHost(std::optional<std::string> host) {
+    if (!host || host->find_first_of(":[]") == std::string::npos) {
+        m_host = encoded(host, URLCharacterSet::hostAllowed());
+        return true;
+    }
+    // ":", "[" and "]" belong to IP literals only; a name holding them would
+    // read as a port or break the URL, so it is refused, not rewritten.
+    std::string literal = *host;
+    if (literal.front() != '[') {
+        if (!boost::urls::parse_ipv6_address(literal)) {
+            return false;
+        }
+        literal = "[" + literal + "]";
+    }
+    const auto authority = boost::urls::parse_authority(literal);
+    if (!authority || authority->has_userinfo() || authority->has_port() || authority->encoded_host() != literal) {
+        return false;
+    }
+    m_host = std::move(literal);
+    return true;
 }
 
 bool URLComponents::setPort(std::optional<int> port) {

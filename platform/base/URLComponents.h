@@ -28,7 +28,9 @@ public:
     void setPassword(std::optional<std::string> password);
 
     std::optional<std::string> host() const;
-    void setHost(std::optional<std::string> host);
+    // An IPv6 address gets its brackets; false (the host unchanged) for text
+    // with ":", "[" or "]" that is no IP literal.
+    bool setHost(std::optional<std::string> host);
     const std::optional<std::string>& percentEncodedHost() const { return m_host; }
 
     const std::optional<int>& port() const { return m_port; }

@@ -16,6 +16,7 @@ const char* describe(long code) {
     case kNotConnectedToInternet: return "The Internet connection appears to be offline.";
     case kBadServerResponse: return "The server returned a bad response.";
     case kCannotDecodeContentData: return "The reply could not be decoded.";
+    case kAppTransportSecurityRequiresSecureConnection: return "The server redirected a secure request to an address that is not secure.";
     case kFileDoesNotExist: return "The requested file does not exist.";
     case kSecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case kServerCertificateHasBadDate: return "The certificate for this server has expired.";

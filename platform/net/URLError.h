@@ -22,6 +22,8 @@ inline constexpr long kNetworkConnectionLost = -1005;
 inline constexpr long kNotConnectedToInternet = -1009;
 inline constexpr long kBadServerResponse = -1011;
 inline constexpr long kZeroByteResource = -1014;
+// A secure request was redirected to a plain "http" address, and not followed.
+inline constexpr long kAppTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr long kCannotDecodeContentData = -1016;
 inline constexpr long kFileDoesNotExist = -1100;
 inline constexpr long kSecureConnectionFailed = -1200;

@@ -15,14 +15,19 @@ void logFormatted(logging::LogFlag flag, const char* file, const char* function,
     if (!logging::Log::isEnabled(flag)) {
         return;
     }
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n < 0) {
-        return;
+    if constexpr (sizeof...(Args) == 0) {
+        // A message without arguments is logged as written, never read as a format.
+        logging::Log::log(flag, file, function, line, std::string(format));
+    } else {
+        int n = std::snprintf(nullptr, 0, format, args...);
+        if (n < 0) {
+            return;
+        }
+        std::string text(static_cast<std::size_t>(n) + 1, '\0');
+        std::snprintf(text.data(), text.size(), format, args...);
+        text.resize(static_cast<std::size_t>(n));
+        logging::Log::log(flag, file, function, line, std::move(text));
     }
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<std::size_t>(n));
-    logging::Log::log(flag, file, function, line, std::move(text));
 }
 
 } // namespace corvane::detail

@@ -458,6 +458,114 @@ TEST_F(TLSIntegration, TrustHookDecidesAfterDefaultEvaluation) {
     EXPECT_TRUE(fetch(net::URLSession::make(defaults), net::URLRequest(untrusted->url("/status"))).error);
 }
 
+TEST_F(TLSIntegration, RedirectsNeverLeaveHTTPS) {
+    auto secure = serve(pki.serverCertificate);
+    ServerFixture plain;
+    ASSERT_TRUE(plain.start());
+    auto redirect = [](const std::string& to, int status) {
+        ScriptedReply r;
+        r.status = status;
+        r.headers["Location"] = to;
+        return r;
+    };
+    ScriptedReply landed;
+    landed.body = "landed";
+    plain.server->scriptReply("POST", "/landing", landed);
+    plain.server->scriptReply("GET", "/landing", landed);
+    secure->server->scriptReply("POST", "/landing", landed);
+    secure->server->scriptReply("POST", "/post-downgrade", redirect(plain.url("/landing"), 307));
+    secure->server->scriptReply("GET", "/get-downgrade", redirect(plain.url("/landing"), 302));
+    secure->server->scriptReply("POST", "/same-host", redirect("/landing", 308));
+    // Plain to secure is an upgrade; the hop after it must stay secure.
+    plain.server->scriptReply("GET", "/up", redirect(secure->url("/status"), 302));
+    plain.server->scriptReply("GET", "/up-and-down", redirect(secure->url("/get-downgrade"), 302));
+
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string url;
+        std::optional<std::string> body; // the reply's, when followed
+    };
+    const std::vector<Case> cases = {
+        {"POST with body, 307 to http", "POST", secure->url("/post-downgrade"), std::nullopt},
+        {"GET, 302 to http", "GET", secure->url("/get-downgrade"), std::nullopt},
+        {"http to https to http", "GET", plain.url("/up-and-down"), std::nullopt},
+        {"POST with body, 308 on the same host", "POST", secure->url("/same-host"), "landed"},
+        {"http to https", "GET", plain.url("/up"), std::nullopt},
+    };
+    net::URLSessionConfiguration config;
+    config.caFile = pki.caCertificate;
+    auto session = net::URLSession::make(config);
+    for (const auto& c : cases) {
+        net::URLRequest request(c.url);
+        request.setHTTPMethod(c.method);
+        if (c.method == "POST") request.setHTTPBody(base::Data{'s', 'e', 'c', 'r', 'e', 't'});
+        auto reply = fetch(session, request);
+        const bool followed = c.body || c.url == plain.url("/up");
+        if (followed) {
+            EXPECT_FALSE(reply.error) << c.name << ": " << reply.error->debugDescription();
+            EXPECT_EQ(statusOf(reply), 200) << c.name;
+            if (c.body) {
+                EXPECT_EQ(std::string(reply.data->begin(), reply.data->end()), *c.body) << c.name;
+            }
+        } else {
+            ASSERT_TRUE(reply.error) << c.name;
+            EXPECT_EQ(reply.error->code(), net::URLErrorCode::kAppTransportSecurityRequiresSecureConnection)
+                << c.name << ": " << reply.error->debugDescription();
+            EXPECT_FALSE(reply.response) << c.name;
+            EXPECT_FALSE(reply.data) << c.name;
+        }
+    }
+    for (const auto& r : plain.server->receivedRequests())
+        EXPECT_NE(r.path, "/landing") << "a secure request reached the plain server";
+    bool bodyResent = false;
+    for (auto r : secure->server->receivedRequests())
+        if (r.path == "/landing") bodyResent = r.headers["Content-Length"] == "6";
+    EXPECT_TRUE(bodyResent);
+}
+
+TEST_F(TLSIntegration, RedirectToAnotherHostChecksThatHostsOwnCertificate) {
+    // Each server's certificate names one host only.
+    auto byAddress = serve(pki.ipOnlyCertificate);
+    auto byName = serve(pki.localhostOnlyCertificate);
+    const std::string nameURL = "https://localhost:" + std::to_string(byName->server->port()) + "/status";
+    // The address server's certificate, reached under a name it does not carry.
+    const std::string wrongNameURL = "https://localhost:" + std::to_string(byAddress->server->port()) + "/status";
+    ScriptedReply toName;
+    toName.status = 302;
+    toName.headers["Location"] = nameURL;
+    byAddress->server->scriptReply("GET", "/to-name", toName);
+    ScriptedReply toWrongName = toName;
+    toWrongName.headers["Location"] = wrongNameURL;
+    byAddress->server->scriptReply("GET", "/to-wrong-name", toWrongName);
+
+    std::mutex mutex;
+    std::vector<std::string> hosts;
+    net::URLSessionConfiguration hooked;
+    hooked.caFile = pki.caCertificate;
+    hooked.serverTrustHandler = [&](const net::ServerTrustChallenge& challenge) {
+        std::lock_guard lock(mutex);
+        hosts.push_back(challenge.host);
+        return net::ServerTrustDisposition::PerformDefaultHandling;
+    };
+    net::URLSessionConfiguration plainTrust;
+    plainTrust.caFile = pki.caCertificate;
+    for (const auto& [label, config] : {std::pair{"trust hook", hooked}, std::pair{"no trust hook", plainTrust}}) {
+        auto good = fetch(net::URLSession::make(config), net::URLRequest(byAddress->url("/to-name")));
+        EXPECT_FALSE(good.error) << label << ": " << good.error->debugDescription();
+        EXPECT_EQ(statusOf(good), 200) << label;
+        ASSERT_TRUE(good.response) << label;
+        EXPECT_EQ(good.response->url(), nameURL) << label;
+
+        auto bad = fetch(net::URLSession::make(config), net::URLRequest(byAddress->url("/to-wrong-name")));
+        ASSERT_TRUE(bad.error) << label;
+        EXPECT_EQ(bad.error->code(), net::URLErrorCode::kServerCertificateUntrusted)
+            << label << ": " << bad.error->debugDescription();
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1", "localhost", "127.0.0.1", "localhost"}));
+}
+
 TEST_F(TLSIntegration, ClientCertificateIsRequired) {
     auto f = serve(pki.serverCertificate, true);
     struct Case {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -201,4 +202,87 @@ TEST(URLComponentsTest, SettersEncodeAndValidate) {
     relative.setHost("h");
     relative.setPath("p");
     EXPECT_EQ(relative.url()->absoluteString(), "http://h/p");
+}
+
+TEST(URLTest, AppendingAPathNeverGivesAHost) {
+    struct Case {
+        const char* base;
+        const char* component;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"?q", "//evil.example", "/evil.example?q"},
+        {"?q", "///evil.example/x", "/evil.example/x?q"},
+        {"#f", "//evil.example", "/evil.example#f"},
+        {"file:", "//evil.example", "file:/evil.example"},
+        {"mailto:", "//evil.example/", "mailto:/evil.example/"},
+        {"?q", "//", "/?q"},
+        // With an authority the slashes are plain path separators.
+        {"http://h", "//x", "http://h//x"},
+        {"http:///", "//x", "http:///x"},
+    };
+    for (const auto& c : cases) {
+        const auto base = URL::fromString(c.base);
+        ASSERT_TRUE(base) << c.base;
+        const URL appended = base->appendingPathComponent(c.component);
+        EXPECT_EQ(appended.absoluteString(), c.expected) << c.base << " + " << c.component;
+        EXPECT_EQ(appended.host(), base->host()) << c.base << " + " << c.component;
+        EXPECT_EQ(appended.scheme(), base->scheme()) << c.base << " + " << c.component;
+        EXPECT_TRUE(URL::fromString(appended.absoluteString())) << appended.absoluteString();
+    }
+}
+
+TEST(URLComponentsTest, HostsWithColonsOrBracketsAreIPLiteralsOrRefused) {
+    struct Case {
+        const char* host;
+        std::optional<const char*> url; // none: refused, the previous host stays
+    };
+    const Case cases[] = {
+        {"[::1]", "http://[::1]:8080/p"},
+        {"::1", "http://[::1]:8080/p"},
+        {"2001:db8::7", "http://[2001:db8::7]:8080/p"},
+        {"[v1.fe80::a+en1]", "http://[v1.fe80::a+en1]:8080/p"},
+        {"a:b", std::nullopt},
+        {"host:80", std::nullopt},
+        {"[::1", std::nullopt},
+        {"::1]", std::nullopt},
+        {"[not-an-address]", std::nullopt},
+        {"[::1]:80", std::nullopt},
+        {"[", std::nullopt},
+        {"x[y]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto components = *URLComponents::fromString("http://before:8080/p");
+        EXPECT_EQ(components.setHost(c.host), c.url.has_value()) << c.host;
+        const auto url = components.url();
+        ASSERT_TRUE(url) << c.host << ": " << components.string();
+        EXPECT_EQ(url->absoluteString(), c.url.value_or("http://before:8080/p")) << c.host;
+        EXPECT_EQ(url->port(), 8080) << c.host;
+    }
+    // Other characters are still encoded into a name, and read back.
+    URLComponents c;
+    c.setScheme("http");
+    EXPECT_TRUE(c.setHost("a b"));
+    EXPECT_EQ(c.url()->absoluteString(), "http://a%20b");
+    EXPECT_EQ(c.host(), "a b");
+    EXPECT_TRUE(c.setHost(std::nullopt));
+    EXPECT_EQ(c.string(), "http:");
+}
+
+TEST(URLTest, DeletingTheOnlySegmentOfARelativePathLeavesTheCurrentFolder) {
+    const struct {
+        const char* url;
+        const char* expected;
+    } cases[] = {
+        {"mcrew@example.com", "./"},
+        {"a?q#f", "./?q#f"},
+        {"a/b", "a/"},
+        {"mailto:crew", "mailto:"},
+        {"?q", "?q"},
+    };
+    for (const auto& c : cases) {
+        const URL deleted = URL::fromString(c.url)->deletingLastPathComponent();
+        EXPECT_EQ(deleted.absoluteString(), c.expected) << c.url;
+        EXPECT_TRUE(URL::fromString(deleted.absoluteString())) << c.url;
+    }
 }

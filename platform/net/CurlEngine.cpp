@@ -1,0 +1,99 @@
+#include "net/CurlEngine.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "net/CurlTransfer.h"
+#include "net/URLError.h"
+
+namespace net {
+
+std::shared_ptr<CurlEngine> CurlEngine::make() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    auto engine = std::shared_ptr<CurlEngine>(new CurlEngine());
+    std::thread([engine] { engine->run(); }).detach();
+    return engine;
+}
+
+CurlEngine::~CurlEngine() { curl_multi_cleanup(m_multi); }
+
+void CurlEngine::add(std::shared_ptr<CurlTransfer> transfer) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_toAdd.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_multi);
+}
+
+void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
+    transfer->cancelled = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_toCancel.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_multi);
+}
+
+void CurlEngine::stop() {
+    m_stopping = true;
+    curl_multi_wakeup(m_multi);
+}
+
+CurlEngine::CurlEngine() {
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+}
+
+void CurlEngine::run() {
+    pthread_setname_np(pthread_self(), "net.transfers");
+    for (;;) {
+        std::vector<std::shared_ptr<CurlTransfer>> toAdd;
+        std::vector<std::shared_ptr<CurlTransfer>> toCancel;
+        {
+            std::lock_guard lock(m_mutex);
+            toAdd.swap(m_toAdd);
+            toCancel.swap(m_toCancel);
+            if (m_stopping && toAdd.empty() && m_active.empty()) break;
+        }
+        for (auto& transfer : toAdd) {
+            if (transfer->cancelled) {
+                transfer->complete(CURLE_OK, std::nullopt);
+                continue;
+            }
+            if (curl_multi_add_handle(m_multi, transfer->easy) != CURLM_OK) {
+                transfer->complete(CURLE_OK, urlError(URLErrorCode::kUnknown, transfer->task->m_request.url(),
+                                                      "could not start the transfer"));
+                continue;
+            }
+            m_active.emplace(transfer->easy, transfer);
+        }
+        for (auto& transfer : toCancel) {
+            auto it = m_active.find(transfer->easy);
+            if (it == m_active.end()) continue; // already ended
+            curl_multi_remove_handle(m_multi, transfer->easy);
+            m_active.erase(it);
+            transfer->complete(CURLE_ABORTED_BY_CALLBACK, std::nullopt);
+        }
+        toAdd.clear();
+        toCancel.clear();
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode code = msg->data.result;
+            auto it = m_active.find(easy);
+            curl_multi_remove_handle(m_multi, easy);
+            if (it == m_active.end()) continue;
+            auto transfer = it->second;
+            m_active.erase(it);
+            transfer->complete(code, std::nullopt);
+        }
+        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+} // namespace net

@@ -1,0 +1,32 @@
+#pragma once
+
+// Helpers shared by the libcurl side of URL sessions. Included only by the
+// session's own sources, so that libcurl stays out of the public headers.
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+
+namespace net::detail {
+
+std::string trim(std::string s);
+std::string lowerCopy(std::string s);
+bool sameText(const std::string& a, const char* b);
+
+struct ParsedURL {
+    std::string scheme; // lower case
+    std::string host;   // without the brackets of an IPv6 literal
+};
+
+// The scheme and host of `url` as libcurl reads them; none when it cannot.
+std::optional<ParsedURL> parseURL(const std::string& url);
+// `reference` (a redirect's "Location") resolved against `base` as libcurl
+// follows it; none when it cannot be.
+std::optional<ParsedURL> resolveURL(const std::string& base, const std::string& reference);
+
+// The URL error code for a libcurl result; `verifyResult` is the TLS
+// library's verification code and `detail` libcurl's message.
+long mapCurlCode(CURLcode code, long verifyResult, const std::string& detail);
+
+} // namespace net::detail

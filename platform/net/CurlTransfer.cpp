@@ -1,0 +1,267 @@
+#include "net/CurlTransfer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "net/CurlSupport.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLError.h"
+
+namespace net {
+
+using detail::lowerCopy;
+using detail::mapCurlCode;
+using detail::parseURL;
+using detail::resolveURL;
+using detail::sameText;
+using detail::trim;
+
+CurlTransfer::~CurlTransfer() {
+    if (file) std::fclose(file);
+    if (bodyFile) std::fclose(bodyFile);
+    if (headers) curl_slist_free_all(headers);
+    if (easy) curl_easy_cleanup(easy);
+    if (!filePath.empty()) ::unlink(filePath.c_str());
+}
+
+void CurlTransfer::post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event) {
+    auto s = session;
+    auto t = task;
+    s->postToDelegateQueue([s, t, event = std::move(event)] {
+        if (auto d = s->delegate()) event(*s, *d, *t);
+    });
+}
+
+void CurlTransfer::makeResponse(bool transferEnded, CURLcode code) {
+    if (responseMade) return;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (transferEnded && code != CURLE_OK && status == 0) return; // no reply head arrived
+    responseMade = true;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string url = effective ? effective : task->m_request.url();
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    auto parsed = parseURL(url);
+    std::shared_ptr<const URLResponse> response;
+    bool http = parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+    // A compressed body's length on the wire is not the length the caller gets.
+    auto enc = headerFields.find("content-encoding");
+    if (enc != headerFields.end() && !sameText(enc->second, "identity")) length = -1;
+    if (http)
+        response = std::make_shared<HTTPURLResponse>(url, static_cast<int>(status), headerFields, length);
+    else
+        response = std::make_shared<URLResponse>(url, std::nullopt, length);
+    task->m_bytesExpectedToReceive = length;
+    {
+        std::lock_guard lock(task->m_mutex);
+        task->m_response = response;
+    }
+    if (task->m_kind != URLSessionTaskKind::Download && !task->m_completionHandler)
+        post([response](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+            d.URLSessionDataTaskDidReceiveResponse(s, t, *response);
+        });
+}
+
+void CurlTransfer::postWriteProgress() {
+    auto self = task->m_transfer; // keep the counters alive
+    post([self](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+        self->writeEventPending = false;
+        std::int64_t total = self->written;
+        std::int64_t delta = total - self->reportedWritten;
+        if (delta <= 0) return;
+        self->reportedWritten = total;
+        d.URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
+            s, t, delta, total, t.countOfBytesExpectedToReceive());
+    });
+}
+
+void CurlTransfer::postSendProgress() {
+    auto self = task->m_transfer;
+    post([self](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+        self->sendEventPending = false;
+        std::int64_t total = self->sent;
+        std::int64_t delta = total - self->reportedSent;
+        if (delta <= 0) return;
+        self->reportedSent = total;
+        d.URLSessionTaskDidSendBodyDataTotalBytesSentTotalBytesExpectedToSend(s, t, delta, total,
+                                                                              self->bodyLength);
+    });
+}
+
+std::size_t CurlTransfer::onHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t n = size * count;
+    std::string line(buffer, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        self->headerFields.clear();
+        self->replyStatus = 0;
+        if (auto space = line.find(' '); space != std::string::npos)
+            self->replyStatus = std::strtol(line.c_str() + space + 1, nullptr, 10);
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = lowerCopy(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "location" && self->refusesRedirectTo(value)) {
+            self->refusedRedirect = value;
+            return 0; // ends the transfer before libcurl follows
+        }
+        auto [it, inserted] = self->headerFields.emplace(name, value);
+        if (!inserted) it->second += ", " + value;
+    }
+    return n;
+}
+
+bool CurlTransfer::refusesRedirectTo(const std::string& location) const {
+    // The replies libcurl follows.
+    if (replyStatus != 301 && replyStatus != 302 && replyStatus != 303 && replyStatus != 307 && replyStatus != 308)
+        return false;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string current = effective ? effective : task->m_request.url();
+    auto from = parseURL(current);
+    if (!from || from->scheme != "https") return false;
+    // A body or credentials sent over TLS must never be resent in clear text.
+    auto to = resolveURL(current, location);
+    return !to || to->scheme != "https";
+}
+
+std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t n = size * count;
+    if (self->cancelled) return 0;
+    self->makeResponse(false, CURLE_OK);
+    self->task->m_bytesReceived += static_cast<std::int64_t>(n);
+    if (self->task->m_kind == URLSessionTaskKind::Download) {
+        if (std::fwrite(buffer, 1, n, self->file) != n) {
+            self->writeFailed = true;
+            return 0;
+        }
+        self->written += static_cast<std::int64_t>(n);
+        if (!self->writeEventPending.exchange(true)) self->postWriteProgress();
+        return n;
+    }
+    if (self->task->m_completionHandler) {
+        self->replyBody.insert(self->replyBody.end(), buffer, buffer + n);
+        self->hasReplyBody = true;
+        return n;
+    }
+    base::Data chunk(buffer, buffer + n);
+    self->post([chunk = std::move(chunk)](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+        d.URLSessionDataTaskDidReceiveData(s, t, chunk);
+    });
+    return n;
+}
+
+std::size_t CurlTransfer::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t room = size * count;
+    if (self->cancelled) return CURL_READFUNC_ABORT;
+    if (self->bodyFile) {
+        std::size_t got = std::fread(buffer, 1, room, self->bodyFile);
+        if (got == 0 && std::ferror(self->bodyFile)) return CURL_READFUNC_ABORT;
+        return got;
+    }
+    if (!self->bodyData) return 0;
+    std::size_t left = self->bodyData->size() - self->bodyOffset;
+    std::size_t take = std::min(left, room);
+    std::memcpy(buffer, self->bodyData->data() + self->bodyOffset, take);
+    self->bodyOffset += take;
+    return take;
+}
+
+int CurlTransfer::onSeek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (self->bodyFile)
+        return fseeko(self->bodyFile, offset, SEEK_SET) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    if (!self->bodyData || static_cast<std::size_t>(offset) > self->bodyData->size()) return CURL_SEEKFUNC_FAIL;
+    self->bodyOffset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (self->cancelled) return 1;
+    if (self->bodyLength > 0 && ulnow > self->sent) {
+        self->sent = ulnow;
+        self->task->m_bytesSent = ulnow;
+        if (!self->sendEventPending.exchange(true)) self->postSendProgress();
+    }
+    return 0;
+}
+
+void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
+    std::optional<base::Error> error = std::move(failure);
+    const std::string& url = task->m_request.url();
+    if (cancelled) {
+        error = urlError(URLErrorCode::kCancelled, url);
+    } else if (!error && refusedRedirect) {
+        error = urlError(URLErrorCode::kAppTransportSecurityRequiresSecureConnection, url,
+                         "redirect to \"" + *refusedRedirect + "\" refused");
+    } else if (!error && writeFailed) {
+        error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
+    } else if (!error && code != CURLE_OK) {
+        long verify = 0;
+        if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        error = urlError(mapCurlCode(code, verify, detail), url, detail);
+    }
+    // A refused redirect is no reply to hand on.
+    if (easy && !responseMade && !refusedRedirect) makeResponse(true, error ? CURLE_RECV_ERROR : code);
+    if (file) {
+        bool flushed = std::fflush(file) == 0;
+        std::fclose(file);
+        file = nullptr;
+        if (!flushed && !error) error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
+    }
+    std::shared_ptr<const URLResponse> response;
+    {
+        std::lock_guard lock(task->m_mutex);
+        task->m_state = URLSessionTaskState::Completed;
+        task->m_error = error;
+        response = task->m_response;
+    }
+    if (task->m_kind == URLSessionTaskKind::Download) {
+        if (written > 0) postWriteProgress();
+        if (!error) {
+            std::string path = filePath;
+            post([path](URLSession& s, URLSessionDelegate& d, URLSessionTask& t) {
+                d.URLSessionDownloadTaskDidFinishDownloadingToURL(s, t, path);
+                // The file is the delegate's only while the event runs: what it
+                // did not move away goes now, before completion is reported.
+                std::error_code ec;
+                std::filesystem::remove(path, ec);
+            });
+        }
+    }
+    if (bodyLength > 0 && sent > reportedSent) postSendProgress();
+
+    auto self = task->m_transfer;
+    auto s = session;
+    auto t = task;
+    std::optional<base::Data> body;
+    if (hasReplyBody) body = std::move(replyBody);
+    else if (!error && task->m_kind != URLSessionTaskKind::Download) body = base::Data{};
+    s->postToDelegateQueue([s, t, self, error, response, body = std::move(body)]() mutable {
+        if (t->m_completionHandler) {
+            auto handler = std::move(t->m_completionHandler);
+            t->m_completionHandler = nullptr;
+            handler(std::move(body), response, error);
+        }
+        if (auto d = s->delegate()) d->URLSessionTaskDidCompleteWithError(*s, *t, error);
+        // The download file goes with the transfer, after the events that may move it.
+        {
+            std::lock_guard lock(t->m_mutex);
+            t->m_transfer.reset();
+        }
+        self.reset();
+        s->taskDidEnd(t->m_identifier);
+    });
+}
+
+} // namespace net

@@ -1,0 +1,100 @@
+#pragma once
+
+// The libcurl side of one task. Included only by the session's own sources.
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Data.h"
+#include "base/Error.h"
+#include "net/URLSession.h"
+
+namespace net {
+
+// Lives on the transfer thread from `resume` until the task completes; the
+// task's events are posted from here to the session's delegate queue in the
+// order they happen.
+struct CurlTransfer {
+    std::shared_ptr<URLSessionTask> task;
+    std::shared_ptr<URLSession> session;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::atomic<bool> cancelled{false};
+
+    // One per TLS connection the transfer opened: its certificate must carry
+    // the host that connection was opened for, which after a redirect is not
+    // the request's. Owned here, as the connection's verification callback
+    // only runs while this transfer performs the handshake.
+    struct TLSPeer {
+        CurlTransfer* transfer;
+        std::string host;
+    };
+    std::vector<std::unique_ptr<TLSPeer>> tlsPeers; // transfer thread only
+
+    // Reply head, rebuilt for every status line (redirects, interim replies).
+    std::map<std::string, std::string> headerFields;
+    long replyStatus = 0;
+    bool responseMade = false;
+    // The "Location" of a redirect that would leave https, refused.
+    std::optional<std::string> refusedRedirect;
+
+    // Download file.
+    FILE* file = nullptr;
+    std::string filePath;
+    bool writeFailed = false;
+
+    // Request body.
+    const base::Data* bodyData = nullptr;
+    std::size_t bodyOffset = 0;
+    FILE* bodyFile = nullptr;
+    std::int64_t bodyLength = 0;
+
+    // Whole reply for completion-handler tasks.
+    base::Data replyBody;
+    bool hasReplyBody = false;
+
+    // Progress coalescing: at most one progress event waits in the delegate queue.
+    std::atomic<std::int64_t> written{0};
+    std::int64_t reportedWritten = 0; // delegate queue only
+    std::atomic<bool> writeEventPending{false};
+    std::atomic<std::int64_t> sent{0};
+    std::int64_t reportedSent = 0; // delegate queue only
+    std::atomic<bool> sendEventPending{false};
+
+    ~CurlTransfer();
+
+    // Sets up the easy handle; an error means the task ends at once.
+    std::optional<base::Error> prepare();
+    // Ends the task on the transfer thread: records the outcome and posts the
+    // closing events. `code` is ignored when `failure` is given.
+    void complete(CURLcode code, std::optional<base::Error> failure);
+
+    void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
+    void makeResponse(bool transferEnded, CURLcode code);
+    void postWriteProgress();
+    void postSendProgress();
+    // True for a redirect from https to anything else.
+    bool refusesRedirectTo(const std::string& location) const;
+
+    static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user);
+    static std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user);
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user);
+    static int onSeek(void* user, curl_off_t offset, int origin);
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+    static int onVerify(X509_STORE_CTX* ctx, void* user);
+    static CURLcode onSSLContext(CURL* easy, void* sslctx, void* user);
+};
+
+} // namespace net
