@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/NotificationCenter.h"
+#include "oidc/DesktopUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -18,6 +19,8 @@ CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) 
     s.isNetworkAvailable = [] { return true; };
     s.configureBackend = [](auto done) { done(std::nullopt); };
     s.probeOpenIDConfiguration = [](const std::string&, std::function<void(bool)> done) { done(true); };
+    // A browser that cannot open, whatever the machine has installed.
+    s.userAgent = std::make_shared<oidc::DesktopUserAgent>("corvane-test-no-browser");
     s.sendRequest = [tokenRequests](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
         if (request.url().find("/token") != std::string::npos) {
             if (tokenRequests) ++*tokenRequests;
