@@ -15,6 +15,7 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "app/CRCoreServices.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
@@ -27,7 +28,6 @@
 #include "server/CRBackendConnectivity.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
-#include "server/CRServerConnectionSetup.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
@@ -142,7 +142,13 @@ int main(int argc, char** argv) {
     report("object store", storeOpen,
            storeOpen ? persistency.storeFilePath() : persistency.lastError()->localizedDescription());
 
-    CRServerConnectionSetup::install(preferences);
+    // The composition root: every service below is one of its own.
+    CRCoreServices services(preferences);
+    services.installSharedInstances();
+    if (auto wired = services.verify(); !wired) {
+        report("services", false, wired.error().localizedDescription());
+        return 1;
+    }
     auto lastStatus = CRServerStatus::lastServerStatus(preferences);
     report("last server status", true, lastStatus ? "restored" : "none stored");
 
@@ -153,7 +159,7 @@ int main(int argc, char** argv) {
 
     // What a user would type into the login screen.
     preferences.setDefaultServerUrl(*options.server);
-    auto& auth = CRAuthenticationController::sharedAuthenticationController();
+    auto& auth = *services.authenticationController();
     auth.setUser(options.user);
     auth.setPassword(options.password);
     auth.setTenant(options.tenant);
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
 
     done = false;
     bool statusOk = false;
-    auto statusManager = CRServerStatusManager::create(preferences);
+    auto& statusManager = services.serverStatusManager();
     statusManager->checkStatusWithCompletionHandler([&](bool ok) {
         statusOk = ok;
         done = true;
@@ -202,11 +208,11 @@ int main(int argc, char** argv) {
     if (!options.files.empty()) {
         done = false;
         std::optional<base::Error> batchError;
-        auto manager = CRDataTransferManager::create([&](std::optional<base::Error> error) {
+        auto manager = services.makeDataTransferManager([&](std::optional<base::Error> error) {
             batchError = error;
             done = true;
         });
-        CRRequestBuilder builder(preferences);
+        CRRequestBuilder builder = services.requestBuilder();
         int fetched = 0;
         for (const auto& path : options.files) {
             auto request = builder.getFileRequestWithFilePath(path);

@@ -57,11 +57,6 @@ public:
     // Ends the transfer without telling the delegate.
     void cancel();
 
-    // The session configuration of classic connections (certificates are
-    // always evaluated); the app installs one built from the settings.
-    static void setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider);
-    static net::URLSessionConfiguration sessionConfiguration();
-
     // The error of a classic status code: 905 user, 906 password, 908 tenant,
     // 928 permission, 951 busy, anything else "HTTP Error: N".
     static base::Error statusError(long status, const std::string& user);
@@ -72,6 +67,7 @@ protected:
     explicit CRConnection(const CRPreferences* preferences);
     void start(const net::URLRequest& request, std::weak_ptr<CRConnectionDelegate> delegate);
     std::string userName() const;
+    const CRPreferences& preferences() const;
 
     void setupInitialParameters();
     void setupConnectionWithResponse(long statusCode);

@@ -1,7 +1,6 @@
 #include "server/CRConnectivity.h"
 
 #include "core/CRPreferences.h"
-#include "server/CRServerConnectionSetup.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
 #include "viewers/CRXMLDocument.h"
@@ -9,7 +8,6 @@
 namespace corvane {
 
 CRConnectivity& CRConnectivity::sharedConnectivity() {
-    CRServerConnectionSetup::installShared();
     static CRConnectivity shared(CRPreferences::sharedInstance());
     return shared;
 }

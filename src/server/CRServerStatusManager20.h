@@ -18,6 +18,7 @@ class Timer;
 
 namespace corvane {
 
+class CRAccessTokenSource;
 class CRBackgroundTask;
 class CRInternetReachability;
 class CRModule;
@@ -34,9 +35,14 @@ class CRServerStatusManager20 : public std::enable_shared_from_this<CRServerStat
 public:
     static constexpr double kRepeatInterval = 60.0;
 
+    // The app's checker, set by the start-up; asking before then is fatal.
     static CRServerStatusManager20& shared();
+    static void setShared(std::shared_ptr<CRServerStatusManager20> checker);
+    static bool hasShared();
+    // `tokenSource`: where each run takes its access token from;
     // `networkAvailable`: by default the checker's own reachability monitor.
     static std::shared_ptr<CRServerStatusManager20> create(CRPreferences& preferences,
+                                                           std::shared_ptr<CRAccessTokenSource> tokenSource,
                                                            std::function<bool()> networkAvailable = nullptr);
     ~CRServerStatusManager20();
 
@@ -58,13 +64,15 @@ public:
     static void setNewMessagesCounter(std::function<std::int64_t()> counter);
 
 private:
-    CRServerStatusManager20(CRPreferences& preferences, std::function<bool()> networkAvailable);
+    CRServerStatusManager20(CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
+                            std::function<bool()> networkAvailable);
     void observeSyncState(std::int64_t oldValue, std::int64_t newValue);
     void finishRun(const base::Operation* run);
-    void checkChangesInBackground(CRBackgroundTask& task, std::function<void(bool)> answer,
+    void checkChangesInBackground(std::shared_ptr<base::OperationQueue> queue, std::function<void(bool)> answer,
                                   std::shared_ptr<CRSynchronizer> statusMessages);
 
     CRPreferences& m_preferences;
+    std::shared_ptr<CRAccessTokenSource> m_tokenSource;
     std::vector<std::shared_ptr<CRModule>> m_modules;
     std::shared_ptr<base::Operation> m_finishOperation;
     std::shared_ptr<base::OperationQueue> m_operationQueue;

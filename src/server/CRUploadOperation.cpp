@@ -1,5 +1,7 @@
 #include "server/CRUploadOperation.h"
 
+#include "server/CRServerConnectionSetup.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -143,7 +145,7 @@ void CRUploadOperation::run() {
     request.setURL(m_connectionURL);
     auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
     std::weak_ptr<CRUploadOperation> weak = self;
-    m_session = net::URLSession::make(CRConnection::sessionConfiguration());
+    m_session = net::URLSession::make(CRServerConnectionSetup::sessionConfiguration(preferences));
     m_connection = m_session->uploadTaskWithRequestFromData(
         request, content,
         [weak](std::optional<base::Data> data, std::shared_ptr<const net::URLResponse> response,

@@ -9,6 +9,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/SharedInstance.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -16,8 +17,8 @@
 #include "oidc/AuthorizationService.h"
 #include "oidc/DesktopUserAgent.h"
 #include "oidc/OIDCErrors.h"
+#include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
-#include "server/CRDataTransferManager.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
@@ -66,8 +67,8 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::optional<std::string> absoluteURL(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto url = base::URL::fromString(*text);
-    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return std::nullopt;
+    auto url = base::serverURLFromString(*text);
+    if (!url) return std::nullopt;
     return url->absoluteString();
 }
 
@@ -106,14 +107,22 @@ base::Error jsonReaderError() {
 
 } // namespace
 
-CRAuthenticationController& CRAuthenticationController::sharedAuthenticationController() {
-    static CRAuthenticationController* instance = [] {
-        auto* c = new CRAuthenticationController(CRPreferences::sharedInstance());
-        c->installProviders();
-        return c;
-    }();
-    return *instance;
+namespace {
+
+base::SharedInstance<CRAuthenticationController>& sharedSlot() {
+    static base::SharedInstance<CRAuthenticationController> slot("CRAuthenticationController");
+    return slot;
 }
+
+} // namespace
+
+CRAuthenticationController& CRAuthenticationController::sharedAuthenticationController() { return sharedSlot().get(); }
+
+void CRAuthenticationController::setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> c) {
+    sharedSlot().set(std::move(c));
+}
+
+bool CRAuthenticationController::hasSharedAuthenticationController() { return sharedSlot().isSet(); }
 
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
@@ -130,9 +139,9 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
     if (!services.configureBackend) {
         CRPreferences* prefs = &m_preferences;
-        // The second generation accepts the stored server when it has a scheme and a host.
+        // The second generation's back-end check, remembering the server it accepts.
         services.configureBackend = [prefs](ErrorCompletion completion) {
-            auto url = absoluteURL(prefs->defaultServerUrl());
+            auto url = CRBackendConnectivity::secondGenerationServerURL(prefs->defaultServerUrl().value_or(""));
             if (!url) return completion(titledError("No valid server address is set"));
             prefs->setLastValidServerUrl(*url);
             completion(std::nullopt);
@@ -172,8 +181,6 @@ void CRAuthenticationController::installProviders() {
         c.signedInUser = signedInUser().value_or("");
         return c;
     });
-    CRPreferences* prefs = &m_preferences;
-    CRDataTransferManager::setAccessTokenProvider([prefs] { return prefs->accessToken(); });
 }
 
 // Credentials and identity.
