@@ -36,6 +36,7 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_
 }
 
 CRCoreServices::~CRCoreServices() {
+    m_sequence.check();
     if (!m_installed) return;
     if (m_serverStatusManager20) m_serverStatusManager20->stopChecking();
     if (m_serverStatusManager) m_serverStatusManager->stopPeriodicCheck();
@@ -53,6 +54,7 @@ CRCoreServices::~CRCoreServices() {
 }
 
 void CRCoreServices::installSharedInstances() {
+    m_sequence.check();
     m_authentication->installProviders();
     CRAuthenticationController::setSharedAuthenticationController(m_authentication);
     CRServerStatusManager::setSharedServerStatusManager(m_serverStatusManager);

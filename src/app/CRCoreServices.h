@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "signin/CRAuthenticationController.h"
@@ -61,6 +62,7 @@ private:
     std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     bool m_installed = false;
+    base::SequenceChecker m_sequence{"CRCoreServices"};
 };
 
 } // namespace corvane

@@ -115,6 +115,7 @@ void CRServerStatusManager20::observeSyncState(std::int64_t oldValue, std::int64
 }
 
 void CRServerStatusManager20::scheduleTimer() {
+    m_sequence.check();
     if (m_timer) m_timer->invalidate();
     std::weak_ptr<CRServerStatusManager20> weak = weak_from_this();
     m_timer = base::Timer::schedule(base::Duration(kRepeatInterval), true,
@@ -125,6 +126,7 @@ void CRServerStatusManager20::scheduleTimer() {
 }
 
 void CRServerStatusManager20::stopChecking() {
+    m_sequence.check();
     m_isCheckingChange = false;
     if (m_timer) m_timer->invalidate();
     m_timer.reset();
@@ -161,6 +163,7 @@ CRServerStatus CRServerStatusManager20::serverStatusForChangedModules() const {
 }
 
 void CRServerStatusManager20::startServerChangesChecker() {
+    m_sequence.check();
     if (m_isCheckingChange) return;
     if (!m_networkAvailable()) return;
     m_isCheckingChange = true;
@@ -220,6 +223,7 @@ void CRServerStatusManager20::startServerChangesChecker() {
 }
 
 void CRServerStatusManager20::finishRun(const base::Operation* run) {
+    m_sequence.check();
     if (!m_finishOperation || m_finishOperation.get() != run) return; // stopped or replaced meanwhile
     auto status = serverStatusForChangedModules();
     auto stored = CRServerStatus::lastServerStatus(m_preferences);

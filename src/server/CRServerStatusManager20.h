@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "server/CRServerStatus.h"
 
 namespace base {
@@ -81,6 +82,8 @@ private:
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     std::function<bool()> m_networkAvailable;
     base::ObserverToken m_syncStateObservation;
+    // Timer, runs and their state belong to the main queue.
+    base::SequenceChecker m_sequence{"CRServerStatusManager20"};
 };
 
 } // namespace corvane
