@@ -27,20 +27,20 @@ public:
                                           std::optional<base::Error> error)>;
 
     static std::shared_ptr<CRCheckServerOperation> create(std::string serverURL, std::string tenant,
-                                                          Completion completion, CRPreferences* preferences = nullptr);
+                                                          Completion completion, CRPreferences& preferences);
 
 protected:
     void main() override;
 
 private:
     CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                           CRPreferences* preferences);
+                           CRPreferences& preferences);
     void end(std::optional<std::string> version, std::optional<base::Error> error);
 
     std::string m_serverURL;
     std::string m_tenant;
     Completion m_completion;
-    CRPreferences* m_preferences;
+    CRPreferences& m_preferences;
     std::shared_ptr<CRDataTransferManager> m_manager;
 };
 
@@ -48,13 +48,13 @@ private:
 
 inline std::shared_ptr<CRCheckServerOperation> CRCheckServerOperation::create(std::string serverURL, std::string tenant,
                                                                        Completion completion,
-                                                                       CRPreferences* preferences) {
+                                                                       CRPreferences& preferences) {
     return std::shared_ptr<CRCheckServerOperation>(
         new CRCheckServerOperation(std::move(serverURL), std::move(tenant), std::move(completion), preferences));
 }
 
 inline CRCheckServerOperation::CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                                               CRPreferences* preferences)
+                                               CRPreferences& preferences)
     : m_serverURL(std::move(serverURL)), m_tenant(std::move(tenant)), m_completion(std::move(completion)),
       m_preferences(preferences) {}
 
@@ -72,8 +72,7 @@ inline void CRCheckServerOperation::main() {
         end(std::nullopt, base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled"));
         return;
     }
-    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
-    CRRequestBuilder builder(preferences);
+    CRRequestBuilder builder(m_preferences);
     auto request = builder.backendVersionRequest();
     // The URL under test, not the stored one.
     std::string base = m_serverURL;

@@ -49,7 +49,7 @@ void CRBackendConnectivity::check(const std::string& serverURL, const std::strin
             slots->version = std::move(version);
             slots->error = std::move(error);
         },
-        &m_preferences);
+        m_preferences);
     auto handOn = base::BlockOperation::create([slots, completion] {
         completion(slots->url, slots->version, slots->error);
     });
