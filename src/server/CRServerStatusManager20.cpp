@@ -26,9 +26,6 @@ namespace corvane {
 
 namespace {
 
-std::mutex g_counterMutex;
-std::function<std::int64_t()> g_newMessagesCounter;
-
 struct ModuleSynchronizer {
     const char* moduleName;
     const char* synchronizerClass;
@@ -43,11 +40,6 @@ const ModuleSynchronizer kTable[] = {
 };
 
 } // namespace
-
-void CRServerStatusManager20::setNewMessagesCounter(std::function<std::int64_t()> counter) {
-    std::lock_guard lock(g_counterMutex);
-    g_newMessagesCounter = std::move(counter);
-}
 
 namespace {
 
@@ -153,12 +145,7 @@ CRServerStatus CRServerStatusManager20::serverStatusForChangedModules() const {
         for (const auto& row : kTable)
             if (name == row.moduleName) status.*(row.field) = module->calculateBadgeNumber();
     }
-    std::function<std::int64_t()> counter;
-    {
-        std::lock_guard lock(g_counterMutex);
-        counter = g_newMessagesCounter;
-    }
-    status.newContentStatusMessages = counter ? counter() : 0;
+    status.newContentStatusMessages = m_newMessagesCounter ? m_newMessagesCounter() : 0;
     return status;
 }
 

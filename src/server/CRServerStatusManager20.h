@@ -61,8 +61,9 @@ public:
     const std::vector<std::shared_ptr<CRModule>>& modules() const { return m_modules; }
 
     // The number of new status messages in the store (the document library's
-    // query); none installed counts 0.
-    static void setNewMessagesCounter(std::function<std::int64_t()> counter);
+    // query), handed in by whoever creates the checker; none counts 0. Set
+    // before the first run; main queue only.
+    void setNewMessagesCounter(std::function<std::int64_t()> counter) { m_newMessagesCounter = std::move(counter); }
 
 private:
     CRServerStatusManager20(CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<base::Timer> m_timer;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     std::function<bool()> m_networkAvailable;
+    std::function<std::int64_t()> m_newMessagesCounter;
     base::ObserverToken m_syncStateObservation;
     // Timer, runs and their state belong to the main queue.
     base::SequenceChecker m_sequence{"CRServerStatusManager20"};

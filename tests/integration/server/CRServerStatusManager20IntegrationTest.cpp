@@ -133,18 +133,17 @@ protected:
         registerSynchronizer("CRDocumentSynchronizer", "document", documentation);
         registerSynchronizer("CRBriefingSynchronizer", "briefing", briefing);
         registerSynchronizer("CRStatusMessagesSynchronizer", "notification", nullptr);
-        CRServerStatusManager20::setNewMessagesCounter([this] { return newMessages.load(); });
         for (const char* s : {"news", "document", "briefing", "notification"})
             server->classicService().setServiceChanged(s, false);
         checker = CRServerStatusManager20::create(prefs->get(), std::make_shared<FixedTokenSource>(),
                                                   [this] { return network.load(); });
+        checker->setNewMessagesCounter([this] { return newMessages.load(); });
     }
     void TearDown() override {
         checker->stopChecking();
         checker.reset();
         CRSynchronizerRegistry::clear();
         CRModuleManager::setSharedModuleManager(nullptr);
-        CRServerStatusManager20::setNewMessagesCounter(nullptr);
         ServerFixture::TearDown();
     }
     void registerSynchronizer(const std::string& cls, const std::string& service, std::shared_ptr<FakeModule> module) {
