@@ -127,7 +127,8 @@ bool CRAuthenticationController::hasSharedAuthenticationController() { return sh
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
     : m_preferences(preferences),
-      m_firstGen(firstGen ? std::move(firstGen) : std::make_unique<CRFirstGenAuthentication>(preferences)),
+      m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
+                          : std::make_shared<CRFirstGenAuthentication>(preferences)),
       m_state(std::make_shared<State>()) {
     if (!services.isNetworkAvailable) {
         m_state->reachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
@@ -172,13 +173,19 @@ void CRAuthenticationController::setUserAgent(std::shared_ptr<oidc::ExternalUser
 }
 
 void CRAuthenticationController::installProviders() {
-    CRClassicCredentials::setProvider([this](const CRPreferences& preferences) {
+    // The global slot outlives this controller: it holds only a weak handle on
+    // the first-generation items, and falls back to the settings once they are gone.
+    std::weak_ptr<CRFirstGenAuthentication> weak = m_firstGen;
+    CRClassicCredentials::setProvider([weak](const CRPreferences& preferences) {
+        auto firstGen = weak.lock();
+        if (!firstGen) return CRClassicCredentials::fromPreferences(preferences);
         CRClassicCredentials c;
-        c.user = user();
-        c.tenant = tenant();
-        c.password = password();
+        c.user = firstGen->user();
+        auto tenant = preferences.tenant();
+        c.tenant = nonEmpty(tenant) ? *tenant : "default";
+        c.signedInUser = preferences.signedInUser().value_or("");
+        c.password = firstGen->password();
         c.hashedCredentials = CRClassicCredentials::encryptWithString(c.password.value_or(""), preferences).value_or("");
-        c.signedInUser = signedInUser().value_or("");
         return c;
     });
 }

@@ -179,7 +179,7 @@ private:
     void endProviderSession(ErrorCompletion completion);
 
     CRPreferences& m_preferences;
-    std::unique_ptr<CRFirstGenAuthentication> m_firstGen;
+    std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
     std::shared_ptr<State> m_state;
 };
 
