@@ -28,6 +28,7 @@
 #include "server/CRBackendConnectivity.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
+#include "server/CRServerEndpoint.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
@@ -158,22 +159,26 @@ int main(int argc, char** argv) {
     }
 
     // What a user would type into the login screen.
-    preferences.setDefaultServerUrl(*options.server);
     auto& auth = *services.authenticationController();
     auth.setUser(options.user);
     auth.setPassword(options.password);
     auth.setTenant(options.tenant);
 
+    // The back-end check is handed the server to try; the endpoint it accepts
+    // is what the requests below go to.
     std::atomic<bool> done = false;
     std::optional<base::Error> failure;
+    CRServerEndpoint endpoint;
+    endpoint.tenant = auth.tenant();
     CRBackendConnectivity connectivity(preferences);
-    connectivity.configureConnectionWithCompletionHandler(
-        [&](std::optional<std::string> url, std::optional<base::Error> error) {
+    connectivity.configureConnectionWithServerURLTenantCompletionHandler(
+        *options.server, endpoint.tenant, [&](std::optional<std::string> url, std::optional<base::Error> error) {
             failure = error;
+            if (url) endpoint.baseURL = *url;
             done = true;
         });
     bool reached = waitFor(done) && !failure;
-    report("back end reached", reached, reached ? preferences.lastValidServerUrl().value_or("") : "");
+    report("back end reached", reached, reached ? endpoint.baseURL : "");
     if (!reached) return 1;
 
     done = false;
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
             batchError = error;
             done = true;
         });
-        CRRequestBuilder builder = services.requestBuilder();
+        CRRequestBuilder builder = services.requestBuilder(endpoint);
         int fetched = 0;
         for (const auto& path : options.files) {
             auto request = builder.getFileRequestWithFilePath(path);

@@ -72,12 +72,13 @@ inline void CRCheckServerOperation::main() {
         end(std::nullopt, base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled"));
         return;
     }
-    CRRequestBuilder builder(m_preferences);
+    // The server under test, handed to the builder as a value: the stored one plays no part.
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = m_serverURL;
+    while (!endpoint.baseURL.empty() && endpoint.baseURL.back() == '/') endpoint.baseURL.pop_back();
+    endpoint.tenant = m_tenant;
+    CRRequestBuilder builder(m_preferences, endpoint);
     auto request = builder.backendVersionRequest();
-    // The URL under test, not the stored one.
-    std::string base = m_serverURL;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    request.setURL(base + CRPreferences::iPadManagementServicePath());
     auto self = std::static_pointer_cast<CRCheckServerOperation>(shared_from_this());
     m_manager = CRRequestManager::create();
     m_manager->addWithRequestCompletionBlock(request, [self, builder](std::shared_ptr<CRResponse> response) {
@@ -99,14 +100,10 @@ inline void CRCheckServerOperation::main() {
         }
         // Not a classic server: a second-generation server answers the identity service.
         auto tokenRequest = builder.getTokenRequest();
-        auto identity = CRRequestBuilder::prependServiceNameToURLWithTenant("identity", self->m_serverURL, self->m_tenant);
-        if (!identity) {
+        if (tokenRequest.url().empty()) {
             self->end(std::nullopt, error);
             return;
         }
-        std::string url = *identity;
-        if (url.empty() || url.back() != '/') url += "/";
-        tokenRequest.setURL(url + "tokens");
         auto first = *error;
         self->m_manager->addWithRequestCompletionBlock(tokenRequest, [self, first](std::shared_ptr<CRResponse> r) {
             auto tokenError = r ? r->error() : std::optional<base::Error>(base::Error("CRCheckServer", -1));

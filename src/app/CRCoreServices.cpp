@@ -91,4 +91,8 @@ std::shared_ptr<CRRequestManager> CRCoreServices::makeRequestManager(
 
 CRRequestBuilder CRCoreServices::requestBuilder() const { return CRRequestBuilder(m_preferences); }
 
+CRRequestBuilder CRCoreServices::requestBuilder(CRServerEndpoint endpoint) const {
+    return CRRequestBuilder(m_preferences, std::move(endpoint));
+}
+
 } // namespace corvane

@@ -51,7 +51,9 @@ public:
     std::shared_ptr<CRDataTransferManager> makeDataTransferManager(
         CRDataTransferManager::CompletionHandler handler = nullptr) const;
     std::shared_ptr<CRRequestManager> makeRequestManager(CRDataTransferManager::CompletionHandler handler = nullptr) const;
+    // To the server the settings remember as valid, or to `endpoint`.
     CRRequestBuilder requestBuilder() const;
+    CRRequestBuilder requestBuilder(CRServerEndpoint endpoint) const;
     const std::shared_ptr<CRServerStatusManager>& serverStatusManager() const { return m_serverStatusManager; }
     const std::shared_ptr<CRServerStatusManager20>& serverStatusManager20() const { return m_serverStatusManager20; }
 
