@@ -53,7 +53,7 @@ struct CRConnection::SessionEvents : net::URLSessionDelegate {
     }
 };
 
-CRConnection::CRConnection(const CRPreferences* preferences) : m_preferences(preferences) { setupInitialParameters(); }
+CRConnection::CRConnection(const CRPreferences& preferences) : m_preferences(preferences) { setupInitialParameters(); }
 
 CRConnection::~CRConnection() {
     if (m_session) m_session->invalidateAndCancel();
@@ -61,14 +61,14 @@ CRConnection::~CRConnection() {
 
 std::shared_ptr<CRConnection> CRConnection::connectionWithRequest(const net::URLRequest& request,
                                                                   std::weak_ptr<CRConnectionDelegate> delegate,
-                                                                  const CRPreferences* preferences) {
+                                                                  const CRPreferences& preferences) {
     auto connection = std::shared_ptr<CRConnection>(new CRConnection(preferences));
     connection->start(request, std::move(delegate));
     return connection;
 }
 
 std::shared_ptr<CRConnection> CRConnection::synchronousConnectionWithRequest(const net::URLRequest& request,
-                                                                             const CRPreferences* preferences) {
+                                                                             const CRPreferences& preferences) {
     auto connection = std::shared_ptr<CRConnection>(new CRConnection(preferences));
     connection->start(request, {});
     connection->waitUntilFinished();
@@ -104,9 +104,7 @@ void CRConnection::cancel() {
     if (m_task) m_task->cancel();
 }
 
-const CRPreferences& CRConnection::preferences() const {
-    return m_preferences ? *m_preferences : CRPreferences::sharedInstance();
-}
+const CRPreferences& CRConnection::preferences() const { return m_preferences; }
 
 std::string CRConnection::userName() const { return CRClassicCredentials::current(preferences()).user; }
 

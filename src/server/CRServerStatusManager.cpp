@@ -136,7 +136,7 @@ void CRServerStatusManager::checkStatus() {
     if (classicBackEnd()) {
         LOG_INFO("requesting server status..");
         m_crSOAPConnection = CRSOAPConnection::connectionWithRequest(CRRequestBuilder(m_preferences).checkStatusRequest(),
-                                                                     weak_from_this(), &m_preferences);
+                                                                     weak_from_this(), m_preferences);
         return;
     }
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
@@ -275,7 +275,7 @@ std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
     auto server = m_preferences.lastValidServerUrl();
     if (!server || server->empty()) return 0;
     m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(
-        CRRequestBuilder(m_preferences).checkStatusRequest(), &m_preferences);
+        CRRequestBuilder(m_preferences).checkStatusRequest(), m_preferences);
     auto connection = std::move(m_crSOAPConnection);
     if (connection->connectionError()) {
         LOG_ERROR("Check server status failed with error: %@", connection->connectionError()->debugDescription());

@@ -60,12 +60,12 @@ const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
 
 std::shared_ptr<CRUploadOperation> CRUploadOperation::initWithUrlAndUploadObject(const std::string& url,
                                                                                  std::shared_ptr<CRUploadObject> object,
-                                                                                 CRPreferences* preferences) {
+                                                                                 CRPreferences& preferences) {
     return std::shared_ptr<CRUploadOperation>(new CRUploadOperation(url, std::move(object), preferences));
 }
 
 CRUploadOperation::CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object,
-                                     CRPreferences* preferences)
+                                     CRPreferences& preferences)
     : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences) {
     if (m_uploadObject) {
         m_fileName = m_uploadObject->fileName;
@@ -139,7 +139,7 @@ void CRUploadOperation::run() {
         return;
     }
     auto content = readFile(m_filePath).value_or(base::Data());
-    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    CRPreferences& preferences = m_preferences;
     auto request = CRRequestBuilder(preferences).uploadOperationRequestForFileFileContentWithUType(m_fileName, content,
                                                                                                  m_utype);
     request.setURL(m_connectionURL);
