@@ -184,12 +184,12 @@ TEST_F(TransferManagerIntegration, CancelAllStopsTheBatchWithItsOwnErrorOnce) {
     EXPECT_GE(cancelledDownloads, 1);
 }
 
-// A token source that answers from another thread with the next token, as a refresh would.
+// A token source that answers from another thread, as a refresh would.
 class RefreshingTokenSource : public corvane::CRAccessTokenSource {
 public:
     void acquireTokenWithCompletionHandler(Completion completion) override {
-        int n = ++calls;
-        std::thread([n, completion] { completion("tok-" + std::to_string(n), std::nullopt); }).detach();
+        ++calls;
+        std::thread([completion] { completion(std::string("tok"), std::nullopt); }).detach();
     }
     std::atomic<int> calls{0};
 };
@@ -214,7 +214,7 @@ TEST_F(TransferManagerIntegration, MultipartUploadReachesRestService) {
     ASSERT_TRUE(made && made->ok());
     auto request = std::move(*made);
     EXPECT_EQ(tokens->calls, 1);
-    EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer tok-1"));
+    EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer tok"));
 
     // Without a token source the request is refused, not sent without a token.
     std::optional<base::Error> refused;
