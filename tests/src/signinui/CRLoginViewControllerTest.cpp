@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/NotificationCenter.h"
+#include "oidc/ExternalUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -12,10 +13,17 @@
 namespace corvane {
 namespace {
 
+// A browser that cannot be opened, whatever the machine has installed.
+class NoBrowser : public oidc::ExternalUserAgent {
+public:
+    base::Result<void> presentURL(const std::string&) override { return base::Error("test.browser", 1, "No browser"); }
+};
+
 // The identity service and the provider's discovery, faked.
 CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) {
     CRAuthenticationController::Services s;
     s.isNetworkAvailable = [] { return true; };
+    s.userAgent = std::make_shared<NoBrowser>();
     s.configureBackend = [](auto done) { done(std::nullopt); };
     s.probeOpenIDConfiguration = [](const std::string&, std::function<void(bool)> done) { done(true); };
     s.sendRequest = [tokenRequests](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
