@@ -15,6 +15,7 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "app/CRCoreServices.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
@@ -27,7 +28,7 @@
 #include "server/CRBackendConnectivity.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
-#include "server/CRServerConnectionSetup.h"
+#include "server/CRServerEndpoint.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
@@ -142,7 +143,13 @@ int main(int argc, char** argv) {
     report("object store", storeOpen,
            storeOpen ? persistency.storeFilePath() : persistency.lastError()->localizedDescription());
 
-    CRServerConnectionSetup::install(preferences);
+    // The composition root: every service below is one of its own.
+    CRCoreServices services(preferences);
+    services.installSharedInstances();
+    if (auto wired = services.verify(); !wired) {
+        report("services", false, wired.error().localizedDescription());
+        return 1;
+    }
     auto lastStatus = CRServerStatus::lastServerStatus(preferences);
     report("last server status", true, lastStatus ? "restored" : "none stored");
 
@@ -152,22 +159,26 @@ int main(int argc, char** argv) {
     }
 
     // What a user would type into the login screen.
-    preferences.setDefaultServerUrl(*options.server);
-    auto& auth = CRAuthenticationController::sharedAuthenticationController();
+    auto& auth = *services.authenticationController();
     auth.setUser(options.user);
     auth.setPassword(options.password);
     auth.setTenant(options.tenant);
 
+    // The back-end check is handed the server to try; the endpoint it accepts
+    // is what the requests below go to.
     std::atomic<bool> done = false;
     std::optional<base::Error> failure;
+    CRServerEndpoint endpoint;
+    endpoint.tenant = auth.tenant();
     CRBackendConnectivity connectivity(preferences);
-    connectivity.configureConnectionWithCompletionHandler(
-        [&](std::optional<std::string> url, std::optional<base::Error> error) {
+    connectivity.configureConnectionWithServerURLTenantCompletionHandler(
+        *options.server, endpoint.tenant, [&](std::optional<std::string> url, std::optional<base::Error> error) {
             failure = error;
+            if (url) endpoint.baseURL = *url;
             done = true;
         });
     bool reached = waitFor(done) && !failure;
-    report("back end reached", reached, reached ? preferences.lastValidServerUrl().value_or("") : "");
+    report("back end reached", reached, reached ? endpoint.baseURL : "");
     if (!reached) return 1;
 
     done = false;
@@ -185,7 +196,7 @@ int main(int argc, char** argv) {
 
     done = false;
     bool statusOk = false;
-    auto statusManager = CRServerStatusManager::create(preferences);
+    auto& statusManager = services.serverStatusManager();
     statusManager->checkStatusWithCompletionHandler([&](bool ok) {
         statusOk = ok;
         done = true;
@@ -202,11 +213,11 @@ int main(int argc, char** argv) {
     if (!options.files.empty()) {
         done = false;
         std::optional<base::Error> batchError;
-        auto manager = CRDataTransferManager::create([&](std::optional<base::Error> error) {
+        auto manager = services.makeDataTransferManager([&](std::optional<base::Error> error) {
             batchError = error;
             done = true;
         });
-        CRRequestBuilder builder(preferences);
+        CRRequestBuilder builder = services.requestBuilder(endpoint);
         int fetched = 0;
         for (const auto& path : options.files) {
             auto request = builder.getFileRequestWithFilePath(path);

@@ -261,3 +261,16 @@ URL URL::deletingLastPathComponent() const {
 }
 
 } // namespace base
+
+namespace base {
+
+std::optional<URL> serverURLFromString(std::string_view text) {
+    auto url = URL::fromString(text);
+    if (!url) return std::nullopt;
+    auto scheme = url->scheme();
+    auto host = url->host();
+    if (!scheme || scheme->empty() || !host || host->empty()) return std::nullopt;
+    return url;
+}
+
+} // namespace base

@@ -53,3 +53,12 @@ private:
 };
 
 } // namespace base
+
+namespace base {
+
+// The URL of `text` when it can address a server: it parses and has a
+// non-empty scheme and host. The one check of a server address that callers
+// share; none otherwise.
+std::optional<URL> serverURLFromString(std::string_view text);
+
+} // namespace base

@@ -27,20 +27,20 @@ public:
                                           std::optional<base::Error> error)>;
 
     static std::shared_ptr<CRCheckServerOperation> create(std::string serverURL, std::string tenant,
-                                                          Completion completion, CRPreferences* preferences = nullptr);
+                                                          Completion completion, CRPreferences& preferences);
 
 protected:
     void main() override;
 
 private:
     CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                           CRPreferences* preferences);
+                           CRPreferences& preferences);
     void end(std::optional<std::string> version, std::optional<base::Error> error);
 
     std::string m_serverURL;
     std::string m_tenant;
     Completion m_completion;
-    CRPreferences* m_preferences;
+    CRPreferences& m_preferences;
     std::shared_ptr<CRDataTransferManager> m_manager;
 };
 
@@ -48,13 +48,13 @@ private:
 
 inline std::shared_ptr<CRCheckServerOperation> CRCheckServerOperation::create(std::string serverURL, std::string tenant,
                                                                        Completion completion,
-                                                                       CRPreferences* preferences) {
+                                                                       CRPreferences& preferences) {
     return std::shared_ptr<CRCheckServerOperation>(
         new CRCheckServerOperation(std::move(serverURL), std::move(tenant), std::move(completion), preferences));
 }
 
 inline CRCheckServerOperation::CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                                               CRPreferences* preferences)
+                                               CRPreferences& preferences)
     : m_serverURL(std::move(serverURL)), m_tenant(std::move(tenant)), m_completion(std::move(completion)),
       m_preferences(preferences) {}
 
@@ -72,13 +72,13 @@ inline void CRCheckServerOperation::main() {
         end(std::nullopt, base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled"));
         return;
     }
-    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
-    CRRequestBuilder builder(preferences);
+    // The server under test, handed to the builder as a value: the stored one plays no part.
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = m_serverURL;
+    while (!endpoint.baseURL.empty() && endpoint.baseURL.back() == '/') endpoint.baseURL.pop_back();
+    endpoint.tenant = m_tenant;
+    CRRequestBuilder builder(m_preferences, endpoint);
     auto request = builder.backendVersionRequest();
-    // The URL under test, not the stored one.
-    std::string base = m_serverURL;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    request.setURL(base + CRPreferences::iPadManagementServicePath());
     auto self = std::static_pointer_cast<CRCheckServerOperation>(shared_from_this());
     m_manager = CRRequestManager::create();
     m_manager->addWithRequestCompletionBlock(request, [self, builder](std::shared_ptr<CRResponse> response) {
@@ -100,14 +100,10 @@ inline void CRCheckServerOperation::main() {
         }
         // Not a classic server: a second-generation server answers the identity service.
         auto tokenRequest = builder.getTokenRequest();
-        auto identity = CRRequestBuilder::prependServiceNameToURLWithTenant("identity", self->m_serverURL, self->m_tenant);
-        if (!identity) {
+        if (tokenRequest.url().empty()) {
             self->end(std::nullopt, error);
             return;
         }
-        std::string url = *identity;
-        if (url.empty() || url.back() != '/') url += "/";
-        tokenRequest.setURL(url + "tokens");
         auto first = *error;
         self->m_manager->addWithRequestCompletionBlock(tokenRequest, [self, first](std::shared_ptr<CRResponse> r) {
             auto tokenError = r ? r->error() : std::optional<base::Error>(base::Error("CRCheckServer", -1));

@@ -25,7 +25,6 @@ namespace {
 
 std::mutex g_mutex;
 base::ValueDictionary g_temp;
-CRPreferences* g_preferences = nullptr;
 // The last good content of each stored file, answered while the file is
 // malformed (a synchroniser half-way through writing it, a damaged download).
 std::map<std::string, base::ValueDictionary> g_lastGood;
@@ -48,15 +47,6 @@ base::ValueDictionary forget(const std::string& path) {
     return {};
 }
 
-CRPreferences& preferences() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_preferences) {
-            return *g_preferences;
-        }
-    }
-    return CRPreferences::sharedInstance();
-}
 
 base::ValueDictionary tempCopy() {
     std::lock_guard lock(g_mutex);
@@ -176,11 +166,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 } // namespace
 
-void CREnvironmentVars::setPreferences(CRPreferences* prefs) {
-    std::lock_guard lock(g_mutex);
-    g_preferences = prefs;
-}
-
 base::ValueDictionary CREnvironmentVars::corvaneAppEnvironmentDictionary() {
     base::ValueDictionary app;
     if (auto info = CRPathUtilities::pathForResource("Info", "plist")) {
@@ -192,7 +177,7 @@ base::ValueDictionary CREnvironmentVars::corvaneAppEnvironmentDictionary() {
             }
         }
     }
-    CRPreferences& prefs = preferences();
+    const CRPreferences& prefs = m_preferences;
     app["DeviceID"] = prefs.deviceId();
     app["DeviceName"] = prefs.deviceName();
     return {{"CorvaneAppEnvironment", base::Value(std::move(app))}};
@@ -204,7 +189,7 @@ base::ValueDictionary CREnvironmentVars::tempEnvironmentDictionary() {
 
 base::ValueDictionary CREnvironmentVars::environmentVarsDictionary() {
     base::ValueDictionary temp = tempCopy();
-    if (preferences().isCorvane20()) {
+    if (m_preferences.isCorvane20()) {
         base::ValueDictionary all = storedJsonMembers();
         if (!temp.empty()) {
             for (const auto& [k, v] : temp) {

@@ -13,48 +13,51 @@ class CRPreferences;
 // The tenant's environment variables: the stored set written by the
 // environment synchronisers (a JSON file on the second-generation back end, a
 // property list on the classic one) merged with temporary values handed over
-// by app links and web pages while the app runs. Class functions only; safe
-// from any thread.
+// by app links and web pages while the app runs. Made over the settings store
+// that tells the back end apart; the temporary values are the process's own.
+// Safe from any thread.
 class CREnvironmentVars {
 public:
-    static base::ValueDictionary environmentVarsDictionary();
+    explicit CREnvironmentVars(const CRPreferences& preferences) : m_preferences(preferences) {}
+
+    base::ValueDictionary environmentVarsDictionary();
     // The member "EnvironmentVars" of the whole set.
-    static std::optional<base::ValueDictionary> environmentVarsElementDictionary();
-    static std::optional<base::ValueDictionary> userDictionary();
+    std::optional<base::ValueDictionary> environmentVarsElementDictionary();
+    std::optional<base::ValueDictionary> userDictionary();
     // The user's "TLC" when it is a non-empty text.
-    static std::optional<std::string> tlc();
+    std::optional<std::string> tlc();
 
     // One entry keyed by the path's last component ("User/TLC" -> {"TLC": ...});
     // the whole set for the empty path; none when the path leads nowhere.
-    static std::optional<base::ValueDictionary> environmentVarsForDictionaryPath(const std::string& path);
-    static std::optional<base::Value> environmentValueForDictionaryPath(const std::string& path);
+    std::optional<base::ValueDictionary> environmentVarsForDictionaryPath(const std::string& path);
+    std::optional<base::Value> environmentValueForDictionaryPath(const std::string& path);
 
     // {"CorvaneAppEnvironment": {BuildNumber, BuildDate, DeviceID, DeviceName}}.
-    static base::ValueDictionary corvaneAppEnvironmentDictionary();
+    base::ValueDictionary corvaneAppEnvironmentDictionary();
     // {"TempEnvironment": temporary values}.
-    static base::ValueDictionary tempEnvironmentDictionary();
+    base::ValueDictionary tempEnvironmentDictionary();
     // Sets (none removes) one temporary value.
-    static void saveTempEnvironmentDictionaryForKey(const std::optional<base::Value>& value, const std::string& key);
+    void saveTempEnvironmentDictionaryForKey(const std::optional<base::Value>& value, const std::string& key);
     // Stores the JSON text's value (scalars allowed) under the key; false and
     // nothing changed when the text is not JSON.
-    static bool saveEnvironmentValueForEnvironmentPath(const std::string& jsonText, const std::string& key);
+    bool saveEnvironmentValueForEnvironmentPath(const std::string& jsonText, const std::string& key);
     // An app link "environment/<key>?a=b": its query becomes the temporary
     // value <key>. Resources of another shape change nothing. Never fails.
-    static void openResourceWithQueryDictionary(const std::string& resource,
+    void openResourceWithQueryDictionary(const std::string& resource,
                                                 const std::map<std::string, std::string>& query);
 
     // The whole set, or the part a JSONPath expression selects, as
     // pretty-printed JSON. A single plain value is answered as its JSON text.
     // An expression that cannot be compiled or evaluated is logged and
     // answers none.
-    static std::optional<std::string> jsonStringForEnvironmentVarsWithPath(const std::string& expression);
+    std::optional<std::string> jsonStringForEnvironmentVarsWithPath(const std::string& expression);
 
     // Before a user signs out: removes both stored files and the temporary
     // values, so the next user never sees the previous user's record.
-    static void resetEnvironmentVars();
+    void resetEnvironmentVars();
 
-    // The settings store that tells the back end apart (the shared one when none).
-    static void setPreferences(CRPreferences* preferences);
+private:
+    const CRPreferences& m_preferences;
 };
 
 } // namespace corvane

@@ -1,7 +1,6 @@
 #include "core/CRResourceHelper.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "base/FileManager.h"
 #include "core/CRPathUtilities.h"
@@ -11,9 +10,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_mutex;
-std::function<std::string()> g_cssProvider;
-
 bool replaceWithCopy(const fs::path& source, const fs::path& destination) {
     if (base::FileManager::fileExists(destination) || fs::is_symlink(destination)) {
         if (!base::FileManager::removeItem(destination)) {
@@ -23,11 +19,6 @@ bool replaceWithCopy(const fs::path& source, const fs::path& destination) {
     return base::FileManager::copyItem(source, destination).ok();
 }
 } // namespace
-
-void CRResourceHelper::setCssThemesProvider(std::function<std::string()> provider) {
-    std::lock_guard lock(g_mutex);
-    g_cssProvider = std::move(provider);
-}
 
 bool CRResourceHelper::copyResourceOfTypeToFolder(const std::string& name, const std::string& type, const std::string& folder) {
     auto source = CRPathUtilities::pathForResource(name, type);
@@ -45,16 +36,11 @@ bool CRResourceHelper::copyCorvaneJSHandlerToFolder(const std::string& folder) {
     return copyResourceOfTypeToFolder("corvane_Handler", "js", folder);
 }
 
-bool CRResourceHelper::generateCorvaneCSSInFolder(const std::string& folder) {
-    std::function<std::string()> provider;
-    {
-        std::lock_guard lock(g_mutex);
-        provider = g_cssProvider;
-    }
-    if (!provider) {
+bool CRResourceHelper::generateCorvaneCSSInFolder(const std::string& folder, const std::string& cssThemes) {
+    if (cssThemes.empty()) {
         return false;
     }
-    auto written = base::FileManager::writeAtomically(fs::path(folder) / "corvane.css", provider());
+    auto written = base::FileManager::writeAtomically(fs::path(folder) / "corvane.css", cssThemes);
     if (!written) {
         CR_LOG_ERROR("[Resources] corvane.css not written: %s", written.error().failureReason().c_str());
     }

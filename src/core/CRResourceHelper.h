@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace corvane {
@@ -14,16 +13,13 @@ public:
     static bool copyResourceOfTypeToFolder(const std::string& name, const std::string& type, const std::string& folder);
     static bool copyCorvaneJSToFolder(const std::string& folder);
     static bool copyCorvaneJSHandlerToFolder(const std::string& folder);
-    // Writes the style sheet of the day and night themes atomically as
-    // "corvane.css"; false when no theme source is installed or the write failed.
-    static bool generateCorvaneCSSInFolder(const std::string& folder);
+    // Writes `cssThemes` (the theme manager's style sheet of the day and night
+    // themes) atomically as "corvane.css"; false when it is empty or the write failed.
+    static bool generateCorvaneCSSInFolder(const std::string& folder, const std::string& cssThemes);
     // Copies every entry of a resource folder into `folder`, each replacing an
     // entry of the same name; copy failures are skipped. False when the
     // resource folder cannot be listed.
     static bool copyResourceFolderToFolder(const std::string& resourceFolder, const std::string& folder);
-
-    // The theme manager installs the source of the style sheet text.
-    static void setCssThemesProvider(std::function<std::string()> provider);
 };
 
 } // namespace corvane

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,39 +10,17 @@ namespace corvane {
 
 // Where the server connection obtains a fresh access token of the
 // second-generation back end (refreshing or signing in when needed). The
-// sign-in installs its authentication controller; until then every request
-// answers an error.
+// sign-in implements it; the app's start-up hands it to every service that
+// sends a bearer token. The completion is called exactly once, on any thread.
 class CRAccessTokenSource {
 public:
     using Completion = std::function<void(std::optional<std::string> token, std::optional<base::Error> error)>;
-    using Acquirer = std::function<void(Completion)>;
 
-    static void setAcquirer(Acquirer acquirer) {
-        std::lock_guard lock(mutex());
-        slot() = std::move(acquirer);
-    }
-    static void acquireTokenWithCompletionHandler(Completion completion) {
-        Acquirer acquirer;
-        {
-            std::lock_guard lock(mutex());
-            acquirer = slot();
-        }
-        if (!acquirer) {
-            completion(std::nullopt, base::Error("CRAccessTokenSource", -1, "No sign-in available"));
-            return;
-        }
-        acquirer(std::move(completion));
-    }
+    virtual ~CRAccessTokenSource() = default;
+    virtual void acquireTokenWithCompletionHandler(Completion completion) = 0;
 
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static Acquirer& slot() {
-        static Acquirer a;
-        return a;
-    }
+    // The error of a service that was given no token source.
+    static base::Error unavailableError() { return base::Error("CRAccessTokenSource", -1, "No sign-in available"); }
 };
 
 } // namespace corvane

@@ -5,7 +5,6 @@
 #include "base/OperationQueue.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
-#include "server/CRServerConnectionSetup.h"
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
@@ -22,7 +21,6 @@ base::Error invalidURLError(const std::string& url) {
 } // namespace
 
 CRBackendConnectivity::CRBackendConnectivity() : m_preferences(CRPreferences::sharedInstance()) {
-    CRServerConnectionSetup::installShared();
 }
 CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
 CRBackendConnectivity::~CRBackendConnectivity() = default;
@@ -30,10 +28,8 @@ CRBackendConnectivity::~CRBackendConnectivity() = default;
 void CRBackendConnectivity::check(const std::string& serverURL, const std::string& tenant,
                                   CheckCompletion completion) {
     if (m_preferences.isCorvane20()) {
-        auto url = base::URL::fromString(serverURL);
-        bool usable = url && url->scheme() && !url->scheme()->empty() && url->host() && !url->host()->empty();
-        if (usable)
-            completion(url->absoluteString(), std::nullopt, std::nullopt);
+        if (auto url = secondGenerationServerURL(serverURL))
+            completion(*url, std::nullopt, std::nullopt);
         else
             completion(std::nullopt, std::nullopt, invalidURLError(serverURL));
         return;
@@ -53,7 +49,7 @@ void CRBackendConnectivity::check(const std::string& serverURL, const std::strin
             slots->version = std::move(version);
             slots->error = std::move(error);
         },
-        &m_preferences);
+        m_preferences);
     auto handOn = base::BlockOperation::create([slots, completion] {
         completion(slots->url, slots->version, slots->error);
     });
@@ -89,7 +85,7 @@ void CRBackendConnectivity::configureConnectionWithCompletionHandler(Completion 
     auto stored = m_preferences.defaultServerUrl().value_or("");
     auto tenant = m_preferences.tenant();
     std::string t = tenant && !tenant->empty() ? *tenant : "default";
-    if (stored.empty() || !base::URL::fromString(stored)) {
+    if (!base::serverURLFromString(stored)) {
         // Callers wait for an answer before they go on: give them one.
         auto error = invalidURLError(stored);
         m_preferences.setLastValidServerUrl(std::string());
@@ -104,6 +100,12 @@ void CRBackendConnectivity::checkConnectionWithServerURLTenantCompletionHandler(
                                                                                const std::string& tenant,
                                                                                CheckCompletion completion) {
     check(serverURL, tenant, std::move(completion));
+}
+
+std::optional<std::string> CRBackendConnectivity::secondGenerationServerURL(const std::string& serverURL) {
+    auto url = base::serverURLFromString(serverURL);
+    if (!url) return std::nullopt;
+    return url->absoluteString();
 }
 
 std::optional<std::string> CRBackendConnectivity::openIDConfigurationURL(const std::string& authorizationURL) {

@@ -36,6 +36,9 @@ public:
     // The same check, storing and logging nothing.
     void checkConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL, const std::string& tenant,
                                                              CheckCompletion completion);
+    // The second generation's check of a server address: no request, only a
+    // scheme and a host; the URL as it will be stored, or none.
+    static std::optional<std::string> secondGenerationServerURL(const std::string& serverURL);
     // Whether the identity provider's discovery document behind an
     // authorisation URL (cut before its first "/protocol/") answers 200.
     static void probeOpenIDConfiguration(const std::string& authorizationURL, std::function<void(bool)> completion);

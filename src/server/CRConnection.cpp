@@ -1,7 +1,5 @@
 #include "server/CRConnection.h"
 
-#include <mutex>
-
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/TextEncoding.h"
@@ -10,13 +8,11 @@
 #include "net/URLSession.h"
 #include "net/URLSessionDelegate.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerConnectionSetup.h"
 
 namespace corvane {
 
 namespace {
-
-std::mutex g_configurationMutex;
-std::function<net::URLSessionConfiguration()> g_configurationProvider;
 
 std::string replaceFirst(std::string text, const std::string& placeholder, const std::string& value) {
     auto at = text.find(placeholder);
@@ -57,32 +53,22 @@ struct CRConnection::SessionEvents : net::URLSessionDelegate {
     }
 };
 
-CRConnection::CRConnection(const CRPreferences* preferences) : m_preferences(preferences) { setupInitialParameters(); }
+CRConnection::CRConnection(const CRPreferences& preferences) : m_preferences(preferences) { setupInitialParameters(); }
 
 CRConnection::~CRConnection() {
     if (m_session) m_session->invalidateAndCancel();
 }
 
-void CRConnection::setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider) {
-    std::lock_guard lock(g_configurationMutex);
-    g_configurationProvider = std::move(provider);
-}
-
-net::URLSessionConfiguration CRConnection::sessionConfiguration() {
-    std::lock_guard lock(g_configurationMutex);
-    return g_configurationProvider ? g_configurationProvider() : net::URLSessionConfiguration();
-}
-
 std::shared_ptr<CRConnection> CRConnection::connectionWithRequest(const net::URLRequest& request,
                                                                   std::weak_ptr<CRConnectionDelegate> delegate,
-                                                                  const CRPreferences* preferences) {
+                                                                  const CRPreferences& preferences) {
     auto connection = std::shared_ptr<CRConnection>(new CRConnection(preferences));
     connection->start(request, std::move(delegate));
     return connection;
 }
 
 std::shared_ptr<CRConnection> CRConnection::synchronousConnectionWithRequest(const net::URLRequest& request,
-                                                                             const CRPreferences* preferences) {
+                                                                             const CRPreferences& preferences) {
     auto connection = std::shared_ptr<CRConnection>(new CRConnection(preferences));
     connection->start(request, {});
     connection->waitUntilFinished();
@@ -93,7 +79,7 @@ void CRConnection::start(const net::URLRequest& request, std::weak_ptr<CRConnect
     m_hasDelegate = !delegate.expired();
     m_delegate = std::move(delegate);
     m_loop = base::RunLoop::forCurrentThread().shared_from_this();
-    net::URLSessionConfiguration configuration = sessionConfiguration();
+    net::URLSessionConfiguration configuration = CRServerConnectionSetup::sessionConfiguration(preferences());
     m_events = std::make_shared<SessionEvents>();
     m_events->connection = weak_from_this();
     m_events->loop = m_loop;
@@ -118,10 +104,9 @@ void CRConnection::cancel() {
     if (m_task) m_task->cancel();
 }
 
-std::string CRConnection::userName() const {
-    const CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
-    return CRClassicCredentials::current(preferences).user;
-}
+const CRPreferences& CRConnection::preferences() const { return m_preferences; }
+
+std::string CRConnection::userName() const { return CRClassicCredentials::current(preferences()).user; }
 
 void CRConnection::setupInitialParameters() { m_connectionData = base::Data(); }
 

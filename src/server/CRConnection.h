@@ -37,13 +37,14 @@ public:
     virtual ~CRConnection();
 
     // Starts at once; the delegate (held weakly) is told on this thread's run loop.
-    // `preferences` gives the user name of the 905 message (the shared store when none).
+    // `preferences` gives the user name of the 905 message and the session
+    // configuration; it must outlive the connection.
     static std::shared_ptr<CRConnection> connectionWithRequest(const net::URLRequest& request,
                                                                std::weak_ptr<CRConnectionDelegate> delegate,
-                                                               const CRPreferences* preferences = nullptr);
+                                                               const CRPreferences& preferences);
     // Returns when the connection has finished; all results are final then.
     static std::shared_ptr<CRConnection> synchronousConnectionWithRequest(const net::URLRequest& request,
-                                                                          const CRPreferences* preferences = nullptr);
+                                                                          const CRPreferences& preferences);
 
     const std::optional<base::Error>& connectionError() const { return m_connectionError; }
     long connectionStatus() const { return m_connectionStatus; }
@@ -57,11 +58,6 @@ public:
     // Ends the transfer without telling the delegate.
     void cancel();
 
-    // The session configuration of classic connections (certificates are
-    // always evaluated); the app installs one built from the settings.
-    static void setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider);
-    static net::URLSessionConfiguration sessionConfiguration();
-
     // The error of a classic status code: 905 user, 906 password, 908 tenant,
     // 928 permission, 951 busy, anything else "HTTP Error: N".
     static base::Error statusError(long status, const std::string& user);
@@ -69,9 +65,10 @@ public:
     static std::string verboseDescription(const net::HTTPURLResponse& response);
 
 protected:
-    explicit CRConnection(const CRPreferences* preferences);
+    explicit CRConnection(const CRPreferences& preferences);
     void start(const net::URLRequest& request, std::weak_ptr<CRConnectionDelegate> delegate);
     std::string userName() const;
+    const CRPreferences& preferences() const;
 
     void setupInitialParameters();
     void setupConnectionWithResponse(long statusCode);
@@ -101,7 +98,7 @@ private:
     std::shared_ptr<net::URLSession> m_session;
     std::shared_ptr<net::URLSessionTask> m_task;
     bool m_cancelled = false;
-    const CRPreferences* m_preferences;
+    const CRPreferences& m_preferences;
 };
 
 } // namespace corvane

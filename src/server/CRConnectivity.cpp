@@ -1,7 +1,6 @@
 #include "server/CRConnectivity.h"
 
 #include "core/CRPreferences.h"
-#include "server/CRServerConnectionSetup.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
 #include "viewers/CRXMLDocument.h"
@@ -9,7 +8,6 @@
 namespace corvane {
 
 CRConnectivity& CRConnectivity::sharedConnectivity() {
-    CRServerConnectionSetup::installShared();
     static CRConnectivity shared(CRPreferences::sharedInstance());
     return shared;
 }
@@ -32,7 +30,7 @@ std::string CRConnectivity::soapServiceUrlForServer(const std::string& serverURL
 std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(const std::string& serverURL) {
     auto request = CRRequestBuilder(m_preferences).backendVersionRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
-    auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, &m_preferences);
+    auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
     long status = connection->connectionStatus();
     if (status == 200 && connection->connectionData()) {
         if (auto doc = CRXMLDocument::initWithData(*connection->connectionData())) {
@@ -51,7 +49,7 @@ std::shared_ptr<CRSOAPConnection> CRConnectivity::checkConnectionToServer(const 
     // Built after the version check: its name and credentials follow the new version.
     auto request = CRRequestBuilder(m_preferences).checkUserRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
-    return CRSOAPConnection::synchronousConnectionWithRequest(request, &m_preferences);
+    return CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
 }
 
 bool CRConnectivity::checkConnection(std::optional<base::Error>* error) {

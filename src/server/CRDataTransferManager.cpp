@@ -12,10 +12,6 @@ namespace corvane {
 
 namespace {
 
-std::mutex g_providersMutex;
-std::function<std::optional<std::string>()> g_accessTokenProvider;
-std::function<net::URLSessionConfiguration()> g_configurationProvider;
-
 // A random UUID in its textual form, upper-case hex in groups 8-4-4-4-12.
 std::string newBoundary() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -54,18 +50,9 @@ CRDataTransferManager::CRDataTransferManager() : m_queue(std::make_unique<base::
 
 CRDataTransferManager::~CRDataTransferManager() = default;
 
-std::shared_ptr<CRDataTransferManager> CRDataTransferManager::create(CompletionHandler completionHandler) {
-    return makeManager<CRDataTransferManager>(std::move(completionHandler));
-}
-
-void CRDataTransferManager::setAccessTokenProvider(std::function<std::optional<std::string>()> provider) {
-    std::lock_guard lock(g_providersMutex);
-    g_accessTokenProvider = std::move(provider);
-}
-
-void CRDataTransferManager::setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider) {
-    std::lock_guard lock(g_providersMutex);
-    g_configurationProvider = std::move(provider);
+std::shared_ptr<CRDataTransferManager> CRDataTransferManager::create(CompletionHandler completionHandler,
+                                                                     Services services) {
+    return makeManager<CRDataTransferManager>(std::move(completionHandler), std::move(services));
 }
 
 // ---- state
@@ -78,11 +65,7 @@ std::int64_t CRDataTransferManager::operationsInProgress() const {
 std::shared_ptr<net::URLSession> CRDataTransferManager::session() {
     std::lock_guard lock(m_mutex);
     if (!m_session) {
-        net::URLSessionConfiguration config;
-        {
-            std::lock_guard providers(g_providersMutex);
-            if (g_configurationProvider) config = g_configurationProvider();
-        }
+        net::URLSessionConfiguration config = m_services.sessionConfiguration;
         config.delegateQueueLabel = "CRDataTransfer";
         m_session = net::URLSession::make(config, shared_from_this());
     }
@@ -263,19 +246,42 @@ CRDataTransferManager::createUploadOperationWithRequestDataUploadStartedBlockUpl
 
 base::Result<net::URLRequest> CRDataTransferManager::createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
     const std::string& url, const std::string& fileURL, const std::optional<std::string>& uploadFileName,
-    const std::optional<ParameterList>& parameters) {
+    const std::optional<ParameterList>& parameters, const std::string& accessToken) {
     std::string name = uploadFileName.value_or(std::filesystem::path(fileURL).filename().string());
     std::string mime = mimeTypeForFile(name);
     std::ifstream in(fileURL, std::ios::binary);
     if (!in) return base::posixError(errno ? errno : ENOENT, fileURL);
     base::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return base::posixError(EIO, fileURL);
-    return createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(url, bytes, mime, name, parameters);
+    return createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(url, bytes, mime, name, parameters,
+                                                                              accessToken);
+}
+
+void CRDataTransferManager::multiPartFormDataRequestWithUrlForUploadFileName(
+    const std::string& url, const std::string& fileURL, const std::optional<std::string>& uploadFileName,
+    const std::optional<ParameterList>& parameters, RequestCompletion completion) {
+    auto source = m_services.tokenSource;
+    if (!source) {
+        completion(CRAccessTokenSource::unavailableError());
+        return;
+    }
+    // The manager may be gone when the token arrives; the request needs nothing of it but a static helper.
+    std::weak_ptr<CRDataTransferManager> weak = weak_from_this();
+    source->acquireTokenWithCompletionHandler([weak, url, fileURL, uploadFileName, parameters,
+                                               completion](std::optional<std::string> token,
+                                                           std::optional<base::Error> error) {
+        auto self = weak.lock();
+        if (!self) return completion(CRResponse::makeError("Error", "The transfer was ended", -1));
+        if (error) return completion(*error);
+        if (!token || token->empty()) return completion(CRAccessTokenSource::unavailableError());
+        completion(self->createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(url, fileURL, uploadFileName,
+                                                                                         parameters, *token));
+    });
 }
 
 base::Result<net::URLRequest> CRDataTransferManager::createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
     const std::string& url, const base::Data& fileData, const std::optional<std::string>& mimeType,
-    const std::string& uploadFileName, const std::optional<ParameterList>& parameters) {
+    const std::string& uploadFileName, const std::optional<ParameterList>& parameters, const std::string& accessToken) {
     if (parameters)
         for (const auto& element : *parameters)
             if (element.size() < 2)
@@ -286,12 +292,7 @@ base::Result<net::URLRequest> CRDataTransferManager::createMultiPartFormDataRequ
     const std::string boundary = newBoundary();
     net::URLRequest request(url, net::CachePolicy::UseProtocolCachePolicy, 60.0);
     request.setHTTPMethod("POST");
-    std::optional<std::string> token;
-    {
-        std::lock_guard lock(g_providersMutex);
-        if (g_accessTokenProvider) token = g_accessTokenProvider();
-    }
-    request.setValueForHTTPHeaderField("Bearer " + token.value_or(""), "Authorization");
+    request.setValueForHTTPHeaderField("Bearer " + accessToken, "Authorization");
     request.setValueForHTTPHeaderField("multipart/form-data; boundary=" + boundary, "Content-Type");
 
     base::Data body;

@@ -16,12 +16,21 @@
 #include "base/Result.h"
 #include "net/URLRequest.h"
 #include "net/URLSession.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferOperation.h"
 #include "server/CRDataUploadOperation.h"
 #include "server/CRRequestOperation.h"
 #include "Synchronizing20/CRDownloadOperation.h"
 
 namespace corvane {
+
+// What a transfer manager is handed by whoever creates it.
+struct CRTransferServices {
+    // The session configuration (trust anchors, client identity, trust hook).
+    net::URLSessionConfiguration sessionConfiguration = net::URLSessionConfiguration::defaultSessionConfiguration();
+    // Where requests that need a bearer token take a fresh one from.
+    std::shared_ptr<CRAccessTokenSource> tokenSource;
+};
 
 // Runs one batch of HTTP transfers strictly one after another over a URL
 // session of its own, forwards the session's events to the operation that owns
@@ -33,14 +42,13 @@ class CRDataTransferManager : public net::URLSessionDelegate,
 public:
     using CompletionHandler = std::function<void(std::optional<base::Error>)>;
     using ParameterList = std::vector<std::vector<std::string>>;
+    using RequestCompletion = std::function<void(base::Result<net::URLRequest>)>;
 
-    static std::shared_ptr<CRDataTransferManager> create(CompletionHandler completionHandler = nullptr);
+    using Services = CRTransferServices;
+
+    static std::shared_ptr<CRDataTransferManager> create(CompletionHandler completionHandler = nullptr,
+                                                         Services services = {});
     ~CRDataTransferManager() override;
-
-    // Where the multipart requests take their bearer token from (the settings store).
-    static void setAccessTokenProvider(std::function<std::optional<std::string>()> provider);
-    // The session configuration of new managers (trust anchors, client identity, trust hook).
-    static void setSessionConfigurationProvider(std::function<net::URLSessionConfiguration()> provider);
 
     std::int64_t operationsInProgress() const;
     base::OperationQueue& queue() { return *m_queue; }
@@ -86,13 +94,21 @@ public:
         const net::URLRequest& request, base::Data data, CRUploadStartedBlock started,
         CRUploadProgressBlock progress, CRUploadCompletionBlock completion);
 
-    // A multipart/form-data POST: text fields, then the file part named "file".
+    // A multipart/form-data POST: text fields, then the file part named "file",
+    // carrying `accessToken` as its bearer token.
     base::Result<net::URLRequest> createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
         const std::string& url, const std::string& fileURL, const std::optional<std::string>& uploadFileName,
-        const std::optional<ParameterList>& parameters);
+        const std::optional<ParameterList>& parameters, const std::string& accessToken);
     base::Result<net::URLRequest> createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
         const std::string& url, const base::Data& fileData, const std::optional<std::string>& mimeType,
-        const std::string& uploadFileName, const std::optional<ParameterList>& parameters);
+        const std::string& uploadFileName, const std::optional<ParameterList>& parameters,
+        const std::string& accessToken);
+    // The same request with a fresh token of the manager's token source; the
+    // completion hears the token source's error when it has none.
+    void multiPartFormDataRequestWithUrlForUploadFileName(const std::string& url, const std::string& fileURL,
+                                                         const std::optional<std::string>& uploadFileName,
+                                                         const std::optional<ParameterList>& parameters,
+                                                         RequestCompletion completion);
     static std::string mimeTypeForFile(const std::string& nameOrPath);
 
     // Session events, forwarded to the operation of the task.
@@ -115,9 +131,10 @@ protected:
     virtual std::string cancellationText() const { return "Data transfer cancelled"; }
 
     template <class T>
-    static std::shared_ptr<T> makeManager(CompletionHandler handler) {
+    static std::shared_ptr<T> makeManager(CompletionHandler handler, Services services) {
         auto manager = std::shared_ptr<T>(new T());
         manager->m_completionHandler = std::move(handler);
+        manager->m_services = std::move(services);
         return manager;
     }
 
@@ -134,6 +151,7 @@ private:
     std::unique_ptr<base::OperationQueue> m_queue;
     std::shared_ptr<net::URLSession> m_session;
     CompletionHandler m_completionHandler;
+    Services m_services;
 };
 
 } // namespace corvane

@@ -7,8 +7,8 @@ namespace corvane {
 // A data-transfer manager whose cancelled batch reports "Download cancelled".
 class CRDownloadManager : public CRDataTransferManager {
 public:
-    static std::shared_ptr<CRDownloadManager> create(CompletionHandler completionHandler = nullptr) {
-        return makeManager<CRDownloadManager>(std::move(completionHandler));
+    static std::shared_ptr<CRDownloadManager> create(CompletionHandler completionHandler = nullptr, Services services = {}) {
+        return makeManager<CRDownloadManager>(std::move(completionHandler), std::move(services));
     }
 
 protected:

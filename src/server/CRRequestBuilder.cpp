@@ -7,8 +7,18 @@
 
 namespace corvane {
 
-CRRequestBuilder::CRRequestBuilder() : m_preferences(CRPreferences::sharedInstance()) {}
-CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences) : m_preferences(preferences) {}
+CRServerEndpoint CRServerEndpoint::fromPreferences(const CRPreferences& preferences) {
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = preferences.lastValidServerUrl().value_or("");
+    endpoint.tenant = CRClassicCredentials::current(preferences).tenant;
+    return endpoint;
+}
+
+CRRequestBuilder::CRRequestBuilder() : CRRequestBuilder(CRPreferences::sharedInstance()) {}
+CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences)
+    : CRRequestBuilder(preferences, CRServerEndpoint::fromPreferences(preferences)) {}
+CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint)
+    : m_preferences(preferences), m_endpoint(std::move(endpoint)) {}
 
 bool CRRequestBuilder::backendVersionKnown() const {
     auto version = m_preferences.backendVersion();
@@ -41,7 +51,7 @@ net::URLRequest CRRequestBuilder::soapRequest(const std::string& function, bool 
     std::vector<SOAPArgument> list;
     if (withCredentials) list = credentialsArray();
     for (auto& a : arguments) list.push_back(std::move(a));
-    auto request = SOAPRequest::initWithServicePathInContextAndAction(m_preferences, servicePath, context, name);
+    auto request = SOAPRequest::initWithURLAndAction(m_endpoint.urlForPath(servicePath), context + name);
     SOAPRequest::setSOAPBodyForFunctionWithArguments(request, name, list);
     return request;
 }
@@ -180,9 +190,8 @@ net::URLRequest CRRequestBuilder::downloadRequestWithURL(const std::string& url)
 }
 
 std::optional<net::URLRequest> CRRequestBuilder::getFileRequestWithFilePath(const std::string& serverFilePath) const {
-    auto server = m_preferences.lastValidServerUrl();
-    if (!server || server->empty()) return std::nullopt;
-    auto components = base::URLComponents::fromString(*server + "/CorvaneDownload/GetFile");
+    if (m_endpoint.isEmpty()) return std::nullopt;
+    auto components = base::URLComponents::fromString(m_endpoint.urlForPath("/CorvaneDownload/GetFile"));
     if (!components) return std::nullopt;
     std::string path = components->path();
     for (std::size_t start = 0; start <= serverFilePath.size();) {
@@ -211,14 +220,13 @@ std::optional<std::string> CRRequestBuilder::prependServiceNameToURLWithTenant(c
 
 std::optional<std::string> CRRequestBuilder::prependServiceNameToURL(const std::string& serviceName,
                                                                      const std::string& url) const {
-    return prependServiceNameToURLWithTenant(serviceName, url, CRClassicCredentials::current(m_preferences).tenant);
+    return prependServiceNameToURLWithTenant(serviceName, url, m_endpoint.tenant);
 }
 
 net::URLRequest CRRequestBuilder::getTokenRequest() const {
     net::URLRequest request;
-    auto server = m_preferences.lastValidServerUrl();
-    if (server && !server->empty()) {
-        if (auto identity = prependServiceNameToURL("identity", *server)) {
+    if (!m_endpoint.isEmpty()) {
+        if (auto identity = prependServiceNameToURL("identity", m_endpoint.baseURL)) {
             std::string url = *identity;
             if (url.empty() || url.back() != '/') url += "/";
             request.setURL(url + "tokens");

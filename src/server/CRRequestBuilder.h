@@ -7,6 +7,7 @@
 #include "base/Data.h"
 #include "net/URLRequest.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 #include "server/SOAPRequest.h"
 
 namespace base {
@@ -24,7 +25,12 @@ class CRRequestBuilder {
 public:
     // Over the shared settings store.
     CRRequestBuilder();
+    // To the server the settings remember as valid.
     explicit CRRequestBuilder(const CRPreferences& preferences);
+    // To `endpoint`, whatever the settings remember.
+    CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint);
+
+    const CRServerEndpoint& endpoint() const { return m_endpoint; }
 
     // The credentials that open every classic argument list.
     std::vector<SOAPArgument> credentialsArray() const;
@@ -78,6 +84,7 @@ private:
     bool backendVersionKnown() const;
 
     const CRPreferences& m_preferences;
+    CRServerEndpoint m_endpoint;
 };
 
 } // namespace corvane

@@ -7,8 +7,9 @@ namespace corvane {
 // A data-transfer manager whose cancelled batch reports "Request cancelled".
 class CRRequestManager : public CRDataTransferManager {
 public:
-    static std::shared_ptr<CRRequestManager> create(CompletionHandler completionHandler = nullptr) {
-        return makeManager<CRRequestManager>(std::move(completionHandler));
+    static std::shared_ptr<CRRequestManager> create(CompletionHandler completionHandler = nullptr,
+                                                    Services services = {}) {
+        return makeManager<CRRequestManager>(std::move(completionHandler), std::move(services));
     }
 
 protected:

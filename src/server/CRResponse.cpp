@@ -6,20 +6,13 @@
 
 #include "base/RegularExpression.h"
 #include "base/TextEncoding.h"
+#include "core/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
 #include "viewers/CRXMLDocument.h"
 
 namespace corvane {
 
 namespace {
-
-std::mutex g_providerMutex;
-std::function<CRResponse::ValidationContext()> g_provider;
-
-CRResponse::ValidationContext context() {
-    std::lock_guard lock(g_providerMutex);
-    return g_provider ? g_provider() : CRResponse::ValidationContext{};
-}
 
 base::Error makeError(const std::string& title, const std::string& text, long long code) {
     return CRResponse::makeError(title, text, code);
@@ -53,7 +46,7 @@ std::optional<base::Error> bodyCodeError(const base::Data& data) {
 }
 
 // The status error of the first "ErrorCode" element of an XML body.
-std::optional<base::Error> soapFaultError(const base::Data& data) {
+std::optional<base::Error> soapFaultError(const base::Data& data, const std::function<std::string()>& user) {
     auto doc = CRXMLDocument::initWithData(data);
     if (!doc) return std::nullopt;
     auto nodes = doc->nodesForXPath("//*[local-name()='ErrorCode']");
@@ -62,27 +55,33 @@ std::optional<base::Error> soapFaultError(const base::Data& data) {
     std::optional<long long> code;
     if (value && !value->empty()) code = parseInteger(*value);
     if (!code) return makeError("Error", "Unexpected response", -1);
-    return CRResponse::statusError(*code);
+    return CRResponse::statusError(*code, *code == 905 ? user() : std::string());
 }
 
 } // namespace
-
-void CRResponse::setValidationContextProvider(std::function<ValidationContext()> provider) {
-    std::lock_guard lock(g_providerMutex);
-    g_provider = std::move(provider);
-}
 
 CRResponse::CRResponse(std::optional<net::URLRequest> request, std::shared_ptr<const net::URLResponse> response,
                        std::optional<base::Data> data, std::optional<base::Error> error)
     : m_request(std::move(request)), m_response(std::move(response)), m_data(std::move(data)), m_error(std::move(error)) {}
 
 base::Error CRResponse::makeError(const std::string& title, const std::string& text, long long code) {
-    return base::Error(context().errorDomain, static_cast<long>(code), title, text);
+    return base::Error(CRPreferences::errorDomain(), static_cast<long>(code), title, text);
 }
 
-base::Error CRResponse::statusError(long long code) {
+std::string CRResponse::userOfRequest(const net::URLRequest& request) {
+    if (auto header = request.valueForHTTPHeaderField("user"); header && !header->empty()) return *header;
+    const auto& body = request.httpBody();
+    if (!body || body->empty()) return {};
+    auto doc = CRXMLDocument::initWithData(*body);
+    if (!doc) return {};
+    auto nodes = doc->nodesForXPath("//*[local-name()='userName']");
+    if (!nodes || nodes->empty()) return {};
+    return nodes->front().stringValue.value_or("");
+}
+
+base::Error CRResponse::statusError(long long code, const std::string& user) {
     switch (code) {
-    case 905: return makeError("User Error", "User does not Exist: '" + context().firstGenUser + "' \n", code);
+    case 905: return makeError("User Error", "User does not Exist: '" + user + "' \n", code);
     case 906: return makeError("Password Error", "Wrong Password \n", code);
     case 907: return makeError("File not found", "File not found on server", code);
     case 908: return makeError("Tenant Error", "Wrong Tenant \n", code);
@@ -102,13 +101,15 @@ std::optional<base::Error> CRResponse::validationError() {
     if (!http) return std::nullopt;
     const long long status = http->statusCode();
     const bool success = status >= 200 && status <= 299;
+    // Only a 905 names the user: the request is read for it then.
+    auto user = [this] { return m_request ? userOfRequest(*m_request) : std::string(); };
     if (m_data) {
-        if (auto fault = soapFaultError(*m_data)) {
+        if (auto fault = soapFaultError(*m_data, user)) {
             m_error = fault;
             return fault;
         }
         if (success) return std::nullopt;
-        base::Error statusErr = statusError(status);
+        base::Error statusErr = statusError(status, status == 905 ? user() : std::string());
         m_error = statusErr;
         if (auto bodyErr = bodyCodeError(*m_data)) {
             base::Error underlying = makeError("Response Validation Error with Code: " + std::to_string(status),
@@ -120,7 +121,7 @@ std::optional<base::Error> CRResponse::validationError() {
         return statusErr;
     }
     if (success) return std::nullopt;
-    m_error = statusError(status);
+    m_error = statusError(status, status == 905 ? user() : std::string());
     return m_error;
 }
 

@@ -16,15 +16,6 @@ namespace corvane {
 // and the judgement of the content server's reply as one error for the user.
 class CRResponse {
 public:
-    // What validation reads from the settings and the sign-in state.
-    struct ValidationContext {
-        std::string errorDomain = "CorvaneErrorDomain";
-        // The first-generation user name, for the "User does not Exist" text.
-        std::string firstGenUser;
-    };
-    // Installed by the app at start; validation asks it each time.
-    static void setValidationContextProvider(std::function<ValidationContext()> provider);
-
     CRResponse(std::optional<net::URLRequest> request, std::shared_ptr<const net::URLResponse> response,
                std::optional<base::Data> data, std::optional<base::Error> error);
 
@@ -38,8 +29,12 @@ public:
     // replaces `error`). A transport error is always the result.
     std::optional<base::Error> validationError();
 
-    // The error shown for a status or fault code N (905 user, 906 password, ...).
-    static base::Error statusError(long long code);
+    // The error shown for a status or fault code N (905 user, 906 password, ...);
+    // `user` names the first-generation user of the 905 text.
+    static base::Error statusError(long long code, const std::string& user = {});
+    // The first-generation user a classic request carries (its "user" header or
+    // the SOAP argument "userName"); empty when it carries none.
+    static std::string userOfRequest(const net::URLRequest& request);
     // An error of the app's error domain with title (description), text (failure reason) and code.
     static base::Error makeError(const std::string& title, const std::string& text, long long code = -1);
 

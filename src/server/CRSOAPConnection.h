@@ -11,9 +11,9 @@ class CRSOAPConnection : public CRConnection {
 public:
     static std::shared_ptr<CRSOAPConnection> connectionWithRequest(const net::URLRequest& request,
                                                                    std::weak_ptr<CRConnectionDelegate> delegate,
-                                                                   const CRPreferences* preferences = nullptr);
+                                                                   const CRPreferences& preferences);
     static std::shared_ptr<CRSOAPConnection> synchronousConnectionWithRequest(
-        const net::URLRequest& request, const CRPreferences* preferences = nullptr);
+        const net::URLRequest& request, const CRPreferences& preferences);
 
     // 200 when the body is not XML or holds no "ErrorCode".
     long extractErrorCodeFromResponseData() const;

@@ -11,7 +11,7 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/CRPreferences.h"
-#include "server/CRServerConnectionSetup.h"
+#include "base/SharedInstance.h"
 #include "log/Log.h"
 #include "news/CRNotificationHandler.h"
 #include "server/CRAccessTokenSource.h"
@@ -26,16 +26,28 @@
 
 namespace corvane {
 
-CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() {
-    CRServerConnectionSetup::installShared();
-    static std::shared_ptr<CRServerStatusManager> shared = create(CRPreferences::sharedInstance());
-    return *shared;
+namespace {
+
+base::SharedInstance<CRServerStatusManager>& sharedSlot() {
+    static base::SharedInstance<CRServerStatusManager> slot("CRServerStatusManager");
+    return slot;
 }
 
+} // namespace
+
+CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() { return sharedSlot().get(); }
+
+void CRServerStatusManager::setSharedServerStatusManager(std::shared_ptr<CRServerStatusManager> manager) {
+    sharedSlot().set(std::move(manager));
+}
+
+bool CRServerStatusManager::hasSharedServerStatusManager() { return sharedSlot().isSet(); }
+
 std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
+                                                                     CRDataTransferManager::Services services,
                                                                      std::function<bool()> networkAvailable) {
     auto manager = std::shared_ptr<CRServerStatusManager>(
-        new CRServerStatusManager(preferences, std::move(networkAvailable)));
+        new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager> weak = manager;
     manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
         "CRUserWillLogoutNotification", nullptr, nullptr, [weak](const base::Notification& n) {
@@ -46,8 +58,9 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
     return manager;
 }
 
-CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, std::function<bool()> networkAvailable)
-    : m_preferences(preferences), m_networkAvailable(std::move(networkAvailable)) {
+CRServerStatusManager::CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
+                                             std::function<bool()> networkAvailable)
+    : m_preferences(preferences), m_services(std::move(services)), m_networkAvailable(std::move(networkAvailable)) {
     if (!m_preferences.isCorvane20()) m_notificationHandler = std::make_shared<CRNotificationHandler>();
     if (!m_networkAvailable) {
         // The monitor is started so that its answer follows the network.
@@ -123,7 +136,7 @@ void CRServerStatusManager::checkStatus() {
     if (classicBackEnd()) {
         LOG_INFO("requesting server status..");
         m_crSOAPConnection = CRSOAPConnection::connectionWithRequest(CRRequestBuilder(m_preferences).checkStatusRequest(),
-                                                                     weak_from_this(), &m_preferences);
+                                                                     weak_from_this(), m_preferences);
         return;
     }
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
@@ -196,7 +209,7 @@ void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(
     }
     LOG_INFO("requesting server status..");
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
-    auto manager = CRRequestManager::create();
+    auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(
         CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, handler](std::shared_ptr<CRResponse> response) {
             auto self = weak.lock();
@@ -236,7 +249,7 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
     }
     LOG_INFO("requesting server status..");
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
-    m_dataTransferManager = CRDataTransferManager::create();
+    m_dataTransferManager = CRDataTransferManager::create(nullptr, m_services);
     m_dataTransferManager->addWithRequestCompletionBlock(
         CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, answer](std::shared_ptr<CRResponse> response) {
             auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
@@ -262,7 +275,7 @@ std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
     auto server = m_preferences.lastValidServerUrl();
     if (!server || server->empty()) return 0;
     m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(
-        CRRequestBuilder(m_preferences).checkStatusRequest(), &m_preferences);
+        CRRequestBuilder(m_preferences).checkStatusRequest(), m_preferences);
     auto connection = std::move(m_crSOAPConnection);
     if (connection->connectionError()) {
         LOG_ERROR("Check server status failed with error: %@", connection->connectionError()->debugDescription());
@@ -279,9 +292,14 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
                                base::localized("OAuth is not enabled")));
         return;
     }
+    auto source = m_services.tokenSource;
+    if (!source) {
+        completion(CRAccessTokenSource::unavailableError());
+        return;
+    }
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
-    CRAccessTokenSource::acquireTokenWithCompletionHandler([weak, completion](std::optional<std::string> token,
-                                                                              std::optional<base::Error> error) {
+    source->acquireTokenWithCompletionHandler([weak, completion](std::optional<std::string> token,
+                                                                 std::optional<base::Error> error) {
         auto self = weak.lock();
         if (!self || error || !token || token->empty()) {
             completion(error);
@@ -301,7 +319,7 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
                 LOG_INFO("finished cheking serverStatus with: %@", record->description());
             }
             completion(error);
-        });
+        }, self->m_services);
         bool any = false;
         for (const auto& checker : checkers) {
             if (!checker->handlesCheckChangesResponse()) continue;

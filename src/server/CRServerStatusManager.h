@@ -8,6 +8,7 @@
 #include "base/Data.h"
 #include "base/ObserverToken.h"
 #include "server/CRConnectionDelegate.h"
+#include "server/CRDataTransferManager.h"
 #include "server/CRServerStatus.h"
 
 namespace base {
@@ -18,7 +19,6 @@ namespace corvane {
 
 class CRBackgroundTask;
 class CRConnection;
-class CRDataTransferManager;
 class CRInternetReachability;
 class CRNotificationHandler;
 class CRPreferences;
@@ -34,10 +34,17 @@ public:
     static constexpr const char* kServerStatusChanged = "serverStatusChanged";
     enum FetchResult { NewData = 0, NoData = 1, Failed = 2 };
 
+    // The app's manager, set by the start-up; asking before then is a fault
+    // of the start-up and ends the process with a message.
     static CRServerStatusManager& sharedServerStatusManager();
-    // Over `preferences`; the network counts as available when `networkAvailable`
-    // says so (by default: the manager's own reachability monitor).
+    static void setSharedServerStatusManager(std::shared_ptr<CRServerStatusManager> manager);
+    static bool hasSharedServerStatusManager();
+    // Over `preferences`, sending through transfer managers made with
+    // `services` (whose token source the second generation's change checks
+    // use); the network counts as available when `networkAvailable` says so
+    // (by default: the manager's own reachability monitor).
     static std::shared_ptr<CRServerStatusManager> create(CRPreferences& preferences,
+                                                         CRDataTransferManager::Services services,
                                                          std::function<bool()> networkAvailable = nullptr);
     ~CRServerStatusManager() override;
 
@@ -70,12 +77,14 @@ public:
     void setDidCheckStatusHandler(std::function<void()> handler) { m_didCheckStatusHandler = std::move(handler); }
 
 private:
-    CRServerStatusManager(CRPreferences& preferences, std::function<bool()> networkAvailable);
+    CRServerStatusManager(CRPreferences& preferences, CRDataTransferManager::Services services,
+                          std::function<bool()> networkAvailable);
     bool canAskServer() const;
     bool classicBackEnd() const;
     void runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion);
 
     CRPreferences& m_preferences;
+    CRDataTransferManager::Services m_services;
     std::function<bool()> m_networkAvailable;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     bool m_isCheckingStatus = false;

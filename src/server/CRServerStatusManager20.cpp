@@ -14,7 +14,8 @@
 #include "base/RunLoop.h"
 #include "base/Timer.h"
 #include "core/CRPreferences.h"
-#include "server/CRServerConnectionSetup.h"
+#include "base/SharedInstance.h"
+#include "base/WeakHandle.h"
 #include "log/Log.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
@@ -24,9 +25,6 @@
 namespace corvane {
 
 namespace {
-
-std::mutex g_counterMutex;
-std::function<std::int64_t()> g_newMessagesCounter;
 
 struct ModuleSynchronizer {
     const char* moduleName;
@@ -43,21 +41,26 @@ const ModuleSynchronizer kTable[] = {
 
 } // namespace
 
-void CRServerStatusManager20::setNewMessagesCounter(std::function<std::int64_t()> counter) {
-    std::lock_guard lock(g_counterMutex);
-    g_newMessagesCounter = std::move(counter);
+namespace {
+
+base::SharedInstance<CRServerStatusManager20>& sharedSlot() {
+    static base::SharedInstance<CRServerStatusManager20> slot("CRServerStatusManager20");
+    return slot;
 }
 
-CRServerStatusManager20& CRServerStatusManager20::shared() {
-    CRServerConnectionSetup::installShared();
-    static std::shared_ptr<CRServerStatusManager20> instance = create(CRPreferences::sharedInstance());
-    return *instance;
+} // namespace
+
+CRServerStatusManager20& CRServerStatusManager20::shared() { return sharedSlot().get(); }
+void CRServerStatusManager20::setShared(std::shared_ptr<CRServerStatusManager20> checker) {
+    sharedSlot().set(std::move(checker));
 }
+bool CRServerStatusManager20::hasShared() { return sharedSlot().isSet(); }
 
 std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(CRPreferences& preferences,
+                                                                         std::shared_ptr<CRAccessTokenSource> tokenSource,
                                                                          std::function<bool()> networkAvailable) {
     auto checker = std::shared_ptr<CRServerStatusManager20>(
-        new CRServerStatusManager20(preferences, std::move(networkAvailable)));
+        new CRServerStatusManager20(preferences, std::move(tokenSource), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager20> weak = checker;
     checker->m_syncStateObservation = CRSynchronizationManager::shared().observeSyncState(
         [weak](std::int64_t oldValue, std::int64_t newValue) {
@@ -76,8 +79,10 @@ std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(CRPrefe
     return checker;
 }
 
-CRServerStatusManager20::CRServerStatusManager20(CRPreferences& preferences, std::function<bool()> networkAvailable)
-    : m_preferences(preferences), m_networkAvailable(std::move(networkAvailable)) {
+CRServerStatusManager20::CRServerStatusManager20(CRPreferences& preferences,
+                                                 std::shared_ptr<CRAccessTokenSource> tokenSource,
+                                                 std::function<bool()> networkAvailable)
+    : m_preferences(preferences), m_tokenSource(std::move(tokenSource)), m_networkAvailable(std::move(networkAvailable)) {
     if (!m_networkAvailable) {
         m_internetReachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
         auto* reachability = m_internetReachability.get();
@@ -102,6 +107,7 @@ void CRServerStatusManager20::observeSyncState(std::int64_t oldValue, std::int64
 }
 
 void CRServerStatusManager20::scheduleTimer() {
+    m_sequence.check();
     if (m_timer) m_timer->invalidate();
     std::weak_ptr<CRServerStatusManager20> weak = weak_from_this();
     m_timer = base::Timer::schedule(base::Duration(kRepeatInterval), true,
@@ -112,6 +118,7 @@ void CRServerStatusManager20::scheduleTimer() {
 }
 
 void CRServerStatusManager20::stopChecking() {
+    m_sequence.check();
     m_isCheckingChange = false;
     if (m_timer) m_timer->invalidate();
     m_timer.reset();
@@ -138,16 +145,12 @@ CRServerStatus CRServerStatusManager20::serverStatusForChangedModules() const {
         for (const auto& row : kTable)
             if (name == row.moduleName) status.*(row.field) = module->calculateBadgeNumber();
     }
-    std::function<std::int64_t()> counter;
-    {
-        std::lock_guard lock(g_counterMutex);
-        counter = g_newMessagesCounter;
-    }
-    status.newContentStatusMessages = counter ? counter() : 0;
+    status.newContentStatusMessages = m_newMessagesCounter ? m_newMessagesCounter() : 0;
     return status;
 }
 
 void CRServerStatusManager20::startServerChangesChecker() {
+    m_sequence.check();
     if (m_isCheckingChange) return;
     if (!m_networkAvailable()) return;
     m_isCheckingChange = true;
@@ -156,9 +159,16 @@ void CRServerStatusManager20::startServerChangesChecker() {
     queue->setMaxConcurrentOperationCount(3);
     m_operationQueue = queue;
     std::weak_ptr<CRServerStatusManager20> weak = weak_from_this();
-    base::DispatchQueue::global(base::DispatchQueue::Priority::Background).async([weak, queue] {
+    auto source = m_tokenSource;
+    base::DispatchQueue::global(base::DispatchQueue::Priority::Background).async([weak, queue, source] {
         auto statusMessages = CRSynchronizerRegistry::make("CRStatusMessagesSynchronizer");
-        CRAccessTokenSource::acquireTokenWithCompletionHandler(
+        auto acquire = [source](CRAccessTokenSource::Completion completion) {
+            if (source)
+                source->acquireTokenWithCompletionHandler(std::move(completion));
+            else
+                completion(std::nullopt, CRAccessTokenSource::unavailableError());
+        };
+        acquire(
             [weak, queue, statusMessages](std::optional<std::string> token, std::optional<base::Error> error) {
                 // Back to the main queue, where runs start and stop.
                 base::DispatchQueue::main().async([weak, queue, statusMessages, token, error] {
@@ -200,6 +210,7 @@ void CRServerStatusManager20::startServerChangesChecker() {
 }
 
 void CRServerStatusManager20::finishRun(const base::Operation* run) {
+    m_sequence.check();
     if (!m_finishOperation || m_finishOperation.get() != run) return; // stopped or replaced meanwhile
     auto status = serverStatusForChangedModules();
     auto stored = CRServerStatus::lastServerStatus(m_preferences);
@@ -230,28 +241,36 @@ void CRServerStatusManager20::handleBackgroundRefreshTask(CRBackgroundTask& task
     queue->setMaxConcurrentOperationCount(1);
     m_operationQueue = queue;
     auto statusMessages = CRSynchronizerRegistry::make("CRStatusMessagesSynchronizer");
-    std::weak_ptr<CRServerStatusManager20> weak = weak_from_this();
-    CRBackgroundTask* taskPointer = &task;
-    CRAccessTokenSource::acquireTokenWithCompletionHandler(
-        [weak, taskPointer, answer, statusMessages](std::optional<std::string> token, std::optional<base::Error> error) {
-            auto self = weak.lock();
-            if (!self || error || !token || token->empty()) {
-                answer(false);
-                return;
-            }
-            self->checkChangesInBackground(*taskPointer, answer, statusMessages);
-        });
-}
-
-void CRServerStatusManager20::checkChangesInBackground(CRBackgroundTask& task, std::function<void(bool)> answer,
-                                                       std::shared_ptr<CRSynchronizer> statusMessages) {
-    auto queue = m_operationQueue;
+    // The task is only borrowed for this call: its expiry is wired now, and
+    // nothing later holds it.
     std::weak_ptr<base::OperationQueue> weakQueue = queue;
     task.setExpirationHandler([weakQueue, answer] {
         if (auto q = weakQueue.lock()) q->cancelAllOperations();
         // The caller still hears an answer, so that it can end the system task.
         answer(false);
     });
+    if (!m_tokenSource) {
+        answer(false);
+        return;
+    }
+    // The token may arrive on any thread; the checks start back on the main queue.
+    base::WeakHandle<CRServerStatusManager20> handle(weak_from_this());
+    m_tokenSource->acquireTokenWithCompletionHandler(
+        [handle, queue, answer, statusMessages](std::optional<std::string> token, std::optional<base::Error> error) {
+            if (handle.expired() || error || !token || token->empty()) {
+                answer(false);
+                return;
+            }
+            handle.post([queue, answer, statusMessages](CRServerStatusManager20& self) {
+                self.checkChangesInBackground(queue, answer, statusMessages);
+            });
+        });
+}
+
+void CRServerStatusManager20::checkChangesInBackground(std::shared_ptr<base::OperationQueue> queue,
+                                                       std::function<void(bool)> answer,
+                                                       std::shared_ptr<CRSynchronizer> statusMessages) {
+    std::weak_ptr<base::OperationQueue> weakQueue = queue;
     auto finish = base::BlockOperation::create([answer] {
         base::DispatchQueue::main().async([answer] { answer(false); });
     });

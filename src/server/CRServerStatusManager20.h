@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "server/CRServerStatus.h"
 
 namespace base {
@@ -18,6 +19,7 @@ class Timer;
 
 namespace corvane {
 
+class CRAccessTokenSource;
 class CRBackgroundTask;
 class CRInternetReachability;
 class CRModule;
@@ -34,9 +36,14 @@ class CRServerStatusManager20 : public std::enable_shared_from_this<CRServerStat
 public:
     static constexpr double kRepeatInterval = 60.0;
 
+    // The app's checker, set by the start-up; asking before then is fatal.
     static CRServerStatusManager20& shared();
+    static void setShared(std::shared_ptr<CRServerStatusManager20> checker);
+    static bool hasShared();
+    // `tokenSource`: where each run takes its access token from;
     // `networkAvailable`: by default the checker's own reachability monitor.
     static std::shared_ptr<CRServerStatusManager20> create(CRPreferences& preferences,
+                                                           std::shared_ptr<CRAccessTokenSource> tokenSource,
                                                            std::function<bool()> networkAvailable = nullptr);
     ~CRServerStatusManager20();
 
@@ -54,17 +61,20 @@ public:
     const std::vector<std::shared_ptr<CRModule>>& modules() const { return m_modules; }
 
     // The number of new status messages in the store (the document library's
-    // query); none installed counts 0.
-    static void setNewMessagesCounter(std::function<std::int64_t()> counter);
+    // query), handed in by whoever creates the checker; none counts 0. Set
+    // before the first run; main queue only.
+    void setNewMessagesCounter(std::function<std::int64_t()> counter) { m_newMessagesCounter = std::move(counter); }
 
 private:
-    CRServerStatusManager20(CRPreferences& preferences, std::function<bool()> networkAvailable);
+    CRServerStatusManager20(CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
+                            std::function<bool()> networkAvailable);
     void observeSyncState(std::int64_t oldValue, std::int64_t newValue);
     void finishRun(const base::Operation* run);
-    void checkChangesInBackground(CRBackgroundTask& task, std::function<void(bool)> answer,
+    void checkChangesInBackground(std::shared_ptr<base::OperationQueue> queue, std::function<void(bool)> answer,
                                   std::shared_ptr<CRSynchronizer> statusMessages);
 
     CRPreferences& m_preferences;
+    std::shared_ptr<CRAccessTokenSource> m_tokenSource;
     std::vector<std::shared_ptr<CRModule>> m_modules;
     std::shared_ptr<base::Operation> m_finishOperation;
     std::shared_ptr<base::OperationQueue> m_operationQueue;
@@ -72,7 +82,10 @@ private:
     std::unique_ptr<base::Timer> m_timer;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     std::function<bool()> m_networkAvailable;
+    std::function<std::int64_t()> m_newMessagesCounter;
     base::ObserverToken m_syncStateObservation;
+    // Timer, runs and their state belong to the main queue.
+    base::SequenceChecker m_sequence{"CRServerStatusManager20"};
 };
 
 } // namespace corvane

@@ -7,8 +7,8 @@ namespace corvane {
 // A data-transfer manager whose cancelled batch reports "Upload cancelled".
 class CRUploadManager : public CRDataTransferManager {
 public:
-    static std::shared_ptr<CRUploadManager> create(CompletionHandler completionHandler = nullptr) {
-        return makeManager<CRUploadManager>(std::move(completionHandler));
+    static std::shared_ptr<CRUploadManager> create(CompletionHandler completionHandler = nullptr, Services services = {}) {
+        return makeManager<CRUploadManager>(std::move(completionHandler), std::move(services));
     }
 
 protected:

@@ -1,5 +1,7 @@
 #include "server/CRUploadOperation.h"
 
+#include "server/CRServerConnectionSetup.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -58,12 +60,12 @@ const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
 
 std::shared_ptr<CRUploadOperation> CRUploadOperation::initWithUrlAndUploadObject(const std::string& url,
                                                                                  std::shared_ptr<CRUploadObject> object,
-                                                                                 CRPreferences* preferences) {
+                                                                                 CRPreferences& preferences) {
     return std::shared_ptr<CRUploadOperation>(new CRUploadOperation(url, std::move(object), preferences));
 }
 
 CRUploadOperation::CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object,
-                                     CRPreferences* preferences)
+                                     CRPreferences& preferences)
     : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences) {
     if (m_uploadObject) {
         m_fileName = m_uploadObject->fileName;
@@ -137,13 +139,13 @@ void CRUploadOperation::run() {
         return;
     }
     auto content = readFile(m_filePath).value_or(base::Data());
-    CRPreferences& preferences = m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    CRPreferences& preferences = m_preferences;
     auto request = CRRequestBuilder(preferences).uploadOperationRequestForFileFileContentWithUType(m_fileName, content,
                                                                                                  m_utype);
     request.setURL(m_connectionURL);
     auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
     std::weak_ptr<CRUploadOperation> weak = self;
-    m_session = net::URLSession::make(CRConnection::sessionConfiguration());
+    m_session = net::URLSession::make(CRServerConnectionSetup::sessionConfiguration(preferences));
     m_connection = m_session->uploadTaskWithRequestFromData(
         request, content,
         [weak](std::optional<base::Data> data, std::shared_ptr<const net::URLResponse> response,

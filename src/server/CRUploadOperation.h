@@ -32,10 +32,10 @@ public:
     static constexpr const char* kHashErrorDomain = "FileUploadError";
     static constexpr const char* kCancelDomain = "CRUploadOperation";
 
-    // `preferences`: where the request builder reads the credentials (the shared store when none).
+    // `preferences`: where the request builder reads the credentials; it must outlive the operation.
     static std::shared_ptr<CRUploadOperation> initWithUrlAndUploadObject(const std::string& url,
                                                                          std::shared_ptr<CRUploadObject> object,
-                                                                         CRPreferences* preferences = nullptr);
+                                                                         CRPreferences& preferences);
     ~CRUploadOperation() override;
 
     bool isAsynchronous() const override { return true; }
@@ -61,7 +61,7 @@ protected:
     void main() override;
 
 private:
-    CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object, CRPreferences* preferences);
+    CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences);
     void run();
     void didComplete(std::optional<base::Data> data, long status, std::optional<base::Error> error);
     void done();
@@ -73,7 +73,7 @@ private:
     std::string m_filePath;
     std::string m_utype;
     base::Data m_receivedData;
-    CRPreferences* m_preferences;
+    CRPreferences& m_preferences;
     ProgressHandler m_progressHandler;
     std::shared_ptr<net::URLSession> m_session;
     std::shared_ptr<net::URLSessionTask> m_connection;

@@ -19,8 +19,11 @@ std::string SOAPRequest::soapURLForServicePath(const CRPreferences& preferences,
 net::URLRequest SOAPRequest::initWithServicePathAndAction(const CRPreferences& preferences,
                                                           const std::string& servicePath,
                                                           const std::string& action) {
-    net::URLRequest request(soapURLForServicePath(preferences, servicePath), net::CachePolicy::UseProtocolCachePolicy,
-                            kTimeout);
+    return initWithURLAndAction(soapURLForServicePath(preferences, servicePath), action);
+}
+
+net::URLRequest SOAPRequest::initWithURLAndAction(const std::string& url, const std::string& action) {
+    net::URLRequest request(url, net::CachePolicy::UseProtocolCachePolicy, kTimeout);
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("text/xml; charset=utf-8", "Content-Type");
     request.setValueForHTTPHeaderField(action, "Soapaction");

@@ -52,6 +52,8 @@ public:
                                                                  const std::string& functionName);
     static net::URLRequest initWithServicePathAndAction(const CRPreferences& preferences,
                                                         const std::string& servicePath, const std::string& action);
+    // A POST to `url` with the "Soapaction" `action`.
+    static net::URLRequest initWithURLAndAction(const std::string& url, const std::string& action);
     // The last valid server URL followed directly by the path; empty when no
     // server URL is stored.
     static std::string soapURLForServicePath(const CRPreferences& preferences, const std::string& path);

@@ -9,6 +9,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/SharedInstance.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -17,8 +18,8 @@
 #include "oidc/DesktopUserAgent.h"
 #include "oidc/OIDCErrors.h"
 #include "oidc/TokenRequest.h"
+#include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
-#include "server/CRDataTransferManager.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
@@ -67,8 +68,8 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 std::optional<std::string> absoluteURL(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto url = base::URL::fromString(*text);
-    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return std::nullopt;
+    auto url = base::serverURLFromString(*text);
+    if (!url) return std::nullopt;
     return url->absoluteString();
 }
 
@@ -116,19 +117,28 @@ base::Error jsonReaderError() {
 
 } // namespace
 
-CRAuthenticationController& CRAuthenticationController::sharedAuthenticationController() {
-    static CRAuthenticationController* instance = [] {
-        auto* c = new CRAuthenticationController(CRPreferences::sharedInstance());
-        c->installProviders();
-        return c;
-    }();
-    return *instance;
+namespace {
+
+base::SharedInstance<CRAuthenticationController>& sharedSlot() {
+    static base::SharedInstance<CRAuthenticationController> slot("CRAuthenticationController");
+    return slot;
 }
+
+} // namespace
+
+CRAuthenticationController& CRAuthenticationController::sharedAuthenticationController() { return sharedSlot().get(); }
+
+void CRAuthenticationController::setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> c) {
+    sharedSlot().set(std::move(c));
+}
+
+bool CRAuthenticationController::hasSharedAuthenticationController() { return sharedSlot().isSet(); }
 
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
     : m_preferences(preferences),
-      m_firstGen(firstGen ? std::move(firstGen) : std::make_unique<CRFirstGenAuthentication>(preferences)),
+      m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
+                          : std::make_shared<CRFirstGenAuthentication>(preferences)),
       m_state(std::make_shared<State>()) {
     if (!services.isNetworkAvailable) {
         m_state->reachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
@@ -140,9 +150,9 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
     if (!services.configureBackend) {
         CRPreferences* prefs = &m_preferences;
-        // The second generation accepts the stored server when it has a scheme and a host.
+        // The second generation's back-end check, remembering the server it accepts.
         services.configureBackend = [prefs](ErrorCompletion completion) {
-            auto url = absoluteURL(prefs->defaultServerUrl());
+            auto url = CRBackendConnectivity::secondGenerationServerURL(prefs->defaultServerUrl().value_or(""));
             if (!url) return completion(titledError("No valid server address is set"));
             prefs->setLastValidServerUrl(*url);
             completion(std::nullopt);
@@ -173,17 +183,21 @@ void CRAuthenticationController::setUserAgent(std::shared_ptr<oidc::ExternalUser
 }
 
 void CRAuthenticationController::installProviders() {
-    CRClassicCredentials::setProvider([this](const CRPreferences& preferences) {
+    // The global slot outlives this controller: it holds only a weak handle on
+    // the first-generation items, and falls back to the settings once they are gone.
+    std::weak_ptr<CRFirstGenAuthentication> weak = m_firstGen;
+    CRClassicCredentials::setProvider([weak](const CRPreferences& preferences) {
+        auto firstGen = weak.lock();
+        if (!firstGen) return CRClassicCredentials::fromPreferences(preferences);
         CRClassicCredentials c;
-        c.user = user();
-        c.tenant = tenant();
-        c.password = password();
+        c.user = firstGen->user();
+        auto tenant = preferences.tenant();
+        c.tenant = nonEmpty(tenant) ? *tenant : "default";
+        c.signedInUser = preferences.signedInUser().value_or("");
+        c.password = firstGen->password();
         c.hashedCredentials = CRClassicCredentials::encryptWithString(c.password.value_or(""), preferences).value_or("");
-        c.signedInUser = signedInUser().value_or("");
         return c;
     });
-    CRPreferences* prefs = &m_preferences;
-    CRDataTransferManager::setAccessTokenProvider([prefs] { return prefs->accessToken(); });
 }
 
 // Credentials and identity.

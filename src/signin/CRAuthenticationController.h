@@ -10,6 +10,7 @@
 #include "base/Error.h"
 #include "base/Result.h"
 #include "base/Value.h"
+#include "server/CRAccessTokenSource.h"
 #include "signin/CRFirstGenAuthentication.h"
 
 namespace net {
@@ -39,7 +40,7 @@ class CRDeviceOwnerGate;
 // sign-ins complete on the main queue and then post
 // "CRUserDidLoginNotification" on the main queue; other outcomes may complete
 // on a network queue, so screens hop to the main queue themselves.
-class CRAuthenticationController {
+class CRAuthenticationController : public CRAccessTokenSource {
 public:
     static constexpr const char* kUserDidLoginNotification = "CRUserDidLoginNotification";
     static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
@@ -72,20 +73,20 @@ public:
         std::function<void(const net::URLRequest&, ResponseCompletion)> sendRequest;
     };
 
-    // The app's one controller over the shared settings store. On first use it
-    // also installs itself as the source of the classic credentials and of the
-    // bearer token of the transfer managers.
+    // The app's one controller, set by the start-up (which also installs it as
+    // the source of the classic credentials); asking before then is fatal.
     static CRAuthenticationController& sharedAuthenticationController();
+    static void setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> controller);
+    static bool hasSharedAuthenticationController();
 
     explicit CRAuthenticationController(CRPreferences& preferences, Services services = {},
                                         std::unique_ptr<CRFirstGenAuthentication> firstGen = nullptr);
-    ~CRAuthenticationController();
+    ~CRAuthenticationController() override;
     CRAuthenticationController(const CRAuthenticationController&) = delete;
     CRAuthenticationController& operator=(const CRAuthenticationController&) = delete;
 
     void setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent);
-    // Installs this controller as CRClassicCredentials' provider and the transfer
-    // managers' token provider.
+    // Installs this controller as CRClassicCredentials' provider.
     void installProviders();
 
     // First-generation credentials and identity.
@@ -131,7 +132,7 @@ public:
     // A fresh access token, refreshing or signing in as the mode requires.
     // Calls made while one acquisition runs share its outcome, so a refresh
     // token is never sent twice.
-    void acquireTokenWithCompletionHandler(TokenCompletion completion);
+    void acquireTokenWithCompletionHandler(TokenCompletion completion) override;
     void acquireOAuthToken(TokenCompletion completion);
     void acquireKeycloakToken(TokenCompletion completion);
     void refreshToken(TokenCompletion completion);
@@ -178,7 +179,7 @@ private:
     void endProviderSession(ErrorCompletion completion);
 
     CRPreferences& m_preferences;
-    std::unique_ptr<CRFirstGenAuthentication> m_firstGen;
+    std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
     std::shared_ptr<State> m_state;
 };
 

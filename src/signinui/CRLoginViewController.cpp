@@ -382,8 +382,8 @@ void CRLoginViewController::loginWithUser(const std::string& user, const std::st
         });
         return;
     }
-    auto url = base::URL::fromString(serverURL);
-    if (!url || !url->scheme() || url->scheme()->empty()) {
+    auto url = base::serverURLFromString(serverURL);
+    if (!url) {
         base::DispatchQueue::main().async([self, serverURL] {
             self->setFormEnabled(true);
             CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"),

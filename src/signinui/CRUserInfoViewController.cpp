@@ -25,27 +25,19 @@ namespace corvane {
 
 namespace {
 
-CRUserInfoViewController::CanSynchronize& canSynchronizeSlot() {
-    static CRUserInfoViewController::CanSynchronize provider;
-    return provider;
-}
-
 std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
 
 } // namespace
 
-void CRUserInfoViewController::setCanSynchronizeProvider(CanSynchronize provider) {
-    canSynchronizeSlot() = std::move(provider);
-}
-
-bool CRUserInfoViewController::canSynchronize() {
-    if (canSynchronizeSlot()) return canSynchronizeSlot()();
+bool CRUserInfoViewController::canSynchronize() const {
+    if (m_canSynchronize) return m_canSynchronize();
     auto state = CRSynchronizationManager::shared().syncState();
     if (state == CRSynchronizationManager::Waiting || state == CRSynchronizationManager::Running) return false;
     return CRSignInScreenContext::authentication().hasCredentials();
 }
 
-CRUserInfoViewController::CRUserInfoViewController() = default;
+CRUserInfoViewController::CRUserInfoViewController(CanSynchronize canSynchronize)
+    : m_canSynchronize(std::move(canSynchronize)) {}
 CRUserInfoViewController::~CRUserInfoViewController() = default;
 
 void CRUserInfoViewController::loadView() {

@@ -26,14 +26,13 @@ namespace corvane {
 // the end of every synchronisation by itself. Main thread only.
 class CRUserInfoViewController : public ui::ViewController {
 public:
-    // Whether a synchronisation could start now (the synchronisation manager
-    // installs its own; by default: none is waiting or running and the
-    // authentication controller has credentials).
+    // Whether a synchronisation could start now; whoever makes the screen may
+    // hand in the synchronisation manager's answer. By default: none is
+    // waiting or running and the authentication controller has credentials.
     using CanSynchronize = std::function<bool()>;
-    static void setCanSynchronizeProvider(CanSynchronize provider);
-    static bool canSynchronize();
+    bool canSynchronize() const;
 
-    CRUserInfoViewController();
+    explicit CRUserInfoViewController(CanSynchronize canSynchronize = nullptr);
     ~CRUserInfoViewController() override;
     const char* typeName() const override { return "CRUserInfoViewController"; }
 
@@ -91,6 +90,7 @@ private:
     double m_logoutButtonHeight = 0;
     bool m_shouldShowLogoutButton = true;
     base::ObserverToken m_themeObserver, m_loginObserver, m_logoutObserver, m_syncObserver;
+    CanSynchronize m_canSynchronize;
 };
 
 } // namespace corvane

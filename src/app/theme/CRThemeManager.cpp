@@ -7,7 +7,6 @@
 #include "base/PropertyList.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
-#include "core/CRResourceHelper.h"
 #include "log/Log.h"
 
 namespace corvane {
@@ -33,7 +32,6 @@ CRThemeManager& CRThemeManager::sharedThemeManager() {
     static CRThemeManager* manager = [] {
         auto* created = new CRThemeManager();
         created->configureThemes();
-        CRResourceHelper::setCssThemesProvider([] { return sharedThemeManager().cssThemesString(); });
         return created;
     }();
     return *manager;

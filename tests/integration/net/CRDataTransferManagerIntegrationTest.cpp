@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "NetTestSupport.h"
 #include "net/URLError.h"
+#include "server/CRAccessTokenSource.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
 
@@ -182,16 +184,46 @@ TEST_F(TransferManagerIntegration, CancelAllStopsTheBatchWithItsOwnErrorOnce) {
     EXPECT_GE(cancelledDownloads, 1);
 }
 
+// A token source that answers from another thread, as a refresh would.
+class RefreshingTokenSource : public corvane::CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override {
+        ++calls;
+        std::thread([completion] { completion(std::string("tok"), std::nullopt); }).detach();
+    }
+    std::atomic<int> calls{0};
+};
+
 TEST_F(TransferManagerIntegration, MultipartUploadReachesRestService) {
     auto source = fixture->dir.path() / "report.erp";
     testsupport::writeFile(source, "eReport zip bytes");
-    CRDataTransferManager::setAccessTokenProvider([] { return std::optional<std::string>("tok"); });
-    auto manager = CRDataTransferManager::create();
+    auto tokens = std::make_shared<RefreshingTokenSource>();
+    CRDataTransferManager::Services services;
+    services.tokenSource = tokens;
+    auto manager = CRDataTransferManager::create(nullptr, services);
     std::string url = "http://eform.default.localhost:" + std::to_string(fixture->server->port()) + "/file-upload";
-    auto request = manager->createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
-        url, source.string(), std::nullopt, CRDataTransferManager::ParameterList{{"id", "42"}});
-    CRDataTransferManager::setAccessTokenProvider(nullptr);
-    ASSERT_TRUE(request.ok());
+    Latch built;
+    std::optional<base::Result<net::URLRequest>> made;
+    manager->multiPartFormDataRequestWithUrlForUploadFileName(url, source.string(), std::nullopt,
+                                                            CRDataTransferManager::ParameterList{{"id", "42"}},
+                                                            [&](base::Result<net::URLRequest> r) {
+                                                                made = std::move(r);
+                                                                built.signal();
+                                                            });
+    ASSERT_TRUE(built.wait());
+    ASSERT_TRUE(made && made->ok());
+    auto request = std::move(*made);
+    EXPECT_EQ(tokens->calls, 1);
+    EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer tok"));
+
+    // Without a token source the request is refused, not sent without a token.
+    std::optional<base::Error> refused;
+    CRDataTransferManager::create()->multiPartFormDataRequestWithUrlForUploadFileName(
+        url, source.string(), std::nullopt, std::nullopt, [&](base::Result<net::URLRequest> r) {
+            if (!r.ok()) refused = r.error();
+        });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->localizedDescription(), "No sign-in available");
     Latch done;
     std::shared_ptr<CRResponse> reply;
     std::atomic<std::int64_t> lastTotal{0};

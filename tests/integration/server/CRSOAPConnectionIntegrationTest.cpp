@@ -21,7 +21,7 @@ protected:
 
     std::shared_ptr<CRSOAPConnection> run(const net::URLRequest& request) {
         auto recorder = std::make_shared<Recorder>();
-        auto connection = CRSOAPConnection::connectionWithRequest(request, recorder, &prefs->get());
+        auto connection = CRSOAPConnection::connectionWithRequest(request, recorder, prefs->get());
         EXPECT_TRUE(pumpUntil([&] { return recorder->calls > 0; }));
         EXPECT_EQ(recorder->calls, 1);
         EXPECT_TRUE(connection->done());
@@ -109,7 +109,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, FaultsAndUnreadableRepliesAreErrors) {
 TEST_F(CRSOAPConnectionIntegrationTest, SynchronousConnectionReturnsFinalResults) {
     server->classicService().setServiceVersion(std::string("7.1"));
     auto connection =
-        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest());
+        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest(), prefs->get());
     EXPECT_TRUE(connection->done());
     EXPECT_FALSE(connection->connectionError());
     EXPECT_EQ(connection->connectionStatus(), 200);
@@ -119,7 +119,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, SynchronousConnectionReturnsFinalResults
     // A transport failure: no body, the platform's error.
     prefs->get().setLastValidServerUrl("http://127.0.0.1:" + std::to_string(*server->resetPort()));
     auto failed =
-        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest());
+        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest(), prefs->get());
     EXPECT_TRUE(failed->connectionError().has_value());
     EXPECT_FALSE(failed->connectionData().has_value());
 }

@@ -111,6 +111,11 @@ public:
     CRSynchronizerCompletionHandler pending;
 };
 
+class FixedTokenSource : public CRAccessTokenSource {
+public:
+    void acquireTokenWithCompletionHandler(Completion completion) override { completion(std::string("tok"), std::nullopt); }
+};
+
 class CRServerStatusManager20IntegrationTest : public testing::ServerFixture {
 protected:
     void SetUp() override {
@@ -128,19 +133,17 @@ protected:
         registerSynchronizer("CRDocumentSynchronizer", "document", documentation);
         registerSynchronizer("CRBriefingSynchronizer", "briefing", briefing);
         registerSynchronizer("CRStatusMessagesSynchronizer", "notification", nullptr);
-        CRServerStatusManager20::setNewMessagesCounter([this] { return newMessages.load(); });
-        CRAccessTokenSource::setAcquirer([](CRAccessTokenSource::Completion c) { c(std::string("tok"), std::nullopt); });
         for (const char* s : {"news", "document", "briefing", "notification"})
             server->classicService().setServiceChanged(s, false);
-        checker = CRServerStatusManager20::create(prefs->get(), [this] { return network.load(); });
+        checker = CRServerStatusManager20::create(prefs->get(), std::make_shared<FixedTokenSource>(),
+                                                  [this] { return network.load(); });
+        checker->setNewMessagesCounter([this] { return newMessages.load(); });
     }
     void TearDown() override {
         checker->stopChecking();
         checker.reset();
         CRSynchronizerRegistry::clear();
         CRModuleManager::setSharedModuleManager(nullptr);
-        CRAccessTokenSource::setAcquirer(nullptr);
-        CRServerStatusManager20::setNewMessagesCounter(nullptr);
         ServerFixture::TearDown();
     }
     void registerSynchronizer(const std::string& cls, const std::string& service, std::shared_ptr<FakeModule> module) {

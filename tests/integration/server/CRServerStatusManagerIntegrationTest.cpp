@@ -19,7 +19,7 @@ protected:
         ServerFixture::SetUp();
         prefs->get().setCheckServerStatusEnabled(true);
         prefs->get().setCheckStatusIntervalMinutes(3);
-        manager = CRServerStatusManager::create(prefs->get(), [this] { return network; });
+        manager = CRServerStatusManager::create(prefs->get(), {}, [this] { return network; });
         manager->setDidCheckStatusHandler([this] { ++checks; });
     }
     void TearDown() override {

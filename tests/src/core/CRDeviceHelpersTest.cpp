@@ -61,7 +61,6 @@ protected:
     }
     void TearDown() override {
         CRPathUtilities::setBundleResourcesPath("");
-        CRResourceHelper::setCssThemesProvider(nullptr);
     }
     fs::path page() const { return m_dir / "page"; }
     testsupport::TempDir m_dir;
@@ -83,12 +82,12 @@ TEST_F(CRResourceHelperTest, CopiesReplaceWhatIsThere) {
 }
 
 TEST_F(CRResourceHelperTest, StyleSheetIsWrittenFromTheThemes) {
-    EXPECT_FALSE(CRResourceHelper::generateCorvaneCSSInFolder(page().string()));
-    CRResourceHelper::setCssThemesProvider([] { return std::string("body.day{color:#000}"); });
-    EXPECT_TRUE(CRResourceHelper::generateCorvaneCSSInFolder(page().string()));
-    EXPECT_TRUE(CRResourceHelper::generateCorvaneCSSInFolder(page().string()));
-    EXPECT_EQ(testsupport::readFile(page() / "corvane.css"), "body.day{color:#000}");
-    EXPECT_FALSE(CRResourceHelper::generateCorvaneCSSInFolder((m_dir / "no" / "folder").string()));
+    const std::string css = "body.day{color:#000}";
+    EXPECT_FALSE(CRResourceHelper::generateCorvaneCSSInFolder(page().string(), ""));
+    EXPECT_TRUE(CRResourceHelper::generateCorvaneCSSInFolder(page().string(), css));
+    EXPECT_TRUE(CRResourceHelper::generateCorvaneCSSInFolder(page().string(), css));
+    EXPECT_EQ(testsupport::readFile(page() / "corvane.css"), css);
+    EXPECT_FALSE(CRResourceHelper::generateCorvaneCSSInFolder((m_dir / "no" / "folder").string(), css));
 }
 
 } // namespace

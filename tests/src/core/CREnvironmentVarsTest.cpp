@@ -15,12 +15,9 @@ class CREnvironmentVarsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_prefs = m_env.start();
-        CREnvironmentVars::setPreferences(m_prefs.get());
+        m_vars = std::make_unique<CREnvironmentVars>(*m_prefs);
     }
-    void TearDown() override {
-        CREnvironmentVars::resetEnvironmentVars();
-        CREnvironmentVars::setPreferences(nullptr);
-    }
+    void TearDown() override { m_vars->resetEnvironmentVars(); }
     void useSecondGeneration() { m_prefs->setIsOAuthEnabled(true); }
     void writeJson(const std::string& text) {
         testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), text);
@@ -31,38 +28,39 @@ protected:
 
     PreferencesEnvironment m_env;
     std::unique_ptr<CRPreferences> m_prefs;
+    std::unique_ptr<CREnvironmentVars> m_vars;
 };
 
 TEST_F(CREnvironmentVarsTest, ClassicSetMergesAppTemporaryAndServerValues) {
-    auto element = CREnvironmentVars::environmentVarsElementDictionary();
+    auto element = m_vars->environmentVarsElementDictionary();
     ASSERT_TRUE(element.has_value());
     const Value& app = element->at("CorvaneAppEnvironment");
     EXPECT_EQ(*app.find("DeviceID"), Value(m_prefs->deviceId()));
     EXPECT_TRUE(app.find("DeviceName"));
     EXPECT_EQ(element->at("TempEnvironment"), Value(ValueDictionary{}));
 
-    CREnvironmentVars::saveTempEnvironmentDictionaryForKey(Value("v"), "k");
+    m_vars->saveTempEnvironmentDictionaryForKey(Value("v"), "k");
     writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}, {"TempEnvironment", "from server"}});
-    element = CREnvironmentVars::environmentVarsElementDictionary();
+    element = m_vars->environmentVarsElementDictionary();
     EXPECT_EQ(element->at("TempEnvironment"), Value("from server")) << "server values come last";
-    EXPECT_EQ(CREnvironmentVars::tlc(), "ABC");
-    EXPECT_EQ(CREnvironmentVars::environmentVarsDictionary().size(), 1u);
+    EXPECT_EQ(m_vars->tlc(), "ABC");
+    EXPECT_EQ(m_vars->environmentVarsDictionary().size(), 1u);
 }
 
 TEST_F(CREnvironmentVarsTest, SecondGenerationKeepsTemporaryValuesOutsideTheElement) {
     useSecondGeneration();
     writeJson(R"({"EnvironmentVars": {"User": {"TLC": "XYZ"}}, "Tenant": "t"})");
-    CREnvironmentVars::openResourceWithQueryDictionary("environment/flight", {{"no", "123"}, {"from", "abc"}});
-    auto all = CREnvironmentVars::environmentVarsDictionary();
+    m_vars->openResourceWithQueryDictionary("environment/flight", {{"no", "123"}, {"from", "abc"}});
+    auto all = m_vars->environmentVarsDictionary();
     EXPECT_EQ(all.at("flight"), Value(ValueDictionary{{"no", "123"}, {"from", "abc"}}));
     EXPECT_EQ(*all.at("TempEnvironment").find("flight"), all.at("flight"));
     EXPECT_EQ(all.at("Tenant"), Value("t"));
-    EXPECT_FALSE(CREnvironmentVars::environmentValueForDictionaryPath("flight").has_value());
-    EXPECT_EQ(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$.flight.no"), "\"123\"");
-    EXPECT_EQ(CREnvironmentVars::tlc(), "XYZ");
+    EXPECT_FALSE(m_vars->environmentValueForDictionaryPath("flight").has_value());
+    EXPECT_EQ(m_vars->jsonStringForEnvironmentVarsWithPath("$.flight.no"), "\"123\"");
+    EXPECT_EQ(m_vars->tlc(), "XYZ");
 
     writeJson(R"(["not", "an object"])");
-    EXPECT_FALSE(CREnvironmentVars::environmentVarsDictionary().count("Tenant"));
+    EXPECT_FALSE(m_vars->environmentVarsDictionary().count("Tenant"));
 }
 
 TEST_F(CREnvironmentVarsTest, PathLookup) {
@@ -82,14 +80,14 @@ TEST_F(CREnvironmentVarsTest, PathLookup) {
         {"User/", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CREnvironmentVars::environmentVarsForDictionaryPath(c.path), c.expected) << c.path;
+        EXPECT_EQ(m_vars->environmentVarsForDictionaryPath(c.path), c.expected) << c.path;
     }
-    EXPECT_EQ(CREnvironmentVars::environmentVarsForDictionaryPath(""), CREnvironmentVars::environmentVarsDictionary());
-    EXPECT_EQ(CREnvironmentVars::environmentValueForDictionaryPath("User/Name"), Value("N"));
-    EXPECT_EQ(CREnvironmentVars::environmentVarsForDictionaryPath("EnvironmentVars")->count("EnvironmentVars"), 1u);
+    EXPECT_EQ(m_vars->environmentVarsForDictionaryPath(""), m_vars->environmentVarsDictionary());
+    EXPECT_EQ(m_vars->environmentValueForDictionaryPath("User/Name"), Value("N"));
+    EXPECT_EQ(m_vars->environmentVarsForDictionaryPath("EnvironmentVars")->count("EnvironmentVars"), 1u);
 
     writePlist({{"User", ValueDictionary{{"TLC", ""}}}});
-    EXPECT_FALSE(CREnvironmentVars::tlc().has_value());
+    EXPECT_FALSE(m_vars->tlc().has_value());
 }
 
 TEST_F(CREnvironmentVarsTest, TemporaryValuesFromLinksAndPages) {
@@ -107,58 +105,58 @@ TEST_F(CREnvironmentVarsTest, TemporaryValuesFromLinksAndPages) {
         {"config/x", {{"a", "b"}}, "x", std::nullopt},
     };
     for (const auto& c : cases) {
-        CREnvironmentVars::openResourceWithQueryDictionary(c.resource, c.query);
-        const Value temp = CREnvironmentVars::tempEnvironmentDictionary().at("TempEnvironment");
+        m_vars->openResourceWithQueryDictionary(c.resource, c.query);
+        const Value temp = m_vars->tempEnvironmentDictionary().at("TempEnvironment");
         const Value* found = temp.find(c.key);
         EXPECT_EQ(found ? std::optional<Value>(*found) : std::nullopt, c.expected) << c.resource;
     }
-    EXPECT_TRUE(CREnvironmentVars::saveEnvironmentValueForEnvironmentPath("42", "answer"));
-    EXPECT_TRUE(CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(R"({"a":[1,true,null]})", "obj"));
-    EXPECT_FALSE(CREnvironmentVars::saveEnvironmentValueForEnvironmentPath("{not json", "answer"));
-    const Value temp = CREnvironmentVars::tempEnvironmentDictionary().at("TempEnvironment");
+    EXPECT_TRUE(m_vars->saveEnvironmentValueForEnvironmentPath("42", "answer"));
+    EXPECT_TRUE(m_vars->saveEnvironmentValueForEnvironmentPath(R"({"a":[1,true,null]})", "obj"));
+    EXPECT_FALSE(m_vars->saveEnvironmentValueForEnvironmentPath("{not json", "answer"));
+    const Value temp = m_vars->tempEnvironmentDictionary().at("TempEnvironment");
     EXPECT_EQ(*temp.find("answer"), Value(42));
     EXPECT_EQ(*temp.find("obj")->find("a"), Value(base::ValueArray{1, true, Value()}));
-    CREnvironmentVars::saveTempEnvironmentDictionaryForKey(std::nullopt, "answer");
-    EXPECT_FALSE(CREnvironmentVars::tempEnvironmentDictionary().at("TempEnvironment").find("answer"));
+    m_vars->saveTempEnvironmentDictionaryForKey(std::nullopt, "answer");
+    EXPECT_FALSE(m_vars->tempEnvironmentDictionary().at("TempEnvironment").find("answer"));
 }
 
 TEST_F(CREnvironmentVarsTest, JsonTextForExpressions) {
     writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}, {"Crew", base::ValueArray{ValueDictionary{{"tlc", "A"}}, ValueDictionary{{"tlc", "B"}}}}});
-    auto whole = CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("");
+    auto whole = m_vars->jsonStringForEnvironmentVarsWithPath("");
     ASSERT_TRUE(whole.has_value());
     EXPECT_NE(whole->find('\n'), std::string::npos) << "pretty-printed";
     EXPECT_EQ(nlohmann::json::parse(*whole)["EnvironmentVars"]["User"]["TLC"], "ABC");
-    EXPECT_EQ(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars.User.TLC"), "\"ABC\"");
-    EXPECT_EQ(nlohmann::json::parse(*CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$..tlc")),
+    EXPECT_EQ(m_vars->jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars.User.TLC"), "\"ABC\"");
+    EXPECT_EQ(nlohmann::json::parse(*m_vars->jsonStringForEnvironmentVarsWithPath("$..tlc")),
               nlohmann::json::parse(R"(["A","B"])"));
-    EXPECT_FALSE(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars[").has_value());
+    EXPECT_FALSE(m_vars->jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars[").has_value());
     EXPECT_TRUE(m_env.log().contains("Expected"));
-    EXPECT_FALSE(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars.Nothing").has_value());
+    EXPECT_FALSE(m_vars->jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars.Nothing").has_value());
 }
 
 TEST_F(CREnvironmentVarsTest, MalformedFilesAreLoggedAndKeepThePreviousValues) {
     writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}});
-    ASSERT_EQ(CREnvironmentVars::tlc(), "ABC");
+    ASSERT_EQ(m_vars->tlc(), "ABC");
     testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), "<plist><dict><key>Env");
-    EXPECT_EQ(CREnvironmentVars::tlc(), "ABC");
+    EXPECT_EQ(m_vars->tlc(), "ABC");
     EXPECT_TRUE(m_env.log().contains("the previous values stay"));
 
     useSecondGeneration();
     writeJson(R"({"EnvironmentVars": {"User": {"TLC": "JSN"}}})");
-    ASSERT_EQ(CREnvironmentVars::tlc(), "JSN");
+    ASSERT_EQ(m_vars->tlc(), "JSN");
     writeJson(R"({"EnvironmentVars": {"User": )");
-    EXPECT_EQ(CREnvironmentVars::tlc(), "JSN");
+    EXPECT_EQ(m_vars->tlc(), "JSN");
 }
 
 TEST_F(CREnvironmentVarsTest, ResetForgetsTheSignedOutUsersValues) {
     writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}});
     writeJson(R"({"EnvironmentVars": {"User": {"TLC": "XYZ"}}})");
-    CREnvironmentVars::saveTempEnvironmentDictionaryForKey(Value("v"), "k");
-    CREnvironmentVars::resetEnvironmentVars();
-    EXPECT_FALSE(CREnvironmentVars::tlc().has_value());
+    m_vars->saveTempEnvironmentDictionaryForKey(Value("v"), "k");
+    m_vars->resetEnvironmentVars();
+    EXPECT_FALSE(m_vars->tlc().has_value());
     useSecondGeneration();
-    EXPECT_FALSE(CREnvironmentVars::tlc().has_value());
-    EXPECT_TRUE(CREnvironmentVars::environmentVarsDictionary().empty());
+    EXPECT_FALSE(m_vars->tlc().has_value());
+    EXPECT_TRUE(m_vars->environmentVarsDictionary().empty());
 }
 
 } // namespace

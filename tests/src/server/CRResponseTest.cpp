@@ -2,6 +2,7 @@
 
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"
+#include "core/CRPreferences.h"
 #include "server/CRResponse.h"
 #include "server/CRDataTransferManager.h"
 
@@ -15,7 +16,6 @@ std::shared_ptr<const net::URLResponse> http(int status) {
 std::optional<base::Data> body(const std::string& text) { return base::dataFromString(text); }
 
 TEST(CRResponseTest, ValidationTurnsRepliesIntoOneError) {
-    CRResponse::setValidationContextProvider([] { return CRResponse::ValidationContext{"TestDomain", "pilot"}; });
     const std::string fault906 = "<s:Envelope xmlns:s='x'><s:Body><a:ErrorCode xmlns:a='y'>906</a:ErrorCode></s:Body></s:Envelope>";
     struct Case {
         std::string name;
@@ -52,8 +52,11 @@ TEST(CRResponseTest, ValidationTurnsRepliesIntoOneError) {
          "[123456789012345678901234]"},
         {"500 with invalid UTF-8", 500, base::Data{0xff, 0xfe, 0x41}, 500, "Error", "HTTP Error: 500"},
     };
+    // The classic request names its user in a header; the 905 text quotes it.
+    net::URLRequest request("http://h/x");
+    request.setValueForHTTPHeaderField("pilot", "user");
     for (const auto& c : cases) {
-        CRResponse response(std::nullopt, http(c.status), c.data, std::nullopt);
+        CRResponse response(request, http(c.status), c.data, std::nullopt);
         auto error = response.validationError();
         if (!c.code) {
             EXPECT_FALSE(error) << c.name;
@@ -62,7 +65,7 @@ TEST(CRResponseTest, ValidationTurnsRepliesIntoOneError) {
         }
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->code(), *c.code) << c.name;
-        EXPECT_EQ(error->domain(), "TestDomain") << c.name;
+        EXPECT_EQ(error->domain(), CRPreferences::errorDomain()) << c.name;
         EXPECT_EQ(error->localizedDescription(), c.title) << c.name;
         EXPECT_EQ(error->failureReason(), c.text) << c.name;
         ASSERT_TRUE(response.error()) << c.name;
@@ -73,7 +76,20 @@ TEST(CRResponseTest, ValidationTurnsRepliesIntoOneError) {
         EXPECT_EQ(again->code(), error->code()) << c.name;
         EXPECT_EQ(again->failureReason(), error->failureReason()) << c.name;
     }
-    CRResponse::setValidationContextProvider(nullptr);
+}
+
+TEST(CRResponseTest, The905TextNamesTheUserOfTheSOAPRequest) {
+    net::URLRequest request("http://h/soap");
+    request.setHTTPBody(base::dataFromString(
+        "<soap:Envelope xmlns:soap='s'><soap:Body><CheckUser xmlns='c'><userName>a&amp;b</userName>"
+        "</CheckUser></soap:Body></soap:Envelope>"));
+    CRResponse response(request, http(200), body("<r><ErrorCode>905</ErrorCode></r>"), std::nullopt);
+    auto error = response.validationError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failureReason(), "User does not Exist: 'a&b' \n");
+    // A request without a user still gives the message, with an empty name.
+    CRResponse bare(std::nullopt, http(905), std::nullopt, std::nullopt);
+    EXPECT_EQ(bare.validationError()->failureReason(), "User does not Exist: '' \n");
 }
 
 TEST(CRResponseTest, ErrorBodyKeepsStatusAsUnderlyingError) {
@@ -117,10 +133,9 @@ TEST(CRDataTransferManagerTest, MimeTypeForFile) {
 
 TEST(CRDataTransferManagerTest, MultipartBodyLayout) {
     auto manager = CRDataTransferManager::create();
-    CRDataTransferManager::setAccessTokenProvider([] { return std::optional<std::string>("tok"); });
     auto withParams = manager->createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
         "http://h/up", base::dataFromString("BYTES"), std::string("application/pdf"), "na\"me\r\n.pdf",
-        CRDataTransferManager::ParameterList{{"k\"1", "v1", "ignored"}, {"k2", "vä"}});
+        CRDataTransferManager::ParameterList{{"k\"1", "v1", "ignored"}, {"k2", "vä"}}, "tok");
     ASSERT_TRUE(withParams.ok());
     const auto& req = *withParams;
     auto contentType = req.valueForHTTPHeaderField("Content-Type").value_or("");
@@ -139,9 +154,8 @@ TEST(CRDataTransferManagerTest, MultipartBodyLayout) {
                            "Content-Type: application/pdf\r\n\r\nBYTES\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(b, expected);
 
-    CRDataTransferManager::setAccessTokenProvider(nullptr);
     auto bare = manager->createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
-        "http://h/up", base::dataFromString("X"), std::nullopt, "f.bin", std::nullopt);
+        "http://h/up", base::dataFromString("X"), std::nullopt, "f.bin", std::nullopt, "");
     ASSERT_TRUE(bare.ok());
     std::string bareBody = base::stringFromData(*bare->httpBody());
     EXPECT_EQ(bareBody.rfind("\r\n--", 0), 0u);
@@ -149,10 +163,10 @@ TEST(CRDataTransferManagerTest, MultipartBodyLayout) {
     EXPECT_EQ(bare->valueForHTTPHeaderField("Authorization").value_or("?"), "Bearer ");
 
     auto refused = manager->createMultiPartFormDataRequestWithUrlForMimeTypeUploadFileNameWith(
-        "http://h/up", base::dataFromString("X"), std::nullopt, "f", CRDataTransferManager::ParameterList{{"only"}});
+        "http://h/up", base::dataFromString("X"), std::nullopt, "f", CRDataTransferManager::ParameterList{{"only"}}, "tok");
     EXPECT_FALSE(refused.ok());
     auto missing = manager->createMultiPartFormDataRequestWithUrlForUploadFileNameWithError(
-        "http://h/up", "/nonexistent/file.erp", std::nullopt, std::nullopt);
+        "http://h/up", "/nonexistent/file.erp", std::nullopt, std::nullopt, "tok");
     EXPECT_FALSE(missing.ok());
 }
 

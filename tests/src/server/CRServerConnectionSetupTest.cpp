@@ -10,19 +10,9 @@
 namespace corvane {
 namespace {
 
-TEST(CRServerConnectionSetupTest, ValidationUsesTheSettingsAndTrustIsNeverSkipped) {
+TEST(CRServerConnectionSetupTest, TrustIsNeverSkipped) {
     testing::ServerPreferences prefs;
-    prefs->setUser(std::string("captain"));
     prefs->setObjectForKey(base::Value(base::ValueArray{base::Value("server.example")}), "trustedHosts");
-    CRServerConnectionSetup::install(*prefs);
-
-    auto head = std::make_shared<net::HTTPURLResponse>("http://h/x", 200, std::map<std::string, std::string>{}, -1);
-    CRResponse response(std::nullopt, head, base::dataFromString("<r><ErrorCode>905</ErrorCode></r>"), std::nullopt);
-    auto error = response.validationError();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain(), CRPreferences::errorDomain());
-    EXPECT_EQ(error->failureReason(), "User does not Exist: 'captain' \n");
-
     auto configuration = CRServerConnectionSetup::sessionConfiguration(*prefs);
     ASSERT_TRUE(configuration.serverTrustHandler);
     for (const char* host : {"server.example", "other.example"}) {
@@ -32,7 +22,6 @@ TEST(CRServerConnectionSetupTest, ValidationUsesTheSettingsAndTrustIsNeverSkippe
         EXPECT_EQ(configuration.serverTrustHandler(challenge), net::ServerTrustDisposition::PerformDefaultHandling)
             << host;
     }
-    CRResponse::setValidationContextProvider(nullptr);
 }
 
 TEST(CRServerConnectionSetupTest, MissingOrMalformedCipherSettingsGiveNoCipherText) {

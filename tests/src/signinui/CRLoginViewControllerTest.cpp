@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/NotificationCenter.h"
-#include "oidc/DesktopUserAgent.h"
+#include "oidc/ExternalUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -13,14 +13,19 @@
 namespace corvane {
 namespace {
 
+// A browser that cannot be opened, whatever the machine has installed.
+class NoBrowser : public oidc::ExternalUserAgent {
+public:
+    base::Result<void> presentURL(const std::string&) override { return base::Error("test.browser", 1, "No browser"); }
+};
+
 // The identity service and the provider's discovery, faked.
 CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) {
     CRAuthenticationController::Services s;
     s.isNetworkAvailable = [] { return true; };
+    s.userAgent = std::make_shared<NoBrowser>();
     s.configureBackend = [](auto done) { done(std::nullopt); };
     s.probeOpenIDConfiguration = [](const std::string&, std::function<void(bool)> done) { done(true); };
-    // A browser that cannot open, whatever the machine has installed.
-    s.userAgent = std::make_shared<oidc::DesktopUserAgent>("corvane-test-no-browser");
     s.sendRequest = [tokenRequests](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
         if (request.url().find("/token") != std::string::npos) {
             if (tokenRequests) ++*tokenRequests;

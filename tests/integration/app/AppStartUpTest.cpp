@@ -1,0 +1,203 @@
+// The app's start-up as the composition root makes it, against the sample
+// server and a token endpoint on loopback: a signed-in user's server-status
+// change checks get their bearer token from the sign-in.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "SampleServer.h"
+#include "app/CRCoreServices.h"
+#include "base/Clock.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
+#include "server/CRServerStatusManager20.h"
+#include "src/signin/SigninTestSupport.h"
+#include "support/TempDir.h"
+#include "sync/CRSynchronizeModule.h"
+
+namespace corvane {
+namespace {
+
+bool pumpUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    base::RunLoop::main().runUntil([&] { return condition() || std::chrono::steady_clock::now() > deadline; },
+                                   std::chrono::hours(1));
+    return condition();
+}
+
+// The identity provider: its discovery document and a password grant that
+// accepts "pilot" / "secret" and hands out `token`.
+class IdentityProvider {
+public:
+    explicit IdentityProvider(std::string token) : m_token(std::move(token)) {
+        m_server.Get("/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
+            std::string issuer = "http://127.0.0.1:" + std::to_string(port);
+            res.set_content("{\"issuer\":\"" + issuer + "\",\"authorization_endpoint\":\"" + issuer +
+                                "/protocol/openid-connect/auth\",\"token_endpoint\":\"" + issuer +
+                                "/protocol/openid-connect/token\"}",
+                            "application/json");
+        });
+        m_server.Post("/protocol/openid-connect/token", [this](const httplib::Request& req, httplib::Response& res) {
+            ++grants;
+            if (req.body.find("grant_type=password") == std::string::npos ||
+                req.body.find("username=pilot") == std::string::npos ||
+                req.body.find("password=secret") == std::string::npos) {
+                res.status = 401;
+                res.set_content(R"({"error":"invalid_grant"})", "application/json");
+                return;
+            }
+            res.set_content("{\"access_token\":\"" + m_token + "\",\"token_type\":\"Bearer\",\"expires_in\":36000}",
+                            "application/json");
+        });
+        m_server.set_keep_alive_max_count(1);
+        port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~IdentityProvider() {
+        m_server.stop();
+        m_thread.join();
+    }
+    int port = 0;
+    std::atomic<int> grants{0};
+
+private:
+    std::string m_token;
+    httplib::Server m_server;
+    std::thread m_thread;
+};
+
+// The status messages' change check, as the synchronisation engine's module
+// asks it: with the access token the sign-in keeps.
+class StatusMessagesCheck : public CRSynchronizeModule {
+public:
+    StatusMessagesCheck(std::string url, CRPreferences& preferences) : m_url(std::move(url)), m_preferences(preferences) {}
+    std::optional<net::URLRequest> createCheckChangesRequest() override {
+        net::URLRequest request(m_url + "/changes/check");
+        request.setValueForHTTPHeaderField("Bearer " + m_preferences.accessToken().value_or(""), "Authorization");
+        return request;
+    }
+    void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                        CRServerStatus& status) override {
+        status.newContentStatusMessages = data && std::string(data->begin(), data->end()) == "true" ? 1 : 0;
+    }
+
+private:
+    std::string m_url;
+    CRPreferences& m_preferences;
+};
+
+class AppStartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        double exp = base::Clock::current().now().timeIntervalSince1970() + 10 * 3600;
+        token = testing::jwtWithPayload("{\"sub\":\"pilot\",\"exp\":" + std::to_string(static_cast<long long>(exp)) + "}");
+        testsupport::writeFile(content.path() / "rest" / "identity" / "users" / "me.json",
+                               R"({"guid":"0f1e","name":"Test Pilot"})");
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = content.path().string();
+        // REST hosts answer only requests that carry the token the provider issued.
+        options.bearerToken = token;
+        server = std::make_unique<sampleserver::SampleServer>(options);
+        ASSERT_TRUE(server->start().ok());
+        server->classicService().setServiceChanged("notification", true);
+        provider = std::make_unique<IdentityProvider>(token);
+        ASSERT_GT(provider->port, 0);
+
+        auto& p = *env.prefs;
+        p.setIsOAuthEnabled(true);
+        p.setIsKeycloakAuthEnabled(true);
+        p.setKeycloakBaseURL("http://127.0.0.1:" + std::to_string(provider->port) + "/protocol/openid-connect");
+        p.setOAuthClientID(std::string("crew-app"));
+        p.setDefaultServerUrl("http://localhost:" + std::to_string(server->port()));
+        p.setCheckServerStatusEnabled(true);
+
+        std::string notifications = "http://notification.default.localhost:" + std::to_string(server->port());
+        CRSynchronizeModuleRegistry::registerFactory("CRStatusMessagesSynchronizer", [notifications, &p] {
+            return std::make_shared<StatusMessagesCheck>(notifications, p);
+        });
+        statusObserver = base::NotificationCenter::defaultCenter().addObserver(
+            "serverStatusChanged", nullptr, nullptr, [this](const base::Notification&) { ++posted; });
+    }
+    void TearDown() override {
+        statusObserver.reset();
+        CRSynchronizeModuleRegistry::clear();
+        if (server) server->stop();
+    }
+
+    testing::SigninEnvironment env;
+    testsupport::TempDir content;
+    std::string token;
+    std::unique_ptr<sampleserver::SampleServer> server;
+    std::unique_ptr<IdentityProvider> provider;
+    base::ObserverToken statusObserver;
+    int posted = 0;
+};
+
+TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
+    CRCoreServices::Options options;
+    options.networkAvailable = [] { return true; };
+    CRCoreServices services(*env.prefs, options);
+    services.installSharedInstances();
+    ASSERT_TRUE(services.verify().ok());
+    ASSERT_EQ(&CRServerStatusManager::sharedServerStatusManager(), services.serverStatusManager().get());
+
+    // The user signs in with the password grant, as the login screen does.
+    auto& auth = *services.authenticationController();
+    auth.setUser(std::string("pilot"));
+    auth.setPassword(std::string("secret"));
+    std::optional<std::optional<base::Error>> signIn;
+    auth.acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(
+        "pilot", "secret", [&](std::optional<std::string>, std::optional<base::Error> error) { signIn = error; });
+    ASSERT_TRUE(pumpUntil([&] { return signIn.has_value(); }));
+    ASSERT_FALSE(*signIn) << (*signIn)->debugDescription();
+    ASSERT_EQ(env.prefs->signedInUser(), std::optional<std::string>("Test Pilot"));
+
+    // The classic status manager's timer path runs the module change checks.
+    auto& statusManager = CRServerStatusManager::sharedServerStatusManager();
+    statusManager.checkStatus();
+    ASSERT_TRUE(pumpUntil([&] { return !statusManager.isCheckingStatus(); }));
+    auto stored = CRServerStatus::lastServerStatus(*env.prefs);
+    ASSERT_TRUE(stored) << "the change check did not succeed";
+    EXPECT_EQ(stored->newContentStatusMessages, 1);
+    ASSERT_TRUE(pumpUntil([&] { return posted == 1; }));
+
+    // The second generation's checker takes its token from the same source.
+    CRServerStatus::setLastServerStatus(*env.prefs, std::nullopt);
+    auto& checker = CRServerStatusManager20::shared();
+    checker.startServerChangesChecker();
+    ASSERT_TRUE(pumpUntil([&] { return !checker.isCheckingChange(); }));
+    EXPECT_TRUE(CRServerStatus::lastServerStatus(*env.prefs)) << "the checker's run did not succeed";
+    // The stored token was still fresh: the provider was asked only by the sign-in.
+    EXPECT_EQ(provider->grants, 1);
+}
+
+TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
+    testing::SigninEnvironment env;
+    {
+        CRCoreServices services(*env.prefs);
+        auto before = services.verify();
+        ASSERT_FALSE(before.ok());
+        EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
+        EXPECT_NE(before.error().localizedDescription().find("CRServerStatusManager20"), std::string::npos);
+        services.installSharedInstances();
+        EXPECT_TRUE(services.verify().ok());
+        EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
+                  services.authenticationController().get());
+        EXPECT_EQ(services.tokenSource(), services.transferServices().tokenSource);
+    }
+    // A root that ends takes its shared instances with it.
+    EXPECT_FALSE(CRAuthenticationController::hasSharedAuthenticationController());
+    EXPECT_FALSE(CRServerStatusManager::hasSharedServerStatusManager());
+    EXPECT_FALSE(CRServerStatusManager20::hasShared());
+}
+
+} // namespace
+} // namespace corvane
