@@ -4,7 +4,7 @@
 #include "server/CRServerConnectionSetup.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

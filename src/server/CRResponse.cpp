@@ -7,7 +7,7 @@
 #include "base/RegularExpression.h"
 #include "base/TextEncoding.h"
 #include "net/HTTPURLResponse.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 
