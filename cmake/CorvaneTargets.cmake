@@ -10,6 +10,41 @@
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(CORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 
+# Most of a translation unit's time goes to the standard library's and the
+# test framework's headers, not to our code, so sources are compiled in
+# batches (one unity file per batch). Turn it off to find a missing include.
+option(CORVANE_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+# Sources that must be compiled on their own: they set macros that change how
+# a library's headers read, or their file-local names (anonymous namespace,
+# static) clash with those of another source of the same target. Prefer
+# renaming the file-local name; list a file here when that is not yet done.
+set(CORVANE_UNITY_EXCLUDE
+  ${CMAKE_SOURCE_DIR}/src/signinui/CRQRCodeImageScanner.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/CRResourceHelper.cpp
+  ${CMAKE_SOURCE_DIR}/src/server/CRDataTransferManager.cpp
+  ${CMAKE_SOURCE_DIR}/src/signinui/CRUserInfoViewController.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/sec/PKCS12Test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/src/core/CRLogFormatterTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/src/model/CRPersistencyTest.cpp)
+
+function(corvane_speed_up target)
+  if(CORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH_SIZE})
+    # In a batch every source is an included file, so gcc takes a class of an
+    # anonymous namespace used by another class (a test fixture and its
+    # tests) for one leaking out of a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    get_target_property(_srcs ${target} SOURCES)
+    foreach(_src IN LISTS _srcs)
+      if(_src IN_LIST CORVANE_UNITY_EXCLUDE)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # corvane_library(<target> DIR <folder> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # The folder's path below the calling CMakeLists.txt is its include prefix.
 # Files in a subfolder that another library owns ("app/theme" inside "app")
@@ -48,8 +83,20 @@ function(corvane_library target)
   file(CREATE_LINK ${ARG_DIR} ${_root}/${_prefix} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${_root})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  corvane_speed_up(${target})
   set_property(GLOBAL APPEND PROPERTY CORVANE_ALL_LIBS ${target})
   set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${target}|${_prefix}|${ARG_DIR}")
+endfunction()
+
+# What every test binary is compiled with.
+function(corvane_test_settings target)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    CORVANE_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
 # corvane_test(<library target> DIR <folder> [DEPS <targets...>] [LABELS <labels>])
@@ -61,14 +108,9 @@ function(corvane_test lib)
   endif()
   set(_t test_${lib})
   add_executable(${_t} ${_srcs})
-  target_compile_options(${_t} PRIVATE ${CORVANE_WARNINGS})
-  target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  corvane_test_settings(${_t})
   target_link_libraries(${_t} PRIVATE ${lib} ${ARG_DEPS} corvane_testsupport GTest::gtest GTest::gmock)
-  target_compile_definitions(${_t} PRIVATE
-    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    CORVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    CORVANE_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"
-    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  corvane_speed_up(${_t})
   set(_labels unit)
   if(ARG_LABELS)
     set(_labels ${ARG_LABELS})
