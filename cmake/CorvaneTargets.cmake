@@ -88,7 +88,8 @@ function(corvane_library target)
   set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${target}|${_prefix}|${ARG_DIR}")
 endfunction()
 
-# What every test binary is compiled with.
+# What every test binary is compiled with; the precompiled headers are made
+# with the same, so that every binary can use them.
 function(corvane_test_settings target)
   target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -99,6 +100,22 @@ function(corvane_test_settings target)
     CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
+# The test framework's headers and the standard headers every test reads,
+# precompiled once for all test binaries.
+function(corvane_test_pch)
+  if(TARGET corvane_test_pch)
+    return()
+  endif()
+  set(_src ${CMAKE_BINARY_DIR}/corvane_test_pch.cpp)
+  file(WRITE ${_src} "")
+  add_library(corvane_test_pch OBJECT ${_src})
+  corvane_test_settings(corvane_test_pch)
+  target_link_libraries(corvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(corvane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+endfunction()
+
 # corvane_test(<library target> DIR <folder> [DEPS <targets...>] [LABELS <labels>])
 function(corvane_test lib)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;LABELS" ${ARGN})
@@ -106,11 +123,13 @@ function(corvane_test lib)
   if(NOT _srcs)
     return()
   endif()
+  corvane_test_pch()
   set(_t test_${lib})
   add_executable(${_t} ${_srcs})
   corvane_test_settings(${_t})
   target_link_libraries(${_t} PRIVATE ${lib} ${ARG_DEPS} corvane_testsupport GTest::gtest GTest::gmock)
   corvane_speed_up(${_t})
+  target_precompile_headers(${_t} REUSE_FROM corvane_test_pch)
   set(_labels unit)
   if(ARG_LABELS)
     set(_labels ${ARG_LABELS})
