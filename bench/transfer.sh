@@ -5,5 +5,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
-"$root/scripts/build" --target bench_transfer corvane-sample-server
+"$root/scripts/build" bench_transfer corvane-sample-server
 exec "$build/bench/bench_transfer" --server "$build/apps/sample-server/corvane-sample-server" "$@"

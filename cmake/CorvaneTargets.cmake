@@ -1,13 +1,75 @@
 # One static library per platform folder and per subsystem folder, one test
 # binary per library. Sources are globbed so that adding a file needs no edit.
+#
+# Each library exposes only its own folder: its include root in the build tree
+# holds one link named after the folder ("core" -> src/core, "app/theme" ->
+# src/app/theme), so "core/CRPreferences.h" resolves only for targets that link
+# corvane_core. The layers are written to corvane-layers.txt in the build
+# folder for scripts/check-includes.
 
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(CORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
+
+# Most of a translation unit's time goes to the standard library's and the
+# test framework's headers, not to our code, so sources are compiled in
+# batches (one unity file per batch). Turn it off to find a missing include.
+option(CORVANE_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(CORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+# Sources that must be compiled on their own: they set macros that change how
+# a library's headers read, or their file-local names (anonymous namespace,
+# static) clash with those of another source of the same target. Prefer
+# renaming the file-local name; list a file here when that is not yet done.
+set(CORVANE_UNITY_EXCLUDE
+  ${CMAKE_SOURCE_DIR}/src/signinui/CRQRCodeImageScanner.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/CRResourceHelper.cpp
+  ${CMAKE_SOURCE_DIR}/src/server/CRDataTransferManager.cpp
+  ${CMAKE_SOURCE_DIR}/src/signinui/CRUserInfoViewController.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/sec/PKCS12Test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/src/core/CRLogFormatterTest.cpp
+  ${CMAKE_SOURCE_DIR}/tests/src/model/CRPersistencyTest.cpp)
+
+function(corvane_speed_up target)
+  if(CORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY_BATCH_SIZE})
+    # In a batch every source is an included file, so gcc takes a class of an
+    # anonymous namespace used by another class (a test fixture and its
+    # tests) for one leaking out of a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    get_target_property(_srcs ${target} SOURCES)
+    foreach(_src IN LISTS _srcs)
+      if(_src IN_LIST CORVANE_UNITY_EXCLUDE)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
 
 # corvane_library(<target> DIR <folder> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# The folder's path below the calling CMakeLists.txt is its include prefix.
+# Files in a subfolder that another library owns ("app/theme" inside "app")
+# belong to that library only, whichever is declared first.
 function(corvane_library target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(RELATIVE_PATH _prefix ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_DIR})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
+  get_property(_claimed GLOBAL PROPERTY CORVANE_LIBRARY_DIRS)
+  foreach(_claim IN LISTS _claimed)
+    string(REPLACE "|" ";" _claim "${_claim}")
+    list(GET _claim 0 _other)
+    list(GET _claim 1 _dir)
+    string(FIND "${_dir}/" "${ARG_DIR}/" _dir_inside)
+    string(FIND "${ARG_DIR}/" "${_dir}/" _arg_inside)
+    if(_dir_inside EQUAL 0)
+      list(FILTER _srcs EXCLUDE REGEX "^${_dir}/")
+    elseif(_arg_inside EQUAL 0)
+      get_target_property(_other_srcs ${_other} SOURCES)
+      list(FILTER _other_srcs EXCLUDE REGEX "^${ARG_DIR}/")
+      set_property(TARGET ${_other} PROPERTY SOURCES ${_other_srcs})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARY_DIRS "${target}|${ARG_DIR}")
   if(NOT _srcs)
     # A folder whose first files have not landed yet still makes a target.
     set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
@@ -15,11 +77,43 @@ function(corvane_library target)
   endif()
   add_library(${target} STATIC ${_srcs})
   target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
-  # Headers are included as "base/Error.h", "core/CRPreferences.h", ...
-  get_filename_component(_parent ${ARG_DIR} DIRECTORY)
-  target_include_directories(${target} PUBLIC ${_parent})
+  set(_root ${CORVANE_INCLUDE_ROOTS}/${target})
+  get_filename_component(_link_parent ${_root}/${_prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${_link_parent})
+  file(CREATE_LINK ${ARG_DIR} ${_root}/${_prefix} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${_root})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  corvane_speed_up(${target})
   set_property(GLOBAL APPEND PROPERTY CORVANE_ALL_LIBS ${target})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${target}|${_prefix}|${ARG_DIR}")
+endfunction()
+
+# What every test binary is compiled with; the precompiled headers are made
+# with the same, so that every binary can use them.
+function(corvane_test_settings target)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    CORVANE_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# The test framework's headers and the standard headers every test reads,
+# precompiled once for all test binaries.
+function(corvane_test_pch)
+  if(TARGET corvane_test_pch)
+    return()
+  endif()
+  set(_src ${CMAKE_BINARY_DIR}/corvane_test_pch.cpp)
+  file(WRITE ${_src} "")
+  add_library(corvane_test_pch OBJECT ${_src})
+  corvane_test_settings(corvane_test_pch)
+  target_link_libraries(corvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(corvane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
 endfunction()
 
 # corvane_test(<library target> DIR <folder> [DEPS <targets...>] [LABELS <labels>])
@@ -29,16 +123,13 @@ function(corvane_test lib)
   if(NOT _srcs)
     return()
   endif()
+  corvane_test_pch()
   set(_t test_${lib})
   add_executable(${_t} ${_srcs})
-  target_compile_options(${_t} PRIVATE ${CORVANE_WARNINGS})
-  target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  corvane_test_settings(${_t})
   target_link_libraries(${_t} PRIVATE ${lib} ${ARG_DEPS} corvane_testsupport GTest::gtest GTest::gmock)
-  target_compile_definitions(${_t} PRIVATE
-    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    CORVANE_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    CORVANE_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"
-    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  corvane_speed_up(${_t})
+  target_precompile_headers(${_t} REUSE_FROM corvane_test_pch)
   set(_labels unit)
   if(ARG_LABELS)
     set(_labels ${ARG_LABELS})
@@ -46,4 +137,25 @@ function(corvane_test lib)
   # One CTest entry per binary keeps CTest's overhead small; gtest prints the cases.
   add_test(NAME ${_t} COMMAND ${_t} --gtest_brief=1)
   set_tests_properties(${_t} PROPERTIES LABELS "${_labels}" TIMEOUT 900)
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${_t}|-|${ARG_DIR}")
 endfunction()
+
+# Writes corvane-layers.txt once every folder has declared its targets: one
+# line per library or test binary, "target<TAB>include prefix<TAB>folder<TAB>
+# the targets it links directly", the links as the generator resolves them,
+# so links added later with target_link_libraries count too.
+function(corvane_write_layers)
+  get_property(_entries GLOBAL PROPERTY CORVANE_LAYER_ENTRIES)
+  set(_content "")
+  foreach(_entry IN LISTS _entries)
+    string(REPLACE "|" ";" _fields "${_entry}")
+    list(GET _fields 0 _target)
+    list(GET _fields 1 _prefix)
+    list(GET _fields 2 _dir)
+    file(RELATIVE_PATH _dir ${CMAKE_SOURCE_DIR} ${_dir})
+    string(APPEND _content
+      "${_target}\t${_prefix}\t${_dir}\t$<JOIN:$<TARGET_PROPERTY:${_target},LINK_LIBRARIES>, >\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/corvane-layers.txt CONTENT "${_content}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL corvane_write_layers)

@@ -5,7 +5,9 @@
 
 namespace base {
 
-using Duration = std::chrono::duration<double>; // seconds, as the Parts give them
+// Intervals in seconds as a double, as time-outs and retry delays are written
+// throughout the app, so that fractions of a second need no conversion.
+using Duration = std::chrono::duration<double>;
 
 // A point in wall-clock time, seconds since 1970-01-01 UTC with sub-millisecond
 // precision. `now()` reads the current Clock, so tests can move time.

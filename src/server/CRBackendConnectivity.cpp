@@ -8,7 +8,7 @@
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
-#include "Synchronizing20/CRCheckServerOperation.h"
+#include "server/CRCheckServerOperation.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include "core/CRPreferences.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

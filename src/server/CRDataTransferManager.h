@@ -20,7 +20,7 @@
 #include "server/CRDataTransferOperation.h"
 #include "server/CRDataUploadOperation.h"
 #include "server/CRRequestOperation.h"
-#include "Synchronizing20/CRDownloadOperation.h"
+#include "server/CRDownloadOperation.h"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include "base/TextEncoding.h"
 #include "core/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 
 #include "base/Localization.h"
 #include "core/CRPreferences.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

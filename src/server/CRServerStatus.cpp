@@ -8,7 +8,7 @@
 #include "core/CRPreferences.h"
 #include "core/CRVersionComparison.h"
 #include "log/Log.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

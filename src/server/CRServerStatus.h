@@ -9,7 +9,7 @@
 #include "base/Date.h"
 #include "base/KeyedArchive.h"
 #include "base/Result.h"
-#include "news/CRStatusMessage.h"
+#include "server/CRStatusMessage.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/CRModuleManager.h"
+#include "core/CRModuleManager.h"
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -13,7 +13,7 @@
 #include "core/CRPreferences.h"
 #include "base/SharedInstance.h"
 #include "log/Log.h"
-#include "news/CRNotificationHandler.h"
+#include "server/CRNotificationHandler.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
 #include "server/CRClassicCredentials.h"
@@ -21,8 +21,8 @@
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRSOAPConnection.h"
-#include "sync/CRSynchronizeModule.h"
-#include "viewers/CRXMLDocument.h"
+#include "server/CRSynchronizeModule.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

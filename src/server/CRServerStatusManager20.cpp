@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "Synchronizing20/CRCheckChangesOperation.h"
-#include "Synchronizing20/CRFetchMetadataOperation.h"
-#include "Synchronizing20/CRSynchronizerRegistry.h"
-#include "app/CRModuleManager.h"
+#include "server/CRCheckChangesOperation.h"
+#include "server/CRFetchMetadataOperation.h"
+#include "server/CRSynchronizerRegistry.h"
+#include "core/CRModuleManager.h"
 #include "base/BlockOperation.h"
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
@@ -20,7 +20,7 @@
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
 #include "server/CRInternetReachability.h"
-#include "sync/CRSynchronizationManager.h"
+#include "server/CRSynchronizationManager.h"
 
 namespace corvane {
 

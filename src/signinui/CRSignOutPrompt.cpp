@@ -1,6 +1,6 @@
 #include "signinui/CRSignOutPrompt.h"
 
-#include "app/CRModuleDataWarning.h"
+#include "signin/CRModuleDataWarning.h"
 #include "base/Localization.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "ui/AlertAction.h"

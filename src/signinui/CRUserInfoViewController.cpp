@@ -11,7 +11,7 @@
 #include "signinui/CRLoginViewController.h"
 #include "signinui/CRSignInScreenContext.h"
 #include "signinui/CRSignOutPrompt.h"
-#include "sync/CRSynchronizationManager.h"
+#include "server/CRSynchronizationManager.h"
 #include "ui/Button.h"
 #include "ui/Font.h"
 #include "ui/ImageView.h"

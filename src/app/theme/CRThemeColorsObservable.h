@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/CRModuleManager.h"
+#include "core/CRModuleManager.h"
 #include "base/Observable.h"
 #include "base/ObserverToken.h"
 #include "ui/Color.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "Synchronizing20/CRSynchronizerRegistry.h"
-#include "app/CRModuleManager.h"
+#include "server/CRSynchronizerRegistry.h"
+#include "core/CRModuleManager.h"
 #include "base/Clock.h"
 #include "integration/server/ServerIntegrationSupport.h"
 #include "net/HTTPURLResponse.h"
@@ -12,7 +12,7 @@
 #include "server/CRAccessTokenSource.h"
 #include "server/CRBackgroundTask.h"
 #include "server/CRServerStatusManager20.h"
-#include "sync/CRSynchronizationManager.h"
+#include "server/CRSynchronizationManager.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../model/ModelTestSupport.h"
+#include "src/model/ModelTestSupport.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Folder.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Synchronizing20/CRFetchMetadataOperation.h"
+#include "server/CRFetchMetadataOperation.h"
 #include "base/BlockOperation.h"
 #include "base/OperationQueue.h"
 

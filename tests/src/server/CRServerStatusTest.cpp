@@ -2,7 +2,7 @@
 
 #include "server/CRServerStatus.h"
 #include "src/server/ServerTestSupport.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 namespace {

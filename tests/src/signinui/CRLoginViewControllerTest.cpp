@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "base/NotificationCenter.h"
 #include "oidc/ExternalUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
@@ -118,12 +121,17 @@ TEST_F(LoginScreenTest, TheEntryFollowsTheSignInMode) {
         ui::runMainLoopUntilIdle();
     }
     // Authorisation code with nobody signed in: no form, the browser sign-in
-    // (which cannot be shown here) reports its error.
+    // (which cannot be shown here) reports its error. No opener is found on
+    // an empty search path, whether or not the machine has one installed.
     calls.clear();
     t.prefs().setIsOAuthEnabled(true);
     t.prefs().setIsKeycloakAuthEnabled(false);
     t.prefs().setSignedInUser(std::nullopt);
+    const char* path = std::getenv("PATH");
+    std::string savedPath = path ? path : "";
+    setenv("PATH", "", 1);
     open();
+    setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(t.loginScreen());
     auto [title, message] = t.takeAlert();
     EXPECT_EQ(title, "Error");

@@ -13,7 +13,7 @@
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/QRCodePicture.h"
 #include "src/signinui/SigninScreenTestSupport.h"
-#include "sync/CRSynchronizationManager.h"
+#include "server/CRSynchronizationManager.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "app/CRModuleDataWarning.h"
+#include "signin/CRModuleDataWarning.h"
 #include "base/Base64.h"
 #include "base/Data.h"
 #include "core/CRPreferences.h"

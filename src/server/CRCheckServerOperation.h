@@ -12,7 +12,7 @@
 #include "server/CRAsynchronousOperation.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/XMLDocument.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 using corvane::CRXMLDocument;
 

@@ -1,4 +1,4 @@
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 #include "base/XMLDocument.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/FactoryRegistry.h"
-#include "Synchronizing20/CRSynchronizer.h"
+#include "server/CRSynchronizer.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "Synchronizing20/CRFetchMetadataOperation.h"
+#include "server/CRFetchMetadataOperation.h"
 
 namespace corvane {
 

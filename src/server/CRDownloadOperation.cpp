@@ -1,4 +1,4 @@
-#include "Synchronizing20/CRDownloadOperation.h"
+#include "server/CRDownloadOperation.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "server/CRAsynchronousOperation.h"
-#include "Synchronizing20/CRSynchronizer.h"
+#include "server/CRSynchronizer.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/CRModule.h"
+#include "core/CRModule.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Synchronizing20/CRSynchronizer.h"
+#include "server/CRSynchronizer.h"
 #include "server/CRAsynchronousOperation.h"
 
 namespace corvane {

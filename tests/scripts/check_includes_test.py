@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""scripts/check-includes passes on the tree and refuses each planted fault.
+
+Each case copies src/ and platform/ into a temporary folder, plants one fault
+(or edits the layers file) and expects the script to fail naming the fault.
+  check_includes_test.py SOURCE_DIR LAYERS_FILE
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+source, layers = sys.argv[1], sys.argv[2]
+script = os.path.join(source, 'scripts', 'check-includes')
+
+
+def run(tree, layers_file):
+    return subprocess.run([sys.executable, script, '--layers', layers_file, '--source', tree],
+                          capture_output=True, text=True)
+
+
+def append(path, text):
+    with open(path, 'a', encoding='utf-8') as f:
+        f.write(text)
+
+
+def plant_upward(tree, layers_file):
+    # The server connection reaching up into sign-in.
+    append(os.path.join(tree, 'src/server/CRRequestBuilder.cpp'), '#include "signin/CRAuthenticationController.h"\n')
+    return 'CRRequestBuilder.cpp'
+
+
+def plant_platform_into_src(tree, layers_file):
+    append(os.path.join(tree, 'platform/base/Error.h'), '#include "core/CRPreferences.h"\n')
+    return 'platform/base/Error.h'
+
+
+def plant_across(tree, layers_file):
+    # Two libraries of the same layer that do not link each other.
+    append(os.path.join(tree, 'src/news/NewsModel.cpp'), '#  include <eforms/EReport.h>\n')
+    return 'NewsModel.cpp'
+
+
+def plant_relative(tree, layers_file):
+    append(os.path.join(tree, 'src/core/CRLogger.cpp'), '#include "../server/CRResponse.h"\n')
+    return 'CRLogger.cpp'
+
+
+def plant_folder_without_library(tree, layers_file):
+    os.makedirs(os.path.join(tree, 'src/sync'), exist_ok=True)
+    append(os.path.join(tree, 'src/sync/CRSynchronization.h'), '#pragma once\n')
+    append(os.path.join(tree, 'src/server/CRResponse.cpp'), '#include "sync/CRSynchronization.h"\n')
+    # The include and the header's own folder both count.
+    return 'sync', 2
+
+
+def plant_cycle(tree, layers_file):
+    lines = []
+    with open(layers_file, encoding='utf-8') as f:
+        for line in f:
+            fields = line.rstrip('\n').split('\t')
+            if fields[0] == 'corvane_core':
+                fields[3] += ' corvane_signin'
+            lines.append('\t'.join(fields) + '\n')
+    with open(layers_file, 'w', encoding='utf-8') as f:
+        f.writelines(lines)
+    return 'cycle'
+
+
+CASES = [plant_upward, plant_platform_into_src, plant_across, plant_relative,
+         plant_folder_without_library, plant_cycle]
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    tree = os.path.join(tmp, 'tree')
+    for top in ('src', 'platform'):
+        shutil.copytree(os.path.join(source, top), os.path.join(tree, top), symlinks=True)
+    pristine_layers = os.path.join(tmp, 'layers.txt')
+    shutil.copy(layers, pristine_layers)
+
+    result = run(tree, pristine_layers)
+    if result.returncode != 0:
+        failures.append(f'the unchanged tree fails:\n{result.stderr}')
+
+    for case in CASES:
+        case_tree = os.path.join(tmp, case.__name__)
+        shutil.copytree(tree, case_tree, symlinks=True)
+        case_layers = os.path.join(tmp, case.__name__ + '.txt')
+        shutil.copy(pristine_layers, case_layers)
+        expected = case(case_tree, case_layers)
+        expected, count = expected if isinstance(expected, tuple) else (expected, 1)
+        result = run(case_tree, case_layers)
+        problems = result.stderr.splitlines()[:-1]  # the last line counts them
+        if result.returncode == 0:
+            failures.append(f'{case.__name__}: passed, expected a failure')
+        elif len(problems) != count or not all(expected in p for p in problems):
+            # The planted fault and nothing else.
+            failures.append(f'{case.__name__}: expected {count} problem(s) naming {expected!r}, got:\n{result.stderr}')
+
+for failure in failures:
+    print(failure, file=sys.stderr)
+print(f'{len(CASES) + 1 - len(failures)} of {len(CASES) + 1} cases as expected')
+sys.exit(1 if failures else 0)
