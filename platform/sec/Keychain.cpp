@@ -8,11 +8,11 @@
 namespace sec {
 namespace fs = std::filesystem;
 
-namespace {
-
 base::Error keychainError(long status, const std::string& reason) {
     return base::Error(Keychain::kErrorDomain, status, "Keychain operation failed", reason);
 }
+
+namespace {
 
 std::mutex g_sharedMutex;
 std::unique_ptr<Keychain> g_shared;

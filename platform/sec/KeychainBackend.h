@@ -73,4 +73,7 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// The error every backend reports, in the keychain's domain.
+base::Error keychainError(long status, const std::string& reason);
+
 } // namespace sec

@@ -26,10 +26,6 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKeySize = 32;
 
-base::Error keychainError(long status, const std::string& reason) {
-    return base::Error(Keychain::kErrorDomain, status, "Keychain operation failed", reason);
-}
-
 base::Error ioError(const std::string& what, const fs::path& path, int err) {
     return keychainError(Keychain::kIOError, what + " " + path.string() + ": " + std::strerror(err));
 }

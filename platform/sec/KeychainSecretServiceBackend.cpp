@@ -104,10 +104,6 @@ private:
     std::thread m_thread;
 };
 
-base::Error keychainError(long status, const std::string& reason) {
-    return base::Error(Keychain::kErrorDomain, status, "Keychain operation failed", reason);
-}
-
 base::Error serviceError(const GErrorPtr& error, const Deadline& deadline, std::chrono::milliseconds timeout,
                          const std::string& what) {
     if (deadline.expired()) {

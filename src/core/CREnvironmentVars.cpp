@@ -23,33 +23,33 @@ using json = nlohmann::json;
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_environmentMutex;
 base::ValueDictionary g_temp;
 // The last good content of each stored file, answered while the file is
 // malformed (a synchroniser half-way through writing it, a damaged download).
 std::map<std::string, base::ValueDictionary> g_lastGood;
 
 base::ValueDictionary remember(const std::string& path, base::ValueDictionary content) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     g_lastGood[path] = content;
     return content;
 }
 
 base::ValueDictionary lastGood(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     auto it = g_lastGood.find(path);
     return it == g_lastGood.end() ? base::ValueDictionary{} : it->second;
 }
 
 base::ValueDictionary forget(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     g_lastGood.erase(path);
     return {};
 }
 
 
 base::ValueDictionary tempCopy() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     return g_temp;
 }
 
@@ -278,7 +278,7 @@ std::optional<base::Value> CREnvironmentVars::environmentValueForDictionaryPath(
 }
 
 void CREnvironmentVars::saveTempEnvironmentDictionaryForKey(const std::optional<base::Value>& value, const std::string& key) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     if (!value || value->isNull()) {
         g_temp.erase(key);
     } else {
@@ -340,7 +340,7 @@ void CREnvironmentVars::resetEnvironmentVars() {
             }
         }
     }
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_environmentMutex);
     g_temp.clear();
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_pathsMutex;
 std::string g_containerRoot;
 std::string g_managedConfigPath;
 std::string g_resourcesPath;
@@ -45,7 +45,7 @@ fs::path executableFolder() {
 
 void CRPathUtilities::setContainerRoot(const std::string& path) {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_pathsMutex);
         g_containerRoot = path;
     }
     applyContainerRoot();
@@ -53,7 +53,7 @@ void CRPathUtilities::setContainerRoot(const std::string& path) {
 
 std::string CRPathUtilities::containerRoot() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_pathsMutex);
         if (!g_containerRoot.empty()) {
             return g_containerRoot;
         }
@@ -102,13 +102,13 @@ void CRPathUtilities::applyContainerRoot() {
 }
 
 void CRPathUtilities::setManagedConfigurationPath(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pathsMutex);
     g_managedConfigPath = path;
 }
 
 std::optional<std::string> CRPathUtilities::managedConfigurationPath() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_pathsMutex);
         if (!g_managedConfigPath.empty()) {
             return g_managedConfigPath;
         }
@@ -120,13 +120,13 @@ std::optional<std::string> CRPathUtilities::managedConfigurationPath() {
 }
 
 void CRPathUtilities::setBundleResourcesPath(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pathsMutex);
     g_resourcesPath = path;
 }
 
 std::string CRPathUtilities::bundleResourcesPath() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_pathsMutex);
         if (!g_resourcesPath.empty()) {
             return g_resourcesPath;
         }

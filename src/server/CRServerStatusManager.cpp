@@ -28,20 +28,20 @@ namespace corvane {
 
 namespace {
 
-base::SharedInstance<CRServerStatusManager>& sharedSlot() {
+base::SharedInstance<CRServerStatusManager>& sharedManagerSlot() {
     static base::SharedInstance<CRServerStatusManager> slot("CRServerStatusManager");
     return slot;
 }
 
 } // namespace
 
-CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() { return sharedSlot().get(); }
+CRServerStatusManager& CRServerStatusManager::sharedServerStatusManager() { return sharedManagerSlot().get(); }
 
 void CRServerStatusManager::setSharedServerStatusManager(std::shared_ptr<CRServerStatusManager> manager) {
-    sharedSlot().set(std::move(manager));
+    sharedManagerSlot().set(std::move(manager));
 }
 
-bool CRServerStatusManager::hasSharedServerStatusManager() { return sharedSlot().isSet(); }
+bool CRServerStatusManager::hasSharedServerStatusManager() { return sharedManagerSlot().isSet(); }
 
 std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferences& preferences,
                                                                      CRDataTransferManager::Services services,

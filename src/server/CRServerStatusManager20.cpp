@@ -43,18 +43,18 @@ const ModuleSynchronizer kTable[] = {
 
 namespace {
 
-base::SharedInstance<CRServerStatusManager20>& sharedSlot() {
+base::SharedInstance<CRServerStatusManager20>& sharedManager20Slot() {
     static base::SharedInstance<CRServerStatusManager20> slot("CRServerStatusManager20");
     return slot;
 }
 
 } // namespace
 
-CRServerStatusManager20& CRServerStatusManager20::shared() { return sharedSlot().get(); }
+CRServerStatusManager20& CRServerStatusManager20::shared() { return sharedManager20Slot().get(); }
 void CRServerStatusManager20::setShared(std::shared_ptr<CRServerStatusManager20> checker) {
-    sharedSlot().set(std::move(checker));
+    sharedManager20Slot().set(std::move(checker));
 }
-bool CRServerStatusManager20::hasShared() { return sharedSlot().isSet(); }
+bool CRServerStatusManager20::hasShared() { return sharedManager20Slot().isSet(); }
 
 std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(CRPreferences& preferences,
                                                                          std::shared_ptr<CRAccessTokenSource> tokenSource,

@@ -21,7 +21,7 @@
 #include "server/CRServerStatusManager20.h"
 #include "src/signin/SigninTestSupport.h"
 #include "support/TempDir.h"
-#include "sync/CRSynchronizeModule.h"
+#include "server/CRSynchronizeModule.h"
 
 namespace corvane {
 namespace {
