@@ -236,7 +236,10 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         return;
     }
     if (!operand(s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
-    bool textOp = n.op >= Operator::BeginsWith || n.options != 0;
+    // Comparison options only make text comparisons: values that cannot be
+    // text compare as they would without them, as they do in memory.
+    auto maybeText = [](ValueFamily f) { return f == ValueFamily::Text || f == ValueFamily::None; };
+    bool textOp = n.op >= Operator::BeginsWith || (n.options != 0 && maybeText(lFamily) && maybeText(rFamily));
     if (textOp && !lNull && !rNull) {
         bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
         if (n.op == Operator::NotEqual) append("NOT ");
