@@ -177,6 +177,24 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         }
     }
     if (n.modifier == Modifier::All || n.modifier == Modifier::None) { ok = false; return; }
+    if (n.modifier == Modifier::Any) {
+        // ANY over a single value, as in memory: none is an empty collection,
+        // anything else a collection of one.
+        Sql single;
+        bool singleNull, singleCol;
+        ValueFamily singleFamily;
+        if (!operand(s, n.lhs, single, singleNull, singleCol, singleFamily)) { ok = false; return; }
+        if (singleNull) { out.text += "0"; return; }
+        PredicateNode direct = n;
+        direct.modifier = Modifier::Direct;
+        Sql cond;
+        comparison(s, direct, cond);
+        if (!ok) return;
+        out.text += "(" + single.text + " IS NOT NULL AND COALESCE((" + cond.text + "), 0))";
+        out.binds.insert(out.binds.end(), single.binds.begin(), single.binds.end());
+        out.binds.insert(out.binds.end(), cond.binds.begin(), cond.binds.end());
+        return;
+    }
     Sql l, r;
     bool lNull, rNull, lCol, rCol;
     ValueFamily lFamily, rFamily;
@@ -236,7 +254,10 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         return;
     }
     if (!operand(s, n.rhs, r, rNull, rCol, rFamily)) { ok = false; return; }
-    bool textOp = n.op >= Operator::BeginsWith || n.options != 0;
+    // Comparison options only make text comparisons: values that cannot be
+    // text compare as they would without them, as they do in memory.
+    auto maybeText = [](ValueFamily f) { return f == ValueFamily::Text || f == ValueFamily::None; };
+    bool textOp = n.op >= Operator::BeginsWith || (n.options != 0 && maybeText(lFamily) && maybeText(rFamily));
     if (textOp && !lNull && !rNull) {
         bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
         if (n.op == Operator::NotEqual) append("NOT ");
