@@ -388,7 +388,7 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
         });
     };
 
-    onMain([this, weak, request = *request, callback, completion] {
+    onMain([weak, request = *request, callback, completion] {
         auto alive = weak.lock();
         if (!alive) return;
         std::shared_ptr<oidc::ExternalUserAgent> agent;
