@@ -428,8 +428,9 @@ struct CurlTransfer {
         // Header fields: the session's first, the request's own replace them.
         std::vector<std::pair<std::string, std::string>> fields = config.httpAdditionalHeaders;
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+            const std::string lowered = lowerCopy(name);
             auto it = std::find_if(fields.begin(), fields.end(),
-                                   [&](const auto& f) { return lowerCopy(f.first) == lowerCopy(name); });
+                                   [&](const auto& f) { return lowerCopy(f.first) == lowered; });
             if (it != fields.end())
                 it->second = value;
             else
