@@ -114,6 +114,20 @@ TEST(XMLDocumentTest, NestingPastTheParsersLimitIsAnError) {
     EXPECT_EQ(shallow->nodesForXPath("//a")->size(), 200u);
 }
 
+TEST(XMLDocumentTest, ADocumentInAnotherEncodingIsWrittenAsUtf8) {
+    for (const char* source : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>",
+                               "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a>cafe</a>"}) {
+        auto doc = XMLDocument::parse(std::string(source));
+        ASSERT_TRUE(doc.ok()) << source;
+        const std::string written = doc->xmlString();
+        EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << written;
+        auto again = XMLDocument::parse(written);
+        ASSERT_TRUE(again.ok()) << written;
+        EXPECT_EQ(again->rootElement().stringValue(), doc->rootElement().stringValue());
+    }
+    EXPECT_EQ(parsed("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>").characterEncoding(), "utf-8");
+}
+
 TEST(XMLDocumentTest, ExternalEntitiesAreRefusedAndExpansionIsBounded) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "secret.txt", "TOP-SECRET");
