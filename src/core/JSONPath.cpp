@@ -62,7 +62,7 @@ constexpr std::size_t kMaxDocumentDepth = 512;
 // Caps on one evaluation: nodes visited (filters and copies included) and
 // nodes held in one step's list. Chains such as "$..*..*..*" grow as the
 // document's size to the power of their length; they end with an error.
-constexpr std::size_t kMaxWork = 20'000'000;
+constexpr std::size_t kMaxWork = 4'000'000;
 constexpr std::size_t kMaxNodes = 1'000'000;
 
 class Parser {
