@@ -380,6 +380,10 @@ Result<void> toValue(plist_t node, Value& out) {
             std::free(key);
             if (!item)
                 break;
+            // Keys are text like any other: invalid sequences are replaced,
+            // so that nothing downstream (JSON, XML) meets invalid UTF-8.
+            if (!TextEncoding::isValidUtf8(k))
+                k = TextEncoding::lossyUtf8(k);
             if (auto r = toValue(item, dict[k]); !r)
                 return r;
         }

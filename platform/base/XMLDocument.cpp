@@ -1,5 +1,6 @@
 #include "base/XMLDocument.h"
 
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -81,8 +82,18 @@ XMLDocument::XMLDocument(_xmlDoc* doc) : m_doc(doc) {
     if (doc && doc->version) {
         m_version = str(doc->version);
     }
+    // The tree holds UTF-8 whatever the source was in, and is written out as
+    // UTF-8: another source encoding would misdescribe the written bytes, so
+    // only a UTF-8 label of the source is kept.
     if (doc && doc->encoding) {
-        m_encoding = str(doc->encoding);
+        std::string declared = str(doc->encoding);
+        std::string lower = declared;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower == "utf-8" || lower == "utf8") {
+            m_encoding = std::move(declared);
+        }
     }
 }
 

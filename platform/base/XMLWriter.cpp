@@ -1,12 +1,28 @@
 #include "base/XMLWriter.h"
 
+#include "base/TextEncoding.h"
+
 namespace base {
 
 namespace {
 
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
-    for (char ch : text) {
+    // Invalid UTF-8 would make the whole document unreadable: each invalid
+    // sequence becomes U+FFFD, as everywhere else text is taken in.
+    std::string repaired;
+    if (!TextEncoding::isValidUtf8(text)) {
+        repaired = TextEncoding::lossyUtf8(text);
+        text = repaired;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        // U+FFFE and U+FFFF are valid UTF-8 but no XML character.
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -10,7 +10,8 @@ namespace base {
 // all escaped. Start tags stay open for attributes until content follows;
 // an element without content is closed as "<name/>". Characters that XML 1.0
 // cannot carry (control characters other than tab, line feed and carriage
-// return) are left out.
+// return, and U+FFFE, U+FFFF) are left out; invalid UTF-8 sequences become
+// U+FFFD, so that whatever the text, the document stays well-formed.
 class XMLWriter {
 public:
     // `<?xml version="..." encoding="..."?>` and a line feed.

@@ -12,6 +12,7 @@
 #include "base/Base64.h"
 #include "base/FileManager.h"
 #include "base/PropertyList.h"
+#include "base/TextEncoding.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/CRPreferencesLog.h"
@@ -48,11 +49,78 @@ base::ValueDictionary forget(const std::string& path) {
 }
 
 
+// Environment variables nest a few levels; the stored file and page values
+// come from outside, and converting them recurses, so deeper input is refused.
+constexpr std::size_t kMaxJsonDepth = 256;
+// The merged set wraps stored values in a few levels of its own.
+constexpr std::size_t kMaxOutputDepth = kMaxJsonDepth + 16;
+
+// Counts nesting while the text is checked, and stops at the limit, before
+// anything is built. Parse errors are kept for the log.
+class DepthCheck : public nlohmann::json_sax<json> {
+public:
+    bool tooDeep = false;
+    std::string parseError;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        parseError = e.what();
+        return false;
+    }
+
+private:
+    std::size_t m_depth = 0;
+    bool enter() {
+        if (++m_depth > kMaxJsonDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+};
+
+// The JSON value of outside text, or why it is refused.
+base::Result<json> parseJson(std::string_view text) {
+    DepthCheck check;
+    bool ok = json::sax_parse(text, &check);
+    if (check.tooDeep) {
+        return base::Error("corvane.environmentvars", 1, "Invalid JSON",
+                           "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+    }
+    if (!ok) {
+        return base::Error("corvane.environmentvars", 1, "Invalid JSON",
+                           check.parseError.empty() ? std::string("not valid JSON") : check.parseError);
+    }
+    return json::parse(text, nullptr, false);
+}
+
+// Text leaving for JSON: an invalid UTF-8 sequence that slipped in is
+// replaced, never allowed to stop the app.
+std::string dumpJson(const json& j) {
+    return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
 base::ValueDictionary tempCopy() {
     std::lock_guard lock(g_environmentMutex);
     return g_temp;
 }
 
+// Input reaches here through parseJson(), so the recursion is bounded.
 base::Value fromJson(const json& j) {
     switch (j.type()) {
     case json::value_t::string: return base::Value(j.get<std::string>());
@@ -82,7 +150,11 @@ base::Value fromJson(const json& j) {
     }
 }
 
-json toJson(const base::Value& v) {
+// None when the value nests deeper than any set read from outside can.
+std::optional<json> toJson(const base::Value& v, std::size_t depth = 1) {
+    if (depth > kMaxOutputDepth) {
+        return std::nullopt;
+    }
     switch (v.type()) {
     case base::Value::Type::Null: return nullptr;
     case base::Value::Type::String: return *v.asString();
@@ -94,14 +166,22 @@ json toJson(const base::Value& v) {
     case base::Value::Type::Array: {
         json out = json::array();
         for (const auto& e : *v.asArray()) {
-            out.push_back(toJson(e));
+            auto item = toJson(e, depth + 1);
+            if (!item) {
+                return std::nullopt;
+            }
+            out.push_back(std::move(*item));
         }
         return out;
     }
     case base::Value::Type::Dictionary: {
         json out = json::object();
         for (const auto& [k, e] : *v.asDictionary()) {
-            out[k] = toJson(e);
+            auto item = toJson(e, depth + 1);
+            if (!item) {
+                return std::nullopt;
+            }
+            out[k] = std::move(*item);
         }
         return out;
     }
@@ -120,15 +200,18 @@ base::ValueDictionary storedJsonMembers() {
         CR_LOG_ERROR("[EnvironmentVars] Cannot read %s: %s", path.c_str(), text.error().failureReason().c_str());
         return lastGood(path);
     }
-    json parsed = json::parse(text->begin(), text->end(), nullptr, false);
-    if (parsed.is_discarded()) {
-        CR_LOG_ERROR("[EnvironmentVars] %s is not valid JSON; the previous values stay", path.c_str());
+    // A refused file stays until the synchroniser replaces it; each read
+    // answers the previous values meanwhile.
+    auto parsed = parseJson(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    if (!parsed) {
+        CR_LOG_ERROR("[EnvironmentVars] %s is not valid JSON (%s); the previous values stay", path.c_str(),
+                     parsed.error().failureReason().c_str());
         return lastGood(path);
     }
-    if (!parsed.is_object()) {
+    if (!parsed->is_object()) {
         return remember(path, {});
     }
-    base::Value v = fromJson(parsed);
+    base::Value v = fromJson(*parsed);
     return remember(path, *v.asDictionary());
 }
 
@@ -287,11 +370,12 @@ void CREnvironmentVars::saveTempEnvironmentDictionaryForKey(const std::optional<
 }
 
 bool CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(const std::string& jsonText, const std::string& key) {
-    json parsed = json::parse(jsonText, nullptr, false);
-    if (parsed.is_discarded()) {
+    auto parsed = parseJson(jsonText);
+    if (!parsed) {
+        CR_LOG_ERROR("[EnvironmentVars] Value for %s refused: %s", key.c_str(), parsed.error().failureReason().c_str());
         return false;
     }
-    saveTempEnvironmentDictionaryForKey(fromJson(parsed), key);
+    saveTempEnvironmentDictionaryForKey(fromJson(*parsed), key);
     return true;
 }
 
@@ -306,17 +390,24 @@ void CREnvironmentVars::openResourceWithQueryDictionary(const std::string& resou
     if (parts.size() != 2) {
         return;
     }
+    // A link's text is anyone's: invalid UTF-8 is replaced as in property lists.
+    auto text = [](const std::string& t) { return base::TextEncoding::isValidUtf8(t) ? t : base::TextEncoding::lossyUtf8(t); };
     base::ValueDictionary value;
     for (const auto& [k, v] : query) {
-        value[k] = v;
+        value[text(k)] = text(v);
     }
-    saveTempEnvironmentDictionaryForKey(base::Value(std::move(value)), parts[1]);
+    saveTempEnvironmentDictionaryForKey(base::Value(std::move(value)), text(parts[1]));
 }
 
 std::optional<std::string> CREnvironmentVars::jsonStringForEnvironmentVarsWithPath(const std::string& expression) {
-    json all = toJson(base::Value(environmentVarsDictionary()));
+    auto converted = toJson(base::Value(environmentVarsDictionary()));
+    if (!converted) {
+        CR_LOG_ERROR("[EnvironmentVars] The values nest more than %zu levels deep", kMaxOutputDepth);
+        return std::nullopt;
+    }
+    const json& all = *converted;
     if (expression.empty()) {
-        return all.dump(2);
+        return dumpJson(all);
     }
     auto path = JSONPath::compile(expression);
     if (!path) {
@@ -328,7 +419,7 @@ std::optional<std::string> CREnvironmentVars::jsonStringForEnvironmentVarsWithPa
         CR_LOG_ERROR("[EnvironmentVars] %s", result.error().failureReason().c_str());
         return std::nullopt;
     }
-    return result->dump(2);
+    return dumpJson(*result);
 }
 
 void CREnvironmentVars::resetEnvironmentVars() {

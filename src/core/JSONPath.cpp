@@ -1,5 +1,6 @@
 #include "core/JSONPath.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -43,9 +44,26 @@ struct Expr {
 };
 
 base::Error syntaxError(std::string_view expr, std::size_t pos, const std::string& what) {
+    // A hostile expression can be long; the message quotes its start only.
+    constexpr std::size_t kQuoted = 200;
+    std::string quoted(expr.substr(0, kQuoted));
+    if (expr.size() > kQuoted) {
+        quoted += "...";
+    }
     return base::Error(JSONPath::kErrorDomain, JSONPath::kSyntaxError, "Invalid JSONPath expression",
-                       what + " at position " + std::to_string(pos) + " in \"" + std::string(expr) + "\"");
+                       what + " at position " + std::to_string(pos) + " in \"" + quoted + "\"");
 }
+
+// Brackets, filters, parentheses and "!" nest; each level costs stack in the
+// parser and the evaluator, so an expression may nest only this deep.
+constexpr int kMaxNesting = 64;
+// Documents deeper than this are refused: walking and copying them recurses.
+constexpr std::size_t kMaxDocumentDepth = 512;
+// Caps on one evaluation: nodes visited (filters and copies included) and
+// nodes held in one step's list. Chains such as "$..*..*..*" grow as the
+// document's size to the power of their length; they end with an error.
+constexpr std::size_t kMaxWork = 4'000'000;
+constexpr std::size_t kMaxNodes = 1'000'000;
 
 class Parser {
 public:
@@ -70,8 +88,25 @@ public:
 private:
     std::string_view m_s;
     std::size_t m_pos = 0;
+    int m_depth = 0;
+
+    // Counts one level of nesting for as long as it lives.
+    class Nest {
+    public:
+        explicit Nest(Parser& parser) : m_parser(parser) { ++m_parser.m_depth; }
+        ~Nest() { --m_parser.m_depth; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+        bool tooDeep() const { return m_parser.m_depth > kMaxNesting; }
+
+    private:
+        Parser& m_parser;
+    };
 
     base::Error fail(const std::string& what) const { return syntaxError(m_s, m_pos, what); }
+    base::Error tooDeep() const {
+        return fail("Nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
     bool atEnd() const { return m_pos >= m_s.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_s.size() ? m_s[m_pos + ahead] : '\0'; }
     bool eat(char c) {
@@ -183,6 +218,10 @@ private:
     }
 
     base::Result<Selector> parseBracket() {
+        Nest nest(*this);
+        if (nest.tooDeep()) {
+            return tooDeep();
+        }
         eat('[');
         skipSpace();
         Selector s;
@@ -314,6 +353,10 @@ private:
     }
 
     base::Result<std::shared_ptr<const Expr>> parseUnary() {
+        Nest nest(*this);
+        if (nest.tooDeep()) {
+            return tooDeep();
+        }
         skipSpace();
         if (peek() == '!' && peek(1) != '=') {
             ++m_pos;
@@ -419,145 +462,260 @@ private:
 
 using Nodes = std::vector<const json*>;
 
-void collectDescendants(const json* node, Nodes& out) {
-    out.push_back(node);
-    if (node->is_object() || node->is_array()) {
-        for (const auto& child : *node) {
-            collectDescendants(&child, out);
+base::Error tooLarge(const std::string& why) {
+    return base::Error(JSONPath::kErrorDomain, JSONPath::kTooLarge, "JSONPath evaluation too large", why);
+}
+
+// One evaluation: the work done so far, and the first limit it ran into. Once
+// failed, every step stops early and answers nothing.
+class Evaluator {
+public:
+    explicit Evaluator(const json& root) : m_root(root) {}
+
+    const std::optional<base::Error>& failure() const { return m_failure; }
+
+    Nodes apply(const std::vector<Selector>& path, const json& start) {
+        Nodes current{&start};
+        for (const auto& s : path) {
+            Nodes next;
+            for (const json* node : current) {
+                if (s.recursive) {
+                    forEachDescendant(node, [&](const json* n) { select(s, n, next); });
+                } else {
+                    select(s, node, next);
+                }
+                if (m_failure) {
+                    return {};
+                }
+            }
+            current = std::move(next);
+        }
+        return current;
+    }
+
+    // Counts the nodes of the subtree against the budget, so that copying
+    // the results cannot exceed it either.
+    void chargeSubtree(const json* node) {
+        forEachDescendant(node, [](const json*) {});
+    }
+
+    // Whether the document nests no deeper than the limit (walked without recursion).
+    static bool withinDepth(const json& root) {
+        std::vector<std::pair<const json*, std::size_t>> stack{{&root, 1}};
+        while (!stack.empty()) {
+            auto [node, depth] = stack.back();
+            stack.pop_back();
+            if (depth > kMaxDocumentDepth) {
+                return false;
+            }
+            if (node->is_object() || node->is_array()) {
+                for (const auto& child : *node) {
+                    if (child.is_object() || child.is_array()) {
+                        stack.emplace_back(&child, depth + 1);
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    const json& m_root;
+    std::size_t m_work = 0;
+    std::optional<base::Error> m_failure;
+
+    bool spend(std::size_t amount = 1) {
+        if (m_failure) {
+            return false;
+        }
+        m_work += amount;
+        if (m_work > kMaxWork) {
+            m_failure = tooLarge("The expression visits more than " + std::to_string(kMaxWork) + " nodes");
+            return false;
+        }
+        return true;
+    }
+
+    bool push(Nodes& out, const json* node) {
+        if (out.size() >= kMaxNodes) {
+            if (!m_failure) {
+                m_failure = tooLarge("The expression selects more than " + std::to_string(kMaxNodes) + " nodes");
+            }
+            return false;
+        }
+        out.push_back(node);
+        return true;
+    }
+
+    // Document order, without recursion (the depth is checked up front, but
+    // the walk need not rely on it).
+    template <typename Visit>
+    void forEachDescendant(const json* node, Visit&& visit) {
+        std::vector<const json*> stack{node};
+        while (!stack.empty()) {
+            const json* n = stack.back();
+            stack.pop_back();
+            if (!spend()) {
+                return;
+            }
+            visit(n);
+            if (m_failure) {
+                return;
+            }
+            if (n->is_object() || n->is_array()) {
+                std::size_t mark = stack.size();
+                for (const auto& child : *n) {
+                    stack.push_back(&child);
+                }
+                std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+            }
         }
     }
-}
 
-bool evalExpr(const Expr& e, const json& current, const json& root);
+    std::optional<const json*> operandValue(const Operand& o, const json& current) {
+        if (o.kind == Operand::Literal) {
+            return &o.literal;
+        }
+        Nodes found = apply(o.path, o.kind == Operand::Current ? current : m_root);
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        return found.front();
+    }
 
-Nodes apply(const std::vector<Selector>& path, const json& start, const json& root);
+    static bool compare(const std::string& op, const json& a, const json& b) {
+        if (op == "==") {
+            return a == b;
+        }
+        if (op == "!=") {
+            return a != b;
+        }
+        bool comparable = (a.is_number() && b.is_number()) || (a.is_string() && b.is_string());
+        if (!comparable) {
+            return false;
+        }
+        if (op == "<") return a < b;
+        if (op == "<=") return a <= b;
+        if (op == ">") return a > b;
+        return a >= b;
+    }
 
-std::optional<json> operandValue(const Operand& o, const json& current, const json& root) {
-    if (o.kind == Operand::Literal) {
-        return o.literal;
+    // Equality of two containers walks both; charge the smaller one.
+    void chargeComparison(const json& a, const json& b) {
+        if ((a.is_object() || a.is_array()) && (b.is_object() || b.is_array())) {
+            chargeSubtree(a.size() <= b.size() ? &a : &b);
+        }
     }
-    Nodes found = apply(o.path, o.kind == Operand::Current ? current : root, root);
-    if (found.empty()) {
-        return std::nullopt;
-    }
-    return *found.front();
-}
 
-bool compare(const std::string& op, const json& a, const json& b) {
-    if (op == "==") {
-        return a == b;
-    }
-    if (op == "!=") {
-        return a != b;
-    }
-    bool comparable = (a.is_number() && b.is_number()) || (a.is_string() && b.is_string());
-    if (!comparable) {
+    bool evalExpr(const Expr& e, const json& current) {
+        if (!spend()) {
+            return false;
+        }
+        switch (e.kind) {
+        case Expr::Or: return evalExpr(*e.left, current) || evalExpr(*e.right, current);
+        case Expr::And: return evalExpr(*e.left, current) && evalExpr(*e.right, current);
+        case Expr::Not: return !evalExpr(*e.left, current);
+        case Expr::Exists: return operandValue(e.a, current).has_value();
+        case Expr::Compare: {
+            auto a = operandValue(e.a, current);
+            auto b = operandValue(e.b, current);
+            if (!a || !b) {
+                return e.op == "!=" && (a.has_value() != b.has_value());
+            }
+            chargeComparison(**a, **b);
+            if (m_failure) {
+                return false;
+            }
+            return compare(e.op, **a, **b);
+        }
+        }
         return false;
     }
-    if (op == "<") return a < b;
-    if (op == "<=") return a <= b;
-    if (op == ">") return a > b;
-    return a >= b;
-}
 
-bool evalExpr(const Expr& e, const json& current, const json& root) {
-    switch (e.kind) {
-    case Expr::Or: return evalExpr(*e.left, current, root) || evalExpr(*e.right, current, root);
-    case Expr::And: return evalExpr(*e.left, current, root) && evalExpr(*e.right, current, root);
-    case Expr::Not: return !evalExpr(*e.left, current, root);
-    case Expr::Exists: return operandValue(e.a, current, root).has_value();
-    case Expr::Compare: {
-        auto a = operandValue(e.a, current, root);
-        auto b = operandValue(e.b, current, root);
-        if (!a || !b) {
-            return e.op == "!=" && (a.has_value() != b.has_value());
+    void select(const Selector& s, const json* node, Nodes& out) {
+        switch (s.kind) {
+        case Selector::Names:
+            if (node->is_object()) {
+                for (const auto& name : s.names) {
+                    if (!spend()) {
+                        return;
+                    }
+                    auto it = node->find(name);
+                    if (it != node->end() && !push(out, &*it)) {
+                        return;
+                    }
+                }
+            }
+            break;
+        case Selector::Indices:
+            if (node->is_array()) {
+                auto size = static_cast<long long>(node->size());
+                for (long long i : s.indices) {
+                    if (!spend()) {
+                        return;
+                    }
+                    long long at = i < 0 ? size + i : i;
+                    if (at >= 0 && at < size && !push(out, &(*node)[static_cast<std::size_t>(at)])) {
+                        return;
+                    }
+                }
+            }
+            break;
+        case Selector::Wildcard:
+            if (node->is_object() || node->is_array()) {
+                for (const auto& child : *node) {
+                    if (!spend() || !push(out, &child)) {
+                        return;
+                    }
+                }
+            }
+            break;
+        case Selector::Slice:
+            if (node->is_array()) {
+                auto size = static_cast<long long>(node->size());
+                auto norm = [size](long long v) { return v < 0 ? std::max(0LL, size + v) : std::min(v, size); };
+                if (s.step > 0) {
+                    long long from = s.start ? norm(*s.start) : 0;
+                    long long to = s.end ? norm(*s.end) : size;
+                    for (long long i = from; i < to; i += s.step) {
+                        if (!spend() || !push(out, &(*node)[static_cast<std::size_t>(i)])) {
+                            return;
+                        }
+                        if (s.step > to - i) {
+                            break;  // the next index would overflow or pass the end
+                        }
+                    }
+                } else {
+                    long long from = s.start ? std::min(norm(*s.start), size - 1) : size - 1;
+                    long long to = s.end ? norm(*s.end) : -1;
+                    for (long long i = from; i > to && i >= 0; i += s.step) {
+                        if (!spend() || !push(out, &(*node)[static_cast<std::size_t>(i)])) {
+                            return;
+                        }
+                        if (s.step < to - i) {
+                            break;
+                        }
+                    }
+                }
+            }
+            break;
+        case Selector::Filter:
+            if (node->is_object() || node->is_array()) {
+                for (const auto& child : *node) {
+                    if (evalExpr(*s.filter, child)) {
+                        if (!push(out, &child)) {
+                            return;
+                        }
+                    }
+                    if (m_failure) {
+                        return;
+                    }
+                }
+            }
+            break;
         }
-        return compare(e.op, *a, *b);
     }
-    }
-    return false;
-}
-
-void select(const Selector& s, const json* node, const json& root, Nodes& out) {
-    switch (s.kind) {
-    case Selector::Names:
-        if (node->is_object()) {
-            for (const auto& name : s.names) {
-                auto it = node->find(name);
-                if (it != node->end()) {
-                    out.push_back(&*it);
-                }
-            }
-        }
-        break;
-    case Selector::Indices:
-        if (node->is_array()) {
-            auto size = static_cast<long long>(node->size());
-            for (long long i : s.indices) {
-                long long at = i < 0 ? size + i : i;
-                if (at >= 0 && at < size) {
-                    out.push_back(&(*node)[static_cast<std::size_t>(at)]);
-                }
-            }
-        }
-        break;
-    case Selector::Wildcard:
-        if (node->is_object() || node->is_array()) {
-            for (const auto& child : *node) {
-                out.push_back(&child);
-            }
-        }
-        break;
-    case Selector::Slice:
-        if (node->is_array()) {
-            auto size = static_cast<long long>(node->size());
-            auto norm = [size](long long v) { return v < 0 ? std::max(0LL, size + v) : std::min(v, size); };
-            if (s.step > 0) {
-                long long from = s.start ? norm(*s.start) : 0;
-                long long to = s.end ? norm(*s.end) : size;
-                for (long long i = from; i < to; i += s.step) {
-                    out.push_back(&(*node)[static_cast<std::size_t>(i)]);
-                }
-            } else {
-                long long from = s.start ? std::min(norm(*s.start), size - 1) : size - 1;
-                long long to = s.end ? norm(*s.end) : -1;
-                for (long long i = from; i > to && i >= 0; i += s.step) {
-                    out.push_back(&(*node)[static_cast<std::size_t>(i)]);
-                }
-            }
-        }
-        break;
-    case Selector::Filter:
-        if (node->is_object() || node->is_array()) {
-            for (const auto& child : *node) {
-                if (evalExpr(*s.filter, child, root)) {
-                    out.push_back(&child);
-                }
-            }
-        }
-        break;
-    }
-}
-
-Nodes apply(const std::vector<Selector>& path, const json& start, const json& root) {
-    Nodes current{&start};
-    for (const auto& s : path) {
-        Nodes next;
-        for (const json* node : current) {
-            if (s.recursive) {
-                Nodes all;
-                collectDescendants(node, all);
-                for (const json* n : all) {
-                    select(s, n, root, next);
-                }
-            } else {
-                select(s, node, root, next);
-            }
-        }
-        current = std::move(next);
-    }
-    return current;
-}
+};
 
 } // namespace
 
@@ -593,7 +751,17 @@ bool JSONPath::isDefinite() const { return m_program->definite; }
 const std::string& JSONPath::expression() const { return m_program->expression; }
 
 base::Result<std::vector<json>> JSONPath::evaluate(const json& root) const {
-    Nodes nodes = apply(m_program->selectors, root, root);
+    if (!Evaluator::withinDepth(root)) {
+        return tooLarge("The document is nested more than " + std::to_string(kMaxDocumentDepth) + " levels deep");
+    }
+    Evaluator evaluator(root);
+    Nodes nodes = evaluator.apply(m_program->selectors, root);
+    for (const json* n : nodes) {
+        evaluator.chargeSubtree(n);
+    }
+    if (evaluator.failure()) {
+        return *evaluator.failure();
+    }
     if (m_program->definite && nodes.empty()) {
         return base::Error(kErrorDomain, kNoResult, "No value at JSONPath",
                            "Nothing is found at \"" + m_program->expression + "\"");

@@ -16,11 +16,15 @@ namespace corvane {
 // unions "[0,2]" and "['a','b']", slices "[start:end:step]", wildcards "*",
 // recursive descent "..", and filters "[?(...)]" with "@" and "$" paths,
 // literals, == != < <= > >=, existence, "!", "&&", "||" and parentheses.
-// Anything else is a compile error, never a guess.
+// Anything else is a compile error, never a guess. Nesting, documents'
+// depth and the work of one evaluation are bounded; past a bound the answer
+// is an error.
 class JSONPath {
 public:
     static constexpr const char* kErrorDomain = "corvane.jsonpath";
-    enum Code : long { kSyntaxError = 1, kNoResult = 2 };
+    // kTooLarge: the document is nested too deeply, or the evaluation would
+    // visit or select more nodes than one evaluation may.
+    enum Code : long { kSyntaxError = 1, kNoResult = 2, kTooLarge = 3 };
 
     static base::Result<JSONPath> compile(std::string_view expression);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/XMLElement.h"
 #include "core/CRDateFormatter.h"
 #include "core/CRPreferences.h"
 #include "core/CRVersionComparison.h"
@@ -45,27 +46,28 @@ void CRServerStatus::readStatusValuesFromXmlDocument(const CRXMLDocument& docume
         {"Interval", &CRServerStatus::checkStatusIntervalMinutes},
         {"UploadLogs", &CRServerStatus::uploadLogs},
     };
-    auto nodes = document.nodesForXPath("//Status/*");
+    // One query, then each element's own attribute: a long document costs
+    // one pass, not a query per element.
+    const base::XMLElement root = document.rootElement();
+    if (!root) return;
+    auto nodes = root.nodesForXPath("//Status/*");
     if (!nodes) return;
-    // Each element's own "Count", in document order, so that the later of
-    // two equal names wins.
-    auto counts = document.nodesForXPath("//Status/*/@Count");
-    auto named = document.nodesForXPath("//Status/*[@Count]");
+    // The later of two equal names with a "Count" wins; known elements that
+    // never carry one count 0.
     std::map<std::string, bool> seen;
-    for (const auto& node : *nodes) seen[node.name] = false;
-    if (counts && named && counts->size() == named->size()) {
-        for (std::size_t i = 0; i < named->size(); ++i) {
-            auto it = fields.find((*named)[i].name);
-            if (it != fields.end()) {
-                this->*(it->second) = integerOf((*counts)[i].stringValue);
-                seen[(*named)[i].name] = true;
-            }
+    for (const auto& node : *nodes) {
+        if (node.kind() != base::XMLElement::Kind::Element) continue;
+        const std::string name = node.localName();
+        auto it = fields.find(name);
+        if (it == fields.end()) continue;
+        bool& counted = seen[name];
+        if (auto count = node.attribute("Count")) {
+            this->*(it->second) = integerOf(count);
+            counted = true;
         }
     }
-    // Known elements without "Count" count 0.
-    for (const auto& node : *nodes) {
-        auto it = fields.find(node.name);
-        if (it != fields.end() && !seen[node.name]) this->*(it->second) = 0;
+    for (const auto& [name, counted] : seen) {
+        if (!counted) this->*(fields.at(name)) = 0;
     }
 }
 
@@ -75,21 +77,18 @@ void CRServerStatus::readMinAppVersionFromXmlDocument(const CRXMLDocument& docum
 }
 
 void CRServerStatus::readMessagesFromXmlDocument(const CRXMLDocument& document) {
-    auto ids = document.nodesForXPath("//Message");
     std::vector<CRStatusMessage> messages;
-    if (ids) {
-        for (std::size_t i = 0; i < ids->size(); ++i) {
-            std::string at = "(//Message)[" + std::to_string(i + 1) + "]";
-            auto attribute = [&](const char* name) -> std::optional<std::string> {
-                auto n = document.nodesForXPath(at + "/@" + name);
-                if (!n || n->empty()) return std::nullopt;
-                return n->front().stringValue;
-            };
+    const base::XMLElement root = document.rootElement();
+    auto found = root ? root.nodesForXPath("//Message") : base::Result<std::vector<base::XMLElement>>(
+                                                              std::vector<base::XMLElement>{});
+    if (found) {
+        messages.reserve(found->size());
+        for (const auto& node : *found) {
             CRStatusMessage m;
-            m.messageID = attribute("ID");
-            m.title = attribute("Title");
-            m.base64Text = (*ids)[i].stringValue.value_or("");
-            if (auto created = attribute("Created"); created && !created->empty())
+            m.messageID = node.attribute("ID");
+            m.title = node.attribute("Title");
+            m.base64Text = node.stringValue();
+            if (auto created = node.attribute("Created"); created && !created->empty())
                 m.created = CRDateFormatter::createDateFromString(*created);
             messages.push_back(std::move(m));
         }

@@ -4,6 +4,7 @@
 
 #include "base/FileManager.h"
 #include "base/PropertyList.h"
+#include "base/TextEncoding.h"
 #include "support/TempDir.h"
 
 using namespace base;
@@ -135,6 +136,25 @@ TEST(PropertyList, BrokenInputGivesErrors) {
     // A binary string object holding NUL: "a\0".
     EXPECT_FALSE(PropertyList::read(binaryList({{0x52, 'a', 0}}, 1)));
     EXPECT_EQ(*PropertyList::read(binaryList({{0x52, 'a', 'b'}}, 1)), Value("ab"));
+}
+
+TEST(PropertyList, InvalidUtf8InKeysAndTextIsReplaced) {
+    using namespace std::string_literals;
+    const std::string replaced = "User\xEF\xBF\xBD";
+    auto xml = PropertyList::readDictionary(
+        byteView("<plist><dict><key>User\xff</key><string>a\xc3</string></dict></plist>"s));
+    ASSERT_TRUE(xml) << xml.error().debugDescription();
+    ASSERT_EQ(xml->size(), 1u);
+    EXPECT_EQ(xml->begin()->first, replaced);
+    EXPECT_EQ(xml->begin()->second, Value("a\xEF\xBF\xBD"));
+
+    // A binary dictionary {"User\xff": "v"}: dictionary, key, value.
+    auto binary = PropertyList::readDictionary(
+        binaryList({{0xD1, 0x01, 0x02}, {0x55, 'U', 's', 'e', 'r', 0xFF}, {0x51, 'v'}}, 1));
+    ASSERT_TRUE(binary) << binary.error().debugDescription();
+    ASSERT_EQ(binary->size(), 1u);
+    EXPECT_TRUE(TextEncoding::isValidUtf8(binary->begin()->first));
+    EXPECT_EQ(binary->begin()->first.rfind("User", 0), 0u);
 }
 
 TEST(PropertyList, WrongRootTypeIsAnErrorForDictionaryReads) {

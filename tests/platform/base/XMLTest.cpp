@@ -97,6 +97,37 @@ TEST(XMLDocumentTest, BrokenInputGivesErrorsWithPosition) {
     EXPECT_FALSE(XMLDocument::parseFile("/no/such/file.xml").ok());
 }
 
+TEST(XMLDocumentTest, NestingPastTheParsersLimitIsAnError) {
+    auto nested = [](int depth) {
+        std::string xml;
+        for (int i = 0; i < depth; ++i) xml += "<a>";
+        for (int i = 0; i < depth; ++i) xml += "</a>";
+        return xml;
+    };
+    for (int depth : {300, 100000}) {
+        auto r = XMLDocument::parse(nested(depth));
+        ASSERT_FALSE(r.ok()) << depth;
+        EXPECT_EQ(r.error().domain(), XMLDocument::kErrorDomain);
+    }
+    auto shallow = XMLDocument::parse(nested(200));
+    ASSERT_TRUE(shallow.ok());
+    EXPECT_EQ(shallow->nodesForXPath("//a")->size(), 200u);
+}
+
+TEST(XMLDocumentTest, ADocumentInAnotherEncodingIsWrittenAsUtf8) {
+    for (const char* source : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>",
+                               "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a>cafe</a>"}) {
+        auto doc = XMLDocument::parse(std::string(source));
+        ASSERT_TRUE(doc.ok()) << source;
+        const std::string written = doc->xmlString();
+        EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << written;
+        auto again = XMLDocument::parse(written);
+        ASSERT_TRUE(again.ok()) << written;
+        EXPECT_EQ(again->rootElement().stringValue(), doc->rootElement().stringValue());
+    }
+    EXPECT_EQ(parsed("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>").characterEncoding(), "utf-8");
+}
+
 TEST(XMLDocumentTest, ExternalEntitiesAreRefusedAndExpansionIsBounded) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "secret.txt", "TOP-SECRET");
@@ -403,4 +434,32 @@ TEST(XMLWriterTest, EscapesAndNests) {
     late.writeText("t");
     late.writeAttribute("x", "1");
     EXPECT_EQ(late.finish(), "<a>t</a>");
+}
+
+TEST(XMLWriterTest, InvalidUtf8AndNonCharactersStillGiveAWellFormedDocument) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"User\xff", "User\xEF\xBF\xBD"},
+        {"a\xc3", "a\xEF\xBF\xBD"},
+        {"\xed\xa0\x80x", nullptr},  // an encoded surrogate
+        {"\xc0\xafslash", nullptr},    // an overlong "/"
+        {"no\xEF\xBF\xBE" "n\xEF\xBF\xBF" "c", "nonc"},
+        {"caf\xC3\xA9 \xE2\x9C\x88", "caf\xC3\xA9 \xE2\x9C\x88"},
+    };
+    for (const auto& c : cases) {
+        XMLWriter w;
+        w.startElement("r");
+        w.writeAttribute("a", c.text);
+        w.writeText(c.text);
+        const std::string text = w.finish();
+        auto doc = XMLDocument::parse(text);
+        ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.error().debugDescription();
+        const auto root = doc->nodesForXPath("/r")->at(0);
+        if (c.written) {
+            EXPECT_EQ(root.stringValue(), c.written);
+            EXPECT_EQ(root.attribute("a"), c.written);
+        }
+    }
 }

@@ -85,4 +85,79 @@ TEST(JSONPathTest, RefusesWhatItCannotEvaluate) {
     }
 }
 
+std::string repeated(const std::string& piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+json nestedArrays(std::size_t depth) {
+    return json::parse(repeated("[", depth) + repeated("]", depth));
+}
+
+TEST(JSONPathTest, DeeplyNestedExpressionsAreRefused) {
+    const std::string cases[] = {
+        "$[?(" + repeated("!", 50'000) + "@.a)]",
+        "$[?(" + repeated("(", 30'000) + "@.a" + repeated(")", 30'000) + ")]",
+        "$" + repeated("[?(@", 20'000) + repeated(")]", 20'000),
+    };
+    for (const auto& expr : cases) {
+        auto path = JSONPath::compile(expr);
+        ASSERT_FALSE(path.ok()) << expr.substr(0, 20);
+        EXPECT_EQ(path.error().code(), JSONPath::kSyntaxError);
+        EXPECT_NE(path.error().failureReason().find("Nested"), std::string::npos) << path.error().failureReason();
+        EXPECT_LT(path.error().failureReason().size(), 400u);
+    }
+    // Reasonable nesting still compiles and answers.
+    auto path = JSONPath::compile("$.EnvironmentVars.Crew[?(!(!(@.age > 40)) && ((@.tlc)))].tlc");
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription();
+    EXPECT_EQ(*path->read(kDoc), json::parse(R"(["BBB","CCC"])"));
+}
+
+TEST(JSONPathTest, DocumentsAndEvaluationsPastTheLimitsAreErrors) {
+    struct Case {
+        const char* expr;
+        json doc;
+    };
+    const Case cases[] = {
+        {"$..*", nestedArrays(30'000)},
+        {"$..a", nestedArrays(30'000)},
+        {"$[0]", nestedArrays(30'000)},
+        // Each "..*" multiplies the selection by the depth: about 60^5 nodes.
+        {"$..*..*..*..*..*", nestedArrays(60)},
+        {"$..*..*..*..*..*..*..*", json::parse(repeated("[1,", 60) + "1" + repeated("]", 60))},
+        // A filter that walks the whole document for every node.
+        {"$..[?($..*..*..*..*)]", nestedArrays(60)},
+    };
+    for (const auto& c : cases) {
+        auto path = JSONPath::compile(c.expr);
+        ASSERT_TRUE(path.ok()) << c.expr;
+        auto value = path->read(c.doc);
+        ASSERT_FALSE(value.ok()) << c.expr;
+        EXPECT_EQ(value.error().code(), JSONPath::kTooLarge) << c.expr;
+        EXPECT_FALSE(value.error().failureReason().empty());
+    }
+}
+
+TEST(JSONPathTest, LargeButBoundedQueriesStillAnswer) {
+    auto deep = nestedArrays(200);
+    auto all = JSONPath::compile("$..*")->read(deep);
+    ASSERT_TRUE(all.ok()) << all.error().debugDescription();
+    EXPECT_EQ(all->size(), 199u);
+
+    json wide = json::array();
+    for (int i = 0; i < 10; ++i) {
+        wide.push_back(i);
+    }
+    auto stepped = JSONPath::compile("$[1:10:999999999999999999]")->read(wide);
+    ASSERT_TRUE(stepped.ok());
+    EXPECT_EQ(*stepped, json::parse("[1]"));
+    auto backwards = JSONPath::compile("$[8::-999999999999999999]")->read(wide);
+    ASSERT_TRUE(backwards.ok());
+    EXPECT_EQ(*backwards, json::parse("[8]"));
+}
+
 } // namespace

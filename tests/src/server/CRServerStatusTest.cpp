@@ -37,6 +37,25 @@ TEST(CRServerStatusTest, ReadsTheStatusDocumentWhereverItStands) {
     EXPECT_FALSE(s.statusMessages[1].created.has_value());
 }
 
+TEST(CRServerStatusTest, ReadsManyMessagesInOnePass) {
+    // 20,000 messages (about 1.5 MB): a query per message made this minutes long.
+    constexpr int kMessages = 20'000;
+    std::string xml = "<Reply><Status><Library Count=\"1\"/></Status>";
+    for (int i = 0; i < kMessages; ++i) {
+        xml += "<Message ID=\"m" + std::to_string(i) + "\" Title=\"Title " + std::to_string(i) +
+               "\" Created=\"2024-03-01T10:00:00\">U2VydmVyIHN0YXR1cyBtZXNzYWdl</Message>";
+    }
+    xml += "</Reply>";
+    auto s = read(xml);
+    EXPECT_EQ(s.newContentLibrary, 1);
+    ASSERT_EQ(s.statusMessages.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(s.statusMessages.front().messageID, "m0");
+    EXPECT_EQ(s.statusMessages.back().messageID, "m19999");
+    EXPECT_EQ(s.statusMessages.back().title, "Title 19999");
+    EXPECT_EQ(s.statusMessages.back().base64Text, "U2VydmVyIHN0YXR1cyBtZXNzYWdl");
+    EXPECT_TRUE(s.statusMessages.back().created.has_value());
+}
+
 TEST(CRServerStatusTest, ADocumentWithoutStatusKeepsTheCounters) {
     CRServerStatus start;
     start.newContentLibrary = 7;

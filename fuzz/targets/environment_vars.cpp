@@ -1,0 +1,106 @@
+// The environment variables intake: the stored environmentVars.json (second
+// generation) and environmentVars.plist (classic) as synchronisers write them,
+// values that pages hand over as JSON text, and app links' queries, each
+// written out again as JSON and through a JSONPath expression. The first byte
+// picks the way in.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/UserDefaults.h"
+#include "core/CREnvironmentVars.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+
+using corvane::CREnvironmentVars;
+using corvane::CRPathUtilities;
+using corvane::CRPreferences;
+
+namespace {
+
+struct Setup {
+    std::unique_ptr<base::UserDefaults> classicDefaults;
+    std::unique_ptr<base::UserDefaults> secondDefaults;
+    std::unique_ptr<CRPreferences> classic;
+    std::unique_ptr<CRPreferences> second;
+};
+
+Setup& setup() {
+    static Setup s = [] {
+        Setup made;
+        char folder[] = "/tmp/fuzz-environment-vars-XXXXXX";
+        if (!mkdtemp(folder)) {
+            std::abort();
+        }
+        const std::filesystem::path root(folder);
+        CRPathUtilities::setContainerRoot((root / "container").string());
+        CRPathUtilities::setBundleResourcesPath((root / "bundle").string());
+        std::filesystem::create_directories(root / "bundle");
+        made.classicDefaults = std::make_unique<base::UserDefaults>(root / "classic.plist");
+        made.secondDefaults = std::make_unique<base::UserDefaults>(root / "second.plist");
+        made.classic = std::make_unique<CRPreferences>(made.classicDefaults.get());
+        made.second = std::make_unique<CRPreferences>(made.secondDefaults.get());
+        made.second->setIsOAuthEnabled(true);
+        return made;
+    }();
+    return s;
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// "a=b&c=d" into a query dictionary.
+std::map<std::string, std::string> queryOf(std::string_view text) {
+    std::map<std::string, std::string> query;
+    while (!text.empty()) {
+        auto amp = text.find('&');
+        std::string_view pair = text.substr(0, amp);
+        auto eq = pair.find('=');
+        query[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(amp + 1);
+    }
+    return query;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    Setup& s = setup();
+    const uint8_t mode = data[0] % 4;
+    std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    CREnvironmentVars::setPreferences(mode == 0 ? s.second.get() : s.classic.get());
+    switch (mode) {
+    case 0: writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), input); break;
+    case 1: writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), input); break;
+    case 2: (void)CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(std::string(input), "page"); break;
+    default: {
+        auto question = input.find('?');
+        CREnvironmentVars::openResourceWithQueryDictionary(
+            std::string(input.substr(0, question)),
+            question == std::string_view::npos ? std::map<std::string, std::string>{} : queryOf(input.substr(question + 1)));
+    }
+    }
+    (void)CREnvironmentVars::tlc();
+    (void)CREnvironmentVars::environmentValueForDictionaryPath("User/TLC");
+    (void)CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("");
+    (void)CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$..*");
+    CREnvironmentVars::resetEnvironmentVars();
+    return 0;
+}
