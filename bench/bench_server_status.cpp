@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/CRServerStatus.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 namespace {
 

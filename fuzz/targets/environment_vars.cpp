@@ -85,22 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0] % 4;
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    CREnvironmentVars::setPreferences(mode == 0 ? s.second.get() : s.classic.get());
+    CREnvironmentVars vars(mode == 0 ? *s.second : *s.classic);
     switch (mode) {
     case 0: writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), input); break;
     case 1: writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), input); break;
-    case 2: (void)CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(std::string(input), "page"); break;
+    case 2: (void)vars.saveEnvironmentValueForEnvironmentPath(std::string(input), "page"); break;
     default: {
         auto question = input.find('?');
-        CREnvironmentVars::openResourceWithQueryDictionary(
+        vars.openResourceWithQueryDictionary(
             std::string(input.substr(0, question)),
             question == std::string_view::npos ? std::map<std::string, std::string>{} : queryOf(input.substr(question + 1)));
     }
     }
-    (void)CREnvironmentVars::tlc();
-    (void)CREnvironmentVars::environmentValueForDictionaryPath("User/TLC");
-    (void)CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("");
-    (void)CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$..*");
-    CREnvironmentVars::resetEnvironmentVars();
+    (void)vars.tlc();
+    (void)vars.environmentValueForDictionaryPath("User/TLC");
+    (void)vars.jsonStringForEnvironmentVarsWithPath("");
+    (void)vars.jsonStringForEnvironmentVarsWithPath("$..*");
+    vars.resetEnvironmentVars();
     return 0;
 }

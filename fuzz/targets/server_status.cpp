@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "server/CRServerStatus.h"
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 using corvane::CRServerStatus;
 

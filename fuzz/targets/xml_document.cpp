@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "viewers/CRXMLDocument.h"
+#include "core/CRXMLDocument.h"
 
 using corvane::CRXMLDocument;
 

@@ -153,15 +153,15 @@ TEST_F(CREnvironmentVarsTest, DeeplyNestedJsonIsRefusedAndThePreviousValuesStay)
     const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
     useSecondGeneration();
     writeJson(R"({"EnvironmentVars": {"User": {"TLC": "JSN"}}})");
-    ASSERT_EQ(CREnvironmentVars::tlc(), "JSN");
+    ASSERT_EQ(m_vars->tlc(), "JSN");
     writeJson(R"({"EnvironmentVars": {"User": {"TLC": "BAD"}}, "Deep": )" + deep + "}");
     for (int read = 0; read < 2; ++read) {
-        EXPECT_EQ(CREnvironmentVars::tlc(), "JSN");
-        EXPECT_TRUE(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("").has_value());
+        EXPECT_EQ(m_vars->tlc(), "JSN");
+        EXPECT_TRUE(m_vars->jsonStringForEnvironmentVarsWithPath("").has_value());
     }
     EXPECT_TRUE(m_env.log().contains("nested more than 256 levels"));
-    EXPECT_FALSE(CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(deep, "deep"));
-    EXPECT_FALSE(CREnvironmentVars::tempEnvironmentDictionary().at("TempEnvironment").find("deep"));
+    EXPECT_FALSE(m_vars->saveEnvironmentValueForEnvironmentPath(deep, "deep"));
+    EXPECT_FALSE(m_vars->tempEnvironmentDictionary().at("TempEnvironment").find("deep"));
 
     // Values nested past any limit that reach the set another way are refused
     // when the set is written out, not crashed on.
@@ -169,8 +169,8 @@ TEST_F(CREnvironmentVarsTest, DeeplyNestedJsonIsRefusedAndThePreviousValuesStay)
     for (int i = 0; i < 1000; ++i) {
         nested = Value(base::ValueArray{nested});
     }
-    CREnvironmentVars::saveTempEnvironmentDictionaryForKey(nested, "nested");
-    EXPECT_FALSE(CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("").has_value());
+    m_vars->saveTempEnvironmentDictionaryForKey(nested, "nested");
+    EXPECT_FALSE(m_vars->jsonStringForEnvironmentVarsWithPath("").has_value());
     EXPECT_TRUE(m_env.log().contains("levels deep"));
 }
 
@@ -179,15 +179,15 @@ TEST_F(CREnvironmentVarsTest, InvalidUtf8InKeysAndValuesLeavesAsValidJson) {
     testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
                            "<plist><dict><key>EnvironmentVars</key><dict><key>User\xff</key>"
                            "<string>x\xfe</string></dict></dict></plist>"s);
-    CREnvironmentVars::openResourceWithQueryDictionary("environment/fl\xffight", {{"k\xc3", "v\xfe"}});
-    CREnvironmentVars::saveTempEnvironmentDictionaryForKey(Value("raw\xff"), "raw\xfe");
+    m_vars->openResourceWithQueryDictionary("environment/fl\xffight", {{"k\xc3", "v\xfe"}});
+    m_vars->saveTempEnvironmentDictionaryForKey(Value("raw\xff"), "raw\xfe");
     for (const char* expr : {"", "$..*", "$.EnvironmentVars"}) {
-        auto text = CREnvironmentVars::jsonStringForEnvironmentVarsWithPath(expr);
+        auto text = m_vars->jsonStringForEnvironmentVarsWithPath(expr);
         ASSERT_TRUE(text.has_value()) << expr;
         EXPECT_TRUE(base::TextEncoding::isValidUtf8(*text)) << expr;
         EXPECT_FALSE(nlohmann::json::parse(*text, nullptr, false).is_discarded()) << expr;
     }
-    auto element = nlohmann::json::parse(*CREnvironmentVars::jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars"));
+    auto element = nlohmann::json::parse(*m_vars->jsonStringForEnvironmentVarsWithPath("$.EnvironmentVars"));
     EXPECT_EQ(element["User\xEF\xBF\xBD"], "x\xEF\xBF\xBD");
     EXPECT_EQ(element["TempEnvironment"]["fl\xEF\xBF\xBDight"]["k\xEF\xBF\xBD"], "v\xEF\xBF\xBD");
 }
