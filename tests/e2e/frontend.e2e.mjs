@@ -71,7 +71,9 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.locator(byRole('button', 'Logout')).click();
   const alert = byRole('alertdialog', 'Logout');
   await page.waitForSelector(alert);
-  await page.locator(`${alert} >>> ::-p-aria([name="Logout"][role="button"])`).click();
+  for (const button of await page.$$('[role="alertdialog"] button')) {
+    if ((await button.evaluate((e) => e.textContent.trim())) === 'Logout') { await button.click(); break; }
+  }
   await page.waitForSelector(alert, { hidden: true });
   await page.waitForSelector('::-p-text(Not signed in)', { timeout: 20000 });
 });

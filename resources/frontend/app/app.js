@@ -66,6 +66,18 @@ function siblingLabel(n, parent) {
   return '';
 }
 
+// A presented screen is named by its title, or by the title its navigation bar shows.
+function dialogName(layer) {
+  if (layer.controller.title) return layer.controller.title;
+  const stack = [layer];
+  while (stack.length) {
+    const n = stack.shift();
+    if (n.type === 'NavigationBar' && n.title) return n.title;
+    stack.push(...shownChildren(n));
+  }
+  return layer.controller.type;
+}
+
 function style(n) {
   const s = {};
   if (n.alpha !== undefined) s.opacity = n.alpha;
@@ -120,7 +132,7 @@ const drawers = {
         const alert = l.controller.alert;
         return html`<div key=${l.vid} class="layer overlay">
           ${alert ? body : html`<div class="sheet" role="dialog" aria-modal="true"
-              aria-label=${l.controller.title || l.controller.type}>${body}</div>`}
+              aria-label=${dialogName(l)}>${body}</div>`}
         </div>`;
       })}
     </div>`;
