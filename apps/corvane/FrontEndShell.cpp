@@ -6,6 +6,7 @@
 
 #include "base/RunLoop.h"
 #include "coreui/CRSettingsViewController.h"
+#include "coreui/CRUtilitiesUI.h"
 #include "signin/CRAuthenticationController.h"
 #include "signinui/CRLoginViewController.h"
 #include "ui/Application.h"
@@ -42,8 +43,8 @@ public:
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         settings->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
             if (auto self = weak.lock())
-                if (auto* nav = self->navigationController())
-                    nav->pushViewController(std::make_shared<CRSettingsViewController>(), true);
+                CRUtilitiesUI::showControllerAsFormSheetFromParentController(std::make_shared<CRSettingsViewController>(),
+                                                                             self.get());
         });
         stack->addArrangedSubview(settings);
         auto account = std::make_shared<ui::Button>();

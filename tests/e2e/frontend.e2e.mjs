@@ -52,7 +52,9 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.waitForSelector(`::-p-text(Signed in as ${user})`);
 
   // A switch of the settings screen keeps its new value when the screen is opened again.
+  const settings = byRole('dialog', 'Settings');
   await page.locator(byRole('button', 'Settings')).click();
+  await page.waitForSelector(settings);
   await page.waitForSelector('[role="switch"]');
   const first = await page.$('[role="switch"]');
   const name = await first.evaluate((e) => e.getAttribute('aria-label'));
@@ -60,11 +62,12 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await first.click();
   const wanted = before === 'true' ? 'false' : 'true';
   await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
-  await page.locator(byRole('button', 'Back')).click();
-  await page.waitForSelector(`::-p-text(Signed in as ${user})`);
+  await page.locator(byRole('button', 'closeButton')).click();
+  await page.waitForSelector(settings, { hidden: true });
   await page.locator(byRole('button', 'Settings')).click();
   await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
-  await page.locator(byRole('button', 'Back')).click();
+  await page.locator(byRole('button', 'closeButton')).click();
+  await page.waitForSelector(settings, { hidden: true });
 
   // Signing out asks first; the alert is answered in the page.
   await page.locator(byRole('button', 'Account')).click();
@@ -75,5 +78,6 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
     if ((await button.evaluate((e) => e.textContent.trim())) === 'Logout') { await button.click(); break; }
   }
   await page.waitForSelector(alert, { hidden: true });
-  await page.waitForSelector('::-p-text(Not signed in)', { timeout: 20000 });
+  // Signed out, the account screen offers the sign-in again.
+  await page.waitForSelector(byRole('button', 'Login'), { timeout: 20000 });
 });

@@ -40,15 +40,24 @@ function sendEnvironment() {
 const node = (id) => nodes.get(id);
 const shownChildren = (n) => (n.children || []).map(node).filter((c) => c && !c.hidden);
 
+// Asset images the page draws with the icon set until their files are served.
+const assets = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+
 function icon(image, label) {
   if (!image) return null;
-  if (image.source === 'symbol') {
-    const name = symbols[image.name];
-    if (!name) return html`<span class="icon missing" role=${label ? 'img' : null} aria-label=${label || null}>${image.name}</span>`;
-    return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
-  }
-  // Asset images have no file the page may fetch yet: their name stands in.
-  return html`<span class="asset" role="img" aria-label=${label || image.name}>${label || ''}</span>`;
+  const name = image.source === 'symbol' ? symbols[image.name] : assets[image.name];
+  if (name) return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
+  // Names without a picture yet draw a neutral mark.
+  return html`<span class="icon missing" title=${image.name} role=${label ? 'img' : null}
+      aria-label=${label || null} aria-hidden=${label ? null : 'true'}>◻</span>`;
+}
+
+// Text readable on a background the app chose: light on dark, dark on light.
+function contrastOn(c) {
+  const hex = colour(c);
+  if (!hex || hex.length < 7) return null;
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return 0.299 * r + 0.587 * g + 0.114 * b < 140 ? '#f2f2f7' : '#111';
 }
 
 // The text a view shows, for names of controls that have none of their own.
@@ -85,6 +94,7 @@ function style(n) {
   if (n.cornerRadius) s.borderRadius = n.cornerRadius + 'px';
   if (n.borderWidth) s.border = `${n.borderWidth}px solid ${colour(n.borderColor) || 'currentColor'}`;
   if (n.textColor) s.color = colour(n.textColor);
+  else if (n.backgroundColor && contrastOn(n.backgroundColor)) s.color = contrastOn(n.backgroundColor);
   return s;
 }
 
@@ -100,6 +110,8 @@ function common(n) {
 
 function View({ n, parent }) {
   if (!n || n.hidden) return null;
+  // An alert's screen draws as a dialog, whatever kind of view its root is.
+  if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
   const draw = drawers[n.type] || drawByKind(n);
   return draw(n, parent);
 }
@@ -160,7 +172,10 @@ const drawers = {
   TextField(n, parent) {
     const name = n.accessibilityLabel || n.placeholder || siblingLabel(n, parent) || n.identifier || 'text';
     // A secure field's text never comes back from the app; the page keeps what was typed.
-    const value = n.secure ? (n.text ? undefined : '') : n.text;
+    // While the user types, the field keeps its own text: the app's echo may
+    // lag a keystroke behind and must not undo the newer one.
+    const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
+    const value = focused ? undefined : n.secure ? (n.text ? undefined : '') : n.text;
     return html`<input class="field" ...${common(n)} type=${n.secure ? 'password' : 'text'}
         aria-label=${name} placeholder=${n.placeholder || ''} value=${value}
         disabled=${n.enabled === false} autocomplete="off"
@@ -284,7 +299,9 @@ function drawCell(cell) {
 
 function drawAlert(n, alert) {
   const title = alert.title || '';
-  const fields = shownChildren(n).filter((c) => c.type === 'TextField');
+  const fields = [];
+  const walk = (c) => { if (c.type === 'TextField') fields.push(c); else shownChildren(c).forEach(walk); };
+  shownChildren(n).forEach(walk);
   return html`<div class=${'alert ' + alert.style} role="alertdialog" aria-modal="true" aria-label=${title}
       data-vid=${n.vid}>
     ${title ? html`<h2 class="alert-title">${title}</h2>` : null}
@@ -298,8 +315,11 @@ function drawAlert(n, alert) {
   </div>`;
 }
 
+let firstDraw = true;
+
 function draw() {
   const app = document.getElementById('app');
+  if (firstDraw) { app.textContent = ''; firstDraw = false; }
   const top = root !== null ? node(root) : null;
   render(top ? html`<${View} n=${top} />` : html`<p class="status" role="status">No window is shown.</p>`, app);
   drawn += 1;
