@@ -45,8 +45,13 @@ const assets = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'setti
 
 function icon(image, label) {
   if (!image) return null;
-  const name = image.source === 'symbol' ? symbols[image.name] : assets[image.name];
+  // Asset and file images are known by their file's base name.
+  const base = image.name.replace(/^.*\//, '').replace(/\.[a-z]+$/i, '');
+  const name = image.source === 'symbol' ? symbols[image.name] : assets[base];
   if (name) return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
+  if (image.source !== 'symbol') {
+    return label ? html`<span class="asset" role="img" aria-label=${label}></span>` : null;
+  }
   // Names without a picture yet draw a neutral mark.
   return html`<span class="icon missing" title=${image.name} role=${label ? 'img' : null}
       aria-label=${label || null} aria-hidden=${label ? null : 'true'}>◻</span>`;
