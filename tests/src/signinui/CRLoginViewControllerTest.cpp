@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/NotificationCenter.h"
+#include "oidc/DesktopUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -115,6 +116,8 @@ TEST_F(LoginScreenTest, TheEntryFollowsTheSignInMode) {
     t.prefs().setIsOAuthEnabled(true);
     t.prefs().setIsKeycloakAuthEnabled(false);
     t.prefs().setSignedInUser(std::nullopt);
+    // No opener, even on a desktop that has one.
+    t.controller->setUserAgent(std::make_shared<oidc::DesktopUserAgent>("/nonexistent/corvane-opener"));
     open();
     EXPECT_FALSE(t.loginScreen());
     auto [title, message] = t.takeAlert();
