@@ -32,6 +32,7 @@
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
+#include "FrontEndShell.h"
 
 using namespace corvane;
 
@@ -46,12 +47,17 @@ struct Options {
     std::optional<std::string> password;
     std::optional<std::string> tenant;
     std::vector<std::string> files;
+    // Serve the screens to a browser after the start-up (until interrupted).
+    bool frontEnd = false;
+    bool frontEndExitAfterStart = false;
+    std::optional<std::string> frontEndPort;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
-                 "               [--server URL --user NAME --password PASSWORD [--tenant T] [--fetch PATH]...]\n");
+                 "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]...]]\n"
+                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -70,7 +76,14 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--user") slot = &options.user;
         else if (arg == "--password") slot = &options.password;
         else if (arg == "--tenant") slot = &options.tenant;
-        else if (arg == "--fetch") {
+        else if (arg == "--frontend-port") slot = &options.frontEndPort;
+        else if (arg == "--frontend") {
+            options.frontEnd = true;
+            continue;
+        } else if (arg == "--frontend-exit-after-start") {
+            options.frontEndExitAfterStart = true;
+            continue;
+        } else if (arg == "--fetch") {
             auto path = value();
             if (!path) return std::nullopt;
             options.files.push_back(*path);
@@ -78,6 +91,11 @@ std::optional<Options> parse(int argc, char** argv) {
         } else return std::nullopt;
         *slot = value();
         if (!*slot) return std::nullopt;
+    }
+    if (options.frontEndPort) {
+        char* end = nullptr;
+        long port = std::strtol(options.frontEndPort->c_str(), &end, 10);
+        if (options.frontEndPort->empty() || *end || port < 0 || port > 65535) return std::nullopt;
     }
     return options;
 }
@@ -105,6 +123,17 @@ void addFileLogger() {
     auto fileLogger = std::make_shared<logging::FileLogger>(CRPathUtilities::corvaneLogsFolderPath(), "corvane");
     fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
     logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
+}
+
+// The front end, when asked for, after the start-up went well.
+int finish(const Options& options, int failures) {
+    logging::Log::flush();
+    if (!options.frontEnd || failures) return failures == 0 ? 0 : 1;
+    FrontEndShellOptions shell;
+    shell.port = static_cast<std::uint16_t>(options.frontEndPort ? std::strtol(options.frontEndPort->c_str(), nullptr, 10) : 0);
+    shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
+    shell.exitAfterStart = options.frontEndExitAfterStart;
+    return runFrontEndShell(shell);
 }
 
 } // namespace
@@ -155,7 +184,13 @@ int main(int argc, char** argv) {
 
     if (!options.server) {
         std::printf("start-up finished (no server given)\n");
-        return failures == 0 ? 0 : 1;
+        return finish(options, failures);
+    }
+    if (options.frontEnd && !options.user) {
+        // The user signs in through the login screen in the browser.
+        preferences.setDefaultServerUrl(*options.server);
+        std::printf("start-up finished (sign-in left to the login screen)\n");
+        return finish(options, failures);
     }
 
     // What a user would type into the login screen.
@@ -241,6 +276,5 @@ int main(int argc, char** argv) {
     }
 
     std::printf("start-up finished with %d failure(s)\n", failures);
-    logging::Log::flush();
-    return failures == 0 ? 0 : 1;
+    return finish(options, failures);
 }

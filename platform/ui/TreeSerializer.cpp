@@ -1,5 +1,8 @@
 #include "ui/TreeSerializer.h"
 
+#include <cstdint>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "ui/ActivityIndicatorView.h"
@@ -123,9 +126,12 @@ json controllerInfo(ViewController& vc) {
     return j;
 }
 
-json viewJson(View& v, const std::string& id);
+// Gives each view the front end's stable id ("vid"), when asked for.
+using ViewIdFn = std::function<std::uint64_t(View&)>;
 
-void typeSpecific(View& v, const std::string& id, json& j) {
+json viewJson(View& v, const std::string& id, const ViewIdFn* vid);
+
+void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) {
     if (auto* label = dynamic_cast<Label*>(&v)) {
         j["text"] = label->text();
         j["font"] = font(label->font());
@@ -198,7 +204,7 @@ void typeSpecific(View& v, const std::string& id, json& j) {
             j["left"] = barItems(item->leftBarButtonItems());
             j["right"] = barItems(item->rightBarButtonItems());
             if (item->prompt()) j["prompt"] = *item->prompt();
-            if (item->titleView()) j["titleView"] = viewJson(*item->titleView(), id + ".title");
+            if (item->titleView()) j["titleView"] = viewJson(*item->titleView(), id + ".title", vid);
         }
         if (bar->barTintColor()) j["barTint"] = color(bar->barTintColor());
     } else if (auto* toolbar = dynamic_cast<Toolbar*>(&v)) {
@@ -225,7 +231,7 @@ void typeSpecific(View& v, const std::string& id, json& j) {
     }
 }
 
-json tableJson(TableView& table, const std::string& id, json& j) {
+json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn* vid) {
     table.visibleCells();
     j["style"] = table.style() == TableViewStyle::Plain ? "plain" : "grouped";
     if (table.isEditing()) j["editing"] = true;
@@ -234,12 +240,12 @@ json tableJson(TableView& table, const std::string& id, json& j) {
     for (int s = 0; s < table.numberOfSections(); ++s) {
         json sj{{"section", s}};
         if (auto h = table.titleForHeaderInSection(s)) sj["header"] = *h;
-        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s));
+        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s), vid);
         if (auto f = table.titleForFooterInSection(s)) sj["footer"] = *f;
         json rows = json::array();
         for (int r = 0; r < table.numberOfRowsInSection(s) && shown < TableView::kMaxVisibleRows; ++r, ++shown)
             if (auto cell = table.cellForRowAtIndexPath({s, r}))
-                rows.push_back(viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r)));
+                rows.push_back(viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid));
         sj["rows"] = rows;
         sections.push_back(sj);
     }
@@ -248,7 +254,7 @@ json tableJson(TableView& table, const std::string& id, json& j) {
     return j;
 }
 
-json collectionJson(CollectionView& collection, const std::string& id, json& j) {
+json collectionJson(CollectionView& collection, const std::string& id, json& j, const ViewIdFn* vid) {
     collection.visibleCells();
     if (auto& layout = collection.collectionViewLayout()) {
         json lj{{"type", layout->typeName()}};
@@ -265,14 +271,14 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j) 
         json sj{{"section", s}};
         const std::string sid = id + ".s" + std::to_string(s);
         if (auto h = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
-            sj["header"] = viewJson(*h, sid + "h");
+            sj["header"] = viewJson(*h, sid + "h", vid);
         json items = json::array();
         for (int i = 0; i < collection.numberOfItemsInSection(s) && shown < CollectionView::kMaxVisibleItems; ++i, ++shown)
             if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s)))
-                items.push_back(viewJson(*cell, sid + "i" + std::to_string(i)));
+                items.push_back(viewJson(*cell, sid + "i" + std::to_string(i), vid));
         sj["items"] = items;
         if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
-            sj["footer"] = viewJson(*f, sid + "f");
+            sj["footer"] = viewJson(*f, sid + "f", vid);
         sections.push_back(sj);
     }
     j["sections"] = sections;
@@ -280,8 +286,9 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j) 
     return j;
 }
 
-json viewJson(View& v, const std::string& id) {
+json viewJson(View& v, const std::string& id, const ViewIdFn* vid) {
     json j{{"id", id}, {"type", v.typeName()}};
+    if (vid) j["vid"] = (*vid)(v);
     Rect f = v.frame();
     j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
     if (v.isHidden()) j["hidden"] = true;
@@ -298,28 +305,30 @@ json viewJson(View& v, const std::string& id) {
     }
     if (!v.isUserInteractionEnabled()) j["interaction"] = false;
     if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc);
-    typeSpecific(v, id, j);
-    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j);
-    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j);
+    typeSpecific(v, id, j, vid);
+    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid);
+    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid);
     json children = json::array();
     size_t i = 0;
-    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews())) children.push_back(viewJson(*sub, id + "." + std::to_string(i++)));
+    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews())) children.push_back(viewJson(*sub, id + "." + std::to_string(i++), vid));
     if (!children.empty()) j["children"] = children;
     return j;
 }
 
 } // namespace
 
-std::string TreeSerializer::serializeWindow(Window& window, int indent) {
-    json j = viewJson(window, "0");
+nlohmann::ordered_json TreeSerializer::windowJson(Window& window, const std::function<std::uint64_t(View&)>* viewId) {
+    json j = viewJson(window, "0", viewId);
     j["level"] = window.windowLevel();
     j["key"] = window.isKeyWindow();
     TraitCollection t = window.traitCollection();
     j["traits"] = json{{"horizontal", t.horizontalSizeClass == SizeClass::Compact ? "compact" : "regular"},
                        {"vertical", t.verticalSizeClass == SizeClass::Compact ? "compact" : "regular"},
                        {"style", t.userInterfaceStyle == UserInterfaceStyle::Dark ? "dark" : "light"}};
-    return j.dump(indent);
+    return j;
 }
+
+std::string TreeSerializer::serializeWindow(Window& window, int indent) { return windowJson(window, nullptr).dump(indent); }
 
 std::string TreeSerializer::serializeKeyWindow(int indent) {
     auto w = Application::shared().keyWindow();

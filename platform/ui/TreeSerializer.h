@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace ui {
 
@@ -17,6 +21,10 @@ public:
     static std::string serializeWindow(Window& window, int indent = -1);
     // The key window, or "null" when there is none.
     static std::string serializeKeyWindow(int indent = -1);
+    // The same tree as a JSON value; with `viewId`, every view also carries
+    // "vid", the id the front end knows it by across changes of the tree.
+    static nlohmann::ordered_json windowJson(Window& window,
+                                             const std::function<std::uint64_t(View&)>* viewId = nullptr);
 };
 
 } // namespace ui

@@ -1,0 +1,103 @@
+#include "FrontEndShell.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "base/RunLoop.h"
+#include "coreui/CRSettingsViewController.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "signin/CRAuthenticationController.h"
+#include "signinui/CRLoginViewController.h"
+#include "ui/Application.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+#include "ui/StackView.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/FrontEnd.h"
+
+namespace corvane {
+
+namespace {
+
+std::atomic<bool> g_stop = false;
+
+// The first screen until the app core brings its own: who is signed in, and
+// the ways to the account and the settings.
+class HomeViewController : public ui::ViewController {
+public:
+    const char* typeName() const override { return "HomeViewController"; }
+    void viewDidLoad() override {
+        setTitle("Corvane");
+        auto stack = std::make_shared<ui::StackView>();
+        stack->setAxis(ui::LayoutAxis::Vertical);
+        stack->setSpacing(12);
+        m_user->setAccessibilityIdentifier("home.user");
+        stack->addArrangedSubview(m_user);
+        auto settings = std::make_shared<ui::Button>();
+        settings->setTitleForState("Settings");
+        settings->setAccessibilityIdentifier("home.settings");
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        settings->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+            if (auto self = weak.lock())
+                CRUtilitiesUI::showControllerAsFormSheetFromParentController(std::make_shared<CRSettingsViewController>(),
+                                                                             self.get());
+        });
+        stack->addArrangedSubview(settings);
+        auto account = std::make_shared<ui::Button>();
+        account->setTitleForState("Account");
+        account->setAccessibilityIdentifier("home.account");
+        account->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+            CRLoginViewController::displayLogin([weak](bool, bool) {
+                if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
+            });
+        });
+        stack->addArrangedSubview(account);
+        view()->addSubview(stack);
+        update();
+    }
+    void viewWillAppear(bool) override { update(); }
+    void update() {
+        auto user = CRAuthenticationController::sharedAuthenticationController().signedInUser();
+        m_user->setText(user ? "Signed in as " + *user : "Not signed in");
+    }
+
+private:
+    std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
+};
+
+} // namespace
+
+int runFrontEndShell(const FrontEndShellOptions& options) {
+    auto scene = ui::Application::shared().connectScene();
+    auto window = ui::Window::create(scene.get());
+    window->setFrame(ui::Rect(0, 0, 1024, 768));
+    auto home = std::make_shared<HomeViewController>();
+    window->setRootViewController(std::make_shared<ui::NavigationController>(home));
+    window->makeKeyAndVisible();
+    if (!CRAuthenticationController::sharedAuthenticationController().signedInUser())
+        CRLoginViewController::displayLogin([weak = std::weak_ptr(home)](bool, bool) {
+            if (auto h = weak.lock()) h->update();
+        });
+
+    auto started = ui::frontend::FrontEnd::start({options.port, options.assets, {}});
+    if (!started) {
+        std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto frontEnd = std::move(*started);
+    std::printf("front end at %s\n", frontEnd->url().c_str());
+    std::fflush(stdout);
+    if (options.exitAfterStart) return 0;
+
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    while (!g_stop) base::RunLoop::main().runUntil([] { return g_stop.load(); }, base::Duration(3600));
+    std::printf("front end stopped\n");
+    return 0;
+}
+
+} // namespace corvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvane {
+
+struct FrontEndShellOptions {
+    std::uint16_t port = 0;
+    // The page's folder (resources/frontend).
+    std::string assets;
+    // Print the address and end at once (non-interactive runs).
+    bool exitAfterStart = false;
+};
+
+// Shows the app's screens in a browser on this machine: a home screen with
+// the account and settings, the login screen when nobody is signed in, and
+// serves them until the process is interrupted. Answers the exit status.
+int runFrontEndShell(const FrontEndShellOptions& options);
+
+} // namespace corvane

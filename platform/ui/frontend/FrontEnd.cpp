@@ -1,0 +1,423 @@
+#include "ui/frontend/FrontEnd.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/RunLoop.h"
+#include "base/Timer.h"
+#include "ui/MainThread.h"
+#include "ui/frontend/PageSession.h"
+
+namespace ui::frontend {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// How often changes made outside the page's own events (timers, network
+// replies) are looked for; one frame of a 60 Hz display.
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+// Messages a page may fall behind by before it is dropped as too slow.
+constexpr size_t kMaxQueuedMessages = 512;
+constexpr size_t kMaxAssetBytes = 16 * 1024 * 1024;
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+
+base::Error serverError(int code, std::string what) { return base::Error(FrontEnd::kErrorDomain, code, std::move(what)); }
+
+struct Config {
+    std::string token;
+    std::string assets;
+    std::uint16_t port = 0;
+    std::string hostIP() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string hostName() const { return "localhost:" + std::to_string(port); }
+    bool ownHost(std::string_view host) const { return host == hostIP() || host == hostName(); }
+    bool ownOrigin(std::string_view origin) const {
+        return origin == "http://" + hostIP() || origin == "http://" + hostName();
+    }
+};
+
+// ---- main-thread side
+
+// The pages attached, on the main thread.
+class Hub : public std::enable_shared_from_this<Hub> {
+public:
+    void start() {
+        std::weak_ptr<Hub> weak = weak_from_this();
+        m_ticker = base::Timer::schedule(std::chrono::duration_cast<base::Duration>(kFrameInterval), true,
+                                         [weak](base::Timer&) {
+                                             if (auto hub = weak.lock()) hub->flushAll();
+                                         });
+    }
+    void open(std::uint64_t id, PageSession::Sender send) {
+        m_sessions[id] = std::make_unique<PageSession>(std::move(send));
+    }
+    void message(std::uint64_t id, const std::string& text) {
+        auto it = m_sessions.find(id);
+        if (it == m_sessions.end()) return;
+        (void)it->second->handleMessage(text);
+        // What the event changed reaches every page at the end of this turn.
+        scheduleFlush();
+    }
+    void close(std::uint64_t id) { m_sessions.erase(id); }
+    int count() const { return static_cast<int>(m_sessions.size()); }
+    void flushAll() {
+        m_flushPosted = false;
+        // A page's sender never calls back into the hub, so the map is stable here.
+        for (auto& [id, session] : m_sessions) session->flush();
+    }
+
+private:
+    void scheduleFlush() {
+        if (m_flushPosted) return;
+        m_flushPosted = true;
+        std::weak_ptr<Hub> weak = weak_from_this();
+        postToMainLoop([weak] {
+            if (auto hub = weak.lock()) hub->flushAll();
+        });
+    }
+    std::map<std::uint64_t, std::unique_ptr<PageSession>> m_sessions;
+    std::unique_ptr<base::Timer> m_ticker;
+    bool m_flushPosted = false;
+};
+
+void onMain(std::weak_ptr<Hub> hub, std::function<void(Hub&)> work) {
+    base::RunLoop::main().post([hub = std::move(hub), work = std::move(work)] {
+        if (auto h = hub.lock()) work(*h);
+    });
+}
+
+// ---- network side
+
+std::atomic<std::uint64_t> g_nextConnection{1};
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(tcp::socket socket, std::weak_ptr<Hub> hub)
+        : m_ws(std::move(socket)), m_hub(std::move(hub)), m_id(g_nextConnection++) {}
+
+    void accept(http::request<http::string_body> request) {
+        m_ws.read_message_max(PageSession::kMaxMessageBytes);
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+    }
+
+    // Any thread.
+    void send(std::string message) {
+        net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            if (self->m_closed) return;
+            if (self->m_out.size() >= kMaxQueuedMessages) {
+                std::fprintf(stderr, "front end: a page fell too far behind and is closed\n");
+                self->shutDown();
+                return;
+            }
+            self->m_out.push_back(std::move(message));
+            if (self->m_out.size() == 1) self->writeNext();
+        });
+    }
+
+private:
+    void onAccept(beast::error_code ec) {
+        if (ec) return;
+        std::weak_ptr<WebSocketSession> weak = weak_from_this();
+        onMain(m_hub, [id = m_id, weak](Hub& hub) {
+            hub.open(id, [weak](std::string message) {
+                if (auto self = weak.lock()) self->send(std::move(message));
+            });
+        });
+        read();
+    }
+    void read() {
+        m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->m_closed = true;
+                onMain(self->m_hub, [id = self->m_id](Hub& hub) { hub.close(id); });
+                return;
+            }
+            std::string text = beast::buffers_to_string(self->m_buffer.data());
+            self->m_buffer.consume(self->m_buffer.size());
+            onMain(self->m_hub, [id = self->m_id, text = std::move(text)](Hub& hub) { hub.message(id, text); });
+            self->read();
+        });
+    }
+    void writeNext() {
+        m_ws.text(true);
+        m_ws.async_write(net::buffer(m_out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->shutDown();
+                return;
+            }
+            self->m_out.pop_front();
+            if (!self->m_out.empty()) self->writeNext();
+        });
+    }
+    void shutDown() {
+        m_closed = true;
+        m_out.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buffer;
+    std::deque<std::string> m_out;
+    std::weak_ptr<Hub> m_hub;
+    std::uint64_t m_id;
+    bool m_closed = false;
+};
+
+std::string contentType(const std::string& path) {
+    static const std::map<std::string, std::string> types{
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"}, {".json", "application/json"}};
+    auto dot = path.find_last_of('.');
+    if (dot != std::string::npos)
+        if (auto it = types.find(path.substr(dot)); it != types.end()) return it->second;
+    return "application/octet-stream";
+}
+
+bool plainName(std::string_view name, bool allowUpper = true) {
+    if (name.empty() || name.size() > 100 || name[0] == '.') return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                  (allowUpper && c >= 'A' && c <= 'Z');
+        if (!ok) return false;
+    }
+    return name.find("..") == std::string_view::npos;
+}
+
+// The file under the assets folder that `path` names, or empty when it names none.
+std::string assetFile(const Config& config, std::string_view path) {
+    static const std::map<std::string, std::string, std::less<>> vendored{
+        {"/vendor/preact.js", "node_modules/preact/dist/preact.module.js"},
+        {"/vendor/preact-hooks.js", "node_modules/preact/hooks/dist/hooks.module.js"},
+        {"/vendor/htm.js", "node_modules/htm/dist/htm.module.js"},
+    };
+    if (auto it = vendored.find(path); it != vendored.end()) return config.assets + "/" + it->second;
+    constexpr std::string_view kApp = "/app/", kIcons = "/icons/";
+    if (path.starts_with(kApp) && plainName(path.substr(kApp.size()))) return config.assets + std::string(path);
+    if (path.starts_with(kIcons) && path.ends_with(".svg") && plainName(path.substr(kIcons.size()), false))
+        return config.assets + "/node_modules/lucide-static/icons/" + std::string(path.substr(kIcons.size()));
+    return {};
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    auto size = in.tellg();
+    if (size < 0 || static_cast<size_t>(size) > kMaxAssetBytes) return std::nullopt;
+    in.seekg(0);
+    std::string data(static_cast<size_t>(size), '\0');
+    in.read(data.data(), size);
+    return in ? std::optional(std::move(data)) : std::nullopt;
+}
+
+std::string queryValue(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        if (part.size() > key.size() && part.starts_with(key) && part[key.size()] == '=')
+            return std::string(part.substr(key.size() + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub)
+        : m_stream(std::move(socket)), m_config(std::move(config)), m_hub(std::move(hub)) {}
+
+    void read() {
+        m_parser.emplace();
+        m_parser->header_limit(8 * 1024);
+        m_parser->body_limit(16 * 1024);
+        m_stream.expires_after(kReadTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+private:
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            beast::error_code ignored;
+            m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        auto request = m_parser->release();
+        std::string_view target(request.target().data(), request.target().size());
+        auto question = target.find('?');
+        std::string_view path = target.substr(0, question);
+        std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        std::string_view host(request[http::field::host].data(), request[http::field::host].size());
+        auto originField = request.find(http::field::origin);
+        bool hasOrigin = originField != request.end();
+        std::string_view origin = hasOrigin ? std::string_view(originField->value().data(), originField->value().size())
+                                            : std::string_view();
+
+        auto refuse = [&](http::status status, const std::string& why) {
+            std::fprintf(stderr, "front end: refused %.*s: %s\n", static_cast<int>(path.size()), path.data(), why.c_str());
+            respond(request, status, "text/plain; charset=utf-8", why + "\n");
+        };
+        if (!m_config->ownHost(host)) return refuse(http::status::forbidden, "foreign host");
+        if (hasOrigin && !m_config->ownOrigin(origin)) return refuse(http::status::forbidden, "foreign origin");
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return refuse(http::status::method_not_allowed, "only GET");
+
+        if (path == "/ws") {
+            if (!websocket::is_upgrade(request)) return refuse(http::status::bad_request, "not a WebSocket upgrade");
+            // Browsers always name the page that opens a socket; one without a name is no page of ours.
+            if (!hasOrigin) return refuse(http::status::forbidden, "no origin");
+            if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
+                return refuse(http::status::forbidden, "wrong token");
+            std::make_shared<WebSocketSession>(m_stream.release_socket(), m_hub)->accept(std::move(request));
+            return;
+        }
+        if (path == "/" || path == "/index.html") {
+            if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
+                return refuse(http::status::forbidden, "wrong token");
+            auto page = readFile(m_config->assets + "/index.html");
+            if (!page) return refuse(http::status::internal_server_error, "the page is missing");
+            return respond(request, http::status::ok, "text/html; charset=utf-8", std::move(*page));
+        }
+        std::string file = assetFile(*m_config, path);
+        if (file.empty()) return refuse(http::status::not_found, "not found");
+        auto data = readFile(file);
+        if (!data) return refuse(http::status::not_found, "not found");
+        respond(request, http::status::ok, contentType(file), std::move(*data));
+    }
+
+    void respond(const http::request<http::string_body>& request, http::status status, const std::string& type,
+                 std::string body) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+        response->set(http::field::content_type, type);
+        response->set(http::field::cache_control, "no-store");
+        response->set("Referrer-Policy", "no-referrer");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("X-Frame-Options", "DENY");
+        response->set("Content-Security-Policy",
+                      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ws://" +
+                          m_config->hostIP() + " ws://" + m_config->hostName() + "; frame-ancestors 'none'");
+        response->keep_alive(request.keep_alive() && status == http::status::ok);
+        if (request.method() == http::verb::head) response->content_length(body.size());
+        else response->body() = std::move(body);
+        response->prepare_payload();
+        http::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+            if (ec || !response->keep_alive()) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::shared_ptr<const Config> m_config;
+    std::weak_ptr<Hub> m_hub;
+};
+
+void acceptNext(tcp::acceptor& acceptor, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub) {
+    acceptor.async_accept([&acceptor, config, hub](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) std::make_shared<HttpSession>(std::move(socket), config, hub)->read();
+        acceptNext(acceptor, config, hub);
+    });
+}
+
+} // namespace
+
+struct FrontEnd::Impl {
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::shared_ptr<Config> config = std::make_shared<Config>();
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+
+    ~Impl() {
+        hub.reset();
+        io.stop();
+        if (thread.joinable()) thread.join();
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+};
+
+FrontEnd::FrontEnd(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+FrontEnd::~FrontEnd() { checkMainThread("FrontEnd::~FrontEnd"); }
+
+base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options) {
+    checkMainThread("FrontEnd::start");
+    auto impl = std::make_shared<Impl>();
+    impl->config->token = options.token.empty() ? makeToken() : options.token;
+    if (impl->config->token.empty()) return serverError(1, "no random token could be made");
+    impl->config->assets = options.assetsDirectory;
+    if (!readFile(options.assetsDirectory + "/index.html"))
+        return serverError(2, "the page is not in " + options.assetsDirectory);
+    beast::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return serverError(3, "the front end cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                                      ec.message());
+    impl->config->port = impl->acceptor.local_endpoint().port();
+    impl->hub->start();
+    acceptNext(impl->acceptor, impl->config, impl->hub);
+    impl->thread = std::thread([io = &impl->io] { io->run(); });
+    return std::unique_ptr<FrontEnd>(new FrontEnd(std::move(impl)));
+}
+
+std::uint16_t FrontEnd::port() const { return m_impl->config->port; }
+const std::string& FrontEnd::token() const { return m_impl->config->token; }
+std::string FrontEnd::url() const {
+    return "http://" + m_impl->config->hostIP() + "/?token=" + m_impl->config->token;
+}
+int FrontEnd::connectedPages() const { return m_impl->hub ? m_impl->hub->count() : 0; }
+void FrontEnd::flush() {
+    if (m_impl->hub) m_impl->hub->flushAll();
+}
+
+std::string makeToken() {
+    unsigned char bytes[16];
+    std::FILE* f = std::fopen("/dev/urandom", "rb");
+    if (!f) return {};
+    size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    if (n != sizeof bytes) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token.push_back(hex[b >> 4]);
+        token.push_back(hex[b & 15]);
+    }
+    return token;
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace ui::frontend

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/Result.h"
+
+namespace ui::frontend {
+
+struct FrontEndOptions {
+    // 0: any free port.
+    std::uint16_t port = 0;
+    // The page and its assets: index.html, app.js, ... and node_modules/.
+    std::string assetsDirectory;
+    // Empty: a random one, made now.
+    std::string token;
+};
+
+// Serves the key window to a browser on this machine: one page over HTTP and
+// its WebSocket, on 127.0.0.1 only. The page and the socket need the token
+// made at each start; requests whose Host or Origin is not this server's own
+// are refused, so neither another site nor a DNS-rebound name can drive the
+// app. Network work runs on a thread of its own; every touch of the tree
+// happens on the main run loop.
+//
+// Made and ended on the main thread. Ending it closes every page.
+class FrontEnd {
+public:
+    static constexpr const char* kErrorDomain = "ui.frontend.server";
+
+    static base::Result<std::unique_ptr<FrontEnd>> start(FrontEndOptions options);
+    ~FrontEnd();
+    FrontEnd(const FrontEnd&) = delete;
+    FrontEnd& operator=(const FrontEnd&) = delete;
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    // The address to open, token included.
+    std::string url() const;
+    // Pages attached now.
+    int connectedPages() const;
+    // Sends every page what changed, now (tests and benchmarks; the front
+    // end does this by itself at the end of each turn of the main loop).
+    void flush();
+
+    struct Impl;
+
+private:
+    explicit FrontEnd(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> m_impl;
+};
+
+// A random token of 32 hex digits from the system's random source.
+std::string makeToken();
+// Compares in time that depends only on the lengths.
+bool constantTimeEquals(const std::string& a, const std::string& b);
+
+} // namespace ui::frontend

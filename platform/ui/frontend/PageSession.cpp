@@ -1,0 +1,355 @@
+#include "ui/frontend/PageSession.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationBar.h"
+#include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Slider.h"
+#include "ui/SwipeGestureRecognizer.h"
+#include "ui/Switch.h"
+#include "ui/TabBar.h"
+#include "ui/TabBarItem.h"
+#include "ui/TableView.h"
+#include "ui/TableViewCell.h"
+#include "ui/TestDriver.h"
+#include "ui/TextField.h"
+#include "ui/TextView.h"
+#include "ui/Toolbar.h"
+#include "ui/TreeSerializer.h"
+#include "ui/Window.h"
+
+namespace ui::frontend {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Deep enough for any tree the layer builds, shallow enough that a hostile
+// message cannot exhaust the stack while it is parsed.
+constexpr int kMaxMessageDepth = 16;
+// Window widths below this are the compact size class.
+constexpr double kCompactWidth = 700;
+
+base::Error refusal(int code, std::string what) { return base::Error(PageSession::kErrorDomain, code, std::move(what)); }
+
+// Replaces every nested view node of `value` by its id and moves the node into `out`.
+void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out) {
+    if (value.is_object()) {
+        for (auto& [key, member] : value.items()) flatten(member, out);
+        if (auto it = value.find("vid"); it != value.end() && it->is_number_unsigned()) {
+            std::uint64_t id = it->get<std::uint64_t>();
+            // Path ids shift when a sibling comes or goes; the page goes by "vid" alone.
+            value.erase("id");
+            out.emplace_back(id, std::move(value));
+            value = id;
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) flatten(element, out);
+    }
+}
+
+// Rejects JSON nested deeper than kMaxMessageDepth before it is parsed.
+bool nestingWithinLimit(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '{' || c == '[') {
+            if (++depth > kMaxMessageDepth) return false;
+        } else if (c == '}' || c == ']') --depth;
+    }
+    return true;
+}
+
+std::optional<std::string> stringMember(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<long long> intMember(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<long long>();
+}
+
+base::Result<void> fromDriver(base::Result<void> r) {
+    if (r) return {};
+    return refusal(PageSession::Refused, r.error().localizedDescription());
+}
+
+// The next text input after `from` in tree order (wrapping), for the tab key.
+std::shared_ptr<View> nextTextInput(Window& window, View& from) {
+    std::vector<std::shared_ptr<View>> inputs;
+    std::function<void(const std::shared_ptr<View>&)> walk = [&](const std::shared_ptr<View>& v) {
+        if (v->isHidden()) return;
+        if ((dynamic_cast<TextField*>(v.get()) || dynamic_cast<TextView*>(v.get())) && v->receivesTouches())
+            inputs.push_back(v);
+        for (auto& sub : std::vector<std::shared_ptr<View>>(v->subviews())) walk(sub);
+    };
+    walk(window.shared_from_this());
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].get() == &from) return inputs[(i + 1) % inputs.size()];
+    return nullptr;
+}
+
+base::Result<void> replaceText(View& view, const std::string& text) {
+    auto* field = dynamic_cast<TextField*>(&view);
+    if (!field) return refusal(PageSession::Refused, std::string(view.typeName()) + " takes no text");
+    if (!field->isEnabled() || !field->receivesTouches()) return refusal(PageSession::Refused, "the text field is disabled");
+    if (!field->isEditing() && !field->becomeFirstResponder())
+        return refusal(PageSession::Refused, "the text field refused to begin editing");
+    const std::string& old = field->text();
+    if (text.size() >= old.size() && text.compare(0, old.size(), old) == 0) {
+        field->insertText(text.substr(old.size()));
+        return {};
+    }
+    field->clear();
+    field->insertText(text);
+    return {};
+}
+
+BarButtonItem* barItemAt(View& bar, const std::string& side, long long index) {
+    std::vector<std::shared_ptr<BarButtonItem>> toolbarItems;
+    const std::vector<std::shared_ptr<BarButtonItem>>* items = nullptr;
+    if (auto* nav = dynamic_cast<NavigationBar*>(&bar)) {
+        auto* top = nav->topItem();
+        if (!top) return nullptr;
+        items = side == "left" ? &top->leftBarButtonItems() : &top->rightBarButtonItems();
+    } else if (auto* toolbar = dynamic_cast<Toolbar*>(&bar)) {
+        toolbarItems = toolbar->items();
+        items = &toolbarItems;
+    }
+    if (!items) return nullptr;
+    // The page counts only the items it was shown.
+    long long shown = 0;
+    for (auto& item : *items)
+        if (item && !item->isHidden() && shown++ == index) return item.get();
+    return nullptr;
+}
+
+} // namespace
+
+PageSession::PageSession(Sender send) : m_send(std::move(send)) {}
+PageSession::~PageSession() = default;
+
+std::shared_ptr<Window> PageSession::window() const { return Application::shared().keyWindow(); }
+
+std::uint64_t PageSession::viewId(View& view) {
+    auto it = m_ids.find(&view);
+    // A view made at the address of one that is gone gets a new id.
+    if (it != m_ids.end() && !it->second.view.expired() && it->second.view.lock().get() == &view) return it->second.id;
+    std::uint64_t id = m_nextId++;
+    m_ids[&view] = Known{view.weak_from_this(), id};
+    return id;
+}
+
+std::shared_ptr<View> PageSession::viewForId(std::uint64_t id) const {
+    auto it = m_shown.find(id);
+    return it == m_shown.end() ? nullptr : it->second.lock();
+}
+
+void PageSession::sendFullTree() { send(true); }
+void PageSession::flush() { send(false); }
+
+void PageSession::send(bool full) {
+    checkMainThread("PageSession::flush");
+    std::vector<std::pair<std::uint64_t, json>> nodes;
+    std::uint64_t root = 0;
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown;
+    if (auto w = window()) {
+        std::function<std::uint64_t(View&)> idFor = [&](View& v) {
+            std::uint64_t id = viewId(v);
+            shown[id] = v.weak_from_this();
+            return id;
+        };
+        json tree = TreeSerializer::windowJson(*w, &idFor);
+        flatten(tree, nodes);
+        root = tree.is_number_unsigned() ? tree.get<std::uint64_t>() : 0;
+    }
+    m_shown = std::move(shown);
+    // Forget views that are gone, so that the id table does not grow without end.
+    std::erase_if(m_ids, [](const auto& entry) { return entry.second.view.expired(); });
+
+    std::unordered_map<std::uint64_t, std::string> seen;
+    seen.reserve(nodes.size());
+    json changed = json::array();
+    for (auto& [id, node] : nodes) {
+        std::string text = node.dump();
+        auto old = m_seen.find(id);
+        if (full || old == m_seen.end() || old->second != text) changed.push_back(std::move(node));
+        seen.emplace(id, std::move(text));
+    }
+    json removed = json::array();
+    if (!full)
+        for (auto& [id, text] : m_seen)
+            if (!seen.count(id)) removed.push_back(id);
+    bool rootChanged = root != m_root;
+    m_seen = std::move(seen);
+    m_root = root;
+    if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return;
+
+    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)}, {"nodes", changed}};
+    if (!full) message["removed"] = removed;
+    m_sentOnce = true;
+    if (!full) ++m_updates;
+    if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+base::Result<void> PageSession::handleMessage(std::string_view text) {
+    checkMainThread("PageSession::handleMessage");
+    auto refuse = [](base::Error error) -> base::Result<void> {
+        warn("front end: refused a message from the page: " + error.localizedDescription());
+        return error;
+    };
+    if (text.size() > kMaxMessageBytes) return refuse(refusal(Malformed, "the message is too long"));
+    if (!nestingWithinLimit(text)) return refuse(refusal(Malformed, "the message is nested too deeply"));
+    json message = json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return refuse(refusal(Malformed, "the message is not a JSON object"));
+    auto type = stringMember(message, "type");
+    if (!type) return refuse(refusal(Malformed, "the message has no type"));
+
+    if (*type == "hello") {
+        sendFullTree();
+        return {};
+    }
+    if (*type == "environment") {
+        auto width = message.find("width");
+        auto height = message.find("height");
+        if (width == message.end() || !width->is_number() || height == message.end() || !height->is_number())
+            return refuse(refusal(Malformed, "the environment has no size"));
+        double w = width->get<double>(), h = height->get<double>();
+        if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 100000 || h > 100000)
+            return refuse(refusal(Malformed, "the environment's size is out of range"));
+        auto dark = message.find("dark");
+        auto win = window();
+        if (!win) return {};
+        TraitCollection traits = win->traitCollection();
+        traits.horizontalSizeClass = w < kCompactWidth ? SizeClass::Compact : SizeClass::Regular;
+        traits.verticalSizeClass = h < 500 ? SizeClass::Compact : SizeClass::Regular;
+        if (dark != message.end() && dark->is_boolean())
+            traits.userInterfaceStyle = dark->get<bool>() ? UserInterfaceStyle::Dark : UserInterfaceStyle::Light;
+        if (!(traits == win->traitCollection())) win->setTraitCollection(traits);
+        Rect frame = win->frame();
+        if (frame.width() != w || frame.height() != h) win->setFrame(Rect(frame.x(), frame.y(), w, h));
+        return {};
+    }
+
+    auto vid = message.find("vid");
+    if (vid == message.end() || !vid->is_number_unsigned())
+        return refuse(refusal(Malformed, "the " + *type + " event names no view"));
+    auto view = viewForId(vid->get<std::uint64_t>());
+    auto win = window();
+    if (!view || !win || view->window() != win.get())
+        return refuse(refusal(UnknownView, "the " + *type + " event names a view that is not shown (" +
+                                               std::to_string(vid->get<std::uint64_t>()) + ")"));
+    TestDriver driver(win);
+    base::Result<void> result;
+
+    if (*type == "tap") result = fromDriver(driver.tap(*view));
+    else if (*type == "longPress") result = fromDriver(driver.longPress(*view));
+    else if (*type == "swipe") {
+        auto direction = stringMember(message, "direction").value_or("");
+        SwipeDirection d = direction == "left" ? SwipeDirection::Left
+                           : direction == "right" ? SwipeDirection::Right
+                           : direction == "up" ? SwipeDirection::Up
+                                               : SwipeDirection::Down;
+        if (direction != "left" && direction != "right" && direction != "up" && direction != "down")
+            result = refusal(Malformed, "unknown swipe direction");
+        else result = fromDriver(driver.swipe(*view, d));
+    } else if (*type == "text") {
+        auto value = stringMember(message, "text");
+        result = value ? replaceText(*view, *value) : base::Result<void>(refusal(Malformed, "the text event has no text"));
+    } else if (*type == "key") {
+        auto key = stringMember(message, "key").value_or("");
+        auto* field = dynamic_cast<TextField*>(view.get());
+        if (!field) result = refusal(Refused, std::string(view->typeName()) + " takes no keys");
+        else if (key == "return") result = fromDriver(driver.pressReturn(*field));
+        else if (key == "escape") field->resignFirstResponder();
+        else if (key == "tab") {
+            field->resignFirstResponder();
+            if (auto next = nextTextInput(*win, *field)) next->becomeFirstResponder();
+        } else result = refusal(Malformed, "unknown key \"" + key + "\"");
+    } else if (*type == "value") {
+        auto value = message.find("value");
+        if (value == message.end()) result = refusal(Malformed, "the value event has no value");
+        else if (auto* control = dynamic_cast<Control*>(view.get()); !control || !control->isEnabled() ||
+                                                                     !control->receivesTouches())
+            result = refusal(Refused, std::string(view->typeName()) + " takes no value now");
+        else if (auto* sw = dynamic_cast<Switch*>(control)) {
+            if (!value->is_boolean()) result = refusal(Malformed, "a switch takes true or false");
+            else if (value->get<bool>() != sw->isOn()) sw->toggle();
+        } else if (auto* slider = dynamic_cast<Slider*>(control)) {
+            if (!value->is_number() || !std::isfinite(value->get<double>())) result = refusal(Malformed, "a slider takes a number");
+            else slider->slide(value->get<double>());
+        } else if (auto* seg = dynamic_cast<SegmentedControl*>(control)) {
+            if (!value->is_number_integer() || value->get<long long>() < 0 ||
+                value->get<long long>() >= seg->numberOfSegments())
+                result = refusal(Malformed, "no such segment");
+            else result = fromDriver(driver.tapSegment(*seg, static_cast<int>(value->get<long long>())));
+        } else result = refusal(Refused, std::string(view->typeName()) + " takes no value");
+    } else if (*type == "alertAction") {
+        auto index = intMember(message, "index");
+        auto* alert = dynamic_cast<AlertController*>(view->owningViewController());
+        if (!alert) result = refusal(Refused, "the view is not an alert");
+        else if (!index || *index < 0 || *index >= static_cast<long long>(alert->actions().size()))
+            result = refusal(Malformed, "no such alert action");
+        else {
+            auto keep = alert->shared_from_this();
+            auto action = alert->actions()[static_cast<size_t>(*index)];
+            if (!alert->pickAction(*action)) result = refusal(Refused, "the alert action is disabled");
+        }
+    } else if (*type == "barItem") {
+        auto index = intMember(message, "index");
+        auto* item = index ? barItemAt(*view, stringMember(message, "side").value_or("right"), *index) : nullptr;
+        if (!item) result = refusal(UnknownView, "no such bar item");
+        else if (!item->isEnabled()) result = refusal(Refused, "the bar item is disabled");
+        else if (auto title = stringMember(message, "menuItem"); title && item->menu())
+            result = fromDriver(driver.pickMenuAction(*item->menu(), *title));
+        else if (!item->performAction()) result = refusal(Refused, "the bar item has no action");
+    } else if (*type == "menuItem") {
+        auto title = stringMember(message, "title");
+        auto* button = dynamic_cast<Button*>(view.get());
+        if (!title || !button || !button->menu()) result = refusal(Refused, "the view has no such menu");
+        else result = fromDriver(driver.pickMenuAction(*button->menu(), *title));
+    } else if (*type == "back") {
+        auto* bar = dynamic_cast<NavigationBar*>(view.get());
+        if (!bar || bar->backButtonTitle().empty() || !bar->navigationController())
+            result = refusal(Refused, "no back button is shown");
+        else bar->navigationController()->popViewController(true);
+    } else if (*type == "tab") {
+        auto index = intMember(message, "index");
+        auto* bar = dynamic_cast<TabBar*>(view.get());
+        if (!bar || !index || *index < 0 || *index >= static_cast<long long>(bar->items().size()))
+            result = refusal(Malformed, "no such tab");
+        else result = fromDriver(driver.tapTab(bar->items()[static_cast<size_t>(*index)]->title()));
+    } else if (*type == "swipeAction") {
+        auto title = stringMember(message, "title");
+        auto* cell = dynamic_cast<TableViewCell*>(view.get());
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!title || !ip) result = refusal(Refused, "not a row with actions");
+        else result = fromDriver(driver.swipeRowAction(*table, *ip, *title));
+    } else {
+        result = refusal(Malformed, "unknown event type \"" + *type + "\"");
+    }
+    if (!result) return refuse(result.error());
+    return {};
+}
+
+} // namespace ui::frontend

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace ui {
+
+class View;
+class Window;
+
+namespace frontend {
+
+// One attached page, on the main thread: the views it knows by id, what it
+// last saw of the key window, and the events it sends back.
+//
+// The first message is the whole tree; later ones carry only the nodes that
+// changed, were added or went away, compared node by node against what the
+// page last saw. Each node is flat: its nested views (children, table rows,
+// header and title views) are given as their ids.
+//
+// Nothing from the page is trusted: a message that is not well-formed, names
+// an unknown or stale view, or asks for what the view cannot do is refused
+// with a warning and changes nothing.
+class PageSession {
+public:
+    static constexpr const char* kErrorDomain = "ui.frontend";
+    enum Code { Malformed = 1, UnknownView = 2, Refused = 3 };
+    // Messages longer than this are refused unread.
+    static constexpr size_t kMaxMessageBytes = 256 * 1024;
+
+    using Sender = std::function<void(std::string message)>;
+    explicit PageSession(Sender send);
+    ~PageSession();
+    PageSession(const PageSession&) = delete;
+    PageSession& operator=(const PageSession&) = delete;
+
+    // Sends the whole tree of the key window (on connect, or when asked again).
+    void sendFullTree();
+    // Sends what changed since the last message; nothing when nothing did.
+    void flush();
+
+    // Handles a message from the page. A refused one answers the reason.
+    base::Result<void> handleMessage(std::string_view text);
+
+    // The id the page knows `view` by (tests and benchmarks).
+    std::uint64_t viewId(View& view);
+    // How many update messages were sent (tests).
+    int updatesSent() const { return m_updates; }
+
+private:
+    struct Known {
+        std::weak_ptr<View> view;
+        std::uint64_t id;
+    };
+    std::shared_ptr<Window> window() const;
+    void send(bool full);
+    std::shared_ptr<View> viewForId(std::uint64_t id) const;
+
+    Sender m_send;
+    std::unordered_map<const View*, Known> m_ids;
+    // Views in the tree the page last saw.
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_shown;
+    // Node texts the page last saw, by id.
+    std::unordered_map<std::uint64_t, std::string> m_seen;
+    std::uint64_t m_nextId = 1;
+    std::uint64_t m_root = 0;
+    int m_updates = 0;
+    bool m_sentOnce = false;
+};
+
+} // namespace frontend
+} // namespace ui

@@ -1,0 +1,355 @@
+// Draws the app's key window from the nodes the app sends, and sends the
+// user's taps, typing and choices back by view id. The app owns all state:
+// the page keeps only what it was last shown and redraws it with Preact.
+import { h, render } from '/vendor/preact.js';
+import htm from '/vendor/htm.js';
+
+const html = htm.bind(h);
+const token = new URLSearchParams(location.search).get('token') || '';
+const nodes = new Map();
+let root = null;
+let socket = null;
+let drawn = 0;
+
+// Symbol names of the app to icons of the page's icon set.
+const symbols = {
+  'xmark': 'x', 'xmark.circle': 'circle-x', 'checkmark': 'check', 'checkmark.circle': 'circle-check',
+  'chevron.right': 'chevron-right', 'chevron.left': 'chevron-left', 'chevron.down': 'chevron-down',
+  'chevron.up': 'chevron-up', 'gear': 'settings', 'gearshape': 'settings', 'person': 'user',
+  'person.circle': 'circle-user', 'person.crop.circle': 'circle-user', 'qrcode': 'qr-code',
+  'qrcode.viewfinder': 'scan-qr-code', 'lock': 'lock', 'key': 'key', 'info.circle': 'info',
+  'exclamationmark.triangle': 'triangle-alert', 'trash': 'trash-2', 'plus': 'plus',
+  'magnifyingglass': 'search', 'arrow.clockwise': 'refresh-cw', 'square.and.arrow.up': 'share',
+  'doc': 'file', 'doc.text': 'file-text', 'book': 'book-open', 'bell': 'bell', 'house': 'house',
+  'ellipsis': 'ellipsis', 'ellipsis.circle': 'circle-ellipsis', 'star': 'star', 'star.fill': 'star',
+  'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark',
+  'airplane': 'plane', 'list.bullet': 'list', 'square.grid.2x2': 'layout-grid', 'pencil': 'pencil',
+};
+
+function send(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function sendEnvironment() {
+  send({
+    type: 'environment', width: window.innerWidth, height: window.innerHeight,
+    dark: window.matchMedia('(prefers-color-scheme: dark)').matches,
+  });
+}
+
+const node = (id) => nodes.get(id);
+const shownChildren = (n) => (n.children || []).map(node).filter((c) => c && !c.hidden);
+
+// Asset images the page draws with the icon set until their files are served.
+const assets = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+
+function icon(image, label) {
+  if (!image) return null;
+  // Asset and file images are known by their file's base name.
+  const base = image.name.replace(/^.*\//, '').replace(/\.[a-z]+$/i, '');
+  const name = image.source === 'symbol' ? symbols[image.name] : assets[base];
+  if (name) return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
+  if (image.source !== 'symbol') {
+    return label ? html`<span class="asset" role="img" aria-label=${label}></span>` : null;
+  }
+  // Names without a picture yet draw a neutral mark.
+  return html`<span class="icon missing" title=${image.name} role=${label ? 'img' : null}
+      aria-label=${label || null} aria-hidden=${label ? null : 'true'}>◻</span>`;
+}
+
+// Text readable on a background the app chose: light on dark, dark on light.
+function contrastOn(c) {
+  const hex = colour(c);
+  if (!hex || hex.length < 7) return null;
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return 0.299 * r + 0.587 * g + 0.114 * b < 140 ? '#f2f2f7' : '#111';
+}
+
+// The text a view shows, for names of controls that have none of their own.
+function textOf(n) {
+  if (!n || n.hidden) return '';
+  if (n.accessibilityLabel) return n.accessibilityLabel;
+  if (n.type === 'Label' || n.type.endsWith('Label')) return n.text || '';
+  return shownChildren(n).map(textOf).filter(Boolean).join(' ');
+}
+
+// A switch or field in a row is named by the row's label, as a screen reader would read it.
+function siblingLabel(n, parent) {
+  if (!parent) return '';
+  for (const c of shownChildren(parent)) if (c !== n && c.type === 'Label' && c.text) return c.text;
+  return '';
+}
+
+// A presented screen is named by its title, or by the title its navigation bar shows.
+function dialogName(layer) {
+  if (layer.controller.title) return layer.controller.title;
+  const stack = [layer];
+  while (stack.length) {
+    const n = stack.shift();
+    if (n.type === 'NavigationBar' && n.title) return n.title;
+    stack.push(...shownChildren(n));
+  }
+  return layer.controller.type;
+}
+
+function style(n) {
+  const s = {};
+  if (n.alpha !== undefined) s.opacity = n.alpha;
+  if (n.backgroundColor) s.background = colour(n.backgroundColor);
+  if (n.cornerRadius) s.borderRadius = n.cornerRadius + 'px';
+  if (n.borderWidth) s.border = `${n.borderWidth}px solid ${colour(n.borderColor) || 'currentColor'}`;
+  if (n.textColor) s.color = colour(n.textColor);
+  else if (n.backgroundColor && contrastOn(n.backgroundColor)) s.color = contrastOn(n.backgroundColor);
+  return s;
+}
+
+function colour(c) {
+  if (!c) return null;
+  const hex = typeof c === 'string' ? c : c.rgba;
+  return hex && hex.startsWith('#') ? hex : null;
+}
+
+function common(n) {
+  return { 'data-vid': n.vid, 'data-identifier': n.identifier || null, style: style(n) };
+}
+
+function View({ n, parent }) {
+  if (!n || n.hidden) return null;
+  // An alert's screen draws as a dialog, whatever kind of view its root is.
+  if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
+  const draw = drawers[n.type] || drawByKind(n);
+  return draw(n, parent);
+}
+
+function drawByKind(n) {
+  if (n.sections && n.style) return drawers.TableView;
+  if (n.sections) return drawers.CollectionView;
+  if ('on' in n) return drawers.Switch;
+  if ('placeholder' in n) return drawers.TextField;
+  if ('title' in n && 'enabled' in n && !n.items) return drawers.Button;
+  if ('text' in n && 'lines' in n) return drawers.Label;
+  return drawers.View;
+}
+
+const kids = (n) => shownChildren(n).map((c) => html`<${View} key=${c.vid} n=${c} parent=${n} />`);
+
+const drawers = {
+  View(n) {
+    const alert = n.controller && n.controller.alert;
+    if (alert) return drawAlert(n, alert);
+    return html`<div class="view" ...${common(n)}>${kids(n)}</div>`;
+  },
+  Window(n) {
+    const layers = shownChildren(n);
+    return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light')} data-vid=${n.vid}>
+      ${layers.map((l, i) => {
+        const presented = l.controller && (l.controller.presentation || l.controller.alert);
+        const body = html`<${View} n=${l} parent=${n} />`;
+        if (!presented || i === 0) return html`<div key=${l.vid} class="layer">${body}</div>`;
+        const alert = l.controller.alert;
+        return html`<div key=${l.vid} class="layer overlay">
+          ${alert ? body : html`<div class="sheet" role="dialog" aria-modal="true"
+              aria-label=${dialogName(l)}>${body}</div>`}
+        </div>`;
+      })}
+    </div>`;
+  },
+  Label(n) {
+    if (n.runs) {
+      return html`<span class="label" ...${common(n)}>${n.runs.map((r, i) => r.link
+        ? html`<a key=${i} href="#" onClick=${(e) => { e.preventDefault(); send({ type: 'tap', vid: n.vid }); }}>${r.text}</a>`
+        : html`<span key=${i} style=${{ color: colour(r.color) }}>${r.text}</span>`)}</span>`;
+    }
+    const big = n.font && n.font.size >= 22;
+    return big
+      ? html`<h2 class="label title" ...${common(n)}>${n.text}</h2>`
+      : html`<span class="label" ...${common(n)}>${n.text}</span>`;
+  },
+  Button(n) {
+    const name = n.accessibilityLabel || n.title || (n.image && n.image.name) || n.identifier || 'button';
+    return html`<button type="button" class=${'button' + (n.selected ? ' selected' : '')} ...${common(n)}
+        disabled=${n.enabled === false} aria-label=${n.accessibilityLabel || (n.title ? null : name)}
+        onClick=${() => send({ type: 'tap', vid: n.vid })}
+        onContextMenu=${(e) => { e.preventDefault(); send({ type: 'longPress', vid: n.vid }); }}>
+      ${icon(n.image)}${n.title ? html`<span>${n.title}</span>` : null}
+    </button>`;
+  },
+  TextField(n, parent) {
+    const name = n.accessibilityLabel || n.placeholder || siblingLabel(n, parent) || n.identifier || 'text';
+    // A secure field's text never comes back from the app; the page keeps what was typed.
+    // While the user types, the field keeps its own text: the app's echo may
+    // lag a keystroke behind and must not undo the newer one.
+    const focused = document.activeElement && document.activeElement.dataset.vid === String(n.vid);
+    const value = focused ? undefined : n.secure ? (n.text ? undefined : '') : n.text;
+    return html`<input class="field" ...${common(n)} type=${n.secure ? 'password' : 'text'}
+        aria-label=${name} placeholder=${n.placeholder || ''} value=${value}
+        disabled=${n.enabled === false} autocomplete="off"
+        onFocus=${() => { if (!n.editing) send({ type: 'tap', vid: n.vid }); }}
+        onInput=${(e) => send({ type: 'text', vid: n.vid, text: e.currentTarget.value })}
+        onKeyDown=${(e) => {
+          if (e.key === 'Enter') { e.preventDefault(); send({ type: 'key', vid: n.vid, key: 'return' }); }
+          else if (e.key === 'Escape') { send({ type: 'key', vid: n.vid, key: 'escape' }); e.currentTarget.blur(); }
+        }} />`;
+  },
+  TextView(n, parent) {
+    const name = n.accessibilityLabel || siblingLabel(n, parent) || 'text';
+    return n.editable
+      ? html`<textarea class="field" ...${common(n)} aria-label=${name} value=${n.text}
+          onFocus=${() => send({ type: 'tap', vid: n.vid })} readonly />`
+      : html`<p class="textview" ...${common(n)}>${n.text}</p>`;
+  },
+  Switch(n, parent) {
+    const name = n.accessibilityLabel || siblingLabel(n, parent) || n.identifier || 'switch';
+    return html`<button type="button" role="switch" class="switch" ...${common(n)} aria-checked=${n.on ? 'true' : 'false'}
+        aria-label=${name} disabled=${n.enabled === false}
+        onClick=${() => send({ type: 'value', vid: n.vid, value: !n.on })}><span class="knob"></span></button>`;
+  },
+  Slider(n, parent) {
+    const name = n.accessibilityLabel || siblingLabel(n, parent) || 'slider';
+    return html`<input type="range" class="slider" ...${common(n)} aria-label=${name} min=${n.min} max=${n.max}
+        step="any" value=${n.value} disabled=${n.enabled === false}
+        onChange=${(e) => send({ type: 'value', vid: n.vid, value: Number(e.currentTarget.value) })} />`;
+  },
+  SegmentedControl(n) {
+    return html`<div role="radiogroup" class="segments" ...${common(n)} aria-label=${n.accessibilityLabel || null}>
+      ${n.segments.map((s, i) => html`<button type="button" role="radio" key=${i}
+          aria-checked=${n.selectedSegment === i ? 'true' : 'false'} disabled=${n.enabled === false || !s.enabled}
+          onClick=${() => send({ type: 'value', vid: n.vid, value: i })}>${icon(s.image, s.title ? '' : 'segment')}${s.title}</button>`)}
+    </div>`;
+  },
+  ProgressView(n) {
+    return html`<progress ...${common(n)} max="1" value=${n.progress} aria-label=${n.accessibilityLabel || 'Progress'}></progress>`;
+  },
+  ActivityIndicatorView(n) {
+    if (!n.animating) return null;
+    return html`<span class="spinner" role="progressbar" aria-busy="true" ...${common(n)}
+        aria-label=${n.accessibilityLabel || 'Loading'}></span>`;
+  },
+  ImageView(n) {
+    if (!n.image) return null;
+    return html`<span class="image" ...${common(n)}>${icon(n.image, n.accessibilityLabel || '')}</span>`;
+  },
+  StackView(n) {
+    const s = { ...style(n), gap: (n.spacing || 0) + 'px' };
+    return html`<div class=${'stack ' + n.axis} data-vid=${n.vid} data-identifier=${n.identifier || null} style=${s}>${kids(n)}</div>`;
+  },
+  NavigationBar(n) {
+    const items = (side) => (n[side] || []).map((item, i) => html`<button type="button" key=${side + i}
+        class=${'bar-item' + (item.style === 'done' ? ' done' : '')} disabled=${!item.enabled}
+        data-identifier=${item.identifier || null}
+        aria-label=${item.title ? null : (item.identifier || (item.image && item.image.name) || 'item')}
+        onClick=${() => send({ type: 'barItem', vid: n.vid, side, index: i })}>
+      ${icon(item.image)}${item.title}</button>`);
+    return html`<header class="navbar" role="toolbar" aria-label="Navigation" ...${common(n)}>
+      <div class="left">
+        ${n.back ? html`<button type="button" class="back" aria-label=${'Back'}
+            onClick=${() => send({ type: 'back', vid: n.vid })}>‹ ${n.back}</button>` : null}
+        ${items('left')}
+      </div>
+      ${n.titleView ? html`<${View} n=${node(n.titleView)} parent=${n} />` : html`<h1 class="nav-title">${n.title}</h1>`}
+      <div class="right">${items('right')}</div>
+    </header>`;
+  },
+  Toolbar(n) {
+    return html`<div class="toolbar" role="toolbar" ...${common(n)}>
+      ${(n.items || []).map((item, i) => html`<button type="button" key=${i} disabled=${!item.enabled}
+          aria-label=${item.title ? null : (item.identifier || 'item')}
+          onClick=${() => send({ type: 'barItem', vid: n.vid, index: i })}>${icon(item.image)}${item.title}</button>`)}
+    </div>`;
+  },
+  TabBar(n) {
+    return html`<nav class="tabbar" role="tablist" ...${common(n)}>
+      ${(n.items || []).map((item, i) => html`<button type="button" role="tab" key=${i}
+          aria-selected=${item.selected ? 'true' : 'false'} onClick=${() => send({ type: 'tab', vid: n.vid, index: i })}>
+        ${icon(item.image)}<span>${item.title}</span>${item.badge ? html`<span class="badge">${item.badge}</span>` : null}
+      </button>`)}
+    </nav>`;
+  },
+  TableView(n) {
+    return html`<div class=${'table ' + n.style} role="grid" ...${common(n)}
+        aria-label=${n.accessibilityLabel || (n.identifier || null)}>
+      ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
+          aria-label=${s.header || null}>
+        ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
+        ${s.headerView ? html`<${View} n=${node(s.headerView)} parent=${n} />` : null}
+        ${(s.rows || []).map(node).filter(Boolean).map((cell) => drawCell(cell))}
+        ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
+      </div>`)}
+    </div>`;
+  },
+  CollectionView(n) {
+    return html`<div class="collection" role="grid" ...${common(n)}>
+      ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}>
+        ${(s.items || []).map(node).filter(Boolean).map((cell) => drawCell(cell))}
+      </div>`)}
+    </div>`;
+  },
+};
+
+function drawCell(cell) {
+  const interactive = (c) => ['Switch', 'TextField', 'Button', 'Slider', 'SegmentedControl'].includes(c.type)
+    || shownChildren(c).some(interactive);
+  const hasControls = interactive(cell);
+  return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '')}
+      data-vid=${cell.vid} data-identifier=${cell.identifier || null}
+      aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls ? null : 0}
+      onClick=${(e) => { if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid: cell.vid }); }}
+      onKeyDown=${(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); send({ type: 'tap', vid: cell.vid }); } }}
+      onContextMenu=${(e) => { e.preventDefault(); send({ type: 'longPress', vid: cell.vid }); }}>
+    <div role="gridcell" class="cell-content">${kids(cell)}</div>
+    ${cell.accessory === 'disclosureIndicator' ? html`<span class="accessory" aria-hidden="true">›</span>` : null}
+    ${cell.accessory === 'checkmark' ? html`<span class="accessory" role="img" aria-label="checked">✓</span>` : null}
+  </div>`;
+}
+
+function drawAlert(n, alert) {
+  const title = alert.title || '';
+  const fields = [];
+  const walk = (c) => { if (c.type === 'TextField') fields.push(c); else shownChildren(c).forEach(walk); };
+  shownChildren(n).forEach(walk);
+  return html`<div class=${'alert ' + alert.style} role="alertdialog" aria-modal="true" aria-label=${title}
+      data-vid=${n.vid}>
+    ${title ? html`<h2 class="alert-title">${title}</h2>` : null}
+    ${alert.message ? html`<p class="alert-message">${alert.message}</p>` : null}
+    ${fields.map((f) => html`<${View} key=${f.vid} n=${f} parent=${n} />`)}
+    <div class="alert-actions">
+      ${alert.actions.map((a, i) => html`<button type="button" key=${i} class=${'action ' + a.style}
+          disabled=${!a.enabled} autofocus=${a.preferred || null}
+          onClick=${() => send({ type: 'alertAction', vid: n.vid, index: i })}>${a.title}</button>`)}
+    </div>
+  </div>`;
+}
+
+let firstDraw = true;
+
+function draw() {
+  const app = document.getElementById('app');
+  if (firstDraw) { app.textContent = ''; firstDraw = false; }
+  const top = root !== null ? node(root) : null;
+  render(top ? html`<${View} n=${top} />` : html`<p class="status" role="status">No window is shown.</p>`, app);
+  drawn += 1;
+  document.body.dataset.drawn = String(drawn);
+}
+
+function receive(event) {
+  let message;
+  try { message = JSON.parse(event.data); } catch { return; }
+  if (message.type === 'tree') nodes.clear();
+  for (const n of message.nodes || []) nodes.set(n.vid, n);
+  for (const id of message.removed || []) nodes.delete(id);
+  root = message.root;
+  draw();
+}
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(token)}`);
+  socket.addEventListener('open', () => { send({ type: 'hello' }); sendEnvironment(); });
+  socket.addEventListener('message', receive);
+  socket.addEventListener('close', () => {
+    render(html`<p class="status" role="status">The app closed the connection.</p>`, document.getElementById('app'));
+  });
+}
+
+window.addEventListener('resize', sendEnvironment);
+window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
+connect();

@@ -1,0 +1,83 @@
+// The app in headless Chromium, used as a person would: by roles and names.
+// Usage: node frontend.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { test, after, before } from 'node:test';
+import { byRole, password, startApp, user } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+let app;
+let page;
+
+before(async () => {
+  app = await startApp({ source, build });
+  page = await app.browser.newPage();
+  await page.setViewport({ width: 1024, height: 768 });
+});
+after(async () => { await app?.stop(); });
+
+// The status of a WebSocket upgrade request to the app (101 when it is accepted).
+function upgrade(url, origin) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, {
+      headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Origin: origin },
+    });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+  });
+}
+
+test('the page and its socket need the token and the app\'s own origin', async () => {
+  const base = new URL(app.url);
+  const token = base.searchParams.get('token');
+  assert.equal((await fetch(`${base.origin}/`)).status, 403);
+  assert.equal((await fetch(`${base.origin}/?token=${'0'.repeat(token.length)}`)).status, 403);
+  assert.equal((await fetch(app.url)).status, 200);
+  const socket = `${base.origin}/ws?token=${token}`;
+  assert.equal(await upgrade(socket, 'http://evil.example'), 403);
+  assert.equal(await upgrade(`${base.origin}/ws?token=nope`, base.origin), 403);
+  assert.equal(await upgrade(socket, base.origin), 101);
+});
+
+test('sign in, change a setting, answer an alert and sign out', async () => {
+  await page.goto(app.url);
+  const dialog = byRole('dialog', 'Login');
+  await page.waitForSelector(dialog);
+  await page.locator(byRole('textbox', 'User')).fill(user);
+  await page.locator(byRole('textbox', 'Password')).fill(password);
+  await page.locator(byRole('button', 'Login')).click();
+  await page.waitForSelector(dialog, { hidden: true, timeout: 20000 });
+  await page.waitForSelector(`::-p-text(Signed in as ${user})`);
+
+  // A switch of the settings screen keeps its new value when the screen is opened again.
+  const settings = byRole('dialog', 'Settings');
+  await page.locator(byRole('button', 'Settings')).click();
+  await page.waitForSelector(settings);
+  await page.waitForSelector('[role="switch"]');
+  const first = await page.$('[role="switch"]');
+  const name = await first.evaluate((e) => e.getAttribute('aria-label'));
+  const before = await first.evaluate((e) => e.getAttribute('aria-checked'));
+  await first.click();
+  const wanted = before === 'true' ? 'false' : 'true';
+  await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
+  await page.locator(byRole('button', 'closeButton')).click();
+  await page.waitForSelector(settings, { hidden: true });
+  await page.locator(byRole('button', 'Settings')).click();
+  await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
+  await page.locator(byRole('button', 'closeButton')).click();
+  await page.waitForSelector(settings, { hidden: true });
+
+  // Signing out asks first; the alert is answered in the page.
+  await page.locator(byRole('button', 'Account')).click();
+  await page.locator(byRole('button', 'Logout')).click();
+  const alert = byRole('alertdialog', 'Logout');
+  await page.waitForSelector(alert);
+  for (const button of await page.$$('[role="alertdialog"] button')) {
+    if ((await button.evaluate((e) => e.textContent.trim())) === 'Logout') { await button.click(); break; }
+  }
+  await page.waitForSelector(alert, { hidden: true });
+  // Signed out, the account screen offers the sign-in again.
+  await page.waitForSelector(byRole('button', 'Login'), { timeout: 20000 });
+});

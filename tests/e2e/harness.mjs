@@ -1,0 +1,53 @@
+// Starts the sample server and the app with its front end, and headless
+// Chromium, for the end-to-end tests and the screenshot script.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const user = 'crew';
+export const password = 'demo-password';
+
+function firstLine(child, pattern, what, seconds = 30) {
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${seen}`)), seconds * 1000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(pattern);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${what} ended (${code}): ${seen}`)); });
+  });
+}
+
+export async function startApp({ source, build, signIn = false }) {
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
+    '--root', join(source, 'resources/sample-content'), '--user', user, '--password', password,
+    '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
+  const args = ['--container', join(scratch, 'container'), '--resources', join(source, 'resources'),
+    '--server', serverURL, '--frontend'];
+  if (signIn) args.push('--user', user, '--password', password);
+  const app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await firstLine(app, /front end at (\S+)/, 'the app');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+  const stop = async () => {
+    await browser.close().catch(() => {});
+    app.kill('SIGTERM');
+    server.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 200));
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  return { url, serverURL, browser, stop };
+}
+
+// A control by ARIA role and accessible name, as a screen reader finds it.
+export const byRole = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;

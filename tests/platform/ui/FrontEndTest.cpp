@@ -1,0 +1,281 @@
+#include "UiTestSupport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/RunLoop.h"
+#include "ui/AlertController.h"
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+#include "ui/Switch.h"
+#include "ui/TextField.h"
+#include "ui/frontend/FrontEnd.h"
+#include "ui/frontend/PageSession.h"
+
+using namespace ui;
+using json = nlohmann::json;
+
+namespace {
+
+// A screen with a title label, a switch and a text field, and a page that
+// records what it is sent.
+class PageSessionTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        screen = std::make_shared<ViewController>();
+        screen->setTitle("Settings");
+        title->setText("Before");
+        screen->view()->addSubview(title);
+        screen->view()->addSubview(toggle);
+        field->setPlaceholder("User");
+        screen->view()->addSubview(field);
+        nav = std::make_shared<NavigationController>(screen);
+        show(nav);
+        page.sendFullTree();
+        ASSERT_EQ(sent.size(), 1u);
+    }
+    json last() const { return json::parse(sent.back()); }
+    std::string event(const std::string& type, View& view, json extra = json::object()) {
+        extra["type"] = type;
+        extra["vid"] = page.viewId(view);
+        return extra.dump();
+    }
+
+    std::vector<std::string> sent;
+    frontend::PageSession page{[this](std::string m) { sent.push_back(std::move(m)); }};
+    std::shared_ptr<ViewController> screen;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<Label> title = std::make_shared<Label>();
+    std::shared_ptr<Switch> toggle = std::make_shared<Switch>();
+    std::shared_ptr<TextField> field = std::make_shared<TextField>();
+};
+
+TEST_F(PageSessionTest, FirstTheWholeTreeOfFlatNodesThenOnlyWhatChanged) {
+    json tree = last();
+    EXPECT_EQ(tree["type"], "tree");
+    std::map<std::uint64_t, json> nodes;
+    for (auto& n : tree["nodes"]) nodes[n["vid"].get<std::uint64_t>()] = n;
+    ASSERT_TRUE(nodes.count(tree["root"].get<std::uint64_t>()));
+    EXPECT_EQ(nodes[tree["root"].get<std::uint64_t>()]["type"], "Window");
+    // Nested views are given by id, never inline.
+    for (auto& [id, n] : nodes)
+        for (auto& child : n.value("children", json::array())) EXPECT_TRUE(child.is_number_unsigned()) << n.dump();
+    EXPECT_EQ(nodes[page.viewId(*title)]["text"], "Before");
+
+    page.flush();
+    EXPECT_EQ(sent.size(), 1u) << "nothing changed, nothing is sent";
+
+    title->setText("After");
+    page.flush();
+    json update = last();
+    EXPECT_EQ(update["type"], "update");
+    ASSERT_EQ(update["nodes"].size(), 1u);
+    EXPECT_EQ(update["nodes"][0]["vid"], page.viewId(*title));
+    EXPECT_EQ(update["nodes"][0]["text"], "After");
+    EXPECT_TRUE(update["removed"].empty());
+
+    // A view that goes away is named once; its id stays known to no one.
+    std::uint64_t gone = page.viewId(*title);
+    title->removeFromSuperview();
+    page.flush();
+    update = last();
+    EXPECT_EQ(update["removed"], json::array({gone}));
+    ASSERT_EQ(update["nodes"].size(), 1u) << "only the parent's child list changed";
+    EXPECT_EQ(page.updatesSent(), 2);
+}
+
+TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
+    ASSERT_TRUE(page.handleMessage(event("value", *toggle, {{"value", true}})));
+    EXPECT_TRUE(toggle->isOn());
+    ASSERT_TRUE(page.handleMessage(event("text", *field, {{"text", "crew"}})));
+    EXPECT_EQ(field->text(), "crew");
+    EXPECT_TRUE(field->isEditing());
+    ASSERT_TRUE(page.handleMessage(event("text", *field, {{"text", "cr"}})));
+    EXPECT_EQ(field->text(), "cr");
+    ASSERT_TRUE(page.handleMessage(event("key", *field, {{"key", "escape"}})));
+    EXPECT_FALSE(field->isEditing());
+
+    std::vector<std::string> ran;
+    auto alert = AlertController::make("Sign Out", "Really?", AlertControllerStyle::Alert);
+    alert->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel, [&](AlertAction&) { ran.push_back("Cancel"); }));
+    alert->addAction(AlertAction::make("OK", AlertActionStyle::Default, [&](AlertAction&) { ran.push_back("OK"); }));
+    screen->presentViewController(alert, false);
+    runMainLoopUntilIdle();
+    page.flush();
+    ASSERT_TRUE(page.handleMessage(event("alertAction", *alert->view(), {{"index", 1}})));
+    runMainLoopUntilIdle();
+    EXPECT_EQ(ran, std::vector<std::string>{"OK"});
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+TEST_F(PageSessionTest, TheSizeAndColourSchemeOfThePageBecomeTheWindowsTraits) {
+    ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":500,"height":800,"dark":true})"));
+    EXPECT_EQ(window->traitCollection().horizontalSizeClass, SizeClass::Compact);
+    EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Dark);
+    EXPECT_EQ(window->frame().width(), 500);
+    ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":800,"dark":false})"));
+    EXPECT_EQ(window->traitCollection().horizontalSizeClass, SizeClass::Regular);
+    EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Light);
+}
+
+TEST_F(PageSessionTest, RefusesWhatThePageCannotMean) {
+    std::uint64_t staleId = page.viewId(*title);
+    title->removeFromSuperview();
+    page.flush();
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        std::string message;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"not json", frontend::PageSession::Malformed},
+        {"[1,2]", frontend::PageSession::Malformed},
+        {R"({"vid":1})", frontend::PageSession::Malformed},
+        {R"({"type":"tap"})", frontend::PageSession::Malformed},
+        {R"({"type":"tap","vid":-3})", frontend::PageSession::Malformed},
+        {R"({"type":"tap","vid":999999})", frontend::PageSession::UnknownView},
+        {R"({"type":"tap","vid":)" + std::to_string(staleId) + "}", frontend::PageSession::UnknownView},
+        {R"({"type":"explode","vid":)" + std::to_string(page.viewId(*toggle)) + "}", frontend::PageSession::Malformed},
+        {event("value", *toggle, {{"value", "yes"}}), frontend::PageSession::Malformed},
+        {event("value", *screen->view(), {{"value", 1}}), frontend::PageSession::Refused},
+        {event("text", *toggle, {{"text", "x"}}), frontend::PageSession::Refused},
+        {event("key", *field, {{"key", "F13"}}), frontend::PageSession::Malformed},
+        {event("alertAction", *toggle, {{"index", 0}}), frontend::PageSession::Refused},
+        {event("back", *toggle), frontend::PageSession::Refused},
+        {R"({"type":"environment","width":1e300,"height":5})", frontend::PageSession::Malformed},
+        {R"({"type":"hello","x":)" + deep + "}", frontend::PageSession::Malformed},
+        {std::string(frontend::PageSession::kMaxMessageBytes + 1, ' '), frontend::PageSession::Malformed},
+    };
+    for (auto& c : cases) {
+        warnings.clear();
+        auto result = page.handleMessage(c.message);
+        ASSERT_FALSE(result) << c.message.substr(0, 80);
+        EXPECT_EQ(result.error().code(), c.code) << c.message.substr(0, 80);
+        EXPECT_EQ(warnings.size(), 1u) << "a refused message leaves a log line: " << c.message.substr(0, 80);
+    }
+    EXPECT_FALSE(toggle->isOn());
+    EXPECT_TRUE(field->text().empty());
+}
+
+// ---- the server
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+class FrontEndServerTest : public PageSessionTest {
+protected:
+    void SetUp() override {
+        PageSessionTest::SetUp();
+        assets = std::filesystem::temp_directory_path() / ("frontend-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(assets / "app");
+        std::ofstream(assets / "index.html") << "<!doctype html><p>page</p>";
+        std::ofstream(assets / "app" / "app.js") << "// app";
+        auto started = frontend::FrontEnd::start({0, assets.string(), "0123456789abcdef0123456789abcdef"});
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        server = std::move(*started);
+    }
+    void TearDown() override {
+        server.reset();
+        std::filesystem::remove_all(assets);
+        PageSessionTest::TearDown();
+    }
+    std::string own() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+    // Runs a request on another thread while the main loop turns; answers the status.
+    int get(const std::string& target, const std::string& host, const std::string& origin = {}) {
+        std::atomic<int> status = 0;
+        std::thread client([&] {
+            try {
+                net::io_context io;
+                beast::tcp_stream stream(io);
+                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+                http::request<http::empty_body> request(http::verb::get, target, 11);
+                request.set(http::field::host, host);
+                if (!origin.empty()) request.set(http::field::origin, origin);
+                http::write(stream, request);
+                beast::flat_buffer buffer;
+                http::response<http::string_body> response;
+                http::read(stream, buffer, response);
+                status = static_cast<int>(response.result_int());
+            } catch (...) {
+                status = -1;
+            }
+        });
+        base::RunLoop::main().runUntil([&] { return status != 0; }, base::Duration(10));
+        client.join();
+        return status;
+    }
+
+    std::filesystem::path assets;
+    std::unique_ptr<frontend::FrontEnd> server;
+};
+
+TEST_F(FrontEndServerTest, ThePageNeedsTheTokenAndItsOwnHostAndOrigin) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    const std::string host = own();
+    struct Case {
+        std::string target, host, origin;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/?token=" + token, host, "", 200},
+        {"/?token=" + token, "localhost:" + std::to_string(server->port()), "", 200},
+        {"/app/app.js", host, "http://" + host, 200},
+        {"/", host, "", 403},
+        {"/?token=" + token.substr(1), host, "", 403},
+        {"/?token=" + token, "evil.example:" + std::to_string(server->port()), "", 403},
+        {"/?token=" + token, host, "http://evil.example", 403},
+        {"/app/../index.html", host, "", 404},
+        {"/icons/../../index.html", host, "", 404},
+        {"/etc/passwd", host, "", 404},
+    };
+    for (auto& c : cases) EXPECT_EQ(get(c.target, c.host, c.origin), c.status) << c.target << " " << c.host << " " << c.origin;
+    EXPECT_EQ(server->url(), "http://" + host + "/?token=" + token);
+}
+
+TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree) {
+    auto open = [&](const std::string& origin, const std::string& token, std::string* firstMessage) {
+        std::atomic<int> state = 0; // 1 opened, -1 refused
+        std::thread client([&] {
+            try {
+                net::io_context io;
+                beast::websocket::stream<beast::tcp_stream> ws(io);
+                beast::get_lowest_layer(ws).connect(
+                    net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+                ws.set_option(beast::websocket::stream_base::decorator(
+                    [&](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
+                ws.handshake(own(), "/ws?token=" + token);
+                ws.write(net::buffer(std::string(R"({"type":"hello"})")));
+                beast::flat_buffer buffer;
+                ws.read(buffer);
+                *firstMessage = beast::buffers_to_string(buffer.data());
+                ws.close(beast::websocket::close_code::normal);
+                state = 1;
+            } catch (...) {
+                state = -1;
+            }
+        });
+        base::RunLoop::main().runUntil([&] { return state != 0; }, base::Duration(10));
+        client.join();
+        return state.load();
+    };
+    std::string message;
+    EXPECT_EQ(open("http://evil.example", server->token(), &message), -1);
+    EXPECT_EQ(open("http://" + own(), "wrong", &message), -1);
+    ASSERT_EQ(open("http://" + own(), server->token(), &message), 1);
+    auto tree = json::parse(message);
+    EXPECT_EQ(tree["type"], "tree");
+    EXPECT_FALSE(tree["nodes"].empty());
+}
+
+} // namespace
