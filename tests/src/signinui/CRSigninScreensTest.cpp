@@ -81,15 +81,14 @@ TEST_F(UserInfoScreenTest, SignOutIsRefusedWhileModulesHoldDataThenConfirmed) {
     t.controller->setUser(std::string("pilot"));
     t.prefs().setSignedInUser(std::string("pilot"));
     t.prefs().setBoolForKey(true, "logoutButtonAtHomeEnabled");
-    std::optional<std::string> warning = "\neForms: 1 unsent form";
-    CRModuleDataWarning::setProvider([&] { return warning; });
+    t.moduleDataWarning = "\neForms: 1 unsent form";
     auto screen = show();
     ASSERT_TRUE(t.driver.tap(*screen->logoutButton()));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(t.takeAlert().second, "Logout will be cancelled to avoid data loss: \n \neForms: 1 unsent form");
     EXPECT_EQ(screen->usernameTextField()->text(), "pilot");
 
-    warning.reset();
+    t.moduleDataWarning.reset();
     ASSERT_TRUE(t.driver.tap(*screen->logoutButton()));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(t.takeAlert("Logout").first, "Logout");
