@@ -176,15 +176,15 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
     auto picture = (t.env.root() / "code.png").string();
     ASSERT_TRUE(testing::writeQRCodePNG(link, picture));
     std::vector<std::string> handled;
-    CRSettingsViewController::setAppURLHandler([&](const base::URL& url) {
+    std::optional<std::string> picked = picture;
+    t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
+    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs());
+    screen->setAppURLHandler([&](const base::URL& url) {
         handled.push_back(url.absoluteString());
         return true;
     });
-    std::optional<std::string> picked = picture;
-    CRQRCodeImageScanner::installForSettingsScreen(
-        [&](ui::ViewController&, std::function<void(std::optional<std::string>)> done) { done(picked); });
-    t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
-    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs());
+    screen->setQRCodeScannerPresenter(CRQRCodeImageScanner::settingsScreenPresenter(
+        [&](ui::ViewController&, std::function<void(std::optional<std::string>)> done) { done(picked); }));
     CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
     ui::runMainLoopUntilIdle();
 
@@ -212,8 +212,6 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
             EXPECT_EQ(c.alert == "<no alert>" ? title : message, c.alert);
         }
     }
-    CRQRCodeImageScanner::installForSettingsScreen({});
-    CRSettingsViewController::setAppURLHandler({});
 }
 
 } // namespace
