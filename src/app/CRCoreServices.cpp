@@ -4,6 +4,7 @@
 
 #include "core/CRPreferences.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRConnectivity.h"
 #include "server/CRRequestManager.h"
 #include "server/CRServerConnectionSetup.h"
 #include "server/CRServerStatusManager.h"
@@ -30,6 +31,7 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_
     // Every request that needs a bearer token takes it from the sign-in, which refreshes it.
     m_transferServices.tokenSource = m_authentication;
 
+    m_connectivity = std::make_shared<CRConnectivity>(preferences);
     m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
     m_serverStatusManager20 =
         CRServerStatusManager20::create(preferences, m_transferServices.tokenSource, options.networkAvailable);
@@ -41,6 +43,8 @@ CRCoreServices::~CRCoreServices() {
     if (m_serverStatusManager20) m_serverStatusManager20->stopChecking();
     if (m_serverStatusManager) m_serverStatusManager->stopPeriodicCheck();
     // Only what still points at this root's services is cleared.
+    if (CRConnectivity::hasSharedConnectivity() && &CRConnectivity::sharedConnectivity() == m_connectivity.get())
+        CRConnectivity::setSharedConnectivity(nullptr);
     if (CRServerStatusManager20::hasShared() && &CRServerStatusManager20::shared() == m_serverStatusManager20.get())
         CRServerStatusManager20::setShared(nullptr);
     if (CRServerStatusManager::hasSharedServerStatusManager() &&
@@ -59,6 +63,7 @@ void CRCoreServices::installSharedInstances() {
     CRAuthenticationController::setSharedAuthenticationController(m_authentication);
     CRServerStatusManager::setSharedServerStatusManager(m_serverStatusManager);
     CRServerStatusManager20::setShared(m_serverStatusManager20);
+    CRConnectivity::setSharedConnectivity(m_connectivity);
     m_installed = true;
 }
 
@@ -72,6 +77,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(CRAuthenticationController::hasSharedAuthenticationController(), "CRAuthenticationController");
     check(CRServerStatusManager::hasSharedServerStatusManager(), "CRServerStatusManager");
     check(CRServerStatusManager20::hasShared(), "CRServerStatusManager20");
+    check(CRConnectivity::hasSharedConnectivity(), "CRConnectivity");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);

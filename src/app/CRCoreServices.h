@@ -12,6 +12,7 @@
 namespace corvane {
 
 class CRAccessTokenSource;
+class CRConnectivity;
 class CRPreferences;
 class CRRequestManager;
 class CRServerStatusManager;
@@ -38,7 +39,8 @@ public:
     CRCoreServices(const CRCoreServices&) = delete;
     CRCoreServices& operator=(const CRCoreServices&) = delete;
 
-    // Sets the shared entry points (authentication controller, status managers)
+    // Sets the shared entry points (authentication controller, status
+    // managers, the classic back-end check)
     // and installs the sign-in as the source of the classic credentials.
     void installSharedInstances();
     // An error naming every shared entry point that is not set.
@@ -61,6 +63,7 @@ private:
     CRPreferences& m_preferences;
     CRDataTransferManager::Services m_transferServices;
     std::shared_ptr<CRAuthenticationController> m_authentication;
+    std::shared_ptr<CRConnectivity> m_connectivity;
     std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     bool m_installed = false;

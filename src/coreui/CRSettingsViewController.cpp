@@ -28,15 +28,6 @@ namespace corvane {
 
 namespace {
 
-CRSettingsViewController::URLHandler& urlHandler() {
-    static CRSettingsViewController::URLHandler handler;
-    return handler;
-}
-CRSettingsViewController::ScannerPresenter& scannerPresenter() {
-    static CRSettingsViewController::ScannerPresenter presenter;
-    return presenter;
-}
-
 std::shared_ptr<CRUITheme> theme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
 
 std::optional<base::Value> storedOrDefault(CRPreferences& preferences, const CRSettingsSpecifier& row) {
@@ -52,11 +43,6 @@ void applyDefaults(const std::vector<CRSettingsSection>& sections, base::ValueDi
 }
 
 } // namespace
-
-void CRSettingsViewController::setAppURLHandler(URLHandler handler) { urlHandler() = std::move(handler); }
-void CRSettingsViewController::setQRCodeScannerPresenter(ScannerPresenter presenter) {
-    scannerPresenter() = std::move(presenter);
-}
 
 CRSettingsViewController::CRSettingsViewController(CRPreferences* preferences, std::string settingsFile)
     : m_preferences(preferences), m_settingsFile(std::move(settingsFile)) {
@@ -168,13 +154,14 @@ void CRSettingsViewController::updateColorScheme() {
 void CRSettingsViewController::cancelAction() { dismissViewController(true); }
 
 void CRSettingsViewController::qrCodeButtonAction() {
-    if (scannerPresenter()) scannerPresenter()(*this);
+    // A copy: the presenter may hand this screen a new one.
+    if (auto presenter = m_scannerPresenter) presenter(*this);
 }
 
 void CRSettingsViewController::readerDidScanString(const std::string& text) {
     auto url = base::URL::fromString(text);
     bool applied = false;
-    if (url && url->scheme() == "corvane" && urlHandler()) applied = urlHandler()(*url);
+    if (url && url->scheme() == "corvane" && m_urlHandler) applied = m_urlHandler(*url);
     if (applied) {
         CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
             this, base::localized("Configuration was successfully applied"), ui::Image::systemNamed("checkmark.circle"));

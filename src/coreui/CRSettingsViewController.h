@@ -34,13 +34,14 @@ class CRSettingsViewController : public ui::ViewController,
                                  public ui::TableViewDelegate {
 public:
     // The app's URL handler for scanned configuration links (the app core
-    // installs it); answers whether the link was applied.
+    // hands it to the screen it opens); answers whether the link was applied.
+    // None: a scanned link is not applied.
     using URLHandler = std::function<bool(const base::URL&)>;
-    static void setAppURLHandler(URLHandler handler);
-    // Opens the QR-code scanner from the settings screen; the scanner calls
+    void setAppURLHandler(URLHandler handler) { m_urlHandler = std::move(handler); }
+    // Opens the QR-code scanner from this screen; the scanner calls
     // readerDidScanString with what it read. None: the button does nothing.
     using ScannerPresenter = std::function<void(CRSettingsViewController&)>;
-    static void setQRCodeScannerPresenter(ScannerPresenter presenter);
+    void setQRCodeScannerPresenter(ScannerPresenter presenter) { m_scannerPresenter = std::move(presenter); }
 
     // Posted (sender: the screen) when a list group's entry was stored; the
     // user info holds the list's key and its stored value.
@@ -104,6 +105,8 @@ private:
     std::shared_ptr<base::ValueDictionary> m_content;
     std::weak_ptr<CRSettingsViewControllerDelegate> m_delegate;
     std::function<void()> m_onChange;
+    URLHandler m_urlHandler;
+    ScannerPresenter m_scannerPresenter;
     std::vector<CRSettingsSection> m_sections;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_cancelButton;

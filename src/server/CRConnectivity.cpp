@@ -1,5 +1,6 @@
 #include "server/CRConnectivity.h"
 
+#include "base/SharedInstance.h"
 #include "core/CRPreferences.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
@@ -7,10 +8,20 @@
 
 namespace corvane {
 
-CRConnectivity& CRConnectivity::sharedConnectivity() {
-    static CRConnectivity shared(CRPreferences::sharedInstance());
-    return shared;
+namespace {
+base::SharedInstance<CRConnectivity>& sharedConnectivitySlot() {
+    static base::SharedInstance<CRConnectivity> slot("CRConnectivity");
+    return slot;
 }
+} // namespace
+
+CRConnectivity& CRConnectivity::sharedConnectivity() { return sharedConnectivitySlot().get(); }
+
+void CRConnectivity::setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity) {
+    sharedConnectivitySlot().set(std::move(connectivity));
+}
+
+bool CRConnectivity::hasSharedConnectivity() { return sharedConnectivitySlot().isSet(); }
 
 CRConnectivity::CRConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
 

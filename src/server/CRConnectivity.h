@@ -15,7 +15,11 @@ class CRSOAPConnection;
 // calling thread (serving its run loop) until the server has answered.
 class CRConnectivity {
 public:
+    // The app's one check, set by the start-up; asking before then is fatal.
     static CRConnectivity& sharedConnectivity();
+    static void setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity);
+    static bool hasSharedConnectivity();
+
     explicit CRConnectivity(CRPreferences& preferences);
 
     // The stored default server URL without one trailing "/".

@@ -227,6 +227,10 @@ std::optional<std::string> CRAuthenticationController::idToken() const { return 
 void CRAuthenticationController::setIdToken(const std::optional<std::string>& t) { m_preferences.setIdToken(t); }
 std::optional<std::string> CRAuthenticationController::signedInUser() const { return m_preferences.signedInUser(); }
 
+std::optional<std::string> CRAuthenticationController::moduleDataWarningBeforeSignOut() const {
+    return m_state->services.moduleDataWarning.moduleDataWarningBeforeSignOut();
+}
+
 bool CRAuthenticationController::hasCredentials() {
     const bool oauth = m_preferences.isOAuthEnabled();
     const bool codeMode = oauth && !m_preferences.isKeycloakAuthEnabled();

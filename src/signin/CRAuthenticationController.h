@@ -12,6 +12,7 @@
 #include "base/Value.h"
 #include "server/CRAccessTokenSource.h"
 #include "signin/CRFirstGenAuthentication.h"
+#include "signin/CRModuleDataWarning.h"
 
 namespace net {
 class URLRequest;
@@ -71,6 +72,9 @@ public:
         // Runs one request on a new transfer manager and hands over the reply
         // (default: CRRequestManager / CRDataTransferManager).
         std::function<void(const net::URLRequest&, ResponseCompletion)> sendRequest;
+        // Asked before a sign-out whether a module holds data it would lose
+        // (default: nothing is reported).
+        CRModuleDataWarning moduleDataWarning;
     };
 
     // The app's one controller, set by the start-up (which also installs it as
@@ -110,6 +114,8 @@ public:
     void setIdToken(const std::optional<std::string>& token);
     std::optional<std::string> signedInUser() const;
     bool hasCredentials();
+    // The modules' notes on data a sign-out now would lose, if any.
+    std::optional<std::string> moduleDataWarningBeforeSignOut() const;
     // The password in the classic server's form (none when the key settings are missing).
     std::optional<std::string> hashedCredentials();
     std::optional<std::string> encryptWithString(const std::string& text) const;

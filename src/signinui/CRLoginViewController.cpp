@@ -450,7 +450,7 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
 // ---- sign-out
 
 void CRLoginViewController::confirmLogout() {
-    if (CRSignOutPrompt::refuseWhenModulesHoldData()) return;
+    if (CRSignOutPrompt::refuseWhenModulesHoldData(auth())) return;
     std::weak_ptr<ViewController> weak = weak_from_this();
     CRSignOutPrompt::confirm(*this, [weak] {
         auto self = std::static_pointer_cast<CRLoginViewController>(weak.lock());

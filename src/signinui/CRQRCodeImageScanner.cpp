@@ -58,12 +58,9 @@ base::Result<std::string> CRQRCodeImageScanner::decodeImageFileAtPath(const std:
     }
 }
 
-void CRQRCodeImageScanner::installForSettingsScreen(ImagePicker picker) {
-    if (!picker) {
-        CRSettingsViewController::setQRCodeScannerPresenter({});
-        return;
-    }
-    CRSettingsViewController::setQRCodeScannerPresenter([picker](CRSettingsViewController& screen) {
+CRSettingsViewController::ScannerPresenter CRQRCodeImageScanner::settingsScreenPresenter(ImagePicker picker) {
+    if (!picker) return {};
+    return [picker](CRSettingsViewController& screen) {
         std::weak_ptr<ui::ViewController> weak = screen.weak_from_this();
         picker(screen, [weak](std::optional<std::string> path) {
             auto self = std::static_pointer_cast<CRSettingsViewController>(weak.lock());
@@ -77,7 +74,7 @@ void CRQRCodeImageScanner::installForSettingsScreen(ImagePicker picker) {
             }
             self->readerDidScanString(*text);
         });
-    });
+    };
 }
 
 } // namespace corvane

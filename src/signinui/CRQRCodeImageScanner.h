@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "coreui/CRSettingsViewController.h"
 
 namespace ui {
 class ViewController;
@@ -27,9 +28,10 @@ public:
     // the file's path, or none when the user cancelled.
     using ImagePicker =
         std::function<void(ui::ViewController& from, std::function<void(std::optional<std::string> path)> done)>;
-    // Makes the settings screen's QR-code button pick an image through `picker`
-    // and hand the decoded text to the screen.
-    static void installForSettingsScreen(ImagePicker picker);
+    // What makes a settings screen's QR-code button pick an image through
+    // `picker` and hand the decoded text to the screen (none without a picker);
+    // give it to the screen with setQRCodeScannerPresenter.
+    static CRSettingsViewController::ScannerPresenter settingsScreenPresenter(ImagePicker picker);
 };
 
 } // namespace corvane

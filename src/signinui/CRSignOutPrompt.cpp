@@ -1,6 +1,6 @@
 #include "signinui/CRSignOutPrompt.h"
 
-#include "signin/CRModuleDataWarning.h"
+#include "signin/CRAuthenticationController.h"
 #include "base/Localization.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "ui/AlertAction.h"
@@ -9,8 +9,8 @@
 
 namespace corvane {
 
-bool CRSignOutPrompt::refuseWhenModulesHoldData() {
-    auto warning = CRModuleDataWarning::moduleDataWarningBeforeSignOut();
+bool CRSignOutPrompt::refuseWhenModulesHoldData(const CRAuthenticationController& authentication) {
+    auto warning = authentication.moduleDataWarningBeforeSignOut();
     if (!warning) return false;
     CRUtilitiesUI::showAlertWithTitleMessage(
         base::localized("Error"), base::localized("Logout will be cancelled to avoid data loss") + ": \n " + *warning);

@@ -244,7 +244,7 @@ void CRUserInfoViewController::handleUserAreaLongPress(ui::GestureRecognizer& re
 void CRUserInfoViewController::logoutButtonAction() { confirmLogout(); }
 
 void CRUserInfoViewController::confirmLogout() {
-    if (CRSignOutPrompt::refuseWhenModulesHoldData()) return;
+    if (CRSignOutPrompt::refuseWhenModulesHoldData(CRSignInScreenContext::authentication())) return;
     std::weak_ptr<ViewController> weak = weak_from_this();
     CRSignOutPrompt::confirm(*this, [weak] {
         base::DispatchQueue::main().async([weak] {

@@ -30,21 +30,21 @@ std::shared_ptr<CRUITheme> makeTheme(const base::ValueDictionary& themes, const 
 
 CRThemeManager& CRThemeManager::sharedThemeManager() {
     static CRThemeManager* manager = [] {
-        auto* created = new CRThemeManager();
+        auto* created = new CRThemeManager(CRPreferences::sharedInstance());
         created->configureThemes();
         return created;
     }();
     return *manager;
 }
 
-CRThemeManager::CRThemeManager(CRPreferences* preferences) : m_preferences(preferences) {
+CRThemeManager::CRThemeManager(CRPreferences& preferences) : m_preferences(preferences) {
     m_iconHost.supportsAlternateIcons = [] { return false; };
 }
 
 CRThemeManager::~CRThemeManager() = default;
 
 CRPreferences& CRThemeManager::preferences() const {
-    return m_preferences ? *m_preferences : CRPreferences::sharedInstance();
+    return m_preferences;
 }
 
 void CRThemeManager::configureThemes() {

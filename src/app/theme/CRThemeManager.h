@@ -32,12 +32,13 @@ public:
         std::function<void(const std::string&, std::function<void(std::optional<base::Error>)>)> setAlternateIconName;
     };
 
-    // Created on first use (thread-safe); creation reads the themes and
-    // installs the style-sheet source of the resource helper.
+    // Created on first use (thread-safe) over the app's shared settings store;
+    // creation reads the themes and installs the style-sheet source of the
+    // resource helper.
     static CRThemeManager& sharedThemeManager();
 
-    // A manager over the given settings store (the shared one when none).
-    explicit CRThemeManager(CRPreferences* preferences = nullptr);
+    // A manager over the given settings store.
+    explicit CRThemeManager(CRPreferences& preferences);
     ~CRThemeManager();
     CRThemeManager(const CRThemeManager&) = delete;
     CRThemeManager& operator=(const CRThemeManager&) = delete;
@@ -71,7 +72,7 @@ private:
     void makeCurrentAndAnnounce(const std::shared_ptr<CRUITheme>& theme);
     CRPreferences& preferences() const;
 
-    CRPreferences* m_preferences;
+    CRPreferences& m_preferences;
     std::shared_ptr<CRUITheme> m_dayTheme;
     std::shared_ptr<CRUITheme> m_nightTheme;
     std::weak_ptr<CRUITheme> m_currentTheme;

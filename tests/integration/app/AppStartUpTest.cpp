@@ -16,6 +16,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRConnectivity.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
@@ -187,6 +188,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
         ASSERT_FALSE(before.ok());
         EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
         EXPECT_NE(before.error().localizedDescription().find("CRServerStatusManager20"), std::string::npos);
+        EXPECT_NE(before.error().localizedDescription().find("CRConnectivity"), std::string::npos);
         services.installSharedInstances();
         EXPECT_TRUE(services.verify().ok());
         EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
@@ -197,6 +199,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     EXPECT_FALSE(CRAuthenticationController::hasSharedAuthenticationController());
     EXPECT_FALSE(CRServerStatusManager::hasSharedServerStatusManager());
     EXPECT_FALSE(CRServerStatusManager20::hasShared());
+    EXPECT_FALSE(CRConnectivity::hasSharedConnectivity());
 }
 
 } // namespace

@@ -50,7 +50,6 @@ protected:
     }
     void TearDown() override {
         ui::runMainLoopUntilIdle();
-        CRSettingsViewController::setAppURLHandler({});
         ui::Application::shared().resetForTests();
         CRPathUtilities::setBundleResourcesPath("");
     }
@@ -155,11 +154,11 @@ TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
 TEST_F(CRSettingsScreenTest, ScannedTextIsAppliedOnlyAsACorvaneLink) {
     std::vector<std::string> handled;
     bool answer = false;
-    CRSettingsViewController::setAppURLHandler([&](const base::URL& url) {
+    auto screen = open();
+    screen->setAppURLHandler([&](const base::URL& url) {
         handled.push_back(url.absoluteString());
         return answer;
     });
-    auto screen = open();
     ui::TestDriver driver;
     struct Case {
         const char* text;

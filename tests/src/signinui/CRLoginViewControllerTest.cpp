@@ -143,8 +143,7 @@ TEST_F(LoginScreenTest, SignOutIsRefusedWhileModulesHoldDataAndConfirmedOtherwis
     t.controller->setUser(std::string("pilot"));
     t.controller->setPassword(std::string("secret"));
     t.prefs().setSignedInUser(std::string("pilot"));
-    std::optional<std::string> warning = "\nBriefing: 2 reports not sent";
-    CRModuleDataWarning::setProvider([&] { return warning; });
+    t.moduleDataWarning = "\nBriefing: 2 reports not sent";
     open();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);
@@ -161,7 +160,7 @@ TEST_F(LoginScreenTest, SignOutIsRefusedWhileModulesHoldDataAndConfirmedOtherwis
     EXPECT_EQ(screen->loginButton()->currentTitle(), "Logout");
 
     // Without unsent data the user confirms; "Cancel" first keeps everything.
-    warning.reset();
+    t.moduleDataWarning.reset();
     ASSERT_TRUE(t.driver.tap(*screen->loginButton()));
     ui::runMainLoopUntilIdle();
     auto confirm = t.takeAlert("Cancel");

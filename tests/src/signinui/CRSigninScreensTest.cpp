@@ -81,15 +81,14 @@ TEST_F(UserInfoScreenTest, SignOutIsRefusedWhileModulesHoldDataThenConfirmed) {
     t.controller->setUser(std::string("pilot"));
     t.prefs().setSignedInUser(std::string("pilot"));
     t.prefs().setBoolForKey(true, "logoutButtonAtHomeEnabled");
-    std::optional<std::string> warning = "\neForms: 1 unsent form";
-    CRModuleDataWarning::setProvider([&] { return warning; });
+    t.moduleDataWarning = "\neForms: 1 unsent form";
     auto screen = show();
     ASSERT_TRUE(t.driver.tap(*screen->logoutButton()));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(t.takeAlert().second, "Logout will be cancelled to avoid data loss: \n \neForms: 1 unsent form");
     EXPECT_EQ(screen->usernameTextField()->text(), "pilot");
 
-    warning.reset();
+    t.moduleDataWarning.reset();
     ASSERT_TRUE(t.driver.tap(*screen->logoutButton()));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(t.takeAlert("Logout").first, "Logout");
@@ -177,15 +176,15 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
     auto picture = (t.env.root() / "code.png").string();
     ASSERT_TRUE(testing::writeQRCodePNG(link, picture));
     std::vector<std::string> handled;
-    CRSettingsViewController::setAppURLHandler([&](const base::URL& url) {
+    std::optional<std::string> picked = picture;
+    t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
+    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs());
+    screen->setAppURLHandler([&](const base::URL& url) {
         handled.push_back(url.absoluteString());
         return true;
     });
-    std::optional<std::string> picked = picture;
-    CRQRCodeImageScanner::installForSettingsScreen(
-        [&](ui::ViewController&, std::function<void(std::optional<std::string>)> done) { done(picked); });
-    t.prefs().setBoolForKey(true, "displaySettingsQRCodeButton");
-    auto screen = std::make_shared<CRSettingsViewController>(&t.prefs());
+    screen->setQRCodeScannerPresenter(CRQRCodeImageScanner::settingsScreenPresenter(
+        [&](ui::ViewController&, std::function<void(std::optional<std::string>)> done) { done(picked); }));
     CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
     ui::runMainLoopUntilIdle();
 
@@ -213,8 +212,6 @@ TEST_F(UserInfoScreenTest, AQRCodePictureConfiguresTheAppFromTheSettingsScreen) 
             EXPECT_EQ(c.alert == "<no alert>" ? title : message, c.alert);
         }
     }
-    CRQRCodeImageScanner::installForSettingsScreen({});
-    CRSettingsViewController::setAppURLHandler({});
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 
-#include "signin/CRModuleDataWarning.h"
 #include "base/Base64.h"
 #include "base/Data.h"
 #include "core/CRPreferences.h"
@@ -46,13 +45,13 @@ public:
         window->setRootViewController(std::make_shared<ui::ViewController>());
         window->makeKeyAndVisible();
         CRUtilitiesUI::setMainWindow(window);
+        services.moduleDataWarning = CRModuleDataWarning([this] { return moduleDataWarning; });
         controller = std::make_unique<CRAuthenticationController>(*env.prefs, std::move(services));
         CRSignInScreenContext::set(controller.get(), env.prefs.get());
     }
     ~SigninScreenEnvironment() {
         ui::runMainLoopUntilIdle();
         CRSignInScreenContext::set(nullptr, nullptr);
-        CRModuleDataWarning::setProvider({});
         CRUtilitiesUI::setMainWindow(nullptr);
         ui::Application::shared().resetForTests();
     }
@@ -74,6 +73,8 @@ public:
     }
 
     SigninEnvironment env;
+    // What the modules report before a sign-out; nothing by default.
+    std::optional<std::string> moduleDataWarning;
     std::shared_ptr<ui::WindowScene> scene;
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<CRAuthenticationController> controller;
