@@ -426,7 +426,8 @@ base::Result<Editor::JoinResult> Editor::joinPages(const std::vector<std::filesy
                     const double w = std::abs(r.urx - r.llx), h = std::abs(r.ury - r.lly);
                     auto rotate = page.getAttribute("/Rotate", false);
                     int angle = rotate.isInteger() ? static_cast<int>(rotate.getIntValue() % 360) : 0;
-                    angle = (angle + 360) % 360;
+                    // Readers take only quarter turns and ignore anything else.
+                    angle = angle % 90 == 0 ? (angle + 360) % 360 : 0;
 
                     QPDFObjectHandle form = out.copyForeignObject(page.getFormXObjectForPage(false));
                     // Centre of the source box to the centre of the new page,

@@ -94,8 +94,10 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
     if (closed != 0) {
         return fail(base::FileManager::fileError(errno, target, true, "write"));
     }
-    // mkstemp makes the file private; a PDF is as readable as its neighbours.
-    ::chmod(temp.c_str(), 0644);
+    // mkstemp makes the file private: keep the permissions of the file that
+    // is replaced, and give a new one the usual ones.
+    struct stat existing {};
+    ::chmod(temp.c_str(), ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail(base::FileManager::fileError(errno, target, true, "write"));
     }
