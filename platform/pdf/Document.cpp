@@ -158,14 +158,14 @@ base::Result<std::string> Document::pageText(int pageIndex) {
         }
         text = utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
     }
-    if (m_cacheDropInterval > 0 && ++m_pagesSinceDrop >= m_cacheDropInterval) {
-        // A failed reopen keeps the open document; the text is still good.
-        (void)dropCaches();
-    }
+    ++m_pagesSinceDrop;
     return text;
 }
 
-base::Result<void> Document::dropCaches() {
+base::Result<void> Document::dropCaches(bool force) {
+    if (!force && m_pagesSinceDrop < std::max(kMinPagesPerReopen, m_impl->pages / kMaxReopens)) {
+        return {};
+    }
     m_pagesSinceDrop = 0;
     auto loaded = m_impl->load();
     if (!loaded) {
@@ -249,8 +249,10 @@ base::Result<std::vector<SearchHit>> Document::search(const std::string& text, b
             hits.push_back(SearchHit{index, Rect{found.x(), found.y(), found.width(), found.height()}});
             direction = poppler::page::search_next_result;
         }
-        if (m_cacheDropInterval > 0 && ++m_pagesSinceDrop >= m_cacheDropInterval) {
+        ++m_pagesSinceDrop;
+        if (index % 5 == 4) {
             page.reset();
+            // A failed reopen keeps the open document.
             (void)dropCaches();
         }
     }

@@ -35,9 +35,8 @@ public:
     int pageCount() const;
 
     base::Result<PageInfo> pageInfo(int pageIndex) const;
-    // Text in reading order. Every `cacheDropInterval()` pages read, the
-    // parser's caches are dropped, so that reading a whole large document
-    // stays within bounded memory.
+    // Text in reading order. Each page is closed after use; a reader of many
+    // pages calls dropCaches() every few pages to keep memory bounded.
     base::Result<std::string> pageText(int pageIndex);
     // Entries nested deeper than `maxDepth` are left out, as are entries
     // beyond kMaxOutlineItems.
@@ -52,11 +51,15 @@ public:
     // The page scaled so that its longer side is `maxSide` pixels.
     base::Result<Image> thumbnail(int pageIndex, int maxSide);
 
-    // Drops what the parser keeps of pages already read (fonts, text
-    // layouts, object caches) by reopening the file.
-    base::Result<void> dropCaches();
-    int cacheDropInterval() const { return m_cacheDropInterval; }
-    void setCacheDropInterval(int pages) { m_cacheDropInterval = pages; }
+    // Drops what the parser keeps of pages already read (page objects,
+    // object caches) by reopening the file. A reopen walks the page tree
+    // again up to the next page read, so it is done only once at least
+    // max(kMinPagesPerReopen, pageCount() / kMaxReopens) pages were read since
+    // the last one: frequent calls stay cheap and a whole read stays linear.
+    // `force` reopens at once.
+    static constexpr int kMinPagesPerReopen = 50;
+    static constexpr int kMaxReopens = 10;
+    base::Result<void> dropCaches(bool force = false);
 
 private:
     struct Impl;
@@ -64,7 +67,6 @@ private:
     base::Result<void> checkPage(int pageIndex) const;
 
     std::unique_ptr<Impl> m_impl;
-    int m_cacheDropInterval = 5;
     int m_pagesSinceDrop = 0;
 };
 

@@ -32,9 +32,9 @@ TEST_F(DocumentTest, ReadsPageCountAndTextOfEveryPage) {
     EXPECT_EQ((*doc)->pageCount(), 3);
     EXPECT_FALSE((*doc)->isEncrypted());
     // Dropping the caches after every page must not lose or mix up text.
-    (*doc)->setCacheDropInterval(1);
     const char* expected[] = {"Alpha page", "Beta page, beta again", "Gamma page"};
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE((*doc)->dropCaches(true).ok());
         auto text = (*doc)->pageText(i);
         ASSERT_TRUE(text.ok());
         EXPECT_NE(text->find(expected[i]), std::string::npos) << *text;
