@@ -1,0 +1,364 @@
+#include "pdf/Document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <png.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+
+#include "base/FileManager.h"
+#include "pdf/PdfError.h"
+#include "pdf/QpdfSupport.h"
+
+namespace pdf {
+
+namespace {
+
+void quietPoppler() {
+    // The parser reports every repaired fault on stderr; damaged files are
+    // answered with errors of our own instead.
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string utf8(const poppler::ustring& text) {
+    poppler::byte_array bytes = text.to_utf8();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int rotationOf(poppler::page::orientation_enum orientation) {
+    switch (orientation) {
+    case poppler::page::landscape: return 90;
+    case poppler::page::upside_down: return 180;
+    case poppler::page::seascape: return 270;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+struct Document::Impl {
+    std::filesystem::path path;
+    std::vector<char> data; // the bytes of a document opened from memory
+    std::string password;
+    std::unique_ptr<poppler::document> doc;
+    bool encrypted = false;
+    int pages = 0;
+
+    base::Result<std::unique_ptr<poppler::document>> load() const {
+        quietPoppler();
+        std::unique_ptr<poppler::document> loaded(
+            data.empty() ? poppler::document::load_from_file(path.string(), password, password)
+                         : poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size()),
+                                                                 password, password));
+        const std::string name = path.string();
+        if (!loaded) {
+            return pdfError(kPDFDamagedError, "The file is not a readable PDF document", name);
+        }
+        if (loaded->is_locked()) {
+            return password.empty()
+                       ? pdfError(kPDFPasswordRequiredError, "The PDF document is protected by a password", name)
+                       : pdfError(kPDFWrongPasswordError, "The password does not open the PDF document", name);
+        }
+        if (loaded->pages() <= 0) {
+            return pdfError(kPDFDamagedError, "The PDF document has no readable pages", name);
+        }
+        return loaded;
+    }
+
+    std::unique_ptr<poppler::page> page(int index) const { return std::unique_ptr<poppler::page>(doc->create_page(index)); }
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Document::~Document() = default;
+
+base::Result<std::unique_ptr<Document>> Document::open(const std::filesystem::path& path, const std::string& password) {
+    if (!base::FileManager::fileExists(path)) {
+        return base::FileManager::fileError(ENOENT, path, false, "open");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->password = password;
+    auto loaded = impl->load();
+    if (!loaded) {
+        return loaded.error();
+    }
+    impl->doc = std::move(loaded).value();
+    impl->encrypted = impl->doc->is_encrypted();
+    impl->pages = impl->doc->pages();
+    return std::unique_ptr<Document>(new Document(std::move(impl)));
+}
+
+base::Result<std::unique_ptr<Document>> Document::openData(base::ByteView data, const std::string& password) {
+    if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX)) {
+        return pdfError(kPDFDamagedError, "The data is not a readable PDF document");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->data.assign(data.begin(), data.end());
+    impl->password = password;
+    auto loaded = impl->load();
+    if (!loaded) {
+        return loaded.error();
+    }
+    impl->doc = std::move(loaded).value();
+    impl->encrypted = impl->doc->is_encrypted();
+    impl->pages = impl->doc->pages();
+    return std::unique_ptr<Document>(new Document(std::move(impl)));
+}
+
+const std::filesystem::path& Document::path() const { return m_impl->path; }
+bool Document::isEncrypted() const { return m_impl->encrypted; }
+int Document::pageCount() const { return m_impl->pages; }
+
+base::Result<void> Document::checkPage(int pageIndex) const {
+    if (pageIndex < 0 || pageIndex >= m_impl->pages) {
+        return pdfError(kPDFPageRangeError,
+                        "Page " + std::to_string(pageIndex) + " is outside the document of " +
+                            std::to_string(m_impl->pages) + " pages",
+                        m_impl->path.string());
+    }
+    return {};
+}
+
+base::Result<PageInfo> Document::pageInfo(int pageIndex) const {
+    if (auto ok = checkPage(pageIndex); !ok) {
+        return ok.error();
+    }
+    auto page = m_impl->page(pageIndex);
+    if (!page) {
+        return pdfError(kPDFDamagedError, "Page " + std::to_string(pageIndex) + " cannot be read", m_impl->path.string());
+    }
+    poppler::rectf box = page->page_rect(poppler::media_box);
+    PageInfo info;
+    info.mediaBox = Rect{box.x(), box.y(), box.width(), box.height()};
+    info.rotation = rotationOf(page->orientation());
+    return info;
+}
+
+base::Result<std::string> Document::pageText(int pageIndex) {
+    if (auto ok = checkPage(pageIndex); !ok) {
+        return ok.error();
+    }
+    std::string text;
+    {
+        auto page = m_impl->page(pageIndex);
+        if (!page) {
+            return pdfError(kPDFDamagedError, "Page " + std::to_string(pageIndex) + " cannot be read",
+                            m_impl->path.string());
+        }
+        text = utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    }
+    ++m_pagesSinceDrop;
+    return text;
+}
+
+base::Result<void> Document::dropCaches(bool force) {
+    if (!force && m_pagesSinceDrop < std::max(kMinPagesPerReopen, m_impl->pages / kMaxReopens)) {
+        return {};
+    }
+    m_pagesSinceDrop = 0;
+    auto loaded = m_impl->load();
+    if (!loaded) {
+        return loaded.error();
+    }
+    m_impl->doc = std::move(loaded).value();
+    return {};
+}
+
+namespace {
+
+struct OutlineWalk {
+    QPDF& qpdf;
+    int maxDepth;
+    std::size_t count = 0;
+
+    std::vector<OutlineItem> items(std::vector<QPDFOutlineObjectHelper> entries, int depth) {
+        std::vector<OutlineItem> result;
+        for (auto& entry : entries) {
+            if (count >= Document::kMaxOutlineItems) {
+                break;
+            }
+            ++count;
+            OutlineItem item;
+            item.title = entry.getTitle();
+            QPDFObjectHandle page = entry.getDestPage();
+            if (page.isDictionary()) {
+                try {
+                    item.pageIndex = qpdf.findPage(page);
+                } catch (const std::exception&) {
+                    // Points to an object that is not a page of this file.
+                }
+            }
+            if (depth + 1 < maxDepth) {
+                item.children = items(entry.getKids(), depth + 1);
+            }
+            result.push_back(std::move(item));
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+base::Result<std::vector<OutlineItem>> Document::outline(int maxDepth) const {
+    auto qpdf = m_impl->data.empty()
+                    ? detail::openQPDF(m_impl->path, m_impl->password)
+                    : detail::openQPDFData(m_impl->data.data(), m_impl->data.size(), m_impl->password);
+    if (!qpdf) {
+        return qpdf.error();
+    }
+    try {
+        QPDFOutlineDocumentHelper helper(**qpdf);
+        OutlineWalk walk{**qpdf, std::max(maxDepth, 0)};
+        if (maxDepth <= 0) {
+            return std::vector<OutlineItem>{};
+        }
+        return walk.items(helper.getTopLevelOutlines(), 0);
+    } catch (const std::exception& e) {
+        return pdfError(kPDFDamagedError, "The outline of the PDF document cannot be read", m_impl->path.string())
+            .setFailureReason(e.what());
+    }
+}
+
+base::Result<std::vector<SearchHit>> Document::search(const std::string& text, bool caseSensitive,
+                                                      std::size_t maxHits) {
+    if (text.empty()) {
+        return pdfError(kPDFInvalidArgumentError, "The search text is empty");
+    }
+    const poppler::ustring needle = poppler::ustring::from_utf8(text.data(), static_cast<int>(text.size()));
+    const auto sensitivity = caseSensitive ? poppler::case_sensitive : poppler::case_insensitive;
+    std::vector<SearchHit> hits;
+    for (int index = 0; index < m_impl->pages && hits.size() < maxHits; ++index) {
+        auto page = m_impl->page(index);
+        if (!page) {
+            continue;
+        }
+        poppler::rectf found;
+        auto direction = poppler::page::search_from_top;
+        while (hits.size() < maxHits && page->search(needle, found, direction, sensitivity)) {
+            hits.push_back(SearchHit{index, Rect{found.x(), found.y(), found.width(), found.height()}});
+            direction = poppler::page::search_next_result;
+        }
+        ++m_pagesSinceDrop;
+        if (index % 5 == 4) {
+            page.reset();
+            // A failed reopen keeps the open document.
+            (void)dropCaches();
+        }
+    }
+    return hits;
+}
+
+base::Result<Image> Document::renderPage(int pageIndex, double scale) {
+    auto info = pageInfo(pageIndex);
+    if (!info) {
+        return info.error();
+    }
+    if (!(scale > 0) || !std::isfinite(scale)) {
+        return pdfError(kPDFInvalidArgumentError, "The scale of a page picture must be above zero");
+    }
+    const double pixels = std::ceil(info->displayWidth() * scale) * std::ceil(info->displayHeight() * scale);
+    if (!(pixels <= static_cast<double>(kMaxRenderPixels))) {
+        return pdfError(kPDFRenderError, "The page picture would be too large", m_impl->path.string());
+    }
+    auto page = m_impl->page(pageIndex);
+    if (!page) {
+        return pdfError(kPDFDamagedError, "Page " + std::to_string(pageIndex) + " cannot be read", m_impl->path.string());
+    }
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_argb32);
+    poppler::image drawn = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale);
+    if (!drawn.is_valid() || drawn.width() <= 0 || drawn.height() <= 0) {
+        return pdfError(kPDFRenderError, "The page cannot be drawn", m_impl->path.string());
+    }
+    Image image;
+    image.width = drawn.width();
+    image.height = drawn.height();
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    const char* rows = drawn.const_data();
+    for (int y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(rows + static_cast<std::size_t>(y) * drawn.bytes_per_row());
+        std::uint8_t* out = image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4;
+        for (int x = 0; x < image.width; ++x) {
+            std::uint32_t argb;
+            std::memcpy(&argb, row + x * 4, 4);
+            out[x * 4 + 0] = static_cast<std::uint8_t>(argb >> 16);
+            out[x * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+            out[x * 4 + 2] = static_cast<std::uint8_t>(argb);
+            out[x * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+        }
+    }
+    return image;
+}
+
+base::Result<base::Data> Document::renderPagePNG(int pageIndex, double scale) {
+    auto image = renderPage(pageIndex, scale);
+    if (!image) {
+        return image.error();
+    }
+    return encodePNG(*image);
+}
+
+base::Result<Image> Document::thumbnail(int pageIndex, int maxSide) {
+    auto info = pageInfo(pageIndex);
+    if (!info) {
+        return info.error();
+    }
+    const double longer = std::max(info->displayWidth(), info->displayHeight());
+    if (maxSide <= 0 || !(longer > 0)) {
+        return pdfError(kPDFInvalidArgumentError, "A thumbnail needs a size above zero");
+    }
+    return renderPage(pageIndex, maxSide / longer);
+}
+
+namespace {
+
+void pngWrite(png_structp png, png_bytep bytes, png_size_t length) {
+    auto* out = static_cast<base::Data*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + length);
+}
+
+void pngFlush(png_structp) {}
+
+} // namespace
+
+base::Result<base::Data> encodePNG(const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        return pdfError(kPDFInvalidArgumentError, "The picture has no pixels or the wrong number of them");
+    }
+    base::Data out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, &info);
+        return pdfError(kPDFRenderError, "The picture cannot be encoded");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return pdfError(kPDFRenderError, "The picture cannot be encoded");
+    }
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        png_write_row(png, image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace pdf

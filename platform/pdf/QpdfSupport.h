@@ -1,0 +1,28 @@
+#pragma once
+
+// Shared by the layer's sources that work through qpdf; not for other layers.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/Result.h"
+
+class QPDF;
+class QPDFWriter;
+
+namespace pdf::detail {
+
+// Opens with warnings kept quiet. A wrong or missing password and a file
+// qpdf cannot repair give this layer's errors.
+base::Result<std::shared_ptr<QPDF>> openQPDF(const std::filesystem::path& path, const std::string& password);
+base::Result<std::shared_ptr<QPDF>> openQPDFData(const char* data, std::size_t size, const std::string& password);
+
+// Writes `qpdf` to a temporary file beside `target`, flushed to disk, and
+// renames it over `target`; on any failure the temporary file is removed and
+// `target` is untouched.
+base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& target,
+                                       const std::function<void(QPDFWriter&)>& configure = {});
+
+} // namespace pdf::detail
