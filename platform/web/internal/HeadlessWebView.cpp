@@ -194,7 +194,7 @@ public:
             ++m_setupInFlight;
             std::weak_ptr<Page> weak = weak_from_this();
             reply = [weak, reply = std::move(reply)](base::Result<Json> result) {
-                if (reply) reply(result);
+                reply(std::move(result));
                 auto self = weak.lock();
                 if (self && --self->m_setupInFlight == 0) self->flushWaiting();
             };

@@ -3,7 +3,12 @@
 // Only for the web layer's own sources: keeps nlohmann-json out of its
 // public headers.
 
+// GCC 12 reports a moved-from json inside std::variant as maybe uninitialised
+// (a known false positive of its inliner); the library's own lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <nlohmann/json.hpp>
+#pragma GCC diagnostic pop
 #include <optional>
 #include <string_view>
 
