@@ -192,16 +192,31 @@ base::Result<std::unique_ptr<DevToolsConnection>> DevToolsConnection::connect(in
                                                                               base::Duration timeout) {
     auto impl = std::make_shared<Impl>();
     impl->loop = loop.shared_from_this();
-    try {
-        auto& stream = beast::get_lowest_layer(impl->ws);
-        stream.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-        impl->ws.read_message_max(kMaxMessageBytes);
-        impl->ws.handshake("127.0.0.1:" + std::to_string(port), path);
-        stream.expires_never();
-    } catch (const std::exception& e) {
-        return webError(kWebErrorBrowserUnavailable, std::string("Could not reach the browser: ") + e.what());
-    }
+    // Asynchronous, so that the stream's deadline bounds the connect and the
+    // handshake; both finish (or are cancelled) before io.run() returns.
+    std::string failure;
+    bool connected = false;
+    auto& stream = beast::get_lowest_layer(impl->ws);
+    stream.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
+    impl->ws.read_message_max(kMaxMessageBytes);
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    stream.async_connect(
+        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)),
+        [&](beast::error_code ec) {
+            if (ec) {
+                failure = ec.message();
+                return;
+            }
+            impl->ws.async_handshake(host, path, [&](beast::error_code ec) {
+                if (ec) failure = ec.message();
+                else connected = true;
+            });
+        });
+    impl->io.run();
+    impl->io.restart();
+    if (!connected)
+        return webError(kWebErrorBrowserUnavailable, "Could not reach the browser: " + failure);
+    stream.expires_never();
     impl->open = true;
     impl->startReading();
     impl->sweep();
@@ -247,6 +262,9 @@ void DevToolsConnection::send(const std::string& method, Json params, const std:
 void DevToolsConnection::close() {
     if (!m_impl) return;
     auto impl = m_impl;
+    // What the closing itself reports is no news to the owner.
+    impl->sink = nullptr;
+    impl->closedHandler = nullptr;
     asio::post(impl->io, [impl] {
         impl->fail(webError(kWebErrorBrowserUnavailable, "The browser connection was closed"));
         impl->io.stop();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/NotificationCenter.h"
+#include "oidc/ExternalUserAgent.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "src/signinui/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -15,6 +16,13 @@ namespace {
 // The identity service and the provider's discovery, faked.
 CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) {
     CRAuthenticationController::Services s;
+    // No browser can show the provider's page here, whatever the machine has installed.
+    struct NoBrowser : oidc::ExternalUserAgent {
+        base::Result<void> presentURL(const std::string&) override {
+            return base::Error("test", 1, "No browser in tests");
+        }
+    };
+    s.userAgent = std::make_shared<NoBrowser>();
     s.isNetworkAvailable = [] { return true; };
     s.configureBackend = [](auto done) { done(std::nullopt); };
     s.probeOpenIDConfiguration = [](const std::string&, std::function<void(bool)> done) { done(true); };
