@@ -35,7 +35,9 @@ function(corvane_speed_up target)
     # In a batch every source is an included file, so gcc takes a class of an
     # anonymous namespace used by another class (a test fixture and its
     # tests) for one leaking out of a header.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     get_target_property(_srcs ${target} SOURCES)
     foreach(_src IN LISTS _srcs)
       if(_src IN_LIST CORVANE_UNITY_EXCLUDE)

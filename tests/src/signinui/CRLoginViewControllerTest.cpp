@@ -25,6 +25,13 @@ public:
 // The identity service and the provider's discovery, faked.
 CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) {
     CRAuthenticationController::Services s;
+    // No browser can show the provider's page here, whatever the machine has installed.
+    struct NoBrowser : oidc::ExternalUserAgent {
+        base::Result<void> presentURL(const std::string&) override {
+            return base::Error("test", 1, "No browser in tests");
+        }
+    };
+    s.userAgent = std::make_shared<NoBrowser>();
     s.isNetworkAvailable = [] { return true; };
     s.userAgent = std::make_shared<NoBrowser>();
     s.configureBackend = [](auto done) { done(std::nullopt); };

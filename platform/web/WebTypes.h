@@ -1,0 +1,115 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/Data.h"
+#include "base/Error.h"
+#include "base/Result.h"
+#include "base/Value.h"
+
+namespace web {
+
+// Domain of the web layer's own errors.
+inline constexpr const char* kWebErrorDomain = "WKErrorDomain";
+
+enum WebErrorCode : long {
+    kWebErrorUnknown = 1,
+    kWebErrorJavaScriptExceptionOccurred = 4,
+    kWebErrorJavaScriptResultTypeIsUnsupported = 5,
+    kWebErrorTimedOut = 100,            // the browser did not answer in time
+    kWebErrorBrowserUnavailable = 101,  // not started, could not start, or ended
+    kWebErrorAccessDenied = 102,        // a file outside its read-access folder
+    kWebErrorInvalidArgument = 103,
+    kWebErrorNavigationFailed = 104,
+};
+
+base::Error webError(long code, std::string description);
+
+enum class UserScriptInjectionTime { AtDocumentStart, AtDocumentEnd };
+
+struct UserScript {
+    std::string source;
+    UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentEnd;
+    bool forMainFrameOnly = true;
+};
+
+// The frame a message or navigation comes from, as the browser reports it
+// (never as the page claims it).
+struct FrameInfo {
+    bool isMainFrame = false;
+    std::string url;
+    std::string securityOrigin; // "scheme://host[:port]", "null" for opaque origins
+};
+
+struct ScriptMessage {
+    std::string name;
+    base::Value body; // the JSON value the page posted
+    FrameInfo frameInfo;
+};
+using ScriptMessageHandler = std::function<void(const ScriptMessage&)>;
+
+enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+struct NavigationAction {
+    std::string url;
+    std::string httpMethod = "GET";
+    std::optional<std::string> httpBody;
+    NavigationType navigationType = NavigationType::Other;
+    bool isMainFrame = true;
+    // A window.open() or target="_blank" request: no frame of this view is its target.
+    bool targetsNewWindow = false;
+};
+
+enum class NavigationActionPolicy {
+    Allow,
+    Cancel,
+    // Cancelled here and given to the app (mailto:, tel:, the app's own links, ...).
+    HandOff,
+};
+
+// Decides every navigation and new-window request; runs on the main loop.
+using NavigationPolicyDecider = std::function<NavigationActionPolicy(const NavigationAction&)>;
+using NavigationHandOff = std::function<void(const NavigationAction&)>;
+
+struct URLSchemeRequest {
+    std::string url; // in the custom scheme, as the page wrote it
+    std::string httpMethod;
+};
+
+struct URLSchemeResponse {
+    base::Data body;
+    std::string mimeType = "text/html";
+    int statusCode = 200;
+};
+
+// Answers requests of one custom scheme; runs on the main loop. An error
+// fails the request (the page sees a network error).
+using URLSchemeHandler = std::function<base::Result<URLSchemeResponse>(const URLSchemeRequest&)>;
+
+struct PDFConfiguration {
+    // Paper size and margins in points (1/72 inch).
+    double paperWidth = 595.2;
+    double paperHeight = 841.8;
+    double marginTop = 36, marginBottom = 36, marginLeft = 36, marginRight = 36;
+    bool printBackground = true;
+    bool landscape = false;
+
+    static PDFConfiguration a4() { return {}; }
+    static PDFConfiguration letter() {
+        PDFConfiguration c;
+        c.paperWidth = 612;
+        c.paperHeight = 792;
+        return c;
+    }
+};
+
+struct HTTPCookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+};
+
+} // namespace web

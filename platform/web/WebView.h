@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Data.h"
+#include "base/Error.h"
+#include "base/Result.h"
+#include "base/Value.h"
+#include "web/WebTypes.h"
+
+namespace web {
+
+// A web page the screens show or work with. Two engines stand behind it: a
+// frame of the browser front end when a page is attached, and a target of
+// the shared headless Chromium otherwise. All calls and callbacks belong to
+// the main loop; every completion runs exactly once, with an error when the
+// engine did not answer in time or went away.
+class WebView {
+public:
+    // Observed state of the page.
+    struct State {
+        std::string title;
+        std::string url;
+        bool loading = false;
+        double estimatedProgress = 0; // 0...1
+    };
+    using StateObserver = std::function<void(const State&)>;
+    using Completion = std::function<void(base::Result<void>)>;
+    using ScriptCompletion = std::function<void(base::Result<base::Value>)>;
+    using DataCompletion = std::function<void(base::Result<base::Data>)>;
+
+    virtual ~WebView() = default;
+
+    // Loads. Completions run when the main frame finished loading or failed.
+    virtual void loadURL(const std::string& url, Completion completion = {}) = 0;
+    virtual void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion = {}) = 0;
+    // A file under `readAccessFolder`; the folder must hold the file and may be
+    // neither the file system root nor the app's container root.
+    virtual void loadFileURL(const std::string& filePath, const std::string& readAccessFolder,
+                             Completion completion = {}) = 0;
+    virtual void reload() = 0;
+    virtual void stopLoading() = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+
+    virtual const State& state() const = 0;
+    virtual std::string title() const { return state().title; }
+    virtual std::string url() const { return state().url; }
+    virtual bool isLoading() const { return state().loading; }
+    virtual double estimatedProgress() const { return state().estimatedProgress; }
+    // Called on every change of title, URL, loading or progress.
+    virtual void setStateObserver(StateObserver observer) = 0;
+
+    // Runs `script` in the main frame. The result is none (undefined, null),
+    // a string, a number, a boolean, or an array or dictionary of these; a
+    // thrown exception is an error whose description is the exception's text.
+    virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion) = 0;
+
+    // Scripts for every later document; a source already added is ignored.
+    virtual void addUserScript(const UserScript& script) = 0;
+    virtual void removeAllUserScripts() = 0;
+    virtual std::vector<UserScript> userScripts() const = 0;
+
+    // The page posts with window.webkit.messageHandlers.NAME.postMessage(body).
+    virtual void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) = 0;
+    virtual void removeScriptMessageHandler(const std::string& name) = 0;
+    virtual void removeAllScriptMessageHandlers() = 0;
+
+    virtual void setNavigationPolicy(NavigationPolicyDecider decider, NavigationHandOff handOff = {}) = 0;
+    // Set before the first load that uses the scheme.
+    virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
+
+    virtual void allCookies(std::function<void(base::Result<std::vector<HTTPCookie>>)> completion) = 0;
+    // Cookies, caches and storage of every site this browser holds.
+    virtual void removeAllWebsiteData(Completion completion) = 0;
+
+    // Counts the matches of `text` (case-insensitive) and highlights the first.
+    virtual void findString(const std::string& text, std::function<void(base::Result<int>)> completion) = 0;
+    // The visible page as PNG bytes.
+    virtual void takeSnapshot(DataCompletion completion) = 0;
+    // The whole page printed to PDF bytes.
+    virtual void createPDF(const PDFConfiguration& configuration, DataCompletion completion) = 0;
+};
+
+} // namespace web

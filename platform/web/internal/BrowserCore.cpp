@@ -1,0 +1,252 @@
+#include "web/internal/BrowserCore.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "web/WebTypes.h"
+
+extern char** environ;
+
+namespace web::internal {
+
+namespace {
+
+std::string makeProfileDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-web-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+// "PORT\n/devtools/browser/ID\n" once the browser listens.
+bool readActivePort(const std::string& dir, int& port, std::string& path) {
+    std::ifstream in(dir + "/DevToolsActivePort");
+    std::string portText;
+    if (!std::getline(in, portText) || !std::getline(in, path) || path.empty()) return false;
+    try {
+        port = std::stoi(portText);
+    } catch (...) {
+        return false;
+    }
+    return port > 0 && port < 65536;
+}
+
+} // namespace
+
+BrowserCore::BrowserCore(HeadlessBrowser::Options options, base::RunLoop& loop)
+    : m_options(std::move(options)), m_loop(loop.shared_from_this()) {}
+
+BrowserCore::~BrowserCore() { shutdown(); }
+
+bool BrowserCore::isRunning() const { return m_connection && m_connection->isOpen(); }
+
+base::Result<void> BrowserCore::start() {
+    if (isRunning()) return {};
+    shutdown(); // a browser that ended leaves its process and folder behind
+
+    m_profileDir = makeProfileDir();
+    if (m_profileDir.empty())
+        return webError(kWebErrorBrowserUnavailable, "Could not make a profile folder for the browser");
+
+    std::vector<std::string> args = {m_options.executable, "--headless"};
+    if (geteuid() == 0) args.push_back("--no-sandbox"); // the sandbox refuses to run as root
+    for (const char* a : {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                          "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"})
+        args.emplace_back(a);
+    args.push_back("--user-data-dir=" + m_profileDir);
+    for (const auto& a : m_options.extraArguments) args.push_back(a);
+    args.emplace_back("about:blank");
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string logPath = m_profileDir + "/stderr.log";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that helpers it forks end with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        std::filesystem::remove_all(m_profileDir);
+        m_profileDir.clear();
+        return webError(kWebErrorBrowserUnavailable, "Could not start " + m_options.executable + ": " +
+                                                         std::strerror(rc));
+    }
+    m_pid = pid;
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_options.launchTimeout);
+    int port = 0;
+    std::string path;
+    while (!readActivePort(m_profileDir, port, path)) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            shutdown();
+            return webError(kWebErrorBrowserUnavailable, "The browser ended while starting");
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            shutdown();
+            return webError(kWebErrorTimedOut, "The browser did not open its DevTools port in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    auto connection = DevToolsConnection::connect(port, path, *m_loop, m_options.callTimeout);
+    if (!connection) {
+        shutdown();
+        return connection.error();
+    }
+    m_connection = std::move(connection.value());
+    std::weak_ptr<BrowserCore> weak = weak_from_this();
+    m_connection->setEventSink([weak](const std::string& method, const Json& params, const std::string& sessionId) {
+        if (auto self = weak.lock()) self->onEvent(method, params, sessionId);
+    });
+    m_connection->setClosedHandler([weak](const base::Error& error) {
+        if (auto self = weak.lock()) self->onClosed(error);
+    });
+    send("Target.setDiscoverTargets", {{"discover", true}}, {});
+    return {};
+}
+
+void BrowserCore::send(const std::string& method, Json params, const std::string& sessionId,
+                       DevToolsConnection::Reply reply) {
+    if (!m_connection) {
+        m_loop->post([reply = std::move(reply), method] {
+            if (reply) reply(webError(kWebErrorBrowserUnavailable, "The browser is not running (" + method + ")"));
+        });
+        return;
+    }
+    m_connection->send(method, std::move(params), sessionId, std::move(reply), m_options.callTimeout);
+}
+
+void BrowserCore::createTarget(std::function<void(base::Result<std::pair<std::string, std::string>>)> completion) {
+    std::weak_ptr<BrowserCore> weak = weak_from_this();
+    send("Target.createTarget", {{"url", "about:blank"}}, {}, [weak, completion](base::Result<Json> created) {
+        auto self = weak.lock();
+        if (!created || !self) {
+            completion(created ? webError(kWebErrorBrowserUnavailable, "The browser went away") : created.error());
+            return;
+        }
+        std::string targetId = created->value("targetId", std::string());
+        self->send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
+                   [targetId, completion](base::Result<Json> attached) {
+                       if (!attached) {
+                           completion(attached.error());
+                           return;
+                       }
+                       completion(std::make_pair(targetId, attached->value("sessionId", std::string())));
+                   });
+    });
+}
+
+void BrowserCore::listen(const std::string& targetId, const std::string& sessionId,
+                         std::weak_ptr<TargetListener> listener) {
+    m_bySession[sessionId] = listener;
+    m_byTarget[targetId] = std::move(listener);
+}
+
+void BrowserCore::closeTarget(const std::string& targetId) {
+    for (auto it = m_bySession.begin(); it != m_bySession.end();) {
+        if (it->second.lock() == m_byTarget[targetId].lock()) it = m_bySession.erase(it);
+        else ++it;
+    }
+    m_byTarget.erase(targetId);
+    if (isRunning()) send("Target.closeTarget", {{"targetId", targetId}}, {});
+}
+
+void BrowserCore::onEvent(const std::string& method, const Json& params, const std::string& sessionId) {
+    if (!sessionId.empty()) {
+        auto it = m_bySession.find(sessionId);
+        if (it != m_bySession.end())
+            if (auto listener = it->second.lock()) listener->onEvent(method, params);
+        return;
+    }
+    if (!params.is_object()) return;
+    const Json* info = params.contains("targetInfo") && params["targetInfo"].is_object() ? &params["targetInfo"]
+                                                                                       : nullptr;
+    if (method == "Target.targetInfoChanged" && info) {
+        auto it = m_byTarget.find(info->value("targetId", std::string()));
+        if (it != m_byTarget.end())
+            if (auto listener = it->second.lock()) listener->onTargetInfo(*info);
+    } else if (method == "Target.targetCreated" && info) {
+        auto it = m_byTarget.find(info->value("openerId", std::string()));
+        if (it != m_byTarget.end() && info->value("type", std::string()) == "page")
+            if (auto listener = it->second.lock()) listener->onWindowOpened(*info);
+    } else if (method == "Target.targetCrashed" || method == "Target.targetDestroyed") {
+        auto it = m_byTarget.find(params.value("targetId", std::string()));
+        if (it != m_byTarget.end())
+            if (auto listener = it->second.lock())
+                listener->onGone(webError(kWebErrorBrowserUnavailable, "The page's process ended"));
+    }
+}
+
+void BrowserCore::onClosed(const base::Error& error) {
+    auto listeners = m_byTarget;
+    m_bySession.clear();
+    m_byTarget.clear();
+    for (auto& [id, weak] : listeners)
+        if (auto listener = weak.lock()) listener->onGone(error);
+    reapProcess(false);
+}
+
+void BrowserCore::reapProcess(bool force) {
+    if (m_pid <= 0) return;
+    int status = 0;
+    if (!force && waitpid(m_pid, &status, WNOHANG) == 0) return; // still running: shutdown() ends it
+    if (force) {
+        // A short grace period after Browser.close, then the whole group.
+        for (int i = 0; i < 60; ++i) {
+            if (waitpid(m_pid, &status, WNOHANG) != 0) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (m_pid > 0) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    m_pid = -1;
+}
+
+void BrowserCore::shutdown() {
+    if (m_connection && m_connection->isOpen()) {
+        // Asks the browser to end; the reply may never come as it closes the socket.
+        m_connection->send("Browser.close", Json::object(), {}, {}, m_options.callTimeout);
+    }
+    if (m_pid > 0) reapProcess(true);
+    if (m_connection) {
+        m_connection->close();
+        m_connection.reset();
+    }
+    m_bySession.clear();
+    m_byTarget.clear();
+    if (!m_profileDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_profileDir, ec);
+        m_profileDir.clear();
+    }
+}
+
+} // namespace web::internal

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+#include "base/Result.h"
+#include "base/RunLoop.h"
+#include "web/HeadlessBrowser.h"
+#include "web/internal/DevToolsConnection.h"
+
+namespace web::internal {
+
+// What a page target hears from the browser.
+class TargetListener {
+public:
+    virtual ~TargetListener() = default;
+    virtual void onEvent(const std::string& method, const Json& params) = 0;
+    virtual void onTargetInfo(const Json& targetInfo) = 0;
+    virtual void onWindowOpened(const Json& targetInfo) = 0;
+    virtual void onGone(const base::Error& error) = 0;
+};
+
+class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
+public:
+    BrowserCore(HeadlessBrowser::Options options, base::RunLoop& loop);
+    ~BrowserCore();
+
+    base::Result<void> start();
+    bool isRunning() const;
+    void shutdown();
+
+    const HeadlessBrowser::Options& options() const { return m_options; }
+    base::RunLoop& loop() { return *m_loop; }
+
+    void send(const std::string& method, Json params, const std::string& sessionId,
+              DevToolsConnection::Reply reply = {});
+    // A new page target attached in flat mode: (targetId, sessionId).
+    void createTarget(std::function<void(base::Result<std::pair<std::string, std::string>>)> completion);
+    void listen(const std::string& targetId, const std::string& sessionId, std::weak_ptr<TargetListener> listener);
+    void closeTarget(const std::string& targetId);
+
+private:
+    void onEvent(const std::string& method, const Json& params, const std::string& sessionId);
+    void onClosed(const base::Error& error);
+    void reapProcess(bool force);
+
+    HeadlessBrowser::Options m_options;
+    std::shared_ptr<base::RunLoop> m_loop;
+    std::unique_ptr<DevToolsConnection> m_connection;
+    pid_t m_pid = -1;
+    std::string m_profileDir;
+    std::map<std::string, std::weak_ptr<TargetListener>> m_bySession;
+    std::map<std::string, std::weak_ptr<TargetListener>> m_byTarget;
+};
+
+} // namespace web::internal

@@ -1,0 +1,777 @@
+#include "web/internal/HeadlessWebView.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "base/Base64.h"
+#include "base/Timer.h"
+#include "log/Log.h"
+#include "web/BridgeScript.h"
+#include "web/ScriptCall.h"
+#include "web/internal/BrowserCore.h"
+
+namespace web::internal {
+
+namespace {
+
+constexpr const char* kTransportSuffix = ".corvane-scheme.invalid";
+constexpr std::size_t kMaxMessageBytes = 16u * 1024 * 1024;
+
+std::string lowercase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return {};
+    return lowercase(url.substr(0, colon));
+}
+
+std::string percentEncodePath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+NavigationType navigationTypeFor(const std::string& reason) {
+    if (reason == "anchorClick") return NavigationType::LinkActivated;
+    if (reason == "formSubmissionGet" || reason == "formSubmissionPost") return NavigationType::FormSubmitted;
+    if (reason == "reload") return NavigationType::Reload;
+    return NavigationType::Other;
+}
+
+std::string wrapUserScript(const UserScript& script) {
+    bool atStart = script.injectionTime == UserScriptInjectionTime::AtDocumentStart;
+    if (atStart && !script.forMainFrameOnly) return script.source;
+    // Indirect eval keeps the script's declarations global, as an
+    // unwrapped script's would be.
+    std::string run = "(0, eval)(" + ScriptCall::stringLiteral(script.source) + ");";
+    std::string body = atStart ? run
+                               : "var run = function () { " + run +
+                                     " }; if (document.readyState === 'loading') "
+                                     "document.addEventListener('DOMContentLoaded', run, { once: true }); else run();";
+    std::string guard = script.forMainFrameOnly ? "if (window !== window.top) return; " : "";
+    return "(function () { " + guard + body + " })();";
+}
+
+} // namespace
+
+std::string schemeURLToTransport(const std::string& url) {
+    auto sep = url.find("://");
+    if (sep == std::string::npos) return url;
+    std::string scheme = lowercase(url.substr(0, sep));
+    std::string rest = url.substr(sep + 3);
+    auto hostEnd = rest.find_first_of("/?#");
+    std::string host = lowercase(rest.substr(0, hostEnd));
+    std::string tail = hostEnd == std::string::npos ? "/" : rest.substr(hostEnd);
+    if (tail[0] != '/') tail = "/" + tail;
+    return "https://" + (host.empty() ? std::string() : host + ".") + scheme + kTransportSuffix + tail;
+}
+
+std::optional<std::string> transportURLToScheme(const std::string& url) {
+    const std::string prefix = "https://";
+    if (url.rfind(prefix, 0) != 0) return std::nullopt;
+    std::string rest = url.substr(prefix.size());
+    auto hostEnd = rest.find_first_of("/?#");
+    std::string host = rest.substr(0, hostEnd);
+    std::string suffix = kTransportSuffix;
+    if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    host.erase(host.size() - suffix.size());
+    auto dot = host.rfind('.');
+    std::string scheme = dot == std::string::npos ? host : host.substr(dot + 1);
+    std::string realHost = dot == std::string::npos ? std::string() : host.substr(0, dot);
+    if (!isValidCustomScheme(scheme)) return std::nullopt;
+    return scheme + "://" + realHost + (hostEnd == std::string::npos ? "/" : rest.substr(hostEnd));
+}
+
+bool isValidCustomScheme(const std::string& scheme) {
+    static const std::set<std::string> reserved = {"http", "https", "file", "about", "data", "blob", "javascript",
+                                                   "ws", "wss", "ftp", "chrome", "devtools"};
+    if (scheme.empty() || scheme.size() > 40 || !(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
+    for (char c : scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return !reserved.count(scheme);
+}
+
+base::Result<std::string> checkReadAccess(const std::string& file, const std::string& folder,
+                                          const std::string& containerRoot) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path canonicalFile = fs::canonical(file, ec);
+    if (ec) return webError(kWebErrorAccessDenied, "The file does not exist: " + file);
+    fs::path canonicalFolder = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(canonicalFolder))
+        return webError(kWebErrorAccessDenied, "The read-access folder does not exist: " + folder);
+    if (canonicalFolder == canonicalFolder.root_path())
+        return webError(kWebErrorAccessDenied, "Read access to the whole file system is refused");
+    if (!containerRoot.empty()) {
+        fs::path root = fs::weakly_canonical(containerRoot, ec);
+        if (!ec && canonicalFolder == root)
+            return webError(kWebErrorAccessDenied, "Read access to the container root is refused");
+    }
+    auto folderIt = canonicalFolder.begin();
+    auto fileIt = canonicalFile.begin();
+    for (; folderIt != canonicalFolder.end(); ++folderIt, ++fileIt) {
+        if (fileIt == canonicalFile.end() || *fileIt != *folderIt)
+            return webError(kWebErrorAccessDenied, "The file is outside its read-access folder: " + file);
+    }
+    return canonicalFile.string();
+}
+
+namespace {
+
+// The page target behind one web view; lives as long as the view or a
+// reply that still waits for the browser.
+class Page : public TargetListener, public std::enable_shared_from_this<Page> {
+public:
+    explicit Page(std::shared_ptr<BrowserCore> core) : m_core(std::move(core)) {}
+
+    void attach() {
+        std::weak_ptr<Page> weak = weak_from_this();
+        m_core->createTarget([weak](base::Result<std::pair<std::string, std::string>> target) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!target) {
+                self->onGone(target.error());
+                return;
+            }
+            self->m_targetId = target->first;
+            self->m_sessionId = target->second;
+            self->m_core->listen(self->m_targetId, self->m_sessionId, weak);
+            self->setUp();
+        });
+    }
+
+    void close() {
+        failLoad(webError(kWebErrorNavigationFailed, "The web view closed"));
+        if (!m_targetId.empty()) m_core->closeTarget(m_targetId);
+        m_gone = webError(kWebErrorBrowserUnavailable, "The web view closed");
+    }
+
+    // ---- commands
+
+    // Commands that set up later documents (scripts, bindings, interception)
+    // are handled by the page's renderer, navigations by the browser: a load
+    // sent before they are acknowledged may start without them. So other
+    // commands wait while any of them is in flight.
+    static bool isSetupCommand(const std::string& method) {
+        static const std::set<std::string> setup = {
+            "Page.enable", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument",
+            "Page.removeScriptToEvaluateOnNewDocument", "Fetch.enable"};
+        return setup.count(method) != 0;
+    }
+
+    void send(const std::string& method, Json params, DevToolsConnection::Reply reply = {}) {
+        if (m_gone) {
+            if (reply) m_core->loop().post([reply, error = *m_gone] { reply(error); });
+            return;
+        }
+        if (!reply)
+            reply = [method](base::Result<Json> r) {
+                if (!r) LOG_WARN("[web] %@ failed: %@", method, r.error().debugDescription());
+            };
+        bool setup = isSetupCommand(method);
+        if (m_sessionId.empty() || (!setup && m_setupInFlight > 0)) {
+            m_waiting.push_back([self = shared_from_this(), method, params = std::move(params), reply]() mutable {
+                self->send(method, std::move(params), std::move(reply));
+            });
+            return;
+        }
+        if (setup) {
+            ++m_setupInFlight;
+            std::weak_ptr<Page> weak = weak_from_this();
+            reply = [weak, reply = std::move(reply)](base::Result<Json> result) {
+                reply(std::move(result));
+                auto self = weak.lock();
+                if (self && --self->m_setupInFlight == 0) self->flushWaiting();
+            };
+        }
+        m_core->send(method, std::move(params), m_sessionId, std::move(reply));
+    }
+
+    void flushWaiting() {
+        while (!m_waiting.empty() && (m_setupInFlight == 0 || m_gone)) {
+            auto call = std::move(m_waiting.front());
+            m_waiting.erase(m_waiting.begin());
+            call();
+        }
+    }
+
+    void setUp() {
+        send("Page.enable", Json::object());
+        send("Runtime.enable", Json::object());
+        send("Runtime.addBinding", {{"name", BridgeScript::kDefaultNativeFunctionName}});
+        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
+        // Every document request passes the navigation policy; every request
+        // of a custom scheme is answered by its handler.
+        Json patterns = Json::array();
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+        patterns.push_back({{"urlPattern", std::string("https://*") + kTransportSuffix + "/*"},
+                            {"requestStage", "Request"}});
+        send("Fetch.enable", {{"patterns", patterns}});
+    }
+
+    // ---- loads
+
+    void startLoad(const std::string& url, WebView::Completion completion) {
+        failLoad(webError(kWebErrorNavigationFailed, "Another load started"));
+        m_loadCompletion = std::move(completion);
+        m_awaitingStop = false;
+        ++m_loadGeneration;
+        std::weak_ptr<Page> weak = weak_from_this();
+        auto generation = m_loadGeneration;
+        m_loadTimer = base::Timer::schedule(
+            m_core->options().callTimeout * 2, false,
+            [weak, generation](base::Timer&) {
+                if (auto self = weak.lock(); self && self->m_loadGeneration == generation)
+                    self->failLoad(webError(kWebErrorTimedOut, "The page did not finish loading in time"));
+            },
+            m_core->loop());
+        send("Page.navigate", {{"url", toTransport(url)}}, [weak, generation](base::Result<Json> reply) {
+            auto self = weak.lock();
+            if (!self || self->m_loadGeneration != generation) return;
+            if (!reply) {
+                self->failLoad(reply.error());
+            } else if (auto error = reply->value("errorText", std::string()); !error.empty()) {
+                self->failLoad(webError(kWebErrorNavigationFailed, "The page could not be loaded: " + error));
+            } else if (!reply->contains("loaderId")) {
+                self->finishLoad(); // a same-document navigation
+            } else {
+                // Stops reported before this answer belong to the page before.
+                self->m_awaitingStop = true;
+            }
+        });
+    }
+
+    void loadHTML(const std::string& html, const std::string& baseURL, WebView::Completion completion) {
+        std::string scheme = schemeOf(baseURL);
+        if (scheme == "http" || scheme == "https" || m_schemeHandlers.count(scheme)) {
+            // Served as the answer to the base URL's own request, so that the
+            // page gets the base URL's origin.
+            m_pendingHTML[toTransport(baseURL)] = html;
+            startLoad(baseURL, std::move(completion));
+            return;
+        }
+        std::string content = html;
+        if (!baseURL.empty()) content = "<base href=" + ScriptCall::stringLiteral(baseURL) + ">" + content;
+        std::weak_ptr<Page> weak = weak_from_this();
+        startLoad("about:blank", [weak, content, completion](base::Result<void> blank) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!blank) {
+                if (completion) completion(blank);
+                return;
+            }
+            self->send("Page.getFrameTree", Json::object(), [weak, content, completion](base::Result<Json> tree) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!tree) {
+                    if (completion) completion(tree.error());
+                    return;
+                }
+                std::string frameId = member(member((*tree), "frameTree"), "frame").value("id", std::string());
+                self->send("Page.setDocumentContent", {{"frameId", frameId}, {"html", content}},
+                           [completion](base::Result<Json> set) {
+                               if (!completion) return;
+                               if (set) completion(base::Result<void>());
+                               else completion(set.error());
+                           });
+            });
+        });
+    }
+
+    void failLoad(const base::Error& error) {
+        m_loadTimer.reset();
+        if (auto completion = std::exchange(m_loadCompletion, nullptr)) completion(error);
+    }
+
+    void finishLoad() {
+        m_loadTimer.reset();
+        if (auto completion = std::exchange(m_loadCompletion, nullptr)) completion(base::Result<void>());
+    }
+
+    void navigateHistory(int delta) {
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("Page.getNavigationHistory", Json::object(), [weak, delta](base::Result<Json> history) {
+            auto self = weak.lock();
+            if (!self || !history) return;
+            int current = history->value("currentIndex", 0);
+            const Json& entries = member((*history), "entries");
+            int target = current + delta;
+            if (!entries.is_array() || target < 0 || target >= static_cast<int>(entries.size())) return;
+            self->m_nextNavigationType = NavigationType::BackForward;
+            self->send("Page.navigateToHistoryEntry", {{"entryId", entries[target].value("id", 0)}});
+        });
+    }
+
+    // ---- events
+
+    void onEvent(const std::string& method, const Json& params) override {
+        if (method == "Fetch.requestPaused") onRequestPaused(params);
+        else if (method == "Runtime.bindingCalled") onBindingCalled(params);
+        else if (method == "Runtime.executionContextCreated") {
+            const Json& context = member(params, "context");
+            const Json& aux = member(context, "auxData");
+            m_contexts[context.value("id", -1)] = {aux.value("frameId", std::string()),
+                                                   context.value("origin", std::string())};
+            if (auto origin = context.value("origin", std::string()); !origin.empty() && origin != "null")
+                m_origins.insert(origin);
+        } else if (method == "Runtime.executionContextDestroyed") {
+            m_contexts.erase(params.value("executionContextId", -1));
+        } else if (method == "Runtime.executionContextsCleared") {
+            m_contexts.clear();
+        } else if (method == "Page.frameNavigated") {
+            const Json& frame = member(params, "frame");
+            std::string id = frame.value("id", std::string());
+            m_frameURLs[id] = frame.value("url", std::string());
+            if (id == m_targetId) updateState([&](WebView::State& s) { s.url = fromTransport(m_frameURLs[id]); });
+        } else if (method == "Page.navigatedWithinDocument") {
+            if (params.value("frameId", std::string()) == m_targetId)
+                updateState([&](WebView::State& s) { s.url = fromTransport(params.value("url", std::string())); });
+        } else if (method == "Page.frameRequestedNavigation") {
+            onRequestedNavigation(params);
+        } else if (method == "Page.frameStartedLoading") {
+            if (params.value("frameId", std::string()) == m_targetId)
+                updateState([](WebView::State& s) {
+                    s.loading = true;
+                    s.estimatedProgress = 0.1;
+                });
+        } else if (method == "Page.domContentEventFired") {
+            updateState([](WebView::State& s) { s.estimatedProgress = std::max(s.estimatedProgress, 0.5); });
+        } else if (method == "Page.frameStoppedLoading") {
+            if (params.value("frameId", std::string()) == m_targetId) {
+                updateState([](WebView::State& s) {
+                    s.loading = false;
+                    s.estimatedProgress = 1.0;
+                });
+                if (std::exchange(m_awaitingStop, false)) finishLoadWithTitle();
+                else refreshTitle();
+            }
+        } else if (method == "Page.windowOpen") {
+            NavigationAction action;
+            action.url = fromTransport(params.value("url", std::string()));
+            action.targetsNewWindow = true;
+            action.navigationType = params.value("userGesture", false) ? NavigationType::LinkActivated
+                                                                        : NavigationType::Other;
+            auto policy = decide(action);
+            // This view has no second window to show: an allowed request
+            // opens in place.
+            if (policy == NavigationActionPolicy::Allow) startLoad(action.url, {});
+        }
+    }
+
+    void onTargetInfo(const Json& info) override {
+        std::string url = info.value("url", std::string());
+        std::string title = info.value("title", std::string());
+        // The browser names an untitled page after its address.
+        auto sep = url.find("://");
+        if (title == url || (sep != std::string::npos && title == url.substr(sep + 3))) title.clear();
+        updateState([&](WebView::State& s) {
+            s.title = title;
+            s.url = fromTransport(url);
+        });
+    }
+
+    // Reads the title before a load is reported finished, so that it is
+    // current when the completion runs.
+    void finishLoadWithTitle() { refreshTitle(true); }
+
+    void refreshTitle(bool finishing = false) {
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
+             [weak, finishing, generation = m_loadGeneration](base::Result<Json> reply) {
+                 auto self = weak.lock();
+                 if (!self) return;
+                 if (reply) {
+                     const Json& value = member(member(reply.value(), "result"), "value");
+                     if (value.is_string())
+                         self->updateState([&](WebView::State& s) { s.title = value.get<std::string>(); });
+                 }
+                 if (finishing && self->m_loadGeneration == generation) self->finishLoad();
+             });
+    }
+
+    void onWindowOpened(const Json& info) override {
+        // The request itself went through the policy (Page.windowOpen).
+        m_core->closeTarget(info.value("targetId", std::string()));
+    }
+
+    void onGone(const base::Error& error) override {
+        m_gone = error;
+        updateState([](WebView::State& s) { s.loading = false; });
+        failLoad(error);
+        flushWaiting(); // each fails with m_gone
+    }
+
+    NavigationActionPolicy decide(const NavigationAction& action) {
+        auto policy = m_decider ? m_decider(action) : NavigationActionPolicy::Allow;
+        if (policy == NavigationActionPolicy::HandOff && m_handOff) m_handOff(action);
+        return policy;
+    }
+
+    void onRequestedNavigation(const Json& params) {
+        std::string frameId = params.value("frameId", std::string());
+        std::string url = params.value("url", std::string());
+        m_requestedTypes[frameId] = navigationTypeFor(params.value("reason", std::string()));
+        // Schemes the browser cannot load never reach the request stage; the
+        // policy still hears of them (mailto:, tel:, the app's own links).
+        std::string scheme = schemeOf(url);
+        static const std::set<std::string> loadable = {"http", "https", "file", "about", "data", "blob", "javascript"};
+        if (!loadable.count(scheme)) {
+            NavigationAction action;
+            action.url = url;
+            action.navigationType = m_requestedTypes[frameId];
+            action.isMainFrame = frameId == m_targetId;
+            action.targetsNewWindow = params.value("disposition", std::string("currentTab")) != "currentTab";
+            decide(action);
+        }
+    }
+
+    void onRequestPaused(const Json& params) {
+        std::string requestId = params.value("requestId", std::string());
+        const Json& request = member(params, "request");
+        std::string transportURL = request.value("url", std::string());
+        std::string method = request.value("method", std::string("GET"));
+        std::string frameId = params.value("frameId", std::string());
+        auto schemeURL = transportURLToScheme(transportURL);
+        std::string url = schemeURL ? *schemeURL : transportURL;
+
+        if (params.value("resourceType", std::string()) == "Document") {
+            NavigationAction action;
+            action.url = url;
+            action.httpMethod = method;
+            if (request.contains("postData") && member(request, "postData").is_string())
+                action.httpBody = member(request, "postData").get<std::string>();
+            action.isMainFrame = frameId == m_targetId;
+            if (auto it = m_requestedTypes.find(frameId); it != m_requestedTypes.end()) {
+                action.navigationType = it->second;
+                m_requestedTypes.erase(it);
+            } else if (action.isMainFrame) {
+                action.navigationType = std::exchange(m_nextNavigationType, NavigationType::Other);
+            }
+            auto policy = decide(action);
+            if (policy != NavigationActionPolicy::Allow) {
+                m_pendingHTML.erase(transportURL);
+                send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                return;
+            }
+            if (auto it = m_pendingHTML.find(transportURL); it != m_pendingHTML.end()) {
+                std::string html = std::move(it->second);
+                m_pendingHTML.erase(it);
+                fulfill(requestId, 200, "text/html; charset=utf-8", base::dataFromString(html));
+                return;
+            }
+        }
+        if (schemeURL) {
+            auto handler = m_schemeHandlers.find(schemeOf(*schemeURL));
+            if (handler == m_schemeHandlers.end()) {
+                send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "NameNotResolved"}});
+                return;
+            }
+            auto response = handler->second(URLSchemeRequest{*schemeURL, method});
+            if (!response) {
+                send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+                return;
+            }
+            fulfill(requestId, response->statusCode, response->mimeType, response->body);
+            return;
+        }
+        send("Fetch.continueRequest", {{"requestId", requestId}});
+    }
+
+    void fulfill(const std::string& requestId, int status, const std::string& mimeType, const base::Data& body) {
+        Json headers = Json::array();
+        headers.push_back({{"name", "Content-Type"}, {"value", mimeType}});
+        headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
+        send("Fetch.fulfillRequest", {{"requestId", requestId},
+                                      {"responseCode", status},
+                                      {"responseHeaders", headers},
+                                      {"body", base::Base64::encode(body)}});
+    }
+
+    void onBindingCalled(const Json& params) {
+        if (params.value("name", std::string()) != BridgeScript::kDefaultNativeFunctionName) return;
+        std::string payload = params.value("payload", std::string());
+        if (payload.size() > kMaxMessageBytes) {
+            LOG_WARN("[web] a script message of %d bytes was dropped", static_cast<int>(payload.size()));
+            return;
+        }
+        auto message = parseJson(payload);
+        if (!message || !message->is_object() || !member((*message), "name").is_string() || !member((*message), "body").is_string())
+            return;
+        std::string name = member((*message), "name").get<std::string>();
+        auto handler = m_handlers.find(name);
+        if (handler == m_handlers.end()) {
+            LOG_INFO("[web] a page posted to the unknown handler %@", name);
+            return;
+        }
+        auto body = parseJson(member((*message), "body").get<std::string>());
+        if (!body) return;
+        ScriptMessage scriptMessage;
+        scriptMessage.name = name;
+        scriptMessage.body = valueFromJson(*body);
+        auto context = m_contexts.find(params.value("executionContextId", -1));
+        if (context != m_contexts.end()) {
+            scriptMessage.frameInfo.isMainFrame = context->second.frameId == m_targetId;
+            scriptMessage.frameInfo.securityOrigin = context->second.origin;
+            scriptMessage.frameInfo.url = fromTransport(m_frameURLs[context->second.frameId]);
+            if (auto schemeURL = transportURLToScheme(context->second.origin + "/"))
+                scriptMessage.frameInfo.securityOrigin = schemeURL->substr(0, schemeURL->size() - 1);
+        }
+        auto call = handler->second; // the handler may remove itself
+        call(scriptMessage);
+    }
+
+    // ---- helpers
+
+    std::string toTransport(const std::string& url) const {
+        return m_schemeHandlers.count(schemeOf(url)) ? schemeURLToTransport(url) : url;
+    }
+    static std::string fromTransport(const std::string& url) {
+        auto schemeURL = transportURLToScheme(url);
+        return schemeURL ? *schemeURL : url;
+    }
+
+    template <class F> void updateState(F change) {
+        WebView::State before = m_state;
+        change(m_state);
+        if (m_observer && (before.title != m_state.title || before.url != m_state.url ||
+                           before.loading != m_state.loading || before.estimatedProgress != m_state.estimatedProgress)) {
+            auto observer = m_observer;
+            observer(m_state);
+        }
+    }
+
+    struct Context {
+        std::string frameId;
+        std::string origin;
+    };
+
+    std::shared_ptr<BrowserCore> m_core;
+    std::string m_targetId;
+    std::string m_sessionId;
+    std::optional<base::Error> m_gone;
+    std::vector<std::function<void()>> m_waiting;
+    int m_setupInFlight = 0;
+
+    WebView::State m_state;
+    WebView::StateObserver m_observer;
+    WebView::Completion m_loadCompletion;
+    std::unique_ptr<base::Timer> m_loadTimer;
+    std::uint64_t m_loadGeneration = 0;
+    bool m_awaitingStop = false;
+    std::map<std::string, std::string> m_pendingHTML; // transport URL -> page
+
+    std::vector<std::pair<UserScript, std::string>> m_userScripts; // with the browser's identifier
+    std::map<std::string, ScriptMessageHandler> m_handlers;
+    NavigationPolicyDecider m_decider;
+    NavigationHandOff m_handOff;
+    std::map<std::string, URLSchemeHandler> m_schemeHandlers;
+    std::map<std::string, NavigationType> m_requestedTypes; // by frame id
+    NavigationType m_nextNavigationType = NavigationType::Other;
+
+    std::map<int, Context> m_contexts;
+    std::map<std::string, std::string> m_frameURLs;
+    std::set<std::string> m_origins;
+
+    friend class View;
+};
+
+class View : public WebView {
+public:
+    explicit View(std::shared_ptr<Page> page) : m_page(std::move(page)) {}
+    ~View() override { m_page->close(); }
+
+    void loadURL(const std::string& url, Completion completion) override { m_page->startLoad(url, std::move(completion)); }
+    void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
+        m_page->loadHTML(html, baseURL, std::move(completion));
+    }
+    void loadFileURL(const std::string& filePath, const std::string& readAccessFolder,
+                     Completion completion) override {
+        auto file = checkReadAccess(filePath, readAccessFolder, m_page->m_core->options().containerRoot);
+        if (!file) {
+            if (completion) completion(file.error());
+            return;
+        }
+        m_page->startLoad("file://" + percentEncodePath(*file), std::move(completion));
+    }
+    void reload() override {
+        m_page->m_nextNavigationType = NavigationType::Reload;
+        m_page->send("Page.reload", Json::object());
+    }
+    void stopLoading() override { m_page->send("Page.stopLoading", Json::object()); }
+    void goBack() override { m_page->navigateHistory(-1); }
+    void goForward() override { m_page->navigateHistory(1); }
+
+    const State& state() const override { return m_page->m_state; }
+    void setStateObserver(StateObserver observer) override { m_page->m_observer = std::move(observer); }
+
+    void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override {
+        m_page->send("Runtime.evaluate",
+                     {{"expression", script}, {"returnByValue", true}, {"userGesture", true}, {"awaitPromise", false}},
+                     [completion](base::Result<Json> reply) {
+                         if (!completion) return;
+                         if (!reply) return completion(reply.error());
+                         if (reply->contains("exceptionDetails")) {
+                             const Json& details = member((*reply), "exceptionDetails");
+                             std::string text = details.value("text", std::string("Uncaught"));
+                             if (details.contains("exception") && member(details, "exception").is_object())
+                                 text = member(details, "exception").value("description", text);
+                             auto error = webError(kWebErrorJavaScriptExceptionOccurred, text);
+                             return completion(error);
+                         }
+                         const Json& result = member((*reply), "result");
+                         std::string type = result.value("type", std::string());
+                         if (type == "undefined" || result.value("subtype", std::string()) == "null")
+                             return completion(base::Value());
+                         if (type == "function" || type == "symbol" || !result.contains("value"))
+                             return completion(webError(kWebErrorJavaScriptResultTypeIsUnsupported,
+                                                        "JavaScript execution returned a result of an unsupported type"));
+                         completion(valueFromJson(member(result, "value")));
+                     });
+    }
+
+    void addUserScript(const UserScript& script) override {
+        for (const auto& [existing, id] : m_page->m_userScripts)
+            if (existing.source == script.source) return;
+        auto index = m_page->m_userScripts.size();
+        m_page->m_userScripts.emplace_back(script, std::string());
+        std::weak_ptr<Page> weak = m_page;
+        m_page->send("Page.addScriptToEvaluateOnNewDocument", {{"source", wrapUserScript(script)}},
+                     [weak, index, source = script.source](base::Result<Json> added) {
+                         auto page = weak.lock();
+                         if (!page || !added) return;
+                         if (index < page->m_userScripts.size() && page->m_userScripts[index].first.source == source)
+                             page->m_userScripts[index].second = added->value("identifier", std::string());
+                         else // removed before the browser answered
+                             page->send("Page.removeScriptToEvaluateOnNewDocument",
+                                        {{"identifier", added->value("identifier", std::string())}});
+                     });
+    }
+    void removeAllUserScripts() override {
+        for (const auto& [script, id] : m_page->m_userScripts)
+            if (!id.empty()) m_page->send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", id}});
+        m_page->m_userScripts.clear();
+    }
+    std::vector<UserScript> userScripts() const override {
+        std::vector<UserScript> scripts;
+        for (const auto& [script, id] : m_page->m_userScripts) scripts.push_back(script);
+        return scripts;
+    }
+
+    void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override {
+        m_page->m_handlers[name] = std::move(handler);
+    }
+    void removeScriptMessageHandler(const std::string& name) override { m_page->m_handlers.erase(name); }
+    void removeAllScriptMessageHandlers() override { m_page->m_handlers.clear(); }
+
+    void setNavigationPolicy(NavigationPolicyDecider decider, NavigationHandOff handOff) override {
+        m_page->m_decider = std::move(decider);
+        m_page->m_handOff = std::move(handOff);
+    }
+    base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override {
+        std::string name = lowercase(scheme);
+        if (!isValidCustomScheme(name))
+            return webError(kWebErrorInvalidArgument, "Not a scheme a web view may handle: " + scheme);
+        if (handler) m_page->m_schemeHandlers[name] = std::move(handler);
+        else m_page->m_schemeHandlers.erase(name);
+        return {};
+    }
+
+    void allCookies(std::function<void(base::Result<std::vector<HTTPCookie>>)> completion) override {
+        m_page->send("Network.getCookies", Json::object(), [completion](base::Result<Json> reply) {
+            if (!reply) return completion(reply.error());
+            std::vector<HTTPCookie> cookies;
+            const Json& list = member(reply.value(), "cookies");
+            if (list.is_array())
+                for (const auto& c : list)
+                    cookies.push_back({c.value("name", std::string()), c.value("value", std::string()),
+                                       c.value("domain", std::string()), c.value("path", std::string())});
+            completion(std::move(cookies));
+        });
+    }
+    void removeAllWebsiteData(Completion completion) override {
+        m_page->send("Network.clearBrowserCookies", Json::object());
+        for (const auto& origin : m_page->m_origins)
+            m_page->send("Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}});
+        m_page->send("Network.clearBrowserCache", Json::object(), [completion](base::Result<Json> reply) {
+            if (!completion) return;
+            if (reply) completion(base::Result<void>());
+            else completion(reply.error());
+        });
+    }
+
+    void findString(const std::string& text, std::function<void(base::Result<int>)> completion) override {
+        std::string script =
+            "(function (q) { q = String(q).toLowerCase(); if (!q) return 0;"
+            " var t = ((document.body && document.body.innerText) || '').toLowerCase();"
+            " var n = 0, i = 0; while ((i = t.indexOf(q, i)) !== -1) { n++; i += q.length; }"
+            " var s = window.getSelection(); if (s) s.removeAllRanges();"
+            " if (n && window.find) window.find(q, false, false, true); return n; })(" +
+            ScriptCall::stringLiteral(text) + ")";
+        evaluateJavaScript(script, [completion](base::Result<base::Value> result) {
+            if (!result) return completion(result.error());
+            completion(static_cast<int>(result->integerValue()));
+        });
+    }
+
+    void takeSnapshot(DataCompletion completion) override {
+        m_page->send("Page.captureScreenshot", {{"format", "png"}}, decodeData(std::move(completion)));
+    }
+
+    void createPDF(const PDFConfiguration& c, DataCompletion completion) override {
+        if (c.paperWidth <= 0 || c.paperHeight <= 0 || c.marginLeft + c.marginRight >= c.paperWidth ||
+            c.marginTop + c.marginBottom >= c.paperHeight || c.marginLeft < 0 || c.marginRight < 0 ||
+            c.marginTop < 0 || c.marginBottom < 0) {
+            completion(webError(kWebErrorInvalidArgument, "The paper size or margins leave no printable area"));
+            return;
+        }
+        auto inches = [](double points) { return points / 72.0; };
+        m_page->send("Page.printToPDF",
+                     {{"paperWidth", inches(c.paperWidth)},
+                      {"paperHeight", inches(c.paperHeight)},
+                      {"marginTop", inches(c.marginTop)},
+                      {"marginBottom", inches(c.marginBottom)},
+                      {"marginLeft", inches(c.marginLeft)},
+                      {"marginRight", inches(c.marginRight)},
+                      {"printBackground", c.printBackground},
+                      {"landscape", c.landscape},
+                      {"preferCSSPageSize", false}},
+                     decodeData(std::move(completion)));
+    }
+
+private:
+    static DevToolsConnection::Reply decodeData(DataCompletion completion) {
+        return [completion](base::Result<Json> reply) {
+            if (!reply) return completion(reply.error());
+            auto data = base::Base64::decodeLenient(reply->value("data", std::string()));
+            if (!data) return completion(webError(kWebErrorUnknown, "The browser answered unreadable data"));
+            completion(std::move(*data));
+        };
+    }
+
+    std::shared_ptr<Page> m_page;
+};
+
+} // namespace
+
+std::unique_ptr<WebView> HeadlessWebView::make(const std::shared_ptr<BrowserCore>& core) {
+    auto page = std::make_shared<Page>(core);
+    page->attach();
+    return std::make_unique<View>(std::move(page));
+}
+
+} // namespace web::internal

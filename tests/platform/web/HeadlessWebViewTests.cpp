@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/RunLoop.h"
+#include "web/HeadlessBrowser.h"
+#include "web/ScriptCall.h"
+
+// These tests drive a real headless Chromium; they skip only when it is not
+// installed (scripts/setup installs it).
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HeadlessWebView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!web::HeadlessBrowser::isAvailable()) return;
+        s_browser = new web::HeadlessBrowser({}, base::RunLoop::main());
+    }
+    static void TearDownTestSuite() {
+        delete s_browser;
+        s_browser = nullptr;
+    }
+
+    void SetUp() override {
+        if (!web::HeadlessBrowser::isAvailable())
+            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+        auto view = s_browser->makeWebView();
+        ASSERT_TRUE(view.ok()) << view.error().debugDescription();
+        m_view = std::move(view.value());
+        ASSERT_TRUE(m_view
+                        ->setURLSchemeHandler("corvane-test",
+                                              [this](const web::URLSchemeRequest& request)
+                                                  -> base::Result<web::URLSchemeResponse> {
+                                                  m_schemeRequests.push_back(request.url);
+                                                  auto it = m_pages.find(request.url);
+                                                  if (it == m_pages.end())
+                                                      return base::Error("test", 404, "no such page");
+                                                  return web::URLSchemeResponse{base::dataFromString(it->second),
+                                                                                "text/html", 200};
+                                              })
+                        .ok());
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        return base::RunLoop::main().runUntil(condition, 20s);
+    }
+
+    base::Result<void> load(const std::string& url) {
+        std::optional<base::Result<void>> done;
+        m_view->loadURL(url, [&](base::Result<void> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "load did not finish");
+        return *done;
+    }
+
+    base::Result<base::Value> evaluate(const std::string& script) {
+        std::optional<base::Result<base::Value>> done;
+        m_view->evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "no answer");
+        return *done;
+    }
+
+    static web::HeadlessBrowser* s_browser;
+    std::unique_ptr<web::WebView> m_view;
+    std::map<std::string, std::string> m_pages;
+    std::vector<std::string> m_schemeRequests;
+};
+
+web::HeadlessBrowser* HeadlessWebView::s_browser = nullptr;
+
+TEST_F(HeadlessWebView, EvaluatesScriptsToTypedValuesOrTheirError) {
+    m_pages["corvane-test://pages/index.html"] = "<title>Index</title><p>hello</p>";
+    ASSERT_TRUE(load("corvane-test://pages/index.html").ok());
+    EXPECT_EQ(m_view->title(), "Index");
+    EXPECT_EQ(m_view->url(), "corvane-test://pages/index.html");
+    EXPECT_FALSE(m_view->isLoading());
+
+    struct Case {
+        const char* script;
+        base::Value expected;
+    };
+    const Case cases[] = {
+        {"document.querySelector('p').textContent", base::Value("hello")},
+        {"6 * 7", base::Value(42)},
+        {"1.5", base::Value(1.5)},
+        {"location.protocol === 'https:'", base::Value(true)},
+        {"undefined", base::Value()},
+        {"null", base::Value()},
+        {"({a: [1, 'x'], b: {c: false}})",
+         base::Value(base::ValueDictionary{{"a", base::ValueArray{1, "x"}},
+                                           {"b", base::ValueDictionary{{"c", false}}}})},
+    };
+    for (const auto& c : cases) {
+        auto result = evaluate(c.script);
+        ASSERT_TRUE(result.ok()) << c.script << ": " << result.error().debugDescription();
+        EXPECT_EQ(*result, c.expected) << c.script;
+    }
+
+    auto thrown = evaluate("throw new TypeError('broken form')");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_TRUE(thrown.error().is(web::kWebErrorDomain, web::kWebErrorJavaScriptExceptionOccurred));
+    EXPECT_NE(thrown.error().localizedDescription().find("broken form"), std::string::npos);
+    EXPECT_FALSE(evaluate("function (").ok());
+    EXPECT_FALSE(evaluate("(function () {})").ok());
+
+    // The script-call builder's literals survive the engine unchanged.
+    std::string tricky = "</script>\xE2\x80\xA8\"'\\";
+    auto echoed = evaluate(*web::ScriptCall::make("String", {base::Value(tricky)}));
+    ASSERT_TRUE(echoed.ok());
+    EXPECT_EQ(echoed->stringValue(), tricky);
+}
+
+TEST_F(HeadlessWebView, DeliversScriptMessagesWithBodyAndFrame) {
+    std::vector<web::ScriptMessage> messages;
+    m_view->addScriptMessageHandler("formDone", [&](const web::ScriptMessage& m) { messages.push_back(m); });
+    m_pages["corvane-test://forms/main.html"] =
+        "<iframe src='child.html'></iframe><script>"
+        "window.webkit.messageHandlers.formDone.postMessage({id: 7, fields: ['a', 'b'], done: true});"
+        "window.webkit.messageHandlers.unknown.postMessage('ignored');"
+        "</script>";
+    m_pages["corvane-test://forms/child.html"] =
+        "<script>window.webkit.messageHandlers.formDone.postMessage('from child');</script>";
+    ASSERT_TRUE(load("corvane-test://forms/main.html").ok());
+    ASSERT_TRUE(waitFor([&] { return messages.size() >= 2; }));
+
+    auto main = std::find_if(messages.begin(), messages.end(), [](auto& m) { return m.frameInfo.isMainFrame; });
+    ASSERT_NE(main, messages.end());
+    EXPECT_EQ(main->name, "formDone");
+    EXPECT_EQ(main->body, base::Value(base::ValueDictionary{
+                              {"id", 7}, {"fields", base::ValueArray{"a", "b"}}, {"done", true}}));
+    EXPECT_EQ(main->frameInfo.url, "corvane-test://forms/main.html");
+    EXPECT_EQ(main->frameInfo.securityOrigin, "corvane-test://forms");
+
+    auto child = std::find_if(messages.begin(), messages.end(), [](auto& m) { return !m.frameInfo.isMainFrame; });
+    ASSERT_NE(child, messages.end());
+    EXPECT_EQ(child->body, base::Value("from child"));
+    EXPECT_EQ(child->frameInfo.url, "corvane-test://forms/child.html");
+
+    // Removed handlers hear nothing more.
+    m_view->removeAllScriptMessageHandlers();
+    messages.clear();
+    ASSERT_TRUE(evaluate("window.webkit.messageHandlers.formDone.postMessage(1); 0").ok());
+    ASSERT_TRUE(evaluate("0").ok());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(HeadlessWebView, RunsUserScriptsAtStartAndEndOnce) {
+    m_view->addUserScript({"window.startSeen = document.readyState; window.count = (window.count || 0) + 1;",
+                           web::UserScriptInjectionTime::AtDocumentStart, false});
+    m_view->addUserScript({"window.startSeen = document.readyState; window.count = (window.count || 0) + 1;",
+                           web::UserScriptInjectionTime::AtDocumentStart, false}); // same source: ignored
+    m_view->addUserScript({"var endSeen = document.getElementById('late') !== null;",
+                           web::UserScriptInjectionTime::AtDocumentEnd, true});
+    EXPECT_EQ(m_view->userScripts().size(), 2u);
+    m_pages["corvane-test://pages/scripts.html"] = "<p>x</p><p id='late'>late</p>";
+    ASSERT_TRUE(load("corvane-test://pages/scripts.html").ok());
+
+    EXPECT_EQ(*evaluate("window.startSeen"), base::Value("loading"));
+    EXPECT_EQ(*evaluate("window.count"), base::Value(1));
+    EXPECT_EQ(*evaluate("endSeen"), base::Value(true));
+
+    m_view->removeAllUserScripts();
+    ASSERT_TRUE(load("corvane-test://pages/scripts.html").ok());
+    EXPECT_EQ(*evaluate("typeof window.count"), base::Value("undefined"));
+}
+
+TEST_F(HeadlessWebView, PolicyCancelsAndHandsOffNavigations) {
+    std::vector<web::NavigationAction> decided;
+    std::vector<std::string> handedOff;
+    m_view->setNavigationPolicy(
+        [&](const web::NavigationAction& a) {
+            decided.push_back(a);
+            if (a.url.find("forbidden") != std::string::npos) return web::NavigationActionPolicy::Cancel;
+            if (a.url.find("external") != std::string::npos) return web::NavigationActionPolicy::HandOff;
+            return web::NavigationActionPolicy::Allow;
+        },
+        [&](const web::NavigationAction& a) { handedOff.push_back(a.url); });
+    m_pages["corvane-test://pages/start.html"] =
+        "<a id='bad' href='corvane-test://pages/forbidden.html'>x</a>"
+        "<a id='ext' href='corvane-test://pages/external.html'>y</a>";
+    m_pages["corvane-test://pages/forbidden.html"] = "<title>Forbidden</title>";
+    ASSERT_TRUE(load("corvane-test://pages/start.html").ok());
+    ASSERT_FALSE(decided.empty());
+    EXPECT_TRUE(decided.back().isMainFrame);
+
+    ASSERT_TRUE(evaluate("document.getElementById('bad').click(); 0").ok());
+    ASSERT_TRUE(waitFor([&] { return decided.back().url == "corvane-test://pages/forbidden.html"; }));
+    EXPECT_EQ(decided.back().navigationType, web::NavigationType::LinkActivated);
+    ASSERT_TRUE(evaluate("document.getElementById('ext').click(); 0").ok());
+    ASSERT_TRUE(waitFor([&] { return !handedOff.empty(); }));
+    EXPECT_EQ(handedOff.front(), "corvane-test://pages/external.html");
+
+    // Neither page was ever asked of the scheme handler nor shown.
+    ASSERT_TRUE(evaluate("0").ok());
+    EXPECT_EQ(m_view->url(), "corvane-test://pages/start.html");
+    EXPECT_EQ(std::count(m_schemeRequests.begin(), m_schemeRequests.end(), "corvane-test://pages/forbidden.html"), 0);
+
+    // A refused load reports its failure.
+    auto refused = load("corvane-test://pages/forbidden.html");
+    EXPECT_FALSE(refused.ok());
+
+    // A new-window request passes the same policy.
+    decided.clear();
+    ASSERT_TRUE(evaluate("window.open('corvane-test://pages/forbidden.html?new'); 0").ok());
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(decided.begin(), decided.end(), [](auto& a) { return a.targetsNewWindow; });
+    }));
+}
+
+TEST_F(HeadlessWebView, CustomSchemeAnswersPagesAndFailsUnknownOnes) {
+    m_pages["corvane-test://docs/a.html"] = "<title>A</title><a href='b.html' id='next'>b</a>";
+    m_pages["corvane-test://docs/b.html"] = "<title>B</title>";
+    ASSERT_TRUE(load("corvane-test://docs/a.html").ok());
+    ASSERT_TRUE(evaluate("document.getElementById('next').click(); 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->title() == "B" && !m_view->isLoading(); }));
+    EXPECT_EQ(m_view->url(), "corvane-test://docs/b.html");
+
+    bool backDone = false;
+    m_view->setStateObserver([&](const web::WebView::State& s) { backDone = s.title == "A"; });
+    m_view->goBack();
+    ASSERT_TRUE(waitFor([&] { return backDone; }));
+
+    EXPECT_FALSE(load("corvane-test://docs/missing.html").ok());
+}
+
+TEST_F(HeadlessWebView, LoadsHTMLStringsWithTheirBaseOrigin) {
+    std::optional<base::Result<void>> done;
+    m_view->loadHTMLString("<title>Inline</title><p>inline body</p>", "corvane-test://base/dir/",
+                           [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    EXPECT_EQ(*evaluate("document.querySelector('p').textContent"), base::Value("inline body"));
+    EXPECT_EQ(m_view->url(), "corvane-test://base/dir/");
+
+    done.reset();
+    m_view->loadHTMLString("<p>no base</p>", "", [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    EXPECT_EQ(*evaluate("document.body.textContent"), base::Value("no base"));
+}
+
+TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
+    fs::path dir = fs::temp_directory_path() / ("corvane-webfile-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "chapter");
+    std::ofstream(dir / "chapter" / "page one.html") << "<title>Chapter</title><p>file page</p>";
+    ASSERT_TRUE(load("about:blank").ok());
+
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((dir / "chapter" / "page one.html").string(), (dir / "chapter").string(),
+                        [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    EXPECT_EQ(*evaluate("document.querySelector('p').textContent"), base::Value("file page"));
+
+    done.reset();
+    m_view->loadFileURL((dir / "chapter" / "page one.html").string(), "/", [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(done.has_value()); // refused before reaching the browser
+    EXPECT_TRUE(done->error().is(web::kWebErrorDomain, web::kWebErrorAccessDenied));
+    fs::remove_all(dir);
+}
+
+TEST_F(HeadlessWebView, FindsTextAndTakesASnapshot) {
+    m_pages["corvane-test://pages/find.html"] = "<p>Fuel fuel FUEL and oil</p>";
+    ASSERT_TRUE(load("corvane-test://pages/find.html").ok());
+    std::optional<base::Result<int>> found;
+    m_view->findString("fuel", [&](base::Result<int> r) { found = r; });
+    ASSERT_TRUE(waitFor([&] { return found.has_value(); }));
+    ASSERT_TRUE(found->ok());
+    EXPECT_EQ(**found, 3);
+
+    std::optional<base::Result<base::Data>> png;
+    m_view->takeSnapshot([&](base::Result<base::Data> r) { png = r; });
+    ASSERT_TRUE(waitFor([&] { return png.has_value(); }));
+    ASSERT_TRUE(png->ok()) << png->error().debugDescription();
+    ASSERT_GT((*png)->size(), 8u);
+    EXPECT_EQ(base::stringFromData(base::ByteView((*png)->data() + 1, 3)), "PNG");
+}
+
+std::string pdfText(const base::Data& pdf) {
+    fs::path file = fs::temp_directory_path() / ("corvane-web-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    std::string text;
+    if (FILE* pipe = ::popen(("pdftotext -layout '" + file.string() + "' - 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+        ::pclose(pipe);
+    }
+    std::string info;
+    if (FILE* pipe = ::popen(("pdfinfo '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) info.append(buf, n);
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    return text + "\n--info--\n" + info;
+}
+
+TEST_F(HeadlessWebView, PrintsThePageToAPDFOfTheChosenPaper) {
+    if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+    m_pages["corvane-test://pages/print.html"] = "<h1>Flight Briefing</h1><p>Gate B42 departs 10:35</p>";
+    ASSERT_TRUE(load("corvane-test://pages/print.html").ok());
+
+    for (const auto& paper : {web::PDFConfiguration::a4(), web::PDFConfiguration::letter()}) {
+        std::optional<base::Result<base::Data>> pdf;
+        m_view->createPDF(paper, [&](base::Result<base::Data> r) { pdf = r; });
+        ASSERT_TRUE(waitFor([&] { return pdf.has_value(); }));
+        ASSERT_TRUE(pdf->ok()) << pdf->error().debugDescription();
+        std::string text = pdfText(**pdf);
+        EXPECT_NE(text.find("Flight Briefing"), std::string::npos) << text;
+        EXPECT_NE(text.find("Gate B42 departs 10:35"), std::string::npos) << text;
+        // The browser rounds the paper to its own units, within a point.
+        double width = 0, height = 0;
+        auto size = text.find("Page size:");
+        ASSERT_NE(size, std::string::npos) << text;
+        ASSERT_EQ(std::sscanf(text.c_str() + size, "Page size: %lf x %lf", &width, &height), 2);
+        EXPECT_NEAR(width, paper.paperWidth, 1.0);
+        EXPECT_NEAR(height, paper.paperHeight, 1.0);
+    }
+
+    web::PDFConfiguration noRoom;
+    noRoom.marginLeft = noRoom.marginRight = 400;
+    std::optional<base::Result<base::Data>> refused;
+    m_view->createPDF(noRoom, [&](base::Result<base::Data> r) { refused = r; });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->ok());
+}
+
+TEST_F(HeadlessWebView, ABrowserThatEndsGivesErrorsNotHangs) {
+    web::HeadlessBrowser own({}, base::RunLoop::main());
+    auto view = own.makeWebView();
+    ASSERT_TRUE(view.ok());
+    std::optional<base::Result<base::Value>> before;
+    (*view)->evaluateJavaScript("1 + 1", [&](base::Result<base::Value> r) { before = r; });
+    ASSERT_TRUE(waitFor([&] { return before.has_value(); }));
+    ASSERT_TRUE(before->ok());
+
+    own.shutdown();
+    EXPECT_FALSE(own.isRunning());
+    std::optional<base::Result<base::Value>> after;
+    (*view)->evaluateJavaScript("1 + 1", [&](base::Result<base::Value> r) { after = r; });
+    ASSERT_TRUE(waitFor([&] { return after.has_value(); }));
+    EXPECT_FALSE(after->ok());
+
+    // The shared browser is untouched, and a stopped one starts again on demand.
+    auto again = own.makeWebView();
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(own.isRunning());
+}
+
+} // namespace
