@@ -37,7 +37,7 @@ template <class F> void guarded(const std::string& method, F&& f) {
 }
 
 // Screenshots and PDFs come back as Base64 in one message.
-constexpr std::size_t kMaxMessageBytes = 256u * 1024 * 1024;
+constexpr std::size_t kMaxFrameBytes = 256u * 1024 * 1024;
 } // namespace
 
 struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
@@ -198,7 +198,7 @@ base::Result<std::unique_ptr<DevToolsConnection>> DevToolsConnection::connect(in
     bool connected = false;
     auto& stream = beast::get_lowest_layer(impl->ws);
     stream.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-    impl->ws.read_message_max(kMaxMessageBytes);
+    impl->ws.read_message_max(kMaxFrameBytes);
     std::string host = "127.0.0.1:" + std::to_string(port);
     stream.async_connect(
         tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)),

@@ -17,7 +17,7 @@ namespace web::internal {
 namespace {
 
 constexpr const char* kTransportSuffix = ".corvane-scheme.invalid";
-constexpr std::size_t kMaxMessageBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxScriptMessageBytes = 16u * 1024 * 1024;
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -505,7 +505,7 @@ public:
     void onBindingCalled(const Json& params) {
         if (params.value("name", std::string()) != BridgeScript::kDefaultNativeFunctionName) return;
         std::string payload = params.value("payload", std::string());
-        if (payload.size() > kMaxMessageBytes) {
+        if (payload.size() > kMaxScriptMessageBytes) {
             LOG_WARN("[web] a script message of %d bytes was dropped", static_cast<int>(payload.size()));
             return;
         }
