@@ -171,9 +171,24 @@ std::string DateFormatter::stringFromDate(Date date) const {
     return icusupport::toUTF8(out);
 }
 
+// ICU's parser divides by a power of ten as large as a field's digit run, so
+// a fraction of a hundred digits ends the process with a division by zero.
+// No date field needs more digits than this.
+static bool hasOverlongDigitRun(std::string_view text) {
+    constexpr std::size_t kMaxDigits = 18;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run > kMaxDigits) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
     auto* f = m_impl->format();
-    if (!f || text.empty()) {
+    if (!f || text.empty() || hasOverlongDigitRun(text)) {
         return std::nullopt;
     }
     const icu::UnicodeString input = icusupport::toUnicode(text);

@@ -102,6 +102,13 @@ TEST(DateFormatterTest, SevenFractionDigitsCarryMillisecondsOnly) {
     EXPECT_NEAR(parsed->timeIntervalSince1970(), kSample, 1e-6);
 }
 
+TEST(DateFormatterTest, RefusesAFractionOfAHundredDigitsInsteadOfEndingTheProcess) {
+    // ICU divides by zero on such a field; a server could send it.
+    const auto f = formatter("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", TimeZone::utc());
+    EXPECT_FALSE(f.dateFromString("2024-03-01T10:00:00." + std::string(100, '3') + "Z").has_value());
+    EXPECT_TRUE(f.dateFromString("2024-03-01T10:00:00.333Z").has_value());
+}
+
 TEST(DateFormatterTest, ParsesOffsetsIntoUTC) {
     const auto z = formatter("yyyy'-'MM'-'dd' 'HH':'mm':'ss' 'Z", TimeZone::gmtOffset(0));
     const auto parsed = z.dateFromString("2021-03-04 05:06:07 +0100");
