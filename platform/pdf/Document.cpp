@@ -76,6 +76,18 @@ struct Document::Impl {
         return loaded;
     }
 
+    // Loads the document and keeps what never changes while it is open.
+    base::Result<void> open() {
+        auto loaded = load();
+        if (!loaded) {
+            return loaded.error();
+        }
+        doc = std::move(loaded).value();
+        encrypted = doc->is_encrypted();
+        pages = doc->pages();
+        return {};
+    }
+
     std::unique_ptr<poppler::page> page(int index) const { return std::unique_ptr<poppler::page>(doc->create_page(index)); }
 };
 
@@ -89,13 +101,9 @@ base::Result<std::unique_ptr<Document>> Document::open(const std::filesystem::pa
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->password = password;
-    auto loaded = impl->load();
-    if (!loaded) {
-        return loaded.error();
+    if (auto opened = impl->open(); !opened) {
+        return opened.error();
     }
-    impl->doc = std::move(loaded).value();
-    impl->encrypted = impl->doc->is_encrypted();
-    impl->pages = impl->doc->pages();
     return std::unique_ptr<Document>(new Document(std::move(impl)));
 }
 
@@ -106,13 +114,9 @@ base::Result<std::unique_ptr<Document>> Document::openData(base::ByteView data, 
     auto impl = std::make_unique<Impl>();
     impl->data.assign(data.begin(), data.end());
     impl->password = password;
-    auto loaded = impl->load();
-    if (!loaded) {
-        return loaded.error();
+    if (auto opened = impl->open(); !opened) {
+        return opened.error();
     }
-    impl->doc = std::move(loaded).value();
-    impl->encrypted = impl->doc->is_encrypted();
-    impl->pages = impl->doc->pages();
     return std::unique_ptr<Document>(new Document(std::move(impl)));
 }
 
