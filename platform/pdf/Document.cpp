@@ -13,8 +13,6 @@
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include "base/FileManager.h"
 #include "pdf/PdfError.h"
@@ -179,41 +177,6 @@ base::Result<void> Document::dropCaches(bool force) {
     return {};
 }
 
-namespace {
-
-struct OutlineWalk {
-    QPDF& qpdf;
-    int maxDepth;
-    std::size_t count = 0;
-
-    std::vector<OutlineItem> items(std::vector<QPDFOutlineObjectHelper> entries, int depth) {
-        std::vector<OutlineItem> result;
-        for (auto& entry : entries) {
-            if (count >= Document::kMaxOutlineItems) {
-                break;
-            }
-            ++count;
-            OutlineItem item;
-            item.title = entry.getTitle();
-            QPDFObjectHandle page = entry.getDestPage();
-            if (page.isDictionary()) {
-                try {
-                    item.pageIndex = qpdf.findPage(page);
-                } catch (const std::exception&) {
-                    // Points to an object that is not a page of this file.
-                }
-            }
-            if (depth + 1 < maxDepth) {
-                item.children = items(entry.getKids(), depth + 1);
-            }
-            result.push_back(std::move(item));
-        }
-        return result;
-    }
-};
-
-} // namespace
-
 base::Result<std::vector<OutlineItem>> Document::outline(int maxDepth) const {
     auto qpdf = m_impl->data.empty()
                     ? detail::openQPDF(m_impl->path, m_impl->password)
@@ -221,17 +184,7 @@ base::Result<std::vector<OutlineItem>> Document::outline(int maxDepth) const {
     if (!qpdf) {
         return qpdf.error();
     }
-    try {
-        QPDFOutlineDocumentHelper helper(**qpdf);
-        OutlineWalk walk{**qpdf, std::max(maxDepth, 0)};
-        if (maxDepth <= 0) {
-            return std::vector<OutlineItem>{};
-        }
-        return walk.items(helper.getTopLevelOutlines(), 0);
-    } catch (const std::exception& e) {
-        return pdfError(kPDFDamagedError, "The outline of the PDF document cannot be read", m_impl->path.string())
-            .setFailureReason(e.what());
-    }
+    return detail::readOutline(**qpdf, maxDepth, kMaxOutlineItems, m_impl->path.string());
 }
 
 base::Result<std::vector<SearchHit>> Document::search(const std::string& text, bool caseSensitive,

@@ -12,4 +12,8 @@ base::Error pdfError(long code, const std::string& description, const std::strin
     return error;
 }
 
+base::Error pdfFileError(int errnum, const std::filesystem::path& path, bool writing) {
+    return base::FileManager::fileError(errnum, path, writing, writing ? "write" : "open");
+}
+
 } // namespace pdf

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "base/Error.h"
@@ -20,5 +21,8 @@ inline constexpr long kPDFInvalidArgumentError = 7;  // a caller's value cannot 
 // An error of this domain; `path`, when given, is named in the description
 // and stored under base::kFilePathErrorKey.
 base::Error pdfError(long code, const std::string& description, const std::string& path = {});
+
+// The file layer's error for `errnum` met while reading or writing `path`.
+base::Error pdfFileError(int errnum, const std::filesystem::path& path, bool writing);
 
 } // namespace pdf

@@ -1,5 +1,6 @@
 #include "pdf/QpdfSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -9,9 +10,9 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "base/FileManager.h"
 #include "pdf/PdfError.h"
 
 namespace pdf::detail {
@@ -26,11 +27,59 @@ base::Error openError(const std::exception& e, const std::string& path, bool pas
     return pdfError(kPDFDamagedError, "The file is not a readable PDF document", path).setFailureReason(e.what());
 }
 
+struct OutlineWalk {
+    QPDF& qpdf;
+    int maxDepth;
+    std::size_t maxItems;
+    std::size_t count = 0;
+
+    std::vector<OutlineItem> items(std::vector<QPDFOutlineObjectHelper> entries, int depth) {
+        std::vector<OutlineItem> result;
+        for (auto& entry : entries) {
+            if (count >= maxItems) {
+                break;
+            }
+            ++count;
+            OutlineItem item;
+            item.title = entry.getTitle();
+            QPDFObjectHandle page = entry.getDestPage();
+            if (page.isDictionary()) {
+                try {
+                    item.pageIndex = qpdf.findPage(page);
+                } catch (const std::exception&) {
+                    // Points to an object that is not a page of this file.
+                }
+            }
+            if (depth + 1 < maxDepth) {
+                item.children = items(entry.getKids(), depth + 1);
+            }
+            result.push_back(std::move(item));
+        }
+        return result;
+    }
+};
+
 } // namespace
 
+base::Result<std::vector<OutlineItem>> readOutline(QPDF& qpdf, int maxDepth, std::size_t maxItems,
+                                                   const std::string& path) {
+    if (maxDepth <= 0) {
+        return std::vector<OutlineItem>{};
+    }
+    try {
+        QPDFOutlineDocumentHelper helper(qpdf);
+        OutlineWalk walk{qpdf, maxDepth, maxItems};
+        return walk.items(helper.getTopLevelOutlines(), 0);
+    } catch (const std::exception& e) {
+        return pdfError(kPDFDamagedError, "The outline of the PDF document cannot be read", path)
+            .setFailureReason(e.what());
+    }
+}
+
 base::Result<std::shared_ptr<QPDF>> openQPDF(const std::filesystem::path& path, const std::string& password) {
-    if (!base::FileManager::fileExists(path)) {
-        return base::FileManager::fileError(ENOENT, path, false, "open");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return pdfFileError(ENOENT, path, false);
     }
     try {
         auto qpdf = std::make_shared<QPDF>();
@@ -58,7 +107,7 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
     std::string pattern = target.string() + ".tmpXXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        return base::FileManager::fileError(errno, target, true, "write");
+        return pdfFileError(errno, target, true);
     }
     const std::filesystem::path temp = pattern;
     FILE* file = ::fdopen(fd, "wb");
@@ -66,7 +115,7 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
         int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return base::FileManager::fileError(err, target, true, "write");
+        return pdfFileError(err, target, true);
     }
     auto fail = [&](base::Error error) -> base::Result<void> {
         if (file) {
@@ -87,19 +136,19 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
                         .setFailureReason(e.what()));
     }
     if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
-        return fail(base::FileManager::fileError(errno, target, true, "write"));
+        return fail(pdfFileError(errno, target, true));
     }
     int closed = std::fclose(file);
     file = nullptr;
     if (closed != 0) {
-        return fail(base::FileManager::fileError(errno, target, true, "write"));
+        return fail(pdfFileError(errno, target, true));
     }
     // mkstemp makes the file private: keep the permissions of the file that
     // is replaced, and give a new one the usual ones.
     struct stat existing {};
     ::chmod(temp.c_str(), ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        return fail(base::FileManager::fileError(errno, target, true, "write"));
+        return fail(pdfFileError(errno, target, true));
     }
     return {};
 }
