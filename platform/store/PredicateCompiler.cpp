@@ -279,7 +279,17 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         append(")");
         return;
     }
-    if (textOp) { append(n.op == Operator::NotEqual ? "(" : "0 AND ("); merge(l); append(n.op == Operator::NotEqual ? " IS NOT " : " IS "); merge(r); append(")"); return; }
+    if (textOp) {
+        // A none side: equal only to another none, as in memory; no order and
+        // no text operation holds with it.
+        bool equality = n.op == Operator::Equal || n.op == Operator::NotEqual;
+        append(equality ? "(" : "0 AND (");
+        merge(l);
+        append(n.op == Operator::NotEqual ? " IS NOT " : " IS ");
+        merge(r);
+        append(")");
+        return;
+    }
     if (lFamily != ValueFamily::None && rFamily != ValueFamily::None && lFamily != rFamily) {
         // Values of two families are never equal nor in order (see ValueFamily);
         // only two empty key paths are equal, as they are in memory.
