@@ -86,7 +86,14 @@ std::optional<URL> URL::fromString(std::string_view text, const URL& base) {
         if (!r) {
             return std::nullopt;
         }
-        return URL(std::string(dest.buffer()));
+        std::string resolved(dest.buffer());
+        const auto path = dest.encoded_path();
+        if (!dest.has_authority() && path.size() > 1 && path[0] == '/' && path[1] == '/') {
+            // Written as is, a path that starts with "//" would read back as
+            // an authority: "/." keeps it a path without changing it.
+            resolved.insert(dest.has_scheme() ? dest.scheme().size() + 1 : 0, "/.");
+        }
+        return URL(std::move(resolved));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -108,6 +108,17 @@ TEST(URLTest, ResolvesAgainstABase) {
     }
     EXPECT_FALSE(URL::fromString("a b", base));
     EXPECT_FALSE(URL::fromString("g", *URL::fromString("relative/only")));
+
+    // Without an authority a resolved path may start with "//"; written as is
+    // it would read back as a host.
+    for (const char* ref : {".///:.", ".//evil.example/x", "a/..//evil.example"}) {
+        const auto resolved = URL::fromString(ref, *URL::fromString("p:"));
+        ASSERT_TRUE(resolved) << ref;
+        EXPECT_FALSE(resolved->host()) << resolved->absoluteString();
+        const auto again = URL::fromString(resolved->absoluteString());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *resolved) << resolved->absoluteString();
+    }
 }
 
 TEST(URLTest, PercentEncodingWithEachCharacterSet) {
