@@ -15,6 +15,7 @@
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
 #include "app/CorvaneAppDelegate.h"
+#include "app/theme/CRThemeManager.h"
 #include "base/Base64.h"
 #include "core/CRPersistency.h"
 #include "sec/Cipher.h"
@@ -194,6 +195,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
         EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
         EXPECT_NE(before.error().localizedDescription().find("CRServerStatusManager20"), std::string::npos);
         EXPECT_NE(before.error().localizedDescription().find("CRConnectivity"), std::string::npos);
+        EXPECT_NE(before.error().localizedDescription().find("CRThemeManager"), std::string::npos);
         services.installSharedInstances();
         EXPECT_TRUE(services.verify().ok());
         EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
@@ -205,6 +207,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     EXPECT_FALSE(CRServerStatusManager::hasSharedServerStatusManager());
     EXPECT_FALSE(CRServerStatusManager20::hasShared());
     EXPECT_FALSE(CRConnectivity::hasSharedConnectivity());
+    EXPECT_FALSE(CRThemeManager::hasSharedThemeManager());
 }
 
 // The app as the program entry starts it against a classic sample server: the
