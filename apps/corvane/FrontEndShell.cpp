@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/CRCorvaneAppCore.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/Timer.h"
 #include "coreui/CRSettingsViewController.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "signin/CRAuthenticationController.h"
@@ -29,6 +32,7 @@ std::atomic<bool> g_stop = false;
 // the ways to the account and the settings.
 class HomeViewController : public ui::ViewController {
 public:
+    explicit HomeViewController(CRSignInScreenContext context) : m_context(std::move(context)) {}
     const char* typeName() const override { return "HomeViewController"; }
     void viewDidLoad() override {
         setTitle("Corvane");
@@ -50,8 +54,8 @@ public:
         auto account = std::make_shared<ui::Button>();
         account->setTitleForState("Account");
         account->setAccessibilityIdentifier("home.account");
-        account->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
-            CRLoginViewController::displayLogin([weak](bool, bool) {
+        account->addAction(ui::ControlEvent::TouchUpInside, [weak, context = m_context](ui::Control&) {
+            CRLoginViewController::displayLogin(context, [weak](bool, bool) {
                 if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
             });
         });
@@ -61,25 +65,51 @@ public:
     }
     void viewWillAppear(bool) override { update(); }
     void update() {
-        auto user = CRAuthenticationController::sharedAuthenticationController().signedInUser();
+        auto user = m_context.authentication().signedInUser();
         m_user->setText(user ? "Signed in as " + *user : "Not signed in");
     }
 
 private:
+    CRSignInScreenContext m_context;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
 };
 
 } // namespace
 
-int runFrontEndShell(const FrontEndShellOptions& options) {
+// Posts the life-cycle notifications as pages come and go.
+class PageLifeCycle {
+public:
+    void update(int pages) {
+        auto& center = base::NotificationCenter::defaultCenter();
+        auto& app = ui::Application::shared();
+        if (pages > 0 && !m_active) {
+            m_active = true;
+            if (m_inBackground) center.post(CRCorvaneAppCore::kApplicationWillEnterForegroundNotification);
+            m_inBackground = false;
+            app.setApplicationState(ui::ApplicationState::Active);
+            center.post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+        } else if (pages == 0 && (m_active || !m_inBackground)) {
+            m_active = false;
+            m_inBackground = true;
+            app.setApplicationState(ui::ApplicationState::Background);
+            center.post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+        }
+    }
+
+private:
+    bool m_active = false;
+    bool m_inBackground = false;
+};
+
+int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto home = std::make_shared<HomeViewController>();
+    auto home = std::make_shared<HomeViewController>(signIn);
     window->setRootViewController(std::make_shared<ui::NavigationController>(home));
     window->makeKeyAndVisible();
-    if (!CRAuthenticationController::sharedAuthenticationController().signedInUser())
-        CRLoginViewController::displayLogin([weak = std::weak_ptr(home)](bool, bool) {
+    if (!signIn.authentication().signedInUser())
+        CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
             if (auto h = weak.lock()) h->update();
         });
 
@@ -95,6 +125,10 @@ int runFrontEndShell(const FrontEndShellOptions& options) {
 
     std::signal(SIGINT, [](int) { g_stop = true; });
     std::signal(SIGTERM, [](int) { g_stop = true; });
+    PageLifeCycle lifeCycle;
+    auto* shown = frontEnd.get();
+    auto pagesWatch = base::Timer::schedule(base::Duration(1.0), true,
+                                            [&lifeCycle, shown](base::Timer&) { lifeCycle.update(shown->connectedPages()); });
     while (!g_stop) base::RunLoop::main().runUntil([] { return g_stop.load(); }, base::Duration(3600));
     std::printf("front end stopped\n");
     return 0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "signinui/CRSignInScreenContext.h"
+
 namespace corvane {
 
 struct FrontEndShellOptions {
@@ -16,6 +18,8 @@ struct FrontEndShellOptions {
 // Shows the app's screens in a browser on this machine: a home screen with
 // the account and settings, the login screen when nobody is signed in, and
 // serves them until the process is interrupted. Answers the exit status.
-int runFrontEndShell(const FrontEndShellOptions& options);
+// The app's life cycle follows the pages: a page attached makes the app
+// active, none sends it to the background.
+int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn);
 
 } // namespace corvane

@@ -1,6 +1,8 @@
-// The app's entry. Until the app core and the screens exist, it runs the
-// start-up that is built so far and, given a server, signs in, checks the
-// server and fetches a file, then reports what it did and exits.
+// The program entry: makes the app core (the composition root) and the app
+// delegate, launches, runs the core's start-up on the next turn of the main
+// queue as the scene does, and, given a server, signs in, checks the server
+// and fetches files, printing one line per step. With --frontend it then
+// serves the screens to a browser until interrupted.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "app/CRCoreServices.h"
+#include "app/CRCorvaneAppCore.h"
+#include "app/CorvaneAppDelegate.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
@@ -32,6 +36,7 @@
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
+#include "store/ManagedObjectContext.h"
 #include "FrontEndShell.h"
 
 using namespace corvane;
@@ -126,14 +131,14 @@ void addFileLogger() {
 }
 
 // The front end, when asked for, after the start-up went well.
-int finish(const Options& options, int failures) {
+int finish(const Options& options, CRCorvaneAppCore& core, int failures) {
     logging::Log::flush();
     if (!options.frontEnd || failures) return failures == 0 ? 0 : 1;
     FrontEndShellOptions shell;
     shell.port = static_cast<std::uint16_t>(options.frontEndPort ? std::strtol(options.frontEndPort->c_str(), nullptr, 10) : 0);
     shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = options.frontEndExitAfterStart;
-    return runFrontEndShell(shell);
+    return runFrontEndShell(shell, CRSignInScreenContext(core.services().authenticationController(), core.preferences()));
 }
 
 } // namespace
@@ -157,41 +162,62 @@ int main(int argc, char** argv) {
         !strings)
         LOG_WARN("The strings table could not be read: %@", strings.error().localizedDescription());
 
-    LOG_INFO("==== Starting CorvaneApp ====");
     CRPreferences& preferences = CRPreferences::sharedInstance();
     report("settings loaded", true, CRPathUtilities::containerRoot());
-
-    CRPathUtilities::createCorvaneFolders();
-    addFileLogger();
-    report("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
-
     registerDatastoreEntities();
-    CRPersistency& persistency = CRPersistency::sharedPersistency();
-    bool storeOpen = persistency.managedObjectContext() != nullptr;
-    if (!storeOpen) ++failures;
-    report("object store", storeOpen,
-           storeOpen ? persistency.storeFilePath() : persistency.lastError()->localizedDescription());
 
-    // The composition root: every service below is one of its own.
-    CRCoreServices services(preferences);
-    services.installSharedInstances();
-    if (auto wired = services.verify(); !wired) {
+    // The app core and every service it hands down; the start-up steps below
+    // report as they run.
+    CRCorvaneAppCore::Options coreOptions;
+    coreOptions.createFolders = [] {
+        CRPathUtilities::createCorvaneFolders();
+        addFileLogger();
+        report("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
+    };
+    std::weak_ptr<store::ManagedObjectContext> mainContext;
+    coreOptions.openStore = [&failures, &mainContext] {
+        CRPersistency& persistency = CRPersistency::sharedPersistency();
+        auto context = persistency.managedObjectContext();
+        mainContext = context;
+        if (!context) ++failures;
+        report("object store", context != nullptr,
+               context ? persistency.storeFilePath() : persistency.lastError()->localizedDescription());
+        return context != nullptr;
+    };
+    coreOptions.saveStore = [&mainContext] {
+        if (auto context = mainContext.lock(); context && context->hasChanges()) (void)context->save();
+    };
+    auto core = CRCorvaneAppCore::create(preferences, std::move(coreOptions));
+    core->installSharedInstances();
+    if (auto wired = core->services().verify(); !wired) {
         report("services", false, wired.error().localizedDescription());
         return 1;
     }
+    CorvaneAppDelegate delegate(core);
+    delegate.applicationDidFinishLaunchingWithOptions();
+
+    // The scene's deferred start-up: the core is configured on the next turn.
+    std::atomic<bool> configured = false;
+    base::DispatchQueue::main().async([&] {
+        core->configureCore();
+        configured = true;
+    });
+    waitFor(configured);
+    report("core configured", configured.load(), std::to_string(core->completedSteps().size()) + " steps");
     auto lastStatus = CRServerStatus::lastServerStatus(preferences);
     report("last server status", true, lastStatus ? "restored" : "none stored");
 
     if (!options.server) {
         std::printf("start-up finished (no server given)\n");
-        return finish(options, failures);
+        return finish(options, *core, failures);
     }
     if (options.frontEnd && !options.user) {
         // The user signs in through the login screen in the browser.
         preferences.setDefaultServerUrl(*options.server);
         std::printf("start-up finished (sign-in left to the login screen)\n");
-        return finish(options, failures);
+        return finish(options, *core, failures);
     }
+    CRCoreServices& services = core->services();
 
     // What a user would type into the login screen.
     auto& auth = *services.authenticationController();
@@ -276,5 +302,5 @@ int main(int argc, char** argv) {
     }
 
     std::printf("start-up finished with %d failure(s)\n", failures);
-    return finish(options, failures);
+    return finish(options, *core, failures);
 }

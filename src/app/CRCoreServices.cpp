@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "app/theme/CRThemeManager.h"
 #include "core/CRPreferences.h"
-#include "server/CRClassicCredentials.h"
 #include "server/CRConnectivity.h"
 #include "server/CRRequestManager.h"
 #include "server/CRServerConnectionSetup.h"
@@ -27,14 +27,18 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_
             CRRequestManager::create(nullptr, transfer)->addWithRequestCompletionBlock(request, std::move(completion));
         };
     }
-    m_authentication = std::make_shared<CRAuthenticationController>(preferences, std::move(authServices));
-    // Every request that needs a bearer token takes it from the sign-in, which refreshes it.
+    m_authentication = CRAuthenticationController::create(preferences, std::move(authServices));
+    // Every request that needs a bearer token takes it from the sign-in, which
+    // refreshes it; classic requests carry the credentials it keeps.
     m_transferServices.tokenSource = m_authentication;
+    m_transferServices.classicCredentials = m_authentication->classicCredentialsSource();
 
-    m_connectivity = std::make_shared<CRConnectivity>(preferences);
+    m_connectivity = std::make_shared<CRConnectivity>(preferences, m_transferServices.classicCredentials);
     m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
     m_serverStatusManager20 =
         CRServerStatusManager20::create(preferences, m_transferServices.tokenSource, options.networkAvailable);
+    m_themeManager = std::make_shared<CRThemeManager>(preferences);
+    m_themeManager->configureThemes();
 }
 
 CRCoreServices::~CRCoreServices() {
@@ -43,6 +47,8 @@ CRCoreServices::~CRCoreServices() {
     if (m_serverStatusManager20) m_serverStatusManager20->stopChecking();
     if (m_serverStatusManager) m_serverStatusManager->stopPeriodicCheck();
     // Only what still points at this root's services is cleared.
+    if (CRThemeManager::hasSharedThemeManager() && &CRThemeManager::sharedThemeManager() == m_themeManager.get())
+        CRThemeManager::setSharedThemeManager(nullptr);
     if (CRConnectivity::hasSharedConnectivity() && &CRConnectivity::sharedConnectivity() == m_connectivity.get())
         CRConnectivity::setSharedConnectivity(nullptr);
     if (CRServerStatusManager20::hasShared() && &CRServerStatusManager20::shared() == m_serverStatusManager20.get())
@@ -51,19 +57,17 @@ CRCoreServices::~CRCoreServices() {
         &CRServerStatusManager::sharedServerStatusManager() == m_serverStatusManager.get())
         CRServerStatusManager::setSharedServerStatusManager(nullptr);
     if (CRAuthenticationController::hasSharedAuthenticationController() &&
-        &CRAuthenticationController::sharedAuthenticationController() == m_authentication.get()) {
-        CRClassicCredentials::setProvider({});
+        &CRAuthenticationController::sharedAuthenticationController() == m_authentication.get())
         CRAuthenticationController::setSharedAuthenticationController(nullptr);
-    }
 }
 
 void CRCoreServices::installSharedInstances() {
     m_sequence.check();
-    m_authentication->installProviders();
     CRAuthenticationController::setSharedAuthenticationController(m_authentication);
     CRServerStatusManager::setSharedServerStatusManager(m_serverStatusManager);
     CRServerStatusManager20::setShared(m_serverStatusManager20);
     CRConnectivity::setSharedConnectivity(m_connectivity);
+    CRThemeManager::setSharedThemeManager(m_themeManager);
     m_installed = true;
 }
 
@@ -78,6 +82,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(CRServerStatusManager::hasSharedServerStatusManager(), "CRServerStatusManager");
     check(CRServerStatusManager20::hasShared(), "CRServerStatusManager20");
     check(CRConnectivity::hasSharedConnectivity(), "CRConnectivity");
+    check(CRThemeManager::hasSharedThemeManager(), "CRThemeManager");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);
@@ -95,10 +100,16 @@ std::shared_ptr<CRRequestManager> CRCoreServices::makeRequestManager(
     return CRRequestManager::create(std::move(handler), m_transferServices);
 }
 
-CRRequestBuilder CRCoreServices::requestBuilder() const { return CRRequestBuilder(m_preferences); }
+CRRequestBuilder CRCoreServices::requestBuilder() const {
+    CRRequestBuilder builder(m_preferences);
+    builder.setClassicCredentials(m_transferServices.classicCredentials);
+    return builder;
+}
 
 CRRequestBuilder CRCoreServices::requestBuilder(CRServerEndpoint endpoint) const {
-    return CRRequestBuilder(m_preferences, std::move(endpoint));
+    CRRequestBuilder builder(m_preferences, std::move(endpoint));
+    builder.setClassicCredentials(m_transferServices.classicCredentials);
+    return builder;
 }
 
 } // namespace corvane

@@ -17,6 +17,7 @@ class CRPreferences;
 class CRRequestManager;
 class CRServerStatusManager;
 class CRServerStatusManager20;
+class CRThemeManager;
 
 // The composition root of the app's services: made once by the start-up, it
 // creates the services and hands each its collaborators as explicit values
@@ -40,7 +41,7 @@ public:
     CRCoreServices& operator=(const CRCoreServices&) = delete;
 
     // Sets the shared entry points (authentication controller, status
-    // managers, the classic back-end check)
+    // managers, the classic back-end check, the theme manager)
     // and installs the sign-in as the source of the classic credentials.
     void installSharedInstances();
     // An error naming every shared entry point that is not set.
@@ -58,6 +59,7 @@ public:
     CRRequestBuilder requestBuilder(CRServerEndpoint endpoint) const;
     const std::shared_ptr<CRServerStatusManager>& serverStatusManager() const { return m_serverStatusManager; }
     const std::shared_ptr<CRServerStatusManager20>& serverStatusManager20() const { return m_serverStatusManager20; }
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
 
 private:
     CRPreferences& m_preferences;
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<CRConnectivity> m_connectivity;
     std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
+    std::shared_ptr<CRThemeManager> m_themeManager;
     bool m_installed = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };

@@ -28,7 +28,7 @@ namespace corvane {
 
 namespace {
 
-std::shared_ptr<CRUITheme> theme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
+std::shared_ptr<CRUITheme> theme() { return CRThemeManager::sharedCurrentTheme(); }
 
 std::optional<base::Value> storedOrDefault(CRPreferences& preferences, const CRSettingsSpecifier& row) {
     if (auto value = preferences.objectForKey(row.key)) return value;

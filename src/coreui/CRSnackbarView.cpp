@@ -47,7 +47,7 @@ std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::opti
 std::string CRSnackbarView::text() const { return m_label->text(); }
 
 void CRSnackbarView::updateColorScheme() {
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     if (!theme) return;
     if (auto c = theme->colorForName("textColor")) {
         m_label->setTextColor(c);

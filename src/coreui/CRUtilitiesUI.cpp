@@ -68,17 +68,12 @@ public:
     const char* typeName() const override { return "AlertHostController"; }
 };
 
-std::weak_ptr<ui::Window>& mainWindowSlot() {
-    static std::weak_ptr<ui::Window> window;
-    return window;
-}
-
 std::shared_ptr<ui::ActivityIndicatorView>& indicatorSlot() {
     static std::shared_ptr<ui::ActivityIndicatorView> indicator;
     return indicator;
 }
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
+std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
 
 std::optional<std::string> mappedName(const char* resource, const std::string& name) {
     auto path = CRPathUtilities::pathForResource(resource, "plist");
@@ -262,11 +257,13 @@ std::shared_ptr<ui::Window> CRUtilitiesUI::currentWindow() {
     return nullptr;
 }
 
-void CRUtilitiesUI::setMainWindow(const std::shared_ptr<ui::Window>& window) { mainWindowSlot() = window; }
-
 std::shared_ptr<ui::Window> CRUtilitiesUI::mainWindow() {
-    if (auto window = mainWindowSlot().lock()) return window;
-    return currentWindow();
+    // The scene's own window sits lowest; alerts and covers stand above it.
+    for (const auto& scene : ui::Application::shared().connectedScenes()) {
+        auto windows = scene->windows();
+        if (!windows.empty()) return windows.front();
+    }
+    return nullptr;
 }
 
 std::shared_ptr<ui::ViewController> CRUtilitiesUI::rootViewController() {

@@ -88,9 +88,8 @@ public:
     // ---- windows and screens
     // The key window among the connected scenes' windows, or null.
     static std::shared_ptr<ui::Window> currentWindow();
-    // The main window of the scene; the scene start-up registers it. Until
-    // then the current window stands in.
-    static void setMainWindow(const std::shared_ptr<ui::Window>& window);
+    // The main window: the lowest window of the first connected scene (the
+    // one the scene start-up makes; alert windows stand above it), or null.
     static std::shared_ptr<ui::Window> mainWindow();
     // The root screen of the current window, or null.
     static std::shared_ptr<ui::ViewController> rootViewController();

@@ -1,7 +1,5 @@
 #include "server/CRClassicCredentials.h"
 
-#include <mutex>
-
 #include "base/Base64.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -9,23 +7,8 @@
 
 namespace corvane {
 
-namespace {
-std::mutex g_mutex;
-std::function<CRClassicCredentials(const CRPreferences&)> g_provider;
-} // namespace
-
-void CRClassicCredentials::setProvider(std::function<CRClassicCredentials(const CRPreferences&)> provider) {
-    std::lock_guard lock(g_mutex);
-    g_provider = std::move(provider);
-}
-
-CRClassicCredentials CRClassicCredentials::current(const CRPreferences& preferences) {
-    std::function<CRClassicCredentials(const CRPreferences&)> provider;
-    {
-        std::lock_guard lock(g_mutex);
-        provider = g_provider;
-    }
-    return provider ? provider(preferences) : fromPreferences(preferences);
+CRClassicCredentials CRClassicCredentials::from(const Source& source, const CRPreferences& preferences) {
+    return source ? source(preferences) : fromPreferences(preferences);
 }
 
 CRClassicCredentials CRClassicCredentials::fromPreferences(const CRPreferences& preferences) {

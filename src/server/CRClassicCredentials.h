@@ -21,12 +21,15 @@ struct CRClassicCredentials {
     // Nobody is signed in while this is empty.
     std::string signedInUser;
 
+    // Where the credentials of the moment come from: the sign-in hands one
+    // to the start-up, which gives it to every service that builds classic
+    // requests.
+    using Source = std::function<CRClassicCredentials(const CRPreferences&)>;
+
     // Read from the settings store (the sign-in stores them there).
     static CRClassicCredentials fromPreferences(const CRPreferences& preferences);
-    // The credentials of the moment: the installed source, else the settings store.
-    static CRClassicCredentials current(const CRPreferences& preferences);
-    // The sign-in installs its authentication controller here.
-    static void setProvider(std::function<CRClassicCredentials(const CRPreferences&)> provider);
+    // From `source`, or from the settings store when none was handed down.
+    static CRClassicCredentials from(const Source& source, const CRPreferences& preferences);
 
     // The classic server's form of `text`; none when the key or IV setting is
     // missing or malformed.

@@ -106,7 +106,9 @@ void CRConnection::cancel() {
 
 const CRPreferences& CRConnection::preferences() const { return m_preferences; }
 
-std::string CRConnection::userName() const { return CRClassicCredentials::current(preferences()).user; }
+std::string CRConnection::userName() const {
+    return m_userName ? *m_userName : CRClassicCredentials::fromPreferences(preferences()).user;
+}
 
 void CRConnection::setupInitialParameters() { m_connectionData = base::Data(); }
 

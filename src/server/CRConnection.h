@@ -76,6 +76,8 @@ protected:
     virtual void didFinishLoading();
     void finishConnection();
 
+    // Whom the request was sent for; none: the settings store's user.
+    std::optional<std::string> m_userName;
     std::optional<base::Error> m_connectionError;
     long m_connectionStatus = 0;
     bool m_done = false;

@@ -23,7 +23,8 @@ void CRConnectivity::setSharedConnectivity(std::shared_ptr<CRConnectivity> conne
 
 bool CRConnectivity::hasSharedConnectivity() { return sharedConnectivitySlot().isSet(); }
 
-CRConnectivity::CRConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
+CRConnectivity::CRConnectivity(CRPreferences& preferences, CRClassicCredentials::Source credentials)
+    : m_preferences(preferences), m_credentials(std::move(credentials)) {}
 
 std::string CRConnectivity::formatServerUrl(const std::string& url) {
     if (!url.empty() && url.back() == '/') return url.substr(0, url.size() - 1);
@@ -39,7 +40,7 @@ std::string CRConnectivity::soapServiceUrlForServer(const std::string& serverURL
 }
 
 std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(const std::string& serverURL) {
-    auto request = CRRequestBuilder(m_preferences).backendVersionRequest();
+    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).backendVersionRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
     auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
     long status = connection->connectionStatus();
@@ -58,9 +59,11 @@ std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(cons
 std::shared_ptr<CRSOAPConnection> CRConnectivity::checkConnectionToServer(const std::string& serverURL) {
     checkBackendVersionForURL(serverURL);
     // Built after the version check: its name and credentials follow the new version.
-    auto request = CRRequestBuilder(m_preferences).checkUserRequest();
+    CRRequestBuilder builder(m_preferences);
+    builder.setClassicCredentials(m_credentials);
+    auto request = builder.checkUserRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
-    return CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
+    return CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences, builder.classicCredentials().user);
 }
 
 bool CRConnectivity::checkConnection(std::optional<base::Error>* error) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "server/CRClassicCredentials.h"
 
 namespace corvane {
 
@@ -20,7 +21,8 @@ public:
     static void setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity);
     static bool hasSharedConnectivity();
 
-    explicit CRConnectivity(CRPreferences& preferences);
+    // `credentials`: whose user check it sends (by default the settings store's).
+    explicit CRConnectivity(CRPreferences& preferences, CRClassicCredentials::Source credentials = nullptr);
 
     // The stored default server URL without one trailing "/".
     std::string serverUrl() const;
@@ -35,6 +37,7 @@ public:
 
 private:
     CRPreferences& m_preferences;
+    CRClassicCredentials::Source m_credentials;
 };
 
 } // namespace corvane

@@ -17,6 +17,7 @@
 #include "net/URLRequest.h"
 #include "net/URLSession.h"
 #include "server/CRAccessTokenSource.h"
+#include "server/CRClassicCredentials.h"
 #include "server/CRDataTransferOperation.h"
 #include "server/CRDataUploadOperation.h"
 #include "server/CRRequestOperation.h"
@@ -30,6 +31,9 @@ struct CRTransferServices {
     net::URLSessionConfiguration sessionConfiguration = net::URLSessionConfiguration::defaultSessionConfiguration();
     // Where requests that need a bearer token take a fresh one from.
     std::shared_ptr<CRAccessTokenSource> tokenSource;
+    // Where classic requests take the user's credentials from (the settings
+    // store when none is handed down).
+    CRClassicCredentials::Source classicCredentials;
 };
 
 // Runs one batch of HTTP transfers strictly one after another over a URL

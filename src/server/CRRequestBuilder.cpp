@@ -10,7 +10,7 @@ namespace corvane {
 CRServerEndpoint CRServerEndpoint::fromPreferences(const CRPreferences& preferences) {
     CRServerEndpoint endpoint;
     endpoint.baseURL = preferences.lastValidServerUrl().value_or("");
-    endpoint.tenant = CRClassicCredentials::current(preferences).tenant;
+    endpoint.tenant = CRClassicCredentials::fromPreferences(preferences).tenant;
     return endpoint;
 }
 
@@ -19,6 +19,10 @@ CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences)
     : CRRequestBuilder(preferences, CRServerEndpoint::fromPreferences(preferences)) {}
 CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint)
     : m_preferences(preferences), m_endpoint(std::move(endpoint)) {}
+
+CRClassicCredentials CRRequestBuilder::classicCredentials() const {
+    return CRClassicCredentials::from(m_credentials, m_preferences);
+}
 
 bool CRRequestBuilder::backendVersionKnown() const {
     auto version = m_preferences.backendVersion();
@@ -30,7 +34,7 @@ std::string CRRequestBuilder::properFunctionName(const std::string& functionName
 }
 
 std::vector<SOAPArgument> CRRequestBuilder::credentialsArray() const {
-    auto credentials = CRClassicCredentials::current(m_preferences);
+    auto credentials = classicCredentials();
     std::vector<SOAPArgument> list;
     if (m_preferences.tenantEnabled() && backendVersionKnown())
         list.push_back(SOAPArgument::text("tenantName", credentials.tenant.empty() ? "default" : credentials.tenant));
@@ -174,7 +178,7 @@ net::URLRequest CRRequestBuilder::uploadOperationRequestForFileFileContentWithUT
                                                                                    const std::string& uploadType) const {
     net::URLRequest request;
     request.setHTTPMethod("PUT");
-    setClassicHeaders(request, CRClassicCredentials::current(m_preferences));
+    setClassicHeaders(request, classicCredentials());
     request.setValueForHTTPHeaderField(uploadType, "PutType");
     request.setValueForHTTPHeaderField(fileName, "FileName");
     request.setHTTPBody(content);
@@ -185,7 +189,7 @@ net::URLRequest CRRequestBuilder::uploadOperationRequestForFileFileContentWithUT
 net::URLRequest CRRequestBuilder::downloadRequestWithURL(const std::string& url) const {
     net::URLRequest request(url, net::CachePolicy::ReloadIgnoringLocalCacheData, 180.0);
     request.setHTTPMethod("GET");
-    setClassicHeaders(request, CRClassicCredentials::current(m_preferences));
+    setClassicHeaders(request, classicCredentials());
     return request;
 }
 
@@ -234,7 +238,7 @@ net::URLRequest CRRequestBuilder::getTokenRequest() const {
     }
     request.setHTTPMethod("POST");
     request.setValueForHTTPHeaderField("application/json", "Content-Type");
-    auto credentials = CRClassicCredentials::current(m_preferences);
+    auto credentials = classicCredentials();
     nlohmann::json body = nlohmann::json::object();
     body["user"] = credentials.user;
     if (credentials.password) body["password"] = *credentials.password;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Data.h"
@@ -31,6 +32,13 @@ public:
     CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint);
 
     const CRServerEndpoint& endpoint() const { return m_endpoint; }
+    // Classic requests carry the credentials of `source` (by default those
+    // of the settings store).
+    CRRequestBuilder& setClassicCredentials(CRClassicCredentials::Source source) {
+        m_credentials = std::move(source);
+        return *this;
+    }
+    CRClassicCredentials classicCredentials() const;
 
     // The credentials that open every classic argument list.
     std::vector<SOAPArgument> credentialsArray() const;
@@ -85,6 +93,7 @@ private:
 
     const CRPreferences& m_preferences;
     CRServerEndpoint m_endpoint;
+    CRClassicCredentials::Source m_credentials;
 };
 
 } // namespace corvane

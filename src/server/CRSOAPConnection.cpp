@@ -11,15 +11,19 @@ namespace corvane {
 
 std::shared_ptr<CRSOAPConnection> CRSOAPConnection::connectionWithRequest(const net::URLRequest& request,
                                                                           std::weak_ptr<CRConnectionDelegate> delegate,
-                                                                          const CRPreferences& preferences) {
+                                                                          const CRPreferences& preferences,
+                                                                          std::optional<std::string> userName) {
     auto connection = std::shared_ptr<CRSOAPConnection>(new CRSOAPConnection(preferences));
+    connection->m_userName = std::move(userName);
     connection->start(request, std::move(delegate));
     return connection;
 }
 
 std::shared_ptr<CRSOAPConnection> CRSOAPConnection::synchronousConnectionWithRequest(const net::URLRequest& request,
-                                                                                     const CRPreferences& preferences) {
+                                                                                     const CRPreferences& preferences,
+                                                                                     std::optional<std::string> userName) {
     auto connection = std::shared_ptr<CRSOAPConnection>(new CRSOAPConnection(preferences));
+    connection->m_userName = std::move(userName);
     connection->start(request, {});
     connection->waitUntilFinished();
     return connection;

@@ -9,11 +9,15 @@ namespace corvane {
 // the reply and makes it the status; 905, 906, 908 and 951 also set the error.
 class CRSOAPConnection : public CRConnection {
 public:
+    // `userName`: whom the request was sent for, named by the 905 message
+    // (by default the user of the settings store).
     static std::shared_ptr<CRSOAPConnection> connectionWithRequest(const net::URLRequest& request,
                                                                    std::weak_ptr<CRConnectionDelegate> delegate,
-                                                                   const CRPreferences& preferences);
+                                                                   const CRPreferences& preferences,
+                                                                   std::optional<std::string> userName = std::nullopt);
     static std::shared_ptr<CRSOAPConnection> synchronousConnectionWithRequest(
-        const net::URLRequest& request, const CRPreferences& preferences);
+        const net::URLRequest& request, const CRPreferences& preferences,
+        std::optional<std::string> userName = std::nullopt);
 
     // 200 when the body is not XML or holds no "ErrorCode".
     long extractErrorCodeFromResponseData() const;

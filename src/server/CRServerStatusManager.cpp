@@ -113,12 +113,18 @@ void CRServerStatusManager::stopPeriodicCheck() {
     m_checkTimer.reset();
 }
 
+CRRequestBuilder CRServerStatusManager::requestBuilder() const {
+    CRRequestBuilder builder(m_preferences);
+    builder.setClassicCredentials(m_services.classicCredentials);
+    return builder;
+}
+
 bool CRServerStatusManager::classicBackEnd() const { return !m_preferences.isCorvane20(); }
 
 bool CRServerStatusManager::canAskServer() const {
     auto server = m_preferences.lastValidServerUrl();
     if (!server || server->empty()) return false;
-    return !CRClassicCredentials::current(m_preferences).signedInUser.empty();
+    return !CRClassicCredentials::from(m_services.classicCredentials, m_preferences).signedInUser.empty();
 }
 
 void CRServerStatusManager::didCheckStatus() {
@@ -135,8 +141,9 @@ void CRServerStatusManager::checkStatus() {
     m_isCheckingStatus = true;
     if (classicBackEnd()) {
         LOG_INFO("requesting server status..");
-        m_crSOAPConnection = CRSOAPConnection::connectionWithRequest(CRRequestBuilder(m_preferences).checkStatusRequest(),
-                                                                     weak_from_this(), m_preferences);
+        auto builder = requestBuilder();
+        m_crSOAPConnection = CRSOAPConnection::connectionWithRequest(builder.checkStatusRequest(), weak_from_this(),
+                                                                     m_preferences, builder.classicCredentials().user);
         return;
     }
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
@@ -211,7 +218,7 @@ void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(
-        CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, handler](std::shared_ptr<CRResponse> response) {
+        requestBuilder().checkStatusRequest(), [weak, handler](std::shared_ptr<CRResponse> response) {
             auto self = weak.lock();
             auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
             bool ok = !error.has_value();
@@ -251,7 +258,7 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
     m_dataTransferManager = CRDataTransferManager::create(nullptr, m_services);
     m_dataTransferManager->addWithRequestCompletionBlock(
-        CRRequestBuilder(m_preferences).checkStatusRequest(), [weak, answer](std::shared_ptr<CRResponse> response) {
+        requestBuilder().checkStatusRequest(), [weak, answer](std::shared_ptr<CRResponse> response) {
             auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
             if (error) {
                 LOG_ERROR("Check server status failed with error: %@", error->debugDescription());
@@ -274,8 +281,9 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
 std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
     auto server = m_preferences.lastValidServerUrl();
     if (!server || server->empty()) return 0;
-    m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(
-        CRRequestBuilder(m_preferences).checkStatusRequest(), m_preferences);
+    auto builder = requestBuilder();
+    m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(builder.checkStatusRequest(), m_preferences,
+                                                                            builder.classicCredentials().user);
     auto connection = std::move(m_crSOAPConnection);
     if (connection->connectionError()) {
         LOG_ERROR("Check server status failed with error: %@", connection->connectionError()->debugDescription());
@@ -325,6 +333,9 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
             if (!checker->handlesCheckChangesResponse()) continue;
             auto request = checker->createCheckChangesRequest();
             if (!request) continue;
+            // The token just handed out, not one a module read from the
+            // settings: that one may have expired since.
+            request->setValueForHTTPHeaderField("Bearer " + *token, "Authorization");
             any = true;
             manager->addWithRequestCompletionBlock(*request, [checker, record, working](std::shared_ptr<CRResponse> r) {
                 std::lock_guard lock(*working);

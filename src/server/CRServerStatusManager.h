@@ -17,6 +17,8 @@ class Timer;
 
 namespace corvane {
 
+class CRRequestBuilder;
+
 class CRBackgroundTask;
 class CRConnection;
 class CRInternetReachability;
@@ -81,6 +83,7 @@ private:
                           std::function<bool()> networkAvailable);
     bool canAskServer() const;
     bool classicBackEnd() const;
+    CRRequestBuilder requestBuilder() const;
     void runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion);
 
     CRPreferences& m_preferences;

@@ -60,13 +60,16 @@ const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
 
 std::shared_ptr<CRUploadOperation> CRUploadOperation::initWithUrlAndUploadObject(const std::string& url,
                                                                                  std::shared_ptr<CRUploadObject> object,
-                                                                                 CRPreferences& preferences) {
-    return std::shared_ptr<CRUploadOperation>(new CRUploadOperation(url, std::move(object), preferences));
+                                                                                 CRPreferences& preferences,
+                                                                                 CRClassicCredentials::Source credentials) {
+    return std::shared_ptr<CRUploadOperation>(
+        new CRUploadOperation(url, std::move(object), preferences, std::move(credentials)));
 }
 
 CRUploadOperation::CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object,
-                                     CRPreferences& preferences)
-    : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences) {
+                                     CRPreferences& preferences, CRClassicCredentials::Source credentials)
+    : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences),
+      m_credentials(std::move(credentials)) {
     if (m_uploadObject) {
         m_fileName = m_uploadObject->fileName;
         m_filePath = m_uploadObject->filePath;
@@ -140,8 +143,9 @@ void CRUploadOperation::run() {
     }
     auto content = readFile(m_filePath).value_or(base::Data());
     CRPreferences& preferences = m_preferences;
-    auto request = CRRequestBuilder(preferences).uploadOperationRequestForFileFileContentWithUType(m_fileName, content,
-                                                                                                 m_utype);
+    auto request = CRRequestBuilder(preferences)
+                       .setClassicCredentials(m_credentials)
+                       .uploadOperationRequestForFileFileContentWithUType(m_fileName, content, m_utype);
     request.setURL(m_connectionURL);
     auto self = std::static_pointer_cast<CRUploadOperation>(shared_from_this());
     std::weak_ptr<CRUploadOperation> weak = self;

@@ -11,6 +11,7 @@
 #include "base/Date.h"
 #include "base/Error.h"
 #include "base/Operation.h"
+#include "server/CRClassicCredentials.h"
 #include "server/CRUploadObject.h"
 
 namespace net {
@@ -32,10 +33,12 @@ public:
     static constexpr const char* kHashErrorDomain = "FileUploadError";
     static constexpr const char* kCancelDomain = "CRUploadOperation";
 
-    // `preferences`: where the request builder reads the credentials; it must outlive the operation.
-    static std::shared_ptr<CRUploadOperation> initWithUrlAndUploadObject(const std::string& url,
-                                                                         std::shared_ptr<CRUploadObject> object,
-                                                                         CRPreferences& preferences);
+    // `preferences`: the settings the request builder reads; it must outlive
+    // the operation. `credentials`: whose the upload is (by default the
+    // settings store's user).
+    static std::shared_ptr<CRUploadOperation> initWithUrlAndUploadObject(
+        const std::string& url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences,
+        CRClassicCredentials::Source credentials = nullptr);
     ~CRUploadOperation() override;
 
     bool isAsynchronous() const override { return true; }
@@ -61,7 +64,8 @@ protected:
     void main() override;
 
 private:
-    CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences);
+    CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences,
+                      CRClassicCredentials::Source credentials);
     void run();
     void didComplete(std::optional<base::Data> data, long status, std::optional<base::Error> error);
     void done();
@@ -74,6 +78,7 @@ private:
     std::string m_utype;
     base::Data m_receivedData;
     CRPreferences& m_preferences;
+    CRClassicCredentials::Source m_credentials;
     ProgressHandler m_progressHandler;
     std::shared_ptr<net::URLSession> m_session;
     std::shared_ptr<net::URLSessionTask> m_connection;

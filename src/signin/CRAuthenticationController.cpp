@@ -134,6 +134,12 @@ void CRAuthenticationController::setSharedAuthenticationController(std::shared_p
 
 bool CRAuthenticationController::hasSharedAuthenticationController() { return sharedSlot().isSet(); }
 
+std::shared_ptr<CRAuthenticationController> CRAuthenticationController::create(
+    CRPreferences& preferences, Services services, std::unique_ptr<CRFirstGenAuthentication> firstGen) {
+    return std::shared_ptr<CRAuthenticationController>(
+        new CRAuthenticationController(preferences, std::move(services), std::move(firstGen)));
+}
+
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
     : m_preferences(preferences),
@@ -182,11 +188,12 @@ void CRAuthenticationController::setUserAgent(std::shared_ptr<oidc::ExternalUser
     m_state->services.userAgent = std::move(agent);
 }
 
-void CRAuthenticationController::installProviders() {
-    // The global slot outlives this controller: it holds only a weak handle on
-    // the first-generation items, and falls back to the settings once they are gone.
+CRClassicCredentials::Source CRAuthenticationController::classicCredentialsSource() const {
+    // Services that hold the source may outlive this controller: it holds only
+    // a weak handle on the first-generation items, and falls back to the
+    // settings once they are gone.
     std::weak_ptr<CRFirstGenAuthentication> weak = m_firstGen;
-    CRClassicCredentials::setProvider([weak](const CRPreferences& preferences) {
+    return [weak](const CRPreferences& preferences) {
         auto firstGen = weak.lock();
         if (!firstGen) return CRClassicCredentials::fromPreferences(preferences);
         CRClassicCredentials c;
@@ -197,7 +204,7 @@ void CRAuthenticationController::installProviders() {
         c.password = firstGen->password();
         c.hashedCredentials = CRClassicCredentials::encryptWithString(c.password.value_or(""), preferences).value_or("");
         return c;
-    });
+    };
 }
 
 // Credentials and identity.
@@ -252,6 +259,7 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
                                                                                      const std::string&,
                                                                                      SuccessCompletion completion) {
     CRRequestBuilder builder(m_preferences);
+    builder.setClassicCredentials(classicCredentialsSource());
     const bool secondGeneration = m_preferences.isCorvane20();
     net::URLRequest request;
     if (secondGeneration) {
@@ -260,9 +268,10 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
         request = builder.checkUserRequest();
         request.setURL(m_preferences.lastValidServerUrl().value_or("") + CRPreferences::iPadManagementServicePathNew());
     }
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.sendRequest(request, [this, weak, user, secondGeneration, completion](std::shared_ptr<CRResponse> response) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (auto error = response->validationError()) return completion(false, error);
         const auto& data = response->data();
         if (!data || data->empty()) return completion(false, titledError("Unknown error"));
@@ -280,7 +289,8 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
         auto token = this->token();
         if (!nonEmpty(token)) return completion(false, titledError("Access token is empty"));
         updateUserDetailsWithAccessTokenCompletionHandler(*token, [this, weak, completion](std::optional<base::Error> error) {
-            if (!weak.lock()) return;
+            const auto self = weak.lock();
+        if (!self) return;
             if (error) {
                 resetAuthState();
                 return completion(false, error);
@@ -294,9 +304,10 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
 }
 
 void CRAuthenticationController::afterSignIn(const std::string& accessToken, TokenCompletion completion) {
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     updateUserDetailsWithAccessTokenCompletionHandler(accessToken, [this, weak, accessToken, completion](std::optional<base::Error> error) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (error) {
             resetAuthState();
             return completion(std::nullopt, error);
@@ -321,9 +332,10 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
     auto request =
         oidc::TokenRequest::passwordGrant(configuration, m_preferences.oAuthClientID().value_or(""), user, password)
             .urlRequest();
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.sendRequest(request, [this, weak, completion](std::shared_ptr<CRResponse> response) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         const auto& data = response->data();
         if (!data || data->empty()) return completion(std::nullopt, CRResponse::makeError(base::localized("Error"), "no token"));
@@ -357,14 +369,14 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
                                                     parameters);
     if (!request) return completion(std::nullopt, request.error());
 
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     auto callback = [this, weak, completion](std::optional<oidc::AuthState> state, std::optional<base::Error> error) {
-        auto alive = weak.lock();
-        if (!alive) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (state) {
             {
-                std::lock_guard lock(alive->mutex);
-                alive->authState = state;
+                std::lock_guard lock(m_state->mutex);
+                m_state->authState = state;
             }
             const auto& response = state->lastTokenResponse;
             setToken(response.accessToken);
@@ -372,13 +384,15 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
             setIdToken(response.idToken);
             if (nonEmpty(response.accessToken)) return afterSignIn(*response.accessToken, completion);
             return onMain([this, weak, completion, error] {
-                if (!weak.lock()) return;
+                const auto self = weak.lock();
+        if (!self) return;
                 resetAuthState();
                 completion(std::nullopt, error);
             });
         }
         onMain([this, weak, completion, error] {
-            if (!weak.lock()) return;
+            const auto self = weak.lock();
+        if (!self) return;
             resetAuthState();
             base::Error reported;
             if (error && error->is(oidc::kGeneralErrorDomain, oidc::GeneralErrorCode::kUserCanceledAuthorizationFlow)) {
@@ -397,14 +411,14 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
         if (!alive) return;
         std::shared_ptr<oidc::ExternalUserAgent> agent;
         {
-            std::lock_guard lock(alive->mutex);
-            agent = alive->services.userAgent;
+            std::lock_guard lock(alive->m_state->mutex);
+            agent = alive->m_state->services.userAgent;
         }
         if (!agent) return completion(std::nullopt, flowError(base::localized("No root view controller available.")));
         // The session is kept before the browser opens, so a quick redirect finds it.
         auto session = oidc::AuthorizationService::presentAuthorizationRequest(request, agent, callback);
-        std::lock_guard lock(alive->mutex);
-        if (!session->isFinished()) alive->currentFlow = session;
+        std::lock_guard lock(alive->m_state->mutex);
+        if (!session->isFinished()) alive->m_state->currentFlow = session;
     });
 }
 
@@ -412,9 +426,10 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
 
 void CRAuthenticationController::updateUserDetailsWithAccessTokenCompletionHandler(const std::string& accessToken,
                                                                                    ErrorCompletion completion) {
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.configureBackend([this, weak, accessToken, completion](std::optional<base::Error> error) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (error) return completion(error);
         fetchUserDetails(accessToken, std::nullopt, completion);
     });
@@ -435,9 +450,10 @@ void CRAuthenticationController::fetchUserDetails(const std::string& accessToken
     if (!url) return completion(titledError("No valid server address is set"));
     auto request = CRRequestBuilder::getBaseRequestWithToken(accessToken);
     request.setURL(*url);
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.sendRequest(request, [this, weak, completion](std::shared_ptr<CRResponse> response) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (auto error = response->validationError()) {
             LOG_INFO("Error on updating user details");
             return completion(error);
@@ -475,8 +491,8 @@ void CRAuthenticationController::finishAcquisition(std::optional<std::string> to
 }
 
 void CRAuthenticationController::runAcquisition() {
-    auto done = [this, weak = std::weak_ptr<State>(m_state)](std::optional<std::string> token, std::optional<base::Error> error) {
-        if (weak.lock()) finishAcquisition(std::move(token), std::move(error));
+    auto done = [weak = weak_from_this()](std::optional<std::string> token, std::optional<base::Error> error) {
+        if (const auto self = weak.lock()) self->finishAcquisition(std::move(token), std::move(error));
     };
     auto authURL = absoluteURL(m_preferences.oAuthAuthorizationURL());
     if (!authURL) return done(std::nullopt, titledError("Authorization URL is not set"));
@@ -484,9 +500,10 @@ void CRAuthenticationController::runAcquisition() {
         return done(std::nullopt, titledError("Internet connection is not available. Please, try again later"));
     }
     if (!m_preferences.isOAuthEnabled()) return done(std::nullopt, titledError("oAuth authentication is not activated"));
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.probeOpenIDConfiguration(*authURL, [this, weak, authURL = *authURL, done](bool reachable) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (!reachable) {
             return done(std::nullopt, CRResponse::makeError(base::localized("Error"),
                                                             base::format("%@ \n %@", base::localized("Service is unavailable"), authURL)));
@@ -502,15 +519,17 @@ void CRAuthenticationController::runAcquisition() {
 void CRAuthenticationController::acquireOAuthToken(TokenCompletion completion) {
     auto access = token();
     if (!nonEmpty(access) || !nonEmpty(idToken())) return startAuthorizationFlow(completion);
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     if (!isAccessTokenExpired()) {
         return updateUserDetailsWithAccessTokenCompletionHandler(*access, [this, weak, access, completion](std::optional<base::Error> error) {
-            if (!weak.lock()) return;
+            const auto self = weak.lock();
+        if (!self) return;
             if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
             LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
             if (error->code() == 100701 || error->code() == net::URLErrorCode::kCannotFindHost) {
                 return onMain([this, weak, completion] {
-                    if (!weak.lock()) return;
+                    const auto self = weak.lock();
+        if (!self) return;
                     resetAuthState();
                     startAuthorizationFlow(completion);
                 });
@@ -520,8 +539,8 @@ void CRAuthenticationController::acquireOAuthToken(TokenCompletion completion) {
     }
     if (nonEmpty(refreshToken())) {
         LOG_INFO("Token expired, refresh started..");
-        return refreshToken([this, weak, completion](std::optional<std::string> t, std::optional<base::Error> e) {
-            if (weak.lock()) afterRefresh(completion, std::move(t), std::move(e));
+        return refreshToken([weak, completion](std::optional<std::string> t, std::optional<base::Error> e) {
+            if (const auto self = weak.lock()) self->afterRefresh(completion, std::move(t), std::move(e));
         });
     }
     startAuthorizationFlow(completion);
@@ -533,10 +552,11 @@ void CRAuthenticationController::refreshToken(TokenCompletion completion) {
     configuration.tokenEndpoint = m_preferences.oAuthTokenURL().value_or("");
     auto request = oidc::TokenRequest::refreshGrant(configuration, m_preferences.oAuthClientID().value_or(""),
                                                     refreshToken().value_or(""));
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     oidc::AuthorizationService::performTokenRequest(
         request, [this, weak, completion](std::optional<oidc::TokenResponse> response, std::optional<base::Error> error) {
-            if (!weak.lock()) return;
+            const auto self = weak.lock();
+        if (!self) return;
             if (response && nonEmpty(response->accessToken)) {
                 setToken(response->accessToken);
                 setRefreshToken(response->refreshToken);
@@ -559,7 +579,7 @@ void CRAuthenticationController::refreshToken(TokenCompletion completion) {
 
 void CRAuthenticationController::afterRefresh(TokenCompletion completion, std::optional<std::string> token,
                                               std::optional<base::Error> error) {
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     if (token && !error) {
         LOG_INFO("Token refresh was successful!");
         return updateUserDetailsWithAccessTokenCompletionHandler(*token, [token, completion](std::optional<base::Error> e) {
@@ -574,7 +594,8 @@ void CRAuthenticationController::afterRefresh(TokenCompletion completion, std::o
         return onMain([completion, error] { completion(std::nullopt, error); });
     }
     onMain([this, weak, completion] {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         resetAuthState();
         startAuthorizationFlow(completion);
     });
@@ -586,13 +607,15 @@ void CRAuthenticationController::acquireKeycloakToken(TokenCompletion completion
         if (nonEmpty(access)) LOG_INFO("Token expired, refresh started..");
         return acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(user(), password(), completion);
     }
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     updateUserDetailsWithAccessTokenCompletionHandler(*access, [this, weak, access, completion](std::optional<base::Error> error) {
-        if (!weak.lock()) return;
+        const auto self = weak.lock();
+        if (!self) return;
         if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
         LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
         onMain([this, weak, completion, error] {
-            if (!weak.lock()) return;
+            const auto self = weak.lock();
+        if (!self) return;
             resetAuthState();
             completion(std::nullopt, error);
         });
@@ -683,7 +706,7 @@ void CRAuthenticationController::endProviderSession(ErrorCompletion completion) 
     request.idTokenHint = idToken().value_or("");
     request.postLogoutRedirectURL = redirectURLFrom(m_preferences);
     request.state = oidc::AuthorizationRequest::randomURLSafeValue().valueOr(std::string());
-    std::weak_ptr<State> weak = m_state;
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     auto session = oidc::AuthorizationService::presentEndSessionRequest(request, agent, completion);
     std::lock_guard lock(m_state->mutex);
     m_state->logoutSession = session;
@@ -697,7 +720,7 @@ void CRAuthenticationController::resetAuthState() {
     setToken(std::nullopt);
     setRefreshToken(std::nullopt);
     if (nonEmpty(idToken())) {
-        std::weak_ptr<State> weak = m_state;
+        std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
         CRPreferences* prefs = &m_preferences;
         endProviderSession([weak, prefs](std::optional<base::Error>) {
             if (weak.lock()) prefs->setIdToken(std::nullopt);

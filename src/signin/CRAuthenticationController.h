@@ -11,6 +11,7 @@
 #include "base/Result.h"
 #include "base/Value.h"
 #include "server/CRAccessTokenSource.h"
+#include "server/CRClassicCredentials.h"
 #include "signin/CRFirstGenAuthentication.h"
 #include "signin/CRModuleDataWarning.h"
 
@@ -41,7 +42,12 @@ class CRDeviceOwnerGate;
 // sign-ins complete on the main queue and then post
 // "CRUserDidLoginNotification" on the main queue; other outcomes may complete
 // on a network queue, so screens hop to the main queue themselves.
-class CRAuthenticationController : public CRAccessTokenSource {
+//
+// Always shared (made by `create`): a reply that arrives after the last owner
+// let go finds no controller and does nothing, and one that arrives before
+// keeps it alive until its work is done.
+class CRAuthenticationController : public CRAccessTokenSource,
+                                   public std::enable_shared_from_this<CRAuthenticationController> {
 public:
     static constexpr const char* kUserDidLoginNotification = "CRUserDidLoginNotification";
     static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
@@ -83,15 +89,17 @@ public:
     static void setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> controller);
     static bool hasSharedAuthenticationController();
 
-    explicit CRAuthenticationController(CRPreferences& preferences, Services services = {},
-                                        std::unique_ptr<CRFirstGenAuthentication> firstGen = nullptr);
+    static std::shared_ptr<CRAuthenticationController> create(
+        CRPreferences& preferences, Services services = {},
+        std::unique_ptr<CRFirstGenAuthentication> firstGen = nullptr);
     ~CRAuthenticationController() override;
     CRAuthenticationController(const CRAuthenticationController&) = delete;
     CRAuthenticationController& operator=(const CRAuthenticationController&) = delete;
 
     void setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent);
-    // Installs this controller as CRClassicCredentials' provider.
-    void installProviders();
+    // The first-generation credentials as this controller keeps them, for the
+    // services that build classic requests.
+    CRClassicCredentials::Source classicCredentialsSource() const;
 
     // First-generation credentials and identity.
     void configureCredentialsItems();
@@ -177,6 +185,8 @@ public:
     void showPasscodeAuthenticationWithMessage(const std::string& message);
 
 private:
+    CRAuthenticationController(CRPreferences& preferences, Services services,
+                               std::unique_ptr<CRFirstGenAuthentication> firstGen);
     struct State;
     void afterSignIn(const std::string& accessToken, TokenCompletion completion);
     void finishAcquisition(std::optional<std::string> token, std::optional<base::Error> error);

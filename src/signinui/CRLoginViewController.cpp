@@ -32,12 +32,9 @@ namespace {
 
 constexpr double kOAuthLogoutDismissDelay = 0.5;
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
-CRPreferences& prefs() { return CRSignInScreenContext::preferences(); }
-CRAuthenticationController& auth() { return CRSignInScreenContext::authentication(); }
-
-bool isPasswordGrantMode() { return prefs().isOAuthEnabled() && prefs().isKeycloakAuthEnabled(); }
-bool isAuthorizationCodeMode() { return prefs().isOAuthEnabled() && !prefs().isKeycloakAuthEnabled(); }
+std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
+bool isPasswordGrantMode(const CRPreferences& p) { return p.isOAuthEnabled() && p.isKeycloakAuthEnabled(); }
+bool isAuthorizationCodeMode(const CRPreferences& p) { return p.isOAuthEnabled() && !p.isKeycloakAuthEnabled(); }
 
 std::string reasonOrDescription(const base::Error& error) {
     return error.failureReason().empty() ? error.localizedDescription() : error.failureReason();
@@ -67,11 +64,11 @@ std::shared_ptr<ui::StackView> makeRow(std::shared_ptr<ui::Label> label, std::sh
 
 // ---- entry
 
-void CRLoginViewController::displayLogin(CompletionHandler completionHandler) {
-    auto& p = prefs();
-    if (isAuthorizationCodeMode() && !p.signedInUser()) {
+void CRLoginViewController::displayLogin(const CRSignInScreenContext& context, CompletionHandler completionHandler) {
+    auto& p = context.preferences();
+    if (isAuthorizationCodeMode(p) && !p.signedInUser()) {
         // The browser sign-in takes the place of the form.
-        auth().acquireTokenWithCompletionHandler([completionHandler](std::optional<std::string> token,
+        context.authentication().acquireTokenWithCompletionHandler([completionHandler](std::optional<std::string> token,
                                                                      std::optional<base::Error> error) {
             base::DispatchQueue::main().async([completionHandler, token, error] {
                 if (error) {
@@ -85,7 +82,7 @@ void CRLoginViewController::displayLogin(CompletionHandler completionHandler) {
         });
         return;
     }
-    auto screen = std::make_shared<CRLoginViewController>();
+    auto screen = std::make_shared<CRLoginViewController>(context);
     screen->setModalInPresentation(true);
     screen->setCompletionHandler(std::move(completionHandler));
     CRUtilitiesUI::showControllerAsFormSheetFromParentController(screen, nullptr);
@@ -108,8 +105,9 @@ CRLoginViewController::FailureAlert CRLoginViewController::failureAlertForCreden
 
 // ---- creation and life cycle
 
-CRLoginViewController::CRLoginViewController()
-    : m_backendConnectivity(std::make_shared<CRBackendConnectivity>(prefs())) {
+CRLoginViewController::CRLoginViewController(CRSignInScreenContext context)
+    : m_context(std::move(context)),
+      m_backendConnectivity(std::make_shared<CRBackendConnectivity>(prefs())) {
     auto& a = auth();
     m_backup.user = a.user();
     m_backup.password = a.password();
@@ -200,7 +198,7 @@ void CRLoginViewController::viewDidLoad() {
     for (auto* field : {&m_serverURLTextField, &m_userTextField, &m_passwordTextField, &m_tenantTextField})
         (*field)->setDelegate(asDelegate());
 
-    m_userInfoViewController = std::make_shared<CRUserInfoViewController>();
+    m_userInfoViewController = std::make_shared<CRUserInfoViewController>(m_context);
     m_userInfoViewController->setShouldShowLogoutButton(false);
     CRUtilitiesUI::addControllerAsChildFromParentControllerToView(m_userInfoViewController, *this, *m_userInfoView);
     m_userInfoViewController->chevronRightImageView()->setHidden(true);
@@ -249,7 +247,7 @@ void CRLoginViewController::configureLoginState() {
     setTitle(title);
     applyTextFieldTheme();
 
-    bool codeMode = isAuthorizationCodeMode();
+    bool codeMode = isAuthorizationCodeMode(prefs());
     m_inputForm->setHidden(codeMode);
     m_userInfoView->setHidden(!codeMode);
 }
@@ -357,7 +355,7 @@ void CRLoginViewController::finishSignIn() {
 void CRLoginViewController::loginWithUser(const std::string& user, const std::string& password,
                                           const std::string& tenant, const std::string& serverURL) {
     auto self = std::static_pointer_cast<CRLoginViewController>(shared_from_this());
-    if (isPasswordGrantMode()) {
+    if (isPasswordGrantMode(prefs())) {
         auth().acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(
             user, password, [self, user, password](std::optional<std::string>, std::optional<base::Error> error) {
                 base::DispatchQueue::main().async([self, user, password, error] {
@@ -365,8 +363,8 @@ void CRLoginViewController::loginWithUser(const std::string& user, const std::st
                         self->showError(*error);
                     } else {
                         // Kept so that later token acquisitions can repeat the grant.
-                        auth().setUser(user);
-                        auth().setPassword(password);
+                        self->auth().setUser(user);
+                        self->auth().setPassword(password);
                         self->finishSignIn();
                     }
                     self->setFormEnabled(true);
@@ -401,14 +399,14 @@ void CRLoginViewController::loginWithUser(const std::string& user, const std::st
         });
 }
 
-void CRLoginViewController::restore(const Backup& backup, bool credentials) {
+void CRLoginViewController::restore(const CRSignInScreenContext& context, const Backup& backup, bool credentials) {
     if (credentials) {
-        auth().setUser(backup.user);
-        auth().setPassword(backup.password);
-        prefs().setTenant(backup.tenant);
+        context.authentication().setUser(backup.user);
+        context.authentication().setPassword(backup.password);
+        context.preferences().setTenant(backup.tenant);
     }
-    prefs().setLastValidServerUrl(backup.lastValidServerURL);
-    prefs().setBackendVersion(backup.backendVersion);
+    context.preferences().setLastValidServerUrl(backup.lastValidServerURL);
+    context.preferences().setBackendVersion(backup.backendVersion);
 }
 
 void CRLoginViewController::handleBackendConnectivityResponse(const std::string& user, const std::string& password,
@@ -416,7 +414,7 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
                                                               std::optional<std::string> url,
                                                               std::optional<base::Error> error) {
     if (error) {
-        restore(m_backup, false);
+        restore(m_context, m_backup, false);
         setFormEnabled(true);
         CRUtilitiesUI::showAlertWithTitleMessage(error->localizedDescription(), error->localizedDescription());
         return;
@@ -427,21 +425,22 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
     std::weak_ptr<ViewController> weak = weak_from_this();
     Backup backup = m_backup;
     auth().authenticateWithUserPasswordTenantCompletionHandler(
-        user, password, tenant, [weak, backup, tenant, url](bool success, std::optional<base::Error> error) {
-            base::DispatchQueue::main().async([weak, backup, tenant, url, success, error] {
+        user, password, tenant,
+        [weak, context = m_context, backup, tenant, url](bool success, std::optional<base::Error> error) {
+            base::DispatchQueue::main().async([weak, context, backup, tenant, url, success, error] {
                 auto self = std::static_pointer_cast<CRLoginViewController>(weak.lock());
                 if (!success) {
                     // Also when the screen has been closed meanwhile: the attempt must leave nothing behind.
-                    restore(backup, true);
+                    restore(context, backup, true);
                     base::Error shown = error.value_or(base::Error(CRPreferences::errorDomain(), -1,
                                                                    base::localized("Unknown error")));
-                    auto alert = failureAlertForCredentialCheck(shown, prefs().isCorvane20());
+                    auto alert = failureAlertForCredentialCheck(shown, context.preferences().isCorvane20());
                     CRUtilitiesUI::showAlertWithTitleMessage(alert.title, alert.message);
                     if (self) self->setFormEnabled(true);
                     return;
                 }
-                prefs().setLastValidServerUrl(url);
-                prefs().setTenant(tenant);
+                context.preferences().setLastValidServerUrl(url);
+                context.preferences().setTenant(tenant);
                 if (self) self->finishSignIn();
             });
         });
@@ -471,7 +470,7 @@ void CRLoginViewController::logout() {
                 if (error)
                     LOG_INFO("Logout error %@", error->localizedDescription());
                 else
-                    auth().logout();
+                    self->auth().logout();
                 base::DispatchQueue::main().after(base::Duration(kOAuthLogoutDismissDelay),
                                                   [self] { self->dismissViewController(true); });
             });
@@ -522,7 +521,7 @@ void CRLoginViewController::applyTheme() {
 }
 
 void CRLoginViewController::applyTextFieldTheme() {
-    if (!isViewLoaded()) return;
+    if (!isViewLoaded() || !CRThemeManager::hasSharedThemeManager()) return;
     auto& themes = CRThemeManager::sharedThemeManager();
     bool day = themes.currentTheme() && themes.currentTheme() == themes.dayTheme();
     for (auto* field : {&m_serverURLTextField, &m_userTextField, &m_passwordTextField, &m_tenantTextField}) {

@@ -8,6 +8,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverToken.h"
+#include "signinui/CRSignInScreenContext.h"
 #include "ui/Image.h"
 #include "ui/TextFieldDelegate.h"
 #include "ui/ViewController.h"
@@ -42,7 +43,7 @@ public:
 
     // The one entry for every subsystem: shows the form, or, in the
     // authorisation-code mode with nobody signed in, signs in in the browser.
-    static void displayLogin(CompletionHandler completionHandler);
+    static void displayLogin(const CRSignInScreenContext& context, CompletionHandler completionHandler);
 
     // The title and message of the alert for a failed credential check.
     struct FailureAlert {
@@ -51,7 +52,7 @@ public:
     };
     static FailureAlert failureAlertForCredentialCheck(const base::Error& error, bool secondGeneration);
 
-    CRLoginViewController();
+    explicit CRLoginViewController(CRSignInScreenContext context);
     ~CRLoginViewController() override;
     const char* typeName() const override { return "CRLoginViewController"; }
 
@@ -99,6 +100,7 @@ public:
     const std::shared_ptr<ui::ImageView>& corvaneLogoImageView() const { return m_corvaneLogoImageView; }
     const std::shared_ptr<ui::BarButtonItem>& cancelButton() const { return m_cancelButton; }
     const std::shared_ptr<CRUserInfoViewController>& userInfoViewController() const { return m_userInfoViewController; }
+    const CRSignInScreenContext& context() const { return m_context; }
     bool canEditServerURL() const { return m_canEditServerURL; }
 
 private:
@@ -112,9 +114,12 @@ private:
                                            std::optional<base::Error> error);
     void finishSignIn();
     void showError(const base::Error& error);
-    static void restore(const Backup& backup, bool credentials);
+    static void restore(const CRSignInScreenContext& context, const Backup& backup, bool credentials);
+    CRPreferences& prefs() const { return m_context.preferences(); }
+    CRAuthenticationController& auth() const { return m_context.authentication(); }
     std::shared_ptr<ui::TextFieldDelegate> asDelegate();
 
+    CRSignInScreenContext m_context;
     std::shared_ptr<ui::ImageView> m_corvaneLogoImageView;
     std::shared_ptr<ui::ActivityIndicatorView> m_activityIndicator;
     std::shared_ptr<ui::Button> m_loginButton;

@@ -1,33 +1,37 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
 #include "core/CRPreferences.h"
 #include "signin/CRAuthenticationController.h"
 
 namespace corvane {
 
 // The authentication controller and settings store that the sign-in screens
-// work with: the shared ones, unless the app core or a test hands in others.
-// Main thread only.
+// work with, handed to each screen by whoever makes it (the app's start-up,
+// or a test). A small value: copies share the same controller, which they
+// keep alive for as long as a screen or a pending callback holds one.
 class CRSignInScreenContext {
 public:
-    static void set(CRAuthenticationController* authentication, CRPreferences* preferences) {
-        authRef() = authentication;
-        prefsRef() = preferences;
+    CRSignInScreenContext(std::shared_ptr<CRAuthenticationController> authentication, CRPreferences& preferences)
+        : m_authentication(std::move(authentication)), m_preferences(&preferences) {
+        if (!m_authentication) {
+            // A wiring fault of the caller; no screen can work without it.
+            std::fprintf(stderr, "fatal: a sign-in screen was made without an authentication controller\n");
+            std::abort();
+        }
     }
-    static CRAuthenticationController& authentication() {
-        return authRef() ? *authRef() : CRAuthenticationController::sharedAuthenticationController();
-    }
-    static CRPreferences& preferences() { return prefsRef() ? *prefsRef() : CRPreferences::sharedInstance(); }
+
+    CRAuthenticationController& authentication() const { return *m_authentication; }
+    const std::shared_ptr<CRAuthenticationController>& authenticationPointer() const { return m_authentication; }
+    CRPreferences& preferences() const { return *m_preferences; }
 
 private:
-    static CRAuthenticationController*& authRef() {
-        static CRAuthenticationController* a = nullptr;
-        return a;
-    }
-    static CRPreferences*& prefsRef() {
-        static CRPreferences* p = nullptr;
-        return p;
-    }
+    std::shared_ptr<CRAuthenticationController> m_authentication;
+    CRPreferences* m_preferences;
 };
 
 } // namespace corvane

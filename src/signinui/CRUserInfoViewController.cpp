@@ -25,7 +25,11 @@ namespace corvane {
 
 namespace {
 
-std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
+std::shared_ptr<CRUITheme> currentTheme() { return CRThemeManager::sharedCurrentTheme(); }
+std::optional<ui::Color> colorForSyncState(std::int64_t state) {
+    if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
+    return CRThemeManager::sharedThemeManager().colorForSyncState(state);
+}
 
 } // namespace
 
@@ -33,11 +37,11 @@ bool CRUserInfoViewController::canSynchronize() const {
     if (m_canSynchronize) return m_canSynchronize();
     auto state = CRSynchronizationManager::shared().syncState();
     if (state == CRSynchronizationManager::Waiting || state == CRSynchronizationManager::Running) return false;
-    return CRSignInScreenContext::authentication().hasCredentials();
+    return m_context.authentication().hasCredentials();
 }
 
-CRUserInfoViewController::CRUserInfoViewController(CanSynchronize canSynchronize)
-    : m_canSynchronize(std::move(canSynchronize)) {}
+CRUserInfoViewController::CRUserInfoViewController(CRSignInScreenContext context, CanSynchronize canSynchronize)
+    : m_context(std::move(context)), m_canSynchronize(std::move(canSynchronize)) {}
 CRUserInfoViewController::~CRUserInfoViewController() = default;
 
 void CRUserInfoViewController::loadView() {
@@ -116,7 +120,7 @@ void CRUserInfoViewController::viewDidLoad() {
             if (auto s = self()) s->refreshUserInfo();
         });
     });
-    auto seconds = CRSignInScreenContext::preferences().loginActionOnLongTapSeconds();
+    auto seconds = m_context.preferences().loginActionOnLongTapSeconds();
     if (seconds > 0) m_userAreaLongPressRecognizer->setMinimumPressDuration(double(seconds));
 }
 
@@ -151,7 +155,7 @@ void CRUserInfoViewController::configureUserNameLabel() {
 }
 
 void CRUserInfoViewController::configureUserNameTextField() {
-    auto user = CRSignInScreenContext::preferences().signedInUser();
+    auto user = m_context.preferences().signedInUser();
     if (!user) {
         m_usernameTextField->setText(base::localized("Not signed in"));
         return;
@@ -162,20 +166,20 @@ void CRUserInfoViewController::configureUserNameTextField() {
 void CRUserInfoViewController::resetUserNameTextField() { m_usernameTextField->setText(""); }
 
 void CRUserInfoViewController::configureLastUpdatedLabel() {
-    auto date = CRSignInScreenContext::preferences().synchronizeLastSuccessfulSyncDate();
+    auto date = m_context.preferences().synchronizeLastSuccessfulSyncDate();
     std::string when = date ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date) : base::localized("n/a");
     m_lastUpdatedLabel->setText(base::format(base::localized("Last Success: %@"), when));
 }
 
 void CRUserInfoViewController::configureLastSyncLabel() {
-    auto& prefs = CRSignInScreenContext::preferences();
+    auto& prefs = m_context.preferences();
     auto date = prefs.synchronizeLastSyncFinishDate();
     m_syncStateImageView->setImage(std::nullopt);
     std::optional<ui::Color> color;
     if (date) {
         m_lastSyncStatusLabel->setText(base::format(base::localized("Last Sync: %@"),
                                                     CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date)));
-        color = CRThemeManager::sharedThemeManager().colorForSyncState(prefs.synchronizeLastSyncState());
+        color = colorForSyncState(prefs.synchronizeLastSyncState());
     } else {
         m_lastSyncStatusLabel->setText(base::format(base::localized("Last Sync: %@"), base::localized("n/a")));
         if (auto theme = currentTheme()) color = theme->colorForName("textColor");
@@ -185,7 +189,7 @@ void CRUserInfoViewController::configureLastSyncLabel() {
 }
 
 void CRUserInfoViewController::updateLogoutButton() {
-    auto& prefs = CRSignInScreenContext::preferences();
+    auto& prefs = m_context.preferences();
     auto user = prefs.signedInUser();
     bool show = m_shouldShowLogoutButton && user && !user->empty() && prefs.logoutButtonAtHomeEnabled();
     m_logoutButton->setHidden(!show);
@@ -205,8 +209,8 @@ void CRUserInfoViewController::applyTheme() {
     theme->customizeFullColoredButton(*m_logoutButton);
     theme->customizeLabel(*m_lastUpdatedLabel);
     theme->customizeLabel(*m_lastSyncStatusLabel);
-    auto state = CRThemeManager::sharedThemeManager().colorForSyncState(
-        CRSignInScreenContext::preferences().synchronizeLastSyncState());
+    auto state = colorForSyncState(
+        m_context.preferences().synchronizeLastSyncState());
     m_lastSyncStatusLabel->setTextColor(state);
     m_lastSyncStatusLabel->setTintColor(state);
     theme->customizeView(*m_userInfoRoundedView);
@@ -221,10 +225,10 @@ void CRUserInfoViewController::applySelectedBackground() {
 
 void CRUserInfoViewController::openLogin() {
     std::weak_ptr<ViewController> weak = weak_from_this();
-    CRLoginViewController::displayLogin([weak](bool, bool cancelled) {
+    CRLoginViewController::displayLogin(m_context, [weak](bool, bool cancelled) {
         auto self = std::static_pointer_cast<CRUserInfoViewController>(weak.lock());
         if (!self || cancelled) return;
-        if (CRSignInScreenContext::authentication().hasCredentials()) self->configureUserNameTextField();
+        if (self->m_context.authentication().hasCredentials()) self->configureUserNameTextField();
         self->configureLastUpdatedLabel();
         self->configureLastSyncLabel();
     });
@@ -233,7 +237,7 @@ void CRUserInfoViewController::openLogin() {
 void CRUserInfoViewController::displayLoginWindow() { openLogin(); }
 
 void CRUserInfoViewController::userAreaTapGestureRecognizerAction() {
-    if (canSynchronize() && CRSignInScreenContext::preferences().canChangeUser()) openLogin();
+    if (canSynchronize() && m_context.preferences().canChangeUser()) openLogin();
 }
 
 void CRUserInfoViewController::handleUserAreaLongPress(ui::GestureRecognizer& recognizer) {
@@ -244,7 +248,7 @@ void CRUserInfoViewController::handleUserAreaLongPress(ui::GestureRecognizer& re
 void CRUserInfoViewController::logoutButtonAction() { confirmLogout(); }
 
 void CRUserInfoViewController::confirmLogout() {
-    if (CRSignOutPrompt::refuseWhenModulesHoldData(CRSignInScreenContext::authentication())) return;
+    if (CRSignOutPrompt::refuseWhenModulesHoldData(m_context.authentication())) return;
     std::weak_ptr<ViewController> weak = weak_from_this();
     CRSignOutPrompt::confirm(*this, [weak] {
         base::DispatchQueue::main().async([weak] {
@@ -254,17 +258,17 @@ void CRUserInfoViewController::confirmLogout() {
 }
 
 void CRUserInfoViewController::performLogout() {
-    auto& auth = CRSignInScreenContext::authentication();
+    auto& auth = m_context.authentication();
     std::string user = auth.user();
-    if (CRSignInScreenContext::preferences().isOAuthEnabled()) {
-        auth.logoutWithCompletionHandler([](std::optional<base::Error> error) {
+    if (m_context.preferences().isOAuthEnabled()) {
+        auth.logoutWithCompletionHandler([context = m_context](std::optional<base::Error> error) {
             // The provider answers on its own thread; the device is signed out on the main one.
-            base::DispatchQueue::main().async([error] {
+            base::DispatchQueue::main().async([context, error] {
                 if (error) {
                     LOG_INFO("Logout error %@", error->localizedDescription());
                     return;
                 }
-                CRSignInScreenContext::authentication().logout();
+                context.authentication().logout();
             });
         });
     } else {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/ObserverToken.h"
+#include "signinui/CRSignInScreenContext.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -32,7 +33,7 @@ public:
     using CanSynchronize = std::function<bool()>;
     bool canSynchronize() const;
 
-    explicit CRUserInfoViewController(CanSynchronize canSynchronize = nullptr);
+    explicit CRUserInfoViewController(CRSignInScreenContext context, CanSynchronize canSynchronize = nullptr);
     ~CRUserInfoViewController() override;
     const char* typeName() const override { return "CRUserInfoViewController"; }
 
@@ -77,6 +78,7 @@ public:
 private:
     void openLogin();
 
+    CRSignInScreenContext m_context;
     std::shared_ptr<ui::View> m_userInfoRoundedView;
     std::shared_ptr<ui::Label> m_usernameLabel;
     std::shared_ptr<ui::TextField> m_usernameTextField;

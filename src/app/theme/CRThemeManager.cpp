@@ -5,6 +5,7 @@
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
+#include "base/SharedInstance.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -28,13 +29,20 @@ std::shared_ptr<CRUITheme> makeTheme(const base::ValueDictionary& themes, const 
 }
 } // namespace
 
-CRThemeManager& CRThemeManager::sharedThemeManager() {
-    static CRThemeManager* manager = [] {
-        auto* created = new CRThemeManager(CRPreferences::sharedInstance());
-        created->configureThemes();
-        return created;
-    }();
-    return *manager;
+namespace {
+base::SharedInstance<CRThemeManager>& sharedSlot() {
+    static base::SharedInstance<CRThemeManager> slot("CRThemeManager");
+    return slot;
+}
+} // namespace
+
+CRThemeManager& CRThemeManager::sharedThemeManager() { return sharedSlot().get(); }
+void CRThemeManager::setSharedThemeManager(std::shared_ptr<CRThemeManager> manager) { sharedSlot().set(std::move(manager)); }
+bool CRThemeManager::hasSharedThemeManager() { return sharedSlot().isSet(); }
+
+std::shared_ptr<CRUITheme> CRThemeManager::sharedCurrentTheme() {
+    auto manager = sharedSlot().pointer();
+    return manager ? manager->currentTheme() : nullptr;
 }
 
 CRThemeManager::CRThemeManager(CRPreferences& preferences) : m_preferences(preferences) {

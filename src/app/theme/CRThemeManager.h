@@ -32,10 +32,14 @@ public:
         std::function<void(const std::string&, std::function<void(std::optional<base::Error>)>)> setAlternateIconName;
     };
 
-    // Created on first use (thread-safe) over the app's shared settings store;
-    // creation reads the themes and installs the style-sheet source of the
-    // resource helper.
+    // The app's one manager, made and set by the start-up (which reads the
+    // themes first); asking before then is fatal.
     static CRThemeManager& sharedThemeManager();
+    static void setSharedThemeManager(std::shared_ptr<CRThemeManager> manager);
+    static bool hasSharedThemeManager();
+    // The shared manager's current theme; none while no manager is set, so a
+    // screen shown without one keeps its platform colours.
+    static std::shared_ptr<CRUITheme> sharedCurrentTheme();
 
     // A manager over the given settings store.
     explicit CRThemeManager(CRPreferences& preferences);

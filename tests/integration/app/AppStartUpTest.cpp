@@ -6,16 +6,22 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "SampleServer.h"
 #include "app/CRCoreServices.h"
+#include "app/CRCorvaneAppCore.h"
+#include "app/CorvaneAppDelegate.h"
+#include "app/theme/CRThemeManager.h"
+#include "base/Base64.h"
+#include "core/CRPersistency.h"
+#include "sec/Cipher.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "server/CRClassicCredentials.h"
 #include "server/CRConnectivity.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
@@ -76,13 +82,14 @@ private:
 };
 
 // The status messages' change check, as the synchronisation engine's module
-// asks it: with the access token the sign-in keeps.
+// asks it. It carries a token it read some time ago, which the server no
+// longer takes: the status manager must send the one the sign-in hands out now.
 class StatusMessagesCheck : public CRSynchronizeModule {
 public:
-    StatusMessagesCheck(std::string url, CRPreferences& preferences) : m_url(std::move(url)), m_preferences(preferences) {}
+    explicit StatusMessagesCheck(std::string url) : m_url(std::move(url)) {}
     std::optional<net::URLRequest> createCheckChangesRequest() override {
         net::URLRequest request(m_url + "/changes/check");
-        request.setValueForHTTPHeaderField("Bearer " + m_preferences.accessToken().value_or(""), "Authorization");
+        request.setValueForHTTPHeaderField("Bearer expired-token", "Authorization");
         return request;
     }
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
@@ -92,7 +99,6 @@ public:
 
 private:
     std::string m_url;
-    CRPreferences& m_preferences;
 };
 
 class AppStartUpTest : public ::testing::Test {
@@ -121,8 +127,8 @@ protected:
         p.setCheckServerStatusEnabled(true);
 
         std::string notifications = "http://notification.default.localhost:" + std::to_string(server->port());
-        CRSynchronizeModuleRegistry::registerFactory("CRStatusMessagesSynchronizer", [notifications, &p] {
-            return std::make_shared<StatusMessagesCheck>(notifications, p);
+        CRSynchronizeModuleRegistry::registerFactory("CRStatusMessagesSynchronizer", [notifications] {
+            return std::make_shared<StatusMessagesCheck>(notifications);
         });
         statusObserver = base::NotificationCenter::defaultCenter().addObserver(
             "serverStatusChanged", nullptr, nullptr, [this](const base::Notification&) { ++posted; });
@@ -189,6 +195,7 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
         EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
         EXPECT_NE(before.error().localizedDescription().find("CRServerStatusManager20"), std::string::npos);
         EXPECT_NE(before.error().localizedDescription().find("CRConnectivity"), std::string::npos);
+        EXPECT_NE(before.error().localizedDescription().find("CRThemeManager"), std::string::npos);
         services.installSharedInstances();
         EXPECT_TRUE(services.verify().ok());
         EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
@@ -200,6 +207,92 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     EXPECT_FALSE(CRServerStatusManager::hasSharedServerStatusManager());
     EXPECT_FALSE(CRServerStatusManager20::hasShared());
     EXPECT_FALSE(CRConnectivity::hasSharedConnectivity());
+    EXPECT_FALSE(CRThemeManager::hasSharedThemeManager());
+}
+
+// The app as the program entry starts it against a classic sample server: the
+// delegate launches, the core is configured on a later turn in its order, the
+// user signs in, and only then does the core check the server for changes;
+// in the background the refresh task finds the new content and says so.
+TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
+    base::ScopedManualClock clock;
+    testing::SigninEnvironment env;
+    testsupport::TempDir content;
+    sampleserver::SampleServerOptions options;
+    options.contentRoot = content.path().string();
+    options.user = "pilot";
+    const base::Data key(32, 'k'), iv(16, 'i');
+    options.password = *sec::Cipher::encryptToBase64("secret", key, iv);
+    sampleserver::SampleServer server(options);
+    ASSERT_TRUE(server.start().ok());
+    server.classicService().setServiceVersion(std::string("6.0"));
+    sampleserver::StatusDocument status;
+    status.counts = {{"Library", 2}, {"eForms", 1}, {"Interval", 3}};
+    server.classicService().setStatusDocument(status);
+
+    auto& p = *env.prefs;
+    p.setDefaultServerUrl(server.baseURL());
+    p.setLastValidServerUrl(server.baseURL());
+    p.setCheckServerStatusEnabled(true);
+    p.setCheckStatusIntervalMinutes(3);
+
+    std::unique_ptr<CRPersistency> persistency;
+    CRCorvaneAppCore::Options coreOptions;
+    coreOptions.services.networkAvailable = [] { return true; };
+    coreOptions.openStore = [&] {
+        persistency = std::make_unique<CRPersistency>();
+        return persistency->managedObjectContext() != nullptr;
+    };
+    coreOptions.saveStore = [] {};
+    auto core = CRCorvaneAppCore::create(p, std::move(coreOptions));
+    core->installSharedInstances();
+    ASSERT_TRUE(core->services().verify().ok());
+    CorvaneAppDelegate delegate(core);
+    ASSERT_TRUE(delegate.applicationDidFinishLaunchingWithOptions());
+
+    base::DispatchQueue::main().async([core] { core->configureCore(); });
+    EXPECT_FALSE(core->isConfigured()) << "the core is configured on a later turn, not while launching";
+    ASSERT_TRUE(pumpUntil([&] { return core->isConfigured(); }));
+    const auto& steps = core->completedSteps();
+    auto at = [&](const char* name) { return std::find(steps.begin(), steps.end(), name) - steps.begin(); };
+    EXPECT_LT(at("managedConfiguration"), at("store"));
+    EXPECT_LT(at("store"), at("modules"));
+    EXPECT_LT(at("credentials"), at("coreTasks"));
+    EXPECT_EQ(at("permissions"), static_cast<long>(steps.size())) << "the classic back end asks no permissions";
+    // Nobody is signed in yet: nothing asked the server.
+    EXPECT_EQ(server.classicService().callCount("CheckStatus"), 0);
+
+    auto& auth = *core->services().authenticationController();
+    auth.setUser(std::string("pilot"));
+    auth.setPassword(std::string("secret"));
+    std::optional<bool> signedIn;
+    auth.authenticateWithUserPasswordTenantCompletionHandler("pilot", "secret", auth.tenant(),
+                                                             [&](bool ok, std::optional<base::Error>) { signedIn = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return signedIn.has_value(); }));
+    ASSERT_TRUE(*signedIn);
+
+    // The sign-in starts the periodic check, which runs at once.
+    auto& statusManager = *core->services().serverStatusManager();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto latest = statusManager.latestServerStatus();
+        return latest && latest->newContentLibrary == 2;
+    })) << "the signed-in user's change check did not succeed";
+    EXPECT_GE(server.classicService().callCount("CheckStatus"), 1);
+
+    // In the background the checks stop and the refresh runs 5 minutes later.
+    base::NotificationCenter::defaultCenter().post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+    EXPECT_FALSE(statusManager.isRunningPeriodically());
+    clock.advance(std::chrono::seconds(301));
+    auto& notifications = *core->notificationCenter();
+    ASSERT_TRUE(pumpUntil([&] { return !notifications.deliveredNotifications().empty(); }))
+        << "the background run posted nothing";
+    EXPECT_EQ(notifications.deliveredNotifications()[0].request.body, "Released content: Documents,eForms");
+    ASSERT_TRUE(pumpUntil([&] {
+        return core->scheduler()->pendingTaskRequestEarliestBeginDate(CRCorvaneAppCore::kCheckServerChangesTask)
+            .has_value();
+    })) << "the next run was not scheduled";
+    CRCorvaneAppCore::setShared(nullptr);
+    core.reset();
 }
 
 } // namespace

@@ -45,7 +45,7 @@ protected:
                                                                static_cast<std::int64_t>(body.size()));
             done(std::make_shared<CRResponse>(request, head, base::dataFromString(body), std::nullopt));
         };
-        controller = std::make_unique<CRAuthenticationController>(p, s);
+        controller = CRAuthenticationController::create(p, s);
         browser = std::make_shared<ScriptedBrowser>(*controller);
         controller->setUserAgent(browser);
     }
@@ -66,7 +66,7 @@ protected:
 
     testing::SigninEnvironment env;
     std::unique_ptr<OIDCTestProvider> provider;
-    std::unique_ptr<CRAuthenticationController> controller;
+    std::shared_ptr<CRAuthenticationController> controller;
     std::shared_ptr<ScriptedBrowser> browser;
     std::atomic<int> userDetailsRequests{0};
     std::string lastBearer;

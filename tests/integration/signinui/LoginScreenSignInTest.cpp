@@ -78,10 +78,7 @@ protected:
         ASSERT_TRUE(server->start().ok());
         server->classicService().setServiceVersion(std::string("6.0"));
         t.prefs().setDefaultServerUrl(server->baseURL());
-        // As the shared controller does in the app: classic requests carry this controller's credentials.
-        t.controller->installProviders();
     }
-    void TearDown() override { CRClassicCredentials::setProvider({}); }
     testsupport::TempDir content;
     std::unique_ptr<sampleserver::SampleServer> server;
     LoginScreenEnvironment t;
@@ -89,7 +86,7 @@ protected:
 
 TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSignsIn) {
     std::vector<std::pair<bool, bool>> calls;
-    CRLoginViewController::displayLogin([&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
+    CRLoginViewController::displayLogin(t.context(), [&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
     ui::runMainLoopUntilIdle();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);
@@ -186,7 +183,7 @@ TEST(PasswordGrantLoginTest, WrongPasswordShowsTheProvidersErrorThenTheRightOneS
     p.setDefaultServerUrl(std::string("https://crew.example.test"));
 
     std::vector<std::pair<bool, bool>> calls;
-    CRLoginViewController::displayLogin([&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
+    CRLoginViewController::displayLogin(t.context(), [&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
     ui::runMainLoopUntilIdle();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);
@@ -238,7 +235,7 @@ TEST(AuthorizationCodeLoginTest, SignsInInTheBrowserThenTheScreenSignsOutAtThePr
 
     std::vector<std::pair<bool, bool>> calls;
     auto record = [&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); };
-    CRLoginViewController::displayLogin(record);
+    CRLoginViewController::displayLogin(t.context(), record);
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(t.loginScreen()); // the browser takes the place of the form
     ASSERT_TRUE(pumpUntil([&] { return !calls.empty() || t.driver.currentAlert(); }, kBrowserWait))
@@ -258,7 +255,7 @@ TEST(AuthorizationCodeLoginTest, SignsInInTheBrowserThenTheScreenSignsOutAtThePr
 
     // Signed in, the same entry opens the screen for signing out, without the form.
     calls.clear();
-    CRLoginViewController::displayLogin(record);
+    CRLoginViewController::displayLogin(t.context(), record);
     ui::runMainLoopUntilIdle();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);
@@ -343,7 +340,7 @@ TEST(AuthorizationCodeLoginTest, FailuresShowAnErrorAndReportNoSignIn) {
         t.controller->setUserAgent(browser);
 
         std::vector<std::pair<bool, bool>> calls;
-        CRLoginViewController::displayLogin([&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
+        CRLoginViewController::displayLogin(t.context(), [&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
         ASSERT_TRUE(pumpUntil([&] { return !calls.empty(); }));
         ui::runMainLoopUntilIdle();
         EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{false, false}}));

@@ -41,6 +41,10 @@ protected:
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
         m_defaults = std::make_unique<base::UserDefaults>((m_dir / "defaults.plist").string());
         m_preferences = std::make_unique<CRPreferences>(m_defaults.get());
+        // The start-up sets the shipped themes over the app's settings.
+        auto themes = std::make_shared<CRThemeManager>(*m_preferences);
+        themes->configureThemes();
+        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         m_scene = ui::Application::shared().connectScene();
         m_window = ui::Window::create(m_scene.get());
@@ -51,6 +55,7 @@ protected:
     void TearDown() override {
         ui::runMainLoopUntilIdle();
         ui::Application::shared().resetForTests();
+        CRThemeManager::setSharedThemeManager(nullptr);
         CRPathUtilities::setBundleResourcesPath("");
     }
     std::shared_ptr<CRSettingsViewController> open() {

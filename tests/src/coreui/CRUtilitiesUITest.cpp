@@ -37,11 +37,9 @@ protected:
         m_root = std::make_shared<ui::ViewController>();
         m_window->setRootViewController(m_root);
         m_window->makeKeyAndVisible();
-        CRUtilitiesUI::setMainWindow(m_window);
     }
     void TearDown() override {
         ui::runMainLoopUntilIdle();
-        CRUtilitiesUI::setMainWindow(nullptr);
         ui::Application::shared().resetForTests();
         CRPathUtilities::setBundleResourcesPath("");
     }

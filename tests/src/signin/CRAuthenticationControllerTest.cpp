@@ -56,14 +56,14 @@ protected:
         prefs().setLastValidServerUrl(std::string("https://crew.example.test"));
         prefs().setKeycloakBaseURL(std::string("https://idp.example.test/realms/crew/protocol/openid-connect"));
         prefs().setOAuthClientID(std::string("crew-app"));
-        controller = std::make_unique<CRAuthenticationController>(prefs(), server.services());
+        controller = CRAuthenticationController::create(prefs(), server.services());
     }
     CRPreferences& prefs() { return *env.prefs; }
     void runMainUntil(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 5s); }
 
     testing::SigninEnvironment env;
     FakeServer server;
-    std::unique_ptr<CRAuthenticationController> controller;
+    std::shared_ptr<CRAuthenticationController> controller;
 };
 
 TEST_F(CRAuthenticationControllerTest, JWTPayloadDecoding) {
@@ -289,6 +289,25 @@ TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCall
     // The next call starts a new run.
     controller->acquireTokenWithCompletionHandler([&](auto, auto) {});
     EXPECT_EQ(server.probes, 2);
+}
+
+// A reply that arrives after the last owner let the controller go finds
+// nothing to call back into; it must not touch the settings or crash.
+TEST_F(CRAuthenticationControllerTest, ReplyAfterTheControllerIsGoneDoesNothing) {
+    prefs().setIsOAuthEnabled(true);
+    prefs().setIsKeycloakAuthEnabled(true);
+    server.holdProbes = true;
+    int answers = 0;
+    controller->acquireTokenWithCompletionHandler([&](auto, auto) { ++answers; });
+    ASSERT_EQ(server.pendingProbes.size(), 1u);
+    std::weak_ptr<CRAuthenticationController> watched = controller;
+    controller.reset();
+    ASSERT_TRUE(watched.expired()) << "a pending request kept the controller alive";
+    server.replies.push_back({200, R"({"access_token":"late"})"});
+    server.pendingProbes[0](true);
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_FALSE(prefs().accessToken());
 }
 
 TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {

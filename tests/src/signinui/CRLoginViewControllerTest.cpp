@@ -62,7 +62,7 @@ protected:
         p.setBoolForKey(true, "tenantEnabled");
     }
     void open() {
-        CRLoginViewController::displayLogin([this](bool signedIn, bool cancelled) {
+        CRLoginViewController::displayLogin(t.context(), [this](bool signedIn, bool cancelled) {
             calls.push_back({signedIn, cancelled});
         });
         ui::runMainLoopUntilIdle();

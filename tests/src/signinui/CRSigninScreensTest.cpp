@@ -26,7 +26,7 @@ namespace {
 class UserInfoScreenTest : public ::testing::Test {
 protected:
     std::shared_ptr<CRUserInfoViewController> show() {
-        auto screen = std::make_shared<CRUserInfoViewController>();
+        auto screen = std::make_shared<CRUserInfoViewController>(t.context());
         t.window->setRootViewController(screen);
         ui::runMainLoopUntilIdle();
         return screen;

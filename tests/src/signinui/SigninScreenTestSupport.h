@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "app/theme/CRThemeManager.h"
 #include "base/Base64.h"
 #include "base/Data.h"
 #include "core/CRPreferences.h"
@@ -30,33 +31,34 @@ class SigninScreenEnvironment {
 public:
     explicit SigninScreenEnvironment(CRAuthenticationController::Services services = {}) {
         CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
-        // The screens reach the app's shared settings store (through the theme
-        // manager). The first time it opens, it moves the process keychain and
-        // copies the shipped cipher key into this test's settings; opening it
-        // here, before the test stores anything, keeps the test's keys where
-        // the test looks for them, whichever test runs first.
+        // The first time the app's shared settings store opens, it moves the
+        // process keychain and copies the shipped cipher key into this test's
+        // settings; opening it here, before the test stores anything, keeps the
+        // test's keys where the test looks for them, whichever test runs first.
         (void)CRPreferences::sharedInstance();
         env.prefs->setStringForKey(base::Base64::encode(std::string(32, 'k')), "classicCredentialKey");
         env.prefs->setStringForKey(base::Base64::encode(std::string(16, 'i')), "classicCredentialIV");
+        themes = std::make_shared<CRThemeManager>(*env.prefs);
+        themes->configureThemes();
+        CRThemeManager::setSharedThemeManager(themes);
         ui::Application::shared().resetForTests();
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1180, 820));
         window->setRootViewController(std::make_shared<ui::ViewController>());
         window->makeKeyAndVisible();
-        CRUtilitiesUI::setMainWindow(window);
         services.moduleDataWarning = CRModuleDataWarning([this] { return moduleDataWarning; });
-        controller = std::make_unique<CRAuthenticationController>(*env.prefs, std::move(services));
-        CRSignInScreenContext::set(controller.get(), env.prefs.get());
+        controller = CRAuthenticationController::create(*env.prefs, std::move(services));
     }
     ~SigninScreenEnvironment() {
         ui::runMainLoopUntilIdle();
-        CRSignInScreenContext::set(nullptr, nullptr);
-        CRUtilitiesUI::setMainWindow(nullptr);
         ui::Application::shared().resetForTests();
+        CRThemeManager::setSharedThemeManager(nullptr);
     }
 
     CRPreferences& prefs() { return *env.prefs; }
+    // What the screens under test are made with.
+    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs); }
 
     // The login screen a person is looking at, if any.
     CRLoginViewController* loginScreen() const {
@@ -75,9 +77,10 @@ public:
     SigninEnvironment env;
     // What the modules report before a sign-out; nothing by default.
     std::optional<std::string> moduleDataWarning;
+    std::shared_ptr<CRThemeManager> themes;
     std::shared_ptr<ui::WindowScene> scene;
     std::shared_ptr<ui::Window> window;
-    std::unique_ptr<CRAuthenticationController> controller;
+    std::shared_ptr<CRAuthenticationController> controller;
     ui::TestDriver driver;
 };
 

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace corvane {
+
+// The battery's charging state, as the power manager asks it. This base is
+// the stand-in for a device whose battery cannot be read: monitoring does
+// nothing and the state is always unknown. A monitor that can tell posts
+// kBatteryStateDidChangeNotification on the main queue when the state changes.
+class CRBatteryMonitor {
+public:
+    enum class BatteryState { Unknown, Unplugged, Charging, Full };
+    static constexpr const char* kBatteryStateDidChangeNotification = "UIDeviceBatteryStateDidChangeNotification";
+
+    virtual ~CRBatteryMonitor() = default;
+    virtual void setBatteryMonitoringEnabled(bool) {}
+    virtual BatteryState batteryState() const { return BatteryState::Unknown; }
+};
+
+} // namespace corvane
