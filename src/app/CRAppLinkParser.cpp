@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-std::string lowercase(std::string text) {
+std::string lowercaseLink(std::string text) {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -49,7 +49,7 @@ std::optional<base::URL> webURL(const std::string& text) {
     if (!decoded) return std::nullopt;
     auto url = base::serverURLFromString(*decoded);
     if (!url) return std::nullopt;
-    auto scheme = lowercase(url->scheme().value_or(""));
+    auto scheme = lowercaseLink(url->scheme().value_or(""));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     return url;
 }
@@ -84,9 +84,13 @@ std::string CRConfigurationChange::summary() const {
 CRAppLink CRAppLinkParser::parse(std::string_view urlText) {
     CRAppLink link;
     if (urlText.empty() || urlText.size() > kMaximumURLLength) return link;
-    auto components = base::URLComponents::fromString(urlText);
+    // The query is read item by item, so that one bad item does not cost the
+    // whole link; the rest must be a valid URL.
+    auto withoutFragment = urlText.substr(0, urlText.find('#'));
+    auto mark = withoutFragment.find('?');
+    auto components = base::URLComponents::fromString(withoutFragment.substr(0, mark));
     if (!components || !components->scheme()) return link;
-    auto scheme = lowercase(*components->scheme());
+    auto scheme = lowercaseLink(*components->scheme());
     if (scheme == "file") {
         link.kind = CRAppLink::Kind::File;
         return link;
@@ -108,8 +112,8 @@ CRAppLink CRAppLinkParser::parse(std::string_view urlText) {
         resource += tail.front() == '/' ? tail : "/" + tail;
     }
     link.kind = CRAppLink::Kind::AppScheme;
-    link.resource = lowercase(resource);
-    if (const auto& query = components->percentEncodedQuery()) link.query = parseQueryString(*query);
+    link.resource = lowercaseLink(resource);
+    if (mark != std::string_view::npos) link.query = parseQueryString(withoutFragment.substr(mark + 1));
     return link;
 }
 
@@ -121,7 +125,7 @@ CRQueryDictionary CRAppLinkParser::parseQueryString(std::string_view query) {
         auto key = base::percentDecode(parts[0]);
         auto value = base::percentDecode(parts[1]);
         if (!key || key->empty() || !value) continue;
-        out[lowercase(*key)] = *value;
+        out[lowercaseLink(*key)] = *value;
     }
     return out;
 }
@@ -152,7 +156,7 @@ CRConfigurationChange CRAppLinkParser::configurationChange(const CRQueryDictiona
             change.keycloakBaseURL = url->appendingPathComponent("protocol/openid-connect").absoluteString();
     }
     if (const auto* value = nonEmpty(query, "states")) {
-        auto states = lowercase(*value);
+        auto states = lowercaseLink(*value);
         std::optional<bool> testing;
         if (states.find("prod") != std::string::npos)
             testing = false;

@@ -13,12 +13,12 @@ namespace corvane {
 namespace {
 
 // A missing "enabled" reads as off.
-bool enabledOf(const base::ValueDictionary& record) {
+bool recordEnabled(const base::ValueDictionary& record) {
     auto it = record.find("enabled");
     return it != record.end() && it->second.boolValue();
 }
 
-std::optional<std::string> textOf(const base::ValueDictionary& record, const char* key) {
+std::optional<std::string> recordText(const base::ValueDictionary& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end() || !it->second.asString() || it->second.asString()->empty()) return std::nullopt;
     return *it->second.asString();
@@ -89,12 +89,12 @@ void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
             LOG_WARN("CRModuleManager: skipping a module record that is not a dictionary");
             continue;
         }
-        auto className = textOf(*record, "class");
+        auto className = recordText(*record, "class");
         if (!className) {
             LOG_WARN("CRModuleManager: skipping a module record without a class");
             continue;
         }
-        auto name = textOf(*record, "name");
+        auto name = recordText(*record, "name");
         if (!name) {
             // Its enabled flag would have no key to be kept under.
             LOG_WARN("CRModuleManager: skipping the module record of class %@ without a name", *className);
@@ -110,9 +110,9 @@ void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
             LOG_WARN("CRModuleManager: no module class %@; the record of %@ is skipped", *className, *name);
             continue;
         }
-        module->setTitle(textOf(*record, "title").value_or(std::string()));
+        module->setTitle(recordText(*record, "title").value_or(std::string()));
         module->setName(*name);
-        updateModuleRegistrationEnabled(*module, enabledOf(*record));
+        updateModuleRegistrationEnabled(*module, recordEnabled(*record));
         if (created) {
             std::lock_guard lock(m_mutex);
             m_modules.emplace_back(*className, module);
@@ -139,8 +139,8 @@ bool CRAppModuleManager::isModuleEnabledInPreferences(const std::string& name) c
     for (const auto& value : *list) {
         const auto* record = value.asDictionary();
         if (!record) continue;
-        auto key = textOf(*record, "name");
-        if (key && *key == name) return enabledOf(*record);
+        auto key = recordText(*record, "name");
+        if (key && *key == name) return recordEnabled(*record);
     }
     return false;
 }

@@ -58,7 +58,7 @@ bool CRAppURLHandler::openURLWithOptions(const std::string& url, const CRURLOpti
     case CRAppLink::Kind::File: {
         std::optional<base::Error> error;
         result = makeModulesOpenFileURLWithOptions(url, options, error);
-        toShow = result ? error : notFoundError();
+        toShow = result ? error : std::optional<base::Error>(notFoundError());
         break;
     }
     case CRAppLink::Kind::AppScheme: {
@@ -80,7 +80,7 @@ bool CRAppURLHandler::openURLWithOptions(const std::string& url, const CRURLOpti
             result = configureURLWithDeeplinkResourceWithQueryDictionary(m_resourceString, link.query, error);
         else
             result = makeModulesOpenResourceWithQueryDictionary(m_resourceString, link.query, error);
-        toShow = result ? error : notFoundError();
+        toShow = result ? error : std::optional<base::Error>(notFoundError());
         break;
     }
     }

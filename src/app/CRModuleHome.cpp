@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/CRConstants.h"
 #include "base/DispatchQueue.h"
@@ -27,8 +28,6 @@ namespace corvane {
 
 namespace {
 
-using HomeWidgetRegistry = base::FactoryRegistry<ui::ViewController, CRModuleHome>;
-
 std::string fileName(const std::string& name, const std::string& extension) { return name + "." + extension; }
 
 } // namespace
@@ -36,7 +35,7 @@ std::string fileName(const std::string& name, const std::string& extension) { re
 CRModuleHome::CRModuleHome(CRPreferences& preferences, CRPersistency* persistency, base::NotificationCenter& center)
     : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
     // Decided once: a later change of these settings counts from the next start.
-    if (m_preferences.checkServerStatusEnabled()) setWidgetViewController(HomeWidgetRegistry::make(kWidgetClassName));
+    if (m_preferences.checkServerStatusEnabled()) setWidgetViewController(CRHomeWidgetRegistry::make(kWidgetClassName));
     if (m_preferences.newsticker20Enabled())
         setSynchronizeModule(CRSynchronizeModuleRegistry::make(kNewsSynchronizerClassName));
 }
@@ -76,16 +75,23 @@ bool CRModuleHome::isKeptNewsFile(const std::string& name) {
 void CRModuleHome::setupNewstickerFolder(std::uint64_t appUpdateState) {
     const std::string folder = CRPathUtilities::corvaneNewstickerFolderPath();
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (!ec) {
-        bool empty = it == fs::directory_iterator();
-        if (appUpdateState == 0 && !empty) return;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::vector<fs::path> items;
+    bool listed = false;
+    {
+        fs::directory_iterator it(folder, ec);
+        listed = !ec;
+        for (; listed && it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            auto name = it->path().filename().string();
+            items.push_back(it->path());
+        }
+    }
+    if (listed) {
+        if (appUpdateState == 0 && !items.empty()) return;
+        for (const auto& item : items) {
+            auto name = item.filename().string();
             if (isKeptNewsFile(name)) continue;
             std::error_code removeError;
-            fs::remove_all(it->path(), removeError);
+            fs::remove_all(item, removeError);
             if (removeError) {
                 LOG_WARN("CRModuleHome: could not remove %@ from the news-ticker folder: %@", name,
                          removeError.message());

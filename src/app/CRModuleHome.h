@@ -13,6 +13,10 @@ namespace corvane {
 class CRPersistency;
 class CRPreferences;
 
+// Makes the home widget by its class name ("CRHomeWidgetViewController");
+// the home screen registers it.
+using CRHomeWidgetRegistry = base::FactoryRegistry<ui::ViewController, class CRModuleHome>;
+
 // The module of the home tab ("moduleHome"): the home widget and the news
 // synchroniser when the settings ask for them, the news-ticker folder
 // refreshed from the app's resources after an update, the tab badge of new

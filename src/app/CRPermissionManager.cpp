@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "base/DispatchQueue.h"
@@ -30,7 +32,7 @@ constexpr PermissionWord kPermissionWords[] = {
 constexpr const char* kDocumentPermission = "modules.document.show";
 constexpr const char* kConfirmationModule = "moduleConfirmation";
 
-std::string lowercase(std::string text) {
+std::string lowercasePermission(std::string text) {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -228,7 +230,7 @@ void CRPermissionManager::processPermissionsResponse(const base::ValueDictionary
     }
     std::set<std::string> granted;
     for (const auto& entry : *permissions)
-        if (auto text = permissionText(*entry.asDictionary())) granted.insert(lowercase(*text));
+        if (auto text = permissionText(*entry.asDictionary())) granted.insert(lowercasePermission(*text));
 
     auto stored = m_preferences.availableModules();
     bool readable = stored.has_value();
@@ -246,7 +248,7 @@ void CRPermissionManager::processPermissionsResponse(const base::ValueDictionary
         if (!key) continue;
         auto word = permissionWordForModule(*key);
         if (!word) continue;
-        bool allowed = granted.count(lowercase("modules." + *word + ".show")) != 0;
+        bool allowed = granted.count(lowercasePermission("modules." + *word + ".show")) != 0;
         const auto* current = member(record, "enabled");
         if (current && current->boolValue() == allowed) continue;
         record["enabled"] = base::Value(allowed);

@@ -176,9 +176,11 @@ TEST_F(CRAppModuleManagerTest, BuildsTheModulesOfTheStoredListAndSkipsUnknownCla
     EXPECT_FALSE(prefs->objectForKey("moduleNoSuchThing").has_value());
     EXPECT_TRUE(env.log().contains("no module class CRModuleNoSuchThing"));
     EXPECT_TRUE(env.log().contains("without a name"));
-    // Only the enabled module's collaborators are registered.
-    EXPECT_EQ(registry->synchronizers.size(), 1u);
+    // Only the enabled module's collaborators are registered; the disabled
+    // module's synchroniser is unregistered by its class name.
+    EXPECT_EQ(registry->synchronizerRegistrations, 1);
     EXPECT_EQ(registry->indexers.size(), 1u);
+    EXPECT_EQ(registry->unregistered, std::vector<std::string>{"FakeSynchronizer"});
 }
 
 TEST_F(CRAppModuleManagerTest, ReloadingKeepsTheSameObjectsAndSwitchesThemOnAndOff) {

@@ -38,6 +38,7 @@ public:
         indexers.push_back(indexer);
     }
     void registerSynchronizeModule(const std::shared_ptr<CRSynchronizeModule>& module) override {
+        ++synchronizerRegistrations;
         for (const auto& s : synchronizers)
             if (s == module) return;
         synchronizers.push_back(module);
@@ -49,6 +50,7 @@ public:
     std::vector<std::shared_ptr<CRModuleIndexer>> indexers;
     std::vector<std::shared_ptr<CRSynchronizeModule>> synchronizers;
     std::vector<std::string> unregistered;
+    int synchronizerRegistrations = 0;
 };
 
 // A module with a synchroniser and an indexer, and hooks that count.
