@@ -62,12 +62,17 @@ protected:
             if (m->isEnabled()) out.push_back(m->name());
         return out;
     }
-    // Signs the user of `token` in and asks the server, until its answer was handled.
-    void askAs(const std::string& token, const std::string& handledLine) {
+    // Signs the user of `token` in and asks the server, until `handled` holds.
+    void askAs(const std::string& token, const std::function<bool()>& handled) {
         prefs->setAccessToken(token);
         CRPermissionManager::create(*prefs)->switchModulesOnOrOffViaPermissions();
-        ASSERT_TRUE(pumpFor([&] { return env.log().contains(handledLine); })) << handledLine;
-        base::RunLoop::main().runUntilIdle();
+        ASSERT_TRUE(pumpFor(handled));
+    }
+    std::function<bool()> logged(const std::string& line) {
+        return [this, line] { return env.log().contains(line); };
+    }
+    std::function<bool()> changedTimes(int count) {
+        return [this, count] { return changes >= count; };
     }
 
     testsupport::TempDir content;
@@ -84,7 +89,7 @@ TEST_F(PermissionsIntegrationTest, EachUsersAnswerSwitchesTheModules) {
                                                               {"name": "modules.homepage.show"}]})");
     server->setPermissions("cabin-token", R"({"permissions": [{"value": "modules.homepage.show"}]})");
 
-    askAs("pilot-token", "Posted CRAvailableModulesDidChange notification.");
+    askAs("pilot-token", changedTimes(1));
     EXPECT_EQ(enabledModules(), (std::vector<std::string>{"moduleHome", "moduleDocumentation", "moduleConfirmation",
                                                           "moduleNotices"}));
     EXPECT_EQ(changes, 1);
@@ -95,16 +100,16 @@ TEST_F(PermissionsIntegrationTest, EachUsersAnswerSwitchesTheModules) {
     EXPECT_EQ(requests.back().headers["Authorization"], "Bearer pilot-token");
 
     // The next user may not see the documents: they disappear again.
-    askAs("cabin-token", "Module 'moduleConfirmation' enabled state set to disabled");
+    askAs("cabin-token", changedTimes(2));
     EXPECT_EQ(enabledModules(), (std::vector<std::string>{"moduleHome", "moduleNotices"}));
     EXPECT_EQ(changes, 2);
 }
 
 TEST_F(PermissionsIntegrationTest, AnAnswerThatCannotBeReadKeepsTheModules) {
     server->setPermissions("pilot-token", R"({"permissions": [{"value": "modules.docu)");
-    askAs("pilot-token", "Parsing error for switching on/off modules");
+    askAs("pilot-token", logged("Parsing error for switching on/off modules"));
     // An unknown user is refused by the server.
-    askAs("stranger-token", "Failed authorisation request for switching on/off modules");
+    askAs("stranger-token", logged("Failed authorisation request for switching on/off modules"));
     EXPECT_EQ(enabledModules(), (std::vector<std::string>{"moduleHome", "moduleNotices"}));
     EXPECT_EQ(changes, 0);
 }
