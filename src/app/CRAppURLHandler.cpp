@@ -3,11 +3,14 @@
 #include <cctype>
 #include <set>
 
+#include "app/CRAppModuleManager.h"
 #include "app/CRModuleBase.h"
 #include "base/Localization.h"
 #include "base/URL.h"
 #include "core/CREnvironmentVars.h"
 #include "core/CRPreferences.h"
+#include "core/CoreDataHelper.h"
+#include "documents/Favorite.h"
 #include "log/Log.h"
 
 namespace corvane {
@@ -146,6 +149,25 @@ bool CRAppURLHandler::configureURLWithDeeplinkResourceWithQueryDictionary(const 
         }
         applyConfigurationChange(*preferences, change);
     });
+    return true;
+}
+
+bool CRAppURLHandler::openFavoriteWithCrUUIDInContext(
+    const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
+    const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab) {
+    auto* favorite = dynamic_cast<Favorite*>(CoreDataHelper::favoriteWithCrUUIDInContext(crUUID, context));
+    if (!favorite) {
+        LOG_INFO("CRAppURLHandler: no favourite %@", crUUID);
+        return false;
+    }
+    auto module = modules.moduleForFavorite(*favorite);
+    auto handler = module ? module->moduleFavoritesHandler() : nullptr;
+    if (!handler) {
+        LOG_INFO("CRAppURLHandler: no module opens the favourite %@", crUUID);
+        return false;
+    }
+    if (switchToModuleTab) switchToModuleTab(module);
+    handler->openFavorite(*favorite);
     return true;
 }
 

@@ -10,8 +10,13 @@
 #include "app/CRModuleProtocols.h"
 #include "base/Error.h"
 
+namespace store {
+class ManagedObjectContext;
+}
+
 namespace corvane {
 
+class CRAppModuleManager;
 class CRModuleBase;
 class CRPreferences;
 
@@ -64,6 +69,14 @@ public:
 
     const std::string& resourceString() const { return m_resourceString; }
     void setResourceString(std::string resource) { m_resourceString = std::move(resource); }
+
+    // What a favourites link does (the widget sends it): finds the favourite
+    // of that id in `context`, the module whose favourites handler takes it,
+    // brings that module's tab to the front and lets the handler open it.
+    // False when the favourite or a module for it is missing.
+    static bool openFavoriteWithCrUUIDInContext(
+        const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
+        const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab);
 
     // Writes a confirmed configuration change into the settings.
     static void applyConfigurationChange(CRPreferences& preferences, const CRConfigurationChange& change);
