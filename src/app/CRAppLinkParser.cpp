@@ -111,6 +111,8 @@ CRAppLink CRAppLinkParser::parse(std::string_view urlText) {
     } else if (!tail.empty()) {
         resource += tail.front() == '/' ? tail : "/" + tail;
     }
+    // A decoded host may itself end in "/" ("%2F").
+    while (!resource.empty() && resource.back() == '/') resource.pop_back();
     link.kind = CRAppLink::Kind::AppScheme;
     link.resource = lowercaseLink(resource);
     if (mark != std::string_view::npos) link.query = parseQueryString(withoutFragment.substr(mark + 1));
