@@ -192,13 +192,17 @@ CRConfigurationChange CRAppLinkParser::configurationChange(const CRQueryDictiona
         } else {
             auto host = url->host().value_or("");
             auto labels = split(host, '.');
-            if (labels.size() >= 3 && !isIPAddress(host)) {
+            bool emptyLabel = std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.empty(); });
+            if (labels.size() >= 3 && emptyLabel) {
+                // "a..b" or "a.b.": no name to take a tenant from.
+                refuse("serverurl");
+            } else if (labels.size() >= 3 && !isIPAddress(host)) {
                 // "<service>.<tenant>.<domain>": the tenant is the second label.
                 change.tenant = labels[1];
                 std::string rest;
                 for (std::size_t i = 2; i < labels.size(); ++i) rest += (rest.empty() ? "" : ".") + labels[i];
                 auto components = base::URLComponents::fromURL(*url);
-                if (components.setHost(rest)) {
+                if (components.setHost(rest) && base::serverURLFromString(components.string())) {
                     change.defaultServerUrl = components.string();
                 } else {
                     change.tenant.reset();

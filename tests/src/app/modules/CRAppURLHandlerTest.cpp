@@ -205,7 +205,8 @@ TEST_F(CRAppURLHandlerTest, ADeclinedConfigurationLinkChangesNothing) {
 TEST_F(CRAppURLHandlerTest, ServerValuesThatAreNoWebAddressesAreRefused) {
     prefs->setDefaultServerUrl(std::string("https://old.example"));
     for (const char* url : {"corvane://config?serverurl=javascript:alert(1)", "corvane://config?serverurl=ftp://x.example",
-                            "corvane://config?serverurl=%25ZZ", "corvane://config?serverurl=nohost"}) {
+                            "corvane://config?serverurl=%25ZZ", "corvane://config?serverurl=nohost",
+                            "corvane://config?serverurl=https://document..example"}) {
         alerts.clear();
         EXPECT_TRUE(handler->openURLWithOptions(url)) << url;
         EXPECT_EQ(prefs->defaultServerUrl(), "https://old.example") << url;
