@@ -119,6 +119,8 @@ struct SampleServer::Impl {
         int used = 0;
     };
     std::multimap<std::string, Script> scripts;
+    // Bearer token -> the body of its user's permissions reply.
+    std::map<std::string, std::string> permissions;
     double globalDelay = 0;
     std::vector<ReceivedRequest> received;
     ClassicService classic;
@@ -327,6 +329,19 @@ struct SampleServer::Impl {
         auto drain = [&] {
             if (reader) (*reader)([](const char*, std::size_t) { return true; });
         };
+        if (service == "identity" && req.method == "GET" && req.path == "/permissions") {
+            std::optional<std::string> body;
+            {
+                std::lock_guard lock(mutex);
+                auto it = permissions.find(req.get_header_value("Authorization"));
+                if (it != permissions.end()) body = it->second;
+            }
+            if (body && (!options.tenant || tenant == *options.tenant)) {
+                record(req, 0);
+                res.set_content(*body, "application/json");
+                return;
+            }
+        }
         if (options.bearerToken && req.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {
             drain();
             record(req, 0);
@@ -508,6 +523,14 @@ std::string SampleServer::baseURL() const {
 void SampleServer::scriptReply(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->scripts.emplace(path, Impl::Script{method, std::move(reply), 0});
+}
+
+void SampleServer::setPermissions(const std::string& bearerToken, std::optional<std::string> body) {
+    std::lock_guard lock(m_impl->mutex);
+    if (body)
+        m_impl->permissions["Bearer " + bearerToken] = std::move(*body);
+    else
+        m_impl->permissions.erase("Bearer " + bearerToken);
 }
 
 void SampleServer::clearScripts() {

@@ -67,6 +67,8 @@ struct ReceivedRequest {
 //  - Hosts "<service>.<tenant>.<host>": REST with a bearer token; GET serves
 //    "<root>/rest/<service>/<path>" (or the same with ".json"); POST and PUT
 //    store the body (or a multipart "file" part) and answer {"status":"ok"}.
+//  - GET "/permissions" on the identity host: the permissions set for the
+//    user of the bearer token (setPermissions).
 //  - GET /status: "OK", for start-up probes.
 class SampleServer {
 public:
@@ -85,6 +87,10 @@ public:
     // Scripted replies, by method and path ("" method matches every method).
     void scriptReply(const std::string& method, const std::string& path, ScriptedReply reply);
     void clearScripts();
+    // The reply of GET "/permissions" on the identity host for the user of
+    // that bearer token (any body, malformed ones too); none removes it.
+    // Users without one get the content folder's "rest/identity/permissions.json".
+    void setPermissions(const std::string& bearerToken, std::optional<std::string> body);
     // Makes every request wait this long before any handling (time-out tests).
     void setGlobalDelay(double seconds);
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CRAppLinkParser.h"
+#include "app/CRModuleProtocols.h"
+#include "base/Error.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class CRAppModuleManager;
+class CRModuleBase;
+class CRPreferences;
+
+// Receives every URL handed to the app or opened by it: links of the app's
+// scheme ("corvane://...") and files from other apps. A link goes to the
+// favourites, the temporary environment values, the server-configuration
+// link or the first module whose link handler accepts its resource; a file
+// goes to the first module that accepts files. What no one takes ends in an
+// alert. Main thread only.
+//
+// The configuration link can point the app at another server, so it is
+// applied only after the user has confirmed the hosts it names, and never
+// over a setting that the managed configuration holds.
+class CRAppURLHandler {
+public:
+    using ConfirmationDecision = std::function<void(bool apply)>;
+
+    // What the handler reaches outside itself; each may be left empty.
+    struct Services {
+        // The registered modules, in the order their links are offered to them.
+        std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
+        // Brings the module's tab to the front.
+        std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab;
+        // Opens the favourite of that id ("corvane://favorites/?crUUID=...").
+        std::function<void(const std::string& crUUID)> openFavorite;
+        std::function<void(const std::string& title, const std::string& message)> showAlert;
+        // Asks the user whether to apply a configuration link; without it the
+        // link is refused.
+        std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)> confirmConfigurationChange;
+    };
+
+    CRAppURLHandler(CRPreferences& preferences, Services services);
+
+    // True when the URL was taken; shows an alert when it was not (links of
+    // other schemes excepted) or when a module reported an error.
+    bool openURLWithOptions(const std::string& url, const CRURLOptions& options = {});
+
+    bool makeModulesOpenResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
+                                                    std::optional<base::Error>& error);
+    // False only when the link carries none of its five keys. Refused keys
+    // (managed, or no server address) are reported through `error`.
+    bool configureURLWithDeeplinkResourceWithQueryDictionary(const std::string& resource,
+                                                             const CRQueryDictionary& query,
+                                                             std::optional<base::Error>& error);
+    bool makeModulesOpenFileURLWithOptions(const std::string& url, const CRURLOptions& options,
+                                           std::optional<base::Error>& error);
+    static CRQueryDictionary parseQueryString(const std::string& query) {
+        return CRAppLinkParser::parseQueryString(query);
+    }
+
+    const std::string& resourceString() const { return m_resourceString; }
+    void setResourceString(std::string resource) { m_resourceString = std::move(resource); }
+
+    // What a favourites link does (the widget sends it): finds the favourite
+    // of that id in `context`, the module whose favourites handler takes it,
+    // brings that module's tab to the front and lets the handler open it.
+    // False when the favourite or a module for it is missing.
+    static bool openFavoriteWithCrUUIDInContext(
+        const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
+        const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab);
+
+    // Writes a confirmed configuration change into the settings.
+    static void applyConfigurationChange(CRPreferences& preferences, const CRConfigurationChange& change);
+
+private:
+    std::vector<std::shared_ptr<CRModuleBase>> modules() const;
+    void showError(const base::Error& error, const std::string& url) const;
+
+    CRPreferences& m_preferences;
+    Services m_services;
+    std::string m_resourceString;
+};
+
+} // namespace corvane
