@@ -17,8 +17,12 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
+#include "app/CRAppModuleManager.h"
+#include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
+#include "app/CRModuleHome.h"
+#include "app/CRPermissionManager.h"
 #include "app/CorvaneAppDelegate.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
@@ -193,6 +197,36 @@ int main(int argc, char** argv) {
         report("services", false, wired.error().localizedDescription());
         return 1;
     }
+    // The module framework: the manager is made when the start-up reaches
+    // the modules, after the store is open.
+    std::shared_ptr<CRAppModuleManager> modules;
+    std::unique_ptr<CRAppURLHandler> links;
+    auto& hooks = core->hooks();
+    hooks.reloadModules = [&] {
+        if (!modules) {
+            CRModuleHome::registerClass(preferences, &CRPersistency::sharedPersistency());
+            modules = CRAppModuleManager::create(preferences);
+            CRModuleManager::setSharedModuleManager(modules);
+            CRAppURLHandler::Services linkServices;
+            linkServices.modules = [&] { return modules->allModules(); };
+            links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
+        }
+        modules->reloadModules();
+        report("modules loaded", true, std::to_string(modules->allModules().size()) + " modules");
+    };
+    hooks.checkModuleDataBeforeSignOut = [&]() -> std::optional<std::string> {
+        if (!modules) return std::nullopt;
+        auto warnings = modules->checkModuleDataBeforeSignOut();
+        if (warnings.empty()) return std::nullopt;
+        return warnings;
+    };
+    hooks.switchModulesOnOrOffViaPermissions = [&] {
+        if (preferences.isCorvane20())
+            CRPermissionManager::create(preferences, core->services().transferServices())->switchModulesOnOrOffViaPermissions();
+    };
+    hooks.openURL = [&](const std::string& url) {
+        if (links) links->openURLWithOptions(url);
+    };
     CorvaneAppDelegate delegate(core);
     delegate.applicationDidFinishLaunchingWithOptions();
 
