@@ -664,8 +664,17 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
     std::vector<std::pair<std::string, std::string>>& unindex) {
     if (!m_parentContext) return failure(base::Error(CRPreferences::errorDomain(), -1, "No store to import into."));
     importContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-    importContext->setParentContext(m_parentContext);
-    importContext->setAutomaticallyMergesChangesFromParent(true);
+    // Beside a context on the store, the pass writes the file itself and the
+    // context merges what was saved: the objects are not copied through it
+    // a second time. Below a child context, it works as that context's child.
+    auto coordinator = m_parentContext->parentContext() ? nullptr : m_parentContext->persistentStoreCoordinator();
+    if (coordinator) {
+        importContext->setPersistentStoreCoordinator(coordinator);
+    } else {
+        importContext->setParentContext(m_parentContext);
+        importContext->setAutomaticallyMergesChangesFromParent(true);
+    }
+    m_savedChanges.reset();
 
     std::optional<base::Result<CRMenuXMLImportSummary>> outcome;
     importContext->performAndWait([&] {
@@ -698,7 +707,10 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
             return;
         }
         if (pass.summary.documentCategoryFound) {
+            const int token = importContext->addDidSaveObserver(
+                [this](const store::ContextDidSaveNotification& note) { m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note); });
             auto saved = importContext->save();
+            importContext->removeObserver(token);
             if (!saved.ok()) {
                 importContext->rollback();
                 outcome = failure(saved.error());
@@ -716,6 +728,11 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
 base::Result<void> CRMenuXMLParser::commit(const std::vector<std::pair<std::string, std::string>>& unindex) {
     base::Result<void> saved;
     m_parentContext->performAndWait([&] {
+        if (m_savedChanges) {
+            // Written by the pass itself: the parent only takes the changes in.
+            m_parentContext->mergeChangesFromContextDidSave(*m_savedChanges);
+            return;
+        }
         if (!m_parentContext->hasChanges()) return;
         saved = m_parentContext->save();
         if (!saved.ok()) {
@@ -723,6 +740,7 @@ base::Result<void> CRMenuXMLParser::commit(const std::vector<std::pair<std::stri
             m_parentContext->rollback();
         }
     });
+    m_savedChanges.reset();
     if (!saved.ok()) return failure(saved.error());
     if (m_options.indexEntryRemover) {
         for (const auto& [uiid, hash] : unindex) m_options.indexEntryRemover->removeIndexEntryForVersion(uiid, hash);

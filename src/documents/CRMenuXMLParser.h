@@ -15,7 +15,10 @@
 #include "documents/CRXMLParser.h"
 
 namespace base { class XMLStreamParser; }
-namespace store { class ManagedObjectContext; }
+namespace store {
+class ManagedObjectContext;
+struct ContextDidSaveNotification;
+} // namespace store
 
 namespace corvane {
 
@@ -110,6 +113,8 @@ private:
     std::shared_ptr<store::ManagedObjectContext> m_parentContext;
     Options m_options;
     std::optional<std::string> m_rootFolderID;
+    // What the last pass wrote to the store beside the parent, for the parent to merge.
+    std::unique_ptr<store::ContextDidSaveNotification> m_savedChanges;
     std::atomic<bool> m_stopRequested{false};
     mutable std::mutex m_mutex;
 };
