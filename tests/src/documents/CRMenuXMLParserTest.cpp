@@ -467,3 +467,17 @@ TEST_F(CatalogueImport, AsynchronousPassHandsOverOnTheMainQueue) {
     EXPECT_EQ(failing->error->failureReason(), "Unknown parser Error");
     EXPECT_EQ(stored<Document>(Document::kEntityName).size(), 25u);
 }
+
+TEST_F(CatalogueImport, CatalogueInsideTheServersEnvelope) {
+    // The catalogue call's reply is stored whole; the elements inside it count.
+    std::string inner = catalogue(kFirstFolders, kFirstDocuments);
+    inner = inner.substr(inner.find('\n') + 1);
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<soap:Body><GetMenuXml_ConnIDResponse xmlns=\"http://corvane.example.com/\"><GetMenuXml_ConnIDResult>" +
+        inner + "</GetMenuXml_ConnIDResult></GetMenuXml_ConnIDResponse></soap:Body></soap:Envelope>";
+    auto summary = run(reply);
+    ASSERT_TRUE(summary.ok()) << summary.error().debugDescription();
+    EXPECT_EQ(summary->documents, 3u);
+    EXPECT_EQ(storedFolderPaths().size(), 4u);
+}
