@@ -298,3 +298,15 @@ TEST(CRDocumentTypesTest, RegistryAndExtensions) {
     EXPECT_EQ(CRDocumentTypes::utiForFileExtension("docx"), "");
     CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
 }
+
+TEST(CRDocumentTypesTest, TheAppDeclaresItsOwnTypes) {
+    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+    CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
+    const auto declared = CRDocumentTypes::uniformTypeIdentifiers();
+    for (const std::string own : {CRDocumentTypes::kBackupUTI, CRDocumentTypes::kBriefingPackageUTI}) {
+        EXPECT_NE(std::find(declared.begin(), declared.end(), own), declared.end()) << own;
+        EXPECT_NE(CRDocumentTypes::typeNameForUTI(own), "[" + own + "]");
+    }
+    CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
+    CRPathUtilities::setBundleResourcesPath("");
+}
