@@ -1,5 +1,9 @@
 #include "ClassicService.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <httplib.h>
 
 #include "SampleServer.h"
@@ -36,6 +40,18 @@ const char* kFunctions[] = {"GetServiceVersion",
                             "CheckStatus",
                             "GetNews",
                             "UpdateConfirmation"};
+
+// "menu.xml" of the content folder without its XML declaration; none without one.
+std::optional<std::string> menuXMLElements(const std::string& contentRoot) {
+    std::ifstream in(std::filesystem::path(contentRoot) / "menu.xml", std::ios::binary);
+    if (contentRoot.empty() || !in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("<?xml", 0) == 0) {
+        auto end = text.find("?>");
+        text = end == std::string::npos ? std::string() : text.substr(end + 2);
+    }
+    return text;
+}
 
 std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
@@ -204,6 +220,19 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         content = statusDocumentXML();
     else if (plain == "GetEnvironmentVars")
         content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
+    else if (plain == "GetMenuXml_ConnID" || plain == "GetMenuXml_ConnID_OAuth") {
+        // The catalogue of the content folder, as elements inside the result;
+        // the nil result when the folder has none.
+        auto catalogue = menuXMLElements(options.contentRoot);
+        if (!catalogue) {
+            response.set_content(envelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name +
+                                          "Result i:nil=\"true\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></" +
+                                          name + "Response>"),
+                                 "text/xml; charset=utf-8");
+            return true;
+        }
+        content = *catalogue;
+    }
     response.set_content(result(name, content), "text/xml; charset=utf-8");
     return true;
 }

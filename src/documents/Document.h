@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Date.h"
 #include "core/CREntityNames.h"
@@ -12,6 +13,15 @@ namespace corvane {
 
 class DocumentVersion;
 class Folder;
+
+// The settings that decide whether a document counts as new or read.
+struct CRDocumentMarkSettings {
+    bool markReadWhenOpened = false;
+    bool markNewOnRevisionChange = false;
+    std::optional<double> markModifiedDays;
+    std::optional<double> markDownloadedDays;
+    std::optional<std::string> memoFolderName;
+};
 
 // A document of the library. Numbers that hold a flag are read as booleans.
 class Document : public BaseItem {
@@ -65,6 +75,53 @@ public:
     std::optional<std::string> fileHashForLastVersion() const;
     bool versionDownloaded() const;
     bool isNoticesDocument() const;
+    bool isMemoDocument(const std::optional<std::string>& memoFolderName) const;
+
+    static constexpr const char* kDidConfirmNotification = "DocumentVersionDidConfirmNotification";
+    static constexpr const char* kStructureDidChangeNotification = "DocumentStructureDidChange";
+    static constexpr double secondsPerDay() { return 86400.0; }
+
+    // The documents folder joined with the latest version's hash and the
+    // file extension; none without a latest version or a sound hash.
+    std::optional<std::string> localURL() const;
+    // The nearest document-group folder above the document, starting with its parent.
+    Folder* groupFolder() const;
+    // The folders through which the tree shows the document (a document
+    // group and everything below it count as the document itself); from the
+    // document upward, or root first when `fromRoot`.
+    std::vector<Folder*> totalPathAsFolderArraySortedFromRoot(bool fromRoot) const;
+    // Whether the type of the file (by its extension) is one of `utis`, ignoring case.
+    bool isMatchingUTIs(const std::vector<std::string>& utis) const;
+    bool isPDF() const;
+    void setVersionDownloaded(bool downloaded);
+    // The last version takes the creation date of its file as lastSyncDate.
+    void lastSyncDate();
+    // Sets lastChange to now, so observers see the document as changed.
+    void triggerChanges();
+    // Confirms the last version, signals a change and, inside a folder,
+    // posts kDidConfirmNotification with the version's object ID.
+    void confirm();
+    bool isConfirmed() const;
+    bool needsToBeConfirmed() const;
+
+    std::vector<DocumentVersion*> versionsSortedByVersion() const;
+    DocumentVersion* latestVersion() const;
+    DocumentVersion* latestValidVersion() const;
+    DocumentVersion* lastValidVersion() const;
+    DocumentVersion* firstVersionWithCurrentRevision() const;
+    std::size_t distinctRevisionNumberCount() const;
+    bool revisionChanged() const;
+    bool isOnceOpenedSinceLastSync() const;
+    bool documentWithCurrentRevisionOnceOpened(const CRDocumentMarkSettings& settings) const;
+    bool isNew(const CRDocumentMarkSettings& settings) const;
+    bool checkDownloadedDaysForVersion(const DocumentVersion* version, const CRDocumentMarkSettings& settings) const;
+    void addVersionsObject(DocumentVersion* version);
+    // Carries "bookmark.json" of an HTML-zip document to the newest version.
+    // PDF bookmark lists move through the PDF layer (the viewers' part).
+    void copyBookmarksFromPreviouseVersion();
+
+private:
+    DocumentVersion* highestVersion(bool validOnly) const;
 };
 
 } // namespace corvane

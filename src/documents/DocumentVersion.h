@@ -54,8 +54,29 @@ public:
     bool isValid() const;
     bool isConfirmed() const { return confirmationDate().has_value() || localConfirmationDate().has_value(); }
 
+    static std::string generateCRUIID();
+    // False when the version just before this one shares its revision label.
+    bool showRevisionNumber() const;
+    // Sets the local confirmation date and the pending mark, once.
+    void confirm();
+    // The version's file in the documents folder: its hash and the document's
+    // extension. None without a hash, or when the hash or the extension
+    // could leave the folder.
+    std::optional<std::string> filePath() const;
+    std::optional<std::string> localURL() const { return filePath(); }
+    // Where an HTML-zip or ePub version is unpacked; none without a sound hash.
+    std::optional<std::string> workingFolder() const;
+    // lastSyncDate becomes the creation date of the file, or none without one.
+    void didDownload();
+    // Removes the working folder when it exists; always true.
+    bool removeArchive();
+    // The full-text index's face of the version.
+    std::string indexMetadata() const;
+    std::string indexType() const { return "Version"; }
+
 protected:
     void awakeFromInsert() override;
+    void prepareForDeletion() override;
 };
 
 } // namespace corvane

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,33 @@ public:
     bool hasDocuments() const { return countOf("documents") > 0; }
     bool hasFolders() const { return countOf("folder") > 0; }
     std::optional<std::string> displayName() const { return folderMenuName(); }
+    // The folder's path from the root, without the folder's own name.
+    std::optional<std::string> relativeFolderPath() const { return totalParentPath(); }
+    std::optional<std::string> categoryName() const;
+    std::size_t numberOfFolders() const { return countOf("folder"); }
+    std::size_t numberOfDocuments() const { return countOf("documents"); }
+
+    // The subfolders of `folder` that a list shows: never a document group;
+    // a folder with visible documents or with subfolders of its own.
+    static std::vector<Folder*> visibleFoldersInFolder(const Folder& folder);
+    static std::size_t numberOfVisibleFoldersInFolder(const Folder& folder);
+    // Visible documents of `folder` plus one for each document-group subfolder.
+    static std::int64_t countVisibleDocumentsInFolder(const Folder& folder);
+    // The visible subfolders of this folder.
+    std::vector<Folder*> subFolders() const { return visibleFoldersInFolder(*this); }
+    std::vector<Document*> items() const;
+    // Every folder below this one, depth first, each followed by its descendants.
+    std::vector<Folder*> allSubfoldersRec() const;
+    // Visible documents, visible subfolders, documents awaiting confirmation,
+    // overdue confirmations: this folder and every visible folder below it.
+    std::array<std::int64_t, 4> countItemsInFolderRec() const;
+    // Same object, or both present with equal folderID.
+    bool isEqualToFolder(const Folder* other) const;
+    // Writes folderMenuName back to itself, so observers see the folder as changed.
+    void triggerChanges();
+
+private:
+    std::array<std::int64_t, 4> countItemsInFolderRec(std::set<const Folder*>& seen) const;
 };
 
 } // namespace corvane

@@ -27,6 +27,10 @@ public:
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(base::Date, createdAt, setCreatedAt)
     CORVANE_TO_ONE(SystemFile, systemFile, setSystemFile)
+
+protected:
+    // A new version gets a local identity at once.
+    void awakeFromInsert() override;
 };
 
 } // namespace corvane

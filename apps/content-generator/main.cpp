@@ -1,0 +1,265 @@
+// Writes an operator's content folder for the sample server: the catalogue
+// "menu.xml" (a "Documents" category, a folder tree, documents with versions,
+// read-confirmation flags and dates) and, under each document's folder path,
+// the file of its current version: a PDF with text on its pages, or an
+// HTML-zip package with a manifest, pages and a table of contents
+// ("CRTOC.xml"). Each version's FileHash is the MD5 of its file.
+//   corvane-content-generator --out DIR [--folders N] [--documents N]
+//                             [--pages N] [--seed N]
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+#include "base/XMLWriter.h"
+#include "sec/Digest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRootParent = "00000000-0000-0000-0000-000000000000";
+
+struct Options {
+    fs::path out;
+    std::size_t folders = 12;
+    std::size_t documents = 40;
+    std::size_t pages = 3;
+    unsigned seed = 1;
+};
+
+std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
+
+std::string guid(char kind, std::size_t n) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%08zx-0000-4000-8%03x-%012zx", n, static_cast<unsigned>(kind), n * 7919 + 1);
+    return buffer;
+}
+
+// Words for the pages, so that searches find something.
+const char* kWords[] = {"altimeter", "checklist", "de-icing",   "fuel",     "runway",   "approach", "oxygen",
+                        "briefing",  "cabin",     "evacuation", "hydraulic", "landing", "takeoff",  "weather",
+                        "crosswind", "minimum",   "procedure",  "emergency", "engine",  "pressure", "galley"};
+
+std::string sentence(std::size_t seed, std::size_t words) {
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (i) out += ' ';
+        out += kWords[(seed * 31 + i * 17) % (sizeof kWords / sizeof *kWords)];
+    }
+    return out;
+}
+
+// A small PDF of its own making: one Helvetica text block per page.
+std::string makePDF(const std::string& title, std::size_t pages, std::size_t seed) {
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t p = 0; p < pages; ++p) kids += std::to_string(4 + p * 2) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto pdfText = [](const std::string& t) {
+        std::string out;
+        for (char c : t) {
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    for (std::size_t p = 0; p < pages; ++p) {
+        std::ostringstream content;
+        content << "BT /F1 18 Tf 72 760 Td (" << pdfText(title) << " - page " << p + 1 << ") Tj ET\n";
+        for (std::size_t line = 0; line < 8; ++line) {
+            content << "BT /F1 11 Tf 72 " << 720 - line * 18 << " Td (" << pdfText(sentence(seed + p * 13 + line, 9))
+                    << ") Tj ET\n";
+        }
+        const std::string stream = content.str();
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents " + std::to_string(5 + p * 2) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto off : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// An HTML-zip package: pages, a manifest and the table of contents.
+bool makeHTMLZip(const fs::path& path, const std::string& title, std::size_t pages, std::size_t seed) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    std::vector<std::string> keep; // libzip reads the buffers when the archive closes
+    keep.reserve(pages + 3);
+    auto add = [&](const std::string& name, std::string data) {
+        keep.push_back(std::move(data));
+        zip_source_t* source = zip_source_buffer(archive, keep.back().data(), keep.back().size(), 0);
+        return source && zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) >= 0;
+    };
+    std::string manifest = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest title=\"" + esc(title) + "\">\n";
+    std::string toc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<toc title=\"" + esc(title) + "\">\n";
+    bool ok = true;
+    for (std::size_t p = 0; p < pages; ++p) {
+        const std::string file = "html/page" + std::to_string(p + 1) + ".html";
+        const std::string heading = "Chapter " + std::to_string(p + 1);
+        ok = ok && add(file, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + esc(heading) +
+                                 "</title></head><body><h1>" + esc(heading) + "</h1><p>" +
+                                 esc(sentence(seed + p * 7, 40)) + "</p><p>" + esc(sentence(seed + p * 11, 30)) +
+                                 "</p></body></html>\n");
+        manifest += " <item id=\"p" + std::to_string(p + 1) + "\" href=\"" + file + "\" title=\"" + esc(heading) + "\"/>\n";
+        toc += " <chapter title=\"" + esc(heading) + "\" file=\"" + file + "\">\n  <chapter title=\"" + esc(heading) +
+               ".1\" file=\"" + file + "\"/>\n </chapter>\n";
+    }
+    manifest += "</manifest>\n";
+    toc += "</toc>\n";
+    ok = ok && add("manifest.xml", manifest) && add("CRTOC.xml", toc);
+    if (!ok) {
+        zip_discard(archive);
+        return false;
+    }
+    return zip_close(archive) == 0;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+    return static_cast<bool>(out);
+}
+
+int generate(const Options& o) {
+    struct Folder {
+        std::string id, parent, name;
+        fs::path path;
+    };
+    std::vector<Folder> folders;
+    const char* topNames[] = {"Operations", "Cabin", "Training", "Notices", "Crew Memos"};
+    for (std::size_t f = 0; f < o.folders; ++f) {
+        Folder folder;
+        folder.id = guid('f', f + 1);
+        if (f < 5 || f % 3 == 0) {
+            folder.parent = "root";
+            folder.name = f < 5 ? topNames[f] : "Library " + std::to_string(f);
+            folder.path = folder.name;
+        } else {
+            const Folder& parent = folders[(f * 7) % f];
+            folder.parent = parent.id;
+            folder.name = "Part " + std::to_string(f);
+            folder.path = parent.path / folder.name;
+        }
+        folders.push_back(folder);
+    }
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Menu>\n <Categories>\n  <Category ID=\"" << guid('c', 1)
+        << "\" Name=\"Documents\">\n   <Folders>\n    <Folder ID=\"root\" ParentFolderID=\"" << kRootParent
+        << "\" Name=\"RootFolder\" MenuName=\"Library\"/>\n";
+    for (const auto& f : folders) {
+        xml << "    <Folder ID=\"" << f.id << "\" ParentFolderID=\"" << (f.parent == "root" ? "root" : f.parent)
+            << "\" Name=\"" << esc(f.name) << "\" MenuName=\"" << esc(f.name) << "\""
+            << (f.name == "Notices" ? " NoticesFolder=\"true\"" : "") << "/>\n";
+    }
+    xml << "   </Folders>\n   <Documents>\n";
+    std::size_t pdfs = 0, packages = 0, versions = 0;
+    for (std::size_t d = 0; d < o.documents; ++d) {
+        const Folder& folder = folders[(d * 5 + o.seed) % folders.size()];
+        const bool html = d % 5 == 4;
+        const std::string title = (html ? "Handbook " : "Manual ") + std::to_string(d + 1);
+        const std::string fileName = (html ? "handbook-" : "manual-") + std::to_string(d + 1) + (html ? ".zip" : ".pdf");
+        const bool confirm = d % 3 == 0;
+        const std::size_t count = d % 4 == 0 ? 2 : 1;
+        std::string body;
+        const fs::path filePath = o.out / folder.path / fileName;
+        for (std::size_t v = 1; v <= count; ++v) {
+            const std::size_t seed = o.seed * 1000003 + d * 31 + v;
+            const std::string content = html ? std::string() : makePDF(title + " v" + std::to_string(v), o.pages, seed);
+            std::string hash;
+            if (v == count) {
+                // The current version is the one served under the document's path.
+                if (html) {
+                    fs::create_directories(filePath.parent_path());
+                    if (!makeHTMLZip(filePath, title, o.pages, seed)) {
+                        std::fprintf(stderr, "could not write %s\n", filePath.c_str());
+                        return 1;
+                    }
+                    hash = sec::md5Hex(readFile(filePath));
+                    ++packages;
+                } else {
+                    if (!writeFile(filePath, content)) {
+                        std::fprintf(stderr, "could not write %s\n", filePath.c_str());
+                        return 1;
+                    }
+                    hash = sec::md5Hex(content);
+                    ++pdfs;
+                }
+            } else {
+                hash = sec::md5Hex(html ? title + std::to_string(v) : content);
+            }
+            ++versions;
+            const bool confirmedOnServer = confirm && v < count; // older versions carry the server's confirmation
+            body += "      <Version Version=\"" + std::to_string(v) + "\" RevisionNumber=\"Rev " + std::to_string(v) +
+                    "\" FileHash=\"" + hash + "\" Created=\"2026-0" + std::to_string(v) + "-1" + std::to_string(d % 9) +
+                    "T08:30:00Z\"" +
+                    (confirmedOnServer ? " ConfirmationDate=\"2026-0" + std::to_string(v) + "-20T09:00:00Z\"" : "") +
+                    ">" + esc("Issue " + std::to_string(v) + " of " + title) + "</Version>\n";
+        }
+        xml << "    <Document ID=\"" << guid('d', d + 1) << "\" FolderID=\"" << folder.id << "\" DisplayName=\""
+            << esc(title) << "\" Name=\"" << esc(fileName) << "\" AppType=\"" << (html ? "htmlzip" : "pdf") << "\""
+            << (html ? " IndexDocument=\"html/page1.html\"" : "") << " ConfirmationRequired=\""
+            << (confirm ? "true" : "false") << "\""
+            << (confirm ? " ConfirmByDate=\"2026-12-31T00:00:00Z\"" : "") << " Exportable=\"true\" Searchable=\"true\""
+            << " Priority=\"" << d % 3 << "\" FileSize=\"" << fs::file_size(filePath) << "\">\n"
+            << body << "    </Document>\n";
+    }
+    xml << "   </Documents>\n  </Category>\n </Categories>\n</Menu>\n";
+    if (!writeFile(o.out / "menu.xml", xml.str())) return 1;
+    std::printf("wrote %s: %zu folders, %zu documents (%zu PDF, %zu HTML-zip), %zu versions\n", o.out.c_str(),
+                folders.size(), o.documents, pdfs, packages, versions);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const char* value = argv[i + 1];
+        if (flag == "--out") o.out = value;
+        else if (flag == "--folders") o.folders = std::strtoul(value, nullptr, 10);
+        else if (flag == "--documents") o.documents = std::strtoul(value, nullptr, 10);
+        else if (flag == "--pages") o.pages = std::strtoul(value, nullptr, 10);
+        else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    if (o.out.empty() || o.folders == 0 || o.pages == 0) {
+        std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]\n");
+        return 2;
+    }
+    return generate(o);
+}
