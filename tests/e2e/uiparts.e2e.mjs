@@ -116,7 +116,8 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });
   await page.locator(byRole('button', 'Move Weather Briefing up')).click();
   await page.waitForFunction(() => {
-    const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')].map((r) => r.innerText.trim());
+    const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
+      .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
     return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
   });
   await page.locator(byRole('button', 'Done')).click();

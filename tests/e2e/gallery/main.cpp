@@ -281,6 +281,8 @@ int run(const std::string& resources, std::uint16_t port) {
                                        if (auto d = weakDetails.lock()) d->setStatus("Shown as List");
                                    })}));
     view->setAccessibilityLabel("View");
+    // Screens add their buttons once their view has loaded (loading resets them).
+    split->loadViewIfNeeded();
     split->setRightBarButtons({sort, view});
     window->setRootViewController(std::make_shared<ui::NavigationController>(split));
     window->makeKeyAndVisible();
