@@ -187,6 +187,8 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         j["font"] = font(label->font());
         if (label->textColor()) j["textColor"] = color(label->textColor());
         j["lines"] = label->numberOfLines();
+        if (label->textAlignment() == TextAlignment::Center) j["align"] = "center";
+        else if (label->textAlignment() == TextAlignment::Right) j["align"] = "right";
         if (label->attributedText().runs().size() > 1) {
             json runs = json::array();
             for (auto& r : label->attributedText().runs()) {
@@ -297,6 +299,8 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     } else if (table.allowsMultipleSelection()) {
         j["multipleSelection"] = true;
     }
+    if (auto& header = table.tableHeaderView()) j["tableHeader"] = viewJson(*header, id + ".th", vid);
+    if (auto& footer = table.tableFooterView()) j["tableFooter"] = viewJson(*footer, id + ".tf", vid);
     json sections = json::array();
     int shown = 0;
     for (int s = 0; s < table.numberOfSections(); ++s) {

@@ -109,6 +109,7 @@ function style(n) {
   if (n.backgroundColor) s.background = colour(n.backgroundColor);
   if (n.cornerRadius) s.borderRadius = n.cornerRadius + 'px';
   if (n.borderWidth) s.border = `${n.borderWidth}px solid ${colour(n.borderColor) || 'currentColor'}`;
+  if (n.align) s.textAlign = n.align;
   if (n.textColor) s.color = colour(n.textColor);
   else if (n.backgroundColor && contrastOn(n.backgroundColor)) s.color = contrastOn(n.backgroundColor);
   return s;
@@ -163,8 +164,18 @@ function View({ n, parent }) {
   if (!n || n.hidden) return null;
   // An alert's screen draws as a dialog, whatever kind of view its root is.
   if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
-  const draw = drawers[n.type] || drawByKind(n);
+  const draw = drawers[n.type] || drawerBySuffix(n.type) || drawByKind(n);
   return draw(n, parent);
+}
+
+// A screen's own kind of view draws as the platform view it derives from
+// ("CRSearchBar" as a SearchBar): the longest drawer name it ends with.
+function drawerBySuffix(type) {
+  let best = null;
+  for (const name of Object.keys(drawers)) {
+    if (name !== 'Window' && type.endsWith(name) && (!best || name.length > best.length)) best = name;
+  }
+  return best ? drawers[best] : null;
 }
 
 function drawByKind(n) {
@@ -397,6 +408,7 @@ const drawers = {
   TableView(n) {
     return html`<div class=${'table ' + n.style} role="grid" ...${common(n)}
         aria-label=${n.accessibilityLabel || (n.identifier || null)}>
+      ${n.tableHeader ? html`<${View} n=${node(n.tableHeader)} parent=${n} />` : null}
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
           aria-label=${s.header || null}>
         ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
@@ -404,6 +416,7 @@ const drawers = {
         ${(s.rows || []).map(node).filter(Boolean).map((cell, i, all) => drawCell(cell, { table: n, index: i, count: all.length }))}
         ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
       </div>`)}
+      ${n.tableFooter ? html`<${View} n=${node(n.tableFooter)} parent=${n} />` : null}
     </div>`;
   },
   CollectionView(n) {
