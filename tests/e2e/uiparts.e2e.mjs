@@ -121,8 +121,10 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
     return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
   });
   await page.locator(byRole('button', 'Done')).click();
+  await page.waitForSelector(byRole('button', 'Edit'));
 
   // A drag across a row shows its swipe actions.
+  await page.waitForSelector(row('Route Guide'));
   const box = await page.$eval(row('Route Guide'), (e) => e.getBoundingClientRect().toJSON());
   await page.mouse.move(box.left + box.width - 20, box.top + box.height / 2);
   await page.mouse.down();
