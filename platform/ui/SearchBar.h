@@ -25,7 +25,8 @@ public:
     void setPlaceholder(std::string placeholder);
     TextField& searchTextField() { return *m_field; }
     bool showsCancelButton() const { return m_showsCancel; }
-    void setShowsCancelButton(bool shows, bool animated = false) { m_showsCancel = shows; }
+    // Subclasses may keep the button away whatever a screen asks.
+    virtual void setShowsCancelButton(bool shows, bool animated = false) { m_showsCancel = shows; }
     const std::vector<std::string>& scopeButtonTitles() const { return m_scopes; }
     void setScopeButtonTitles(std::vector<std::string> titles) { m_scopes = std::move(titles); }
     bool showsScopeBar() const { return m_showsScope; }

@@ -1,13 +1,28 @@
 #include "ui/SplitViewController.h"
 
+#include "ui/ColumnsView.h"
 #include "ui/MainThread.h"
+#include "ui/Window.h"
 #include "ui/View.h"
 
 namespace ui {
 
 void SplitViewController::loadView() {
-    ViewController::loadView();
+    setView(std::make_shared<ColumnsView>());
+    if (auto w = window()) view()->setFrame(w->bounds());
+    m_collapsed = traitCollection().horizontalSizeClass == SizeClass::Compact;
     layoutColumns();
+}
+
+void SplitViewController::viewWillAppear(bool) {
+    if (auto w = window()) view()->setFrame(w->bounds());
+    layoutColumns();
+}
+
+void SplitViewController::traitCollectionDidChange(const TraitCollection& previous) {
+    // A narrow window shows the primary screen alone.
+    if (traitCollection().horizontalSizeClass != previous.horizontalSizeClass)
+        setCollapsed(traitCollection().horizontalSizeClass == SizeClass::Compact);
 }
 
 void SplitViewController::setViewControllers(std::shared_ptr<ViewController> primary,

@@ -10,7 +10,9 @@ namespace ui {
 
 enum class SplitDisplayMode { Automatic, SecondaryOnly, OneBesideSecondary, OneOverSecondary };
 
-// A primary and a secondary screen side by side; collapsed, only the primary shows.
+// A primary and a secondary screen side by side; collapsed, only the primary
+// shows. It collapses in a compact-width environment and expands again in a
+// regular one.
 class SplitViewController : public ViewController {
 public:
     const char* typeName() const override { return "SplitViewController"; }
@@ -29,6 +31,8 @@ public:
     void setPreferredPrimaryColumnWidth(double width);
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void traitCollectionDidChange(const TraitCollection& previous) override;
 
 private:
     void place(const std::shared_ptr<ViewController>& vc, bool show, Rect frame);

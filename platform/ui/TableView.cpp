@@ -262,6 +262,39 @@ void TableView::deselectRowAtIndexPath(IndexPath ip, bool animated) {
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false, animated);
 }
 
+TableViewCellEditingStyle TableView::editingStyleForRow(IndexPath ip) {
+    ensureLoaded();
+    if (!inRange(ip)) return TableViewCellEditingStyle::None;
+    auto ds = dataSource();
+    if (!ds || !ds->tableViewCanEditRowAtIndexPath(*this, ip)) return TableViewCellEditingStyle::None;
+    auto d = delegate();
+    return d ? d->tableViewEditingStyleForRowAtIndexPath(*this, ip) : TableViewCellEditingStyle::Delete;
+}
+
+bool TableView::canMoveRow(IndexPath ip) {
+    ensureLoaded();
+    auto ds = dataSource();
+    return inRange(ip) && ds && ds->tableViewCanMoveRowAtIndexPath(*this, ip);
+}
+
+bool TableView::commitEditingByUser(IndexPath ip, TableViewCellEditingStyle style) {
+    checkMainThread("TableView::commitEditingByUser");
+    if (!m_editing || style == TableViewCellEditingStyle::None || editingStyleForRow(ip) != style) return false;
+    auto self = shared_from_this();
+    if (auto ds = dataSource()) ds->tableViewCommitEditingStyle(*this, style, ip);
+    return true;
+}
+
+bool TableView::moveRowByUser(IndexPath from, IndexPath to) {
+    checkMainThread("TableView::moveRowByUser");
+    if (!m_editing || !canMoveRow(from) || !inRange(to) || from == to) return false;
+    auto self = shared_from_this();
+    if (auto ds = dataSource()) ds->tableViewMoveRowAtIndexPath(*this, from, to);
+    // The row already stands at its new place on screen; the table reads the new order.
+    reloadData();
+    return true;
+}
+
 bool TableView::tapRow(IndexPath ip) {
     checkMainThread("TableView::tapRow");
     ensureLoaded();

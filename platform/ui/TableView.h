@@ -122,6 +122,16 @@ public:
 
     void scrollToRowAtIndexPath(IndexPath indexPath, TableViewScrollPosition position, bool animated);
 
+    // What a person may do to a row in edit mode: its editing style (None when
+    // the data source says it cannot be edited) and whether it can be moved.
+    TableViewCellEditingStyle editingStyleForRow(IndexPath indexPath);
+    bool canMoveRow(IndexPath indexPath);
+    // A person deleted (or inserted at) a row in edit mode: the data source
+    // commits it. False when the row cannot be edited that way.
+    bool commitEditingByUser(IndexPath indexPath, TableViewCellEditingStyle style);
+    // A person dragged a row to another place: the data source moves it and
+    // the table shows the new order. False when the row cannot be moved.
+    bool moveRowByUser(IndexPath from, IndexPath to);
     // Swipe actions of a row (trailing by default); null when there are none.
     std::shared_ptr<SwipeActionsConfiguration> swipeActions(IndexPath indexPath, bool leading = false);
 

@@ -14,7 +14,9 @@
 #include "ui/CollectionViewFlowLayout.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
+#include "ui/Action.h"
 #include "ui/Menu.h"
+#include "ui/PopoverPresentationController.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationItem.h"
 #include "ui/PageControl.h"
@@ -57,11 +59,45 @@ json image(const std::optional<Image>& img) {
 
 json font(const Font& f) { return json{{"name", f.name()}, {"size", f.pointSize()}, {"weight", fontWeightName(f.weight())}}; }
 
+} // namespace
+
+// A menu's entries, nested as they are; hidden actions are left out.
+nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
+    json j{{"title", menu.title()}};
+    if (menu.displaysInline()) j["inline"] = true;
+    json children = json::array();
+    for (auto& child : menu.children()) {
+        if (auto action = std::dynamic_pointer_cast<Action>(child)) {
+            if (hasAttribute(action->attributes(), MenuElementAttributes::Hidden)) {
+                children.push_back(nullptr); // keeps the positions the page picks by
+                continue;
+            }
+            json a{{"title", action->title()}};
+            if (action->image()) a["image"] = image(action->image());
+            if (action->isDisabled()) a["disabled"] = true;
+            if (action->isDestructive()) a["destructive"] = true;
+            if (action->state() == MenuElementState::On) a["checked"] = true;
+            children.push_back(a);
+        } else if (auto sub = std::dynamic_pointer_cast<Menu>(child); sub && depth < kMaxMenuDepth) {
+            json m = menuJson(*sub, depth + 1);
+            if (sub->image()) m["image"] = image(sub->image());
+            children.push_back(m);
+        } else {
+            children.push_back(nullptr);
+        }
+    }
+    j["children"] = children;
+    return j;
+}
+
+namespace {
+
 json barItem(const BarButtonItem& item) {
     json j{{"title", item.displayTitle()}, {"enabled", item.isEnabled()}};
     if (item.image()) j["image"] = image(item.image());
     if (!item.accessibilityIdentifier().empty()) j["identifier"] = item.accessibilityIdentifier();
-    if (item.menu()) j["menu"] = true;
+    if (!item.accessibilityLabel().empty()) j["label"] = item.accessibilityLabel();
+    if (item.menu()) j["menu"] = TreeSerializer::menuJson(*item.menu());
     if (item.style() == BarButtonItemStyle::Done) j["style"] = "done";
     return j;
 }
@@ -106,10 +142,27 @@ const char* accessoryName(TableViewCellAccessoryType t) {
     return "none";
 }
 
-json controllerInfo(ViewController& vc) {
+// Gives each view the front end's stable id ("vid"), when asked for.
+using ViewIdFn = std::function<std::uint64_t(View&)>;
+
+json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
     json j{{"type", vc.typeName()}};
     if (!vc.title().empty()) j["title"] = vc.title();
     if (vc.presentingViewController()) j["presentation"] = presentationName(vc.modalPresentationStyle());
+    if (auto* popover = vc.popoverPresentationController(); popover && vc.presentingViewController()) {
+        // Where the popover points: a bar button (by what the page shows of it)
+        // or a rectangle in a view.
+        json anchor = json::object();
+        if (auto item = popover->barButtonItem()) anchor["barItem"] = barItem(*item);
+        if (auto source = popover->sourceView()) {
+            if (vid) anchor["view"] = (*vid)(*source);
+            Rect r = popover->sourceRect();
+            anchor["rect"] = json::array({r.x(), r.y(), r.width(), r.height()});
+        }
+        Size size = vc.preferredContentSize();
+        if (size.width > 0 && size.height > 0) anchor["size"] = json::array({size.width, size.height});
+        j["popover"] = anchor;
+    }
     if (auto* alert = dynamic_cast<AlertController*>(&vc)) {
         json a{{"style", alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
                {"title", alert->title()},
@@ -126,9 +179,6 @@ json controllerInfo(ViewController& vc) {
     return j;
 }
 
-// Gives each view the front end's stable id ("vid"), when asked for.
-using ViewIdFn = std::function<std::uint64_t(View&)>;
-
 json viewJson(View& v, const std::string& id, const ViewIdFn* vid);
 
 void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) {
@@ -137,6 +187,8 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         j["font"] = font(label->font());
         if (label->textColor()) j["textColor"] = color(label->textColor());
         j["lines"] = label->numberOfLines();
+        if (label->textAlignment() == TextAlignment::Center) j["align"] = "center";
+        else if (label->textAlignment() == TextAlignment::Right) j["align"] = "right";
         if (label->attributedText().runs().size() > 1) {
             json runs = json::array();
             for (auto& r : label->attributedText().runs()) {
@@ -157,7 +209,7 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         j["title"] = button->currentTitle();
         if (auto img = button->currentImage()) j["image"] = image(img);
         if (auto c = button->titleColorForState(button->state())) j["titleColor"] = color(c);
-        if (button->menu()) j["menu"] = true;
+        if (button->menu()) j["menu"] = TreeSerializer::menuJson(*button->menu());
     } else if (auto* field = dynamic_cast<TextField*>(&v)) {
         j["text"] = field->displayText();
         j["placeholder"] = field->placeholder();
@@ -183,6 +235,13 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         j["currentPage"] = page->currentPage();
     } else if (auto* refresh = dynamic_cast<RefreshControl*>(&v)) {
         j["refreshing"] = refresh->isRefreshing();
+    }
+    if (auto* search = dynamic_cast<SearchBar*>(&v)) {
+        if (search->showsCancelButton()) j["showsCancel"] = true;
+        if (search->showsScopeBar() && !search->scopeButtonTitles().empty()) {
+            j["scopes"] = search->scopeButtonTitles();
+            j["selectedScope"] = search->selectedScopeButtonIndex();
+        }
     }
     if (auto* tv = dynamic_cast<TextView*>(&v)) {
         j["text"] = tv->text();
@@ -234,7 +293,14 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
 json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn* vid) {
     table.visibleCells();
     j["style"] = table.style() == TableViewStyle::Plain ? "plain" : "grouped";
-    if (table.isEditing()) j["editing"] = true;
+    if (table.isEditing()) {
+        j["editing"] = true;
+        if (table.allowsMultipleSelectionDuringEditing()) j["multipleSelection"] = true;
+    } else if (table.allowsMultipleSelection()) {
+        j["multipleSelection"] = true;
+    }
+    if (auto& header = table.tableHeaderView()) j["tableHeader"] = viewJson(*header, id + ".th", vid);
+    if (auto& footer = table.tableFooterView()) j["tableFooter"] = viewJson(*footer, id + ".tf", vid);
     json sections = json::array();
     int shown = 0;
     for (int s = 0; s < table.numberOfSections(); ++s) {
@@ -244,8 +310,18 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
         if (auto f = table.titleForFooterInSection(s)) sj["footer"] = *f;
         json rows = json::array();
         for (int r = 0; r < table.numberOfRowsInSection(s) && shown < TableView::kMaxVisibleRows; ++r, ++shown)
-            if (auto cell = table.cellForRowAtIndexPath({s, r}))
-                rows.push_back(viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid));
+            if (auto cell = table.cellForRowAtIndexPath({s, r})) {
+                json row = viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid);
+                if (table.isEditing()) {
+                    auto style = table.editingStyleForRow({s, r});
+                    json edit{{"style", style == TableViewCellEditingStyle::Delete   ? "delete"
+                                        : style == TableViewCellEditingStyle::Insert ? "insert"
+                                                                                     : "none"}};
+                    if (table.canMoveRow({s, r})) edit["move"] = true;
+                    row["edit"] = edit;
+                }
+                rows.push_back(std::move(row));
+            }
         sj["rows"] = rows;
         sections.push_back(sj);
     }
@@ -304,7 +380,7 @@ json viewJson(View& v, const std::string& id, const ViewIdFn* vid) {
         if (v.borderColor()) j["borderColor"] = color(v.borderColor());
     }
     if (!v.isUserInteractionEnabled()) j["interaction"] = false;
-    if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc);
+    if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc, vid);
     typeSpecific(v, id, j, vid);
     if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid);
     if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid);

@@ -8,6 +8,7 @@
 
 namespace ui {
 
+class Menu;
 class View;
 class Window;
 
@@ -25,6 +26,10 @@ public:
     // "vid", the id the front end knows it by across changes of the tree.
     static nlohmann::ordered_json windowJson(Window& window,
                                              const std::function<std::uint64_t(View&)>* viewId = nullptr);
+    // A menu's titles, images and states, submenus nested (at most
+    // kMaxMenuDepth deep); hidden actions are null, so positions stay.
+    static constexpr int kMaxMenuDepth = 8;
+    static nlohmann::ordered_json menuJson(const Menu& menu, int depth = 0);
 };
 
 } // namespace ui

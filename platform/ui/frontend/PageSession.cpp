@@ -4,7 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/Action.h"
 #include "ui/AlertController.h"
+#include "ui/CollectionView.h"
+#include "ui/ContextMenuConfiguration.h"
+#include "ui/ContextMenuInteraction.h"
+#include "ui/ContextualAction.h"
+#include "ui/LongPressGestureRecognizer.h"
+#include "ui/Menu.h"
+#include "ui/PageControl.h"
+#include "ui/PopoverPresentationController.h"
+#include "ui/RefreshControl.h"
+#include "ui/SearchBar.h"
+#include "ui/SwipeActionsConfiguration.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
@@ -143,6 +155,50 @@ BarButtonItem* barItemAt(View& bar, const std::string& side, long long index) {
     return nullptr;
 }
 
+
+// The context menu a right click (or long press) on `view` opens: the
+// nearest view's interaction, or the row or item it lies in.
+std::shared_ptr<Menu> contextMenuFor(View& view) {
+    for (View* v = &view; v; v = v->superview()) {
+        for (auto& g : v->gestureRecognizers())
+            if (auto* interaction = dynamic_cast<ContextMenuInteraction*>(g.get()); interaction && interaction->isEnabled())
+                if (auto config = interaction->configurationAt({v->bounds().width() / 2, v->bounds().height() / 2}))
+                    return config->makeMenu();
+        if (auto* cell = dynamic_cast<TableViewCell*>(v)) {
+            auto* table = cell->tableView();
+            auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+            auto d = table ? table->delegate() : nullptr;
+            if (ip && d)
+                if (auto config = d->tableViewContextMenuConfigurationForRowAtIndexPath(*table, *ip)) return config->makeMenu();
+        } else if (auto* item = dynamic_cast<CollectionViewCell*>(v)) {
+            auto* collection = item->collectionView();
+            auto ip = collection ? collection->indexPathForCell(*item) : std::nullopt;
+            auto d = collection ? collection->delegate() : nullptr;
+            if (ip && d)
+                if (auto config = d->collectionViewContextMenuConfigurationForItemAtIndexPath(*collection, *ip))
+                    return config->makeMenu();
+        }
+    }
+    return nullptr;
+}
+
+// The nearest view, from `view` up, that answers a long press.
+View* longPressTarget(View& view) {
+    for (View* v = &view; v; v = v->superview())
+        for (auto& g : v->gestureRecognizers())
+            if (dynamic_cast<LongPressGestureRecognizer*>(g.get()) && g->isEnabled()) return v;
+    return nullptr;
+}
+
+json swipeActionsJson(const std::shared_ptr<SwipeActionsConfiguration>& config) {
+    json out = json::array();
+    if (!config) return out;
+    for (auto& a : config->actions())
+        out.push_back(json{{"title", a->title()},
+                           {"style", a->style() == ContextualActionStyle::Destructive ? "destructive" : "normal"}});
+    return out;
+}
+
 } // namespace
 
 PageSession::PageSession(Sender send) : m_send(std::move(send)) {}
@@ -250,6 +306,8 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         return {};
     }
 
+    if (*type == "menuPick" || *type == "menuClose") return pickFromOpenMenu(message, *type == "menuPick", refuse);
+
     auto vid = message.find("vid");
     if (vid == message.end() || !vid->is_number_unsigned())
         return refuse(refusal(Malformed, "the " + *type + " event names no view"));
@@ -302,6 +360,9 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
                 value->get<long long>() >= seg->numberOfSegments())
                 result = refusal(Malformed, "no such segment");
             else result = fromDriver(driver.tapSegment(*seg, static_cast<int>(value->get<long long>())));
+        } else if (auto* pages = dynamic_cast<PageControl*>(control)) {
+            if (!value->is_number_integer() || !pages->tapPage(int(value->get<long long>())))
+                result = refusal(Malformed, "no such page");
         } else result = refusal(Refused, std::string(view->typeName()) + " takes no value");
     } else if (*type == "alertAction") {
         auto index = intMember(message, "index");
@@ -345,10 +406,106 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
         if (!title || !ip) result = refusal(Refused, "not a row with actions");
         else result = fromDriver(driver.swipeRowAction(*table, *ip, *title));
+    } else if (*type == "contextMenu") {
+        if (auto menu = contextMenuFor(*view)) {
+            m_menu = menu;
+            m_menuToken = ++m_menuTokens;
+            json out{{"type", "menu"}, {"token", m_menuToken}, {"vid", vid->get<std::uint64_t>()},
+                     {"menu", TreeSerializer::menuJson(*menu)}};
+            if (m_send) m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
+        } else if (auto* target = longPressTarget(*view)) {
+            // Screens that open their own menu on a long press (an action sheet).
+            result = fromDriver(driver.longPress(*target));
+        } else {
+            result = refusal(Refused, std::string(view->typeName()) + " has no context menu");
+        }
+    } else if (*type == "rowActions") {
+        auto* cell = dynamic_cast<TableViewCell*>(view.get());
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!ip) result = refusal(Refused, "not a row with actions");
+        else if (m_send) {
+            json out{{"type", "rowActions"}, {"vid", vid->get<std::uint64_t>()},
+                     {"leading", swipeActionsJson(table->swipeActions(*ip, true))},
+                     {"trailing", swipeActionsJson(table->swipeActions(*ip, false))}};
+            m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+    } else if (*type == "editRow" || *type == "moveRow") {
+        auto* cell = dynamic_cast<TableViewCell*>(view.get());
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!ip || !table->isEditing()) result = refusal(Refused, "the row is not in edit mode");
+        else if (*type == "editRow") {
+            auto style = stringMember(message, "style").value_or("");
+            auto s = style == "delete" ? TableViewCellEditingStyle::Delete
+                     : style == "insert" ? TableViewCellEditingStyle::Insert
+                                         : TableViewCellEditingStyle::None;
+            if (!table->commitEditingByUser(*ip, s)) result = refusal(Refused, "the row cannot be edited that way");
+        } else {
+            auto to = intMember(message, "to");
+            if (!to || *to < 0 || *to >= table->numberOfRowsInSection(ip->section))
+                result = refusal(Malformed, "no such place to move the row to");
+            else if (!table->moveRowByUser(*ip, {ip->section, int(*to)}))
+                result = refusal(Refused, "the row cannot be moved there");
+        }
+    } else if (*type == "refresh") {
+        auto* refresh = dynamic_cast<RefreshControl*>(view.get());
+        if (!refresh)
+            if (auto* scroll = dynamic_cast<ScrollView*>(view.get())) refresh = scroll->refreshControl().get();
+        if (!refresh || !refresh->receivesTouches() || !refresh->pull()) result = refusal(Refused, "nothing to refresh now");
+    } else if (*type == "searchCancel" || *type == "searchScope") {
+        auto* bar = dynamic_cast<SearchBar*>(view.get());
+        if (!bar) result = refusal(Refused, "the view is not a search bar");
+        else if (*type == "searchCancel") {
+            if (!bar->showsCancelButton()) result = refusal(Refused, "the search bar shows no cancel button");
+            else bar->clickCancelButton();
+        } else {
+            auto index = intMember(message, "index");
+            if (!index || *index < 0 || *index >= static_cast<long long>(bar->scopeButtonTitles().size()) ||
+                !bar->showsScopeBar() || !bar->selectScope(int(*index)))
+                result = refusal(Malformed, "no such search scope");
+        }
+    } else if (*type == "dismiss") {
+        auto* vc = view->owningViewController();
+        auto* popover = vc ? vc->popoverPresentationController() : nullptr;
+        if (!popover || !vc->presentingViewController()) result = refusal(Refused, "the view is not a popover");
+        else if (vc->isModalInPresentation()) result = refusal(Refused, "the popover stays until it is answered");
+        else {
+            auto keep = vc->shared_from_this();
+            auto delegate = popover->delegate();
+            if (!delegate || delegate->popoverPresentationControllerShouldDismiss(*vc)) {
+                vc->dismissViewController(true);
+                if (delegate) delegate->popoverPresentationControllerDidDismiss(*vc);
+            }
+        }
     } else {
         result = refusal(Malformed, "unknown event type \"" + *type + "\"");
     }
     if (!result) return refuse(result.error());
+    return {};
+}
+
+base::Result<void> PageSession::pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
+                                                const std::function<base::Result<void>(base::Error)>& refuse) {
+    auto token = intMember(message, "token");
+    if (!token || !m_menu || *token != m_menuToken) return refuse(refusal(UnknownView, "the menu is no longer open"));
+    auto menu = std::move(m_menu);
+    m_menu.reset();
+    if (!pick) return {};
+    auto path = message.find("path");
+    if (path == message.end() || !path->is_array() || path->empty() || path->size() > size_t(TreeSerializer::kMaxMenuDepth) + 1)
+        return refuse(refusal(Malformed, "the menu pick has no path"));
+    std::shared_ptr<MenuElement> element;
+    const Menu* current = menu.get();
+    for (auto& step : *path) {
+        if (!current || !step.is_number_integer() || step.get<long long>() < 0 ||
+            step.get<long long>() >= static_cast<long long>(current->children().size()))
+            return refuse(refusal(Malformed, "no such menu entry"));
+        element = current->children()[size_t(step.get<long long>())];
+        current = dynamic_cast<const Menu*>(element.get());
+    }
+    auto action = std::dynamic_pointer_cast<Action>(element);
+    if (!action || !action->perform()) return refuse(refusal(Refused, "the menu entry cannot be chosen"));
     return {};
 }
 

@@ -8,10 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/Result.h"
 
 namespace ui {
 
+class Menu;
 class View;
 class Window;
 
@@ -24,6 +27,10 @@ namespace frontend {
 // changed, were added or went away, compared node by node against what the
 // page last saw. Each node is flat: its nested views (children, table rows,
 // header and title views) are given as their ids.
+//
+// Context menus are built when the page asks (a right click or long press):
+// the session answers a "menu" message with its entries and keeps the menu
+// until the page picks from it or closes it.
 //
 // Nothing from the page is trusted: a message that is not well-formed, names
 // an unknown or stale view, or asks for what the view cannot do is refused
@@ -62,6 +69,8 @@ private:
     std::shared_ptr<Window> window() const;
     void send(bool full);
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
+    base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
+                                        const std::function<base::Result<void>(base::Error)>& refuse);
 
     Sender m_send;
     std::unordered_map<const View*, Known> m_ids;
@@ -73,6 +82,11 @@ private:
     std::uint64_t m_root = 0;
     int m_updates = 0;
     bool m_sentOnce = false;
+    // The context menu the page shows, if any; a pick names its token, so a
+    // pick from a menu that has since closed or been replaced is refused.
+    std::shared_ptr<Menu> m_menu;
+    long long m_menuToken = 0;
+    long long m_menuTokens = 0;
 };
 
 } // namespace frontend

@@ -10,6 +10,12 @@ const nodes = new Map();
 let root = null;
 let socket = null;
 let drawn = 0;
+// What the page shows on its own between the app's messages: an open bar
+// button or context menu, and the actions of a row that was swiped.
+let openBarMenu = null;     // { vid, side, index }
+let contextMenu = null;     // { token, menu, x, y }
+let rowActions = null;      // { vid, leading, trailing }
+let pointer = { x: 0, y: 0 };
 
 // Symbol names of the app to icons of the page's icon set.
 const symbols = {
@@ -24,6 +30,10 @@ const symbols = {
   'ellipsis': 'ellipsis', 'ellipsis.circle': 'circle-ellipsis', 'star': 'star', 'star.fill': 'star',
   'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark',
   'airplane': 'plane', 'list.bullet': 'list', 'square.grid.2x2': 'layout-grid', 'pencil': 'pencil',
+  'closeIcon': 'x', 'xmark.circle.fill': 'circle-x', 'sidebar.left': 'panel-left', 'sun.max': 'sun',
+  'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',
+  'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
+  'line.3.horizontal': 'grip-vertical',
 };
 
 function send(message) {
@@ -47,7 +57,8 @@ function icon(image, label) {
   if (!image) return null;
   // Asset and file images are known by their file's base name.
   const base = image.name.replace(/^.*\//, '').replace(/\.[a-z]+$/i, '');
-  const name = image.source === 'symbol' ? symbols[image.name] : assets[base];
+  // A name the app's icon table did not resolve to a file comes as a symbol.
+  const name = image.source === 'symbol' ? (symbols[image.name] || assets[image.name]) : (assets[base] || symbols[base]);
   if (name) return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
   if (image.source !== 'symbol') {
     return label ? html`<span class="asset" role="img" aria-label=${label}></span>` : null;
@@ -98,6 +109,7 @@ function style(n) {
   if (n.backgroundColor) s.background = colour(n.backgroundColor);
   if (n.cornerRadius) s.borderRadius = n.cornerRadius + 'px';
   if (n.borderWidth) s.border = `${n.borderWidth}px solid ${colour(n.borderColor) || 'currentColor'}`;
+  if (n.align) s.textAlign = n.align;
   if (n.textColor) s.color = colour(n.textColor);
   else if (n.backgroundColor && contrastOn(n.backgroundColor)) s.color = contrastOn(n.backgroundColor);
   return s;
@@ -113,12 +125,57 @@ function common(n) {
   return { 'data-vid': n.vid, 'data-identifier': n.identifier || null, style: style(n) };
 }
 
+// Right click (or a long press on touch) asks the app for the view's context menu.
+function askContextMenu(e, vid) {
+  e.preventDefault();
+  e.stopPropagation();
+  pointer = { x: e.clientX, y: e.clientY };
+  send({ type: 'contextMenu', vid });
+}
+
+// The key by which a popover finds the bar button it points at.
+const itemKey = (item) => item.identifier || item.label || item.title || (item.image && item.image.name) || '';
+
+// A menu's entries as menu items; `pick` gets the path of the chosen entry.
+function menuList(menu, path, pick, label) {
+  return html`<div role="menu" class="menu-list" aria-label=${label || menu.title || 'Menu'}>
+    ${menu.title && path.length ? html`<div class="menu-heading" role="presentation">${menu.title}</div>` : null}
+    ${(menu.children || []).map((c, i) => {
+      if (!c) return null;
+      if (c.children) return html`<div key=${i} role="group" class="menu-group">${menuList(c, [...path, i], pick, c.title)}</div>`;
+      return html`<button type="button" role=${c.checked ? 'menuitemcheckbox' : 'menuitem'} key=${i}
+          class=${'menu-item' + (c.destructive ? ' destructive' : '')} disabled=${c.disabled || null}
+          aria-checked=${c.checked ? 'true' : null}
+          onClick=${(e) => { e.stopPropagation(); pick([...path, i], c); }}>
+        ${icon(c.image)}<span>${c.title}</span>${c.checked ? html`<span aria-hidden="true">✓</span>` : null}
+      </button>`;
+    })}
+  </div>`;
+}
+
+function closeMenus() {
+  if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });
+  const changed = contextMenu || openBarMenu || rowActions;
+  contextMenu = null; openBarMenu = null; rowActions = null;
+  if (changed) draw();
+}
+
 function View({ n, parent }) {
   if (!n || n.hidden) return null;
   // An alert's screen draws as a dialog, whatever kind of view its root is.
   if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
-  const draw = drawers[n.type] || drawByKind(n);
+  const draw = drawers[n.type] || drawerBySuffix(n.type) || drawByKind(n);
   return draw(n, parent);
+}
+
+// A screen's own kind of view draws as the platform view it derives from
+// ("CRSearchBar" as a SearchBar): the longest drawer name it ends with.
+function drawerBySuffix(type) {
+  let best = null;
+  for (const name of Object.keys(drawers)) {
+    if (name !== 'Window' && type.endsWith(name) && (!best || name.length > best.length)) best = name;
+  }
+  return best ? drawers[best] : null;
 }
 
 function drawByKind(n) {
@@ -139,6 +196,57 @@ const drawers = {
     if (alert) return drawAlert(n, alert);
     return html`<div class="view" ...${common(n)}>${kids(n)}</div>`;
   },
+  // Panes side by side, each as wide as the app made it; the last fills the rest.
+  ColumnsView(n) {
+    const panes = shownChildren(n);
+    return html`<div class="columns" ...${common(n)}>
+      ${panes.map((c, i) => {
+        const w = c.frame ? c.frame[2] : 0;
+        if (w <= 0 && i < panes.length - 1) return null;
+        const s = i === panes.length - 1 ? { flex: '1 1 0' } : { flex: `0 0 ${w}px`, width: w + 'px' };
+        return html`<div key=${c.vid} class="pane" style=${s}><${View} n=${c} parent=${n} /></div>`;
+      })}
+    </div>`;
+  },
+  ScrollView(n) {
+    if (!n.paging) return html`<div class="view scroll" ...${common(n)}>${kids(n)}</div>`;
+    // A pager shows the page at its offset.
+    const x = (n.contentOffset && n.contentOffset[0]) || 0;
+    const pages = shownChildren(n).filter((c) => c.type !== 'RefreshControl');
+    const page = pages.find((c) => c.frame && Math.abs(c.frame[0] - x) < 1) || pages[0];
+    return html`<div class="view pager" ...${common(n)} aria-roledescription="pager">
+      ${page ? html`<${View} key=${page.vid} n=${page} parent=${n} />` : null}
+    </div>`;
+  },
+  PageControl(n) {
+    if (!n.pages) return null;
+    return html`<div class="page-dots" role="group" ...${common(n)} aria-label=${n.accessibilityLabel || 'Pages'}>
+      ${Array.from({ length: n.pages }, (_, i) => html`<button type="button" key=${i}
+          class=${'dot' + (i === n.currentPage ? ' current' : '')} aria-label=${`Page ${i + 1} of ${n.pages}`}
+          aria-current=${i === n.currentPage ? 'true' : null}
+          onClick=${(e) => { e.stopPropagation(); send({ type: 'value', vid: n.vid, value: i }); }}></button>`)}
+    </div>`;
+  },
+  RefreshControl(n) {
+    return html`<div class="refresh" ...${common(n)}>
+      ${n.refreshing ? html`<span class="spinner" role="progressbar" aria-busy="true" aria-label="Refreshing"></span>`
+        : html`<button type="button" class="button" aria-label="Refresh"
+            onClick=${() => send({ type: 'refresh', vid: n.vid })}>${icon({ name: 'arrow.clockwise', source: 'symbol' })}</button>`}
+    </div>`;
+  },
+  SearchBar(n) {
+    return html`<div class="searchbar" role="search" ...${common(n)}>
+      <div class="search-row">${kids(n)}
+        ${n.showsCancel ? html`<button type="button" class="button"
+            onClick=${() => send({ type: 'searchCancel', vid: n.vid })}>Cancel</button>` : null}
+      </div>
+      ${n.scopes ? html`<div role="radiogroup" class="segments" aria-label="Search scope">
+        ${n.scopes.map((t, i) => html`<button type="button" role="radio" key=${i}
+            aria-checked=${n.selectedScope === i ? 'true' : 'false'}
+            onClick=${() => send({ type: 'searchScope', vid: n.vid, index: i })}>${t}</button>`)}
+      </div>` : null}
+    </div>`;
+  },
   Window(n) {
     const layers = shownChildren(n);
     return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light')} data-vid=${n.vid}>
@@ -147,6 +255,19 @@ const drawers = {
         const body = html`<${View} n=${l} parent=${n} />`;
         if (!presented || i === 0) return html`<div key=${l.vid} class="layer">${body}</div>`;
         const alert = l.controller.alert;
+        const pop = l.controller.popover;
+        if (pop) {
+          // Drawn beside what it points at (placed after drawing); a click
+          // outside asks the app to close it.
+          const anchor = pop.view !== undefined ? `[data-vid="${pop.view}"]`
+            : pop.barItem ? `[data-item-key="${CSS.escape(itemKey(pop.barItem))}"]` : '';
+          const size = pop.size ? { width: pop.size[0] + 'px' } : {};
+          return html`<div key=${l.vid} class="layer popover-layer"
+              onClick=${(e) => { if (e.target === e.currentTarget) send({ type: 'dismiss', vid: l.vid }); }}>
+            <div class="popover" data-anchor=${anchor} style=${size} role=${alert ? null : 'dialog'}
+                aria-label=${alert ? null : dialogName(l)}>${body}</div>
+          </div>`;
+        }
         return html`<div key=${l.vid} class="layer overlay">
           ${alert ? body : html`<div class="sheet" role="dialog" aria-modal="true"
               aria-label=${dialogName(l)}>${body}</div>`}
@@ -169,8 +290,12 @@ const drawers = {
     const name = n.accessibilityLabel || n.title || (n.image && n.image.name) || n.identifier || 'button';
     return html`<button type="button" class=${'button' + (n.selected ? ' selected' : '')} ...${common(n)}
         disabled=${n.enabled === false} aria-label=${n.accessibilityLabel || (n.title ? null : name)}
-        onClick=${() => send({ type: 'tap', vid: n.vid })}
-        onContextMenu=${(e) => { e.preventDefault(); send({ type: 'longPress', vid: n.vid }); }}>
+        aria-haspopup=${n.menu ? 'menu' : null}
+        onClick=${(e) => {
+          if (n.menu) { e.stopPropagation(); pointer = { x: e.clientX, y: e.clientY }; openButtonMenu(n); }
+          else send({ type: 'tap', vid: n.vid });
+        }}
+        onContextMenu=${(e) => askContextMenu(e, n.vid)}>
       ${icon(n.image)}${n.title ? html`<span>${n.title}</span>` : null}
     </button>`;
   },
@@ -234,12 +359,27 @@ const drawers = {
     return html`<div class=${'stack ' + n.axis} data-vid=${n.vid} data-identifier=${n.identifier || null} style=${s}>${kids(n)}</div>`;
   },
   NavigationBar(n) {
-    const items = (side) => (n[side] || []).map((item, i) => html`<button type="button" key=${side + i}
-        class=${'bar-item' + (item.style === 'done' ? ' done' : '')} disabled=${!item.enabled}
-        data-identifier=${item.identifier || null}
-        aria-label=${item.title ? null : (item.identifier || (item.image && item.image.name) || 'item')}
-        onClick=${() => send({ type: 'barItem', vid: n.vid, side, index: i })}>
-      ${icon(item.image)}${item.title}</button>`);
+    const items = (side) => (n[side] || []).map((item, i) => {
+      const open = item.menu && openBarMenu && openBarMenu.vid === n.vid && openBarMenu.side === side && openBarMenu.index === i;
+      return html`<span class="bar-slot" key=${side + i}><button type="button"
+          class=${'bar-item' + (item.style === 'done' ? ' done' : '')} disabled=${!item.enabled}
+          data-identifier=${item.identifier || null} data-item-key=${itemKey(item)}
+          aria-label=${item.label || (item.title ? null : (item.identifier || (item.image && item.image.name) || 'item'))}
+          aria-haspopup=${item.menu ? 'menu' : null} aria-expanded=${item.menu ? (open ? 'true' : 'false') : null}
+          onClick=${(e) => {
+            if (!item.menu) { send({ type: 'barItem', vid: n.vid, side, index: i }); return; }
+            e.stopPropagation();
+            openBarMenu = open ? null : { vid: n.vid, side, index: i };
+            draw();
+          }}>
+        ${icon(item.image)}${item.title}</button>
+        ${open ? html`<div class="dropdown">${menuList(item.menu, [], (path, entry) => {
+          openBarMenu = null;
+          send({ type: 'barItem', vid: n.vid, side, index: i, menuItem: entry.title });
+          draw();
+        }, item.label || item.title)}</div>` : null}
+      </span>`;
+    });
     return html`<header class="navbar" role="toolbar" aria-label="Navigation" ...${common(n)}>
       <div class="left">
         ${n.back ? html`<button type="button" class="back" aria-label=${'Back'}
@@ -253,7 +393,7 @@ const drawers = {
   Toolbar(n) {
     return html`<div class="toolbar" role="toolbar" ...${common(n)}>
       ${(n.items || []).map((item, i) => html`<button type="button" key=${i} disabled=${!item.enabled}
-          aria-label=${item.title ? null : (item.identifier || 'item')}
+          aria-label=${item.label || (item.title ? null : (item.identifier || 'item'))} data-item-key=${itemKey(item)}
           onClick=${() => send({ type: 'barItem', vid: n.vid, index: i })}>${icon(item.image)}${item.title}</button>`)}
     </div>`;
   },
@@ -268,13 +408,15 @@ const drawers = {
   TableView(n) {
     return html`<div class=${'table ' + n.style} role="grid" ...${common(n)}
         aria-label=${n.accessibilityLabel || (n.identifier || null)}>
+      ${n.tableHeader ? html`<${View} n=${node(n.tableHeader)} parent=${n} />` : null}
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
           aria-label=${s.header || null}>
         ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
         ${s.headerView ? html`<${View} n=${node(s.headerView)} parent=${n} />` : null}
-        ${(s.rows || []).map(node).filter(Boolean).map((cell) => drawCell(cell))}
+        ${(s.rows || []).map(node).filter(Boolean).map((cell, i, all) => drawCell(cell, { table: n, index: i, count: all.length }))}
         ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
       </div>`)}
+      ${n.tableFooter ? html`<${View} n=${node(n.tableFooter)} parent=${n} />` : null}
     </div>`;
   },
   CollectionView(n) {
@@ -286,17 +428,49 @@ const drawers = {
   },
 };
 
-function drawCell(cell) {
+// A horizontal drag across a row asks for its swipe actions.
+let dragStart = null;
+
+function drawCell(cell, where = {}) {
   const interactive = (c) => ['Switch', 'TextField', 'Button', 'Slider', 'SegmentedControl'].includes(c.type)
     || shownChildren(c).some(interactive);
   const hasControls = interactive(cell);
-  return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '')}
+  const name = textOf(cell) || 'row';
+  const edit = cell.edit;
+  const multi = where.table && where.table.multipleSelection;
+  const actions = rowActions && rowActions.vid === cell.vid ? rowActions : null;
+  const actionButton = (a) => html`<button type="button" key=${a.title}
+      class=${'row-action ' + a.style} onClick=${(e) => {
+        e.stopPropagation(); rowActions = null; send({ type: 'swipeAction', vid: cell.vid, title: a.title }); draw();
+      }}>${a.title}</button>`;
+  return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '') + (edit ? ' editing' : '')}
       data-vid=${cell.vid} data-identifier=${cell.identifier || null}
       aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls ? null : 0}
       onClick=${(e) => { if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid: cell.vid }); }}
       onKeyDown=${(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); send({ type: 'tap', vid: cell.vid }); } }}
-      onContextMenu=${(e) => { e.preventDefault(); send({ type: 'longPress', vid: cell.vid }); }}>
+      onPointerDown=${(e) => { dragStart = { x: e.clientX, vid: cell.vid }; }}
+      onPointerUp=${(e) => {
+        if (dragStart && dragStart.vid === cell.vid && Math.abs(e.clientX - dragStart.x) > 40) {
+          send({ type: 'rowActions', vid: cell.vid });
+        }
+        dragStart = null;
+      }}
+      onContextMenu=${(e) => askContextMenu(e, cell.vid)}>
+    ${edit && multi ? html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
+        ${cell.selected ? '☑' : '☐'}</span>` : null}
+    ${edit && edit.style === 'delete' ? html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
+        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'delete' }); }}>−</button>` : null}
+    ${edit && edit.style === 'insert' ? html`<button type="button" class="edit-insert" aria-label=${'Insert ' + name}
+        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'insert' }); }}>+</button>` : null}
+    ${actions ? actions.leading.map(actionButton) : null}
     <div role="gridcell" class="cell-content">${kids(cell)}</div>
+    ${actions ? actions.trailing.map(actionButton) : null}
+    ${edit && edit.move ? html`<span class="move">
+        <button type="button" aria-label=${'Move ' + name + ' up'} disabled=${where.index === 0}
+          onClick=${(e) => { e.stopPropagation(); send({ type: 'moveRow', vid: cell.vid, to: where.index - 1 }); }}>↑</button>
+        <button type="button" aria-label=${'Move ' + name + ' down'} disabled=${where.index >= where.count - 1}
+          onClick=${(e) => { e.stopPropagation(); send({ type: 'moveRow', vid: cell.vid, to: where.index + 1 }); }}>↓</button>
+      </span>` : null}
     ${cell.accessory === 'disclosureIndicator' ? html`<span class="accessory" aria-hidden="true">›</span>` : null}
     ${cell.accessory === 'checkmark' ? html`<span class="accessory" role="img" aria-label="checked">✓</span>` : null}
   </div>`;
@@ -326,14 +500,60 @@ function draw() {
   const app = document.getElementById('app');
   if (firstDraw) { app.textContent = ''; firstDraw = false; }
   const top = root !== null ? node(root) : null;
-  render(top ? html`<${View} n=${top} />` : html`<p class="status" role="status">No window is shown.</p>`, app);
+  const menu = contextMenu ? html`<div class="context-menu" style=${{ left: contextMenu.x + 'px', top: contextMenu.y + 'px' }}>
+      ${menuList(contextMenu.menu, [], (path, entry) => {
+        const open = contextMenu;
+        contextMenu = null;
+        if (open.pick) open.pick(path, entry); else send({ type: 'menuPick', token: open.token, path });
+        draw();
+      }, contextMenu.menu.title || 'Context menu')}</div>` : null;
+  render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
+  placePopovers();
   drawn += 1;
   document.body.dataset.drawn = String(drawn);
+}
+
+// Puts each popover beside its anchor: below it when there is room, else
+// above, kept inside the window.
+function placePopovers() {
+  for (const pop of document.querySelectorAll('.popover')) {
+    const anchor = pop.dataset.anchor ? document.querySelector(pop.dataset.anchor) : null;
+    if (!anchor) { pop.classList.add('centred'); continue; }
+    pop.classList.remove('centred');
+    const a = anchor.getBoundingClientRect();
+    const p = pop.getBoundingClientRect();
+    let top = a.bottom + 8;
+    if (top + p.height > window.innerHeight && a.top - p.height - 8 >= 0) top = a.top - p.height - 8;
+    const left = Math.max(8, Math.min(a.left + a.width / 2 - p.width / 2, window.innerWidth - p.width - 8));
+    pop.style.top = Math.max(8, top) + 'px';
+    pop.style.left = left + 'px';
+  }
+}
+
+// A button's menu comes with the tree; a choice goes back by title.
+function openButtonMenu(n) {
+  closeMenus();
+  contextMenu = {
+    menu: n.menu, x: pointer.x, y: pointer.y,
+    pick: (path, entry) => { send({ type: 'menuItem', vid: n.vid, title: entry.title }); },
+  };
+  draw();
 }
 
 function receive(event) {
   let message;
   try { message = JSON.parse(event.data); } catch { return; }
+  if (message.type === 'menu') {
+    if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });
+    contextMenu = { token: message.token, menu: message.menu, x: pointer.x, y: pointer.y };
+    draw();
+    return;
+  }
+  if (message.type === 'rowActions') {
+    rowActions = (message.leading.length || message.trailing.length) ? message : null;
+    draw();
+    return;
+  }
   if (message.type === 'tree') nodes.clear();
   for (const n of message.nodes || []) nodes.set(n.vid, n);
   for (const id of message.removed || []) nodes.delete(id);
@@ -351,5 +571,9 @@ function connect() {
 }
 
 window.addEventListener('resize', sendEnvironment);
+window.addEventListener('click', (e) => {
+  if (!e.target.closest('.context-menu,.dropdown,.row-action,[aria-haspopup]')) closeMenus();
+});
+window.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenus(); });
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
 connect();

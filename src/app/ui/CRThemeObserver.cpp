@@ -1,0 +1,23 @@
+#include "app/ui/CRThemeObserver.h"
+
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/NotificationCenter.h"
+#include "ui/View.h"
+
+namespace corvane {
+
+std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
+
+base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
+    return base::NotificationCenter::defaultCenter().addObserver(
+        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr,
+        [block = std::move(block)](const base::Notification&) { block(); });
+}
+
+void applyThemeBackground(ui::View& view, const char* colorName) {
+    if (auto theme = currentUITheme())
+        if (auto c = theme->colorForName(colorName)) view.setBackgroundColor(c);
+}
+
+} // namespace corvane

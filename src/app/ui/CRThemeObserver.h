@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/ObserverToken.h"
+
+namespace ui {
+class View;
+}
+
+namespace corvane {
+
+class CRUITheme;
+
+// The current theme, or null before the themes are configured (screens then
+// keep their platform colours).
+std::shared_ptr<CRUITheme> currentUITheme();
+
+// Observes "colorSchemaChanged" for an object that may go away first: the
+// block runs only while `owner` is alive. Dropping the token ends it.
+template <class T>
+base::ObserverToken observeColorSchemeChanges(const std::shared_ptr<T>& owner, std::function<void(T&)> block);
+
+// Sets the view's background to a theme colour when the theme has it.
+void applyThemeBackground(ui::View& view, const char* colorName);
+
+base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block);
+
+template <class T>
+base::ObserverToken observeColorSchemeChanges(const std::shared_ptr<T>& owner, std::function<void(T&)> block) {
+    std::weak_ptr<T> weak = owner;
+    return observeColorSchemeChangesRaw([weak, block = std::move(block)] {
+        if (auto self = weak.lock()) block(*self);
+    });
+}
+
+} // namespace corvane

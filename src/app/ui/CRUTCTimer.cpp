@@ -1,0 +1,64 @@
+#include "app/ui/CRUTCTimer.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "base/Clock.h"
+#include "base/Locale.h"
+#include "base/NotificationCenter.h"
+#include "base/TimeZone.h"
+
+namespace corvane {
+
+std::shared_ptr<CRUTCTimer> CRUTCTimer::sharedUTCTimer() {
+    // Lives to the end of the process and is never destroyed: at exit its
+    // observers and planned run would reach a notification centre and a run
+    // loop that may already be gone.
+    static std::once_flag once;
+    static std::shared_ptr<CRUTCTimer>* shared = nullptr;
+    std::call_once(once, [] { shared = new std::shared_ptr<CRUTCTimer>(make()); });
+    return *shared;
+}
+
+std::shared_ptr<CRUTCTimer> CRUTCTimer::make() {
+    auto timer = std::make_shared<CRUTCTimer>();
+    timer->start();
+    return timer;
+}
+
+void CRUTCTimer::start() {
+    updateTime();
+    auto& center = base::NotificationCenter::defaultCenter();
+    m_background = center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, nullptr,
+                                      [this](const base::Notification&) { stopUpdateTime(); });
+    m_active = center.addObserver(kApplicationDidBecomeActiveNotification, nullptr, nullptr,
+                                  [this](const base::Notification&) { updateTime(); });
+}
+
+base::DateFormatter& CRUTCTimer::dateFormatter() {
+    if (!m_formatter) {
+        m_formatter = std::make_unique<base::DateFormatter>(base::DateFormatter::withPattern("HH:mm", base::TimeZone::utc()));
+        m_formatter->setLocale(base::Locale("en_US"));
+    }
+    return *m_formatter;
+}
+
+void CRUTCTimer::stopUpdateTime() { m_next.reset(); }
+
+void CRUTCTimer::changeCurrentTime() {
+    m_currentTimeString = dateFormatter().stringFromDate(base::Clock::current().now()) + " UTC";
+    base::NotificationCenter::defaultCenter().post(kUTCTimeDidChangedNotification, this, m_currentTimeString);
+}
+
+void CRUTCTimer::updateTime() {
+    stopUpdateTime();
+    changeCurrentTime();
+    double t = base::Clock::current().now().timeIntervalSince1970();
+    auto seconds = static_cast<long long>(std::floor(t)) % 60;
+    if (seconds < 0) seconds += 60;
+    // The observers hold the timer's address only while it lives: the planned
+    // run is owned by the timer and goes with it.
+    m_next = base::performAfter(base::Duration(double(60 - seconds)), [this] { updateTime(); });
+}
+
+} // namespace corvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/DateFormatter.h"
+#include "base/ObserverToken.h"
+#include "base/Timer.h"
+
+namespace corvane {
+
+// The clock text of the navigation bars ("10:15 UTC"): one shared timer
+// formats the time at every minute boundary of the main run loop's clock and
+// posts "UTCTimeDidChanged" with the text as object. Silent in the
+// background; refreshed at once when the app becomes active again.
+// Main thread only, except the creation of the shared timer.
+class CRUTCTimer {
+public:
+    static constexpr const char* kUTCTimeDidChangedNotification = "UTCTimeDidChanged";
+    // The application life cycle as the app core announces it.
+    static constexpr const char* kApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackground";
+    static constexpr const char* kApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActive";
+
+    static std::shared_ptr<CRUTCTimer> sharedUTCTimer();
+    // A timer of its own (tests); it starts publishing at once.
+    static std::shared_ptr<CRUTCTimer> make();
+
+    CRUTCTimer() = default;
+    CRUTCTimer(const CRUTCTimer&) = delete;
+    CRUTCTimer& operator=(const CRUTCTimer&) = delete;
+
+    // Publishes the current time and plans the next run on the next boundary.
+    void updateTime();
+    // Cancels the planned run.
+    void stopUpdateTime();
+    // Formats now, stores it and posts "UTCTimeDidChanged".
+    void changeCurrentTime();
+
+    const std::string& currentTimeString() const { return m_currentTimeString; }
+    void setCurrentTimeString(std::string text) { m_currentTimeString = std::move(text); }
+    base::DateFormatter& dateFormatter();
+    // True while a next run is planned.
+    bool isScheduled() const { return m_next != nullptr; }
+
+private:
+    void start();
+    std::string m_currentTimeString;
+    std::unique_ptr<base::DateFormatter> m_formatter;
+    std::unique_ptr<base::Timer> m_next;
+    base::ObserverToken m_background, m_active;
+};
+
+} // namespace corvane

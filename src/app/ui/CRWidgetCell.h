@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/TableViewCell.h"
+
+namespace ui {
+class ActivityIndicatorView;
+class Label;
+class TextField;
+} // namespace ui
+
+namespace corvane {
+
+// A row of a home widget: the number field, the prompt and a spinner.
+class CRWidgetCell : public ui::TableViewCell {
+public:
+    static constexpr const char* kReuseIdentifier = "CRWidgetCell";
+    CRWidgetCell();
+    const char* typeName() const override { return "CRWidgetCell"; }
+
+    ui::Label& promtpLabel() { return *m_prompt; }
+    ui::TextField& numberTextField() { return *m_number; }
+    ui::ActivityIndicatorView& activityIndicatorView() { return *m_spinner; }
+    bool activityIndicatorVisible() const { return m_spinnerVisible; }
+    // Widths of the spinner and of the gap before it, in points.
+    double activityIndicatorWidth() const { return m_spinnerWidth; }
+    double spaceToActivityIndicator() const { return m_spinnerGap; }
+
+    void setActivityIndicatorVisible(bool visible);
+    // The number always takes the regular 14-point system font.
+    void setNumberTextFieldNotBold(bool notBold);
+    void updateColorScheme();
+
+private:
+    std::shared_ptr<ui::Label> m_prompt;
+    std::shared_ptr<ui::TextField> m_number;
+    std::shared_ptr<ui::ActivityIndicatorView> m_spinner;
+    bool m_spinnerVisible = false;
+    double m_spinnerWidth = 0;
+    double m_spinnerGap = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,119 @@
+#include "app/ui/CRWidgetTableViewController.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "app/ui/CRWidgetCell.h"
+#include "base/DispatchQueue.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/TableView.h"
+#include "ui/TextField.h"
+
+namespace corvane {
+
+CRWidgetTableViewController::CRWidgetTableViewController() {
+    m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
+    m_table->setAccessibilityIdentifier("widget.table");
+    m_table->registerCell(CRWidgetCell::kReuseIdentifier, [](const std::string&) {
+        return std::make_shared<CRWidgetCell>();
+    });
+    m_icon = std::make_shared<ui::ImageView>(std::nullopt);
+    m_icon->setAccessibilityIdentifier("widget.icon");
+}
+
+void CRWidgetTableViewController::loadView() {
+    ViewController::loadView();
+    view()->addSubview(m_icon);
+    view()->addSubview(m_table);
+}
+
+void CRWidgetTableViewController::viewDidLoad() {
+    CRWidgetViewController::viewDidLoad();
+    auto self = std::static_pointer_cast<CRWidgetTableViewController>(shared_from_this());
+    m_table->setDataSource(self);
+    m_table->setDelegate(self);
+    m_table->setContentInset(ui::EdgeInsets{0, 0, 20, 0});
+    m_rows.clear();
+}
+
+void CRWidgetTableViewController::viewDidAppear(bool) { reloadTableData(); }
+
+void CRWidgetTableViewController::calculateWidgetRowsWithCompletion(Completion completion) {
+    // Without rows of its own a widget shows none, rather than staying busy for ever.
+    completion({});
+}
+
+void CRWidgetTableViewController::reloadTableData() {
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    if (m_reloading) {
+        // Replacing the handle cancels the previous delayed request.
+        m_retry = base::performAfter(base::Duration(kReloadRetrySeconds), [weak] {
+            if (auto self = std::static_pointer_cast<CRWidgetTableViewController>(weak.lock())) self->reloadTableData();
+        });
+        return;
+    }
+    m_reloading = true;
+    base::DispatchQueue::main().async([weak] {
+        if (auto self = std::static_pointer_cast<CRWidgetTableViewController>(weak.lock())) self->calculate();
+    });
+}
+
+void CRWidgetTableViewController::calculate() {
+    if (!isViewLoaded() || !view()->window()) {
+        m_reloading = false; // hidden widgets compute nothing
+        return;
+    }
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    base::DispatchQueue::global().async([weak] {
+        auto self = std::static_pointer_cast<CRWidgetTableViewController>(weak.lock());
+        if (!self) return;
+        self->calculateWidgetRowsWithCompletion([weak](std::vector<CRWidgetRow> rows) {
+            base::DispatchQueue::main().async([weak, rows = std::move(rows)]() mutable {
+                auto widget = std::static_pointer_cast<CRWidgetTableViewController>(weak.lock());
+                if (!widget) return;
+                widget->m_rows = std::move(rows);
+                widget->m_table->reloadData();
+                widget->m_reloading = false;
+            });
+        });
+    });
+}
+
+int CRWidgetTableViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) { return int(m_rows.size()); }
+
+std::shared_ptr<ui::TableViewCell> CRWidgetTableViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                                                              ui::IndexPath ip) {
+    auto cell = std::static_pointer_cast<CRWidgetCell>(table.dequeueReusableCell(CRWidgetCell::kReuseIdentifier, ip));
+    configureCellAtIndexPath(*cell, ip);
+    return cell;
+}
+
+void CRWidgetTableViewController::configureCellAtIndexPath(CRWidgetCell& cell, ui::IndexPath ip) {
+    if (ip.row < 0 || size_t(ip.row) >= m_rows.size()) return;
+    const CRWidgetRow& row = m_rows[size_t(ip.row)];
+    cell.promtpLabel().setText(row.prompt.value_or(""));
+    cell.numberTextField().setText(row.number.value_or(""));
+    cell.setActivityIndicatorVisible(row.activityIndicatorVisible);
+    cell.setNumberTextFieldNotBold(row.numberTextFieldNotBold);
+    cell.setBackgroundView(nullptr);
+    cell.setBackgroundColor(m_table->backgroundColor());
+    cell.updateColorScheme();
+    if (row.textColor) {
+        cell.promtpLabel().setTextColor(row.textColor);
+        cell.numberTextField().setTextColor(row.textColor);
+    }
+}
+
+void CRWidgetTableViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
+    table.deselectRowAtIndexPath(ip, true);
+}
+
+void CRWidgetTableViewController::updateColorScheme() {
+    CRWidgetViewController::updateColorScheme();
+    if (auto theme = currentUITheme()) theme->customizeView(*m_icon);
+    applyThemeBackground(*m_table, "newsTickerBackgroundColor");
+    applyThemeBackground(*m_icon, "newsTickerBackgroundColor");
+    m_table->reloadData();
+}
+
+} // namespace corvane

@@ -1,0 +1,22 @@
+#include "app/ui/CRWidgetViewController.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "ui/View.h"
+
+namespace corvane {
+
+void CRWidgetViewController::viewDidLoad() {
+    m_themeObserver = observeColorSchemeChanges<CRWidgetViewController>(
+        std::static_pointer_cast<CRWidgetViewController>(shared_from_this()),
+        [](CRWidgetViewController& self) { self.updateColorScheme(); });
+}
+
+void CRWidgetViewController::viewWillAppear(bool) { updateColorScheme(); }
+
+void CRWidgetViewController::updateColorScheme() {
+    if (auto theme = currentUITheme()) theme->customizeView(*view());
+    applyThemeBackground(*view(), "newsTickerBackgroundColor");
+}
+
+} // namespace corvane

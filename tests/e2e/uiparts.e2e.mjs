@@ -1,0 +1,151 @@
+// The shared screen parts in headless Chromium, used as a person would: the
+// split view, context menus on rows, popover and bar button menus, edit mode
+// and swipe actions, the home widgets' pager.
+// Usage: node uiparts.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after, before, beforeEach } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { byRole } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+let gallery;
+let browser;
+let page;
+let scratch;
+
+function startGallery() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(build, 'tests/corvane-uiparts-gallery'), [join(source, 'resources')],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(/front end at (\S+)/);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'corvane-uiparts-'));
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+  gallery?.child.kill('SIGTERM');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// Each test starts from a fresh gallery, so they do not depend on each other.
+beforeEach(async () => {
+  gallery?.child.kill('SIGTERM');
+  gallery = await startGallery();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto(gallery.url);
+  await page.waitForSelector(byRole('row', 'Route Guide'));
+});
+
+const row = (name) => byRole('row', name);
+const texts = () => page.evaluate(() => document.body.innerText);
+
+test('a right click on a row opens its context menu; the chosen action marks the document', async () => {
+  await page.locator(row('Route Guide')).click({ button: 'right' });
+  const sheet = byRole('alertdialog', 'Context Menu');
+  await page.waitForSelector(sheet);
+  // The sheet stands beside the row it was opened on.
+  const [sheetBox, rowBox] = await Promise.all([
+    page.$eval('.popover', (e) => e.getBoundingClientRect().toJSON()),
+    page.$eval(row('Route Guide'), (e) => e.getBoundingClientRect().toJSON())]);
+  assert.ok(Math.abs(sheetBox.top - rowBox.bottom) < 40 || Math.abs(sheetBox.bottom - rowBox.top) < 40,
+    `the sheet is anchored at the row (${JSON.stringify(sheetBox)} vs ${JSON.stringify(rowBox)})`);
+  await page.locator(byRole('button', 'Add to favorites')).click();
+  await page.waitForSelector(sheet, { hidden: true });
+  // The row shows the mark, and its favourite icon.
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="row"]')]
+    .some((r) => r.innerText.includes('Route Guide') && r.innerText.includes('Favourite') && r.querySelector('img[alt="Favorite"]')));
+
+  // The same menu now offers the opposite.
+  await page.locator('[role="row"] ::-p-text(Route Guide)').click({ button: 'right' });
+  await page.waitForSelector(byRole('button', 'Remove from favorites'));
+  await page.locator(byRole('button', 'Cancel')).click();
+  await page.waitForSelector(sheet, { hidden: true });
+  assert.ok((await texts()).includes('Favourite'));
+});
+
+test('a bar button opens a popover menu next to it; choosing an entry updates the screen', async () => {
+  await page.locator(byRole('button', 'Sort')).click();
+  const popover = byRole('dialog', 'Sort by');
+  await page.waitForSelector(popover);
+  const [popBox, buttonBox] = await Promise.all([
+    page.$eval('.popover', (e) => e.getBoundingClientRect().toJSON()),
+    page.$eval('[data-item-key="Sort"]', (e) => e.getBoundingClientRect().toJSON())]);
+  assert.ok(popBox.top >= buttonBox.bottom - 1 && popBox.top - buttonBox.bottom < 30, 'below the button');
+  await page.locator(row('Date')).click();
+  await page.waitForSelector(popover, { hidden: true });
+  await page.waitForSelector('::-p-text(Sorted by Date)');
+
+  // A click outside closes a popover without a choice.
+  await page.locator(byRole('button', 'Sort')).click();
+  await page.waitForSelector(popover);
+  await page.mouse.click(20, 700);
+  await page.waitForSelector(popover, { hidden: true });
+  assert.ok((await texts()).includes('Sorted by Date'));
+});
+
+test('a bar button with a menu drops it down and runs the chosen action', async () => {
+  await page.locator(byRole('button', 'View')).click();
+  await page.locator(byRole('menuitem', 'Grid')).click();
+  await page.waitForSelector('::-p-text(Shown as Grid)');
+  await page.waitForSelector(byRole('menuitem', 'Grid'), { hidden: true });
+});
+
+test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', async () => {
+  await page.locator(byRole('button', 'Edit')).click();
+  await page.locator(byRole('button', 'Delete Cabin Safety')).click();
+  await page.waitForSelector(row('Cabin Safety'), { hidden: true });
+  await page.locator(byRole('button', 'Move Weather Briefing up')).click();
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
+      .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
+    return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
+  });
+  await page.locator(byRole('button', 'Done')).click();
+  await page.waitForSelector(byRole('button', 'Edit'));
+
+  // A drag across a row shows its swipe actions.
+  await page.waitForSelector(row('Route Guide'));
+  const box = await page.$eval(row('Route Guide'), (e) => e.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.left + box.width - 20, box.top + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.left + 40, box.top + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.locator(byRole('button', 'Delete')).click();
+  await page.waitForSelector(row('Route Guide'), { hidden: true });
+});
+
+test('the contents pane closes and opens again from its bar button; the widgets page', async () => {
+  const contents = '[data-identifier="documents"]';
+  await page.locator(byRole('button', 'Contents')).click();
+  await page.waitForSelector(contents, { hidden: true });
+  await page.locator(byRole('button', 'Contents')).click();
+  await page.waitForSelector(contents);
+  const paneWidth = await page.$eval(contents, (e) => e.closest('.pane').getBoundingClientRect().width);
+  assert.equal(Math.round(paneWidth), 220);
+
+  await page.waitForSelector('::-p-text(Documents in Library)');
+  await page.locator(byRole('button', 'Page 2 of 2')).click();
+  await page.waitForSelector('::-p-text(Favourites)');
+  // The clock shows the time in UTC.
+  assert.match(await texts(), /\b\d\d:\d\d UTC\b/);
+});

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "AppUiTest.h"
+#include "app/ui/CRCustomSplitViewController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
+#include "ui/PanGestureRecognizer.h"
+#include "ui/TestDriver.h"
+
+namespace corvane {
+namespace {
+
+class Pane : public ui::ViewController, public CRCustomPaneViewControllerProtocol {
+public:
+    void setSplitViewControllerDelegate(const std::weak_ptr<CRCustomSplitViewControllerProtocol>& d) override { m_d = d; }
+    std::shared_ptr<CRCustomSplitViewControllerProtocol> splitViewControllerDelegate() const override { return m_d.lock(); }
+
+private:
+    std::weak_ptr<CRCustomSplitViewControllerProtocol> m_d;
+};
+
+class CRCustomSplitViewTest : public apptest::AppUiTest {
+protected:
+    void open(ui::SizeClass horizontal = ui::SizeClass::Regular) {
+        auto traits = window->traitCollection();
+        traits.horizontalSizeClass = horizontal;
+        window->setTraitCollection(traits);
+        split = std::make_shared<CRCustomSplitViewController>(contents, details, services);
+        show(std::make_shared<ui::NavigationController>(split));
+    }
+    std::vector<std::string> rightLabels() {
+        std::vector<std::string> out;
+        for (auto& i : split->navigationItem().rightBarButtonItems()) out.push_back(i->accessibilityLabel());
+        return out;
+    }
+    void pan(double startX, double dx) {
+        ui::PanGestureRecognizer* p = nullptr;
+        for (auto& g : split->view()->gestureRecognizers())
+            if (auto* found = dynamic_cast<ui::PanGestureRecognizer*>(g.get())) p = found;
+        ASSERT_TRUE(p);
+        p->update(ui::GestureState::Began, {startX, 100});
+        p->setTranslation({dx, 0});
+        p->update(ui::GestureState::Changed, {startX + dx, 100});
+        p->update(ui::GestureState::Ended, {startX + dx, 100});
+    }
+
+    CRCustomSplitViewController::Services services;
+    std::shared_ptr<Pane> contents = std::make_shared<Pane>(), details = std::make_shared<Pane>();
+    std::shared_ptr<CRCustomSplitViewController> split;
+};
+
+TEST_F(CRCustomSplitViewTest, PanesAreLoadedSideBySideAndKnowTheirSplitView) {
+    open();
+    EXPECT_EQ(contents->parent(), split.get());
+    EXPECT_EQ(contents->splitViewControllerDelegate(), split);
+    EXPECT_EQ(details->splitViewControllerDelegate(), split);
+    EXPECT_EQ(split->contentsView().frame().width(), 220);
+    EXPECT_EQ(contents->view()->frame().width(), 219) << "a one-point seam";
+    EXPECT_EQ(split->detailsView().frame().x(), 220);
+    EXPECT_EQ(split->detailsView().frame().width(), split->view()->bounds().width() - 220);
+    auto other = std::make_shared<Pane>();
+    split->showDetailsViewController(other);
+    EXPECT_FALSE(details->parent());
+    EXPECT_EQ(split->detailsViewController(), other);
+}
+
+TEST_F(CRCustomSplitViewTest, WidthsAreClampedNeverRefused) {
+    open();
+    split->setContentsWidth(10);
+    EXPECT_EQ(split->contentsWidth(), 40);
+    split->setContentsWidth(100000);
+    EXPECT_EQ(split->contentsWidth(), std::int64_t(ui::Application::shared().screen().bounds().width()) - 40);
+    EXPECT_EQ(split->contentsViewWidthConstant(), double(split->contentsWidth()));
+}
+
+TEST_F(CRCustomSplitViewTest, APanResizesOnlyWhenItBeginsInsideThePane) {
+    open();
+    pan(500, 80);
+    EXPECT_EQ(split->contentsStartWidth(), -1);
+    EXPECT_EQ(split->contentsWidth(), 220);
+    pan(200, 80.7);
+    EXPECT_EQ(split->contentsStartWidth(), 220);
+    EXPECT_EQ(split->contentsWidth(), 300);
+    split->setUserCanChangeContentsWidth(false);
+    pan(200, 50);
+    EXPECT_EQ(split->contentsWidth(), 300);
+}
+
+TEST_F(CRCustomSplitViewTest, TheButtonTogglesThePaneWithoutChangingVisibilityAndReopensAtTheDefault) {
+    open();
+    split->setContentsWidth(400);
+    ui::TestDriver driver(window);
+    ASSERT_TRUE(driver.tapBarItem("Contents"));
+    EXPECT_EQ(split->contentsViewWidthConstant(), 0);
+    EXPECT_TRUE(split->isContentsVisible());
+    ASSERT_TRUE(driver.tapBarItem("Contents"));
+    EXPECT_EQ(split->contentsViewWidthConstant(), 220);
+}
+
+TEST_F(CRCustomSplitViewTest, InACompactWindowSwipesOpenTheFullWidthAndCloseToZero) {
+    open(ui::SizeClass::Compact);
+    split->handleLeftSwipe();
+    EXPECT_FALSE(split->isContentsVisible());
+    EXPECT_EQ(split->contentsViewWidthConstant(), 0);
+    split->handleRightSwipe();
+    EXPECT_TRUE(split->isContentsVisible());
+    EXPECT_EQ(split->contentsViewWidthConstant(), split->view()->bounds().width());
+    split->setIsContentsActionEnabled(false);
+    split->handleLeftSwipe();
+    EXPECT_TRUE(split->isContentsVisible());
+    EXPECT_FALSE(split->showContentsButton()->isEnabled());
+}
+
+TEST_F(CRCustomSplitViewTest, AssigningTheCurrentVisibilityRunsNoAnimationAndNoCompletion) {
+    open();
+    int completions = 0;
+    split->assignIsContentsVisibleWithCompletionHandler(true, [&] { ++completions; });
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(completions, 0);
+    split->assignIsContentsVisibleWithCompletionHandler(false, [&] { ++completions; });
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(split->contentsViewWidthConstant(), 0);
+}
+
+TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
+    services.displayHelpInEveryModule = [] { return true; };
+    open();
+    EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help"}));
+    auto extra = ui::BarButtonItem::withTitle("Sort");
+    extra->setAccessibilityLabel("Sort");
+    split->setRightBarButtons({extra});
+    EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help", "Sort"}));
+    split->setRightItemsSupplementDefaultButtons(false);
+    split->setRightBarButtons({extra});
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Sort"});
+}
+
+TEST_F(CRCustomSplitViewTest, APopoverFromAButtonReplacesTheLastAndDismissesOnlyItsOwn) {
+    int made = 0;
+    services.favoritesPopover = [&] {
+        ++made;
+        return std::make_shared<ui::ViewController>();
+    };
+    open();
+    ui::TestDriver driver(window);
+    ASSERT_TRUE(driver.tapBarItem("Favorites"));
+    ui::runMainLoopUntilIdle();
+    auto* shown = split->displayedPopoverController();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+    EXPECT_EQ(shown->popoverPresentationController()->barButtonItem(), split->favoritesButton());
+    split->favoritesViewControllerDidSelectFavorite();
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(split->presentedViewController());
+    split->dismissPopover(); // nothing shown: nothing happens
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(split->isVisible());
+    EXPECT_EQ(made, 1);
+}
+
+} // namespace
+} // namespace corvane
