@@ -1,0 +1,250 @@
+#include "documents/index/CRIndexDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "documents/index/CRFTSQuery.h"
+
+namespace corvane {
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    explicit operator bool() const { return stmt != nullptr; }
+    void bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bindStatic(int index, const std::string& text) {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    std::string column(int index) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))) : std::string();
+    }
+};
+
+sqlite3* openAndCreate(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    // Write-ahead logging: a commit is one append, and a process that ends
+    // at any point leaves the last committed state for the next open.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    const bool created = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, CRIndexDatabase::kCreateStatement, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // A table that cannot even be counted is damaged beyond use.
+    const bool readable =
+        created && sqlite3_exec(db, "SELECT COUNT(*) FROM corvaneIndex_content;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!readable) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// The rows of one identity are found through the full-text index (its words
+// as a phrase, in whatever column) and then compared exactly: a plain
+// "indexId = ?" on an FTS4 table reads every row, content included. An
+// identity without words (or with more than a query takes) falls back to
+// that scan.
+std::optional<std::string> identityMatch(const std::string& indexId) {
+    const auto words = CRFTSQuery::words(indexId);
+    if (words.empty() || words.size() >= CRFTSQuery::kMaxWords || indexId.size() >= CRFTSQuery::kMaxTextBytes) {
+        return std::nullopt;
+    }
+    std::string phrase;
+    for (const auto& word : words) {
+        phrase += (phrase.empty() ? "" : " ") + word;
+    }
+    return "\"" + phrase + "\"";
+}
+
+constexpr const char* kRemoveByMatch =
+    "DELETE FROM corvaneIndex WHERE rowid IN "
+    "(SELECT rowid FROM corvaneIndex WHERE corvaneIndex MATCH ?1 AND indexId = ?2);";
+constexpr const char* kRemoveByScan = "DELETE FROM corvaneIndex WHERE indexId = ?2;";
+
+} // namespace
+
+std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const bool existed = std::filesystem::exists(path, ec);
+    sqlite3* db = openAndCreate(path);
+    bool recreated = false;
+    if (!db && existed) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::remove(path + suffix, ec);
+        }
+        db = openAndCreate(path);
+        recreated = db != nullptr;
+    }
+    if (!db) {
+        return nullptr;
+    }
+    return std::shared_ptr<CRIndexDatabase>(new CRIndexDatabase(db, path, recreated));
+}
+
+CRIndexDatabase::CRIndexDatabase(sqlite3* db, std::string path, bool recreated)
+    : m_db(db), m_path(std::move(path)), m_recreated(recreated) {}
+
+CRIndexDatabase::~CRIndexDatabase() { sqlite3_close(m_db); }
+
+bool CRIndexDatabase::execLocked(const char* sql) {
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CRIndexDatabase::replaceEntry(const Entry& entry) { return replaceEntries({entry}); }
+
+bool CRIndexDatabase::replaceEntries(const std::vector<Entry>& entries) {
+    std::lock_guard lock(m_mutex);
+    if (!execLocked("BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    Statement removeByMatch(m_db, kRemoveByMatch);
+    Statement removeByScan(m_db, kRemoveByScan);
+    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
+    bool ok = removeByMatch && removeByScan && insert;
+    for (const Entry& entry : entries) {
+        if (!ok) {
+            break;
+        }
+        const auto match = identityMatch(entry.indexId);
+        Statement& remove = match ? removeByMatch : removeByScan;
+        if (match) {
+            remove.bind(1, *match);
+        }
+        remove.bindStatic(2, entry.indexId);
+        ok = sqlite3_step(remove.stmt) == SQLITE_DONE;
+        sqlite3_reset(remove.stmt);
+        insert.bindStatic(1, entry.indexId);
+        insert.bindStatic(2, entry.indexType);
+        insert.bindStatic(3, entry.metadata);
+        insert.bindStatic(4, entry.content);
+        ok = ok && sqlite3_step(insert.stmt) == SQLITE_DONE;
+        sqlite3_reset(insert.stmt);
+        sqlite3_clear_bindings(insert.stmt);
+    }
+    if (!ok) {
+        execLocked("ROLLBACK;");
+        return false;
+    }
+    return execLocked("COMMIT;");
+}
+
+bool CRIndexDatabase::removeEntry(const std::string& indexId) {
+    std::lock_guard lock(m_mutex);
+    const auto match = identityMatch(indexId);
+    Statement remove(m_db, match ? kRemoveByMatch : kRemoveByScan);
+    if (!remove) {
+        return false;
+    }
+    if (match) {
+        remove.bind(1, *match);
+    }
+    remove.bind(2, indexId);
+    return sqlite3_step(remove.stmt) == SQLITE_DONE;
+}
+
+bool CRIndexDatabase::entryExists(const std::string& indexId) {
+    std::lock_guard lock(m_mutex);
+    const auto match = identityMatch(indexId);
+    Statement select(m_db, match ? "SELECT indexId FROM corvaneIndex WHERE corvaneIndex MATCH ?1 AND indexId = ?2"
+                                 : "SELECT indexId FROM corvaneIndex WHERE indexId = ?2");
+    if (!select) {
+        return false;
+    }
+    if (match) {
+        select.bind(1, *match);
+    }
+    select.bind(2, indexId);
+    while (sqlite3_step(select.stmt) == SQLITE_ROW) {
+        if (!select.column(0).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t CRIndexDatabase::entriesCount() {
+    std::lock_guard lock(m_mutex);
+    // Counted on the table that holds the rows: counting through the FTS4
+    // table would read every row's content.
+    Statement count(m_db, "SELECT COUNT(*) FROM corvaneIndex_content");
+    if (!count || sqlite3_step(count.stmt) != SQLITE_ROW) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(sqlite3_column_int64(count.stmt, 0));
+}
+
+std::vector<std::string> CRIndexDatabase::allIndexIds() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    Statement select(m_db, "SELECT c0indexId FROM corvaneIndex_content");
+    while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
+        ids.push_back(select.column(0));
+    }
+    return ids;
+}
+
+std::vector<std::string> CRIndexDatabase::matchingIndexIds(const std::string& matchExpression,
+                                                           const std::optional<std::string>& indexType,
+                                                           const std::function<bool()>& cancelled) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    // FTS4 cannot limit a phrase to some columns, so the query matches all
+    // four and the phrase's hits per column ("y") tell which rows hold it
+    // in the metadata or the content. The identity and the kind of a row
+    // are no text to be found.
+    Statement select(m_db, indexType ? "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "WHERE corvaneIndex MATCH ? AND indexType = ?"
+                                     : "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "WHERE corvaneIndex MATCH ?");
+    if (!select) {
+        return ids;
+    }
+    select.bind(1, matchExpression);
+    if (indexType) {
+        select.bind(2, *indexType);
+    }
+    constexpr int kColumns = 4;
+    constexpr int kMetadataColumn = 2;
+    constexpr int kContentColumn = 3;
+    while (sqlite3_step(select.stmt) == SQLITE_ROW) {
+        if (cancelled && cancelled()) {
+            break;
+        }
+        const auto* hits = static_cast<const unsigned char*>(sqlite3_column_blob(select.stmt, 1));
+        const int size = sqlite3_column_bytes(select.stmt, 1);
+        const int phrases = size / static_cast<int>(sizeof(std::uint32_t) * kColumns);
+        bool inText = false;
+        for (int phrase = 0; phrase < phrases && !inText; ++phrase) {
+            for (int column : {kMetadataColumn, kContentColumn}) {
+                std::uint32_t count = 0;
+                std::memcpy(&count, hits + (phrase * kColumns + column) * sizeof(std::uint32_t), sizeof count);
+                inText = inText || count > 0;
+            }
+        }
+        if (!inText) {
+            continue;
+        }
+        std::string id = select.column(0);
+        if (!id.empty()) {
+            ids.push_back(std::move(id));
+        }
+    }
+    return ids;
+}
+
+} // namespace corvane
