@@ -82,7 +82,10 @@ void CRBriefingFullTextSearch::startSearch() {
         finish();
         return;
     }
+    // All are queued before any may start, so the queue empties only once.
+    m_searchQueue.setSuspended(true);
     m_searchQueue.addOperations(operations, false);
+    m_searchQueue.setSuspended(false);
 }
 
 void CRBriefingFullTextSearch::cancelSearch() { m_searchQueue.cancelAllOperations(); }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include "viewers/CRVersionFiles.h"
 #include "viewers/CRXMLTOCManager.h"
 #include "zip/Archive.h"
+
+extern char** environ;
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -102,6 +107,19 @@ protected:
         return testsupport::readFile(dir / "fixture.zip");
     }
 
+    // Lets go of the index as a process that ends would: the last finished
+    // operations may hold the database a moment longer.
+    void closeIndex() {
+        auto database = manager->indexDatabaseQueue();
+        manager.reset();
+        indexer.reset();
+        for (int i = 0; i < 5000 && database.use_count() > 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(database.use_count(), 1);
+        database.reset(); // closed here, before the test touches its files
+    }
+
     void runIndexing() {
         manager->startAll();
         indexer->waitUntilIdle();
@@ -139,6 +157,8 @@ protected:
     std::shared_ptr<CRIndexerDocumentation> indexer;
     unsigned m_documents = 0;
 };
+
+constexpr const char* kKilledWriterVariable = "CORVANE_KILLED_INDEX_WRITER";
 
 const char* kDrill = "<html><head><title>Drill</title></head><body><p>Engine fire drill</p></body></html>";
 const char* kOther = "<html><body><p>Cabin &amp; galley</p></body></html>";
@@ -217,32 +237,49 @@ TEST_F(Indexing, AWriteCutOffByAKilledProcessLeavesNoRow) {
     runIndexing();
     ASSERT_EQ(manager->indexEntriesCount(), 1u);
     const std::string path = manager->indexFilePath();
-    manager.reset();
-    indexer.reset();
+    closeIndex();
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "DELETE FROM corvaneIndex;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db,
-                     "INSERT INTO corvaneIndex VALUES('ghost','Version','m',"
-                     "'half written text that never was committed');",
-                     nullptr, nullptr, nullptr);
-        raise(SIGKILL);
-        _exit(0);
+    // The writer is this test binary started again, running only the test
+    // below with the database's path, which kills itself mid-transaction.
+    const std::string filter = "--gtest_filter=KilledIndexWriter.WritesHalfARowAndDies";
+    const std::string variable = std::string(kKilledWriterVariable) + "=" + path;
+    char* const arguments[] = {const_cast<char*>("test_corvane_docindex"), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> environment{const_cast<char*>(variable.c_str())};
+    for (char** entry = environ; *entry; ++entry) {
+        environment.push_back(*entry);
     }
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     makeManager();
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
     auto database = manager->indexDatabaseQueue();
     EXPECT_FALSE(database->entryExists("ghost"));
     EXPECT_TRUE(database->entryExists(pdf));
+}
+
+// Run only as the child of the test above.
+TEST(KilledIndexWriter, WritesHalfARowAndDies) {
+    const char* path = std::getenv(kKilledWriterVariable);
+    if (!path) {
+        GTEST_SKIP() << "only run by Indexing.AWriteCutOffByAKilledProcessLeavesNoRow";
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(path, &db);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DELETE FROM corvaneIndex;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "INSERT INTO corvaneIndex VALUES('ghost','Version','m','half written, never committed');",
+                 nullptr, nullptr, nullptr);
+    // The test main's private home would outlive a killed process.
+    if (const char* home = std::getenv("HOME")) {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    raise(SIGKILL);
 }
 
 // What an interrupted run leaves behind is repaired by the next: flags of
@@ -256,8 +293,7 @@ TEST_F(Indexing, TheNextRunRepairsAnInterruptedOne) {
     // The database file is damaged while the process is away; index and
     // temporary files of an unfinished extraction are left.
     const std::string path = manager->indexFilePath();
-    manager.reset();
-    indexer.reset();
+    closeIndex();
     for (const char* suffix : {"-wal", "-shm"}) {
         fs::remove(path + suffix);
     }
