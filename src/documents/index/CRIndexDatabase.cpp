@@ -99,7 +99,12 @@ std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) 
 CRIndexDatabase::CRIndexDatabase(sqlite3* db, std::string path, bool recreated)
     : m_db(db), m_path(std::move(path)), m_recreated(recreated) {}
 
-CRIndexDatabase::~CRIndexDatabase() { sqlite3_close(m_db); }
+CRIndexDatabase::~CRIndexDatabase() {
+    if (m_batchOpen && !m_batchFailed) {
+        execLocked("COMMIT;");
+    }
+    sqlite3_close(m_db);
+}
 
 bool CRIndexDatabase::execLocked(const char* sql) {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -107,40 +112,97 @@ bool CRIndexDatabase::execLocked(const char* sql) {
 
 bool CRIndexDatabase::replaceEntry(const Entry& entry) { return replaceEntries({entry}); }
 
+bool CRIndexDatabase::replaceLocked(const Entry& entry) {
+    const auto match = identityMatch(entry.indexId);
+    Statement remove(m_db, match ? kRemoveByMatch : kRemoveByScan);
+    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
+    if (!remove || !insert) {
+        return false;
+    }
+    if (match) {
+        remove.bind(1, *match);
+    }
+    remove.bindStatic(2, entry.indexId);
+    if (sqlite3_step(remove.stmt) != SQLITE_DONE) {
+        return false;
+    }
+    insert.bindStatic(1, entry.indexId);
+    insert.bindStatic(2, entry.indexType);
+    insert.bindStatic(3, entry.metadata);
+    insert.bindStatic(4, entry.content);
+    return sqlite3_step(insert.stmt) == SQLITE_DONE;
+}
+
 bool CRIndexDatabase::replaceEntries(const std::vector<Entry>& entries) {
     std::lock_guard lock(m_mutex);
+    if (m_batchOpen && !m_batchFailed) {
+        // Part of the open batch, committed with it.
+        for (const Entry& entry : entries) {
+            if (!replaceLocked(entry)) {
+                return false;
+            }
+        }
+        return true;
+    }
     if (!execLocked("BEGIN IMMEDIATE;")) {
         return false;
     }
-    Statement removeByMatch(m_db, kRemoveByMatch);
-    Statement removeByScan(m_db, kRemoveByScan);
-    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
-    bool ok = removeByMatch && removeByScan && insert;
     for (const Entry& entry : entries) {
-        if (!ok) {
-            break;
+        if (!replaceLocked(entry)) {
+            execLocked("ROLLBACK;");
+            return false;
         }
-        const auto match = identityMatch(entry.indexId);
-        Statement& remove = match ? removeByMatch : removeByScan;
-        if (match) {
-            remove.bind(1, *match);
-        }
-        remove.bindStatic(2, entry.indexId);
-        ok = sqlite3_step(remove.stmt) == SQLITE_DONE;
-        sqlite3_reset(remove.stmt);
-        insert.bindStatic(1, entry.indexId);
-        insert.bindStatic(2, entry.indexType);
-        insert.bindStatic(3, entry.metadata);
-        insert.bindStatic(4, entry.content);
-        ok = ok && sqlite3_step(insert.stmt) == SQLITE_DONE;
-        sqlite3_reset(insert.stmt);
-        sqlite3_clear_bindings(insert.stmt);
     }
-    if (!ok) {
+    return execLocked("COMMIT;");
+}
+
+bool CRIndexDatabase::stageEntry(const Entry& entry) {
+    std::lock_guard lock(m_mutex);
+    if (!m_batchOpen) {
+        if (!execLocked("BEGIN IMMEDIATE;")) {
+            return false;
+        }
+        m_batchOpen = true;
+        m_batchFailed = false;
+        m_stagedBytes = 0;
+    }
+    if (m_batchFailed) {
+        return false;
+    }
+    // A row that cannot be written spoils the batch: its rows go, and the
+    // commit says so, so that none of its items is taken for indexed.
+    if (!execLocked("SAVEPOINT stage;") || !replaceLocked(entry)) {
+        execLocked("ROLLBACK;");
+        m_batchFailed = true;
+        return false;
+    }
+    execLocked("RELEASE stage;");
+    m_stagedBytes += entry.content.size() + entry.metadata.size();
+    return true;
+}
+
+bool CRIndexDatabase::commitStaged() {
+    std::lock_guard lock(m_mutex);
+    if (!m_batchOpen) {
+        return !m_batchFailed;
+    }
+    const bool failed = m_batchFailed;
+    m_batchOpen = false;
+    m_batchFailed = false;
+    m_stagedBytes = 0;
+    if (failed) {
+        return false;
+    }
+    if (!execLocked("COMMIT;")) {
         execLocked("ROLLBACK;");
         return false;
     }
-    return execLocked("COMMIT;");
+    return true;
+}
+
+std::uint64_t CRIndexDatabase::stagedBytes() {
+    std::lock_guard lock(m_mutex);
+    return m_stagedBytes;
 }
 
 bool CRIndexDatabase::removeEntry(const std::string& indexId) {

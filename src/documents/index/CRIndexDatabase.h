@@ -49,6 +49,17 @@ public:
     bool replaceEntry(const Entry& entry);
     // The same for many items in one transaction.
     bool replaceEntries(const std::vector<Entry>& entries);
+
+    // Writes the item's row inside a transaction that stays open for the
+    // rows that follow, until commitStaged(): committing many rows at once
+    // is about twice as fast as one commit per row, which makes the index
+    // merge its segments each time. Staged rows are lost when the process
+    // ends before the commit, so a caller marks items indexed only after
+    // commitStaged() answered true. Other statements run inside the open
+    // transaction and see the staged rows.
+    bool stageEntry(const Entry& entry);
+    bool commitStaged();
+    std::uint64_t stagedBytes();
     bool removeEntry(const std::string& indexId);
     bool entryExists(const std::string& indexId);
     std::uint64_t entriesCount();
@@ -63,11 +74,15 @@ public:
 private:
     CRIndexDatabase(sqlite3* db, std::string path, bool recreated);
     bool execLocked(const char* sql);
+    bool replaceLocked(const Entry& entry);
 
     std::mutex m_mutex;
     sqlite3* m_db;
     std::string m_path;
     bool m_recreated;
+    bool m_batchOpen = false;
+    bool m_batchFailed = false;
+    std::uint64_t m_stagedBytes = 0;
 };
 
 } // namespace corvane

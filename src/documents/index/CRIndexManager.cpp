@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/NotificationCenter.h"
 #include "core/CREntityNames.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "store/EntityDescription.h"
@@ -231,6 +232,20 @@ void CRIndexManager::observeContext(const std::shared_ptr<store::ManagedObjectCo
         }
         self->handleDataModelChange(identities);
     });
+}
+
+void CRIndexManager::observeLogout(base::NotificationCenter& center) {
+    std::weak_ptr<CRIndexManager> weakSelf = weak_from_this();
+    m_logoutToken = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr,
+                                       [weakSelf](const base::Notification& notification) {
+                                           auto self = weakSelf.lock();
+                                           if (!self) {
+                                               return;
+                                           }
+                                           const auto* name = std::any_cast<std::string>(&notification.object);
+                                           self->userWillLogoutNotification(
+                                               name ? std::optional<std::string>(*name) : std::nullopt);
+                                       });
 }
 
 void CRIndexManager::userWillLogoutNotification(const std::optional<std::string>& userName) {

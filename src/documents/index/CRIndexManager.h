@@ -13,6 +13,9 @@
 #include "base/ObserverToken.h"
 #include "documents/index/CRModuleIndexer.h"
 
+namespace base {
+class NotificationCenter;
+}
 namespace store {
 class ManagedObjectContext;
 }
@@ -72,6 +75,9 @@ public:
     void observeContext(const std::shared_ptr<store::ManagedObjectContext>& context);
     // A logout with a user name empties the index.
     void userWillLogoutNotification(const std::optional<std::string>& userName);
+    // Follows "CRUserWillLogoutNotification" of `center` (its object the user name).
+    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
+    void observeLogout(base::NotificationCenter& center);
 
 private:
     explicit CRIndexManager(std::string indexFolderPath);
@@ -90,6 +96,7 @@ private:
     base::ObserverList<const std::string&> m_observers;
     std::weak_ptr<store::ManagedObjectContext> m_observedContext;
     int m_contextObserver = -1;
+    base::ObserverToken m_logoutToken;
 };
 
 } // namespace corvane

@@ -40,8 +40,9 @@ void CRReadIndexOperation::main() {
     if (!content) {
         setError(base::Error("Error", -1, "Could not read index file"));
     } else if (const auto& database = indexDatabaseQueue()) {
-        m_wroteEntry = database->replaceEntry(
-            {indexItem().crUIID, indexItem().indexType, indexItem().indexMetadata, std::move(*content)});
+        CRIndexDatabase::Entry entry{indexItem().crUIID, indexItem().indexType, indexItem().indexMetadata,
+                                     std::move(*content)};
+        m_wroteEntry = m_stagesEntry ? database->stageEntry(entry) : database->replaceEntry(entry);
     }
     notifyFinishOperation();
 }

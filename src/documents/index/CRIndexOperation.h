@@ -55,11 +55,15 @@ class CRReadIndexOperation : public CRIndexOperation {
 public:
     using CRIndexOperation::CRIndexOperation;
     void main() override;
-    // The row was written (the item's text is in the index).
+    // The row was written (the item's text is in the index, or staged for
+    // the next commit of the database's batch when `stagesEntry`).
     bool wroteEntry() const { return m_wroteEntry; }
+    void setStagesEntry(bool stages) { m_stagesEntry = stages; }
+    bool stagesEntry() const { return m_stagesEntry; }
 
 private:
     bool m_wroteEntry = false;
+    bool m_stagesEntry = false;
 };
 
 // Deletes an item's row.

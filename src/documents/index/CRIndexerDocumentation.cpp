@@ -137,6 +137,7 @@ std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOpe
             auto read = std::make_shared<CRReadIndexOperation>(item);
             read->setIndexFilePath(indexFile);
             read->setIndexDatabaseQueue(database);
+            read->setStagesEntry(true);
             read->setDelegate(delegateHandle());
             read->addDependency(create);
             operations.push_back(create);
@@ -160,6 +161,7 @@ void CRIndexerDocumentation::updateProgress() {
 }
 
 void CRIndexerDocumentation::finalizeIndexing() {
+    commitStagedEntries();
     saveContext();
     CRModuleIndexer::finalizeIndexing();
 }
@@ -188,25 +190,18 @@ void CRIndexerDocumentation::didStartOperation(CRIndexOperation& operation) {
 
 void CRIndexerDocumentation::didFinishOperation(CRIndexOperation& operation) {
     if (auto* read = dynamic_cast<CRReadIndexOperation*>(&operation)) {
-        auto context = managedObjectContext();
-        if (context && read->wroteEntry()) {
-            context->performAndWait([&] {
-                if (auto* version = versionWithID(*context, operation.indexItem().objectID)) {
-                    version->setIsIndexed(true);
-                    const std::int32_t attempts = version->indexingStarted().value_or(0);
-                    version->setIndexingStarted(attempts < 2 ? 0 : attempts - 1);
-                    triggerChanges(version->document());
-                }
-            });
+        if (read->wroteEntry()) {
+            std::lock_guard lock(m_stagedMutex);
+            m_stagedVersions.push_back(operation.indexItem().objectID);
         } else if (read->error()) {
             LOG_ERROR("Error on indexing document: %@", operation.indexItem().displayName);
         }
-        const std::size_t queued = indexQueue().operationCount();
-        if (queued % 12 == 0 || queued < 2) {
-            saveContext();
-        }
         std::error_code ec;
         fs::remove(read->indexFilePath(), ec);
+        auto database = indexDatabase();
+        if (indexQueue().operationCount() < 3 || (database && database->stagedBytes() >= kCommitBytes)) {
+            commitStagedEntries();
+        }
     }
     {
         std::lock_guard lock(m_startedMutex);
@@ -218,6 +213,38 @@ void CRIndexerDocumentation::didFinishOperation(CRIndexOperation& operation) {
         }
     }
     CRModuleIndexer::didFinishOperation(operation);
+}
+
+void CRIndexerDocumentation::commitStagedEntries() {
+    std::vector<store::ObjectID> versions;
+    {
+        std::lock_guard lock(m_stagedMutex);
+        versions.swap(m_stagedVersions);
+    }
+    auto database = indexDatabase();
+    if (!database || !database->commitStaged() || versions.empty()) {
+        return; // what was staged is gone: those versions stay to be indexed
+    }
+    auto context = managedObjectContext();
+    if (!context) {
+        return;
+    }
+    context->performAndWait([&] {
+        for (const auto& id : versions) {
+            if (auto* version = versionWithID(*context, id)) {
+                version->setIsIndexed(true);
+                const std::int32_t attempts = version->indexingStarted().value_or(0);
+                version->setIndexingStarted(attempts < 2 ? 0 : attempts - 1);
+                triggerChanges(version->document());
+            }
+        }
+    });
+    saveContext();
+}
+
+void CRIndexerDocumentation::stop() {
+    CRModuleIndexer::stop();
+    commitStagedEntries();
 }
 
 void CRIndexerDocumentation::didCancelOperation(CRIndexOperation& operation) {

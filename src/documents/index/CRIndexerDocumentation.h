@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "documents/index/CRModuleIndexer.h"
+#include "store/ObjectID.h"
 
 namespace corvane {
 
@@ -25,6 +26,9 @@ public:
     static constexpr std::int64_t kMaxIndexedFileSize = 80'000'000;
     static constexpr std::int32_t kMaxIndexingAttempts = 3;
     static constexpr const char* kIndexFileExtension = "indx";
+    // Rows are committed in batches of about this much text, and whenever
+    // the run ends or stops; a version counts as indexed from its commit.
+    static constexpr std::uint64_t kCommitBytes = 16 * 1024 * 1024;
 
     CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext, DatabaseProvider database,
                            std::string indexFolderPath);
@@ -33,6 +37,7 @@ public:
     // with its attempts counted from zero again.
     void reset() override;
     void didReceiveMemoryWarning() override;
+    void stop() override;
 
     // Single rows, for the catalogue import and the document manager.
     // Call with the version's context's queue current.
@@ -59,10 +64,14 @@ private:
     // large, not indexed and tried fewer than three times, smallest first.
     std::vector<Document*> documentsToBeIndexed(store::ManagedObjectContext& context);
     std::weak_ptr<CRIndexOperationDelegate> delegateHandle();
+    // Commits the staged rows and marks their versions indexed.
+    void commitStagedEntries();
 
     std::string m_indexFolderPath;
     std::mutex m_startedMutex;
     CRIndexOperation* m_startedOperation = nullptr;
+    std::mutex m_stagedMutex;
+    std::vector<store::ObjectID> m_stagedVersions;
 };
 
 } // namespace corvane

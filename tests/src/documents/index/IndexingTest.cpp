@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
+#include "base/NotificationCenter.h"
 #include "core/CRPathUtilities.h"
 #include "core/DocumentQueries.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
+#include "eforms/EReport.h"
 #include "documents/index/CRDocumentationFullTextSearch.h"
+#include "documents/index/CRFullTextSearch.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
@@ -346,9 +349,12 @@ TEST_F(Indexing, ResetEmptiesTheIndexAndMarksEverythingForTheNextRun) {
     EXPECT_TRUE(versionState(pdf).indexed);
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
 
-    manager->userWillLogoutNotification(std::nullopt);
+    base::NotificationCenter center;
+    manager->observeLogout(center);
+    center.post(CRIndexManager::kUserWillLogoutNotification, nullptr, std::any(42));
+    center.post(CRIndexManager::kUserWillLogoutNotification);
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
-    manager->userWillLogoutNotification(std::string("pilot"));
+    center.post(CRIndexManager::kUserWillLogoutNotification, nullptr, std::any(std::string("pilot")));
     EXPECT_EQ(manager->indexEntriesCount(), 0u);
 }
 
@@ -384,4 +390,47 @@ TEST_F(Indexing, StartAndStopFollowTheIndexers) {
     EXPECT_EQ(manager->indexState(), CRIndexingStateDone);
     EXPECT_DOUBLE_EQ(manager->indexProgress(), 1.0);
     EXPECT_GT(manager->indexFileSize(), 0u);
+}
+
+TEST_F(Indexing, OtherKindsAreSearchedByTheirOwnRows) {
+    std::string form;
+    parent->performAndWait([&] {
+        auto* report = parent->insertNewObject<EReport>(EReport::kEntityName);
+        form = report->crUIID().value_or("");
+        ASSERT_TRUE(parent->save().ok());
+    });
+    auto database = manager->indexDatabaseQueue();
+    ASSERT_TRUE(database->replaceEntries({{form, "EReport", "Fuel report", "uplift \"figures\" per leg"},
+                                          {"some-version", "Version", "Fuel", "fuel uplift"}}));
+    struct Case {
+        std::string type;
+        std::string text;
+        bool marked;
+    };
+    for (const auto& [type, text, marked] : std::vector<Case>{
+             {"EReport", "uplift \"fig", true},
+             {"EReport", "leg) OR (uplift", false},
+             {"EReport) OR (indexType:Version", "uplift", false},
+         }) {
+        parent->performAndWait([&] {
+            auto* report = dynamic_cast<EReport*>(
+                parent->fetchObjectsForEntityNameWithPredicate(EReport::kEntityName).value().front());
+            report->setSearchResult(std::nullopt);
+        });
+        auto search = CRFullTextSearch::initWithSearchTextIndexType(text, type, parent, manager->databaseProvider());
+        std::atomic<int> calls{0};
+        std::atomic<bool> wasCancelled{true};
+        search->searchWithCompletionHandler([&](bool cancelled) {
+            wasCancelled = cancelled;
+            ++calls;
+        });
+        search->waitUntilFinished();
+        EXPECT_EQ(calls.load(), 1) << text;
+        EXPECT_FALSE(wasCancelled.load()) << text;
+        parent->performAndWait([&] {
+            auto* report = dynamic_cast<EReport*>(
+                parent->fetchObjectsForEntityNameWithPredicate(EReport::kEntityName).value().front());
+            EXPECT_EQ(report->searchResult().has_value(), marked) << type << " / " << text;
+        });
+    }
 }
