@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "documents/index/CRFTSQuery.h"
 
 namespace corvane {
 
@@ -53,28 +52,6 @@ sqlite3* openAndCreate(const std::string& path) {
     return db;
 }
 
-// The rows of one identity are found through the full-text index (its words
-// as a phrase, in whatever column) and then compared exactly: a plain
-// "indexId = ?" on an FTS4 table reads every row, content included. An
-// identity without words (or with more than a query takes) falls back to
-// that scan.
-std::optional<std::string> identityMatch(const std::string& indexId) {
-    const auto words = CRFTSQuery::words(indexId);
-    if (words.empty() || words.size() >= CRFTSQuery::kMaxWords || indexId.size() >= CRFTSQuery::kMaxTextBytes) {
-        return std::nullopt;
-    }
-    std::string phrase;
-    for (const auto& word : words) {
-        phrase += (phrase.empty() ? "" : " ") + word;
-    }
-    return "\"" + phrase + "\"";
-}
-
-constexpr const char* kRemoveByMatch =
-    "DELETE FROM corvaneIndex WHERE rowid IN "
-    "(SELECT rowid FROM corvaneIndex WHERE corvaneIndex MATCH ?1 AND indexId = ?2);";
-constexpr const char* kRemoveByScan = "DELETE FROM corvaneIndex WHERE indexId = ?2;";
-
 } // namespace
 
 std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) {
@@ -93,7 +70,10 @@ std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) 
     if (!db) {
         return nullptr;
     }
-    return std::shared_ptr<CRIndexDatabase>(new CRIndexDatabase(db, path, recreated));
+    std::shared_ptr<CRIndexDatabase> database(new CRIndexDatabase(db, path, recreated));
+    std::lock_guard lock(database->m_mutex);
+    database->loadRowsLocked();
+    return database;
 }
 
 CRIndexDatabase::CRIndexDatabase(sqlite3* db, std::string path, bool recreated)
@@ -112,25 +92,56 @@ bool CRIndexDatabase::execLocked(const char* sql) {
 
 bool CRIndexDatabase::replaceEntry(const Entry& entry) { return replaceEntries({entry}); }
 
-bool CRIndexDatabase::replaceLocked(const Entry& entry) {
-    const auto match = identityMatch(entry.indexId);
-    Statement remove(m_db, match ? kRemoveByMatch : kRemoveByScan);
-    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
-    if (!remove || !insert) {
+void CRIndexDatabase::loadRowsLocked() {
+    m_rows.clear();
+    Statement select(m_db, "SELECT docid, c0indexId FROM corvaneIndex_content");
+    while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
+        m_rows[select.column(1)].push_back(sqlite3_column_int64(select.stmt, 0));
+    }
+}
+
+void CRIndexDatabase::rollbackLocked() {
+    execLocked("ROLLBACK;");
+    loadRowsLocked();
+}
+
+bool CRIndexDatabase::removeLocked(const std::string& indexId) {
+    auto found = m_rows.find(indexId);
+    if (found == m_rows.end()) {
+        return true;
+    }
+    Statement remove(m_db, "DELETE FROM corvaneIndex WHERE docid = ?;");
+    if (!remove) {
         return false;
     }
-    if (match) {
-        remove.bind(1, *match);
+    for (std::int64_t docid : found->second) {
+        sqlite3_bind_int64(remove.stmt, 1, docid);
+        if (sqlite3_step(remove.stmt) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(remove.stmt);
     }
-    remove.bindStatic(2, entry.indexId);
-    if (sqlite3_step(remove.stmt) != SQLITE_DONE) {
+    m_rows.erase(found);
+    return true;
+}
+
+bool CRIndexDatabase::replaceLocked(const Entry& entry) {
+    if (!removeLocked(entry.indexId)) {
+        return false;
+    }
+    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
+    if (!insert) {
         return false;
     }
     insert.bindStatic(1, entry.indexId);
     insert.bindStatic(2, entry.indexType);
     insert.bindStatic(3, entry.metadata);
     insert.bindStatic(4, entry.content);
-    return sqlite3_step(insert.stmt) == SQLITE_DONE;
+    if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
+        return false;
+    }
+    m_rows[entry.indexId].push_back(sqlite3_last_insert_rowid(m_db));
+    return true;
 }
 
 bool CRIndexDatabase::replaceEntries(const std::vector<Entry>& entries) {
@@ -149,7 +160,7 @@ bool CRIndexDatabase::replaceEntries(const std::vector<Entry>& entries) {
     }
     for (const Entry& entry : entries) {
         if (!replaceLocked(entry)) {
-            execLocked("ROLLBACK;");
+            rollbackLocked();
             return false;
         }
     }
@@ -171,12 +182,11 @@ bool CRIndexDatabase::stageEntry(const Entry& entry) {
     }
     // A row that cannot be written spoils the batch: its rows go, and the
     // commit says so, so that none of its items is taken for indexed.
-    if (!execLocked("SAVEPOINT stage;") || !replaceLocked(entry)) {
-        execLocked("ROLLBACK;");
+    if (!replaceLocked(entry)) {
+        rollbackLocked();
         m_batchFailed = true;
         return false;
     }
-    execLocked("RELEASE stage;");
     m_stagedBytes += entry.content.size() + entry.metadata.size();
     return true;
 }
@@ -194,7 +204,7 @@ bool CRIndexDatabase::commitStaged() {
         return false;
     }
     if (!execLocked("COMMIT;")) {
-        execLocked("ROLLBACK;");
+        rollbackLocked();
         return false;
     }
     return true;
@@ -207,36 +217,22 @@ std::uint64_t CRIndexDatabase::stagedBytes() {
 
 bool CRIndexDatabase::removeEntry(const std::string& indexId) {
     std::lock_guard lock(m_mutex);
-    const auto match = identityMatch(indexId);
-    Statement remove(m_db, match ? kRemoveByMatch : kRemoveByScan);
-    if (!remove) {
+    if (m_batchOpen && !m_batchFailed) {
+        return removeLocked(indexId);
+    }
+    if (!execLocked("BEGIN IMMEDIATE;")) {
         return false;
     }
-    if (match) {
-        remove.bind(1, *match);
+    if (!removeLocked(indexId)) {
+        rollbackLocked();
+        return false;
     }
-    remove.bind(2, indexId);
-    return sqlite3_step(remove.stmt) == SQLITE_DONE;
+    return execLocked("COMMIT;");
 }
 
 bool CRIndexDatabase::entryExists(const std::string& indexId) {
     std::lock_guard lock(m_mutex);
-    const auto match = identityMatch(indexId);
-    Statement select(m_db, match ? "SELECT indexId FROM corvaneIndex WHERE corvaneIndex MATCH ?1 AND indexId = ?2"
-                                 : "SELECT indexId FROM corvaneIndex WHERE indexId = ?2");
-    if (!select) {
-        return false;
-    }
-    if (match) {
-        select.bind(1, *match);
-    }
-    select.bind(2, indexId);
-    while (sqlite3_step(select.stmt) == SQLITE_ROW) {
-        if (!select.column(0).empty()) {
-            return true;
-        }
-    }
-    return false;
+    return !indexId.empty() && m_rows.count(indexId) > 0;
 }
 
 std::uint64_t CRIndexDatabase::entriesCount() {
@@ -253,9 +249,9 @@ std::uint64_t CRIndexDatabase::entriesCount() {
 std::vector<std::string> CRIndexDatabase::allIndexIds() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> ids;
-    Statement select(m_db, "SELECT c0indexId FROM corvaneIndex_content");
-    while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
-        ids.push_back(select.column(0));
+    ids.reserve(m_rows.size());
+    for (const auto& [id, rows] : m_rows) {
+        ids.push_back(id);
     }
     return ids;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -75,6 +76,10 @@ private:
     CRIndexDatabase(sqlite3* db, std::string path, bool recreated);
     bool execLocked(const char* sql);
     bool replaceLocked(const Entry& entry);
+    bool removeLocked(const std::string& indexId);
+    // Rolls back and reads the row map again.
+    void rollbackLocked();
+    void loadRowsLocked();
 
     std::mutex m_mutex;
     sqlite3* m_db;
@@ -83,6 +88,11 @@ private:
     bool m_batchOpen = false;
     bool m_batchFailed = false;
     std::uint64_t m_stagedBytes = 0;
+    // indexId -> its rows' docids. FTS4 finds a row by a column's value only
+    // by reading every row, or by a full-text query, which first writes out
+    // the rows staged so far; the map finds it at once. The connection is
+    // the only writer, so the map follows every write.
+    std::unordered_map<std::string, std::vector<std::int64_t>> m_rows;
 };
 
 } // namespace corvane
