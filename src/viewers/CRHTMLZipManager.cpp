@@ -90,6 +90,15 @@ bool CRHTMLZipManager::unpack() {
     const fs::path partial = target.string() + ".part-" + base::UUID::random().uuidString();
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
+    // Folders of unpacks that a process ending half-way left behind.
+    const std::string leftover = target.filename().string() + ".part-";
+    for (auto it = fs::directory_iterator(target.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(leftover)) {
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+        }
+    }
     auto extracted = archive::extractArchive(m_zipPath, partial);
     if (!extracted.ok()) {
         m_lastError = extracted.error();

@@ -36,9 +36,12 @@ protected:
 
 TEST_F(HTMLZip, UnpacksAndWritesATableOfContentsOfItsPages) {
     const auto zipPath = makePackage({{"index.html", kIntro}, {"pages/Limits.HTML", kLimits}, {"style.css", "p{}"}});
+    // What an unpack cut off by the end of the process left is cleared away.
+    testsupport::writeFile(dir / "work/abc.part-1234/index.html", "<p>half");
     CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
     ASSERT_TRUE(manager.prepareHTMLZipSynchronously());
     EXPECT_TRUE(fs::exists(dir / "work/abc/index.html"));
+    EXPECT_FALSE(fs::exists(dir / "work/abc.part-1234"));
     EXPECT_EQ(manager.htmlFileMap().at("limits.html"), "Limits.HTML");
     ASSERT_TRUE(fs::exists(manager.tocFilePath()));
 
