@@ -1,0 +1,221 @@
+#include "zip/Archive.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace archive {
+
+namespace {
+
+base::Error zipError(long code, const std::string& text, const std::string& path = {}) {
+    base::Error error(kZipErrorDomain, code, text);
+    if (!path.empty()) {
+        error.setUserInfo("path", path);
+    }
+    return error;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+        return false;
+    }
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+} // namespace
+
+bool isSafeEntryName(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    // A drive letter ("C:...") is absolute for the writers that make one.
+    if (name.size() >= 2 && name[1] == ':') {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        if (name.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+base::Result<void> extractArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
+                                  const ExtractLimits& limits) {
+    int errorCode = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &errorCode));
+    if (!archive) {
+        return zipError(kZipErrorOpen, "The archive could not be opened", archivePath.string());
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) {
+        return zipError(kZipErrorLimit, "The archive holds too many entries", archivePath.string());
+    }
+
+    struct Entry {
+        zip_uint64_t index;
+        std::string name;
+        bool isFolder;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::uint64_t totalBytes = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !stat.name) {
+            return zipError(kZipErrorRead, "An entry of the archive could not be read", archivePath.string());
+        }
+        std::string name(stat.name);
+        if (!isSafeEntryName(name) || isSymbolicLink(archive.get(), static_cast<zip_uint64_t>(i))) {
+            return zipError(kZipErrorUnsafeEntry, "The archive holds an entry outside its folder", name);
+        }
+        if (stat.valid & ZIP_STAT_SIZE) {
+            totalBytes += stat.size;
+            if (totalBytes > limits.maxTotalBytes) {
+                return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
+            }
+        }
+        const bool isFolder = name.back() == '/';
+        entries.push_back({static_cast<zip_uint64_t>(i), std::move(name), isFolder});
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (ec) {
+        return zipError(kZipErrorWrite, "The destination folder could not be created", destination.string());
+    }
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t written = 0;
+    for (const Entry& entry : entries) {
+        const std::filesystem::path target = destination / entry.name;
+        if (entry.isFolder) {
+            std::filesystem::create_directories(target, ec);
+            if (ec) {
+                return zipError(kZipErrorWrite, "A folder of the archive could not be created", target.string());
+            }
+            continue;
+        }
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            return zipError(kZipErrorWrite, "A folder of the archive could not be created", target.string());
+        }
+        std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive.get(), entry.index, 0));
+        if (!file) {
+            return zipError(kZipErrorRead, "An entry of the archive could not be read", entry.name);
+        }
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
+        }
+        for (;;) {
+            const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                return zipError(kZipErrorRead, "An entry of the archive could not be read", entry.name);
+            }
+            if (n == 0) {
+                break;
+            }
+            // The sizes in the directory may lie; count what really comes out.
+            written += static_cast<std::uint64_t>(n);
+            if (written > limits.maxTotalBytes) {
+                return zipError(kZipErrorLimit, "The archive expands to too many bytes", archivePath.string());
+            }
+            out.write(buffer.data(), n);
+        }
+        if (!out.flush()) {
+            return zipError(kZipErrorWrite, "A file of the archive could not be written", target.string());
+        }
+    }
+    return {};
+}
+
+base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archivePath) {
+    std::error_code ec;
+    std::filesystem::remove(archivePath, ec);
+    int errorCode = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    if (!archive) {
+        return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
+    }
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const std::string name = std::filesystem::relative(file, folder, ec).generic_string();
+        zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
+        if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            if (source) {
+                zip_source_free(source);
+            }
+            zip_discard(archive);
+            return zipError(kZipErrorWrite, "A file could not be added to the archive", file.string());
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
+    }
+    return {};
+}
+
+base::Result<void> writeArchive(const std::filesystem::path& archivePath, const std::vector<ArchiveEntry>& entries) {
+    std::error_code ec;
+    std::filesystem::remove(archivePath, ec);
+    int errorCode = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    if (!archive) {
+        return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
+    }
+    for (const auto& entry : entries) {
+        // The archive copies the bytes when it is closed; keep them alive until then.
+        zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        if (index < 0) {
+            if (source) {
+                zip_source_free(source);
+            }
+            zip_discard(archive);
+            return zipError(kZipErrorWrite, "An entry could not be added to the archive", entry.name);
+        }
+        if (entry.isSymbolicLink) {
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
+    }
+    return {};
+}
+
+} // namespace archive

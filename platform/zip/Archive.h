@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace archive {
+
+inline constexpr const char* kZipErrorDomain = "ZipErrorDomain";
+
+enum ZipErrorCode : long {
+    kZipErrorOpen = 1,      // not a readable zip archive
+    kZipErrorUnsafeEntry,   // an entry would land outside the destination
+    kZipErrorLimit,         // too many entries or too many bytes
+    kZipErrorRead,          // an entry could not be read
+    kZipErrorWrite,         // the destination could not be written
+};
+
+// Bounds an extraction so that a crafted archive cannot fill the disk or
+// keep the caller busy without end.
+struct ExtractLimits {
+    std::uint64_t maxEntries = 100'000;
+    std::uint64_t maxTotalBytes = 4ull * 1024 * 1024 * 1024;
+};
+
+// True when `name` (an entry name as an archive stores it) names a place
+// inside the folder it is extracted to: relative, no ".." component, no NUL,
+// no backslash (read as a separator by some writers) and not empty.
+bool isSafeEntryName(std::string_view name);
+
+// Extracts every entry of `archive` below `destination` (created when
+// missing). The whole archive is checked before anything is written: an
+// entry with an absolute path, a ".." component or a symbolic link refuses
+// the archive (kZipErrorUnsafeEntry) and nothing is extracted.
+base::Result<void> extractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                  const ExtractLimits& limits = {});
+
+// One entry for writeArchive: a file (or, with `isSymbolicLink`, a link
+// whose target is `data`) stored under `name` exactly as given.
+struct ArchiveEntry {
+    std::string name;
+    std::string data;
+    bool isSymbolicLink = false;
+};
+
+// Writes the entries as they are given, names unchecked: for tools and
+// tests that make packages, also deliberately broken ones.
+base::Result<void> writeArchive(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
+
+// Writes every regular file below `folder` into a new archive at `archive`
+// (replaced when it exists), named by their paths relative to `folder`.
+base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archive);
+
+} // namespace archive

@@ -1,0 +1,308 @@
+#include "documents/index/CRIndexDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+
+
+namespace corvane {
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    explicit operator bool() const { return stmt != nullptr; }
+    void bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bindStatic(int index, const std::string& text) {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    std::string column(int index) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))) : std::string();
+    }
+};
+
+sqlite3* openAndCreate(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    // Write-ahead logging: a commit is one append, and a process that ends
+    // at any point leaves the last committed state for the next open.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    const bool created = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, CRIndexDatabase::kCreateStatement, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // A table that cannot even be counted is damaged beyond use.
+    const bool readable =
+        created && sqlite3_exec(db, "SELECT COUNT(*) FROM corvaneIndex_content;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!readable) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+} // namespace
+
+std::shared_ptr<CRIndexDatabase> CRIndexDatabase::open(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const bool existed = std::filesystem::exists(path, ec);
+    sqlite3* db = openAndCreate(path);
+    bool recreated = false;
+    if (!db && existed) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::remove(path + suffix, ec);
+        }
+        db = openAndCreate(path);
+        recreated = db != nullptr;
+    }
+    if (!db) {
+        return nullptr;
+    }
+    std::shared_ptr<CRIndexDatabase> database(new CRIndexDatabase(db, path, recreated));
+    std::lock_guard lock(database->m_mutex);
+    database->loadRowsLocked();
+    return database;
+}
+
+CRIndexDatabase::CRIndexDatabase(sqlite3* db, std::string path, bool recreated)
+    : m_db(db), m_path(std::move(path)), m_recreated(recreated) {}
+
+CRIndexDatabase::~CRIndexDatabase() {
+    if (m_batchOpen && !m_batchFailed) {
+        execLocked("COMMIT;");
+    }
+    sqlite3_close(m_db);
+}
+
+bool CRIndexDatabase::execLocked(const char* sql) {
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool CRIndexDatabase::replaceEntry(const Entry& entry) { return replaceEntries({entry}); }
+
+void CRIndexDatabase::loadRowsLocked() {
+    m_rows.clear();
+    Statement select(m_db, "SELECT docid, c0indexId FROM corvaneIndex_content");
+    while (select && sqlite3_step(select.stmt) == SQLITE_ROW) {
+        m_rows[select.column(1)].push_back(sqlite3_column_int64(select.stmt, 0));
+    }
+}
+
+void CRIndexDatabase::rollbackLocked() {
+    execLocked("ROLLBACK;");
+    loadRowsLocked();
+}
+
+bool CRIndexDatabase::removeLocked(const std::string& indexId) {
+    auto found = m_rows.find(indexId);
+    if (found == m_rows.end()) {
+        return true;
+    }
+    Statement remove(m_db, "DELETE FROM corvaneIndex WHERE docid = ?;");
+    if (!remove) {
+        return false;
+    }
+    for (std::int64_t docid : found->second) {
+        sqlite3_bind_int64(remove.stmt, 1, docid);
+        if (sqlite3_step(remove.stmt) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(remove.stmt);
+    }
+    m_rows.erase(found);
+    return true;
+}
+
+bool CRIndexDatabase::replaceLocked(const Entry& entry) {
+    if (!removeLocked(entry.indexId)) {
+        return false;
+    }
+    Statement insert(m_db, "INSERT INTO corvaneIndex (indexId, indexType, metadata, content) VALUES(?, ?, ?, ?);");
+    if (!insert) {
+        return false;
+    }
+    insert.bindStatic(1, entry.indexId);
+    insert.bindStatic(2, entry.indexType);
+    insert.bindStatic(3, entry.metadata);
+    insert.bindStatic(4, entry.content);
+    if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
+        return false;
+    }
+    m_rows[entry.indexId].push_back(sqlite3_last_insert_rowid(m_db));
+    return true;
+}
+
+bool CRIndexDatabase::replaceEntries(const std::vector<Entry>& entries) {
+    std::lock_guard lock(m_mutex);
+    if (m_batchOpen && !m_batchFailed) {
+        // Part of the open batch, committed with it.
+        for (const Entry& entry : entries) {
+            if (!replaceLocked(entry)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!execLocked("BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (!replaceLocked(entry)) {
+            rollbackLocked();
+            return false;
+        }
+    }
+    return execLocked("COMMIT;");
+}
+
+bool CRIndexDatabase::stageEntry(const Entry& entry) {
+    std::lock_guard lock(m_mutex);
+    if (!m_batchOpen) {
+        if (!execLocked("BEGIN IMMEDIATE;")) {
+            return false;
+        }
+        m_batchOpen = true;
+        m_batchFailed = false;
+        m_stagedBytes = 0;
+    }
+    if (m_batchFailed) {
+        return false;
+    }
+    // A row that cannot be written spoils the batch: its rows go, and the
+    // commit says so, so that none of its items is taken for indexed.
+    if (!replaceLocked(entry)) {
+        rollbackLocked();
+        m_batchFailed = true;
+        return false;
+    }
+    m_stagedBytes += entry.content.size() + entry.metadata.size();
+    return true;
+}
+
+bool CRIndexDatabase::commitStaged() {
+    std::lock_guard lock(m_mutex);
+    if (!m_batchOpen) {
+        return !m_batchFailed;
+    }
+    const bool failed = m_batchFailed;
+    m_batchOpen = false;
+    m_batchFailed = false;
+    m_stagedBytes = 0;
+    if (failed) {
+        return false;
+    }
+    if (!execLocked("COMMIT;")) {
+        rollbackLocked();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t CRIndexDatabase::stagedBytes() {
+    std::lock_guard lock(m_mutex);
+    return m_stagedBytes;
+}
+
+bool CRIndexDatabase::removeEntry(const std::string& indexId) {
+    std::lock_guard lock(m_mutex);
+    if (m_batchOpen && !m_batchFailed) {
+        return removeLocked(indexId);
+    }
+    if (!execLocked("BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    if (!removeLocked(indexId)) {
+        rollbackLocked();
+        return false;
+    }
+    return execLocked("COMMIT;");
+}
+
+bool CRIndexDatabase::entryExists(const std::string& indexId) {
+    std::lock_guard lock(m_mutex);
+    return !indexId.empty() && m_rows.count(indexId) > 0;
+}
+
+std::uint64_t CRIndexDatabase::entriesCount() {
+    std::lock_guard lock(m_mutex);
+    // Counted on the table that holds the rows: counting through the FTS4
+    // table would read every row's content.
+    Statement count(m_db, "SELECT COUNT(*) FROM corvaneIndex_content");
+    if (!count || sqlite3_step(count.stmt) != SQLITE_ROW) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(sqlite3_column_int64(count.stmt, 0));
+}
+
+std::vector<std::string> CRIndexDatabase::allIndexIds() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    ids.reserve(m_rows.size());
+    for (const auto& [id, rows] : m_rows) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> CRIndexDatabase::matchingIndexIds(const std::string& matchExpression,
+                                                           const std::optional<std::string>& indexType,
+                                                           const std::function<bool()>& cancelled) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    // FTS4 cannot limit a phrase to some columns, so the query matches all
+    // four and the phrase's hits per column ("y") tell which rows hold it
+    // in the metadata or the content. The identity and the kind of a row
+    // are no text to be found.
+    Statement select(m_db, indexType ? "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "WHERE corvaneIndex MATCH ? AND indexType = ?"
+                                     : "SELECT indexId, matchinfo(corvaneIndex, 'y') FROM corvaneIndex "
+                                       "WHERE corvaneIndex MATCH ?");
+    if (!select) {
+        return ids;
+    }
+    select.bind(1, matchExpression);
+    if (indexType) {
+        select.bind(2, *indexType);
+    }
+    constexpr int kColumns = 4;
+    constexpr int kMetadataColumn = 2;
+    constexpr int kContentColumn = 3;
+    while (sqlite3_step(select.stmt) == SQLITE_ROW) {
+        if (cancelled && cancelled()) {
+            break;
+        }
+        const auto* hits = static_cast<const unsigned char*>(sqlite3_column_blob(select.stmt, 1));
+        const int size = sqlite3_column_bytes(select.stmt, 1);
+        const int phrases = size / static_cast<int>(sizeof(std::uint32_t) * kColumns);
+        bool inText = false;
+        for (int phrase = 0; phrase < phrases && !inText; ++phrase) {
+            for (int column : {kMetadataColumn, kContentColumn}) {
+                std::uint32_t count = 0;
+                std::memcpy(&count, hits + (phrase * kColumns + column) * sizeof(std::uint32_t), sizeof count);
+                inText = inText || count > 0;
+            }
+        }
+        if (!inText) {
+            continue;
+        }
+        std::string id = select.column(0);
+        if (!id.empty()) {
+            ids.push_back(std::move(id));
+        }
+    }
+    return ids;
+}
+
+} // namespace corvane

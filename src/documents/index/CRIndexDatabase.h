@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace corvane {
+
+// The full-text index "CRIndex.sqlite": one FTS4 table "corvaneIndex" with
+// one row per indexed library item. Every statement of every module runs
+// through one object, one statement at a time; values are always bound,
+// never written into the SQL. Statement errors are not reported: a failed
+// write leaves the table as it was and a failed read finds nothing.
+class CRIndexDatabase {
+public:
+    static constexpr const char* kFileName = "CRIndex.sqlite";
+    static constexpr const char* kCreateStatement =
+        "CREATE VIRTUAL TABLE IF NOT EXISTS corvaneIndex USING fts4(indexId, indexType, metadata, content);";
+
+    struct Entry {
+        std::string indexId;
+        std::string indexType;
+        std::string metadata;
+        std::string content;
+    };
+
+    // Opens (creating when missing) the database at `path` and creates the
+    // table. A file that is not a usable database (damaged, or not SQLite at
+    // all) is removed and made anew: `wasRecreated()` then tells the caller
+    // that rows it counted on are gone. None only when no database can be
+    // made there.
+    static std::shared_ptr<CRIndexDatabase> open(const std::string& path);
+    ~CRIndexDatabase();
+    CRIndexDatabase(const CRIndexDatabase&) = delete;
+    CRIndexDatabase& operator=(const CRIndexDatabase&) = delete;
+
+    const std::string& path() const { return m_path; }
+    bool wasRecreated() const { return m_recreated; }
+
+    // Deletes the item's rows and inserts the new one, in one transaction:
+    // a process ended half-way leaves the old row or the new, never neither
+    // nor both.
+    bool replaceEntry(const Entry& entry);
+    // The same for many items in one transaction.
+    bool replaceEntries(const std::vector<Entry>& entries);
+
+    // Writes the item's row inside a transaction that stays open for the
+    // rows that follow, until commitStaged(): committing many rows at once
+    // is about twice as fast as one commit per row, which makes the index
+    // merge its segments each time. Staged rows are lost when the process
+    // ends before the commit, so a caller marks items indexed only after
+    // commitStaged() answered true. Other statements run inside the open
+    // transaction and see the staged rows.
+    bool stageEntry(const Entry& entry);
+    bool commitStaged();
+    std::uint64_t stagedBytes();
+    bool removeEntry(const std::string& indexId);
+    bool entryExists(const std::string& indexId);
+    std::uint64_t entriesCount();
+    std::vector<std::string> allIndexIds();
+    // The non-empty indexIds of the rows matching an FTS4 MATCH expression
+    // (bound), optionally only rows of one index type, in the database's
+    // order. `cancelled`, when given, is asked between rows.
+    std::vector<std::string> matchingIndexIds(const std::string& matchExpression,
+                                              const std::optional<std::string>& indexType = std::nullopt,
+                                              const std::function<bool()>& cancelled = {});
+
+private:
+    CRIndexDatabase(sqlite3* db, std::string path, bool recreated);
+    bool execLocked(const char* sql);
+    bool replaceLocked(const Entry& entry);
+    bool removeLocked(const std::string& indexId);
+    // Rolls back and reads the row map again.
+    void rollbackLocked();
+    void loadRowsLocked();
+
+    std::mutex m_mutex;
+    sqlite3* m_db;
+    std::string m_path;
+    bool m_recreated;
+    bool m_batchOpen = false;
+    bool m_batchFailed = false;
+    std::uint64_t m_stagedBytes = 0;
+    // indexId -> its rows' docids. FTS4 finds a row by a column's value only
+    // by reading every row, or by a full-text query, which first writes out
+    // the rows staged so far; the map finds it at once. The connection is
+    // the only writer, so the map follows every write.
+    std::unordered_map<std::string, std::vector<std::int64_t>> m_rows;
+};
+
+} // namespace corvane

@@ -1,0 +1,321 @@
+#include "documents/index/CRIndexerDocumentation.h"
+
+#include <filesystem>
+#include <set>
+
+#include "base/Date.h"
+#include "core/CREntityNames.h"
+#include "core/DocumentQueries.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/index/CRIndexDatabase.h"
+#include "documents/index/CRVersionIndexOperation.h"
+#include "log/Log.h"
+#include "store/ManagedObjectContext.h"
+#include "viewers/CRVersionFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kVersionIndexType = "Version";
+
+void triggerChanges(Document* document) {
+    if (document) {
+        document->setLastChange(base::Date::now());
+    }
+}
+
+DocumentVersion* versionWithID(store::ManagedObjectContext& context, const store::ObjectID& id) {
+    auto object = context.existingObjectWithID(id);
+    return object.ok() ? dynamic_cast<DocumentVersion*>(object.value()) : nullptr;
+}
+
+} // namespace
+
+CRIndexerDocumentation::CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext,
+                                               DatabaseProvider database, std::string indexFolderPath)
+    : CRModuleIndexer(std::move(parentContext), std::move(database)), m_indexFolderPath(std::move(indexFolderPath)) {}
+
+std::weak_ptr<CRIndexOperationDelegate> CRIndexerDocumentation::delegateHandle() {
+    return std::static_pointer_cast<CRIndexOperationDelegate>(shared_from_this());
+}
+
+std::string CRIndexerDocumentation::indexFilePathForHash(const std::string& fileHash) const {
+    return (fs::path(m_indexFolderPath) / (fileHash + "." + kIndexFileExtension)).string();
+}
+
+void CRIndexerDocumentation::repairIndexedFlags(store::ManagedObjectContext& context) {
+    auto database = indexDatabase();
+    if (!database) {
+        return;
+    }
+    const auto ids = database->allIndexIds();
+    const std::set<std::string> rows(ids.begin(), ids.end());
+    for (auto* object : coredata::DocumentQueries::documentsIndexedInContext(true, context)) {
+        auto* document = dynamic_cast<Document*>(object);
+        DocumentVersion* version = document ? document->lastVersion() : nullptr;
+        if (version && !rows.count(version->crUIID().value_or(""))) {
+            version->setIsIndexed(false);
+        }
+    }
+}
+
+std::vector<Document*> CRIndexerDocumentation::documentsToBeIndexed(store::ManagedObjectContext& context) {
+    // Chosen here rather than by the store's query: the repair above is not
+    // saved yet, and a version whose attempts were never counted has none.
+    std::vector<std::pair<std::int64_t, Document*>> selected;
+    for (auto* object : coredata::DocumentQueries::getAllDocuments(context)) {
+        auto* document = dynamic_cast<Document*>(object);
+        DocumentVersion* version = document ? document->lastVersion() : nullptr;
+        if (!version || !version->isDownloaded().value_or(false) || version->isIndexed().value_or(false) ||
+            version->indexingStarted().value_or(0) >= kMaxIndexingAttempts || !document->isSearchable().value_or(true) ||
+            document->fileSize().value_or(0) >= kMaxIndexedFileSize) {
+            continue;
+        }
+        selected.emplace_back(version->fileSize().value_or(0), document);
+    }
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Document*> documents;
+    documents.reserve(selected.size());
+    for (const auto& entry : selected) {
+        documents.push_back(entry.second);
+    }
+    return documents;
+}
+
+std::vector<std::shared_ptr<base::Operation>> CRIndexerDocumentation::prepareOperations() {
+    std::vector<std::shared_ptr<base::Operation>> operations;
+    auto context = managedObjectContext();
+    auto database = indexDatabase();
+    if (!context || !database) {
+        return operations;
+    }
+    std::error_code ec;
+    fs::create_directories(m_indexFolderPath, ec);
+    context->performAndWait([&] {
+        repairIndexedFlags(*context);
+        for (Document* document : documentsToBeIndexed(*context)) {
+            DocumentVersion* version = document->lastVersion();
+            const auto filePath = CRVersionFiles::filePath(*version);
+            if (!filePath) {
+                continue;
+            }
+            const auto size = fs::file_size(*filePath, ec);
+            if (!ec && size > static_cast<std::uintmax_t>(kMaxIndexedFileSize)) {
+                continue;
+            }
+            const bool isPDF = CRVersionFiles::isPDF(*document);
+            if (!isPDF && !CRVersionFiles::isHTMLZip(*document)) {
+                continue;
+            }
+            const std::string indexFile = indexFilePathForHash(version->fileHash().value_or(""));
+            // An index file already there is left from a run that ended
+            // before storing it; it is made again rather than trusted.
+            fs::remove(indexFile, ec);
+
+            CRIndexItemValues item;
+            item.objectID = version->objectID();
+            item.crUIID = version->crUIID().value_or("");
+            item.indexType = kVersionIndexType;
+            item.indexMetadata = CRVersionIndexOperation::versionMetadata(version->versionInfoText().value_or(""),
+                                                                          version->revisionNumber().value_or(""));
+            item.displayName = document->displayName().value_or("");
+            const std::string workingFolder = CRVersionFiles::workingFolder(*version).value_or("");
+
+            std::shared_ptr<CRVersionIndexOperation> create;
+            if (isPDF) {
+                create = std::make_shared<CRCreatePDFIndexOperation>(item, *filePath, workingFolder);
+            } else {
+                create = std::make_shared<CRCreateHTMLZipIndexOperation>(item, *filePath, workingFolder);
+            }
+            create->setIndexFilePath(indexFile);
+            create->setDelegate(delegateHandle());
+            auto read = std::make_shared<CRReadIndexOperation>(item);
+            read->setIndexFilePath(indexFile);
+            read->setIndexDatabaseQueue(database);
+            read->setStagesEntry(true);
+            read->setDelegate(delegateHandle());
+            read->addDependency(create);
+            operations.push_back(create);
+            operations.push_back(read);
+        }
+    });
+    saveContext();
+    return operations;
+}
+
+void CRIndexerDocumentation::updateProgress() {
+    const std::int64_t initial = initialOperationCount();
+    if (initial <= 0) {
+        return;
+    }
+    auto database = indexDatabase();
+    const double entries = database ? static_cast<double>(database->entriesCount()) : 0.0;
+    const double expected =
+        static_cast<double>(initial) / 2.0 + (entries - static_cast<double>(finishedOperationCount() / 2));
+    setIndexProgress(expected > 0.0 ? std::min(1.0, entries / expected) : 0.0);
+}
+
+void CRIndexerDocumentation::finalizeIndexing() {
+    commitStagedEntries();
+    saveContext();
+    CRModuleIndexer::finalizeIndexing();
+}
+
+void CRIndexerDocumentation::didStartOperation(CRIndexOperation& operation) {
+    if (dynamic_cast<CRVersionIndexOperation*>(&operation) == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_startedMutex);
+        m_startedOperation = &operation;
+    }
+    // The attempt is counted before the extraction, so a file that ends the
+    // process while it is read is tried no more than the limit allows.
+    auto context = managedObjectContext();
+    if (!context) {
+        return;
+    }
+    context->performAndWait([&] {
+        if (auto* version = versionWithID(*context, operation.indexItem().objectID)) {
+            version->setIndexingStarted(version->indexingStarted().value_or(0) + 1);
+        }
+    });
+    saveContext();
+}
+
+void CRIndexerDocumentation::didFinishOperation(CRIndexOperation& operation) {
+    if (auto* read = dynamic_cast<CRReadIndexOperation*>(&operation)) {
+        if (read->wroteEntry()) {
+            std::lock_guard lock(m_stagedMutex);
+            m_stagedVersions.push_back(operation.indexItem().objectID);
+        } else if (read->error()) {
+            LOG_ERROR("Error on indexing document: %@", operation.indexItem().displayName);
+        }
+        std::error_code ec;
+        fs::remove(read->indexFilePath(), ec);
+        auto database = indexDatabase();
+        if (indexQueue().operationCount() < 3 || (database && database->stagedBytes() >= kCommitBytes)) {
+            commitStagedEntries();
+        }
+    }
+    {
+        std::lock_guard lock(m_startedMutex);
+        if (m_startedOperation == &operation) {
+            if (operation.error()) {
+                LOG_ERROR("Error on indexing document: %@", operation.indexItem().displayName);
+            }
+            m_startedOperation = nullptr;
+        }
+    }
+    CRModuleIndexer::didFinishOperation(operation);
+}
+
+void CRIndexerDocumentation::commitStagedEntries() {
+    std::vector<store::ObjectID> versions;
+    {
+        std::lock_guard lock(m_stagedMutex);
+        versions.swap(m_stagedVersions);
+    }
+    auto database = indexDatabase();
+    if (!database || !database->commitStaged() || versions.empty()) {
+        return; // what was staged is gone: those versions stay to be indexed
+    }
+    auto context = managedObjectContext();
+    if (!context) {
+        return;
+    }
+    context->performAndWait([&] {
+        for (const auto& id : versions) {
+            if (auto* version = versionWithID(*context, id)) {
+                version->setIsIndexed(true);
+                const std::int32_t attempts = version->indexingStarted().value_or(0);
+                version->setIndexingStarted(attempts < 2 ? 0 : attempts - 1);
+                triggerChanges(version->document());
+            }
+        }
+    });
+    saveContext();
+}
+
+void CRIndexerDocumentation::stop() {
+    CRModuleIndexer::stop();
+    commitStagedEntries();
+}
+
+void CRIndexerDocumentation::didCancelOperation(CRIndexOperation& operation) {
+    saveContext();
+    std::lock_guard lock(m_startedMutex);
+    if (m_startedOperation == &operation) {
+        m_startedOperation = nullptr;
+    }
+}
+
+void CRIndexerDocumentation::didReceiveMemoryWarning() {
+    CRModuleIndexer::didReceiveMemoryWarning();
+    std::lock_guard lock(m_startedMutex);
+    m_startedOperation = nullptr;
+}
+
+void CRIndexerDocumentation::reset() {
+    stop();
+    auto parent = parentContext();
+    if (!parent) {
+        return;
+    }
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setParentContext(parent);
+    bool saved = false;
+    context->performAndWait([&] {
+        for (auto* object : coredata::DocumentQueries::getAllDocuments(*context)) {
+            auto* document = dynamic_cast<Document*>(object);
+            if (DocumentVersion* version = document ? document->lastVersion() : nullptr) {
+                version->setIsIndexed(false);
+                version->setIndexingStarted(0);
+                triggerChanges(document);
+            }
+        }
+        saved = context->hasChanges() && context->save().ok();
+    });
+    if (saved) {
+        parent->performAndWait([&] {
+            if (parent->hasChanges()) {
+                (void)parent->save();
+            }
+        });
+    }
+    // The indexer's own context may hold the old flags; start from the store.
+    resetContext();
+}
+
+void CRIndexerDocumentation::removeIndexEntryForVersion(const DocumentVersion& version) {
+    if (auto database = indexDatabase()) {
+        database->removeEntry(version.crUIID().value_or(""));
+    }
+}
+
+std::shared_ptr<base::Operation> CRIndexerDocumentation::removeIndexOperationForVersion(const DocumentVersion& version) {
+    CRIndexItemValues item;
+    item.objectID = version.objectID();
+    item.crUIID = version.crUIID().value_or("");
+    item.indexType = kVersionIndexType;
+    auto operation = std::make_shared<CRRemoveVersionIndexOperation>(item);
+    operation->setIndexDatabaseQueue(indexDatabase());
+    return operation;
+}
+
+bool CRIndexerDocumentation::entryExistsForVersion(const DocumentVersion& version) {
+    auto database = indexDatabase();
+    return database && database->entryExists(version.crUIID().value_or(""));
+}
+
+void CRIndexerDocumentation::incrementIndexingCountForVersion(DocumentVersion& version) {
+    version.setIndexingStarted(version.indexingStarted().value_or(0) + 1);
+    saveContext();
+}
+
+} // namespace corvane

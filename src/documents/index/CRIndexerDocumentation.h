@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "documents/index/CRModuleIndexer.h"
+#include "store/ObjectID.h"
+
+namespace corvane {
+
+class CRVersionIndexOperation;
+class Document;
+class DocumentVersion;
+
+// The documentation module's indexer: puts the text of the latest version
+// of every downloaded, searchable PDF or HTML-zip document into the index,
+// smallest files first, and marks a version indexed only once its row is
+// written. Each run first repairs what an interrupted earlier run may have
+// left: a version marked indexed whose row is missing is marked not indexed
+// again, and index files left behind are made anew.
+class CRIndexerDocumentation : public CRModuleIndexer {
+public:
+    static constexpr std::int64_t kMaxIndexedFileSize = 80'000'000;
+    static constexpr std::int32_t kMaxIndexingAttempts = 3;
+    static constexpr const char* kIndexFileExtension = "indx";
+    // Rows are committed in batches of about this much text, and whenever
+    // the run ends or stops; a version counts as indexed from its commit.
+    static constexpr std::uint64_t kCommitBytes = 16 * 1024 * 1024;
+
+    CRIndexerDocumentation(std::shared_ptr<store::ManagedObjectContext> parentContext, DatabaseProvider database,
+                           std::string indexFolderPath);
+
+    // Stops, then marks the last version of every document not indexed,
+    // with its attempts counted from zero again.
+    void reset() override;
+    void didReceiveMemoryWarning() override;
+    void stop() override;
+
+    // Single rows, for the catalogue import and the document manager.
+    // Call with the version's context's queue current.
+    void removeIndexEntryForVersion(const DocumentVersion& version);
+    std::shared_ptr<base::Operation> removeIndexOperationForVersion(const DocumentVersion& version);
+    bool entryExistsForVersion(const DocumentVersion& version);
+    void incrementIndexingCountForVersion(DocumentVersion& version);
+
+    // The index file of a version with that file hash.
+    std::string indexFilePathForHash(const std::string& fileHash) const;
+
+    void didStartOperation(CRIndexOperation& operation) override;
+    void didFinishOperation(CRIndexOperation& operation) override;
+    void didCancelOperation(CRIndexOperation& operation) override;
+
+protected:
+    std::vector<std::shared_ptr<base::Operation>> prepareOperations() override;
+    void updateProgress() override;
+    void finalizeIndexing() override;
+
+private:
+    void repairIndexedFlags(store::ManagedObjectContext& context);
+    // The documents whose last version is downloaded, searchable, not too
+    // large, not indexed and tried fewer than three times, smallest first.
+    std::vector<Document*> documentsToBeIndexed(store::ManagedObjectContext& context);
+    std::weak_ptr<CRIndexOperationDelegate> delegateHandle();
+    // Commits the staged rows and marks their versions indexed.
+    void commitStagedEntries();
+
+    std::string m_indexFolderPath;
+    std::mutex m_startedMutex;
+    CRIndexOperation* m_startedOperation = nullptr;
+    std::mutex m_stagedMutex;
+    std::vector<store::ObjectID> m_stagedVersions;
+};
+
+} // namespace corvane

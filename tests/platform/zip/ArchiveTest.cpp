@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/TempDir.h"
+#include "zip/Archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isEmptyOrMissing(const fs::path& folder) {
+    std::error_code ec;
+    return !fs::exists(folder, ec) || fs::is_empty(folder, ec);
+}
+
+} // namespace
+
+TEST(ZipArchive, EntryNames) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    for (const Case& c : std::vector<Case>{{"index.html", true},
+                                           {"pages/chapter 1.html", true},
+                                           {"folder/", true},
+                                           {"a..b/..c", true},
+                                           {"", false},
+                                           {"../evil.html", false},
+                                           {"pages/../../evil.html", false},
+                                           {"pages/..", false},
+                                           {"/etc/evil", false},
+                                           {"C:/evil", false},
+                                           {"..\\evil", false}}) {
+        EXPECT_EQ(archive::isSafeEntryName(c.name), c.safe) << c.name;
+    }
+}
+
+TEST(ZipArchive, FolderRoundTrip) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "in/index.html", "<p>start</p>");
+    testsupport::writeFile(dir / "in/pages/one.html", "<p>one</p>");
+    ASSERT_TRUE(archive::createArchive(dir / "in", dir / "p.zip").ok());
+    ASSERT_TRUE(archive::extractArchive(dir / "p.zip", dir / "out").ok());
+    EXPECT_EQ(testsupport::readFile(dir / "out/index.html"), "<p>start</p>");
+    EXPECT_EQ(testsupport::readFile(dir / "out/pages/one.html"), "<p>one</p>");
+}
+
+// One archive per kind of entry that would land outside the destination:
+// the whole archive is refused and nothing is written, inside or outside.
+TEST(ZipArchive, RefusesEntriesLeavingTheFolder) {
+    struct Case {
+        const char* kind;
+        archive::ArchiveEntry bad;
+    };
+    testsupport::TempDir dir;
+    const std::vector<Case> cases{
+        {"parent folder", {"../escaped.html", "x"}},
+        {"parent folder deeper", {"pages/../../escaped.html", "x"}},
+        {"absolute path", {(dir.path() / "escaped.html").string(), "x"}},
+        {"backslash parent", {"..\\escaped.html", "x"}},
+        {"symbolic link", {"link", "/etc/passwd", true}},
+    };
+    for (const Case& c : cases) {
+        const fs::path archive = dir / "bad.zip";
+        ASSERT_TRUE(archive::writeArchive(archive, {{"index.html", "<p>fine</p>"}, c.bad}).ok()) << c.kind;
+        const fs::path out = dir / "out" / "package";
+        auto result = archive::extractArchive(archive, out);
+        ASSERT_FALSE(result.ok()) << c.kind;
+        EXPECT_EQ(result.error().code(), archive::kZipErrorUnsafeEntry) << c.kind;
+        EXPECT_TRUE(isEmptyOrMissing(out)) << c.kind;
+        EXPECT_FALSE(fs::exists(dir / "escaped.html")) << c.kind;
+        EXPECT_FALSE(fs::exists(dir / "out" / "escaped.html")) << c.kind;
+    }
+}
+
+TEST(ZipArchive, DamagedAndOversizedArchives) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "garbage.zip", "PK\x03\x04 not really a zip");
+    auto damaged = archive::extractArchive(dir / "garbage.zip", dir / "out");
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error().code(), archive::kZipErrorOpen);
+
+    ASSERT_TRUE(archive::writeArchive(dir / "big.zip", {{"a.txt", std::string(4096, 'a')}, {"b.txt", "b"}}).ok());
+    archive::ExtractLimits limits;
+    limits.maxTotalBytes = 1024;
+    auto tooBig = archive::extractArchive(dir / "big.zip", dir / "out2", limits);
+    ASSERT_FALSE(tooBig.ok());
+    EXPECT_EQ(tooBig.error().code(), archive::kZipErrorLimit);
+    limits = {};
+    limits.maxEntries = 1;
+    EXPECT_FALSE(archive::extractArchive(dir / "big.zip", dir / "out3", limits).ok());
+}
