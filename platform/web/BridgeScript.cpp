@@ -32,7 +32,9 @@ std::string BridgeScript::source(const std::string& nativeFunctionName) {
            "    get: function (target, name) { return typeof name === 'string' ? handler(name) : undefined; }\n"
            "  });\n"
            "  var webkit = Object.freeze({ messageHandlers: handlers });\n"
-           "  try { Object.defineProperty(window, 'webkit', { value: webkit, enumerable: false }); } catch (e) {}\n"
+           "  // Configurable, so that the bridge of an engine that serves this very\n"
+           "  // document replaces one an outer engine put into all of its frames.\n"
+           "  try { Object.defineProperty(window, 'webkit', { value: webkit, enumerable: false, configurable: true }); } catch (e) {}\n"
            "})(" +
            ScriptCall::stringLiteral(nativeFunctionName) + ");\n";
 }

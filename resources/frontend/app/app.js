@@ -3,6 +3,8 @@
 // the page keeps only what it was last shown and redraws it with Preact.
 import { h, render } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
+import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
+import { configurePdf, pdfDrawers } from './pdfview.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -286,6 +288,8 @@ const drawers = {
   },
 };
 
+Object.assign(drawers, embeddedDrawers, pdfDrawers);
+
 function drawCell(cell) {
   const interactive = (c) => ['Switch', 'TextField', 'Button', 'Slider', 'SegmentedControl'].includes(c.type)
     || shownChildren(c).some(interactive);
@@ -334,6 +338,8 @@ function draw() {
 function receive(event) {
   let message;
   try { message = JSON.parse(event.data); } catch { return; }
+  if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
+  if (message.type === 'frames') { deliverToFrames(message.messages); return; }
   if (message.type === 'tree') nodes.clear();
   for (const n of message.nodes || []) nodes.set(n.vid, n);
   for (const id of message.removed || []) nodes.delete(id);
