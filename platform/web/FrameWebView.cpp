@@ -79,6 +79,9 @@ NavigationType frameNavigationType(const std::string& type) {
 struct PendingCall {
     WebView::ScriptCompletion completion;
     std::unique_ptr<base::Timer> timer;
+    // The document asked: only its agent answers.
+    std::string nonce;
+    bool sent = false;
 };
 
 class FrameView : public WebView, public std::enable_shared_from_this<FrameView> {
@@ -193,10 +196,11 @@ public:
                                                              self->finishCall(id, webError(kWebErrorTimedOut,
                                                                                            "The page did not answer in time"));
                                                      },
-                                                     m_loop)};
+                                                     m_loop),
+                         m_nonce};
         m_calls.emplace(id, std::move(call));
         Json request{{"kind", "eval"}, {"id", id}, {"script", script}};
-        send(request);
+        send(request, id);
     }
 
     void addUserScript(const UserScript& script) override {
@@ -324,9 +328,16 @@ private:
 
     void beginLoad(Entry entry, Completion completion, bool record = true) {
         failLoad(webError(kWebErrorNavigationFailed, "Another load started"));
-        // Answers still waiting belong to the document that goes away.
-        for (auto& [id, call] : std::exchange(m_calls, {}))
-            if (call.completion) call.completion(webError(kWebErrorNavigationFailed, "The page went away"));
+        // Calls the document that goes away never got fail now; those it got
+        // may still be answered by it, or time out.
+        std::vector<WebView::ScriptCompletion> unsent;
+        std::erase_if(m_calls, [&](auto& entry) {
+            if (entry.second.sent) return false;
+            unsent.push_back(std::move(entry.second.completion));
+            return true;
+        });
+        for (auto& completion : unsent)
+            if (completion) completion(webError(kWebErrorNavigationFailed, "The page went away"));
         m_current = std::move(entry);
         m_nonce = m_current.nonce;
         if (record) {
@@ -403,11 +414,15 @@ private:
             m_observer(m_state);
     }
 
-    void send(const Json& request) {
+    void send(const Json& request, std::uint64_t callId = 0) {
         std::string text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
         // The agent of a document still loading would miss it.
-        if (!m_ready) m_queued.push_back(std::move(text));
-        else m_view->postToFrame(std::move(text));
+        if (!m_ready) {
+            m_queued.emplace_back(callId, std::move(text));
+            return;
+        }
+        if (auto it = m_calls.find(callId); it != m_calls.end()) it->second.sent = true;
+        m_view->postToFrame(std::move(text));
     }
 
     void finishCall(std::uint64_t id, base::Result<base::Value> result) {
@@ -428,13 +443,18 @@ private:
         }
         const Json& kind = member(*message, "kind");
         if (!kind.is_string()) return;
-        // Messages of an earlier document, or of a document the app did not serve, count for nothing.
         const Json& nonce = member(*message, "nonce");
-        if (!m_current.ours || !nonce.is_string() || nonce.get<std::string>() != m_nonce) return;
+        if (!nonce.is_string()) return;
         const std::string& k = kind.get_ref<const std::string&>();
+        if (k == "result") return onResult(*message, nonce.get<std::string>());
+        // Messages of an earlier document, or of a document the app did not serve, count for nothing.
+        if (!m_current.ours || nonce.get<std::string>() != m_nonce) return;
         if (k == "ready") {
             m_ready = true;
-            for (auto& queued : std::exchange(m_queued, {})) m_view->postToFrame(std::move(queued));
+            for (auto& [callId, text] : std::exchange(m_queued, {})) {
+                if (auto it = m_calls.find(callId); it != m_calls.end()) it->second.sent = true;
+                m_view->postToFrame(std::move(text));
+            }
             updateState([](State& s) { s.estimatedProgress = std::max(s.estimatedProgress, 0.5); });
         } else if (k == "loaded") {
             const Json& title = member(*message, "title");
@@ -443,26 +463,30 @@ private:
         } else if (k == "title") {
             const Json& title = member(*message, "title");
             if (title.is_string()) updateState([&](State& s) { s.title = title.get<std::string>(); });
-        } else if (k == "result") {
-            const Json& id = member(*message, "id");
-            if (!id.is_number_unsigned()) return;
-            if (member(*message, "ok").is_boolean() && member(*message, "ok").get<bool>()) {
-                const Json& value = member(*message, "value");
-                auto parsed = value.is_string() ? internal::parseJson(value.get<std::string>()) : std::nullopt;
-                if (!parsed)
-                    finishCall(id.get<std::uint64_t>(),
-                               webError(kWebErrorJavaScriptResultTypeIsUnsupported, "The result cannot be read"));
-                else finishCall(id.get<std::uint64_t>(), internal::valueFromJson(*parsed));
-            } else {
-                const Json& error = member(*message, "error");
-                finishCall(id.get<std::uint64_t>(),
-                           webError(kWebErrorJavaScriptExceptionOccurred,
-                                    error.is_string() ? error.get<std::string>() : "A JavaScript exception occurred"));
-            }
         } else if (k == "post") {
             onPost(member(*message, "message"));
         } else if (k == "navigate") {
             onNavigate(*message);
+        }
+    }
+
+    void onResult(const Json& message, const std::string& nonce) {
+        const Json& id = member(message, "id");
+        if (!id.is_number_unsigned()) return;
+        auto call = m_calls.find(id.get<std::uint64_t>());
+        if (call == m_calls.end() || call->second.nonce != nonce) return;
+        if (member(message, "ok").is_boolean() && member(message, "ok").get<bool>()) {
+            const Json& value = member(message, "value");
+            auto parsed = value.is_string() ? internal::parseJson(value.get<std::string>()) : std::nullopt;
+            if (!parsed)
+                finishCall(id.get<std::uint64_t>(),
+                           webError(kWebErrorJavaScriptResultTypeIsUnsupported, "The result cannot be read"));
+            else finishCall(id.get<std::uint64_t>(), internal::valueFromJson(*parsed));
+        } else {
+            const Json& error = member(message, "error");
+            finishCall(id.get<std::uint64_t>(),
+                       webError(kWebErrorJavaScriptExceptionOccurred,
+                                error.is_string() ? error.get<std::string>() : "A JavaScript exception occurred"));
         }
     }
 
@@ -543,7 +567,7 @@ private:
     std::unique_ptr<base::Timer> m_loadTimer;
     std::uint64_t m_loadGeneration = 0;
     bool m_ready = false;
-    std::vector<std::string> m_queued;
+    std::vector<std::pair<std::uint64_t, std::string>> m_queued;
     std::uint64_t m_nextCall = 0;
     std::map<std::uint64_t, PendingCall> m_calls;
     std::vector<UserScript> m_userScripts;

@@ -98,6 +98,12 @@ protected:
         return false;
     }
 
+    // What the page shows of the PDF view, for failure messages.
+    std::string pdfSection() {
+        auto html = evaluate(*m_page, "(document.querySelector('.pdf') || document.body).outerHTML.slice(0, 800)");
+        return html.ok() ? html->stringValue().value_or("") : html.error().debugDescription();
+    }
+
     std::shared_ptr<ui::WindowScene> m_scene;
     std::shared_ptr<ui::Window> m_window;
     std::shared_ptr<ui::WebFrameView> m_frame;
@@ -243,6 +249,8 @@ TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
     (*printer)->createPDF(web::PDFConfiguration::a4(), [&](base::Result<base::Data> r) { pdf = r; });
     ASSERT_TRUE(waitFor([&] { return pdf.has_value(); }));
     ASSERT_TRUE(pdf->ok());
+    // Only the browser's front page draws frames (PDF.js draws in animation frames).
+    printer->reset();
 
     auto& documents = *m_server->documents();
     std::string path = Registry::newPrefix(Registry::Scope::Page) + "doc.pdf";
@@ -254,7 +262,7 @@ TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
     ASSERT_TRUE(waitFor([&] { return m_pdf->pageCount() == 3; }));
     const std::string shownPage = "(document.querySelector('.pdf') || {dataset: {}}).dataset.pageShown || ''";
     const std::string text = "(document.querySelector('.pdf .textLayer') || {}).textContent || ''";
-    ASSERT_TRUE(pageShows(shownPage, "1"));
+    ASSERT_TRUE(pageShows(shownPage, "1")) << pdfSection();
     EXPECT_TRUE(pageShows(text + ".includes('Bravo page') ? 'yes' : 'no'", "yes"));
 
     // The app moves the page; the reader's "next" asks the app, which follows.
