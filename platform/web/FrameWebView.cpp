@@ -1,6 +1,7 @@
 #include "web/FrameWebView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -267,6 +268,22 @@ public:
         });
     }
 
+    void setTextZoom(int percent) override {
+        m_textZoom = percent < 25 ? 25 : percent > 400 ? 400 : percent;
+        send(Json{{"kind", "textZoom"}, {"percent", m_textZoom}});
+    }
+    int textZoom() const override { return m_textZoom; }
+    const ScrollState& scrollState() const override { return m_scroll; }
+    void setScrollObserver(std::function<void(const ScrollState&)> observer) override {
+        m_scrollObserver = std::move(observer);
+    }
+    void scrollTo(double x, double y) override {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        m_scroll.x = x;
+        m_scroll.y = y;
+        send(Json{{"kind", "scroll"}, {"x", x}, {"y", y}});
+    }
+
     void takeSnapshot(DataCompletion completion) override { unavailable(std::move(completion), "a snapshot"); }
     void createPDF(const PDFConfiguration&, DataCompletion completion) override {
         unavailable(std::move(completion), "printing to PDF");
@@ -451,6 +468,7 @@ private:
         if (!m_current.ours || nonce.get<std::string>() != m_nonce) return;
         if (k == "ready") {
             m_ready = true;
+            if (m_textZoom != 100) m_view->postToFrame(Json{{"kind", "textZoom"}, {"percent", m_textZoom}}.dump());
             for (auto& [callId, text] : std::exchange(m_queued, {})) {
                 if (auto it = m_calls.find(callId); it != m_calls.end()) it->second.sent = true;
                 m_view->postToFrame(std::move(text));
@@ -465,6 +483,16 @@ private:
             if (title.is_string()) updateState([&](State& s) { s.title = title.get<std::string>(); });
         } else if (k == "post") {
             onPost(member(*message, "message"));
+        } else if (k == "scroll") {
+            auto number = [&](const char* key, double fallback) {
+                const Json& v = member(*message, key);
+                double d = v.is_number() ? v.get<double>() : fallback;
+                return std::isfinite(d) && d >= -1e7 && d <= 1e7 ? d : fallback;
+            };
+            m_scroll = {number("x", m_scroll.x),           number("y", m_scroll.y),
+                        number("width", m_scroll.contentWidth), number("height", m_scroll.contentHeight),
+                        number("viewWidth", m_scroll.viewWidth), number("viewHeight", m_scroll.viewHeight)};
+            if (auto observer = m_scrollObserver) observer(m_scroll);
         } else if (k == "navigate") {
             onNavigate(*message);
         }
@@ -571,6 +599,9 @@ private:
     std::uint64_t m_nextCall = 0;
     std::map<std::uint64_t, PendingCall> m_calls;
     std::vector<UserScript> m_userScripts;
+    int m_textZoom = 100;
+    ScrollState m_scroll;
+    std::function<void(const ScrollState&)> m_scrollObserver;
     std::map<std::string, ScriptMessageHandler> m_handlers;
     std::map<std::string, URLSchemeHandler> m_schemeHandlers;
     NavigationPolicyDecider m_decider;
@@ -620,6 +651,11 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
         void findString(const std::string& t, std::function<void(base::Result<int>)> c) override {
             v->findString(t, std::move(c));
         }
+        void setTextZoom(int p) override { v->setTextZoom(p); }
+        int textZoom() const override { return v->textZoom(); }
+        const ScrollState& scrollState() const override { return v->scrollState(); }
+        void setScrollObserver(std::function<void(const ScrollState&)> o) override { v->setScrollObserver(std::move(o)); }
+        void scrollTo(double x, double y) override { v->scrollTo(x, y); }
         void takeSnapshot(DataCompletion c) override { v->takeSnapshot(std::move(c)); }
         void createPDF(const PDFConfiguration& p, DataCompletion c) override { v->createPDF(p, std::move(c)); }
     };
@@ -664,7 +700,10 @@ std::string FrameWebView::agentSource(const std::vector<std::string>& pageOrigin
            "  var zoom = 100;\n"
            "  function applyZoom(p) {\n"
            "    zoom = Math.min(Math.max(p, 25), 400);\n"
-           "    if (document.documentElement) document.documentElement.style.fontSize = zoom === 100 ? '' : zoom + '%';\n"
+           "    var d = document.documentElement; if (!d) return;\n"
+           "    d.style.fontSize = '';\n"
+           "    var base = parseFloat(getComputedStyle(d).fontSize) || 16;\n"
+           "    if (zoom !== 100) d.style.fontSize = (base * zoom / 100) + 'px';\n"
            "  }\n"
            "  window.__corvaneFind = function (text) {\n"
            "    var body = document.body ? document.body.innerText : '';\n"
@@ -705,7 +744,7 @@ std::string FrameWebView::agentSource(const std::vector<std::string>& pageOrigin
            "                    viewWidth: window.innerWidth, viewHeight: window.innerHeight });\n"
            "  }\n"
            "  window.addEventListener('scroll', function () {\n"
-           "    if (!scrolling) { scrolling = true; requestAnimationFrame(scrolled); }\n"
+           "    if (!scrolling) { scrolling = true; setTimeout(scrolled, 16); }\n"
            "  }, { passive: true });\n"
            "  document.addEventListener('DOMContentLoaded', function () {\n"
            "    if (zoom !== 100) applyZoom(zoom);\n"

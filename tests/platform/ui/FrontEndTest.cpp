@@ -15,6 +15,8 @@
 #include "ui/AlertController.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/PDFDocumentView.h"
+#include "ui/WebFrameView.h"
 #include "ui/Switch.h"
 #include "ui/TextField.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -126,6 +128,52 @@ TEST_F(PageSessionTest, TheSizeAndColourSchemeOfThePageBecomeTheWindowsTraits) {
     ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":800,"dark":false})"));
     EXPECT_EQ(window->traitCollection().horizontalSizeClass, SizeClass::Regular);
     EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Light);
+}
+
+TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
+    auto frame = std::make_shared<WebFrameView>();
+    auto pdf = std::make_shared<PDFDocumentView>();
+    screen->view()->addSubview(frame);
+    screen->view()->addSubview(pdf);
+    std::vector<std::string> fromFrame;
+    frame->setFrameMessageHandler([&](const std::string& m) { fromFrame.push_back(m); });
+    frame->setSource("/frame/abc/index.html");
+    frame->postToFrame(R"({"kind":"eval"})");
+    page.flush();
+    // The tree that holds the frame comes first, then what waits for it.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_NE(sent[sent.size() - 2].find("/frame/abc/index.html"), std::string::npos);
+    auto frames = last();
+    EXPECT_EQ(frames["type"], "frames");
+    EXPECT_EQ(frames["messages"][0]["vid"], page.viewId(*frame));
+    EXPECT_EQ(frames["messages"][0]["data"], R"({"kind":"eval"})");
+    EXPECT_FALSE(frame->hasOutgoing());
+
+    EXPECT_TRUE(page.handleMessage(event("frameMessage", *frame, {{"data", "hi"}})));
+    EXPECT_EQ(fromFrame, std::vector<std::string>{"hi"});
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", 3}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 2}})));
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 7}}))); // beyond the end: ignored
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "error"}, {"message", std::string(5000, 'x')}})));
+    ASSERT_TRUE(pdf->error());
+    EXPECT_EQ(pdf->error()->size(), 2000u);
+
+    const std::vector<std::string> refused{
+        event("frameMessage", *pdf, {{"data", "hi"}}),
+        event("frameMessage", *frame, {{"data", 5}}),
+        event("frameMessage", *frame, {{"data", std::string(200 * 1024, 'x')}}),
+        event("pdf", *frame, {{"event", "page"}, {"page", 1}}),
+        event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", -1}}),
+        event("pdf", *pdf, {{"event", "page"}, {"page", "1"}}),
+        event("pdf", *pdf, {{"event", "explode"}}),
+        event("pdf", *pdf),
+    };
+    for (auto& message : refused) EXPECT_FALSE(page.handleMessage(message)) << message.substr(0, 120);
+    EXPECT_EQ(fromFrame.size(), 1u);
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_EQ(pdf->pageCount(), 3);
 }
 
 TEST_F(PageSessionTest, RefusesWhatThePageCannotMean) {

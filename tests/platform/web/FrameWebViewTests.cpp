@@ -285,4 +285,30 @@ TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
     EXPECT_EQ(m_server->connectedPages(), 1);
 }
 
+TEST_F(FrameWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsThePage) {
+    m_view->setTextZoom(150);
+    ASSERT_TRUE(loadHTML("<style>html { font-size: 16px }</style><div style='height: 5000px'>tall</div>").ok());
+    auto size = evaluate(*m_view, "getComputedStyle(document.documentElement).fontSize");
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size->stringValue().value_or(""), "24px");
+    EXPECT_EQ(m_view->textZoom(), 150);
+
+    std::vector<double> seen;
+    m_view->setScrollObserver([&](const web::WebView::ScrollState& s) { seen.push_back(s.y); });
+    ASSERT_TRUE(evaluate(*m_view, "window.scrollTo(0, 1200), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->scrollState().y == 1200; }));
+    EXPECT_GT(m_view->scrollState().contentHeight, 5000);
+    m_view->scrollTo(0, 300);
+    ASSERT_TRUE(waitFor([&] {
+        auto y = evaluate(*m_view, "window.scrollY");
+        return y.ok() && y->asInteger().value_or(0) == 300;
+    }));
+    m_view->setTextZoom(100);
+    ASSERT_TRUE(waitFor([&] {
+        auto again = evaluate(*m_view, "getComputedStyle(document.documentElement).fontSize");
+        return again.ok() && again->stringValue().value_or("") == "16px";
+    }));
+    EXPECT_FALSE(seen.empty());
+}
+
 } // namespace
