@@ -1,5 +1,8 @@
 #include "ui/TreeSerializer.h"
 
+#include "ui/PDFDocumentView.h"
+#include "ui/WebFrameView.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -287,6 +290,11 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
     } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
         j["contentOffset"] = json::array({scroll->contentOffset().x, scroll->contentOffset().y});
         if (scroll->isPagingEnabled()) j["paging"] = true;
+    } else if (auto* web = dynamic_cast<WebFrameView*>(&v)) {
+        j["document"] = {{"src", web->source()}, {"load", web->loadGeneration()}};
+    } else if (auto* pdf = dynamic_cast<PDFDocumentView*>(&v)) {
+        j["pdf"] = {{"src", pdf->source()}, {"page", pdf->pageIndex()}, {"zoom", pdf->zoom()}, {"search", pdf->searchText()}};
+        if (pdf->error()) j["pdf"]["error"] = *pdf->error();
     }
 }
 

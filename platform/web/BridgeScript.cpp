@@ -32,9 +32,46 @@ std::string BridgeScript::source(const std::string& nativeFunctionName) {
            "    get: function (target, name) { return typeof name === 'string' ? handler(name) : undefined; }\n"
            "  });\n"
            "  var webkit = Object.freeze({ messageHandlers: handlers });\n"
-           "  try { Object.defineProperty(window, 'webkit', { value: webkit, enumerable: false }); } catch (e) {}\n"
+           "  // Configurable, so that the bridge of an engine that serves this very\n"
+           "  // document replaces one an outer engine put into all of its frames.\n"
+           "  try { Object.defineProperty(window, 'webkit', { value: webkit, enumerable: false, configurable: true }); } catch (e) {}\n"
            "})(" +
            ScriptCall::stringLiteral(nativeFunctionName) + ");\n";
+}
+
+std::string BridgeScript::textZoomCall(int percent) {
+    std::string p = std::to_string(percent < 25 ? 25 : percent > 400 ? 400 : percent);
+    // Scales the root's own text size, so that text sized relative to it
+    // (inherited, em, rem, %) follows; text the page fixed in px keeps its size.
+    return "(function () { var d = document.documentElement; if (!d) return null; d.style.fontSize = '';"
+           " var base = parseFloat(getComputedStyle(d).fontSize) || 16;"
+           " if (" + p + " !== 100) d.style.fontSize = (base * " + p + " / 100) + 'px'; return null; })()";
+}
+
+std::string BridgeScript::viewStateSource(int percent) {
+    return "(function () {\n"
+           "  'use strict';\n"
+           "  if (window !== window.top) return;\n"
+           "  var pending = false;\n"
+           "  function report() {\n"
+           "    pending = false;\n"
+           "    var d = document.documentElement;\n"
+           "    if (!d || !window.webkit) return;\n"
+           "    try {\n"
+           "      window.webkit.messageHandlers[" +
+           ScriptCall::stringLiteral(kScrollHandlerName) +
+           "].postMessage({ x: window.scrollX, y: window.scrollY,\n"
+           "        width: d.scrollWidth, height: d.scrollHeight, viewWidth: window.innerWidth, viewHeight: window.innerHeight });\n"
+           "    } catch (e) {}\n"
+           "  }\n"
+           "  window.addEventListener('scroll', function () {\n"
+           "    if (!pending) { pending = true; setTimeout(report, 16); }\n"
+           "  }, { passive: true });\n"
+           "  window.addEventListener('load', report);\n"
+           "  document.addEventListener('DOMContentLoaded', function () { " +
+           textZoomCall(percent) +
+           "; });\n"
+           "})();\n";
 }
 
 } // namespace web

@@ -13,6 +13,15 @@ class BridgeScript {
 public:
     static constexpr const char* kDefaultNativeFunctionName = "__corvaneBridgePost";
     static std::string source(const std::string& nativeFunctionName = kDefaultNativeFunctionName);
+
+    // Reserved handler name under which the page reports where it is scrolled.
+    static constexpr const char* kScrollHandlerName = "__corvaneScroll";
+    // At document start: reports scrolling (once a frame) and the size after
+    // load through the bridge, and sets the text size to `textZoomPercent`.
+    static std::string viewStateSource(int textZoomPercent);
+    // Applies a new text size to the current document.
+    static std::string textZoomCall(int textZoomPercent);
+
 };
 
 } // namespace web

@@ -78,6 +78,24 @@ public:
     // Cookies, caches and storage of every site this browser holds.
     virtual void removeAllWebsiteData(Completion completion) = 0;
 
+    // Text size in percent of the page's own (100: as the page sets it), kept
+    // within 25...400; it stays for later documents of this view.
+    virtual void setTextZoom(int percent) = 0;
+    virtual int textZoom() const = 0;
+
+    // Where the page is scrolled, as it last reported: readable at once,
+    // although the page runs elsewhere. Updated at most once a frame while
+    // the page scrolls (a background page has no animation frames, so reports
+    // come from a 16 ms timer), and when a document has loaded.
+    struct ScrollState {
+        double x = 0, y = 0;
+        double contentWidth = 0, contentHeight = 0;
+        double viewWidth = 0, viewHeight = 0;
+    };
+    virtual const ScrollState& scrollState() const = 0;
+    virtual void setScrollObserver(std::function<void(const ScrollState&)> observer) = 0;
+    virtual void scrollTo(double x, double y) = 0;
+
     // Counts the matches of `text` (case-insensitive) and highlights the first.
     virtual void findString(const std::string& text, std::function<void(base::Result<int>)> completion) = 0;
     // The visible page as PNG bytes.

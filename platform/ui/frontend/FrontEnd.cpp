@@ -15,7 +15,11 @@
 
 #include "base/RunLoop.h"
 #include "base/Timer.h"
+#include "ui/Application.h"
 #include "ui/MainThread.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/PageSession.h"
 
 namespace ui::frontend {
@@ -42,6 +46,14 @@ struct Config {
     std::string token;
     std::string assets;
     std::uint16_t port = 0;
+    std::uint16_t framePort = 0;
+    std::shared_ptr<DocumentRegistry> documents;
+    bool ownFrameHost(std::string_view host) const {
+        return host == "127.0.0.1:" + std::to_string(framePort) || host == "localhost:" + std::to_string(framePort);
+    }
+    std::string frameSources() const {
+        return "http://127.0.0.1:" + std::to_string(framePort) + " http://localhost:" + std::to_string(framePort);
+    }
     std::string hostIP() const { return "127.0.0.1:" + std::to_string(port); }
     std::string hostName() const { return "localhost:" + std::to_string(port); }
     bool ownHost(std::string_view host) const { return host == hostIP() || host == hostName(); }
@@ -62,8 +74,21 @@ public:
                                              if (auto hub = weak.lock()) hub->flushAll();
                                          });
     }
+    using SceneConnector = std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>&)>;
+    Hub(std::uint16_t framePort, SceneConnector connector)
+        : m_framePort(framePort), m_connectScene(std::move(connector)) {}
     void open(std::uint64_t id, PageSession::Sender send) {
-        m_sessions[id] = std::make_unique<PageSession>(std::move(send));
+        // Where the page finds its frames, before any tree that holds one.
+        send("{\"type\":\"config\",\"framePort\":" + std::to_string(m_framePort) + "}");
+        PageSession::WindowSource source;
+        if (m_connectScene) {
+            auto scene = Application::shared().connectScene();
+            auto window = m_connectScene(scene);
+            m_scenes[id] = {scene, window};
+            std::weak_ptr<Window> weak = window;
+            source = [weak] { return weak.lock(); };
+        }
+        m_sessions[id] = std::make_unique<PageSession>(std::move(send), std::move(source));
     }
     void message(std::uint64_t id, const std::string& text) {
         auto it = m_sessions.find(id);
@@ -72,7 +97,21 @@ public:
         // What the event changed reaches every page at the end of this turn.
         scheduleFlush();
     }
-    void close(std::uint64_t id) { m_sessions.erase(id); }
+    ~Hub() {
+        std::vector<std::uint64_t> ids;
+        for (auto& [id, entry] : m_scenes) ids.push_back(id);
+        for (auto id : ids) close(id);
+    }
+    void close(std::uint64_t id) {
+        m_sessions.erase(id);
+        // The page's scene ends with it.
+        if (auto it = m_scenes.find(id); it != m_scenes.end()) {
+            auto [scene, window] = std::move(it->second);
+            m_scenes.erase(it);
+            window.reset();
+            Application::shared().disconnectScene(*scene);
+        }
+    }
     int count() const { return static_cast<int>(m_sessions.size()); }
     void flushAll() {
         m_flushPosted = false;
@@ -92,6 +131,9 @@ private:
     std::map<std::uint64_t, std::unique_ptr<PageSession>> m_sessions;
     std::unique_ptr<base::Timer> m_ticker;
     bool m_flushPosted = false;
+    std::uint16_t m_framePort = 0;
+    SceneConnector m_connectScene;
+    std::map<std::uint64_t, std::pair<std::shared_ptr<WindowScene>, std::shared_ptr<Window>>> m_scenes;
 };
 
 void onMain(std::weak_ptr<Hub> hub, std::function<void(Hub&)> work) {
@@ -206,6 +248,9 @@ std::string assetFile(const Config& config, std::string_view path) {
         {"/vendor/preact.js", "node_modules/preact/dist/preact.module.js"},
         {"/vendor/preact-hooks.js", "node_modules/preact/hooks/dist/hooks.module.js"},
         {"/vendor/htm.js", "node_modules/htm/dist/htm.module.js"},
+        {"/vendor/pdf.mjs", "node_modules/pdfjs-dist/build/pdf.min.mjs"},
+        {"/vendor/pdf.worker.mjs", "node_modules/pdfjs-dist/build/pdf.worker.min.mjs"},
+        {"/vendor/pdf_viewer.css", "node_modules/pdfjs-dist/web/pdf_viewer.css"},
     };
     if (auto it = vendored.find(path); it != vendored.end()) return config.assets + "/" + it->second;
     constexpr std::string_view kApp = "/app/", kIcons = "/icons/";
@@ -241,8 +286,8 @@ std::string queryValue(std::string_view query, std::string_view key) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket socket, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub)
-        : m_stream(std::move(socket)), m_config(std::move(config)), m_hub(std::move(hub)) {}
+    HttpSession(tcp::socket socket, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub, bool frameOrigin)
+        : m_stream(std::move(socket)), m_config(std::move(config)), m_hub(std::move(hub)), m_frameOrigin(frameOrigin) {}
 
     void read() {
         m_parser.emplace();
@@ -275,6 +320,7 @@ private:
             std::fprintf(stderr, "front end: refused %.*s: %s\n", static_cast<int>(path.size()), path.data(), why.c_str());
             respond(request, status, "text/plain; charset=utf-8", why + "\n");
         };
+        if (m_frameOrigin) return serveFrame(request, path, host);
         if (!m_config->ownHost(host)) return refuse(http::status::forbidden, "foreign host");
         if (hasOrigin && !m_config->ownOrigin(origin)) return refuse(http::status::forbidden, "foreign origin");
         if (request.method() != http::verb::get && request.method() != http::verb::head)
@@ -296,11 +342,36 @@ private:
             if (!page) return refuse(http::status::internal_server_error, "the page is missing");
             return respond(request, http::status::ok, "text/html; charset=utf-8", std::move(*page));
         }
+        if (path.starts_with("/doc/")) {
+            // The app's documents for the page's viewers: the token, as for the page.
+            if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
+                return refuse(http::status::forbidden, "wrong token");
+            auto document = m_config->documents->find(DocumentRegistry::Scope::Page, std::string(path));
+            if (!document) return refuse(http::status::not_found, "not found");
+            return respond(request, http::status::ok, document->mimeType, std::move(document->body));
+        }
         std::string file = assetFile(*m_config, path);
         if (file.empty()) return refuse(http::status::not_found, "not found");
         auto data = readFile(file);
         if (!data) return refuse(http::status::not_found, "not found");
         respond(request, http::status::ok, contentType(file), std::move(*data));
+    }
+
+    // The frame origin serves only what the app published for web views,
+    // and only into the front end's page.
+    void serveFrame(const http::request<http::string_body>& request, std::string_view path, std::string_view host) {
+        auto refuse = [&](http::status status, const std::string& why) {
+            std::fprintf(stderr, "front end: refused frame %.*s: %s\n", static_cast<int>(path.size()), path.data(),
+                         why.c_str());
+            respond(request, status, "text/plain; charset=utf-8", why + "\n");
+        };
+        if (!m_config->ownFrameHost(host)) return refuse(http::status::forbidden, "foreign host");
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return refuse(http::status::method_not_allowed, "only GET");
+        if (!path.starts_with("/frame/")) return refuse(http::status::not_found, "not found");
+        auto document = m_config->documents->find(DocumentRegistry::Scope::Frame, std::string(path));
+        if (!document) return refuse(http::status::not_found, "not found");
+        respond(request, http::status::ok, document->mimeType, std::move(document->body));
     }
 
     void respond(const http::request<http::string_body>& request, http::status status, const std::string& type,
@@ -310,10 +381,18 @@ private:
         response->set(http::field::cache_control, "no-store");
         response->set("Referrer-Policy", "no-referrer");
         response->set("X-Content-Type-Options", "nosniff");
-        response->set("X-Frame-Options", "DENY");
-        response->set("Content-Security-Policy",
-                      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ws://" +
-                          m_config->hostIP() + " ws://" + m_config->hostName() + "; frame-ancestors 'none'");
+        if (m_frameOrigin) {
+            response->set("Content-Security-Policy", "frame-ancestors http://" + m_config->hostIP() + " http://" +
+                                                         m_config->hostName());
+        } else {
+            response->set("X-Frame-Options", "DENY");
+            // PDF.js runs its parser in a worker of the page's own origin.
+            response->set("Content-Security-Policy",
+                          "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+                          "font-src 'self' data: blob:; worker-src 'self' blob:; frame-src " +
+                              m_config->frameSources() + " http: https:; connect-src 'self' ws://" +
+                              m_config->hostIP() + " ws://" + m_config->hostName() + "; frame-ancestors 'none'");
+        }
         response->keep_alive(request.keep_alive() && status == http::status::ok);
         if (request.method() == http::verb::head) response->content_length(body.size());
         else response->body() = std::move(body);
@@ -333,14 +412,26 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::shared_ptr<const Config> m_config;
     std::weak_ptr<Hub> m_hub;
+    bool m_frameOrigin = false;
 };
 
-void acceptNext(tcp::acceptor& acceptor, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub) {
-    acceptor.async_accept([&acceptor, config, hub](beast::error_code ec, tcp::socket socket) {
+void acceptNext(tcp::acceptor& acceptor, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub,
+                bool frameOrigin) {
+    acceptor.async_accept([&acceptor, config, hub, frameOrigin](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), config, hub)->read();
-        acceptNext(acceptor, config, hub);
+        if (!ec) std::make_shared<HttpSession>(std::move(socket), config, hub, frameOrigin)->read();
+        acceptNext(acceptor, config, hub, frameOrigin);
     });
+}
+
+beast::error_code listenOn(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return ec;
 }
 
 } // namespace
@@ -348,9 +439,10 @@ void acceptNext(tcp::acceptor& acceptor, std::shared_ptr<const Config> config, s
 struct FrontEnd::Impl {
     net::io_context io{1};
     tcp::acceptor acceptor{io};
+    tcp::acceptor frameAcceptor{io};
     std::thread thread;
     std::shared_ptr<Config> config = std::make_shared<Config>();
-    std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    std::shared_ptr<Hub> hub;
 
     ~Impl() {
         hub.reset();
@@ -358,6 +450,7 @@ struct FrontEnd::Impl {
         if (thread.joinable()) thread.join();
         beast::error_code ignored;
         acceptor.close(ignored);
+        frameAcceptor.close(ignored);
     }
 };
 
@@ -372,22 +465,30 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
     impl->config->assets = options.assetsDirectory;
     if (!readFile(options.assetsDirectory + "/index.html"))
         return serverError(2, "the page is not in " + options.assetsDirectory);
-    beast::error_code ec;
-    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) impl->acceptor.bind(endpoint, ec);
-    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return serverError(3, "the front end cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
-                                      ec.message());
+    impl->config->documents = options.documents ? options.documents : std::make_shared<DocumentRegistry>();
+    if (auto ec = listenOn(impl->acceptor, options.port))
+        return serverError(3, "the front end cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                                  ec.message());
+    if (auto ec = listenOn(impl->frameAcceptor, options.framePort))
+        return serverError(3, "the front end's frames cannot listen on 127.0.0.1:" +
+                                  std::to_string(options.framePort) + ": " + ec.message());
     impl->config->port = impl->acceptor.local_endpoint().port();
+    impl->config->framePort = impl->frameAcceptor.local_endpoint().port();
+    impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene));
     impl->hub->start();
-    acceptNext(impl->acceptor, impl->config, impl->hub);
+    acceptNext(impl->acceptor, impl->config, impl->hub, false);
+    acceptNext(impl->frameAcceptor, impl->config, impl->hub, true);
     impl->thread = std::thread([io = &impl->io] { io->run(); });
     return std::unique_ptr<FrontEnd>(new FrontEnd(std::move(impl)));
 }
 
 std::uint16_t FrontEnd::port() const { return m_impl->config->port; }
+std::uint16_t FrontEnd::framePort() const { return m_impl->config->framePort; }
+std::string FrontEnd::frameOrigin() const { return "http://127.0.0.1:" + std::to_string(m_impl->config->framePort); }
+std::vector<std::string> FrontEnd::pageOrigins() const {
+    return {"http://" + m_impl->config->hostIP(), "http://" + m_impl->config->hostName()};
+}
+const std::shared_ptr<DocumentRegistry>& FrontEnd::documents() const { return m_impl->config->documents; }
 const std::string& FrontEnd::token() const { return m_impl->config->token; }
 std::string FrontEnd::url() const {
     return "http://" + m_impl->config->hostIP() + "/?token=" + m_impl->config->token;

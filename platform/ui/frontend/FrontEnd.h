@@ -1,12 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Result.h"
 
+namespace ui {
+class Window;
+class WindowScene;
+} // namespace ui
+
 namespace ui::frontend {
+
+class DocumentRegistry;
 
 struct FrontEndOptions {
     // 0: any free port.
@@ -15,6 +24,15 @@ struct FrontEndOptions {
     std::string assetsDirectory;
     // Empty: a random one, made now.
     std::string token;
+    // The frame origin's port (web content); 0: any free port.
+    std::uint16_t framePort = 0;
+    // What the front end serves besides its page; made when not given.
+    std::shared_ptr<DocumentRegistry> documents = nullptr;
+    // With it, each page is a window scene of its own: the scene is connected
+    // when the page opens, this makes the window the page draws, and the scene
+    // is disconnected when the page closes. Without it every page draws the
+    // key window.
+    std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>& scene)> connectScene = nullptr;
 };
 
 // Serves the key window to a browser on this machine: one page over HTTP and
@@ -35,6 +53,13 @@ public:
     FrontEnd& operator=(const FrontEnd&) = delete;
 
     std::uint16_t port() const;
+    // Web content is served from this other port, a distinct origin that
+    // cannot reach the page's socket or token.
+    std::uint16_t framePort() const;
+    std::string frameOrigin() const;
+    // The origins the page may have ("http://127.0.0.1:PORT", "http://localhost:PORT").
+    std::vector<std::string> pageOrigins() const;
+    const std::shared_ptr<DocumentRegistry>& documents() const;
     const std::string& token() const;
     // The address to open, token included.
     std::string url() const;

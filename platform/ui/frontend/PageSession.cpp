@@ -1,5 +1,7 @@
 #include "ui/frontend/PageSession.h"
 
+#include "ui/frontend/EmbeddedContent.h"
+
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -201,10 +203,12 @@ json swipeActionsJson(const std::shared_ptr<SwipeActionsConfiguration>& config) 
 
 } // namespace
 
-PageSession::PageSession(Sender send) : m_send(std::move(send)) {}
+PageSession::PageSession(Sender send, WindowSource window) : m_send(std::move(send)), m_window(std::move(window)) {}
 PageSession::~PageSession() = default;
 
-std::shared_ptr<Window> PageSession::window() const { return Application::shared().keyWindow(); }
+std::shared_ptr<Window> PageSession::window() const {
+    return m_window ? m_window() : Application::shared().keyWindow();
+}
 
 std::uint64_t PageSession::viewId(View& view) {
     auto it = m_ids.find(&view);
@@ -258,13 +262,19 @@ void PageSession::send(bool full) {
     bool rootChanged = root != m_root;
     m_seen = std::move(seen);
     m_root = root;
-    if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return;
+    // After the tree, so that the page has drawn the frames they are for.
+    json frames = takeFrameMessages(m_shown);
+    auto sendFrames = [&] {
+        if (!frames.empty() && m_send) m_send(json{{"type", "frames"}, {"messages", std::move(frames)}}.dump());
+    };
+    if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return sendFrames();
 
     json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)}, {"nodes", changed}};
     if (!full) message["removed"] = removed;
     m_sentOnce = true;
     if (!full) ++m_updates;
     if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    sendFrames();
 }
 
 base::Result<void> PageSession::handleMessage(std::string_view text) {
@@ -319,7 +329,8 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     TestDriver driver(win);
     base::Result<void> result;
 
-    if (*type == "tap") result = fromDriver(driver.tap(*view));
+    if (handleEmbeddedEvent(*type, message, *view, result)) {
+    } else if (*type == "tap") result = fromDriver(driver.tap(*view));
     else if (*type == "longPress") result = fromDriver(driver.longPress(*view));
     else if (*type == "swipe") {
         auto direction = stringMember(message, "direction").value_or("");

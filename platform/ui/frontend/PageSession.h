@@ -43,7 +43,9 @@ public:
     static constexpr size_t kMaxMessageBytes = 256 * 1024;
 
     using Sender = std::function<void(std::string message)>;
-    explicit PageSession(Sender send);
+    // The window the page draws: its own scene's, or (when none is given) the key window.
+    using WindowSource = std::function<std::shared_ptr<Window>()>;
+    explicit PageSession(Sender send, WindowSource window = {});
     ~PageSession();
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
@@ -73,6 +75,7 @@ private:
                                         const std::function<base::Result<void>(base::Error)>& refuse);
 
     Sender m_send;
+    WindowSource m_window;
     std::unordered_map<const View*, Known> m_ids;
     // Views in the tree the page last saw.
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_shown;

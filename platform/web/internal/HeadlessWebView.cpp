@@ -1,6 +1,7 @@
 #include "web/internal/HeadlessWebView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -215,6 +216,7 @@ public:
         send("Runtime.enable", Json::object());
         send("Runtime.addBinding", {{"name", BridgeScript::kDefaultNativeFunctionName}});
         send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
+        setTextZoom(100);
         // Every document request passes the navigation policy; every request
         // of a custom scheme is answered by its handler.
         Json patterns = Json::array();
@@ -502,6 +504,34 @@ public:
                                       {"body", base::Base64::encode(body)}});
     }
 
+    void setTextZoom(int percent) {
+        m_textZoom = percent < 25 ? 25 : percent > 400 ? 400 : percent;
+        if (!m_viewStateScript.empty())
+            send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", m_viewStateScript}});
+        m_viewStateScript.clear();
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::viewStateSource(m_textZoom)}},
+             [weak](base::Result<Json> added) {
+                 if (auto self = weak.lock(); self && added)
+                     self->m_viewStateScript = added->value("identifier", std::string());
+             });
+        send("Runtime.evaluate", {{"expression", BridgeScript::textZoomCall(m_textZoom)}, {"returnByValue", true}});
+    }
+
+    void onScrollReport(const Json& body, int contextId) {
+        auto context = m_contexts.find(contextId);
+        if (context == m_contexts.end() || context->second.frameId != m_targetId || !body.is_object()) return;
+        auto number = [&](const char* key, double fallback) {
+            const Json& v = member(body, key);
+            double d = v.is_number() ? v.get<double>() : fallback;
+            return std::isfinite(d) && d >= -1e7 && d <= 1e7 ? d : fallback;
+        };
+        m_scroll = {number("x", m_scroll.x),          number("y", m_scroll.y),
+                    number("width", m_scroll.contentWidth), number("height", m_scroll.contentHeight),
+                    number("viewWidth", m_scroll.viewWidth), number("viewHeight", m_scroll.viewHeight)};
+        if (auto observer = m_scrollObserver) observer(m_scroll);
+    }
+
     void onBindingCalled(const Json& params) {
         if (params.value("name", std::string()) != BridgeScript::kDefaultNativeFunctionName) return;
         std::string payload = params.value("payload", std::string());
@@ -513,6 +543,11 @@ public:
         if (!message || !message->is_object() || !member((*message), "name").is_string() || !member((*message), "body").is_string())
             return;
         std::string name = member((*message), "name").get<std::string>();
+        if (name == BridgeScript::kScrollHandlerName) {
+            if (auto body = parseJson(member((*message), "body").get<std::string>()))
+                onScrollReport(*body, params.value("executionContextId", -1));
+            return;
+        }
         auto handler = m_handlers.find(name);
         if (handler == m_handlers.end()) {
             LOG_INFO("[web] a page posted to the unknown handler %@", name);
@@ -583,6 +618,11 @@ public:
     std::map<std::string, NavigationType> m_requestedTypes; // by frame id
     NavigationType m_nextNavigationType = NavigationType::Other;
 
+    int m_textZoom = 100;
+    std::string m_viewStateScript;
+    WebView::ScrollState m_scroll;
+    std::function<void(const WebView::ScrollState&)> m_scrollObserver;
+
     std::map<int, Context> m_contexts;
     std::map<std::string, std::string> m_frameURLs;
     std::set<std::string> m_origins;
@@ -613,6 +653,20 @@ public:
         m_page->send("Page.reload", Json::object());
     }
     void stopLoading() override { m_page->send("Page.stopLoading", Json::object()); }
+
+    void setTextZoom(int percent) override { m_page->setTextZoom(percent); }
+    int textZoom() const override { return m_page->m_textZoom; }
+    const ScrollState& scrollState() const override { return m_page->m_scroll; }
+    void setScrollObserver(std::function<void(const ScrollState&)> observer) override {
+        m_page->m_scrollObserver = std::move(observer);
+    }
+    void scrollTo(double x, double y) override {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        m_page->m_scroll.x = x;
+        m_page->m_scroll.y = y;
+        m_page->send("Runtime.evaluate", {{"expression", "window.scrollTo(" + ScriptCall::literal(base::Value(x)) + ", " +
+                                                             ScriptCall::literal(base::Value(y)) + "), null"}});
+    }
     void goBack() override { m_page->navigateHistory(-1); }
     void goForward() override { m_page->navigateHistory(1); }
 

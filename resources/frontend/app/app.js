@@ -3,6 +3,8 @@
 // the page keeps only what it was last shown and redraws it with Preact.
 import { h, render } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
+import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
+import { configurePdf, pdfDrawers } from './pdfview.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -428,6 +430,8 @@ const drawers = {
   },
 };
 
+Object.assign(drawers, embeddedDrawers, pdfDrawers);
+
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
 
@@ -543,6 +547,8 @@ function openButtonMenu(n) {
 function receive(event) {
   let message;
   try { message = JSON.parse(event.data); } catch { return; }
+  if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
+  if (message.type === 'frames') { deliverToFrames(message.messages); return; }
   if (message.type === 'menu') {
     if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });
     contextMenu = { token: message.token, menu: message.menu, x: pointer.x, y: pointer.y };

@@ -15,8 +15,11 @@
 #include "ui/AlertController.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/PDFDocumentView.h"
+#include "ui/WebFrameView.h"
 #include "ui/Switch.h"
 #include "ui/TextField.h"
+#include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
 #include "ui/frontend/PageSession.h"
 
@@ -127,6 +130,52 @@ TEST_F(PageSessionTest, TheSizeAndColourSchemeOfThePageBecomeTheWindowsTraits) {
     EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Light);
 }
 
+TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
+    auto frame = std::make_shared<WebFrameView>();
+    auto pdf = std::make_shared<PDFDocumentView>();
+    screen->view()->addSubview(frame);
+    screen->view()->addSubview(pdf);
+    std::vector<std::string> fromFrame;
+    frame->setFrameMessageHandler([&](const std::string& m) { fromFrame.push_back(m); });
+    frame->setSource("/frame/abc/index.html");
+    frame->postToFrame(R"({"kind":"eval"})");
+    page.flush();
+    // The tree that holds the frame comes first, then what waits for it.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_NE(sent[sent.size() - 2].find("/frame/abc/index.html"), std::string::npos);
+    auto frames = last();
+    EXPECT_EQ(frames["type"], "frames");
+    EXPECT_EQ(frames["messages"][0]["vid"], page.viewId(*frame));
+    EXPECT_EQ(frames["messages"][0]["data"], R"({"kind":"eval"})");
+    EXPECT_FALSE(frame->hasOutgoing());
+
+    EXPECT_TRUE(page.handleMessage(event("frameMessage", *frame, {{"data", "hi"}})));
+    EXPECT_EQ(fromFrame, std::vector<std::string>{"hi"});
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", 3}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 2}})));
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 7}}))); // beyond the end: ignored
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "error"}, {"message", std::string(5000, 'x')}})));
+    ASSERT_TRUE(pdf->error());
+    EXPECT_EQ(pdf->error()->size(), 2000u);
+
+    const std::vector<std::string> refused{
+        event("frameMessage", *pdf, {{"data", "hi"}}),
+        event("frameMessage", *frame, {{"data", 5}}),
+        event("frameMessage", *frame, {{"data", std::string(200 * 1024, 'x')}}),
+        event("pdf", *frame, {{"event", "page"}, {"page", 1}}),
+        event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", -1}}),
+        event("pdf", *pdf, {{"event", "page"}, {"page", "1"}}),
+        event("pdf", *pdf, {{"event", "explode"}}),
+        event("pdf", *pdf),
+    };
+    for (auto& message : refused) EXPECT_FALSE(page.handleMessage(message)) << message.substr(0, 120);
+    EXPECT_EQ(fromFrame.size(), 1u);
+    EXPECT_EQ(pdf->pageIndex(), 2);
+    EXPECT_EQ(pdf->pageCount(), 3);
+}
+
 TEST_F(PageSessionTest, RefusesWhatThePageCannotMean) {
     std::uint64_t staleId = page.viewId(*title);
     title->removeFromSuperview();
@@ -192,13 +241,15 @@ protected:
     std::string own() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
     // Runs a request on another thread while the main loop turns; answers the status.
-    int get(const std::string& target, const std::string& host, const std::string& origin = {}) {
+    int get(const std::string& target, const std::string& host, const std::string& origin = {},
+            std::uint16_t port = 0) {
+        if (!port) port = server->port();
         std::atomic<int> status = 0;
         std::thread client([&] {
             try {
                 net::io_context io;
                 beast::tcp_stream stream(io);
-                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
                 http::request<http::empty_body> request(http::verb::get, target, 11);
                 request.set(http::field::host, host);
                 if (!origin.empty()) request.set(http::field::origin, origin);
@@ -243,6 +294,46 @@ TEST_F(FrontEndServerTest, ThePageNeedsTheTokenAndItsOwnHostAndOrigin) {
     EXPECT_EQ(server->url(), "http://" + host + "/?token=" + token);
 }
 
+TEST_F(FrontEndServerTest, FramesAndDocumentsAreServedOnlyFromTheirOwnOrigin) {
+    using Scope = frontend::DocumentRegistry::Scope;
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    auto& documents = *server->documents();
+    documents.publish(Scope::Frame, "/frame/f1/index.html", {"<p>frame</p>"});
+    documents.publish(Scope::Page, "/doc/d1/a.pdf", {"%PDF-1.4", "application/pdf"});
+    std::filesystem::create_directories(assets / "files" / "inner");
+    std::ofstream(assets / "files" / "inner" / "page.html") << "<p>file</p>";
+    std::ofstream(assets / "files" / "outside.txt") << "outside";
+    documents.publishFolder(Scope::Frame, "/frame/f2/",
+                            std::filesystem::canonical(assets / "files" / "inner").string());
+    const std::string page = own();
+    const std::string frames = "127.0.0.1:" + std::to_string(server->framePort());
+    const std::uint16_t framePort = server->framePort();
+    struct Case {
+        std::string target, host;
+        std::uint16_t port;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/frame/f1/index.html", frames, framePort, 200},
+        {"/frame/f1/index.html", "localhost:" + std::to_string(framePort), framePort, 200},
+        {"/frame/f2/page.html", frames, framePort, 200},
+        {"/frame/f2/../outside.txt", frames, framePort, 404},
+        {"/frame/f2/%2e%2e/outside.txt", frames, framePort, 404},
+        {"/frame/f1/other.html", frames, framePort, 404},
+        // Each origin serves its own kind only, under its own name.
+        {"/frame/f1/index.html", page, framePort, 403},
+        {"/frame/f1/index.html", page, 0, 404},
+        {"/?token=" + token, frames, framePort, 404},
+        {"/doc/d1/a.pdf?token=" + token, frames, framePort, 404},
+        {"/doc/d1/a.pdf?token=" + token, page, 0, 200},
+        {"/doc/d1/a.pdf", page, 0, 403},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(get(c.target, c.host, {}, c.port ? c.port : server->port()), c.status) << c.target << " " << c.host;
+    documents.removeAll(Scope::Frame, "/frame/f1/");
+    EXPECT_EQ(get("/frame/f1/index.html", frames, {}, framePort), 404);
+}
+
 TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree) {
     auto open = [&](const std::string& origin, const std::string& token, std::string* firstMessage) {
         std::atomic<int> state = 0; // 1 opened, -1 refused
@@ -256,9 +347,12 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
                     [&](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
                 ws.handshake(own(), "/ws?token=" + token);
                 ws.write(net::buffer(std::string(R"({"type":"hello"})")));
-                beast::flat_buffer buffer;
-                ws.read(buffer);
-                *firstMessage = beast::buffers_to_string(buffer.data());
+                // The page first hears where its frames are, then gets the tree.
+                for (int i = 0; i < 2; ++i) {
+                    beast::flat_buffer buffer;
+                    ws.read(buffer);
+                    firstMessage[i] = beast::buffers_to_string(buffer.data());
+                }
                 ws.close(beast::websocket::close_code::normal);
                 state = 1;
             } catch (...) {
@@ -269,13 +363,87 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
         client.join();
         return state.load();
     };
-    std::string message;
-    EXPECT_EQ(open("http://evil.example", server->token(), &message), -1);
-    EXPECT_EQ(open("http://" + own(), "wrong", &message), -1);
-    ASSERT_EQ(open("http://" + own(), server->token(), &message), 1);
-    auto tree = json::parse(message);
+    std::string message[2];
+    EXPECT_EQ(open("http://evil.example", server->token(), message), -1);
+    EXPECT_EQ(open("http://" + own(), "wrong", message), -1);
+    ASSERT_EQ(open("http://" + own(), server->token(), message), 1);
+    auto config = json::parse(message[0]);
+    EXPECT_EQ(config["type"], "config");
+    EXPECT_EQ(config["framePort"], server->framePort());
+    auto tree = json::parse(message[1]);
     EXPECT_EQ(tree["type"], "tree");
     EXPECT_FALSE(tree["nodes"].empty());
+}
+
+TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
+    int made = 0;
+    frontend::FrontEndOptions options{0, assets.string(), "0123456789abcdef0123456789abcdef"};
+    options.connectScene = [&](const std::shared_ptr<WindowScene>& scene) {
+        auto window = Window::create(scene.get());
+        auto screen = std::make_shared<ViewController>();
+        auto label = std::make_shared<Label>();
+        label->setText("Scene " + std::to_string(++made));
+        screen->view()->addSubview(label);
+        window->setRootViewController(screen);
+        window->makeKeyAndVisible();
+        return window;
+    };
+    server.reset();
+    auto started = frontend::FrontEnd::start(options);
+    ASSERT_TRUE(started);
+    server = std::move(*started);
+    const size_t scenesBefore = Application::shared().connectedScenes().size();
+
+    // Two pages at once, each reading its first tree; the second page then
+    // reports a narrow, dark window and closes.
+    std::atomic<int> state = 0;
+    std::string trees[2];
+    std::atomic<bool> firstMayClose = false;
+    std::thread client([&] {
+        try {
+            net::io_context io;
+            auto connect = [&](beast::websocket::stream<beast::tcp_stream>& ws) {
+                beast::get_lowest_layer(ws).connect(
+                    net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+                ws.set_option(beast::websocket::stream_base::decorator(
+                    [&](beast::websocket::request_type& r) { r.set(http::field::origin, "http://" + own()); }));
+                ws.handshake(own(), "/ws?token=" + server->token());
+                ws.write(net::buffer(std::string(R"({"type":"hello"})")));
+            };
+            auto readTree = [](beast::websocket::stream<beast::tcp_stream>& ws) {
+                for (;;) {
+                    beast::flat_buffer buffer;
+                    ws.read(buffer);
+                    auto text = beast::buffers_to_string(buffer.data());
+                    if (json::parse(text)["type"] == "tree") return text;
+                }
+            };
+            beast::websocket::stream<beast::tcp_stream> first(io), second(io);
+            connect(first);
+            trees[0] = readTree(first);
+            connect(second);
+            trees[1] = readTree(second);
+            state = 1;
+            while (!firstMayClose) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            second.close(beast::websocket::close_code::normal);
+            state = 2;
+            first.close(beast::websocket::close_code::normal);
+        } catch (...) {
+            state = -1;
+        }
+    });
+    base::RunLoop::main().runUntil([&] { return state != 0; }, base::Duration(10));
+    EXPECT_EQ(state, 1);
+    EXPECT_NE(trees[0].find("Scene 1"), std::string::npos);
+    EXPECT_NE(trees[1].find("Scene 2"), std::string::npos);
+    EXPECT_EQ(trees[1].find("Scene 1"), std::string::npos);
+    EXPECT_EQ(Application::shared().connectedScenes().size(), scenesBefore + 2);
+    EXPECT_EQ(server->connectedPages(), 2);
+    firstMayClose = true;
+    base::RunLoop::main().runUntil([&] { return server->connectedPages() == 0 || state < 0; }, base::Duration(10));
+    client.join();
+    EXPECT_EQ(server->connectedPages(), 0);
+    EXPECT_EQ(Application::shared().connectedScenes().size(), scenesBefore);
 }
 
 } // namespace

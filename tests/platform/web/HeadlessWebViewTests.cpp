@@ -356,4 +356,22 @@ TEST_F(HeadlessWebView, ABrowserThatEndsGivesErrorsNotHangs) {
     EXPECT_TRUE(own.isRunning());
 }
 
+TEST_F(HeadlessWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsThePage) {
+    m_view->setTextZoom(200);
+    m_pages["corvane-test://pages/tall.html"] = "<style>html { font-size: 10px }</style><div style='height: 5000px'>tall</div>";
+    ASSERT_TRUE(load("corvane-test://pages/tall.html").ok());
+    ASSERT_TRUE(waitFor([&] {
+        auto size = evaluate("getComputedStyle(document.documentElement).fontSize");
+        return size.ok() && size->stringValue().value_or("") == "20px";
+    }));
+    ASSERT_TRUE(waitFor([&] { return m_view->scrollState().contentHeight > 5000; }));
+    ASSERT_TRUE(evaluate("window.scrollTo(0, 700), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->scrollState().y == 700; }));
+    m_view->scrollTo(0, 100);
+    ASSERT_TRUE(waitFor([&] {
+        auto y = evaluate("window.scrollY");
+        return y.ok() && y->asInteger().value_or(0) == 100;
+    }));
+}
+
 } // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ui/View.h"
+
+namespace ui {
+
+// A PDF document drawn by the front end's viewer, with selectable text,
+// search and links. The app keeps the state: the page shown, the zoom and the
+// text searched for; the page reports what it did (the page it shows, the
+// page count, an error) and the view follows.
+class PDFDocumentView : public View {
+public:
+    using View::View;
+    const char* typeName() const override { return "PDFDocumentView"; }
+
+    // A path on the front end's own origin ("/doc/...") where the bytes are.
+    const std::string& source() const { return m_source; }
+    void setSource(std::string source) {
+        m_source = std::move(source);
+        m_pageCount = 0;
+        m_error.reset();
+    }
+
+    // Page indexes count from 0.
+    int pageIndex() const { return m_page; }
+    void goToPage(int index) { m_page = index < 0 ? 0 : (m_pageCount > 0 && index >= m_pageCount ? m_pageCount - 1 : index); }
+    // 1 is the page's width fitted to the view; kept within 0.25...8.
+    double zoom() const { return m_zoom; }
+    void setZoom(double zoom) { m_zoom = !(zoom >= 0.25) ? 0.25 : zoom > 8 ? 8 : zoom; }
+    const std::string& searchText() const { return m_search; }
+    void setSearchText(std::string text) { m_search = std::move(text); }
+
+    int pageCount() const { return m_pageCount; }
+    // Why the document could not be drawn, when it could not.
+    const std::optional<std::string>& error() const { return m_error; }
+
+    struct Delegate {
+        std::function<void(int pageIndex)> pageShown;
+        std::function<void(int pageCount)> loaded;
+        std::function<void(const std::string& message)> failed;
+        std::function<void(const std::string& url)> linkActivated;
+    };
+    void setDelegate(Delegate delegate) { m_delegate = std::move(delegate); }
+
+    // Reports of the front end.
+    void pageDidLoad(int pageCount) {
+        m_pageCount = pageCount > 0 ? pageCount : 0;
+        m_error.reset();
+        if (m_page >= m_pageCount && m_pageCount > 0) m_page = m_pageCount - 1;
+        if (m_delegate.loaded) m_delegate.loaded(m_pageCount);
+    }
+    void pageDidFail(std::string message) {
+        m_error = std::move(message);
+        if (m_delegate.failed) m_delegate.failed(*m_error);
+    }
+    void pageDidShow(int index) {
+        if (index < 0 || (m_pageCount > 0 && index >= m_pageCount)) return;
+        m_page = index;
+        if (m_delegate.pageShown) m_delegate.pageShown(index);
+    }
+    void linkDidActivate(const std::string& url) {
+        if (m_delegate.linkActivated) m_delegate.linkActivated(url);
+    }
+
+private:
+    std::string m_source;
+    int m_page = 0;
+    int m_pageCount = 0;
+    double m_zoom = 1;
+    std::string m_search;
+    std::optional<std::string> m_error;
+    Delegate m_delegate;
+};
+
+} // namespace ui

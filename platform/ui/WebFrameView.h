@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/View.h"
+
+namespace ui {
+
+// Where a web page shows in the screen tree. A front end draws it as a frame
+// of its own origin and carries text messages both ways: to the page's agent
+// script (postToFrame) and from it (the frame message handler). The view
+// knows nothing of web pages; the web layer speaks through it.
+class WebFrameView : public View {
+public:
+    using View::View;
+    const char* typeName() const override { return "WebFrameView"; }
+
+    // A path on the front end's frame origin ("/frame/..."), or an http(s)
+    // address shown as it is; empty shows nothing. Setting it again, even to
+    // the same source, loads it anew.
+    const std::string& source() const { return m_source; }
+    void setSource(std::string source) {
+        m_source = std::move(source);
+        ++m_generation;
+    }
+    std::uint64_t loadGeneration() const { return m_generation; }
+
+    // Messages wait here until a page that shows the view takes them; the
+    // oldest are dropped past kMaxQueued (no page is attached to read them).
+    static constexpr size_t kMaxQueued = 256;
+    void postToFrame(std::string message) {
+        if (m_outgoing.size() >= kMaxQueued) m_outgoing.pop_front();
+        m_outgoing.push_back(std::move(message));
+    }
+    bool hasOutgoing() const { return !m_outgoing.empty(); }
+    std::vector<std::string> takeOutgoing() {
+        std::vector<std::string> out(std::make_move_iterator(m_outgoing.begin()),
+                                     std::make_move_iterator(m_outgoing.end()));
+        m_outgoing.clear();
+        return out;
+    }
+
+    // The front end hands over what the frame posted, after checking that it
+    // came from this view's frame and from the frame origin.
+    void setFrameMessageHandler(std::function<void(const std::string&)> handler) { m_handler = std::move(handler); }
+    void receiveFromFrame(const std::string& message) {
+        if (auto handler = m_handler) handler(message);
+    }
+
+private:
+    std::string m_source;
+    std::uint64_t m_generation = 0;
+    std::deque<std::string> m_outgoing;
+    std::function<void(const std::string&)> m_handler;
+};
+
+} // namespace ui

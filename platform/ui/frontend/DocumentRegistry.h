@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ui::frontend {
+
+// What the front end serves besides its own page: documents the app made
+// (web pages, PDF files) and folders it lets a frame read, each under a path
+// that holds a random part, so that no other page on this machine can guess
+// it. Two scopes: the frame origin (another port, where web content runs) and
+// the page's own origin (passive content such as PDF files that the page's
+// viewer reads).
+//
+// Any thread: the server reads it on its network thread.
+class DocumentRegistry {
+public:
+    enum class Scope { Frame, Page };
+
+    struct Document {
+        std::string body;
+        std::string mimeType = "text/html; charset=utf-8";
+    };
+
+    // A path under which the caller may publish: "/frame/<random>/" or "/doc/<random>/".
+    static std::string newPrefix(Scope scope);
+
+    void publish(Scope scope, const std::string& path, Document document);
+    // Files of `folder` (an absolute, canonical path) are served under `prefix`;
+    // nothing outside the folder, however the path is spelled.
+    void publishFolder(Scope scope, const std::string& prefix, const std::string& folder);
+    // Drops every document and folder under `prefix`.
+    void removeAll(Scope scope, const std::string& prefix);
+
+    std::optional<Document> find(Scope scope, const std::string& path) const;
+
+    // Total bytes of the documents held (tests, benchmarks).
+    size_t bytesHeld() const;
+
+    // Documents larger than this are refused (a PDF of the manuals fits).
+    static constexpr size_t kMaxDocumentBytes = 256u * 1024 * 1024;
+
+private:
+    struct Key {
+        Scope scope;
+        std::string path;
+        bool operator<(const Key& o) const { return scope != o.scope ? scope < o.scope : path < o.path; }
+    };
+    mutable std::mutex m_mutex;
+    std::map<Key, std::shared_ptr<const Document>> m_documents;
+    std::map<Key, std::string> m_folders;
+};
+
+} // namespace ui::frontend

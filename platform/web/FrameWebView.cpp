@@ -1,0 +1,762 @@
+#include "web/FrameWebView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "base/Timer.h"
+#include "log/Log.h"
+#include "ui/WebFrameView.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "web/BridgeScript.h"
+#include "web/ScriptCall.h"
+#include "web/internal/HeadlessWebView.h"
+#include "web/internal/Json.h"
+
+namespace web {
+
+namespace {
+
+using internal::Json;
+using internal::member;
+using Registry = ui::frontend::DocumentRegistry;
+
+constexpr const char* kFramePost = "__corvaneFramePost";
+constexpr size_t kMaxHistory = 100;
+
+std::string lowerAscii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string schemeOfURL(const std::string& url) {
+    auto colon = url.find(':');
+    return colon == std::string::npos ? std::string() : lowerAscii(url.substr(0, colon));
+}
+
+// Puts `tags` at the start of the document's head, so that they run before
+// any script of the page, without putting anything before a doctype.
+std::string injectAtDocumentStart(const std::string& html, const std::string& tags) {
+    std::string lower = lowerAscii(html.substr(0, std::min<size_t>(html.size(), 4096)));
+    for (const char* open : {"<head", "<html"}) {
+        auto at = lower.find(open);
+        if (at == std::string::npos) continue;
+        char after = at + std::strlen(open) < lower.size() ? lower[at + std::strlen(open)] : '>';
+        if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
+        auto close = lower.find('>', at);
+        if (close == std::string::npos) break;
+        return html.substr(0, close + 1) + tags + html.substr(close + 1);
+    }
+    if (lower.starts_with("<!doctype")) {
+        auto close = lower.find('>');
+        if (close != std::string::npos) return html.substr(0, close + 1) + tags + html.substr(close + 1);
+    }
+    return tags + html;
+}
+
+std::string htmlAttributeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+NavigationType frameNavigationType(const std::string& type) {
+    if (type == "link") return NavigationType::LinkActivated;
+    if (type == "form") return NavigationType::FormSubmitted;
+    return NavigationType::Other;
+}
+
+struct PendingCall {
+    WebView::ScriptCompletion completion;
+    std::unique_ptr<base::Timer> timer;
+    // The document asked: only its agent answers.
+    std::string nonce;
+    bool sent = false;
+};
+
+class FrameView : public WebView, public std::enable_shared_from_this<FrameView> {
+public:
+    FrameView(std::shared_ptr<ui::WebFrameView> view, FrameHost host, base::RunLoop& loop)
+        : m_view(std::move(view)), m_host(std::move(host)), m_loop(loop),
+          m_prefix(Registry::newPrefix(Registry::Scope::Frame)) {}
+
+    ~FrameView() override {
+        m_host.documents->removeAll(Registry::Scope::Frame, m_prefix);
+        if (m_view) m_view->setFrameMessageHandler(nullptr);
+        failLoad(webError(kWebErrorNavigationFailed, "The web view closed"));
+        for (auto& [id, call] : std::exchange(m_calls, {}))
+            if (call.completion) call.completion(webError(kWebErrorBrowserUnavailable, "The web view closed"));
+    }
+
+    void start() {
+        std::weak_ptr<FrameView> weak = weak_from_this();
+        m_view->setFrameMessageHandler([weak](const std::string& text) {
+            if (auto self = weak.lock()) self->onFrameMessage(text);
+        });
+    }
+
+    // ---- loads
+
+    void loadURL(const std::string& url, Completion completion) override {
+        std::string scheme = schemeOfURL(url);
+        if (scheme == "http" || scheme == "https") {
+            // Another site's page: shown as it is, outside the app's reach.
+            beginLoad(Entry{url, url, false, {}, {}, {}}, std::move(completion));
+            return;
+        }
+        if (scheme == "about") {
+            publishAndLoad("", url, std::move(completion));
+            return;
+        }
+        auto handler = m_schemeHandlers.find(scheme);
+        if (handler == m_schemeHandlers.end()) {
+            if (completion)
+                completion(webError(kWebErrorNavigationFailed, "This web view cannot load " + scheme + " addresses"));
+            return;
+        }
+        auto response = handler->second(URLSchemeRequest{url, "GET"});
+        if (!response) {
+            if (completion) completion(response.error());
+            return;
+        }
+        publishAndLoad(base::stringFromData(response->body), url, std::move(completion), response->mimeType);
+    }
+
+    void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
+        std::string content = html;
+        if (!baseURL.empty()) content = injectAtDocumentStart(content, "<base href=\"" + htmlAttributeText(baseURL) + "\">");
+        publishAndLoad(content, baseURL.empty() ? "about:blank" : baseURL, std::move(completion));
+    }
+
+    void loadFileURL(const std::string& filePath, const std::string& readAccessFolder, Completion completion) override {
+        auto file = internal::checkReadAccess(filePath, readAccessFolder, m_host.containerRoot);
+        if (!file) {
+            if (completion) completion(file.error());
+            return;
+        }
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::string folder = fs::canonical(readAccessFolder, ec).string();
+        std::ifstream in(*file, std::ios::binary);
+        std::string body(std::istreambuf_iterator<char>(in), {});
+        std::string relative = fs::relative(*file, folder, ec).generic_string();
+        std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
+        m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder);
+        std::string path = dir + relative;
+        std::string nonce = publishScripts(dir);
+        std::string lowerPath = lowerAscii(relative);
+        if (lowerPath.ends_with(".html") || lowerPath.ends_with(".htm") || lowerPath.ends_with(".xhtml"))
+            body = injectAtDocumentStart(body, scriptTags(dir, nonce));
+        m_host.documents->publish(Registry::Scope::Frame, path,
+                                  {std::move(body), lowerPath.ends_with(".xhtml") ? "application/xhtml+xml"
+                                                                                  : "text/html; charset=utf-8"});
+        beginLoad(Entry{path, "file://" + *file, true, dir, nonce, folder}, std::move(completion));
+    }
+
+    void reload() override {
+        if (m_history.empty()) return;
+        beginLoad(m_history[m_historyIndex], {}, false);
+    }
+    void stopLoading() override {
+        failLoad(webError(kWebErrorNavigationFailed, "The load was stopped"));
+        updateState([](State& s) { s.loading = false; });
+    }
+    void goBack() override { navigateHistory(-1); }
+    void goForward() override { navigateHistory(1); }
+
+    const State& state() const override { return m_state; }
+    void setStateObserver(StateObserver observer) override { m_observer = std::move(observer); }
+
+    // ---- scripts
+
+    void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override {
+        if (!m_current.ours) {
+            if (completion)
+                m_loop.post([completion] {
+                    completion(webError(kWebErrorUnknown, "The page is another site's: the app cannot run scripts in it"));
+                });
+            return;
+        }
+        std::uint64_t id = ++m_nextCall;
+        std::weak_ptr<FrameView> weak = weak_from_this();
+        PendingCall call{std::move(completion), base::Timer::schedule(
+                                                     m_host.callTimeout, false,
+                                                     [weak, id](base::Timer&) {
+                                                         if (auto self = weak.lock())
+                                                             self->finishCall(id, webError(kWebErrorTimedOut,
+                                                                                           "The page did not answer in time"));
+                                                     },
+                                                     m_loop),
+                         m_nonce};
+        m_calls.emplace(id, std::move(call));
+        Json request{{"kind", "eval"}, {"id", id}, {"script", script}};
+        send(request, id);
+    }
+
+    void addUserScript(const UserScript& script) override {
+        for (auto& s : m_userScripts)
+            if (s.source == script.source) return;
+        m_userScripts.push_back(script);
+    }
+    void removeAllUserScripts() override { m_userScripts.clear(); }
+    std::vector<UserScript> userScripts() const override { return m_userScripts; }
+
+    void addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override {
+        m_handlers[name] = std::move(handler);
+    }
+    void removeScriptMessageHandler(const std::string& name) override { m_handlers.erase(name); }
+    void removeAllScriptMessageHandlers() override { m_handlers.clear(); }
+
+    void setNavigationPolicy(NavigationPolicyDecider decider, NavigationHandOff handOff) override {
+        m_decider = std::move(decider);
+        m_handOff = std::move(handOff);
+    }
+    base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override {
+        if (!internal::isValidCustomScheme(scheme))
+            return webError(kWebErrorInvalidArgument, "Not a scheme a web view can take: " + scheme);
+        m_schemeHandlers[scheme] = std::move(handler);
+        return {};
+    }
+
+    void allCookies(std::function<void(base::Result<std::vector<HTTPCookie>>)> completion) override {
+        evaluateJavaScript("document.cookie", [completion](base::Result<base::Value> result) {
+            if (!result) return completion(result.error());
+            std::vector<HTTPCookie> cookies;
+            std::string text = result->stringValue().value_or("");
+            size_t start = 0;
+            while (start < text.size()) {
+                auto end = text.find(';', start);
+                std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                start = end == std::string::npos ? text.size() : end + 1;
+                while (!pair.empty() && pair.front() == ' ') pair.erase(0, 1);
+                auto eq = pair.find('=');
+                if (pair.empty()) continue;
+                cookies.push_back({pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1), "", "/"});
+            }
+            completion(std::move(cookies));
+        });
+    }
+
+    void removeAllWebsiteData(Completion completion) override {
+        evaluateJavaScript("(function () { try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}"
+                           " document.cookie.split(';').forEach(function (c) { var n = c.split('=')[0].trim();"
+                           " if (n) document.cookie = n + '=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/'; });"
+                           " return null; })()",
+                           [completion](base::Result<base::Value> r) {
+                               if (!completion) return;
+                               if (r) completion(base::Result<void>());
+                               else completion(r.error());
+                           });
+    }
+
+    void findString(const std::string& text, std::function<void(base::Result<int>)> completion) override {
+        auto call = ScriptCall::make("window.__corvaneFind", {base::Value(text)});
+        evaluateJavaScript(*call, [completion](base::Result<base::Value> r) {
+            if (!r) return completion(r.error());
+            completion(static_cast<int>(r->asInteger().value_or(0)));
+        });
+    }
+
+    void setTextZoom(int percent) override {
+        m_textZoom = percent < 25 ? 25 : percent > 400 ? 400 : percent;
+        send(Json{{"kind", "textZoom"}, {"percent", m_textZoom}});
+    }
+    int textZoom() const override { return m_textZoom; }
+    const ScrollState& scrollState() const override { return m_scroll; }
+    void setScrollObserver(std::function<void(const ScrollState&)> observer) override {
+        m_scrollObserver = std::move(observer);
+    }
+    void scrollTo(double x, double y) override {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        m_scroll.x = x;
+        m_scroll.y = y;
+        send(Json{{"kind", "scroll"}, {"x", x}, {"y", y}});
+    }
+
+    void takeSnapshot(DataCompletion completion) override { unavailable(std::move(completion), "a snapshot"); }
+    void createPDF(const PDFConfiguration&, DataCompletion completion) override {
+        unavailable(std::move(completion), "printing to PDF");
+    }
+
+private:
+    struct Entry {
+        std::string source;     // what the frame loads
+        std::string url;        // what the app calls it
+        bool ours = true;       // served by the app, with its agent
+        std::string dir;        // where its documents are published
+        std::string nonce;      // what its agent signs its messages with
+        std::string readFolder; // the folder its files come from
+    };
+
+    void unavailable(DataCompletion completion, const char* what) {
+        if (!completion) return;
+        m_loop.post([completion, what] {
+            completion(webError(kWebErrorUnknown, std::string("A frame of the page cannot give ") + what +
+                                                      "; the headless engine can"));
+        });
+    }
+
+    // Publishes the agent and the user scripts beside a document; the
+    // nonce tells this load's agent from an earlier one's.
+    std::string publishScripts(const std::string& dir) {
+        std::string nonce = ui::frontend::DocumentRegistry::newPrefix(Registry::Scope::Frame).substr(7, 32);
+        std::string start = FrameWebView::agentSource(m_host.pageOrigins, nonce) + BridgeScript::source(kFramePost);
+        std::string end;
+        for (auto& script : m_userScripts) {
+            std::string run = "(0, eval)(" + ScriptCall::stringLiteral(script.source) + ");\n";
+            if (script.injectionTime == UserScriptInjectionTime::AtDocumentStart) start += run;
+            else end += run;
+        }
+        if (!end.empty())
+            start += "(function () { var run = function () { " + end +
+                     " }; if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, "
+                     "{ once: true }); else run(); })();\n";
+        m_host.documents->publish(Registry::Scope::Frame, dir + "__corvane-" + nonce + ".js",
+                                  {std::move(start), "text/javascript; charset=utf-8"});
+        return nonce;
+    }
+
+    std::string scriptTags(const std::string& dir, const std::string& nonce) {
+        return "<script src=\"" + dir + "__corvane-" + nonce + ".js\"></script>";
+    }
+
+    void publishAndLoad(const std::string& body, const std::string& url, Completion completion,
+                        const std::string& mimeType = "text/html") {
+        std::string dir = m_prefix + "d" + std::to_string(++m_documentCount) + "/";
+        std::string nonce = publishScripts(dir);
+        std::string content = body;
+        if (mimeType.find("html") != std::string::npos) content = injectAtDocumentStart(content, scriptTags(dir, nonce));
+        std::string type = mimeType.find("html") != std::string::npos ? "text/html; charset=utf-8" : mimeType;
+        m_host.documents->publish(Registry::Scope::Frame, dir + "index.html", {std::move(content), type});
+        beginLoad(Entry{dir + "index.html", url, mimeType.find("html") != std::string::npos, dir, nonce, {}},
+                  std::move(completion));
+    }
+
+    void beginLoad(Entry entry, Completion completion, bool record = true) {
+        failLoad(webError(kWebErrorNavigationFailed, "Another load started"));
+        // Calls the document that goes away never got fail now; those it got
+        // may still be answered by it, or time out.
+        std::vector<WebView::ScriptCompletion> unsent;
+        std::erase_if(m_calls, [&](auto& entry) {
+            if (entry.second.sent) return false;
+            unsent.push_back(std::move(entry.second.completion));
+            return true;
+        });
+        for (auto& completion : unsent)
+            if (completion) completion(webError(kWebErrorNavigationFailed, "The page went away"));
+        m_current = std::move(entry);
+        m_nonce = m_current.nonce;
+        if (record) {
+            // Documents of the pages no longer reachable by back or forward go.
+            while (!m_history.empty() && m_history.size() > m_historyIndex + 1) {
+                forget(m_history.back());
+                m_history.pop_back();
+            }
+            m_history.push_back(m_current);
+            if (m_history.size() > kMaxHistory) {
+                forget(m_history.front());
+                m_history.erase(m_history.begin());
+            }
+            m_historyIndex = m_history.size() - 1;
+        }
+        const std::string& url = m_current.url;
+        bool ours = m_current.ours;
+        m_loadCompletion = std::move(completion);
+        m_ready = false;
+        m_queued.clear();
+        std::weak_ptr<FrameView> weak = weak_from_this();
+        auto generation = ++m_loadGeneration;
+        m_loadTimer = base::Timer::schedule(
+            m_host.callTimeout, false,
+            [weak, generation](base::Timer&) {
+                if (auto self = weak.lock(); self && self->m_loadGeneration == generation)
+                    self->failLoad(webError(kWebErrorTimedOut, "The page did not finish loading in time"));
+            },
+            m_loop);
+        updateState([&](State& s) {
+            s.url = url;
+            s.title.clear();
+            s.loading = true;
+            s.estimatedProgress = 0.1;
+        });
+        m_view->setSource(m_current.source);
+        // Another site's page tells the app nothing: it counts as loaded once shown.
+        if (!ours) {
+            m_loop.post([weak, generation] {
+                if (auto self = weak.lock(); self && self->m_loadGeneration == generation) self->finishLoad();
+            });
+        }
+    }
+
+    void navigateHistory(int delta) {
+        long target = static_cast<long>(m_historyIndex) + delta;
+        if (target < 0 || target >= static_cast<long>(m_history.size())) return;
+        m_historyIndex = static_cast<size_t>(target);
+        beginLoad(m_history[m_historyIndex], {}, false);
+    }
+
+    void forget(const Entry& entry) {
+        if (!entry.dir.empty()) m_host.documents->removeAll(Registry::Scope::Frame, entry.dir);
+    }
+
+    void failLoad(const base::Error& error) {
+        m_loadTimer.reset();
+        if (auto completion = std::exchange(m_loadCompletion, nullptr)) completion(error);
+    }
+    void finishLoad() {
+        m_loadTimer.reset();
+        updateState([](State& s) {
+            s.loading = false;
+            s.estimatedProgress = 1;
+        });
+        if (auto completion = std::exchange(m_loadCompletion, nullptr)) completion(base::Result<void>());
+    }
+
+    template <class F> void updateState(F change) {
+        State before = m_state;
+        change(m_state);
+        if (m_observer && (before.title != m_state.title || before.url != m_state.url ||
+                           before.loading != m_state.loading || before.estimatedProgress != m_state.estimatedProgress))
+            m_observer(m_state);
+    }
+
+    void send(const Json& request, std::uint64_t callId = 0) {
+        std::string text = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+        // The agent of a document still loading would miss it.
+        if (!m_ready) {
+            m_queued.emplace_back(callId, std::move(text));
+            return;
+        }
+        if (auto it = m_calls.find(callId); it != m_calls.end()) it->second.sent = true;
+        m_view->postToFrame(std::move(text));
+    }
+
+    void finishCall(std::uint64_t id, base::Result<base::Value> result) {
+        auto it = m_calls.find(id);
+        if (it == m_calls.end()) return;
+        auto completion = std::move(it->second.completion);
+        m_calls.erase(it);
+        if (completion) completion(std::move(result));
+    }
+
+    // ---- from the frame (through the page, which checked its origin)
+
+    void onFrameMessage(const std::string& text) {
+        auto message = internal::parseJson(text);
+        if (!message || !message->is_object()) {
+            LOG_WARN("[web] a frame sent a message that is not a JSON object");
+            return;
+        }
+        const Json& kind = member(*message, "kind");
+        if (!kind.is_string()) return;
+        const Json& nonce = member(*message, "nonce");
+        if (!nonce.is_string()) return;
+        const std::string& k = kind.get_ref<const std::string&>();
+        if (k == "result") return onResult(*message, nonce.get<std::string>());
+        // Messages of an earlier document, or of a document the app did not serve, count for nothing.
+        if (!m_current.ours || nonce.get<std::string>() != m_nonce) return;
+        if (k == "ready") {
+            m_ready = true;
+            if (m_textZoom != 100) m_view->postToFrame(Json{{"kind", "textZoom"}, {"percent", m_textZoom}}.dump());
+            for (auto& [callId, text] : std::exchange(m_queued, {})) {
+                if (auto it = m_calls.find(callId); it != m_calls.end()) it->second.sent = true;
+                m_view->postToFrame(std::move(text));
+            }
+            updateState([](State& s) { s.estimatedProgress = std::max(s.estimatedProgress, 0.5); });
+        } else if (k == "loaded") {
+            const Json& title = member(*message, "title");
+            if (title.is_string()) updateState([&](State& s) { s.title = title.get<std::string>(); });
+            finishLoad();
+        } else if (k == "title") {
+            const Json& title = member(*message, "title");
+            if (title.is_string()) updateState([&](State& s) { s.title = title.get<std::string>(); });
+        } else if (k == "post") {
+            onPost(member(*message, "message"));
+        } else if (k == "scroll") {
+            auto number = [&](const char* key, double fallback) {
+                const Json& v = member(*message, key);
+                double d = v.is_number() ? v.get<double>() : fallback;
+                return std::isfinite(d) && d >= -1e7 && d <= 1e7 ? d : fallback;
+            };
+            m_scroll = {number("x", m_scroll.x),           number("y", m_scroll.y),
+                        number("width", m_scroll.contentWidth), number("height", m_scroll.contentHeight),
+                        number("viewWidth", m_scroll.viewWidth), number("viewHeight", m_scroll.viewHeight)};
+            if (auto observer = m_scrollObserver) observer(m_scroll);
+        } else if (k == "navigate") {
+            onNavigate(*message);
+        }
+    }
+
+    void onResult(const Json& message, const std::string& nonce) {
+        const Json& id = member(message, "id");
+        if (!id.is_number_unsigned()) return;
+        auto call = m_calls.find(id.get<std::uint64_t>());
+        if (call == m_calls.end() || call->second.nonce != nonce) return;
+        if (member(message, "ok").is_boolean() && member(message, "ok").get<bool>()) {
+            const Json& value = member(message, "value");
+            auto parsed = value.is_string() ? internal::parseJson(value.get<std::string>()) : std::nullopt;
+            if (!parsed)
+                finishCall(id.get<std::uint64_t>(),
+                           webError(kWebErrorJavaScriptResultTypeIsUnsupported, "The result cannot be read"));
+            else finishCall(id.get<std::uint64_t>(), internal::valueFromJson(*parsed));
+        } else {
+            const Json& error = member(message, "error");
+            finishCall(id.get<std::uint64_t>(),
+                       webError(kWebErrorJavaScriptExceptionOccurred,
+                                error.is_string() ? error.get<std::string>() : "A JavaScript exception occurred"));
+        }
+    }
+
+    void onPost(const Json& text) {
+        if (!text.is_string()) return;
+        auto message = internal::parseJson(text.get<std::string>());
+        if (!message || !member(*message, "name").is_string() || !member(*message, "body").is_string()) return;
+        std::string name = member(*message, "name").get<std::string>();
+        auto handler = m_handlers.find(name);
+        if (handler == m_handlers.end()) {
+            LOG_INFO("[web] a page posted to the unknown handler %@", name);
+            return;
+        }
+        auto body = internal::parseJson(member(*message, "body").get<std::string>());
+        if (!body) return;
+        ScriptMessage posted{name, internal::valueFromJson(*body),
+                             FrameInfo{true, m_state.url, frameOriginOf(m_current.source)}};
+        // A handler may remove itself while it runs.
+        auto run = handler->second;
+        run(posted);
+    }
+
+    std::string frameOriginOf(const std::string&) const {
+        // The frame origin's own name is the page's business; the app knows it
+        // only as the origin of its own documents.
+        return "corvane-frame";
+    }
+
+    void onNavigate(const Json& message) {
+        NavigationAction action;
+        const Json& url = member(message, "url");
+        if (!url.is_string() || url.get<std::string>().size() > 64 * 1024) return;
+        action.url = url.get<std::string>();
+        action.navigationType = frameNavigationType(member(message, "type").is_string()
+                                                      ? member(message, "type").get<std::string>()
+                                                      : std::string());
+        action.targetsNewWindow = member(message, "newWindow").is_boolean() && member(message, "newWindow").get<bool>();
+        if (member(message, "method").is_string()) action.httpMethod = member(message, "method").get<std::string>();
+        if (member(message, "body").is_string()) action.httpBody = member(message, "body").get<std::string>();
+        // The page's own links point into the frame origin; the app knows them by their logical address.
+        action.url = logicalURL(action.url);
+        auto policy = m_decider ? m_decider(action) : NavigationActionPolicy::Allow;
+        if (policy == NavigationActionPolicy::HandOff && m_handOff) m_handOff(action);
+        if (policy != NavigationActionPolicy::Allow) return;
+        std::string scheme = schemeOfURL(action.url);
+        if (scheme == "file") {
+            // A link between the files of one read-access folder.
+            if (!m_current.readFolder.empty()) loadFileURL(action.url.substr(7), m_current.readFolder, {});
+            return;
+        }
+        loadURL(action.url, {});
+    }
+
+    // A frame-origin address of this view's documents, back to what the app loaded.
+    std::string logicalURL(const std::string& url) const {
+        auto at = url.find(m_prefix);
+        if (at == std::string::npos || m_current.readFolder.empty()) return url;
+        // Files of a read-access folder: "<prefix>fN/<relative path>".
+        auto slash = url.find('/', at + m_prefix.size());
+        if (slash == std::string::npos) return url;
+        std::string relative = url.substr(slash + 1);
+        relative = relative.substr(0, relative.find_first_of("?#"));
+        return "file://" + m_current.readFolder + "/" + relative;
+    }
+
+    std::shared_ptr<ui::WebFrameView> m_view;
+    FrameHost m_host;
+    base::RunLoop& m_loop;
+    std::string m_prefix;
+    std::string m_nonce;
+    int m_documentCount = 0;
+    State m_state;
+    StateObserver m_observer;
+    Entry m_current;
+    std::vector<Entry> m_history;
+    size_t m_historyIndex = 0;
+    Completion m_loadCompletion;
+    std::unique_ptr<base::Timer> m_loadTimer;
+    std::uint64_t m_loadGeneration = 0;
+    bool m_ready = false;
+    std::vector<std::pair<std::uint64_t, std::string>> m_queued;
+    std::uint64_t m_nextCall = 0;
+    std::map<std::uint64_t, PendingCall> m_calls;
+    std::vector<UserScript> m_userScripts;
+    int m_textZoom = 100;
+    ScrollState m_scroll;
+    std::function<void(const ScrollState&)> m_scrollObserver;
+    std::map<std::string, ScriptMessageHandler> m_handlers;
+    std::map<std::string, URLSchemeHandler> m_schemeHandlers;
+    NavigationPolicyDecider m_decider;
+    NavigationHandOff m_handOff;
+};
+
+} // namespace
+
+std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> view, FrameHost host,
+                                            base::RunLoop& loop) {
+    auto shared = std::make_shared<FrameView>(std::move(view), std::move(host), loop);
+    shared->start();
+    // The view's owner holds it alone; callbacks hold weak handles.
+    struct Owner : WebView {
+        std::shared_ptr<FrameView> v;
+        explicit Owner(std::shared_ptr<FrameView> view) : v(std::move(view)) {}
+        void loadURL(const std::string& a, Completion c) override { v->loadURL(a, std::move(c)); }
+        void loadHTMLString(const std::string& h, const std::string& b, Completion c) override {
+            v->loadHTMLString(h, b, std::move(c));
+        }
+        void loadFileURL(const std::string& f, const std::string& r, Completion c) override {
+            v->loadFileURL(f, r, std::move(c));
+        }
+        void reload() override { v->reload(); }
+        void stopLoading() override { v->stopLoading(); }
+        void goBack() override { v->goBack(); }
+        void goForward() override { v->goForward(); }
+        const State& state() const override { return v->state(); }
+        void setStateObserver(StateObserver o) override { v->setStateObserver(std::move(o)); }
+        void evaluateJavaScript(const std::string& s, ScriptCompletion c) override { v->evaluateJavaScript(s, std::move(c)); }
+        void addUserScript(const UserScript& s) override { v->addUserScript(s); }
+        void removeAllUserScripts() override { v->removeAllUserScripts(); }
+        std::vector<UserScript> userScripts() const override { return v->userScripts(); }
+        void addScriptMessageHandler(const std::string& n, ScriptMessageHandler h) override {
+            v->addScriptMessageHandler(n, std::move(h));
+        }
+        void removeScriptMessageHandler(const std::string& n) override { v->removeScriptMessageHandler(n); }
+        void removeAllScriptMessageHandlers() override { v->removeAllScriptMessageHandlers(); }
+        void setNavigationPolicy(NavigationPolicyDecider d, NavigationHandOff h) override {
+            v->setNavigationPolicy(std::move(d), std::move(h));
+        }
+        base::Result<void> setURLSchemeHandler(const std::string& s, URLSchemeHandler h) override {
+            return v->setURLSchemeHandler(s, std::move(h));
+        }
+        void allCookies(std::function<void(base::Result<std::vector<HTTPCookie>>)> c) override { v->allCookies(std::move(c)); }
+        void removeAllWebsiteData(Completion c) override { v->removeAllWebsiteData(std::move(c)); }
+        void findString(const std::string& t, std::function<void(base::Result<int>)> c) override {
+            v->findString(t, std::move(c));
+        }
+        void setTextZoom(int p) override { v->setTextZoom(p); }
+        int textZoom() const override { return v->textZoom(); }
+        const ScrollState& scrollState() const override { return v->scrollState(); }
+        void setScrollObserver(std::function<void(const ScrollState&)> o) override { v->setScrollObserver(std::move(o)); }
+        void scrollTo(double x, double y) override { v->scrollTo(x, y); }
+        void takeSnapshot(DataCompletion c) override { v->takeSnapshot(std::move(c)); }
+        void createPDF(const PDFConfiguration& p, DataCompletion c) override { v->createPDF(p, std::move(c)); }
+    };
+    return std::make_unique<Owner>(std::move(shared));
+}
+
+std::string FrameWebView::agentSource(const std::vector<std::string>& pageOrigins, const std::string& nonce) {
+    base::ValueArray origins;
+    for (auto& o : pageOrigins) origins.emplace_back(o);
+    return "(function (pageOrigins, nonce, postName) {\n"
+           "  'use strict';\n"
+           "  // Talks only to the app's page that holds this frame, never to another parent.\n"
+           "  var parentOrigin = (location.ancestorOrigins && location.ancestorOrigins[0]) || '';\n"
+           "  if (window.parent === window || pageOrigins.indexOf(parentOrigin) < 0) return;\n"
+           "  var parent = window.parent;\n"
+           "  function out(kind, fields) {\n"
+           "    fields = fields || {}; fields.kind = kind; fields.nonce = nonce;\n"
+           "    parent.postMessage({ corvaneFrame: JSON.stringify(fields) }, parentOrigin);\n"
+           "  }\n"
+           "  Object.defineProperty(window, postName, { value: function (text) { out('post', { message: String(text) }); },\n"
+           "    configurable: true });\n"
+           "  function reply(id, ok, value) {\n"
+           "    if (!ok) return out('result', { id: id, ok: false, error: String(value && value.message || value) });\n"
+           "    var text;\n"
+           "    try { text = JSON.stringify(value === undefined ? null : value); } catch (e) {\n"
+           "      return out('result', { id: id, ok: false, error: 'The result is not a value the app can take' });\n"
+           "    }\n"
+           "    out('result', { id: id, ok: true, value: text === undefined ? 'null' : text });\n"
+           "  }\n"
+           "  window.addEventListener('message', function (e) {\n"
+           "    if (e.source !== parent || e.origin !== parentOrigin || !e.data || typeof e.data.corvaneApp !== 'string') return;\n"
+           "    var m; try { m = JSON.parse(e.data.corvaneApp); } catch (x) { return; }\n"
+           "    if (m.kind === 'eval') {\n"
+           "      var v; try { v = (0, eval)(m.script); } catch (err) { return reply(m.id, false, err); }\n"
+           "      reply(m.id, true, v);\n"
+           "    } else if (m.kind === 'scroll') {\n"
+           "      window.scrollTo(Number(m.x) || 0, Number(m.y) || 0);\n"
+           "    } else if (m.kind === 'textZoom') {\n"
+           "      applyZoom(Number(m.percent) || 100);\n"
+           "    }\n"
+           "  });\n"
+           "  var zoom = 100;\n"
+           "  function applyZoom(p) {\n"
+           "    zoom = Math.min(Math.max(p, 25), 400);\n"
+           "    var d = document.documentElement; if (!d) return;\n"
+           "    d.style.fontSize = '';\n"
+           "    var base = parseFloat(getComputedStyle(d).fontSize) || 16;\n"
+           "    if (zoom !== 100) d.style.fontSize = (base * zoom / 100) + 'px';\n"
+           "  }\n"
+           "  window.__corvaneFind = function (text) {\n"
+           "    var body = document.body ? document.body.innerText : '';\n"
+           "    var hay = body.toLowerCase(), needle = String(text).toLowerCase(), n = 0, at = 0;\n"
+           "    if (!needle) return 0;\n"
+           "    while ((at = hay.indexOf(needle, at)) >= 0) { n += 1; at += needle.length; }\n"
+           "    if (n && window.find) { window.getSelection().removeAllRanges(); window.find(String(text)); }\n"
+           "    return n;\n"
+           "  };\n"
+           "  // Every navigation the page starts asks the app first.\n"
+           "  document.addEventListener('click', function (e) {\n"
+           "    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;\n"
+           "    if (!a || e.defaultPrevented) return;\n"
+           "    var href = a.href;\n"
+           "    if (!href || /^javascript:/i.test(href)) return;\n"
+           "    if (a.hash && href.split('#')[0] === location.href.split('#')[0]) return;\n"
+           "    e.preventDefault();\n"
+           "    out('navigate', { url: href, type: 'link', newWindow: a.target === '_blank' });\n"
+           "  }, true);\n"
+           "  document.addEventListener('submit', function (e) {\n"
+           "    var form = e.target; if (!form || e.defaultPrevented) return;\n"
+           "    e.preventDefault();\n"
+           "    var data = new URLSearchParams(new FormData(form)).toString();\n"
+           "    var method = (form.method || 'get').toUpperCase();\n"
+           "    var url = new URL(form.action || location.href);\n"
+           "    if (method === 'GET') { url.search = data; out('navigate', { url: url.href, type: 'form', method: method }); }\n"
+           "    else out('navigate', { url: url.href, type: 'form', method: method, body: data });\n"
+           "  }, true);\n"
+           "  window.open = function (url) {\n"
+           "    try { out('navigate', { url: new URL(String(url), location.href).href, type: 'other', newWindow: true }); } catch (x) {}\n"
+           "    return null;\n"
+           "  };\n"
+           "  var scrolling = false;\n"
+           "  function scrolled() {\n"
+           "    scrolling = false;\n"
+           "    var d = document.documentElement;\n"
+           "    out('scroll', { x: window.scrollX, y: window.scrollY, width: d.scrollWidth, height: d.scrollHeight,\n"
+           "                    viewWidth: window.innerWidth, viewHeight: window.innerHeight });\n"
+           "  }\n"
+           "  window.addEventListener('scroll', function () {\n"
+           "    if (!scrolling) { scrolling = true; setTimeout(scrolled, 16); }\n"
+           "  }, { passive: true });\n"
+           "  document.addEventListener('DOMContentLoaded', function () {\n"
+           "    if (zoom !== 100) applyZoom(zoom);\n"
+           "    var t = document.querySelector('title');\n"
+           "    if (t) new MutationObserver(function () { out('title', { title: document.title }); })\n"
+           "      .observe(t, { childList: true, characterData: true, subtree: true });\n"
+           "  });\n"
+           "  window.addEventListener('load', function () { out('loaded', { title: document.title }); scrolled(); });\n"
+           "  out('ready');\n"
+           "})(" +
+           ScriptCall::literal(base::Value(std::move(origins))) + ", " + ScriptCall::stringLiteral(nonce) + ", " +
+           ScriptCall::stringLiteral(kFramePost) + ");\n";
+}
+
+} // namespace web

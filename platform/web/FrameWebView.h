@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "base/RunLoop.h"
+#include "web/WebView.h"
+
+namespace ui {
+class WebFrameView;
+}
+namespace ui::frontend {
+class DocumentRegistry;
+}
+
+namespace web {
+
+// What a front-end page offers the web views it shows as frames.
+struct FrameHost {
+    // Where the frame's documents are published (the front end's frame origin).
+    std::shared_ptr<ui::frontend::DocumentRegistry> documents;
+    // The origins of the page the frames are shown in; a frame talks to no
+    // other parent.
+    std::vector<std::string> pageOrigins;
+    // Evaluations and loads that get no answer fail after this.
+    base::Duration callTimeout = std::chrono::seconds(15);
+    // Never granted as a read-access folder (the app's container root).
+    std::string containerRoot;
+};
+
+// The web view that runs as a frame of the attached front-end page. Its
+// documents are served from the front end's frame origin, another port than
+// the page's, so page content never reaches the page's socket or token. The
+// app injects the bridge and an agent script into every document it serves;
+// the agent carries messages, evaluations and navigation requests to the app
+// through the page, and both the page and the agent check the origin of what
+// they receive.
+//
+// What a frame cannot do: pages of other sites (http and https addresses)
+// are shown as they are, without the bridge, user scripts or evaluation;
+// snapshots and printing to PDF are the headless engine's (they fail here).
+class FrameWebView {
+public:
+    static std::unique_ptr<WebView> make(std::shared_ptr<ui::WebFrameView> view, FrameHost host,
+                                         base::RunLoop& loop);
+
+    // The agent script served into every document (tests run it in a browser).
+    static std::string agentSource(const std::vector<std::string>& pageOrigins, const std::string& nonce);
+};
+
+} // namespace web

@@ -1,0 +1,63 @@
+// Web views of the app, drawn as frames of the app's frame origin (another
+// port than this page's): their content can never reach this page's socket
+// or token. Messages pass between a frame and the app through here, and only
+// from the frame a view shows and from the frame origin.
+import { h } from '/vendor/preact.js';
+import htm from '/vendor/htm.js';
+
+const html = htm.bind(h);
+// A message from a frame is one call of its page; longer ones are dropped.
+const kMaxFrameMessage = 128 * 1024;
+let framePort = 0;
+let sendToApp = () => {};
+const frames = new Map(); // vid -> iframe element
+
+const frameOrigin = () => `${location.protocol}//${location.hostname}:${framePort}`;
+
+export function configureFrames(message, send) {
+  if (Number.isInteger(message.framePort) && message.framePort > 0 && message.framePort < 65536) {
+    framePort = message.framePort;
+  }
+  sendToApp = send;
+}
+
+// The app's messages for the agents in the frames.
+export function deliverToFrames(messages) {
+  for (const m of messages || []) {
+    const frame = frames.get(m.vid);
+    if (!frame || !frame.contentWindow || typeof m.data !== 'string') continue;
+    frame.contentWindow.postMessage({ corvaneApp: m.data }, frameOrigin());
+  }
+}
+
+window.addEventListener('message', (e) => {
+  if (!framePort || e.origin !== frameOrigin() || !e.data || typeof e.data.corvaneFrame !== 'string') return;
+  if (e.data.corvaneFrame.length > kMaxFrameMessage) return;
+  for (const [vid, frame] of frames) {
+    if (frame.contentWindow === e.source) {
+      sendToApp({ type: 'frameMessage', vid, data: e.data.corvaneFrame });
+      return;
+    }
+  }
+});
+
+function frameSource(src) {
+  if (!src) return null;
+  if (src.startsWith('/frame/')) return framePort ? frameOrigin() + src : null;
+  if (/^https?:\/\//i.test(src)) return src;
+  return null;
+}
+
+export const embeddedDrawers = {
+  WebFrameView(n) {
+    const doc = n.document || {};
+    const src = frameSource(doc.src);
+    const ref = (el) => { if (el) frames.set(n.vid, el); else frames.delete(n.vid); };
+    // A new load makes a new frame, so that a reload of the same source happens.
+    return html`<div class="webframe" data-vid=${n.vid} data-identifier=${n.identifier || null}>
+      ${src ? html`<iframe key=${doc.load} ref=${ref} src=${src} title=${n.accessibilityLabel || 'Web content'}
+          sandbox="allow-scripts allow-same-origin allow-forms allow-popups"
+          referrerpolicy="no-referrer"></iframe>` : null}
+    </div>`;
+  },
+};

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/RunLoop.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/PDFDocumentView.h"
+#include "ui/ViewController.h"
+#include "ui/WebFrameView.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "ui/frontend/FrontEnd.h"
+#include "web/FrameWebView.h"
+#include "web/HeadlessBrowser.h"
+
+// The front end's page, opened in a real headless Chromium, shows a web view
+// as a frame of the frame origin; the frame engine drives it through the page.
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Registry = ui::frontend::DocumentRegistry;
+
+namespace {
+
+class FrameWebView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!web::HeadlessBrowser::isAvailable())
+            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+        if (!fs::exists(fs::path(CORVANE_RESOURCES_DIR) / "frontend/node_modules/preact"))
+            GTEST_SKIP() << "the front end's npm packages are not installed (scripts/setup)";
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setFrame(ui::Rect(0, 0, 800, 600));
+        auto screen = std::make_shared<ui::ViewController>();
+        m_frame = std::make_shared<ui::WebFrameView>(ui::Rect(0, 0, 800, 500));
+        m_pdf = std::make_shared<ui::PDFDocumentView>(ui::Rect(0, 0, 800, 500));
+        screen->view()->addSubview(m_frame);
+        screen->view()->addSubview(m_pdf);
+        m_window->setRootViewController(screen);
+        m_window->makeKeyAndVisible();
+
+        auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        m_server = std::move(*started);
+        m_browser = std::make_unique<web::HeadlessBrowser>(web::HeadlessBrowser::Options{}, base::RunLoop::main());
+        auto page = m_browser->makeWebView();
+        ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+        m_page = std::move(*page);
+        std::optional<base::Result<void>> loaded;
+        m_page->loadURL(m_server->url(), [&](base::Result<void> r) { loaded = r; });
+        ASSERT_TRUE(waitFor([&] { return loaded.has_value(); }));
+        ASSERT_TRUE(loaded->ok()) << loaded->error().debugDescription();
+        ASSERT_TRUE(waitFor([&] { return m_server->connectedPages() == 1; }));
+
+        web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 10s, {}};
+        m_view = web::FrameWebView::make(m_frame, host, base::RunLoop::main());
+    }
+    void TearDown() override {
+        m_view.reset();
+        m_page.reset();
+        m_browser.reset();
+        m_server.reset();
+        m_window.reset();
+        ui::runMainLoopUntilIdle();
+        ui::Application::shared().resetForTests();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        return base::RunLoop::main().runUntil(condition, 20s);
+    }
+    base::Result<void> loadHTML(const std::string& html, const std::string& base = {}) {
+        std::optional<base::Result<void>> done;
+        m_view->loadHTMLString(html, base, [&](base::Result<void> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return *done;
+    }
+    base::Result<base::Value> evaluate(web::WebView& view, const std::string& script) {
+        std::optional<base::Result<base::Value>> done;
+        view.evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "no answer");
+        return *done;
+    }
+
+    // Polls the front end's page until `script` gives `expected`.
+    bool pageShows(const std::string& script, const std::string& expected) {
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto value = evaluate(*m_page, script);
+            if (value.ok() && value->stringValue().value_or("") == expected) return true;
+            base::RunLoop::main().runUntil([] { return false; }, 100ms);
+        }
+        return false;
+    }
+
+    // What the page shows of the PDF view, for failure messages.
+    std::string pdfSection() {
+        auto html = evaluate(*m_page, "(document.querySelector('.pdf') || document.body).outerHTML.slice(0, 800)");
+        return html.ok() ? html->stringValue().value_or("") : html.error().debugDescription();
+    }
+
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::WebFrameView> m_frame;
+    std::shared_ptr<ui::PDFDocumentView> m_pdf;
+    std::unique_ptr<ui::frontend::FrontEnd> m_server;
+    std::unique_ptr<web::HeadlessBrowser> m_browser;
+    std::unique_ptr<web::WebView> m_page;
+    std::unique_ptr<web::WebView> m_view;
+};
+
+TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
+    std::vector<web::ScriptMessage> messages;
+    m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { messages.push_back(m); });
+    m_view->addUserScript({"window.started = document.readyState;", web::UserScriptInjectionTime::AtDocumentStart});
+    m_view->addUserScript({"document.body.dataset.ended = 'yes';", web::UserScriptInjectionTime::AtDocumentEnd});
+    ASSERT_TRUE(loadHTML("<!doctype html><title>Frame</title><p>hello frame</p>"
+                         "<script>window.webkit.messageHandlers.app.postMessage({n: 1, s: 'x'});</script>")
+                    .ok());
+    EXPECT_EQ(m_view->title(), "Frame");
+
+    auto sum = evaluate(*m_view, "1 + 2");
+    ASSERT_TRUE(sum.ok()) << sum.error().debugDescription();
+    EXPECT_EQ(sum->asInteger().value_or(0), 3);
+    auto text = evaluate(*m_view, "document.querySelector('p').textContent + '|' + window.started + '|' + "
+                                  "document.body.dataset.ended");
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->stringValue().value_or(""), "hello frame|loading|yes");
+    auto thrown = evaluate(*m_view, "throw new Error('broken on purpose')");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_NE(thrown.error().localizedDescription().find("broken on purpose"), std::string::npos);
+
+    ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
+    EXPECT_EQ(messages[0].name, "app");
+    EXPECT_EQ(messages[0].body.asDictionary()->at("s").stringValue().value_or(""), "x");
+
+    // The frame is another origin than the page: it reaches neither the
+    // page's document nor its token.
+    auto reach = evaluate(*m_view, "(function () { try { return parent.document.title; } catch (e) { return 'refused'; } })()");
+    ASSERT_TRUE(reach.ok());
+    EXPECT_EQ(reach->stringValue().value_or(""), "refused");
+    auto origin = evaluate(*m_view, "location.origin");
+    ASSERT_TRUE(origin.ok());
+    EXPECT_EQ(origin->stringValue().value_or(""), m_server->frameOrigin());
+    auto where = evaluate(*m_page, "location.origin");
+    ASSERT_TRUE(where.ok());
+    EXPECT_NE(where->stringValue().value_or(""), origin->stringValue().value_or(""));
+}
+
+TEST_F(FrameWebView, ThePageDropsMessagesThatDoNotComeFromTheFrameOrigin) {
+    std::vector<web::ScriptMessage> messages;
+    m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { messages.push_back(m); });
+    ASSERT_TRUE(loadHTML("<p>quiet</p>").ok());
+    // The page itself (another origin than the frames) forges a frame's message.
+    auto forged = evaluate(*m_page,
+                           "(function () { var f = document.querySelector('iframe');"
+                           " window.postMessage({ corvaneFrame: JSON.stringify({ kind: 'post', nonce: 'x',"
+                           " message: JSON.stringify({ name: 'app', body: '1' }) }) }, '*'); return !!f; })()");
+    ASSERT_TRUE(forged.ok());
+    EXPECT_TRUE(forged->asBool().value_or(false));
+    // A message of the real frame after it shows that the forged one was passed over, not late.
+    ASSERT_TRUE(evaluate(*m_view, "window.webkit.messageHandlers.app.postMessage('real'), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body.stringValue().value_or(""), "real");
+}
+
+TEST_F(FrameWebView, LinksAskTheNavigationPolicyAndACustomSchemeAnswers) {
+    std::vector<std::string> asked, handed;
+    m_view->setNavigationPolicy(
+        [&](const web::NavigationAction& action) {
+            asked.push_back(action.url);
+            if (action.url.starts_with("mailto:")) return web::NavigationActionPolicy::HandOff;
+            if (action.url.find("refused") != std::string::npos) return web::NavigationActionPolicy::Cancel;
+            return web::NavigationActionPolicy::Allow;
+        },
+        [&](const web::NavigationAction& action) { handed.push_back(action.url); });
+    ASSERT_TRUE(m_view
+                    ->setURLSchemeHandler("corvane-test",
+                                          [](const web::URLSchemeRequest& r) -> base::Result<web::URLSchemeResponse> {
+                                              return web::URLSchemeResponse{
+                                                  base::dataFromString("<title>Second</title><p>" + r.url + "</p>"),
+                                                  "text/html", 200};
+                                          })
+                    .ok());
+    ASSERT_TRUE(loadHTML("<a id=no href='corvane-test://pages/refused.html'>no</a>"
+                         "<a id=mail href='mailto:crew@example.com'>mail</a>"
+                         "<a id=yes href='corvane-test://pages/second.html'>yes</a>")
+                    .ok());
+    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('no').click(), document.getElementById('mail').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return handed.size() == 1; }));
+    EXPECT_EQ(handed[0], "mailto:crew@example.com");
+    EXPECT_EQ(m_view->url(), "about:blank");
+
+    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('yes').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->title() == "Second" && !m_view->isLoading(); }));
+    EXPECT_EQ(m_view->url(), "corvane-test://pages/second.html");
+    auto shown = evaluate(*m_view, "document.querySelector('p').textContent");
+    ASSERT_TRUE(shown.ok()) << shown.error().debugDescription();
+    EXPECT_EQ(shown->stringValue().value_or(""), "corvane-test://pages/second.html");
+    EXPECT_EQ(asked.size(), 3u);
+
+    m_view->goBack();
+    ASSERT_TRUE(waitFor([&] { return m_view->url() == "about:blank" && !m_view->isLoading(); }));
+}
+
+TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {
+    fs::path folder = fs::temp_directory_path() / ("frame-files-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "sub" / "index.html") << "<link rel=stylesheet href='style.css'><p id=p>file page</p>";
+    std::ofstream(folder / "sub" / "style.css") << "#p { color: rgb(1, 2, 3); }";
+    std::ofstream(folder / "secret.txt") << "secret";
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((folder / "sub" / "index.html").string(), (folder / "sub").string(),
+                        [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    auto colour = evaluate(*m_view, "getComputedStyle(document.getElementById('p')).color");
+    ASSERT_TRUE(colour.ok());
+    EXPECT_EQ(colour->stringValue().value_or(""), "rgb(1, 2, 3)");
+    // A file above the read-access folder is not served, however it is named.
+    auto secret = evaluate(*m_view, "var x = new XMLHttpRequest(); x.open('GET', '../secret.txt', false); x.send();"
+                                    " x.status");
+    ASSERT_TRUE(secret.ok());
+    EXPECT_EQ(secret->asInteger().value_or(0), 404);
+
+    done.reset();
+    m_view->loadFileURL((folder / "secret.txt").string(), (folder / "sub").string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    EXPECT_FALSE(done->ok());
+    fs::remove_all(folder);
+}
+
+TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
+    // A three-page document, printed by the headless engine.
+    auto printer = m_browser->makeWebView();
+    ASSERT_TRUE(printer.ok());
+    std::optional<base::Result<void>> loaded;
+    (*printer)->loadHTMLString("<p style='page-break-after: always'>Alpha page</p>"
+                               "<p style='page-break-after: always'>Bravo page</p><p>Charlie page</p>",
+                               "", [&](base::Result<void> r) { loaded = r; });
+    ASSERT_TRUE(waitFor([&] { return loaded.has_value(); }));
+    std::optional<base::Result<base::Data>> pdf;
+    (*printer)->createPDF(web::PDFConfiguration::a4(), [&](base::Result<base::Data> r) { pdf = r; });
+    ASSERT_TRUE(waitFor([&] { return pdf.has_value(); }));
+    ASSERT_TRUE(pdf->ok());
+    // Only the browser's front page draws frames (PDF.js draws in animation frames).
+    printer->reset();
+
+    auto& documents = *m_server->documents();
+    std::string path = Registry::newPrefix(Registry::Scope::Page) + "doc.pdf";
+    documents.publish(Registry::Scope::Page, path, {base::stringFromData(**pdf), "application/pdf"});
+    std::vector<int> shown;
+    m_pdf->setDelegate({[&](int page) { shown.push_back(page); }, {}, {}, {}});
+    m_pdf->goToPage(1);
+    m_pdf->setSource(path);
+    ASSERT_TRUE(waitFor([&] { return m_pdf->pageCount() == 3; }));
+    const std::string shownPage = "(document.querySelector('.pdf') || {dataset: {}}).dataset.pageShown || ''";
+    const std::string text = "(document.querySelector('.pdf .textLayer') || {}).textContent || ''";
+    ASSERT_TRUE(pageShows(shownPage, "1")) << pdfSection();
+    EXPECT_TRUE(pageShows(text + ".includes('Bravo page') ? 'yes' : 'no'", "yes"));
+
+    // The app moves the page; the reader's "next" asks the app, which follows.
+    m_pdf->goToPage(2);
+    ASSERT_TRUE(pageShows(shownPage, "2"));
+    EXPECT_TRUE(pageShows(text + ".includes('Charlie page') ? 'yes' : 'no'", "yes"));
+    m_pdf->goToPage(0);
+    ASSERT_TRUE(pageShows(shownPage, "0"));
+    ASSERT_TRUE(evaluate(*m_page, "document.querySelector('.pdf-bar button[aria-label=\"Next page\"]').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_pdf->pageIndex() == 1; }));
+    EXPECT_EQ(shown, std::vector<int>{1});
+    ASSERT_TRUE(pageShows(shownPage, "1"));
+
+    // A broken document: an error on the screen and for the app, nothing worse.
+    std::string broken = Registry::newPrefix(Registry::Scope::Page) + "broken.pdf";
+    documents.publish(Registry::Scope::Page, broken, {"%PDF-1.7\n1 0 obj << /Type /Catalog", "application/pdf"});
+    m_pdf->setSource(broken);
+    ASSERT_TRUE(waitFor([&] { return m_pdf->error().has_value(); }));
+    EXPECT_TRUE(pageShows("(document.querySelector('.pdf-error') || {}).textContent || ''", *m_pdf->error()));
+    EXPECT_EQ(m_server->connectedPages(), 1);
+}
+
+TEST_F(FrameWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsThePage) {
+    m_view->setTextZoom(150);
+    ASSERT_TRUE(loadHTML("<style>html { font-size: 16px }</style><div style='height: 5000px'>tall</div>").ok());
+    auto size = evaluate(*m_view, "getComputedStyle(document.documentElement).fontSize");
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size->stringValue().value_or(""), "24px");
+    EXPECT_EQ(m_view->textZoom(), 150);
+
+    std::vector<double> seen;
+    m_view->setScrollObserver([&](const web::WebView::ScrollState& s) { seen.push_back(s.y); });
+    ASSERT_TRUE(evaluate(*m_view, "window.scrollTo(0, 1200), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return m_view->scrollState().y == 1200; }));
+    EXPECT_GT(m_view->scrollState().contentHeight, 5000);
+    m_view->scrollTo(0, 300);
+    ASSERT_TRUE(waitFor([&] {
+        auto y = evaluate(*m_view, "window.scrollY");
+        return y.ok() && y->asInteger().value_or(0) == 300;
+    }));
+    m_view->setTextZoom(100);
+    ASSERT_TRUE(waitFor([&] {
+        auto again = evaluate(*m_view, "getComputedStyle(document.documentElement).fontSize");
+        return again.ok() && again->stringValue().value_or("") == "16px";
+    }));
+    EXPECT_FALSE(seen.empty());
+}
+
+} // namespace
