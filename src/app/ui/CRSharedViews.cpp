@@ -29,7 +29,7 @@ std::shared_ptr<CRTableViewHeaderFooterView> CRTableViewHeaderFooterView::make(s
     auto header = std::make_shared<CRTableViewHeaderFooterView>();
     header->m_text->setText(std::move(title));
     // The badge takes the night theme's colour whatever theme is in force.
-    if (auto night = CRThemeManager::sharedThemeManager().nightTheme())
+    if (auto night = CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().nightTheme() : nullptr)
         header->m_count->setBackgroundColor(night->colorForName("synchronizeButtonColor"));
     header->m_themeObserver = observeColorSchemeChanges<CRTableViewHeaderFooterView>(
         header, [](CRTableViewHeaderFooterView& h) { h.updateColorScheme(); });

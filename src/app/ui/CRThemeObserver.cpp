@@ -7,7 +7,8 @@
 
 namespace corvane {
 
-std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedThemeManager().currentTheme(); }
+// None while no manager is set: the views keep their platform colours.
+std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurrentTheme(); }
 
 base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
     return base::NotificationCenter::defaultCenter().addObserver(
