@@ -48,10 +48,20 @@ std::string BridgeScript::textZoomCall(int percent) {
            " if (" + p + " !== 100) d.style.fontSize = (base * " + p + " / 100) + 'px'; return null; })()";
 }
 
-std::string BridgeScript::viewStateSource(int percent) {
+std::string BridgeScript::viewStateSource(int percent, unsigned generation) {
+    // A zoom set again while an earlier script was still being registered
+    // leaves both in the browser, in no promised order: each records its
+    // zoom with its generation, and the page takes the newest one.
+    const std::string p = std::to_string(percent < 25 ? 25 : percent > 400 ? 400 : percent);
+    const std::string g = std::to_string(generation);
     return "(function () {\n"
            "  'use strict';\n"
            "  if (window !== window.top) return;\n"
+           "  var zoom = window.__corvaneTextZoom;\n"
+           "  if (zoom && zoom.generation > " + g + ") return;\n"
+           "  var first = !zoom;\n"
+           "  window.__corvaneTextZoom = { generation: " + g + ", percent: " + p + " };\n"
+           "  if (!first) return;\n"
            "  var pending = false;\n"
            "  function report() {\n"
            "    pending = false;\n"
@@ -68,9 +78,13 @@ std::string BridgeScript::viewStateSource(int percent) {
            "    if (!pending) { pending = true; setTimeout(report, 16); }\n"
            "  }, { passive: true });\n"
            "  window.addEventListener('load', report);\n"
-           "  document.addEventListener('DOMContentLoaded', function () { " +
-           textZoomCall(percent) +
-           "; });\n"
+           "  document.addEventListener('DOMContentLoaded', function () {\n"
+           "    var p = window.__corvaneTextZoom.percent;\n"
+           "    var d = document.documentElement; if (!d) return;\n"
+           "    d.style.fontSize = '';\n"
+           "    var base = parseFloat(getComputedStyle(d).fontSize) || 16;\n"
+           "    if (p !== 100) d.style.fontSize = (base * p / 100) + 'px';\n"
+           "  });\n"
            "})();\n";
 }
 

@@ -18,7 +18,8 @@ public:
     static constexpr const char* kScrollHandlerName = "__corvaneScroll";
     // At document start: reports scrolling (once a frame) and the size after
     // load through the bridge, and sets the text size to `textZoomPercent`.
-    static std::string viewStateSource(int textZoomPercent);
+    // A later `generation` wins over an earlier script still registered.
+    static std::string viewStateSource(int textZoomPercent, unsigned generation = 0);
     // Applies a new text size to the current document.
     static std::string textZoomCall(int textZoomPercent);
 

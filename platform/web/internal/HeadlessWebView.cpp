@@ -216,7 +216,8 @@ public:
         send("Runtime.enable", Json::object());
         send("Runtime.addBinding", {{"name", BridgeScript::kDefaultNativeFunctionName}});
         send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
-        setTextZoom(100);
+        // A zoom the owner set before the set-up keeps its value.
+        setTextZoom(m_textZoom);
         // Every document request passes the navigation policy; every request
         // of a custom scheme is answered by its handler.
         Json patterns = Json::array();
@@ -510,7 +511,7 @@ public:
             send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", m_viewStateScript}});
         m_viewStateScript.clear();
         std::weak_ptr<Page> weak = weak_from_this();
-        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::viewStateSource(m_textZoom)}},
+        send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::viewStateSource(m_textZoom, ++m_zoomGeneration)}},
              [weak](base::Result<Json> added) {
                  if (auto self = weak.lock(); self && added)
                      self->m_viewStateScript = added->value("identifier", std::string());
@@ -619,6 +620,7 @@ public:
     NavigationType m_nextNavigationType = NavigationType::Other;
 
     int m_textZoom = 100;
+    unsigned m_zoomGeneration = 0;
     std::string m_viewStateScript;
     WebView::ScrollState m_scroll;
     std::function<void(const WebView::ScrollState&)> m_scrollObserver;
