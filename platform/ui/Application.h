@@ -20,6 +20,12 @@ enum class ApplicationState { Active, Inactive, Background };
 // outward URL opening, the icon badge and the idle timer.
 class Application {
 public:
+    // The application's life cycle, posted on the default notification centre
+    // by whoever runs the app (its shell follows the front end's pages).
+    static constexpr const char* kDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+    static constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+    static constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+
     static Application& shared();
 
     // Scenes.

@@ -15,6 +15,7 @@
 #include "app/CRPowerManagerDefault.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
+#include "ui/Application.h"
 
 namespace base {
 class Timer;
@@ -43,11 +44,11 @@ class CRCorvaneAppCore : public std::enable_shared_from_this<CRCorvaneAppCore> {
 public:
     // The life-cycle notifications the core follows; the front end posts
     // them (a page attached or shown is active, none is the background).
-    static constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+    static constexpr const char* kApplicationDidBecomeActiveNotification = ui::Application::kDidBecomeActiveNotification;
     static constexpr const char* kApplicationWillEnterForegroundNotification =
-        "UIApplicationWillEnterForegroundNotification";
+        ui::Application::kWillEnterForegroundNotification;
     static constexpr const char* kApplicationDidEnterBackgroundNotification =
-        "UIApplicationDidEnterBackgroundNotification";
+        ui::Application::kDidEnterBackgroundNotification;
     static constexpr const char* kPeerDidChangeStateNotification = "MCDidChangeStateNotification";
     static constexpr const char* kCheckServerChangesTask = "app.corvane.crew.checkServerStatus";
     static constexpr double kBackgroundRefreshDelay = 300.0;

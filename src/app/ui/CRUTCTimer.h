@@ -6,6 +6,7 @@
 #include "base/DateFormatter.h"
 #include "base/ObserverToken.h"
 #include "base/Timer.h"
+#include "ui/Application.h"
 
 namespace corvane {
 
@@ -17,9 +18,9 @@ namespace corvane {
 class CRUTCTimer {
 public:
     static constexpr const char* kUTCTimeDidChangedNotification = "UTCTimeDidChanged";
-    // The application life cycle as the app core announces it.
-    static constexpr const char* kApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackground";
-    static constexpr const char* kApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActive";
+    // The application life cycle as the app's shell announces it.
+    static constexpr const char* kApplicationDidEnterBackgroundNotification = ui::Application::kDidEnterBackgroundNotification;
+    static constexpr const char* kApplicationDidBecomeActiveNotification = ui::Application::kDidBecomeActiveNotification;
 
     static std::shared_ptr<CRUTCTimer> sharedUTCTimer();
     // A timer of its own (tests); it starts publishing at once.

@@ -246,7 +246,11 @@ TEST_F(SecretServiceKeychainTest, AppSecretsLiveOnlyInTheSecretService) {
         {"CorvaneAppLoginData", "CorvaneAppLoginData", "Tr0ub4dor&3-pilot", base::dataFromString("pilot42")},
         {"CorvaneAppServiceLoginData", "CorvaneAppServiceLoginData", "sërvice-pässwörd-9", base::dataFromString("svc")},
     };
+    // The daemon writes the new login keyring a moment after it unlocked it.
     fs::path keyring = root() / "data/keyrings/login.keyring";
+    for (int i = 0; i < 200 && !fs::exists(keyring); ++i) {
+        ::usleep(50000);
+    }
     ASSERT_TRUE(fs::exists(keyring));
     auto keyringSizeBefore = fs::file_size(keyring);
 
