@@ -76,12 +76,14 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Options options)
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
       m_synchronizationManager(std::move(options.synchronizationManager)),
+      m_persistency(options.persistency ? std::move(options.persistency)
+                                        : std::make_shared<CRPersistency>(preferences.appGroupName())),
       m_openStore(std::move(options.openStore)),
       m_saveStore(std::move(options.saveStore)),
       m_createFolders(std::move(options.createFolders)) {
     if (!m_openStore) {
         m_openStore = [this] {
-            auto context = CRPersistency::sharedPersistency().managedObjectContext();
+            auto context = m_persistency->managedObjectContext();
             if (!context) return false;
             // Only a store that was opened is saved on the way to the background.
             m_saveStore = [weak = std::weak_ptr(context)] {
@@ -114,6 +116,7 @@ bool CRCorvaneAppCore::hasShared() { return sharedSlot().isSet(); }
 void CRCorvaneAppCore::installSharedInstances() {
     m_sequence.check();
     m_services->installSharedInstances();
+    CRPersistency::setSharedPersistency(m_persistency);
     setShared(shared_from_this());
 }
 

@@ -26,6 +26,7 @@ namespace corvane {
 
 class CRPreferences;
 class CRServerStatus;
+class CRPersistency;
 class CRSynchronizationManager;
 
 // The app core: made once by the program entry, it is the composition root
@@ -106,8 +107,11 @@ public:
         std::shared_ptr<CRLocalNotificationCenter> notifications;
         // The synchronisation state the core follows (default: the shared one).
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
+        // The object store's stack (default: one over the settings' app group),
+        // set as the shared persistency by `installSharedInstances`.
+        std::shared_ptr<CRPersistency> persistency;
         // Brings up the object store; false when it could not be opened
-        // (default: the shared persistency's main context).
+        // (default: the core's persistency's main context).
         std::function<bool()> openStore;
         // Saves the main context when it has changes (default: the store's,
         // once it was opened by the default `openStore`).
@@ -197,6 +201,7 @@ private:
     std::shared_ptr<CRLocalNotificationCenter> m_notifications;
     std::shared_ptr<CRLocationProvider> m_location;
     std::shared_ptr<CRSynchronizationManager> m_synchronizationManager;
+    std::shared_ptr<CRPersistency> m_persistency;
     std::function<bool()> m_openStore;
     std::function<void()> m_saveStore;
     std::function<void()> m_createFolders;

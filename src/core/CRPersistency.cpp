@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/FileManager.h"
+#include "base/SharedInstance.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/CRUtilities.h"
@@ -36,16 +37,20 @@ bool fileExists(const fs::path& path) {
 
 } // namespace
 
-CRPersistency& CRPersistency::sharedPersistency() {
-    static CRPersistency* instance = [] {
-        auto group = CRPreferences::sharedInstance().appGroupName();
-        if (group && group->empty()) {
-            group.reset();
-        }
-        return new CRPersistency(group);
-    }();
-    return *instance;
+namespace {
+base::SharedInstance<CRPersistency>& sharedPersistencySlot() {
+    static base::SharedInstance<CRPersistency> slot("CRPersistency");
+    return slot;
 }
+} // namespace
+
+CRPersistency& CRPersistency::sharedPersistency() { return sharedPersistencySlot().get(); }
+
+void CRPersistency::setSharedPersistency(std::shared_ptr<CRPersistency> persistency) {
+    sharedPersistencySlot().set(std::move(persistency));
+}
+
+bool CRPersistency::hasSharedPersistency() { return sharedPersistencySlot().isSet(); }
 
 CRPersistency::CRPersistency(std::optional<std::string> appGroupName,
                              std::shared_ptr<const store::ManagedObjectModel> model)
