@@ -138,7 +138,19 @@ std::optional<std::string> CRPermissionManager::permissionWordForModule(const st
 }
 
 void CRPermissionManager::switchModulesOnOrOffViaPermissions() {
-    auto token = m_preferences.accessToken();
+    // The token source refreshes an expired token; without one (a manager
+    // made for a single check) the stored token is used as it is.
+    if (auto source = m_transferServices.tokenSource) {
+        auto self = shared_from_this();
+        source->acquireTokenWithCompletionHandler([self](std::optional<std::string> token, std::optional<base::Error>) {
+            self->askWithToken(token);
+        });
+        return;
+    }
+    askWithToken(m_preferences.accessToken());
+}
+
+void CRPermissionManager::askWithToken(const std::optional<std::string>& token) {
     if (!token || token->empty()) {
         LOG_INFO("No valid token available for permission check.");
         return;

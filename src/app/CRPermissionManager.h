@@ -34,7 +34,8 @@ public:
         CRPreferences& preferences, CRDataTransferManager::Services transferServices = {},
         base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
-    // Starts the request with the stored access token; nothing without one.
+    // Starts the request with a fresh token of the transfer services' token
+    // source (or, without a source, the stored access token); nothing without one.
     void switchModulesOnOrOffViaPermissions();
     // GET <identity host of the tenant>/permissions with the bearer token;
     // none when the stored server URL is not a server address.
@@ -50,6 +51,7 @@ public:
     static std::optional<std::string> permissionWordForModule(const std::string& moduleKey);
 
 private:
+    void askWithToken(const std::optional<std::string>& token);
     CRPermissionManager(CRPreferences& preferences, CRDataTransferManager::Services transferServices,
                         base::NotificationCenter& center);
 

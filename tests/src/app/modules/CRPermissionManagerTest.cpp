@@ -150,6 +150,25 @@ TEST_F(CRPermissionManagerTest, WithoutATokenNothingIsAsked) {
     EXPECT_TRUE(env.log().contains("No valid token available for permission check."));
 }
 
+// Given a token source, the check asks it (which refreshes) rather than
+// trusting the stored token, which may have expired.
+TEST_F(CRPermissionManagerTest, ATokenSourceIsAskedBeforeTheStoredToken) {
+    struct NoToken : CRAccessTokenSource {
+        int asked = 0;
+        void acquireTokenWithCompletionHandler(Completion completion) override {
+            ++asked;
+            completion(std::nullopt, CRAccessTokenSource::unavailableError());
+        }
+    };
+    auto source = std::make_shared<NoToken>();
+    CRDataTransferManager::Services services;
+    services.tokenSource = source;
+    prefs->setAccessToken(std::string("stored-but-expired"));
+    CRPermissionManager::create(*prefs, services)->switchModulesOnOrOffViaPermissions();
+    EXPECT_EQ(source->asked, 1);
+    EXPECT_TRUE(env.log().contains("No valid token available for permission check."));
+}
+
 // The module manager follows the answer: a module switched off by the server
 // is no longer enabled, one switched on is; a bad answer changes nothing.
 TEST_F(CRPermissionManagerTest, TheModuleManagerFollowsTheServersAnswer) {
