@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CRAppModuleManager.h"
 #include "base/Data.h"
 #include "base/Error.h"
 #include "base/NotificationCenter.h"
@@ -24,7 +25,9 @@ class CRPreferences;
 // has been handled, which happens on the transfer layer's queue.
 class CRPermissionManager : public std::enable_shared_from_this<CRPermissionManager> {
 public:
-    static constexpr const char* kAvailableModulesDidChangeNotification = "CRAvailableModulesDidChange";
+    // The module manager's notification, which it reloads on.
+    static constexpr const char* kAvailableModulesDidChangeNotification =
+        CRAppModuleManager::kAvailableModulesDidChangeNotification;
     // Larger answers are refused unread; a real one is a few kilobytes.
     static constexpr std::size_t kMaximumResponseSize = 1024 * 1024;
     // JSON nested deeper than this is refused unread.
