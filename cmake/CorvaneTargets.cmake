@@ -92,8 +92,11 @@ endfunction()
 
 # What every test binary is compiled with; the precompiled headers are made
 # with the same, so that every binary can use them.
+# Test code is compiled at -Og whatever the build type: it mostly calls into
+# the libraries, which keep their optimisation, and gtest's macro-heavy bodies
+# compile in about half the time they take at -O2.
 function(corvane_test_settings target)
-  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS} -Og)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -43,9 +43,16 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ) != 0) m_pid = 0;
         posix_spawn_file_actions_destroy(&actions);
-        // Waits for another process to come up (at most 10 s), not for timing.
-        for (int i = 0; i < 200 && m_pid && port == 0; ++i) {
+        // Waits for another process to come up, not for timing: node loading the
+        // provider's modules takes seconds on a loaded two-core machine, so allow
+        // a minute, and stop waiting as soon as the process has died.
+        for (int i = 0; i < 1200 && m_pid && port == 0; ++i) {
             std::this_thread::sleep_for(50ms);
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                break;
+            }
             std::ifstream in(logFile);
             std::string word;
             while (in >> word) {

@@ -28,9 +28,10 @@ namespace corvane {
 namespace {
 
 // Upper bounds for answers from servers on loopback; a passing test goes on
-// as soon as the answer is there. The browser flows start Node.js processes.
-constexpr double kLocalWait = 5.0;
-constexpr double kBrowserWait = 10.0;
+// as soon as the answer is there. The browser flows start Node.js processes,
+// which take many seconds on a loaded two-core machine.
+constexpr double kLocalWait = 15.0;
+constexpr double kBrowserWait = 60.0;
 
 bool pumpUntil(const std::function<bool()>& condition, double seconds = kLocalWait) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
