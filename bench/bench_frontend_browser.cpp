@@ -130,11 +130,14 @@ int main(int argc, char** argv) {
     std::vector<double> table_ms;
     for (int i = 1; i <= std::max(1, rounds / 3); ++i) {
         rows->generation = i;
-        std::string last = "Flight " + std::to_string(i) + "-" + std::to_string(std::min(1000, ui::TableView::kMaxVisibleRows) - 1);
+        // The page draws the rows it shows (it asked for them when the table
+        // first appeared) and keeps room for the other rows.
+        std::string first = "Flight " + std::to_string(i) + "-0";
         double ms = timeToDrawn(**page, [&] {
             rows->count = 1000;
             table->reloadData();
-        }, "[...document.querySelectorAll('[role=row]')].some(r => r.textContent.includes('" + last + "'))");
+        }, "[...document.querySelectorAll('[role=row]')].some(r => r.textContent.includes('" + first +
+               "')) && document.querySelector('[role=grid]').getAttribute('aria-rowcount') === '1000'");
         if (ms >= 0) table_ms.push_back(ms);
         timeToDrawn(**page, [&] {
             rows->count = 0;
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
         }, "document.querySelectorAll('[role=row]').length === 0");
     }
     if (!table_ms.empty()) report("table of 1,000 rows, change to drawn", table_ms);
-    std::printf("(a table sends at most %d rows to the page)\n", ui::TableView::kMaxVisibleRows);
+    std::printf("(the page asked for a window of %d rows)\n", table->shownRowCount());
     std::printf("app memory at the end: %ld KiB\n", residentKiB());
     page->reset();
     return 0;

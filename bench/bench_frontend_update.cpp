@@ -1,7 +1,8 @@
 // The app's share of getting a change of the tree to an attached page: the
 // time from a change to the update message being handed to the socket
-// (serialise the key window, diff it per view against what the page saw,
-// write the message), and the message's size. Two cases: one label's text,
+// (the views the change notices name serialised again, or the key window
+// compared per view against what the page saw when its shape changed; the
+// message written), and the message's size. Two cases: one label's text,
 // and a table of 1,000 rows being filled.
 //
 //   bench_frontend_update [rounds, default 200]
@@ -72,11 +73,14 @@ int main(int argc, char** argv) {
     size_t lastSize = 0;
     ui::frontend::PageSession page([&](std::string message) { lastSize = message.size(); });
     page.sendFullTree();
+    // What a page asks for a table it shows: a screenful of rows and some to spare.
+    table->setShownRows(0, 60);
+    page.flush();
     measure("label change", rounds, page, lastSize, [&](int i) { label->setText(std::to_string(i + 1)); });
     measure("table of 1,000 rows filled", std::max(1, rounds / 10), page, lastSize, [&](int i) {
         rows->count = i % 2 ? 0 : 1000;
         table->reloadData();
     });
-    std::printf("(at most %d rows of a table are serialised at once)\n", ui::TableView::kMaxVisibleRows);
+    std::printf("(a window of %d rows of the table is serialised)\n", table->shownRowCount());
     return 0;
 }

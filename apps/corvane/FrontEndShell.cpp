@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/CRCorvaneAppCore.h"
+#include "app/CRFrontEndNotifications.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
@@ -74,6 +75,43 @@ private:
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
 };
 
+// The screens a page's window starts with.
+std::shared_ptr<ui::ViewController> makeRootScreen(const CRSignInScreenContext& signIn,
+                                                   std::shared_ptr<HomeViewController>* home = nullptr) {
+    auto screen = std::make_shared<HomeViewController>(signIn);
+    if (home) *home = screen;
+    return std::make_shared<ui::NavigationController>(screen);
+}
+
+// Hands each page its window: the main window to one page at a time (the
+// first to come while no page shows it), a new window in the page's own
+// scene to every other.
+class PageWindows {
+public:
+    PageWindows(std::shared_ptr<ui::Window> main, CRSignInScreenContext signIn)
+        : m_main(std::move(main)), m_signIn(std::move(signIn)) {}
+    std::shared_ptr<ui::Window> windowFor(const std::shared_ptr<ui::WindowScene>& scene) {
+        if (m_mainShown.expired()) {
+            // Handed out through a guard of its own: when the page lets go
+            // of it (the page closed), the main window is free again.
+            auto guard = std::make_shared<std::shared_ptr<ui::Window>>(m_main);
+            std::shared_ptr<ui::Window> shown(guard, m_main.get());
+            m_mainShown = shown;
+            return shown;
+        }
+        auto window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1024, 768));
+        window->setRootViewController(makeRootScreen(m_signIn));
+        window->setHidden(false);
+        return window;
+    }
+
+private:
+    std::shared_ptr<ui::Window> m_main;
+    std::weak_ptr<ui::Window> m_mainShown;
+    CRSignInScreenContext m_signIn;
+};
+
 } // namespace
 
 // Posts the life-cycle notifications as pages come and go.
@@ -105,20 +143,31 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto home = std::make_shared<HomeViewController>(signIn);
-    window->setRootViewController(std::make_shared<ui::NavigationController>(home));
+    std::shared_ptr<HomeViewController> home;
+    window->setRootViewController(makeRootScreen(signIn, &home));
     window->makeKeyAndVisible();
     if (!signIn.authentication().signedInUser())
         CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
             if (auto h = weak.lock()) h->update();
         });
 
-    auto started = ui::frontend::FrontEnd::start({options.port, options.assets, {}});
+    ui::frontend::FrontEndOptions frontEndOptions;
+    frontEndOptions.port = options.port;
+    frontEndOptions.assetsDirectory = options.assets;
+    auto pageWindows = std::make_shared<PageWindows>(window, signIn);
+    frontEndOptions.connectScene = [pageWindows](const std::shared_ptr<ui::WindowScene>& pageScene) {
+        return pageWindows->windowFor(pageScene);
+    };
+    if (options.notifications)
+        frontEndOptions.notificationDismissed = CRFrontEndNotifications::dismissHandler(options.notifications);
+    auto started = ui::frontend::FrontEnd::start(std::move(frontEndOptions));
     if (!started) {
         std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
         return 1;
     }
     auto frontEnd = std::move(*started);
+    std::unique_ptr<CRFrontEndNotifications> notices;
+    if (options.notifications) notices = std::make_unique<CRFrontEndNotifications>(options.notifications, *frontEnd);
     std::printf("front end at %s\n", frontEnd->url().c_str());
     std::fflush(stdout);
     if (options.exitAfterStart) return 0;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "signinui/CRSignInScreenContext.h"
 
 namespace corvane {
+
+class CRLocalNotificationCenter;
 
 struct FrontEndShellOptions {
     std::uint16_t port = 0;
@@ -13,13 +16,17 @@ struct FrontEndShellOptions {
     std::string assets;
     // Print the address and end at once (non-interactive runs).
     bool exitAfterStart = false;
+    // The app's notifications, shown in the pages; none: no notices shown.
+    std::shared_ptr<CRLocalNotificationCenter> notifications;
 };
 
 // Shows the app's screens in a browser on this machine: a home screen with
 // the account and settings, the login screen when nobody is signed in, and
 // serves them until the process is interrupted. Answers the exit status.
 // The app's life cycle follows the pages: a page attached makes the app
-// active, none sends it to the background.
+// active, none sends it to the background. Each page is a window scene: the
+// first page draws the app's main window (where the app presents its
+// screens), each further page a window of its own with the home screen.
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn);
 
 } // namespace corvane

@@ -16,6 +16,7 @@
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "app/CRAppModuleManager.h"
 #include "app/CRAppURLHandler.h"
@@ -23,6 +24,7 @@
 #include "app/CRCorvaneAppCore.h"
 #include "app/CRModuleHome.h"
 #include "app/CRPermissionManager.h"
+#include "app/CRPowerSupplyBatteryMonitor.h"
 #include "app/CorvaneAppDelegate.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
@@ -142,6 +144,7 @@ int finish(const Options& options, CRCorvaneAppCore& core, int failures) {
     shell.port = static_cast<std::uint16_t>(options.frontEndPort ? std::strtol(options.frontEndPort->c_str(), nullptr, 10) : 0);
     shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = options.frontEndExitAfterStart;
+    shell.notifications = core.notificationCenter();
     return runFrontEndShell(shell, CRSignInScreenContext(core.services().authenticationController(), core.preferences()));
 }
 
@@ -191,6 +194,8 @@ int main(int argc, char** argv) {
     coreOptions.saveStore = [&mainContext] {
         if (auto context = mainContext.lock(); context && context->hasChanges()) (void)context->save();
     };
+    // The battery as the kernel's power-supply class shows it.
+    coreOptions.battery = std::make_shared<CRPowerSupplyBatteryMonitor>(base::NotificationCenter::defaultCenter());
     auto core = CRCorvaneAppCore::create(preferences, std::move(coreOptions));
     core->installSharedInstances();
     if (auto wired = core->services().verify(); !wired) {

@@ -19,10 +19,12 @@ public:
     bool isAnimating() const { return m_animating; }
     void startAnimating() {
         m_animating = true;
+        setNeedsDisplay();
         if (m_hidesWhenStopped) setHidden(false);
     }
     void stopAnimating() {
         m_animating = false;
+        setNeedsDisplay();
         if (m_hidesWhenStopped) setHidden(true);
     }
     bool hidesWhenStopped() const { return m_hidesWhenStopped; }

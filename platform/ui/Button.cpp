@@ -11,6 +11,7 @@ std::optional<T> Button::lookup(const std::map<ControlState, T>& m, ControlState
 }
 
 void Button::setTitleForState(std::optional<std::string> title, ControlState state) {
+    setNeedsDisplay();
     if (title) m_titles[state] = std::move(*title);
     else m_titles.erase(state);
 }
@@ -18,6 +19,7 @@ void Button::setTitleForState(std::optional<std::string> title, ControlState sta
 std::optional<std::string> Button::titleForState(ControlState state) const { return lookup(m_titles, state); }
 
 void Button::setImageForState(std::optional<Image> image, ControlState state) {
+    setNeedsDisplay();
     if (image) m_images[state] = std::move(*image);
     else m_images.erase(state);
 }
@@ -25,6 +27,7 @@ void Button::setImageForState(std::optional<Image> image, ControlState state) {
 std::optional<Image> Button::imageForState(ControlState state) const { return lookup(m_images, state); }
 
 void Button::setTitleColorForState(std::optional<Color> color, ControlState state) {
+    setNeedsDisplay();
     if (color) m_titleColors[state] = std::move(*color);
     else m_titleColors.erase(state);
 }

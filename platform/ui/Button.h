@@ -42,7 +42,7 @@ public:
     void setConfiguration(std::optional<ButtonConfiguration> configuration) { m_configuration = std::move(configuration); }
 
     const std::shared_ptr<Menu>& menu() const { return m_menu; }
-    void setMenu(std::shared_ptr<Menu> menu) { m_menu = std::move(menu); }
+    void setMenu(std::shared_ptr<Menu> menu) { m_menu = std::move(menu); setNeedsDisplay(); }
     bool showsMenuAsPrimaryAction() const { return m_menuPrimary; }
     void setShowsMenuAsPrimaryAction(bool shows) { m_menuPrimary = shows; }
 

@@ -47,6 +47,7 @@ std::vector<int> CollectionView::readCounts() {
 }
 
 void CollectionView::reloadData() {
+    setNeedsWindowRedraw();
     checkMainThread("CollectionView::reloadData");
     auto self = shared_from_this();
     m_content.load(readCounts());
@@ -214,6 +215,7 @@ base::Result<void> CollectionView::performBatchUpdates(const std::function<void(
 }
 
 base::Result<void> CollectionView::apply(BatchUpdates updates) {
+    setNeedsWindowRedraw();
     checkMainThread("CollectionView::performBatchUpdates");
     auto self = shared_from_this();
     if (!m_content.isLoaded()) {
@@ -276,6 +278,7 @@ void CollectionView::setAllowsMultipleSelection(bool on) {
 
 void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> ip, bool animated,
                                            CollectionViewScrollPosition position) {
+    setNeedsWindowRedraw();
     ensureLoaded();
     if (!ip) {
         for (auto& s : std::set<IndexPath>(m_content.selected())) deselectItemAtIndexPath(s);
@@ -291,11 +294,13 @@ void CollectionView::selectItemAtIndexPath(std::optional<IndexPath> ip, bool ani
 }
 
 void CollectionView::deselectItemAtIndexPath(IndexPath ip, bool) {
+    setNeedsWindowRedraw();
     m_content.selected().erase(ip);
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false);
 }
 
 bool CollectionView::tapItem(IndexPath ip) {
+    setNeedsWindowRedraw();
     checkMainThread("CollectionView::tapItem");
     ensureLoaded();
     if (!inRange(ip) || !m_allowsSelection) return false;

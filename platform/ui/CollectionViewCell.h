@@ -23,7 +23,7 @@ public:
 
     View& contentView() { return *m_contentView; }
     bool isSelected() const { return m_selected; }
-    virtual void setSelected(bool selected) { m_selected = selected; }
+    virtual void setSelected(bool selected) { m_selected = selected; setNeedsDisplay(); }
     const std::shared_ptr<View>& backgroundView() const { return m_backgroundView; }
     void setBackgroundView(std::shared_ptr<View> view) { m_backgroundView = std::move(view); }
     const std::shared_ptr<View>& selectedBackgroundView() const { return m_selectedBackgroundView; }

@@ -33,9 +33,9 @@ public:
     const char* typeName() const override { return "Control"; }
 
     bool isEnabled() const { return m_enabled; }
-    virtual void setEnabled(bool enabled) { m_enabled = enabled; }
+    virtual void setEnabled(bool enabled) { m_enabled = enabled; setNeedsDisplay(); }
     bool isSelected() const { return m_selected; }
-    void setSelected(bool selected) { m_selected = selected; }
+    void setSelected(bool selected) { m_selected = selected; setNeedsDisplay(); }
     bool isHighlighted() const { return m_highlighted; }
     void setHighlighted(bool highlighted) { m_highlighted = highlighted; }
     ControlState state() const;

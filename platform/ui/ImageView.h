@@ -14,7 +14,7 @@ public:
     const char* typeName() const override { return "ImageView"; }
 
     const std::optional<Image>& image() const { return m_image; }
-    void setImage(std::optional<Image> image) { m_image = std::move(image); }
+    void setImage(std::optional<Image> image) { m_image = std::move(image); setNeedsDisplay(); }
     const std::optional<Image>& highlightedImage() const { return m_highlightedImage; }
     void setHighlightedImage(std::optional<Image> image) { m_highlightedImage = std::move(image); }
     bool isHighlighted() const { return m_highlighted; }

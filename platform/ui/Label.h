@@ -18,18 +18,18 @@ public:
 
     // Plain text; setting it replaces attributed text with a single plain run.
     std::string text() const { return m_attributed.string(); }
-    void setText(std::string text) { m_attributed = AttributedString(std::move(text)); }
+    void setText(std::string text) { m_attributed = AttributedString(std::move(text)); setNeedsDisplay(); }
     const AttributedString& attributedText() const { return m_attributed; }
-    void setAttributedText(AttributedString text) { m_attributed = std::move(text); }
+    void setAttributedText(AttributedString text) { m_attributed = std::move(text); setNeedsDisplay(); }
     const Font& font() const { return m_font; }
-    void setFont(Font font) { m_font = std::move(font); }
+    void setFont(Font font) { m_font = std::move(font); setNeedsDisplay(); }
     const std::optional<Color>& textColor() const { return m_textColor; }
-    void setTextColor(std::optional<Color> color) { m_textColor = std::move(color); }
+    void setTextColor(std::optional<Color> color) { m_textColor = std::move(color); setNeedsDisplay(); }
     TextAlignment textAlignment() const { return m_alignment; }
-    void setTextAlignment(TextAlignment alignment) { m_alignment = alignment; }
+    void setTextAlignment(TextAlignment alignment) { m_alignment = alignment; setNeedsDisplay(); }
     // 0 means as many lines as needed.
     int numberOfLines() const { return m_lines; }
-    void setNumberOfLines(int lines) { m_lines = lines < 0 ? 0 : lines; }
+    void setNumberOfLines(int lines) { m_lines = lines < 0 ? 0 : lines; setNeedsDisplay(); }
     LineBreakMode lineBreakMode() const { return m_lineBreak; }
     void setLineBreakMode(LineBreakMode mode) { m_lineBreak = mode; }
     bool adjustsFontSizeToFitWidth() const { return m_adjusts; }

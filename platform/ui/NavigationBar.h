@@ -20,7 +20,7 @@ public:
     BarStyle barStyle() const { return m_barStyle; }
     void setBarStyle(BarStyle style) { m_barStyle = style; }
     const std::optional<Color>& barTintColor() const { return m_barTintColor; }
-    void setBarTintColor(std::optional<Color> color) { m_barTintColor = std::move(color); }
+    void setBarTintColor(std::optional<Color> color) { m_barTintColor = std::move(color); setNeedsDisplay(); }
     const std::optional<Color>& titleTextColor() const { return m_titleColor; }
     void setTitleTextColor(std::optional<Color> color) { m_titleColor = std::move(color); }
     const std::optional<Font>& titleFont() const { return m_titleFont; }

@@ -23,16 +23,17 @@ public:
         m_source = std::move(source);
         m_pageCount = 0;
         m_error.reset();
+        setNeedsDisplay();
     }
 
     // Page indexes count from 0.
     int pageIndex() const { return m_page; }
-    void goToPage(int index) { m_page = index < 0 ? 0 : (m_pageCount > 0 && index >= m_pageCount ? m_pageCount - 1 : index); }
+    void goToPage(int index) { m_page = index < 0 ? 0 : (m_pageCount > 0 && index >= m_pageCount ? m_pageCount - 1 : index); setNeedsDisplay(); }
     // 1 is the page's width fitted to the view; kept within 0.25...8.
     double zoom() const { return m_zoom; }
-    void setZoom(double zoom) { m_zoom = !(zoom >= 0.25) ? 0.25 : zoom > 8 ? 8 : zoom; }
+    void setZoom(double zoom) { m_zoom = !(zoom >= 0.25) ? 0.25 : zoom > 8 ? 8 : zoom; setNeedsDisplay(); }
     const std::string& searchText() const { return m_search; }
-    void setSearchText(std::string text) { m_search = std::move(text); }
+    void setSearchText(std::string text) { m_search = std::move(text); setNeedsDisplay(); }
 
     int pageCount() const { return m_pageCount; }
     // Why the document could not be drawn, when it could not.
@@ -55,6 +56,7 @@ public:
     }
     void pageDidFail(std::string message) {
         m_error = std::move(message);
+        setNeedsDisplay();
         if (m_delegate.failed) m_delegate.failed(*m_error);
     }
     void pageDidShow(int index) {

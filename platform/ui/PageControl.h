@@ -15,15 +15,17 @@ public:
     void setNumberOfPages(int pages) {
         m_pages = std::max(0, pages);
         m_current = std::clamp(m_current, 0, std::max(0, m_pages - 1));
+        setNeedsDisplay();
     }
     int currentPage() const { return m_current; }
-    void setCurrentPage(int page) { m_current = std::clamp(page, 0, std::max(0, m_pages - 1)); }
+    void setCurrentPage(int page) { m_current = std::clamp(page, 0, std::max(0, m_pages - 1)); setNeedsDisplay(); }
     bool hidesForSinglePage() const { return m_hidesSingle; }
     void setHidesForSinglePage(bool hides) { m_hidesSingle = hides; }
     // A tap on a page dot: sends ValueChanged. False when there is no such page.
     bool tapPage(int page) {
         if (!isEnabled() || page < 0 || page >= m_pages) return false;
         m_current = page;
+        setNeedsDisplay();
         sendActionsForControlEvents(ControlEvent::ValueChanged);
         return true;
     }

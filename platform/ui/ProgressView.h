@@ -16,6 +16,7 @@ public:
     double progress() const { return m_progress; }
     void setProgress(double progress, bool animated = false) {
         m_progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
+        setNeedsDisplay();
     }
     const std::optional<Color>& progressTintColor() const { return m_progressTint; }
     void setProgressTintColor(std::optional<Color> c) { m_progressTint = std::move(c); }

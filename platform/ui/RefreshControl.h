@@ -14,8 +14,8 @@ public:
     using Control::Control;
     const char* typeName() const override { return "RefreshControl"; }
     bool isRefreshing() const { return m_refreshing; }
-    void beginRefreshing() { m_refreshing = true; }
-    void endRefreshing() { m_refreshing = false; }
+    void beginRefreshing() { m_refreshing = true; setNeedsDisplay(); }
+    void endRefreshing() { m_refreshing = false; setNeedsDisplay(); }
     const std::optional<AttributedString>& attributedTitle() const { return m_title; }
     void setAttributedTitle(std::optional<AttributedString> title) { m_title = std::move(title); }
     // A person pulled: false when already refreshing or disabled.

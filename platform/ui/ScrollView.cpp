@@ -9,6 +9,7 @@
 namespace ui {
 
 void ScrollView::setContentOffset(Point offset, bool animated) {
+    setNeedsDisplay();
     checkMainThread("ScrollView::setContentOffset");
     auto self = shared_from_this();
     m_offset = offset;
@@ -24,6 +25,7 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
 }
 
 void ScrollView::setRefreshControl(std::shared_ptr<RefreshControl> control) {
+    setNeedsWindowRedraw();
     if (m_refresh) m_refresh->removeFromSuperview();
     m_refresh = std::move(control);
     if (m_refresh) addSubview(m_refresh);

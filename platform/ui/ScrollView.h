@@ -25,7 +25,7 @@ public:
     EdgeInsets contentInset() const { return m_inset; }
     void setContentInset(EdgeInsets inset) { m_inset = inset; }
     bool isPagingEnabled() const { return m_paging; }
-    void setPagingEnabled(bool paging) { m_paging = paging; }
+    void setPagingEnabled(bool paging) { m_paging = paging; setNeedsDisplay(); }
     bool isScrollEnabled() const { return m_scrollEnabled; }
     void setScrollEnabled(bool enabled) { m_scrollEnabled = enabled; }
     bool bounces() const { return m_bounces; }

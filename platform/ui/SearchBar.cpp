@@ -60,6 +60,7 @@ void SearchBar::clickCancelButton() {
 }
 
 bool SearchBar::selectScope(int index) {
+    setNeedsDisplay();
     if (index < 0 || index >= int(m_scopes.size())) return false;
     auto self = shared_from_this();
     m_scope = index;

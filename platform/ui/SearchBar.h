@@ -26,11 +26,20 @@ public:
     TextField& searchTextField() { return *m_field; }
     bool showsCancelButton() const { return m_showsCancel; }
     // Subclasses may keep the button away whatever a screen asks.
-    virtual void setShowsCancelButton(bool shows, bool animated = false) { m_showsCancel = shows; }
+    virtual void setShowsCancelButton(bool shows, bool animated = false) {
+        m_showsCancel = shows;
+        setNeedsDisplay();
+    }
     const std::vector<std::string>& scopeButtonTitles() const { return m_scopes; }
-    void setScopeButtonTitles(std::vector<std::string> titles) { m_scopes = std::move(titles); }
+    void setScopeButtonTitles(std::vector<std::string> titles) {
+        m_scopes = std::move(titles);
+        setNeedsDisplay();
+    }
     bool showsScopeBar() const { return m_showsScope; }
-    void setShowsScopeBar(bool shows) { m_showsScope = shows; }
+    void setShowsScopeBar(bool shows) {
+        m_showsScope = shows;
+        setNeedsDisplay();
+    }
     int selectedScopeButtonIndex() const { return m_scope; }
     void setSelectedScopeButtonIndex(int index) { m_scope = index; }
 

@@ -1,5 +1,6 @@
 #include "ui/SectionedContent.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ui {
@@ -25,6 +26,20 @@ std::vector<IndexPath> SectionedContent::indexPaths(int limit) const {
             if (int(out.size()) >= limit) return out;
             out.push_back({s, r});
         }
+    return out;
+}
+
+std::vector<IndexPath> SectionedContent::indexPaths(long first, int limit) const {
+    std::vector<IndexPath> out;
+    long start = 0;
+    for (int s = 0; s < int(m_counts.size()); ++s) {
+        const long rows = m_counts[size_t(s)];
+        for (long r = std::max(0L, first - start); r < rows; ++r) {
+            if (int(out.size()) >= limit) return out;
+            out.push_back({s, int(r)});
+        }
+        start += rows;
+    }
     return out;
 }
 

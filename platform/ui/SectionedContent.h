@@ -31,6 +31,8 @@ public:
     bool sectionInRange(int section) const { return section >= 0 && section < int(m_counts.size()); }
     // Every index path in reading order, at most `limit` of them.
     std::vector<IndexPath> indexPaths(int limit) const;
+    // At most `limit` index paths from the `first` one, counting across sections.
+    std::vector<IndexPath> indexPaths(long first, int limit) const;
     // Whether there are more items than `limit`.
     bool exceeds(int limit) const;
 

@@ -14,18 +14,20 @@ public:
     using Control::Control;
     const char* typeName() const override { return "Slider"; }
     double value() const { return m_value; }
-    void setValue(double value, bool animated = false) { m_value = clampValue(value); }
+    void setValue(double value, bool animated = false) { m_value = clampValue(value); setNeedsDisplay(); }
     double minimumValue() const { return m_min; }
     void setMinimumValue(double v) {
         m_min = v;
         if (m_max < m_min) m_max = m_min;
         m_value = clampValue(m_value);
+        setNeedsDisplay();
     }
     double maximumValue() const { return m_max; }
     void setMaximumValue(double v) {
         m_max = v;
         if (m_min > m_max) m_min = m_max;
         m_value = clampValue(m_value);
+        setNeedsDisplay();
     }
     bool isContinuous() const { return m_continuous; }
     void setContinuous(bool continuous) { m_continuous = continuous; }
@@ -34,6 +36,7 @@ public:
     void setRotation(double radians) { m_rotation = radians; }
     void slide(double value) {
         m_value = clampValue(value);
+        setNeedsDisplay();
         sendActionsForControlEvents(ControlEvent::ValueChanged);
     }
 

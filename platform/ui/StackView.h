@@ -26,13 +26,13 @@ public:
     void removeArrangedSubview(const View& view);
 
     LayoutAxis axis() const { return m_axis; }
-    void setAxis(LayoutAxis axis) { m_axis = axis; }
+    void setAxis(LayoutAxis axis) { m_axis = axis; setNeedsDisplay(); }
     StackDistribution distribution() const { return m_distribution; }
     void setDistribution(StackDistribution d) { m_distribution = d; }
     StackAlignment alignment() const { return m_alignment; }
     void setAlignment(StackAlignment a) { m_alignment = a; }
     double spacing() const { return m_spacing; }
-    void setSpacing(double spacing) { m_spacing = spacing; }
+    void setSpacing(double spacing) { m_spacing = spacing; setNeedsDisplay(); }
 
 private:
     std::vector<std::weak_ptr<View>> m_arranged;

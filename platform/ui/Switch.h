@@ -12,9 +12,10 @@ public:
     using Control::Control;
     const char* typeName() const override { return "Switch"; }
     bool isOn() const { return m_on; }
-    void setOn(bool on, bool animated = false) { m_on = on; }
+    void setOn(bool on, bool animated = false) { m_on = on; setNeedsDisplay(); }
     void toggle() {
         m_on = !m_on;
+        setNeedsDisplay();
         sendActionsForControlEvents(ControlEvent::ValueChanged);
     }
     const std::optional<Color>& onTintColor() const { return m_onTint; }

@@ -86,6 +86,7 @@ bool TabBarController::selectTabByUser(int index) {
 }
 
 void TabBarController::showSelected(ViewController* oldSelected) {
+    if (isViewLoaded()) view()->setNeedsWindowRedraw();
     ViewController* now = selectedViewController();
     if (!isViewLoaded() || !m_content) return;
     if (oldSelected == now && (!now || (now->viewIfLoaded() && now->viewIfLoaded()->superview() == m_content.get())))

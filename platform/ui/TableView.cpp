@@ -33,6 +33,7 @@ std::vector<int> TableView::readCounts() {
 }
 
 void TableView::reloadData() {
+    setNeedsWindowRedraw();
     checkMainThread("TableView::reloadData");
     auto self = shared_from_this();
     m_content.load(readCounts());
@@ -110,12 +111,47 @@ std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) 
 
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
     ensureLoaded();
-    return m_content.indexPaths(kMaxVisibleRows);
+    return m_content.indexPaths(firstShownRow(), m_shownCount);
 }
 
 bool TableView::isTruncated() {
     ensureLoaded();
-    return m_content.exceeds(kMaxVisibleRows);
+    return firstShownRow() > 0 || m_content.exceeds(m_shownCount);
+}
+
+long TableView::totalNumberOfRows() {
+    ensureLoaded();
+    long total = 0;
+    for (int c : m_content.counts()) total += c;
+    return total;
+}
+
+long TableView::firstShownRow() {
+    return std::clamp(m_firstShown, 0L, std::max(0L, totalNumberOfRows() - m_shownCount));
+}
+
+void TableView::setShownRows(long first, int count) {
+    checkMainThread("TableView::setShownRows");
+    count = std::clamp(count, 1, kMaxVisibleRows);
+    first = std::max(0L, first);
+    if (first == m_firstShown && count == m_shownCount) return;
+    m_firstShown = first;
+    m_shownCount = count;
+    // Cells that left the window go back to the reuse pool; the others stay.
+    ensureLoaded();
+    auto shown = m_content.indexPaths(firstShownRow(), m_shownCount);
+    std::set<IndexPath> keep(shown.begin(), shown.end());
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (keep.count(it->first)) {
+            ++it;
+            continue;
+        }
+        auto cell = std::move(it->second);
+        it = m_cells.erase(it);
+        cell->removeFromSuperview();
+        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
+    }
+    setNeedsWindowRedraw();
 }
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() {
@@ -152,17 +188,27 @@ void TableView::refreshSubviews() {
     // The shown views, in reading order: table header, then per section its header and rows, then the table footer.
     std::vector<std::shared_ptr<View>> wanted;
     if (m_tableHeader) wanted.push_back(m_tableHeader);
-    int rows = 0;
+    // Sections whose rows meet the window, and empty ones at its place.
+    const long first = firstShownRow(), end = first + m_shownCount;
+    long start = 0;
     const auto& counts = m_content.counts();
-    for (int s = 0; s < int(counts.size()) && rows < kMaxVisibleRows; ++s) {
-        if (auto h = headerViewForSection(s)) wanted.push_back(h);
-        for (int r = 0; r < counts[size_t(s)] && rows < kMaxVisibleRows; ++r, ++rows)
-            if (auto it = m_cells.find({s, r}); it != m_cells.end()) wanted.push_back(it->second);
+    for (int s = 0; s < int(counts.size()) && start <= end; ++s) {
+        const long rows = counts[size_t(s)];
+        if (rows > 0 ? start < end && start + rows > first : start >= first) {
+            if (auto h = headerViewForSection(s)) wanted.push_back(h);
+            for (long r = std::max(0L, first - start); r < rows && start + r < end; ++r)
+                if (auto it = m_cells.find({s, int(r)}); it != m_cells.end()) wanted.push_back(it->second);
+        }
+        start += rows;
     }
     if (m_tableFooter) wanted.push_back(m_tableFooter);
-    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
-        if (sub != refreshControl() && std::find(wanted.begin(), wanted.end(), sub) == wanted.end())
-            sub->removeFromSuperview();
+    std::vector<std::shared_ptr<View>> current;
+    for (auto& sub : subviews())
+        if (sub != refreshControl()) current.push_back(sub);
+    // Asked on every drawing: the tree is touched only when it differs.
+    if (current == wanted) return;
+    for (auto& sub : current)
+        if (std::find(wanted.begin(), wanted.end(), sub) == wanted.end()) sub->removeFromSuperview();
     for (auto& v : wanted) addSubview(v);
 }
 
@@ -186,6 +232,7 @@ base::Result<void> TableView::performBatchUpdates(const std::function<void()>& u
 }
 
 base::Result<void> TableView::apply(BatchUpdates updates) {
+    setNeedsWindowRedraw();
     checkMainThread("TableView::endUpdates");
     auto self = shared_from_this();
     if (!m_content.isLoaded()) {
@@ -243,6 +290,7 @@ std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
 }
 
 void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated, TableViewScrollPosition position) {
+    setNeedsWindowRedraw();
     ensureLoaded();
     if (!ip) {
         for (auto& s : std::set<IndexPath>(m_content.selected())) deselectRowAtIndexPath(s);
@@ -258,6 +306,7 @@ void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated,
 }
 
 void TableView::deselectRowAtIndexPath(IndexPath ip, bool animated) {
+    setNeedsWindowRedraw();
     m_content.selected().erase(ip);
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false, animated);
 }
@@ -296,6 +345,7 @@ bool TableView::moveRowByUser(IndexPath from, IndexPath to) {
 }
 
 bool TableView::tapRow(IndexPath ip) {
+    setNeedsWindowRedraw();
     checkMainThread("TableView::tapRow");
     ensureLoaded();
     if (!inRange(ip) || !selectionAllowedNow()) return false;
@@ -325,6 +375,7 @@ bool TableView::tapRow(IndexPath ip) {
 }
 
 void TableView::setEditing(bool editing, bool animated) {
+    setNeedsWindowRedraw();
     if (editing == m_editing) return;
     bool dropSelection = m_editing && m_allowsMultipleEditing;
     m_editing = editing;
@@ -343,6 +394,11 @@ void TableView::scrollToRowAtIndexPath(IndexPath ip, TableViewScrollPosition, bo
             std::optional<double> h = d ? d->tableViewHeightForRowAtIndexPath(*this, {s, r}) : std::nullopt;
             y += h.value_or(m_rowHeight);
         }
+    // The row comes into the window of built rows.
+    long ordinal = ip.row;
+    for (int s = 0; s < ip.section; ++s) ordinal += m_content.numberOfItemsInSection(s);
+    long first = firstShownRow();
+    if (ordinal < first || ordinal >= first + m_shownCount) setShownRows(std::max(0L, ordinal - m_shownCount / 2), m_shownCount);
     setContentOffset({contentOffset().x, y}, animated);
 }
 

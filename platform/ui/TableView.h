@@ -51,9 +51,21 @@ public:
     std::shared_ptr<TableViewCell> dequeueReusableCell(const std::string& reuseIdentifier, IndexPath indexPath);
     std::shared_ptr<TableViewCell> cellForRowAtIndexPath(IndexPath indexPath);
     std::optional<IndexPath> indexPathForCell(const TableViewCell& cell) const;
-    // Rows shown, in order (at most kMaxVisibleRows from the first).
+    // Rows shown, in order: the window of rows (below), at most kMaxVisibleRows.
     std::vector<IndexPath> indexPathsForVisibleRows();
+    // Cells are built for a window of rows only, however many rows there
+    // are: `count` rows from row `first`, counting across sections. A drawer
+    // moves the window to what it shows (a front end as its page scrolls).
+    // The count is kept within 1...kMaxVisibleRows; when the rows end before
+    // the window does, the window ends with the last row.
+    void setShownRows(long first, int count);
+    // The first row of the window as it applies now, and its size.
+    long firstShownRow();
+    int shownRowCount() const { return m_shownCount; }
+    // Rows of all sections.
+    long totalNumberOfRows();
     std::vector<std::shared_ptr<TableViewCell>> visibleCells();
+    // True when rows lie outside the window.
     bool isTruncated();
     std::optional<std::string> titleForHeaderInSection(int section);
     std::optional<std::string> titleForFooterInSection(int section);
@@ -156,6 +168,8 @@ private:
     ReuseQueue<TableViewCell> m_reusePool;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> m_cells;
     std::map<int, std::shared_ptr<View>> m_headerViews;
+    long m_firstShown = 0;
+    int m_shownCount = kMaxVisibleRows;
     bool m_editing = false;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;

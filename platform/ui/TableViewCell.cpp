@@ -17,6 +17,7 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
 }
 
 void TableViewCell::setAccessoryView(std::shared_ptr<View> view) {
+    setNeedsWindowRedraw();
     if (m_accessoryView) m_accessoryView->removeFromSuperview();
     m_accessoryView = std::move(view);
     if (m_accessoryView) addSubview(m_accessoryView);

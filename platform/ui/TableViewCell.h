@@ -31,7 +31,7 @@ public:
     ImageView& imageView() { return *m_imageView; }
 
     TableViewCellAccessoryType accessoryType() const { return m_accessory; }
-    void setAccessoryType(TableViewCellAccessoryType type) { m_accessory = type; }
+    void setAccessoryType(TableViewCellAccessoryType type) { m_accessory = type; setNeedsDisplay(); }
     const std::shared_ptr<View>& accessoryView() const { return m_accessoryView; }
     void setAccessoryView(std::shared_ptr<View> view);
     TableViewCellAccessoryType editingAccessoryType() const { return m_editingAccessory; }
@@ -39,9 +39,9 @@ public:
     TableViewCellSelectionStyle selectionStyle() const { return m_selectionStyle; }
     void setSelectionStyle(TableViewCellSelectionStyle style) { m_selectionStyle = style; }
     bool isSelected() const { return m_selected; }
-    virtual void setSelected(bool selected, bool animated = false) { m_selected = selected; }
+    virtual void setSelected(bool selected, bool animated = false) { m_selected = selected; setNeedsDisplay(); }
     bool isEditing() const { return m_editing; }
-    virtual void setEditing(bool editing, bool animated = false) { m_editing = editing; }
+    virtual void setEditing(bool editing, bool animated = false) { m_editing = editing; setNeedsDisplay(); }
     const std::shared_ptr<View>& backgroundView() const { return m_backgroundView; }
     void setBackgroundView(std::shared_ptr<View> view) { m_backgroundView = std::move(view); }
     // Shown behind the content while the cell is selected (not with the None selection style).

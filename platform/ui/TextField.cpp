@@ -45,6 +45,7 @@ std::string TextField::displayText() const {
 }
 
 bool TextField::becomeFirstResponder() {
+    setNeedsDisplay();
     checkMainThread("TextField::becomeFirstResponder");
     if (m_editing) return true;
     if (!isEnabled()) return false;
@@ -59,6 +60,7 @@ bool TextField::becomeFirstResponder() {
 }
 
 bool TextField::resignFirstResponder() {
+    setNeedsDisplay();
     checkMainThread("TextField::resignFirstResponder");
     if (!m_editing) return true;
     auto self = shared_from_this();
@@ -81,6 +83,7 @@ bool TextField::replace(TextRange range, const std::string& replacement) {
 }
 
 bool TextField::insertText(const std::string& text) {
+    setNeedsDisplay();
     checkMainThread("TextField::insertText");
     if (!m_editing) return false;
     auto self = shared_from_this();
@@ -98,6 +101,7 @@ bool TextField::deleteBackward() {
 }
 
 bool TextField::clear() {
+    setNeedsDisplay();
     checkMainThread("TextField::clear");
     auto self = shared_from_this();
     auto d = delegate();

@@ -25,15 +25,15 @@ public:
     const char* typeName() const override { return "TextField"; }
 
     const std::string& text() const { return m_text; }
-    void setText(std::string text) { m_text = std::move(text); }
+    void setText(std::string text) { m_text = std::move(text); setNeedsDisplay(); }
     // What a person sees: bullets for secure entry.
     std::string displayText() const;
     const std::string& placeholder() const { return m_placeholder; }
-    void setPlaceholder(std::string placeholder) { m_placeholder = std::move(placeholder); }
+    void setPlaceholder(std::string placeholder) { m_placeholder = std::move(placeholder); setNeedsDisplay(); }
     const std::optional<AttributedString>& attributedPlaceholder() const { return m_attributedPlaceholder; }
     void setAttributedPlaceholder(std::optional<AttributedString> p) { m_attributedPlaceholder = std::move(p); }
     bool isSecureTextEntry() const { return m_secure; }
-    void setSecureTextEntry(bool secure) { m_secure = secure; }
+    void setSecureTextEntry(bool secure) { m_secure = secure; setNeedsDisplay(); }
     KeyboardType keyboardType() const { return m_keyboard; }
     void setKeyboardType(KeyboardType type) { m_keyboard = type; }
     ReturnKeyType returnKeyType() const { return m_returnKey; }

@@ -40,6 +40,7 @@ bool TextView::replace(TextRange range, const std::string& replacement) {
 }
 
 bool TextView::insertText(const std::string& text) {
+    setNeedsDisplay();
     checkMainThread("TextView::insertText");
     if (!m_editing) return false;
     auto self = shared_from_this();

@@ -20,11 +20,11 @@ public:
     const char* typeName() const override { return "TextView"; }
 
     std::string text() const { return m_text.string(); }
-    void setText(std::string text) { m_text = AttributedString(std::move(text)); }
+    void setText(std::string text) { m_text = AttributedString(std::move(text)); setNeedsDisplay(); }
     const AttributedString& attributedText() const { return m_text; }
-    void setAttributedText(AttributedString text) { m_text = std::move(text); }
+    void setAttributedText(AttributedString text) { m_text = std::move(text); setNeedsDisplay(); }
     bool isEditable() const { return m_editable; }
-    void setEditable(bool editable) { m_editable = editable; }
+    void setEditable(bool editable) { m_editable = editable; setNeedsDisplay(); }
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool selectable) { m_selectable = selectable; }
     const Font& font() const { return m_font; }

@@ -309,15 +309,28 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     }
     if (auto& header = table.tableHeaderView()) j["tableHeader"] = viewJson(*header, id + ".th", vid);
     if (auto& footer = table.tableFooterView()) j["tableFooter"] = viewJson(*footer, id + ".tf", vid);
+    // Every section with its count of rows; the rows themselves only for
+    // the window of rows the table has built.
     json sections = json::array();
-    int shown = 0;
+    const long first = table.firstShownRow(), end = first + table.shownRowCount();
+    long start = 0;
     for (int s = 0; s < table.numberOfSections(); ++s) {
-        json sj{{"section", s}};
+        const int count = table.numberOfRowsInSection(s);
+        const bool inWindow = count > 0 ? start < end && start + count > first : start >= first && start <= end;
+        const long from = std::max(0L, first - start), to = std::min<long>(count, end - start);
+        start += count;
+        json sj{{"section", s}, {"rowCount", count}};
         if (auto h = table.titleForHeaderInSection(s)) sj["header"] = *h;
-        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s), vid);
         if (auto f = table.titleForFooterInSection(s)) sj["footer"] = *f;
         json rows = json::array();
-        for (int r = 0; r < table.numberOfRowsInSection(s) && shown < TableView::kMaxVisibleRows; ++r, ++shown)
+        if (!inWindow) {
+            sj["rows"] = rows;
+            sections.push_back(std::move(sj));
+            continue;
+        }
+        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s), vid);
+        sj["firstRow"] = from;
+        for (int r = int(from); r < to; ++r)
             if (auto cell = table.cellForRowAtIndexPath({s, r})) {
                 json row = viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid);
                 if (table.isEditing()) {
@@ -335,6 +348,8 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     }
     j["sections"] = sections;
     if (table.isTruncated()) j["truncated"] = true;
+    j["window"] = json::array({first, table.shownRowCount()});
+    j["rowHeight"] = table.rowHeight();
     return j;
 }
 
@@ -410,6 +425,10 @@ nlohmann::ordered_json TreeSerializer::windowJson(Window& window, const std::fun
                        {"vertical", t.verticalSizeClass == SizeClass::Compact ? "compact" : "regular"},
                        {"style", t.userInterfaceStyle == UserInterfaceStyle::Dark ? "dark" : "light"}};
     return j;
+}
+
+nlohmann::ordered_json TreeSerializer::subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId) {
+    return ui::viewJson(view, "0", viewId);
 }
 
 std::string TreeSerializer::serializeWindow(Window& window, int indent) { return windowJson(window, nullptr).dump(indent); }

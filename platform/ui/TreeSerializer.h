@@ -26,6 +26,9 @@ public:
     // "vid", the id the front end knows it by across changes of the tree.
     static nlohmann::ordered_json windowJson(Window& window,
                                              const std::function<std::uint64_t(View&)>* viewId = nullptr);
+    // One view and what it holds, as in windowJson (the nodes of a front
+    // end that a change notice of the view asks to send again).
+    static nlohmann::ordered_json subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId = nullptr);
     // A menu's titles, images and states, submenus nested (at most
     // kMaxMenuDepth deep); hidden actions are null, so positions stay.
     static constexpr int kMaxMenuDepth = 8;

@@ -17,15 +17,28 @@ View::~View() {
 }
 
 void View::setFrame(Rect frame) {
+    setNeedsDisplay();
     if (frame.size != m_frame.size) m_needsLayout = true;
     m_frame = frame;
 }
 
 void View::setCenter(Point center) {
+    setNeedsDisplay();
     m_frame.origin = {center.x - m_frame.width() / 2, center.y - m_frame.height() / 2};
 }
 
-void View::setAlpha(double alpha) { m_alpha = std::clamp(alpha, 0.0, 1.0); }
+void View::setAlpha(double alpha) {
+    m_alpha = std::clamp(alpha, 0.0, 1.0);
+    setNeedsDisplay();
+}
+
+void View::setNeedsDisplay() {
+    if (Window* w = window()) w->viewDidChange(*this, false);
+}
+
+void View::setNeedsWindowRedraw() {
+    if (Window* w = window()) w->viewDidChange(*this, true);
+}
 
 std::optional<Color> View::tintColor() const {
     for (const View* v = this; v; v = v->m_superview)
@@ -73,6 +86,8 @@ void View::attach(std::shared_ptr<View> view, size_t index) {
     view->didMoveToSuperview();
     Window* newWindow = window();
     if (oldWindow != newWindow) view->notifyWindowChange(oldWindow, newWindow);
+    if (oldWindow && oldWindow != newWindow) oldWindow->viewDidChange(*oldWindow, true);
+    setNeedsWindowRedraw();
 }
 
 void View::removeFromSuperview() {
@@ -86,6 +101,7 @@ void View::removeFromSuperview() {
     m_superview = nullptr;
     didMoveToSuperview();
     if (oldWindow) notifyWindowChange(oldWindow, nullptr);
+    if (oldWindow) oldWindow->viewDidChange(*oldWindow, true);
 }
 
 void View::notifyWindowChange(Window* oldWindow, Window* newWindow) {
@@ -103,6 +119,7 @@ void View::bringSubviewToFront(const View& view) {
     auto keep = *it;
     m_subviews.erase(it);
     m_subviews.push_back(std::move(keep));
+    setNeedsWindowRedraw();
 }
 
 bool View::isDescendantOfView(const View& ancestor) const {

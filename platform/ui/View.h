@@ -56,21 +56,21 @@ public:
 
     // Appearance.
     bool isHidden() const { return m_hidden; }
-    virtual void setHidden(bool hidden) { m_hidden = hidden; }
+    virtual void setHidden(bool hidden) { m_hidden = hidden; setNeedsDisplay(); }
     double alpha() const { return m_alpha; }
     void setAlpha(double alpha);
     const std::optional<Color>& backgroundColor() const { return m_backgroundColor; }
-    void setBackgroundColor(std::optional<Color> color) { m_backgroundColor = std::move(color); }
+    void setBackgroundColor(std::optional<Color> color) { m_backgroundColor = std::move(color); setNeedsDisplay(); }
     // The tint of this view, or the nearest ancestor's when it has none.
     std::optional<Color> tintColor() const;
     const std::optional<Color>& ownTintColor() const { return m_tintColor; }
-    void setTintColor(std::optional<Color> color) { m_tintColor = std::move(color); }
+    void setTintColor(std::optional<Color> color) { m_tintColor = std::move(color); setNeedsDisplay(); }
     double cornerRadius() const { return m_cornerRadius; }
-    void setCornerRadius(double radius) { m_cornerRadius = radius; }
+    void setCornerRadius(double radius) { m_cornerRadius = radius; setNeedsDisplay(); }
     double borderWidth() const { return m_borderWidth; }
-    void setBorderWidth(double width) { m_borderWidth = width; }
+    void setBorderWidth(double width) { m_borderWidth = width; setNeedsDisplay(); }
     const std::optional<Color>& borderColor() const { return m_borderColor; }
-    void setBorderColor(std::optional<Color> color) { m_borderColor = std::move(color); }
+    void setBorderColor(std::optional<Color> color) { m_borderColor = std::move(color); setNeedsDisplay(); }
     bool clipsToBounds() const { return m_clipsToBounds; }
     void setClipsToBounds(bool clips) { m_clipsToBounds = clips; }
     ContentMode contentMode() const { return m_contentMode; }
@@ -78,13 +78,13 @@ public:
 
     // Identity and interaction.
     int tag() const { return m_tag; }
-    void setTag(int tag) { m_tag = tag; }
+    void setTag(int tag) { m_tag = tag; setNeedsDisplay(); }
     const std::string& accessibilityIdentifier() const { return m_accessibilityIdentifier; }
-    void setAccessibilityIdentifier(std::string id) { m_accessibilityIdentifier = std::move(id); }
+    void setAccessibilityIdentifier(std::string id) { m_accessibilityIdentifier = std::move(id); setNeedsDisplay(); }
     const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
-    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); }
+    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); setNeedsDisplay(); }
     bool isUserInteractionEnabled() const { return m_userInteractionEnabled; }
-    void setUserInteractionEnabled(bool enabled) { m_userInteractionEnabled = enabled; }
+    void setUserInteractionEnabled(bool enabled) { m_userInteractionEnabled = enabled; setNeedsDisplay(); }
     // True when this view and all its ancestors are shown (not hidden, alpha > 0).
     bool isVisibleInTree() const;
     // True when touches reach this view: visible and interaction enabled along the way up.
@@ -102,6 +102,15 @@ public:
     virtual bool isFirstResponder() const { return false; }
     // Asks the first responder among this view and its subviews to resign.
     bool endEditing();
+
+    // Tells whoever draws the tree (a front end) that this view looks
+    // different now: the layer's setters call it, and so does a screen that
+    // changes what a view shows in a way the view cannot see.
+    void setNeedsDisplay();
+    // The same for a change of which views are shown, or of what a view shows
+    // of others (subviews, rows, bars, presented screens): the whole window is
+    // looked at again.
+    void setNeedsWindowRedraw();
 
     // Layout requests; subclasses that arrange children override layoutSubviews.
     void setNeedsLayout() { m_needsLayout = true; }

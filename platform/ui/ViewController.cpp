@@ -56,6 +56,7 @@ void ViewController::loadView() {
 }
 
 void ViewController::setTitle(std::string title) {
+    if (m_view) m_view->setNeedsWindowRedraw();
     m_title = std::move(title);
     if (m_tabBarItem) m_tabBarItem->setTitle(m_title);
 }
@@ -68,10 +69,12 @@ std::shared_ptr<TabBarItem> ViewController::tabBarItem() {
 void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item) { m_tabBarItem = std::move(item); }
 
 void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+    if (m_view) m_view->setNeedsWindowRedraw();
     m_toolbarItems = std::move(items);
 }
 
 void ViewController::setEditing(bool editing, bool) {
+    if (m_view) m_view->setNeedsWindowRedraw();
     m_editing = editing;
     if (m_editButtonItem) m_editButtonItem->setTitle(editing ? "Done" : "Edit");
 }
@@ -204,6 +207,7 @@ ViewController* ViewController::presentingViewController() const {
 }
 
 void ViewController::setModalPresentationStyle(ModalPresentationStyle style) {
+    if (m_view) m_view->setNeedsWindowRedraw();
     m_presentationStyle = style;
     if (style == ModalPresentationStyle::Popover) {
         if (!m_popover) m_popover = std::make_unique<PopoverPresentationController>();

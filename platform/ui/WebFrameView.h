@@ -26,6 +26,7 @@ public:
     void setSource(std::string source) {
         m_source = std::move(source);
         ++m_generation;
+        setNeedsDisplay();
     }
     std::uint64_t loadGeneration() const { return m_generation; }
 
@@ -35,6 +36,8 @@ public:
     void postToFrame(std::string message) {
         if (m_outgoing.size() >= kMaxQueued) m_outgoing.pop_front();
         m_outgoing.push_back(std::move(message));
+        // The page takes them when it is next sent what changed.
+        setNeedsDisplay();
     }
     bool hasOutgoing() const { return !m_outgoing.empty(); }
     std::vector<std::string> takeOutgoing() {

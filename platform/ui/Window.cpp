@@ -30,6 +30,7 @@ void Window::setWindowScene(WindowScene* scene) {
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    setNeedsWindowRedraw();
     checkMainThread("Window::setRootViewController");
     if (controller == m_root) return;
     auto old = m_root;
@@ -73,6 +74,7 @@ void Window::setHidden(bool hidden) {
 }
 
 void Window::setTraitCollection(TraitCollection traits) {
+    setNeedsWindowRedraw();
     if (traits == m_traits) return;
     TraitCollection previous = m_traits;
     m_traits = traits;
@@ -80,6 +82,28 @@ void Window::setTraitCollection(TraitCollection traits) {
     if (m_root) shown.push_back(m_root);
     // Presented screens are reached through their presenters.
     for (auto& vc : shown) vc->propagateTraitChange(previous);
+}
+
+std::uint64_t Window::addChangeObserver(ChangeObserver observer) {
+    std::uint64_t token = m_nextObserver++;
+    m_changeObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void Window::removeChangeObserver(std::uint64_t token) { m_changeObservers.erase(token); }
+
+void Window::viewDidChange(View& view, bool structural) {
+    ++m_changeCount;
+    if (m_changeObservers.empty()) return;
+    // An observer may remove itself (or another) while it is told.
+    std::vector<std::uint64_t> tokens;
+    tokens.reserve(m_changeObservers.size());
+    for (auto& [token, observer] : m_changeObservers) tokens.push_back(token);
+    for (auto token : tokens)
+        if (auto it = m_changeObservers.find(token); it != m_changeObservers.end()) {
+            auto observer = it->second;
+            observer(view, structural);
+        }
 }
 
 } // namespace ui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "ui/TraitCollection.h"
@@ -42,6 +45,18 @@ public:
     double windowLevel() const { return m_level; }
     void setWindowLevel(double level) { m_level = level; }
 
+    // Change notices of the views in this window, for whoever draws it: the
+    // view that changed, and whether the change is of the tree's shape
+    // (views shown or gone, rows, bars) rather than of the view's own look.
+    // Observers run at once, inside the setter that made the change; they
+    // should only note it and do their work on a later turn.
+    using ChangeObserver = std::function<void(View& view, bool structural)>;
+    std::uint64_t addChangeObserver(ChangeObserver observer);
+    void removeChangeObserver(std::uint64_t token);
+    void viewDidChange(View& view, bool structural);
+    // Counts every change notice; a drawer that saw this number has seen all.
+    std::uint64_t changeCount() const { return m_changeCount; }
+
     TraitCollection traitCollection() const { return m_traits; }
     // Changes the traits and tells every screen in the window.
     void setTraitCollection(TraitCollection traits);
@@ -52,6 +67,9 @@ private:
     std::shared_ptr<ViewController> m_root;
     double m_level = kWindowLevelNormal;
     TraitCollection m_traits;
+    std::map<std::uint64_t, ChangeObserver> m_changeObservers;
+    std::uint64_t m_nextObserver = 1;
+    std::uint64_t m_changeCount = 0;
 };
 
 } // namespace ui

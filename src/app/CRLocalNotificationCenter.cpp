@@ -35,12 +35,15 @@ void CRLocalNotificationCenter::deliver(const std::string& identifier) {
     if (it == m_pending.end()) return;
     CRDeliveredNotification delivered{it->second.request, base::Date::now()};
     m_pending.erase(it);
-    removeDeliveredNotificationsWithIdentifier(identifier);
+    // The newer one takes the older one's place; nothing is announced as removed.
+    m_delivered.erase(std::remove_if(m_delivered.begin(), m_delivered.end(),
+                                     [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; }),
+                      m_delivered.end());
     m_delivered.push_back(delivered);
     if (m_delivered.size() > kMaxDeliveredNotifications)
         m_delivered.erase(m_delivered.begin(),
                           m_delivered.begin() + static_cast<std::ptrdiff_t>(m_delivered.size() - kMaxDeliveredNotifications));
-    base::NotificationCenter::defaultCenter().post(kDidDeliverNotification, nullptr, std::any(delivered));
+    base::NotificationCenter::defaultCenter().post(kDidDeliverNotification, this, std::any(delivered));
 }
 
 void CRLocalNotificationCenter::getDeliveredNotificationsWithCompletionHandler(
@@ -58,14 +61,21 @@ std::vector<CRLocalNotificationRequest> CRLocalNotificationCenter::pendingNotifi
 
 void CRLocalNotificationCenter::removeDeliveredNotificationsWithIdentifier(const std::string& identifier) {
     m_sequence.check();
-    m_delivered.erase(std::remove_if(m_delivered.begin(), m_delivered.end(),
-                                     [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; }),
-                      m_delivered.end());
+    auto gone = std::remove_if(m_delivered.begin(), m_delivered.end(),
+                               [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; });
+    if (gone == m_delivered.end()) return;
+    m_delivered.erase(gone, m_delivered.end());
+    base::NotificationCenter::defaultCenter().post(kDidRemoveDeliveredNotification, this,
+                                                   std::any(std::vector<std::string>{identifier}));
 }
 
 void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
     m_sequence.check();
+    std::vector<std::string> identifiers;
+    for (auto& n : m_delivered) identifiers.push_back(n.request.identifier);
     m_delivered.clear();
+    if (!identifiers.empty())
+        base::NotificationCenter::defaultCenter().post(kDidRemoveDeliveredNotification, this, std::any(std::move(identifiers)));
 }
 
 } // namespace corvane

@@ -39,11 +39,14 @@ struct CRDeliveredNotification {
 // loop when their time comes and kept in the list of delivered notifications,
 // newest last, until they are removed (the front end shows them and removes
 // what the user dismissed). Posts kDidDeliverNotification (object: the
-// delivered notification) on delivery. The list keeps at most
+// delivered notification) on delivery, and kDidRemoveDeliveredNotification
+// (object: the identifiers, a std::vector<std::string>) when delivered ones
+// are removed; the sender is the centre. The list keeps at most
 // kMaxDeliveredNotifications; older ones drop out. Main thread only.
 class CRLocalNotificationCenter : public std::enable_shared_from_this<CRLocalNotificationCenter> {
 public:
     static constexpr const char* kDidDeliverNotification = "CRLocalNotificationDelivered";
+    static constexpr const char* kDidRemoveDeliveredNotification = "CRLocalNotificationRemoved";
     static constexpr std::size_t kMaxDeliveredNotifications = 64;
 
     static std::shared_ptr<CRLocalNotificationCenter> create();

@@ -81,3 +81,25 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   // Signed out, the account screen offers the sign-in again.
   await page.waitForSelector(byRole('button', 'Login'), { timeout: 20000 });
 });
+
+test('each page is a scene of its own: a second page draws its own home screen, the first keeps its window', async () => {
+  // The first page still shows the account screen the last test left.
+  await page.waitForSelector(byRole('button', 'Login'));
+  const second = await app.browser.newPage();
+  await second.setViewport({ width: 800, height: 600 });
+  try {
+    await second.goto(app.url);
+    // The app presents its screens (the login) in the main window, which the first page draws.
+    await second.waitForSelector('[data-identifier="home.user"]');
+    assert.equal(await second.$(byRole('button', 'Login')), null);
+    // A screen opened in the second page stays there.
+    await second.locator(byRole('button', 'Settings')).click();
+    await second.waitForSelector(byRole('dialog', 'Settings'));
+  } finally {
+    await second.close();
+  }
+  // The first page goes on drawing the main window, without the other page's screen.
+  await page.bringToFront();
+  await page.waitForSelector(byRole('button', 'Login'));
+  assert.equal(await page.$(byRole('dialog', 'Settings')), null);
+});

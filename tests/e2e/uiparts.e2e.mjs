@@ -149,3 +149,85 @@ test('the contents pane closes and opens again from its bar button; the widgets 
   // The clock shows the time in UTC.
   assert.match(await texts(), /\b\d\d:\d\d UTC\b/);
 });
+
+// The "Device" bar menu of the gallery does what the app's services do.
+async function deviceMenu(entry) {
+  await page.locator(byRole('button', 'Device')).click();
+  await page.locator(byRole('menuitem', entry)).click();
+}
+const status = () => page.$eval('[data-identifier="status"]', (e) => e.textContent);
+
+test('a notice shows as a banner when the browser shows none; dismissing it takes it from the delivered list', async () => {
+  // Refused: the page asks nothing of the person and draws the notice itself.
+  await browser.defaultBrowserContext().overridePermissions(new URL(gallery.url).origin, []);
+  await page.reload();
+  await page.waitForSelector(row('Route Guide'));
+  await deviceMenu('Send notice');
+  const banner = byRole('alert', 'New content');
+  await page.waitForSelector(banner);
+  assert.match(await page.$eval(banner, (e) => e.textContent), /Route Guide has a new version\./);
+  await page.waitForFunction(() => document.querySelector('[data-identifier="status"]').textContent === 'Delivered notices: 1');
+
+  // Sent again with the same identifier, it replaces the banner rather than adding one.
+  await deviceMenu('Send notice');
+  await page.waitForFunction(() => document.querySelectorAll('.notice').length === 1);
+
+  await page.locator(byRole('button', 'Dismiss New content')).click();
+  await page.waitForSelector(banner, { hidden: true });
+  await page.waitForFunction(() => document.querySelector('[data-identifier="status"]').textContent === 'Delivered notices: 0');
+  assert.equal(await status(), 'Delivered notices: 0');
+});
+
+test('with notifications allowed, a notice goes to the browser and not to a banner', async () => {
+  await browser.defaultBrowserContext().overridePermissions(new URL(gallery.url).origin, ['notifications']);
+  // Records what the page hands the browser.
+  await page.evaluateOnNewDocument(() => {
+    window.shownNotices = [];
+    const Real = window.Notification;
+    class Recording extends EventTarget {
+      static get permission() { return Real.permission; }
+      static requestPermission() { return Real.requestPermission(); }
+      constructor(title, options) { super(); window.shownNotices.push({ title, body: options.body, tag: options.tag }); }
+      close() { this.dispatchEvent(new Event('close')); }
+    }
+    window.Notification = Recording;
+  });
+  await page.reload();
+  await page.waitForSelector(row('Route Guide'));
+  await deviceMenu('Send notice');
+  await page.waitForFunction(() => window.shownNotices.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.shownNotices),
+    [{ title: 'New content', body: 'Route Guide has a new version.', tag: 'gallery.notice' }]);
+  assert.equal(await page.$$eval('.notice', (list) => list.length), 0);
+});
+
+test('the icon badge shows in the title; the page holds a wake lock while the app asks for one', async () => {
+  // A wake lock that records what the page asks of it.
+  await page.evaluateOnNewDocument(() => {
+    window.wakeLocks = { requested: 0, released: 0 };
+    Object.defineProperty(navigator, 'wakeLock', {
+      value: {
+        request: async () => {
+          window.wakeLocks.requested += 1;
+          const lock = new EventTarget();
+          lock.release = async () => { window.wakeLocks.released += 1; lock.dispatchEvent(new Event('release')); };
+          return lock;
+        },
+      },
+    });
+  });
+  await page.reload();
+  await page.waitForSelector(row('Route Guide'));
+  assert.equal(await page.title(), 'Corvane');
+  await deviceMenu('Set badge');
+  await page.waitForFunction(() => document.title === '(3) Corvane');
+  await deviceMenu('Clear badge');
+  await page.waitForFunction(() => document.title === 'Corvane');
+
+  assert.equal(await page.evaluate(() => document.body.dataset.wakeLock), 'off');
+  await deviceMenu('Keep screen on');
+  await page.waitForFunction(() => document.body.dataset.wakeLock === 'held');
+  await deviceMenu('Keep screen on');
+  await page.waitForFunction(() => document.body.dataset.wakeLock === 'off');
+  assert.deepEqual(await page.evaluate(() => window.wakeLocks), { requested: 1, released: 1 });
+});

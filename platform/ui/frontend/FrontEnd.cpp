@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/RunLoop.h"
 #include "base/Timer.h"
@@ -32,9 +33,11 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// How often changes made outside the page's own events (timers, network
-// replies) are looked for; one frame of a 60 Hz display.
-constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+// Changes reach the pages by the windows' change notices, at the end of the
+// turn that made them. A slow look over the whole window also catches what
+// changed without a notice (bar and navigation items, a data source's rows
+// given anew without a reload).
+constexpr auto kCompareInterval = std::chrono::milliseconds(250);
 // Messages a page may fall behind by before it is dropped as too slow.
 constexpr size_t kMaxQueuedMessages = 512;
 constexpr size_t kMaxAssetBytes = 16 * 1024 * 1024;
@@ -69,17 +72,21 @@ class Hub : public std::enable_shared_from_this<Hub> {
 public:
     void start() {
         std::weak_ptr<Hub> weak = weak_from_this();
-        m_ticker = base::Timer::schedule(std::chrono::duration_cast<base::Duration>(kFrameInterval), true,
+        m_ticker = base::Timer::schedule(std::chrono::duration_cast<base::Duration>(kCompareInterval), true,
                                          [weak](base::Timer&) {
-                                             if (auto hub = weak.lock()) hub->flushAll();
+                                             if (auto hub = weak.lock()) hub->flushAll(true);
                                          });
     }
     using SceneConnector = std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>&)>;
-    Hub(std::uint16_t framePort, SceneConnector connector)
-        : m_framePort(framePort), m_connectScene(std::move(connector)) {}
+    using DismissHandler = std::function<void(const std::string&)>;
+    Hub(std::uint16_t framePort, SceneConnector connector, DismissHandler dismissed)
+        : m_dismissed(std::move(dismissed)), m_framePort(framePort), m_connectScene(std::move(connector)) {}
     void open(std::uint64_t id, PageSession::Sender send) {
         // Where the page finds its frames, before any tree that holds one.
         send("{\"type\":\"config\",\"framePort\":" + std::to_string(m_framePort) + "}");
+        send(deviceMessage());
+        send(notificationsMessage());
+        m_senders[id] = send;
         PageSession::WindowSource source;
         if (m_connectScene) {
             auto scene = Application::shared().connectScene();
@@ -88,14 +95,21 @@ public:
             std::weak_ptr<Window> weak = window;
             source = [weak] { return weak.lock(); };
         }
-        m_sessions[id] = std::make_unique<PageSession>(std::move(send), std::move(source));
+        std::weak_ptr<Hub> hub = weak_from_this();
+        m_sessions[id] = std::make_unique<PageSession>(std::move(send), std::move(source), [hub] {
+            if (auto h = hub.lock()) h->scheduleFlush(false);
+        });
+        m_sessions[id]->setNotificationDismissHandler([hub](const std::string& identifier) {
+            if (auto h = hub.lock()) h->dismissed(identifier);
+        });
     }
     void message(std::uint64_t id, const std::string& text) {
         auto it = m_sessions.find(id);
         if (it == m_sessions.end()) return;
         (void)it->second->handleMessage(text);
-        // What the event changed reaches every page at the end of this turn.
-        scheduleFlush();
+        // What the event changed reaches every page at the end of this turn;
+        // an event may change what has no notice, so all is compared.
+        scheduleFlush(true);
     }
     ~Hub() {
         std::vector<std::uint64_t> ids;
@@ -104,6 +118,7 @@ public:
     }
     void close(std::uint64_t id) {
         m_sessions.erase(id);
+        m_senders.erase(id);
         // The page's scene ends with it.
         if (auto it = m_scenes.find(id); it != m_scenes.end()) {
             auto [scene, window] = std::move(it->second);
@@ -113,24 +128,77 @@ public:
         }
     }
     int count() const { return static_cast<int>(m_sessions.size()); }
-    void flushAll() {
+    void flushAll(bool compareAll) {
+        compareAll = compareAll || m_compareAllPosted;
         m_flushPosted = false;
+        m_compareAllPosted = false;
         // A page's sender never calls back into the hub, so the map is stable here.
-        for (auto& [id, session] : m_sessions) session->flush();
+        for (auto& [id, session] : m_sessions) session->flush(compareAll);
+        sendDeviceIfChanged();
     }
 
-private:
-    void scheduleFlush() {
+    // ---- the device's services that the pages stand in for
+
+    void showNotification(PageNotification notification) {
+        std::erase_if(m_notifications, [&](const PageNotification& n) { return n.identifier == notification.identifier; });
+        m_notifications.push_back(std::move(notification));
+        if (m_notifications.size() > FrontEnd::kMaxNotifications)
+            m_notifications.erase(m_notifications.begin(),
+                                  m_notifications.end() - long(FrontEnd::kMaxNotifications));
+        broadcast(notificationsMessage());
+    }
+    void removeNotification(const std::string& identifier) {
+        if (std::erase_if(m_notifications, [&](const PageNotification& n) { return n.identifier == identifier; }))
+            broadcast(notificationsMessage());
+    }
+    void dismissed(const std::string& identifier) {
+        // Every other page stops showing it too.
+        removeNotification(identifier);
+        if (m_dismissed) m_dismissed(identifier);
+    }
+    // Once per turn of the main loop, however many changes it made.
+    void scheduleFlush(bool compareAll) {
+        m_compareAllPosted = m_compareAllPosted || compareAll;
         if (m_flushPosted) return;
         m_flushPosted = true;
         std::weak_ptr<Hub> weak = weak_from_this();
         postToMainLoop([weak] {
-            if (auto hub = weak.lock()) hub->flushAll();
+            if (auto hub = weak.lock()) hub->flushAll(false);
         });
     }
+
+private:
+    std::string deviceMessage() {
+        auto& app = Application::shared();
+        m_sentBadge = app.applicationIconBadgeNumber();
+        m_sentKeepAwake = app.isIdleTimerDisabled();
+        return nlohmann::json{{"type", "device"}, {"badge", m_sentBadge}, {"keepAwake", m_sentKeepAwake}}.dump();
+    }
+    void sendDeviceIfChanged() {
+        auto& app = Application::shared();
+        if (app.applicationIconBadgeNumber() != m_sentBadge || app.isIdleTimerDisabled() != m_sentKeepAwake)
+            broadcast(deviceMessage());
+    }
+    std::string notificationsMessage() const {
+        nlohmann::json shown = nlohmann::json::array();
+        for (auto& n : m_notifications)
+            shown.push_back({{"id", n.identifier}, {"title", n.title}, {"body", n.body}});
+        return nlohmann::json{{"type", "notifications"}, {"shown", std::move(shown)}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    void broadcast(const std::string& message) {
+        for (auto& [id, send] : m_senders) send(message);
+    }
+
     std::map<std::uint64_t, std::unique_ptr<PageSession>> m_sessions;
+    std::map<std::uint64_t, PageSession::Sender> m_senders;
+    std::vector<PageNotification> m_notifications;
+    long m_sentBadge = 0;
+    bool m_sentKeepAwake = false;
+    DismissHandler m_dismissed;
     std::unique_ptr<base::Timer> m_ticker;
     bool m_flushPosted = false;
+    bool m_compareAllPosted = false;
     std::uint16_t m_framePort = 0;
     SceneConnector m_connectScene;
     std::map<std::uint64_t, std::pair<std::shared_ptr<WindowScene>, std::shared_ptr<Window>>> m_scenes;
@@ -474,7 +542,8 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
                                   std::to_string(options.framePort) + ": " + ec.message());
     impl->config->port = impl->acceptor.local_endpoint().port();
     impl->config->framePort = impl->frameAcceptor.local_endpoint().port();
-    impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene));
+    impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene),
+                                      std::move(options.notificationDismissed));
     impl->hub->start();
     acceptNext(impl->acceptor, impl->config, impl->hub, false);
     acceptNext(impl->frameAcceptor, impl->config, impl->hub, true);
@@ -495,7 +564,17 @@ std::string FrontEnd::url() const {
 }
 int FrontEnd::connectedPages() const { return m_impl->hub ? m_impl->hub->count() : 0; }
 void FrontEnd::flush() {
-    if (m_impl->hub) m_impl->hub->flushAll();
+    if (m_impl->hub) m_impl->hub->flushAll(true);
+}
+
+void FrontEnd::showNotification(PageNotification notification) {
+    checkMainThread("FrontEnd::showNotification");
+    if (m_impl->hub) m_impl->hub->showNotification(std::move(notification));
+}
+
+void FrontEnd::removeNotification(const std::string& identifier) {
+    checkMainThread("FrontEnd::removeNotification");
+    if (m_impl->hub) m_impl->hub->removeNotification(identifier);
 }
 
 std::string makeToken() {

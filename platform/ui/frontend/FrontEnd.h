@@ -17,6 +17,15 @@ namespace ui::frontend {
 
 class DocumentRegistry;
 
+// A notice the pages show the person: through the browser's notifications
+// when the person allowed them, else as a banner in the page.
+struct PageNotification {
+    // A newer notice with the same identifier replaces the older.
+    std::string identifier;
+    std::string title;
+    std::string body;
+};
+
 struct FrontEndOptions {
     // 0: any free port.
     std::uint16_t port = 0;
@@ -33,6 +42,8 @@ struct FrontEndOptions {
     // is disconnected when the page closes. Without it every page draws the
     // key window.
     std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>& scene)> connectScene = nullptr;
+    // The person closed a notice in a page (on the main thread).
+    std::function<void(const std::string& identifier)> notificationDismissed = nullptr;
 };
 
 // Serves the key window to a browser on this machine: one page over HTTP and
@@ -41,6 +52,11 @@ struct FrontEndOptions {
 // are refused, so neither another site nor a DNS-rebound name can drive the
 // app. Network work runs on a thread of its own; every touch of the tree
 // happens on the main run loop.
+//
+// Besides the window, the pages stand in for the device's own services:
+// the application's icon badge shows in the page's title ("(3) Corvane"),
+// the page holds a screen wake lock while the application's idle timer is
+// disabled, and notices given to showNotification are shown in every page.
 //
 // Made and ended on the main thread. Ending it closes every page.
 class FrontEnd {
@@ -68,6 +84,12 @@ public:
     // Sends every page what changed, now (tests and benchmarks; the front
     // end does this by itself at the end of each turn of the main loop).
     void flush();
+
+    // Notices shown in every page, and in pages opened later, until removed
+    // (at most kMaxNotifications; the oldest drop out).
+    static constexpr size_t kMaxNotifications = 64;
+    void showNotification(PageNotification notification);
+    void removeNotification(const std::string& identifier);
 
     struct Impl;
 

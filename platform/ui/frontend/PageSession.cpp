@@ -50,6 +50,8 @@ using json = nlohmann::ordered_json;
 // Deep enough for any tree the layer builds, shallow enough that a hostile
 // message cannot exhaust the stack while it is parsed.
 constexpr int kMaxMessageDepth = 16;
+// Views noted as changed before a flush, past which the whole window is compared.
+constexpr size_t kMaxChangedViews = 256;
 // Window widths below this are the compact size class.
 constexpr double kCompactWidth = 700;
 
@@ -203,8 +205,35 @@ json swipeActionsJson(const std::shared_ptr<SwipeActionsConfiguration>& config) 
 
 } // namespace
 
-PageSession::PageSession(Sender send, WindowSource window) : m_send(std::move(send)), m_window(std::move(window)) {}
-PageSession::~PageSession() = default;
+PageSession::PageSession(Sender send, WindowSource window, FlushRequest wantsFlush)
+    : m_send(std::move(send)), m_window(std::move(window)), m_wantsFlush(std::move(wantsFlush)) {}
+
+PageSession::~PageSession() {
+    if (auto w = m_observed.lock()) w->removeChangeObserver(m_observer);
+}
+
+void PageSession::observe(const std::shared_ptr<Window>& window) {
+    auto old = m_observed.lock();
+    if (old == window && (m_observer || !window)) return;
+    if (old) old->removeChangeObserver(m_observer);
+    m_observer = 0;
+    m_observed = window;
+    m_changed.clear();
+    m_shapeChanged = true;
+    if (!window) return;
+    // The observer is removed when the session ends, so `this` never outlives it.
+    m_observer = window->addChangeObserver([this](View& view, bool structural) {
+        if (m_serializing) return;
+        if (structural) m_shapeChanged = true;
+        else if (!m_shapeChanged) m_changed.push_back(view.weak_from_this());
+        // Past this many, one look at the whole window is cheaper.
+        if (m_changed.size() > kMaxChangedViews) {
+            m_shapeChanged = true;
+            m_changed.clear();
+        }
+        if (m_wantsFlush) m_wantsFlush();
+    });
+}
 
 std::shared_ptr<Window> PageSession::window() const {
     return m_window ? m_window() : Application::shared().keyWindow();
@@ -225,10 +254,70 @@ std::shared_ptr<View> PageSession::viewForId(std::uint64_t id) const {
 }
 
 void PageSession::sendFullTree() { send(true); }
-void PageSession::flush() { send(false); }
+
+void PageSession::flush(bool compareAll) {
+    checkMainThread("PageSession::flush");
+    observe(window());
+    if (!m_sentOnce || compareAll || m_shapeChanged) return send(false);
+    if (m_changed.empty()) return sendFrames();
+    if (!sendChangedViews()) send(false);
+}
+
+bool PageSession::sendChangedViews() {
+    auto win = window();
+    std::vector<std::pair<std::uint64_t, json>> nodes;
+    std::function<std::uint64_t(View&)> idFor = [&](View& v) { return viewId(v); };
+    std::unordered_map<const View*, bool> done;
+    m_serializing = true;
+    bool further = false;
+    for (auto& weak : m_changed) {
+        auto view = weak.lock();
+        if (!view || done.count(view.get())) continue;
+        done[view.get()] = true;
+        if (view->window() != win.get()) continue; // moved away: its window's notice covers it
+        auto known = m_ids.find(view.get());
+        if (known == m_ids.end() || !m_shown.count(known->second.id)) continue; // not drawn
+        // Windows and rows carry what their window or table adds to them.
+        if (view->asWindow() || dynamic_cast<TableViewCell*>(view.get()) || dynamic_cast<CollectionViewCell*>(view.get())) {
+            further = true;
+            break;
+        }
+        json tree = TreeSerializer::subtreeJson(*view, &idFor);
+        flatten(tree, nodes);
+    }
+    m_serializing = false;
+    m_changed.clear();
+    if (further) return false;
+    // A view the page has not seen came with the change: the tree's shape changed.
+    for (auto& [id, node] : nodes)
+        if (!m_seen.count(id)) return false;
+    json changed = json::array();
+    for (auto& [id, node] : nodes) {
+        std::string text = node.dump();
+        if (auto& seen = m_seen[id]; seen != text) {
+            seen = std::move(text);
+            changed.push_back(std::move(node));
+        }
+    }
+    if (!changed.empty()) {
+        json message{{"type", "update"}, {"root", m_root ? json(m_root) : json(nullptr)}, {"nodes", std::move(changed)},
+                     {"removed", json::array()}};
+        ++m_updates;
+        if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    sendFrames();
+    return true;
+}
+
+void PageSession::sendFrames() {
+    json frames = takeFrameMessages(m_shown);
+    if (!frames.empty() && m_send) m_send(json{{"type", "frames"}, {"messages", std::move(frames)}}.dump());
+}
 
 void PageSession::send(bool full) {
     checkMainThread("PageSession::flush");
+    observe(window());
+    m_serializing = true;
     std::vector<std::pair<std::uint64_t, json>> nodes;
     std::uint64_t root = 0;
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown;
@@ -242,6 +331,9 @@ void PageSession::send(bool full) {
         flatten(tree, nodes);
         root = tree.is_number_unsigned() ? tree.get<std::uint64_t>() : 0;
     }
+    m_serializing = false;
+    m_changed.clear();
+    m_shapeChanged = false;
     m_shown = std::move(shown);
     // Forget views that are gone, so that the id table does not grow without end.
     std::erase_if(m_ids, [](const auto& entry) { return entry.second.view.expired(); });
@@ -263,10 +355,6 @@ void PageSession::send(bool full) {
     m_seen = std::move(seen);
     m_root = root;
     // After the tree, so that the page has drawn the frames they are for.
-    json frames = takeFrameMessages(m_shown);
-    auto sendFrames = [&] {
-        if (!frames.empty() && m_send) m_send(json{{"type", "frames"}, {"messages", std::move(frames)}}.dump());
-    };
     if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return sendFrames();
 
     json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)}, {"nodes", changed}};
@@ -317,6 +405,13 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     }
 
     if (*type == "menuPick" || *type == "menuClose") return pickFromOpenMenu(message, *type == "menuPick", refuse);
+    if (*type == "notificationDismissed") {
+        auto identifier = stringMember(message, "id");
+        if (!identifier || identifier->empty() || identifier->size() > 1024)
+            return refuse(refusal(Malformed, "the dismissed notice has no identifier"));
+        if (m_notificationDismissed) m_notificationDismissed(*identifier);
+        return {};
+    }
 
     auto vid = message.find("vid");
     if (vid == message.end() || !vid->is_number_unsigned())
@@ -459,6 +554,16 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
             else if (!table->moveRowByUser(*ip, {ip->section, int(*to)}))
                 result = refusal(Refused, "the row cannot be moved there");
         }
+    } else if (*type == "rows") {
+        // The rows the page shows of a long table, as it scrolls.
+        auto* table = dynamic_cast<TableView*>(view.get());
+        auto first = intMember(message, "first");
+        auto count = intMember(message, "count");
+        if (!table) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
+        else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 ||
+                 *count > TableView::kMaxVisibleRows)
+            result = refusal(Malformed, "no such window of rows");
+        else table->setShownRows(long(*first), int(*count));
     } else if (*type == "refresh") {
         auto* refresh = dynamic_cast<RefreshControl*>(view.get());
         if (!refresh)

@@ -24,9 +24,13 @@ namespace frontend {
 // last saw of the key window, and the events it sends back.
 //
 // The first message is the whole tree; later ones carry only the nodes that
-// changed, were added or went away, compared node by node against what the
-// page last saw. Each node is flat: its nested views (children, table rows,
-// header and title views) are given as their ids.
+// changed, were added or went away. The window's change notices say what to
+// send: a view whose own look changed is serialised again on its own; a
+// change of the tree's shape (views added or removed, rows, bars) has the
+// whole window compared node by node against what the page last saw. Each
+// node is flat: its nested views (children, table rows, header and title
+// views) are given as their ids. Tables send only the window of rows the
+// page asks for ("rows").
 //
 // Context menus are built when the page asks (a right click or long press):
 // the session answers a "menu" message with its entries and keeps the menu
@@ -45,18 +49,28 @@ public:
     using Sender = std::function<void(std::string message)>;
     // The window the page draws: its own scene's, or (when none is given) the key window.
     using WindowSource = std::function<std::shared_ptr<Window>()>;
-    explicit PageSession(Sender send, WindowSource window = {});
+    // Called (at once, from inside the change) when the window tells of a
+    // change, so that the owner flushes on a later turn.
+    using FlushRequest = std::function<void()>;
+    explicit PageSession(Sender send, WindowSource window = {}, FlushRequest wantsFlush = {});
     ~PageSession();
     PageSession(const PageSession&) = delete;
     PageSession& operator=(const PageSession&) = delete;
 
     // Sends the whole tree of the key window (on connect, or when asked again).
     void sendFullTree();
-    // Sends what changed since the last message; nothing when nothing did.
-    void flush();
+    // Sends what the change notices since the last message name; nothing
+    // when there were none. With `compareAll`, the whole window is compared
+    // (changes made without a notice).
+    void flush(bool compareAll = false);
 
     // Handles a message from the page. A refused one answers the reason.
     base::Result<void> handleMessage(std::string_view text);
+
+    // The person closed a notice the page showed ("notificationDismissed").
+    void setNotificationDismissHandler(std::function<void(const std::string& identifier)> handler) {
+        m_notificationDismissed = std::move(handler);
+    }
 
     // The id the page knows `view` by (tests and benchmarks).
     std::uint64_t viewId(View& view);
@@ -69,13 +83,27 @@ private:
         std::uint64_t id;
     };
     std::shared_ptr<Window> window() const;
+    void observe(const std::shared_ptr<Window>& window);
     void send(bool full);
+    // Sends the nodes of the views whose own look changed; false when the
+    // change reaches further and the whole window must be compared.
+    bool sendChangedViews();
+    void sendFrames();
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
     base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
                                         const std::function<base::Result<void>(base::Error)>& refuse);
 
     Sender m_send;
     WindowSource m_window;
+    FlushRequest m_wantsFlush;
+    std::function<void(const std::string&)> m_notificationDismissed;
+    // The window whose change notices come here.
+    std::weak_ptr<Window> m_observed;
+    std::uint64_t m_observer = 0;
+    std::vector<std::weak_ptr<View>> m_changed;
+    bool m_shapeChanged = true;
+    // Notices that the session's own serialising causes (rows built) are not news.
+    bool m_serializing = false;
     std::unordered_map<const View*, Known> m_ids;
     // Views in the tree the page last saw.
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_shown;

@@ -408,14 +408,16 @@ const drawers = {
     </nav>`;
   },
   TableView(n) {
+    const total = (n.sections || []).reduce((sum, s) => sum + (s.rowCount || 0), 0);
     return html`<div class=${'table ' + n.style} role="grid" ...${common(n)}
-        aria-label=${n.accessibilityLabel || (n.identifier || null)}>
+        aria-label=${n.accessibilityLabel || (n.identifier || null)}
+        aria-rowcount=${n.truncated ? total : null} data-row-window=${n.window ? n.window.join(',') : null}>
       ${n.tableHeader ? html`<${View} n=${node(n.tableHeader)} parent=${n} />` : null}
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
           aria-label=${s.header || null}>
         ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
         ${s.headerView ? html`<${View} n=${node(s.headerView)} parent=${n} />` : null}
-        ${(s.rows || []).map(node).filter(Boolean).map((cell, i, all) => drawCell(cell, { table: n, index: i, count: all.length }))}
+        ${sectionRows(n, s)}
         ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
       </div>`)}
       ${n.tableFooter ? html`<${View} n=${node(n.tableFooter)} parent=${n} />` : null}
@@ -431,6 +433,65 @@ const drawers = {
 };
 
 Object.assign(drawers, embeddedDrawers, pdfDrawers);
+
+// A long table is drawn a window of rows at a time: the rows the app sent,
+// with room kept above and below for the rest, so that the page scrolls as
+// if all were there. The page asks the app for the rows it shows.
+const rowPixels = new Map(); // table vid -> measured height of a row
+
+function sectionRows(table, s) {
+  const rows = (s.rows || []).map(node).filter(Boolean);
+  const count = s.rowCount === undefined ? rows.length : s.rowCount;
+  const first = s.firstRow || 0;
+  const px = rowPixels.get(table.vid) || table.rowHeight || 44;
+  const above = first * px;
+  const below = Math.max(0, count - first - rows.length) * px;
+  const all = rows.map((cell, i) => drawCell(cell, { table, index: first + i, count }));
+  if (above) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: above + 'px' }}></div>`);
+  if (below) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: below + 'px' }}></div>`);
+  return all;
+}
+
+// Rows a table should have built: those in view, and as many again on
+// either side, so that scrolling draws at once.
+const kMaxShownRows = 500;
+const kSpareRows = 20;
+const askedWindows = new Map(); // table vid -> "first,count" last asked
+
+function askForShownRows() {
+  for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
+    const vid = Number(grid.dataset.vid);
+    const n = node(vid);
+    if (!n || !n.sections) continue;
+    const row = grid.querySelector('[role=row][data-vid]');
+    if (row && row.offsetHeight > 0) rowPixels.set(vid, row.offsetHeight);
+    const px = rowPixels.get(vid) || n.rowHeight || 44;
+    const box = grid.getBoundingClientRect();
+    const top = Math.max(0, -box.top);
+    const bottom = Math.max(top, Math.min(box.height, window.innerHeight - box.top));
+    const firstSeen = Math.floor(top / px);
+    const lastSeen = Math.ceil(bottom / px);
+    const [first, count] = n.window.map(Number);
+    const total = n.sections.reduce((sum, s) => sum + (s.rowCount || 0), 0);
+    const covers = first <= Math.max(0, firstSeen - 1) && first + count >= Math.min(total, lastSeen + 1);
+    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * kSpareRows);
+    if (covers && count <= 2 * wanted) continue;
+    const ask = `${Math.max(0, firstSeen - kSpareRows)},${wanted}`;
+    if (askedWindows.get(vid) === ask) continue;
+    askedWindows.set(vid, ask);
+    const [f, c] = ask.split(',').map(Number);
+    send({ type: 'rows', vid, first: f, count: c });
+  }
+}
+
+let rowsAskPending = false;
+function askForShownRowsSoon() {
+  if (rowsAskPending) return;
+  rowsAskPending = true;
+  requestAnimationFrame(() => { rowsAskPending = false; askForShownRows(); });
+}
+document.addEventListener('scroll', askForShownRowsSoon, true);
+window.addEventListener('resize', askForShownRowsSoon);
 
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
@@ -513,6 +574,7 @@ function draw() {
       }, contextMenu.menu.title || 'Context menu')}</div>` : null;
   render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
   placePopovers();
+  askForShownRowsSoon();
   drawn += 1;
   document.body.dataset.drawn = String(drawn);
 }
@@ -548,6 +610,7 @@ function receive(event) {
   let message;
   try { message = JSON.parse(event.data); } catch { return; }
   if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
+  if (receiveDeviceMessage(message)) return;
   if (message.type === 'frames') { deliverToFrames(message.messages); return; }
   if (message.type === 'menu') {
     if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });
@@ -565,6 +628,132 @@ function receive(event) {
   for (const id of message.removed || []) nodes.delete(id);
   root = message.root;
   draw();
+}
+
+// ---- What the page does for the app in place of the device's own services:
+// the icon badge in the title, a screen wake lock while the app asks for
+// one, and the app's notices (the browser's notifications when the person
+// allows them, else banners in the page).
+
+const baseTitle = document.title;
+let keepAwake = false;
+let wakeLock = null;
+const notices = new Map(); // id -> { id, title, body, system }
+let noticeRoot = null;
+
+function receiveDeviceMessage(message) {
+  if (message.type === 'device') {
+    const badge = Number(message.badge) || 0;
+    document.title = badge > 0 ? `(${badge}) ${baseTitle}` : baseTitle;
+    keepAwake = message.keepAwake === true;
+    updateWakeLock();
+    return true;
+  }
+  if (message.type === 'notifications') {
+    showNotices(Array.isArray(message.shown) ? message.shown : []);
+    return true;
+  }
+  return false;
+}
+
+function markWakeLock() {
+  document.body.dataset.wakeLock = keepAwake ? (wakeLock ? 'held' : 'wanted') : 'off';
+}
+
+async function updateWakeLock() {
+  markWakeLock();
+  if (!keepAwake && wakeLock) {
+    const lock = wakeLock;
+    wakeLock = null;
+    markWakeLock();
+    lock.release().catch(() => {});
+    return;
+  }
+  if (!keepAwake || wakeLock || !navigator.wakeLock || document.visibilityState !== 'visible') return;
+  try {
+    const lock = await navigator.wakeLock.request('screen');
+    if (!keepAwake || wakeLock) { lock.release().catch(() => {}); return; }
+    wakeLock = lock;
+    // The browser lets go when the page is hidden; it is asked again when it shows.
+    lock.addEventListener('release', () => { if (wakeLock === lock) { wakeLock = null; markWakeLock(); } });
+  } catch {
+    // Refused (no secure context, a policy): the app's wish stays marked.
+  }
+  markWakeLock();
+}
+
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') updateWakeLock(); });
+
+function systemNotificationsAllowed() {
+  return 'Notification' in window && Notification.permission === 'granted';
+}
+
+function showSystemNotice(entry) {
+  try {
+    const shown = new Notification(entry.title, { body: entry.body, tag: entry.id });
+    shown.addEventListener('close', () => {
+      // Closed by the person, not replaced or taken back by the app.
+      if (notices.get(entry.id) === entry && !entry.closing) dismissNotice(entry.id);
+    });
+    return shown;
+  } catch {
+    return null;
+  }
+}
+
+function showNotices(list) {
+  const ids = new Set(list.map((n) => String(n.id)));
+  for (const [id, entry] of notices) {
+    if (ids.has(id)) continue;
+    notices.delete(id);
+    if (entry.system) { entry.closing = true; entry.system.close(); }
+  }
+  let asking = false;
+  for (const n of list) {
+    const id = String(n.id);
+    const old = notices.get(id);
+    if (old && old.title === n.title && old.body === n.body) continue;
+    if (old && old.system) { old.closing = true; old.system.close(); }
+    const entry = { id, title: String(n.title || ''), body: String(n.body || ''), system: null };
+    notices.set(id, entry);
+    if (systemNotificationsAllowed()) entry.system = showSystemNotice(entry);
+    else asking = true;
+  }
+  if (asking && 'Notification' in window && Notification.permission === 'default') {
+    Notification.requestPermission().then((answer) => {
+      if (answer !== 'granted') return;
+      for (const entry of notices.values()) if (!entry.system) entry.system = showSystemNotice(entry);
+      drawNotices();
+    }).catch(() => {});
+  }
+  drawNotices();
+}
+
+function dismissNotice(id) {
+  const entry = notices.get(id);
+  if (!entry) return;
+  notices.delete(id);
+  if (entry.system) { entry.closing = true; entry.system.close(); }
+  send({ type: 'notificationDismissed', id });
+  drawNotices();
+}
+
+// Notices the browser does not show are banners at the top of the page.
+function drawNotices() {
+  if (!noticeRoot) {
+    noticeRoot = document.createElement('div');
+    noticeRoot.className = 'notices';
+    document.body.appendChild(noticeRoot);
+  }
+  const banners = [...notices.values()].filter((entry) => !entry.system);
+  render(banners.length ? html`<section class="notice-list" aria-label="Notifications">
+    ${banners.map((entry) => html`<div key=${entry.id} class="notice" role="alert" aria-label=${entry.title}
+        data-notice=${entry.id}>
+      <div class="notice-text"><strong>${entry.title}</strong>${entry.body ? html`<p>${entry.body}</p>` : null}</div>
+      <button type="button" class="button" aria-label=${'Dismiss ' + entry.title}
+          onClick=${() => dismissNotice(entry.id)}>${icon({ name: 'xmark', source: 'symbol' }, '')}</button>
+    </div>`)}
+  </section>` : null, noticeRoot);
 }
 
 function connect() {

@@ -1,7 +1,9 @@
 // The shared screen parts in a browser, for the end-to-end tests and for
 // looking at them: a library screen in the custom split view with a list of
 // documents (context menus, swipe actions, edit mode, pull to refresh), the
-// home widgets, a search bar, the UTC clock and bar buttons with popover menus.
+// home widgets, a search bar, the UTC clock and bar buttons with popover menus;
+// a "Device" menu sends a local notification, sets the icon badge and asks to
+// keep the screen on, as the app's services do.
 // Usage: corvane-uiparts-gallery RESOURCES_DIR [PORT]
 #include <atomic>
 #include <csignal>
@@ -11,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "app/CRFrontEndNotifications.h"
+#include "app/CRLocalNotificationCenter.h"
 #include "app/ui/CRContextMenuController.h"
 #include "app/ui/CRContextMenuDefaultHandler.h"
 #include "app/ui/CRCustomSplitViewController.h"
@@ -21,6 +25,7 @@
 #include "app/ui/CRUTCTimeView.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "app/ui/CRWidgetTableViewController.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "core/CRPathUtilities.h"
 #include "ui/Action.h"
@@ -281,19 +286,50 @@ int run(const std::string& resources, std::uint16_t port) {
                                        if (auto d = weakDetails.lock()) d->setStatus("Shown as List");
                                    })}));
     view->setAccessibilityLabel("View");
+    auto notifications = CRLocalNotificationCenter::create();
+    auto& app = ui::Application::shared();
+    auto device = ui::BarButtonItem::withMenu(
+        "Device", std::nullopt,
+        ui::Menu::make("Device", {ui::Action::make("Send notice", std::nullopt, [notifications](ui::Action&) {
+                                      CRLocalNotificationRequest request;
+                                      request.identifier = "gallery.notice";
+                                      request.title = "New content";
+                                      request.body = "Route Guide has a new version.";
+                                      notifications->addNotificationRequest(request);
+                                  }),
+                                  ui::Action::make("Set badge", std::nullopt,
+                                                   [&app](ui::Action&) { app.setApplicationIconBadgeNumber(3); }),
+                                  ui::Action::make("Clear badge", std::nullopt,
+                                                   [&app](ui::Action&) { app.setApplicationIconBadgeNumber(0); }),
+                                  ui::Action::make("Keep screen on", std::nullopt, [&app](ui::Action&) {
+                                      app.setIdleTimerDisabled(!app.isIdleTimerDisabled());
+                                  })}));
+    device->setAccessibilityLabel("Device");
+    // The status tells how many notices the centre still counts as delivered.
+    auto countDelivered = [notifications, weakDetails](const base::Notification&) {
+        if (auto d = weakDetails.lock())
+            d->setStatus("Delivered notices: " + std::to_string(notifications->deliveredNotifications().size()));
+    };
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto deliveredToken = center.addObserver(CRLocalNotificationCenter::kDidDeliverNotification, nullptr, nullptr, countDelivered);
+    auto removedToken =
+        center.addObserver(CRLocalNotificationCenter::kDidRemoveDeliveredNotification, nullptr, nullptr, countDelivered);
     // Screens add their buttons once their view has loaded (loading resets them).
     split->loadViewIfNeeded();
-    split->setRightBarButtons({sort, view});
+    split->setRightBarButtons({sort, view, device});
     window->setRootViewController(std::make_shared<ui::NavigationController>(split));
     window->makeKeyAndVisible();
 
     std::string assets = resources + "/frontend";
-    auto started = ui::frontend::FrontEnd::start({port, assets, {}});
+    ui::frontend::FrontEndOptions options{port, assets, {}};
+    options.notificationDismissed = CRFrontEndNotifications::dismissHandler(notifications);
+    auto started = ui::frontend::FrontEnd::start(std::move(options));
     if (!started) {
         std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
         return 1;
     }
     auto frontEnd = std::move(*started);
+    CRFrontEndNotifications notices(notifications, *frontEnd);
     std::printf("front end at %s\n", frontEnd->url().c_str());
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = true; });

@@ -347,8 +347,9 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
                     [&](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
                 ws.handshake(own(), "/ws?token=" + token);
                 ws.write(net::buffer(std::string(R"({"type":"hello"})")));
-                // The page first hears where its frames are, then gets the tree.
-                for (int i = 0; i < 2; ++i) {
+                // The page first hears where its frames are and what it shows for
+                // the device (badge, wake lock, notices), then gets the tree.
+                for (int i = 0; i < 4; ++i) {
                     beast::flat_buffer buffer;
                     ws.read(buffer);
                     firstMessage[i] = beast::buffers_to_string(buffer.data());
@@ -363,14 +364,19 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
         client.join();
         return state.load();
     };
-    std::string message[2];
+    std::string message[4];
     EXPECT_EQ(open("http://evil.example", server->token(), message), -1);
     EXPECT_EQ(open("http://" + own(), "wrong", message), -1);
     ASSERT_EQ(open("http://" + own(), server->token(), message), 1);
     auto config = json::parse(message[0]);
     EXPECT_EQ(config["type"], "config");
     EXPECT_EQ(config["framePort"], server->framePort());
-    auto tree = json::parse(message[1]);
+    auto device = json::parse(message[1]);
+    EXPECT_EQ(device["type"], "device");
+    EXPECT_EQ(device["badge"], 0);
+    EXPECT_EQ(device["keepAwake"], false);
+    EXPECT_EQ(json::parse(message[2])["type"], "notifications");
+    auto tree = json::parse(message[3]);
     EXPECT_EQ(tree["type"], "tree");
     EXPECT_FALSE(tree["nodes"].empty());
 }

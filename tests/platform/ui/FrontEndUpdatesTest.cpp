@@ -1,0 +1,191 @@
+#include "UiTestSupport.h"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
+#include "ui/TableView.h"
+#include "ui/TableViewDataSource.h"
+#include "ui/frontend/PageSession.h"
+
+using namespace ui;
+using json = nlohmann::json;
+
+namespace updates {
+
+class LongRows : public TableViewDataSource {
+public:
+    std::vector<int> counts{1000};
+    int numberOfSectionsInTableView(TableView&) override { return int(counts.size()); }
+    int tableViewNumberOfRowsInSection(TableView&, int s) override { return counts[size_t(s)]; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+        ++built;
+        auto cell = t.dequeueReusableCell("row", ip);
+        cell->textLabel().setText("Row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
+        return cell;
+    }
+    int built = 0;
+};
+
+// A screen with a label and a long table, and a page that records what it is
+// sent and how often the window's change notices asked for a flush.
+class FrontEndUpdatesTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        screen = std::make_shared<ViewController>();
+        screen->view()->addSubview(label);
+        table->setDataSource(rows);
+        screen->view()->addSubview(table);
+        nav = std::make_shared<NavigationController>(screen);
+        show(nav);
+        page.sendFullTree();
+        asked = 0;
+    }
+    json last() const { return json::parse(sent.back()); }
+    std::map<std::uint64_t, json> nodesOf(const json& message) const {
+        std::map<std::uint64_t, json> out;
+        for (auto& n : message["nodes"]) out[n["vid"].get<std::uint64_t>()] = n;
+        return out;
+    }
+    json tableNode(const json& message) {
+        auto nodes = nodesOf(message);
+        auto it = nodes.find(page.viewId(*table));
+        return it == nodes.end() ? json() : it->second;
+    }
+    std::string rowsEvent(json first, json count) {
+        return json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", first}, {"count", count}}.dump();
+    }
+
+    std::vector<std::string> sent;
+    int asked = 0;
+    frontend::PageSession page{[this](std::string m) { sent.push_back(std::move(m)); }, {}, [this] { ++asked; }};
+    std::shared_ptr<ViewController> screen;
+    std::shared_ptr<NavigationController> nav;
+    std::shared_ptr<Label> label = std::make_shared<Label>("Before");
+    std::shared_ptr<TableView> table = std::make_shared<TableView>();
+    std::shared_ptr<LongRows> rows = std::make_shared<LongRows>();
+};
+
+TEST_F(FrontEndUpdatesTest, ChangeNoticesSayWhatIsSentAgain) {
+    page.flush();
+    EXPECT_EQ(sent.size(), 1u) << "no notice, nothing sent";
+    EXPECT_EQ(asked, 0) << "the session's own serialising is no news";
+
+    // A view's own change: that view alone is serialised and sent.
+    label->setText("After");
+    EXPECT_GT(asked, 0) << "the notice asks for a flush";
+    page.flush();
+    json update = last();
+    ASSERT_EQ(update["nodes"].size(), 1u);
+    EXPECT_EQ(update["nodes"][0]["text"], "After");
+    EXPECT_TRUE(update["removed"].empty());
+
+    // Changing it there and back again sends nothing.
+    label->setText("Other");
+    label->setText("After");
+    page.flush();
+    EXPECT_EQ(sent.size(), 2u);
+
+    // A change of shape is compared over the whole window.
+    auto added = std::make_shared<Label>("New");
+    screen->view()->addSubview(added);
+    page.flush();
+    auto nodes = nodesOf(last());
+    EXPECT_TRUE(nodes.count(page.viewId(*added)));
+    EXPECT_TRUE(nodes.count(page.viewId(*screen->view()))) << "the parent's child list changed";
+
+    // A view that left the window tells this window nothing any more.
+    asked = 0;
+    added->removeFromSuperview();
+    page.flush();
+    EXPECT_EQ(last()["removed"], json::array({page.viewId(*added)}));
+    asked = 0;
+    added->setText("Elsewhere");
+    EXPECT_EQ(asked, 0);
+
+    // What changes without a notice waits for the look over the whole window.
+    screen->navigationItem().setPrompt(std::string("Prompt"));
+    size_t before = sent.size();
+    page.flush();
+    EXPECT_EQ(sent.size(), before);
+    page.flush(true);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
+}
+
+TEST_F(FrontEndUpdatesTest, ALongTableSendsTheWindowOfRowsThePageAsksFor) {
+    json full = json::parse(sent.front());
+    json node = tableNode(full);
+    ASSERT_TRUE(node.is_object());
+    EXPECT_EQ(node["sections"][0]["rowCount"], 1000);
+    EXPECT_EQ(node["sections"][0]["rows"].size(), size_t(TableView::kMaxVisibleRows)) << "before the page asks";
+    EXPECT_EQ(node["truncated"], true);
+
+    ASSERT_TRUE(page.handleMessage(rowsEvent(600, 40)));
+    page.flush();
+    node = tableNode(last());
+    ASSERT_TRUE(node.is_object());
+    EXPECT_EQ(node["window"], json::array({600, 40}));
+    EXPECT_EQ(node["sections"][0]["firstRow"], 600);
+    ASSERT_EQ(node["sections"][0]["rows"].size(), 40u);
+    // Cells go back to the pool and come again for the new rows: the page
+    // hears what they show now.
+    bool shown = false;
+    for (auto& [id, n] : nodesOf(last())) shown = shown || n.value("text", "") == "Row 0.600";
+    EXPECT_TRUE(shown);
+    // Only the window's cells stand in the table.
+    EXPECT_EQ(table->visibleCells().size(), 40u);
+    EXPECT_EQ(table->indexPathsForVisibleRows().front(), (IndexPath{0, 600}));
+
+    // The window spans sections; one that ends before the rows do keeps its size at the end.
+    rows->counts = {10, 20};
+    table->reloadData();
+    page.flush();
+    node = tableNode(last());
+    EXPECT_EQ(node["window"], json::array({0, 40})) << "the rows end before the window: it moves back";
+    EXPECT_EQ(node["sections"][0]["rows"].size(), 10u);
+    EXPECT_EQ(node["sections"][1]["rows"].size(), 20u);
+    EXPECT_FALSE(node.contains("truncated"));
+
+    ASSERT_TRUE(page.handleMessage(rowsEvent(15, 8)));
+    page.flush();
+    node = tableNode(last());
+    EXPECT_TRUE(node["sections"][0]["rows"].empty());
+    EXPECT_EQ(node["sections"][0]["rowCount"], 10);
+    EXPECT_EQ(node["sections"][1]["firstRow"], 5);
+    EXPECT_EQ(node["sections"][1]["rows"].size(), 8u);
+
+    // Scrolling back builds only the rows that came into the window.
+    rows->built = 0;
+    ASSERT_TRUE(page.handleMessage(rowsEvent(11, 8)));
+    page.flush();
+    EXPECT_EQ(rows->built, 4) << "rows 1.1 to 1.4";
+}
+
+TEST_F(FrontEndUpdatesTest, AskingForRowsIsCheckedLikeAnyEvent) {
+    struct Case {
+        std::string message;
+        const char* why;
+    };
+    const std::vector<Case> refused{
+        {rowsEvent(0, 0), "no rows"},
+        {rowsEvent(0, TableView::kMaxVisibleRows + 1), "more than a table builds"},
+        {rowsEvent(-1, 10), "before the first row"},
+        {rowsEvent(1e12, 10), "far past any table"},
+        {rowsEvent("0", 10), "not a number"},
+        {rowsEvent(0.5, 10), "not a whole number"},
+        {json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", 0}}.dump(), "no count"},
+        {json{{"type", "rows"}, {"vid", page.viewId(*label)}, {"first", 0}, {"count", 10}}.dump(), "not a table"},
+        {json{{"type", "rows"}, {"vid", 999999}, {"first", 0}, {"count", 10}}.dump(), "no such view"},
+    };
+    for (auto& c : refused) {
+        EXPECT_FALSE(page.handleMessage(c.message)) << c.why;
+        EXPECT_EQ(table->shownRowCount(), TableView::kMaxVisibleRows) << c.why;
+    }
+}
+
+} // namespace updates
