@@ -382,7 +382,8 @@ struct CRMenuXMLParser::Pass {
 
     DocumentVersion* versionOf(Document& doc, const std::string& number) {
         auto [it, fresh] = versionsByDocument.try_emplace(&doc);
-        if (fresh) {
+        // A document new in this pass has only the versions the pass gave it.
+        if (fresh && !doc.isInserted()) {
             for (auto* v : doc.versions()) {
                 if (auto n = v->version()) it->second.emplace(*n, v);
             }
