@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/Value.h"
@@ -90,8 +91,8 @@ public:
     std::vector<const EntityDescription*> selfAndDescendants() const;
     const std::vector<AttributeDescription>& attributes() const { return m_allAttributes; }
     const std::vector<RelationshipDescription>& relationships() const { return m_allRelationships; }
-    const AttributeDescription* attributeNamed(const std::string& name) const;
-    const RelationshipDescription* relationshipNamed(const std::string& name) const;
+    const AttributeDescription* attributeNamed(std::string_view name) const;
+    const RelationshipDescription* relationshipNamed(std::string_view name) const;
     int entityID() const { return m_entityID; }
     const ManagedObjectModel* model() const { return m_model; }
     std::unique_ptr<ManagedObject> makeObject() const;
@@ -114,8 +115,8 @@ private:
     std::vector<const EntityDescription*> m_subs;
     std::vector<AttributeDescription> m_allAttributes;
     std::vector<RelationshipDescription> m_allRelationships;
-    std::map<std::string, int> m_attributeIndex;
-    std::map<std::string, int> m_relationshipIndex;
+    std::map<std::string, int, std::less<>> m_attributeIndex;
+    std::map<std::string, int, std::less<>> m_relationshipIndex;
     int m_entityID = 0;
     const ManagedObjectModel* m_model = nullptr;
 };

@@ -89,7 +89,7 @@ ManagedObject::Tracking& ManagedObject::tracking() {
     return *m_tracking;
 }
 
-Value ManagedObject::valueForKey(const std::string& key) const {
+Value ManagedObject::valueForKey(std::string_view key) const {
     auto lock = lockOf(this);
     if (!m_entity) return Value();
     if (auto* a = m_entity->attributeNamed(key)) return m_values[a->slot];
@@ -103,15 +103,15 @@ Value ManagedObject::valueForKey(const std::string& key) const {
     return Value();
 }
 
-Value ManagedObject::valueForKeyPath(const std::string& keyPath) const {
+Value ManagedObject::valueForKeyPath(std::string_view keyPath) const {
     auto lock = lockOf(this);
     const ManagedObject* current = this;
     std::size_t start = 0;
     while (true) {
         auto dot = keyPath.find('.', start);
-        std::string key = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string_view key = keyPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         Value v = current->valueForKey(key);
-        if (dot == std::string::npos) return v;
+        if (dot == std::string_view::npos) return v;
         if (v.kind() != Value::Kind::Object) return Value();
         current = objectForID(v.asObjectID());
         if (!current) return Value();
@@ -143,11 +143,11 @@ void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
     if (m_context) m_context->noteChanged(this);
 }
 
-bool ManagedObject::setValueForKey(const Value& value, const std::string& key) {
+bool ManagedObject::setValueForKey(Value value, std::string_view key) {
     auto lock = lockOf(this);
     if (!m_entity || m_deleted) return false;
     if (auto* a = m_entity->attributeNamed(key)) {
-        Value v = value;
+        Value& v = value;
         switch (a->type) {
         case AttributeType::String: case AttributeType::UUID:
             if (!v.isNull() && v.kind() != Value::Kind::String) return false;
@@ -203,7 +203,7 @@ bool ManagedObject::setValueForKey(const Value& value, const std::string& key) {
     return false;
 }
 
-ManagedObject* ManagedObject::toOne(const std::string& key) const {
+ManagedObject* ManagedObject::toOne(std::string_view key) const {
     auto lock = lockOf(this);
     if (!m_entity || !m_context) return nullptr;
     auto* r = m_entity->relationshipNamed(key);
@@ -212,7 +212,7 @@ ManagedObject* ManagedObject::toOne(const std::string& key) const {
     return t ? *t : nullptr;
 }
 
-std::vector<ManagedObject*> ManagedObject::toMany(const std::string& key) const {
+std::vector<ManagedObject*> ManagedObject::toMany(std::string_view key) const {
     auto lock = lockOf(this);
     std::vector<ManagedObject*> out;
     if (!m_entity || !m_context) return out;
@@ -225,7 +225,7 @@ std::vector<ManagedObject*> ManagedObject::toMany(const std::string& key) const 
     return out;
 }
 
-std::size_t ManagedObject::countOf(const std::string& key) const {
+std::size_t ManagedObject::countOf(std::string_view key) const {
     auto lock = lockOf(this);
     if (!m_entity) return 0;
     auto* r = m_entity->relationshipNamed(key);
@@ -263,7 +263,7 @@ void ManagedObject::rawRemoveFromMany(int slot, const ObjectID& target) {
     markChanged(-1, slot);
 }
 
-void ManagedObject::setToOne(const std::string& key, ManagedObject* object) {
+void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
     auto lock = lockOf(this);
     if (!m_entity || !m_context || m_deleted) return;
     auto* r = m_entity->relationshipNamed(key);
@@ -294,7 +294,7 @@ void ManagedObject::setToOne(const std::string& key, ManagedObject* object) {
     }
 }
 
-void ManagedObject::insertIntoOrdered(const std::string& key, ManagedObject* object, std::size_t index) {
+void ManagedObject::insertIntoOrdered(std::string_view key, ManagedObject* object, std::size_t index) {
     auto lock = lockOf(this);
     if (!m_entity || !m_context || !object || m_deleted) return;
     auto* r = m_entity->relationshipNamed(key);
@@ -311,11 +311,11 @@ void ManagedObject::insertIntoOrdered(const std::string& key, ManagedObject* obj
                  r->ordered && index != std::size_t(-1) ? std::optional<std::size_t>(index) : std::nullopt);
 }
 
-void ManagedObject::addToMany(const std::string& key, ManagedObject* object) {
+void ManagedObject::addToMany(std::string_view key, ManagedObject* object) {
     insertIntoOrdered(key, object, std::size_t(-1));
 }
 
-void ManagedObject::removeFromMany(const std::string& key, ManagedObject* object) {
+void ManagedObject::removeFromMany(std::string_view key, ManagedObject* object) {
     auto lock = lockOf(this);
     if (!m_entity || !m_context || !object) return;
     auto* r = m_entity->relationshipNamed(key);
@@ -326,7 +326,7 @@ void ManagedObject::removeFromMany(const std::string& key, ManagedObject* object
     else if (object->m_toOne[r->inverse->slot] == m_id) object->rawSetToOne(r->inverse->slot, ObjectID());
 }
 
-void ManagedObject::setToMany(const std::string& key, const std::vector<ManagedObject*>& objects) {
+void ManagedObject::setToMany(std::string_view key, const std::vector<ManagedObject*>& objects) {
     auto lock = lockOf(this);
     if (!m_entity || !m_context) return;
     auto* r = m_entity->relationshipNamed(key);

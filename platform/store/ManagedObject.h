@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -44,31 +45,31 @@ public:
 
     // Generic access by key: an attribute's value, a to-one's object ID (none
     // when empty), a to-many's collection of object IDs. An unknown key gives none.
-    Value valueForKey(const std::string& key) const;
-    Value valueForKeyPath(const std::string& keyPath) const;
+    Value valueForKey(std::string_view key) const;
+    Value valueForKeyPath(std::string_view keyPath) const;
     // Sets an attribute or a relationship (object ID or collection of IDs).
     // Returns false for an unknown key or a value of the wrong kind.
-    bool setValueForKey(const Value& value, const std::string& key);
+    bool setValueForKey(Value value, std::string_view key);
 
-    template <class T> std::optional<T> get(const std::string& key) const { return valueForKey(key).template get<T>(); }
-    void set(const std::string& key, const Value& value) { setValueForKey(value, key); }
+    template <class T> std::optional<T> get(std::string_view key) const { return valueForKey(key).template get<T>(); }
+    void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
 
-    ManagedObject* toOne(const std::string& key) const;
-    template <class T> T* toOne(const std::string& key) const { return dynamic_cast<T*>(toOne(key)); }
-    void setToOne(const std::string& key, ManagedObject* object);
+    ManagedObject* toOne(std::string_view key) const;
+    template <class T> T* toOne(std::string_view key) const { return dynamic_cast<T*>(toOne(key)); }
+    void setToOne(std::string_view key, ManagedObject* object);
     // To-many members: ordered ones in their order, others by row.
-    std::vector<ManagedObject*> toMany(const std::string& key) const;
-    template <class T> std::vector<T*> toManyOf(const std::string& key) const {
+    std::vector<ManagedObject*> toMany(std::string_view key) const;
+    template <class T> std::vector<T*> toManyOf(std::string_view key) const {
         std::vector<T*> out;
         for (auto* o : toMany(key)) if (auto* t = dynamic_cast<T*>(o)) out.push_back(t);
         return out;
     }
-    std::size_t countOf(const std::string& key) const;
-    void addToMany(const std::string& key, ManagedObject* object);
-    void removeFromMany(const std::string& key, ManagedObject* object);
+    std::size_t countOf(std::string_view key) const;
+    void addToMany(std::string_view key, ManagedObject* object);
+    void removeFromMany(std::string_view key, ManagedObject* object);
     // Ordered to-many: inserts at an index (clamped to the end).
-    void insertIntoOrdered(const std::string& key, ManagedObject* object, std::size_t index);
-    void setToMany(const std::string& key, const std::vector<ManagedObject*>& objects);
+    void insertIntoOrdered(std::string_view key, ManagedObject* object, std::size_t index);
+    void setToMany(std::string_view key, const std::vector<ManagedObject*>& objects);
 
     // The object of this object's context with the given ID (key-path walks).
     const ManagedObject* objectForID(const ObjectID& id) const;
@@ -141,7 +142,7 @@ private:
 // so a derived object or nullptr may be passed as to a plain function.
 #define STORE_ATTRIBUTE(Type, name, setter)                                          \
     std::optional<Type> name() const { return this->template get<Type>(#name); }    \
-    void setter(const std::optional<Type>& value) { this->set(#name, ::store::Value(value)); }
+    void setter(std::optional<Type> value) { this->set(#name, ::store::Value(std::move(value))); }
 
 #define STORE_TO_ONE(Type, name, setter)                                             \
     template <class StoreRelated_ = Type>                                             \

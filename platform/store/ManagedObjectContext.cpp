@@ -446,6 +446,15 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
         if (o) consider(*o, false);
     }
     const auto& sort = request.sortDescriptors();
+    if (sort.empty()) {
+        // Row order alone: no keys to read for each object.
+        std::stable_sort(out.begin(), out.end(), [](ManagedObject* a, ManagedObject* b) { return idLess(a->m_id, b->m_id); });
+        std::size_t start = std::min(request.fetchOffset(), out.size());
+        std::size_t end = request.fetchLimit() ? std::min(out.size(), start + request.fetchLimit()) : out.size();
+        out.erase(out.begin() + long(end), out.end());
+        out.erase(out.begin(), out.begin() + long(start));
+        return out;
+    }
     std::vector<std::pair<ManagedObject*, std::vector<Value>>> keyed;
     keyed.reserve(out.size());
     for (auto* o : out) {

@@ -65,12 +65,12 @@ std::vector<const EntityDescription*> EntityDescription::selfAndDescendants() co
     return out;
 }
 
-const AttributeDescription* EntityDescription::attributeNamed(const std::string& name) const {
+const AttributeDescription* EntityDescription::attributeNamed(std::string_view name) const {
     auto it = m_attributeIndex.find(name);
     return it == m_attributeIndex.end() ? nullptr : &m_allAttributes[it->second];
 }
 
-const RelationshipDescription* EntityDescription::relationshipNamed(const std::string& name) const {
+const RelationshipDescription* EntityDescription::relationshipNamed(std::string_view name) const {
     auto it = m_relationshipIndex.find(name);
     return it == m_relationshipIndex.end() ? nullptr : &m_allRelationships[it->second];
 }

@@ -8,19 +8,36 @@
 
 namespace store {
 
+Value::Value(std::string v) : m_kind(Kind::String) { m_u.box = new Box<std::string>(std::move(v)); }
+
+Value::Value(base::Data v) : m_kind(Kind::Data) { m_u.box = new Box<base::Data>(std::move(v)); }
+
 Value::Value(ObjectID v) {
-    if (v) m_v = std::move(v);
+    if (!v) return;
+    m_u.box = new Box<ObjectID>(std::move(v));
+    m_kind = Kind::Object;
 }
 
-Value::Value(const ManagedObject* object) {
-    if (object) m_v = object->objectID();
+Value::Value(const ManagedObject* object) : Value(object ? object->objectID() : ObjectID()) {}
+
+Value::Value(Array v) : m_kind(Kind::Array) { m_u.box = new Box<Array>(std::move(v)); }
+
+void Value::release() noexcept {
+    if (m_u.box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    switch (m_kind) {
+    case Kind::String: delete static_cast<Box<std::string>*>(m_u.box); break;
+    case Kind::Data: delete static_cast<Box<base::Data>*>(m_u.box); break;
+    case Kind::Object: delete static_cast<Box<ObjectID>*>(m_u.box); break;
+    case Kind::Array: delete static_cast<Box<Array>*>(m_u.box); break;
+    default: break;
+    }
 }
 
 bool Value::asBool() const {
     switch (kind()) {
-    case Kind::Bool: return std::get<bool>(m_v);
-    case Kind::Int: return std::get<std::int64_t>(m_v) != 0;
-    case Kind::Double: return std::get<double>(m_v) != 0;
+    case Kind::Bool: return m_u.b;
+    case Kind::Int: return m_u.i != 0;
+    case Kind::Double: return m_u.d != 0;
     case Kind::Null: return false;
     default: return true;
     }
@@ -28,11 +45,11 @@ bool Value::asBool() const {
 
 std::int64_t Value::asInt() const {
     switch (kind()) {
-    case Kind::Bool: return std::get<bool>(m_v) ? 1 : 0;
-    case Kind::Int: return std::get<std::int64_t>(m_v);
-    case Kind::Double: return std::int64_t(std::get<double>(m_v));
+    case Kind::Bool: return m_u.b ? 1 : 0;
+    case Kind::Int: return m_u.i;
+    case Kind::Double: return std::int64_t(m_u.d);
     case Kind::String: {
-        try { return std::stoll(std::get<std::string>(m_v)); } catch (...) { return 0; }
+        try { return std::stoll(boxed<std::string>()); } catch (...) { return 0; }
     }
     default: return 0;
     }
@@ -40,12 +57,12 @@ std::int64_t Value::asInt() const {
 
 double Value::asDouble() const {
     switch (kind()) {
-    case Kind::Bool: return std::get<bool>(m_v) ? 1 : 0;
-    case Kind::Int: return double(std::get<std::int64_t>(m_v));
-    case Kind::Double: return std::get<double>(m_v);
-    case Kind::Date: return std::get<base::Date>(m_v).timeIntervalSince1970();
+    case Kind::Bool: return m_u.b ? 1 : 0;
+    case Kind::Int: return double(m_u.i);
+    case Kind::Double: return m_u.d;
+    case Kind::Date: return m_u.d;
     case Kind::String: {
-        try { return std::stod(std::get<std::string>(m_v)); } catch (...) { return 0; }
+        try { return std::stod(boxed<std::string>()); } catch (...) { return 0; }
     }
     default: return 0;
     }
@@ -53,30 +70,30 @@ double Value::asDouble() const {
 
 const std::string& Value::asString() const {
     static const std::string kEmpty;
-    if (kind() == Kind::String) return std::get<std::string>(m_v);
+    if (kind() == Kind::String) return boxed<std::string>();
     return kEmpty;
 }
 
 base::Date Value::asDate() const {
-    if (kind() == Kind::Date) return std::get<base::Date>(m_v);
+    if (kind() == Kind::Date) return base::Date::fromTimeIntervalSince1970(m_u.d);
     if (isNumber()) return base::Date::fromTimeIntervalSince1970(asDouble());
     return {};
 }
 
 const base::Data& Value::asData() const {
     static const base::Data kEmpty;
-    if (kind() == Kind::Data) return std::get<base::Data>(m_v);
+    if (kind() == Kind::Data) return boxed<base::Data>();
     return kEmpty;
 }
 
 ObjectID Value::asObjectID() const {
-    if (kind() == Kind::Object) return std::get<ObjectID>(m_v);
+    if (kind() == Kind::Object) return boxed<ObjectID>();
     return {};
 }
 
 const Value::Array& Value::asArray() const {
     static const Array kEmpty;
-    if (kind() == Kind::Array) return *std::get<std::shared_ptr<const Array>>(m_v);
+    if (kind() == Kind::Array) return boxed<Array>();
     return kEmpty;
 }
 

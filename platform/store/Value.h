@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Data.h"
@@ -17,33 +19,60 @@ class ManagedObject;
 
 // One value of an attribute or a predicate argument: none, a flag, an integer,
 // a double, text, a date, bytes, an object (by ID) or a collection of values.
+// Sixteen bytes: numbers, flags and dates are held in place; text, bytes, IDs
+// and collections in a shared, immutable box, so a copy costs a count and an
+// object's row of values stays small.
 class Value {
 public:
-    enum class Kind { Null, Bool, Int, Double, String, Date, Data, Object, Array };
+    enum class Kind : std::uint8_t { Null, Bool, Int, Double, String, Date, Data, Object, Array };
     using Array = std::vector<Value>;
 
     Value() = default;
     Value(std::nullopt_t) {}
-    Value(bool v) : m_v(v) {}
-    Value(int v) : m_v(std::int64_t(v)) {}
-    Value(long v) : m_v(std::int64_t(v)) {}
-    Value(long long v) : m_v(std::int64_t(v)) {}
-    Value(unsigned v) : m_v(std::int64_t(v)) {}
-    Value(unsigned long v) : m_v(std::int64_t(v)) {}
-    Value(double v) : m_v(v) {}
-    Value(const char* v) : m_v(std::string(v)) {}
-    Value(std::string v) : m_v(std::move(v)) {}
-    Value(std::string_view v) : m_v(std::string(v)) {}
-    Value(base::Date v) : m_v(v) {}
-    Value(base::Data v) : m_v(std::move(v)) {}
+    Value(bool v) : m_kind(Kind::Bool) { m_u.b = v; }
+    Value(int v) : Value(std::int64_t(v)) {}
+    Value(long v) : m_kind(Kind::Int) { m_u.i = std::int64_t(v); }
+    Value(long long v) : m_kind(Kind::Int) { m_u.i = std::int64_t(v); }
+    Value(unsigned v) : Value(std::int64_t(v)) {}
+    Value(unsigned long v) : Value(std::int64_t(v)) {}
+    Value(double v) : m_kind(Kind::Double) { m_u.d = v; }
+    Value(const char* v) : Value(std::string(v)) {}
+    Value(std::string v);
+    Value(std::string_view v) : Value(std::string(v)) {}
+    Value(base::Date v) : m_kind(Kind::Date) { m_u.d = v.timeIntervalSince1970(); }
+    Value(base::Data v);
     Value(ObjectID v);
     Value(const ManagedObject* object);
-    Value(Array v) : m_v(std::make_shared<const Array>(std::move(v))) {}
+    Value(Array v);
     Value(std::initializer_list<Value> v) : Value(Array(v)) {}
     template <class T>
     Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
+    template <class T>
+    Value(std::optional<T>&& v) : Value(v ? Value(std::move(*v)) : Value()) {}
 
-    Kind kind() const { return Kind(m_v.index()); }
+    Value(const Value& o) : m_kind(o.m_kind), m_u(o.m_u) { if (isBoxed()) retain(); }
+    Value(Value&& o) noexcept : m_kind(o.m_kind), m_u(o.m_u) { o.m_kind = Kind::Null; }
+    Value& operator=(const Value& o) {
+        if (this != &o) {
+            Value copy(o);
+            swap(copy);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            Value taken(std::move(o));
+            swap(taken);
+        }
+        return *this;
+    }
+    ~Value() { if (isBoxed()) release(); }
+    void swap(Value& o) noexcept {
+        std::swap(m_kind, o.m_kind);
+        std::swap(m_u, o.m_u);
+    }
+
+    Kind kind() const { return m_kind; }
     bool isNull() const { return kind() == Kind::Null; }
     bool isNumber() const { return kind() == Kind::Bool || kind() == Kind::Int || kind() == Kind::Double; }
 
@@ -69,9 +98,28 @@ public:
     std::string description() const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, base::Date, base::Data,
-                 ObjectID, std::shared_ptr<const Array>>
-        m_v;
+    // The boxed kinds share their payload between copies; the count is atomic
+    // because snapshots hand values from one context's thread to another's.
+    struct BoxHeader {
+        std::atomic<std::uint32_t> refs{1};
+    };
+    template <class T> struct Box : BoxHeader {
+        explicit Box(T v) : value(std::move(v)) {}
+        T value;
+    };
+    template <class T> const T& boxed() const { return static_cast<const Box<T>*>(m_u.box)->value; }
+
+    bool isBoxed() const { return m_kind >= Kind::String && m_kind != Kind::Date; }
+    void retain() const { m_u.box->refs.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept;
+
+    Kind m_kind = Kind::Null;
+    union Payload {
+        bool b;
+        std::int64_t i;
+        double d; // also a date, in seconds since 1970
+        BoxHeader* box;
+    } m_u{};
 };
 
 template <> inline std::optional<bool> Value::get<bool>() const { if (isNumber()) return asBool(); return std::nullopt; }

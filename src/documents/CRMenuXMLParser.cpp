@@ -31,6 +31,11 @@ namespace {
 
 using Attributes = std::vector<base::XMLStreamAttribute>;
 
+// Bounds of the table of shared texts: short texts only, and a catalogue of
+// ever-new texts stops adding to it.
+constexpr std::size_t kMaxSharedTexts = 4096;
+constexpr std::size_t kMaxSharedTextLength = 64;
+
 std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
     for (const auto& a : attributes) {
         if (a.name == name) return a.value;
@@ -96,6 +101,10 @@ struct CRMenuXMLParser::Pass {
     std::optional<std::unordered_map<std::string, Document*>> storedDocuments;
     std::optional<std::unordered_map<std::string, DocumentCategory*>> storedCategories;
     std::unordered_map<std::string, std::optional<base::Date>> dateCache;
+    // Texts that repeat across the catalogue (folder IDs, application types,
+    // version numbers and dates as written) are held once and shared by the
+    // objects that carry them. The keys view the shared values' own text.
+    std::unordered_map<std::string_view, store::Value> sharedTexts;
 
     std::optional<std::string> currentCategoryID;
     DocumentCategory* tmpCategory = nullptr;
@@ -129,6 +138,19 @@ struct CRMenuXMLParser::Pass {
         auto parsed = CRDateFormatter::createDateFromString(*v);
         if (dateCache.size() < 4096) dateCache.emplace(std::move(key), parsed);
         return parsed;
+    }
+
+    store::Value shared(std::string_view textValue) {
+        if (auto it = sharedTexts.find(textValue); it != sharedTexts.end()) return it->second;
+        auto value = store::Value(std::string(textValue));
+        if (sharedTexts.size() < kMaxSharedTexts && textValue.size() <= kMaxSharedTextLength)
+            sharedTexts.emplace(value.asString(), value);
+        return value;
+    }
+
+    store::Value sharedOrNone(const Attributes& attributes, std::string_view name) {
+        auto v = attribute(attributes, name);
+        return v ? shared(*v) : store::Value();
     }
 
     void markForUnindexing(DocumentVersion& v) {
@@ -315,7 +337,7 @@ struct CRMenuXMLParser::Pass {
             if (storedDocuments) storedDocuments->emplace(id, doc);
         }
         doc->setFileID(id);
-        doc->setFolderID(folderID);
+        doc->set("folderID", sharedOrNone(attributes, "FolderID"));
         if (doc->parentFolder() != folder) doc->setParentFolder(folder);
         doc->setDisplayName(text(attributes, "DisplayName"));
         doc->setFileName(fileName);
@@ -325,7 +347,7 @@ struct CRMenuXMLParser::Pass {
         doc->setConfirmationRequired(boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
         auto show = attribute(attributes, "ShowInMenu");
         doc->setShowInMenu(show ? boolValueFromXMLString(*show) : true);
-        doc->setAppType(text(attributes, "AppType"));
+        doc->set("appType", sharedOrNone(attributes, "AppType"));
         doc->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "document " + id));
         doc->setExpirationDate(date(attributes, "Expiration"));
         doc->setValidityDate(date(attributes, "Validity"));
@@ -360,7 +382,8 @@ struct CRMenuXMLParser::Pass {
 
     DocumentVersion* versionOf(Document& doc, const std::string& number) {
         auto [it, fresh] = versionsByDocument.try_emplace(&doc);
-        if (fresh) {
+        // A document new in this pass has only the versions the pass gave it.
+        if (fresh && !doc.isInserted()) {
             for (auto* v : doc.versions()) {
                 if (auto n = v->version()) it->second.emplace(*n, v);
             }
@@ -386,9 +409,9 @@ struct CRMenuXMLParser::Pass {
             versionsByDocument[tmpDocument].emplace(number, v);
         }
         tmpVersion = v;
-        v->setVersion(number);
-        v->setRevisionNumber(text(attributes, "RevisionNumber"));
-        v->setModified(text(attributes, "Created"));
+        v->set("version", shared(number));
+        v->set("revisionNumber", sharedOrNone(attributes, "RevisionNumber"));
+        v->set("modified", sharedOrNone(attributes, "Created"));
         v->setFileHash(hash);
         v->setModifiedDate(date(attributes, "Created"));
         v->setExpirationDate(date(attributes, "Expiration"));
@@ -463,7 +486,7 @@ struct CRMenuXMLParser::Pass {
                 endDocument();
             } else if (name == "Version") {
                 if (tmpVersion && !onlyConfirmations && !currentString.empty()) {
-                    tmpVersion->setVersionInfoText(currentString);
+                    tmpVersion->set("versionInfoText", shared(currentString));
                 }
                 tmpVersion = nullptr;
                 inVersion = false;
