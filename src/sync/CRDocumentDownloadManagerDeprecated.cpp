@@ -114,6 +114,16 @@ std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownload
         return op;
     }
     if ((mode == 1 || mode == 2) && !item.cdnUri.empty()) {
+        // Only web addresses: a catalogue must not point the app at local files or other schemes.
+        const std::string& uri = item.cdnUri;
+        if (uri.rfind("https://", 0) != 0 && uri.rfind("http://", 0) != 0) {
+            LOG_WARN("[DocSync] content-delivery address of %@ is not a web address; not fetched", item.displayName);
+            return mode == 2 ? operationForItem(CRDocumentDownloadItem{item.documentID, item.displayName, item.fileName,
+                                                                       item.fileHash, item.extension, item.totalPath,
+                                                                       std::string(), item.wiFiOnly},
+                                                0)
+                             : std::nullopt;
+        }
         op.url = normalizedURLStringForString(item.cdnUri);
         op.viaCDN = true;
         op.canFallBack = mode == 2;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "SampleServer.h"
@@ -23,7 +25,7 @@
 #include "sync/CRMenuXMLUpdate.h"
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
-#include "../server/ServerIntegrationSupport.h"
+#include "integration/server/ServerIntegrationSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -171,7 +173,40 @@ protected:
 testsupport::TempDir* ClassicSync::content = nullptr;
 
 TEST_F(ClassicSync, FullRunThenNothingThenExactlyTheChangedVersion) {
+    std::mutex progressMutex;
+    std::vector<double> overall, module;
+    std::set<std::string> reports;
+    auto overallToken = engine->observeProgress([&](double, double p) {
+        std::lock_guard lock(progressMutex);
+        overall.push_back(p);
+    });
+    auto moduleToken = documents->observeProgress([&](double, double p) {
+        std::lock_guard lock(progressMutex);
+        module.push_back(p);
+    });
+    auto reportToken = engine->observeReport([&](const std::string& r) {
+        std::lock_guard lock(progressMutex);
+        reports.insert(r);
+    });
     ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    {
+        // Progress per module and overall: the module's climbs to 1, the
+        // run's fills its module band in order and ends at 1.
+        std::lock_guard lock(progressMutex);
+        EXPECT_GE(module.size(), 100u);
+        EXPECT_TRUE(std::is_sorted(module.begin(), module.end()));
+        EXPECT_EQ(module.back(), 1.0);
+        std::vector<double> band;
+        for (double p : overall)
+            if (p >= 0.15 && p < 0.95) band.push_back(p);
+        EXPECT_GE(band.size(), 100u);
+        EXPECT_TRUE(std::is_sorted(band.begin(), band.end()));
+        EXPECT_EQ(overall.back(), 1.0);
+        EXPECT_TRUE(reports.count("documents: 100 from 200"));
+    }
+    overallToken.reset();
+    moduleToken.reset();
+    reportToken.reset();
     auto first = library();
     EXPECT_EQ(first.documents, 200u);
     EXPECT_EQ(first.downloaded, 200u);
@@ -245,6 +280,42 @@ TEST_F(ClassicSync, FaultsFailTheRunAndTheNextRunResumes) {
     }
     server->clearScripts();
     ASSERT_EQ(runSync(), CRSyncStateFinished);
+    auto lib = library();
+    EXPECT_EQ(lib.downloaded, 200u);
+    EXPECT_EQ(lib.filesWithRightHash, 200u);
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Files already in the documents folder are taken over when their MD5 is
+// right and fetched again when it is not; the metadata-only mode fetches none.
+TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
+    documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 0u);
+    EXPECT_EQ(library().documents, 200u);
+    EXPECT_EQ(documents->docSyncMode(), CRSynchronizeDocuments::kFull);
+
+    // Put two served files in place under their hash names, one of them damaged.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(m_content.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "menu.xml") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
+    fs::create_directories(folder);
+    auto place = [&](const fs::path& file, bool damage) {
+        const std::string hash = sec::md5Hex(readText(file));
+        const std::string name = hash + file.extension().string();
+        writeText(folder / name, damage ? "damaged" : readText(file));
+    };
+    place(files.at(0), false);
+    place(files.at(1), true);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 199u);
     auto lib = library();
     EXPECT_EQ(lib.downloaded, 200u);
     EXPECT_EQ(lib.filesWithRightHash, 200u);
