@@ -176,6 +176,16 @@ int runSync(const std::string& container, const std::string& server) {
     services.updateMenuXMLSynchronously = [&prefs] { return corvane::CRMenuXMLUpdate(prefs).updateMenuXMLSynchronously(); };
     auto engine = corvane::CRSynchronization::create(services);
     engine->registerSynchronizeModule(documents);
+    // The phases of the documents module, on stderr.
+    const auto started = Clock::now();
+    std::string lastPhase;
+    auto phases = documents->observeReport([&](const std::string& report) {
+        const std::string phase = report.substr(0, report.find(':'));
+        if (phase == lastPhase) return;
+        lastPhase = phase;
+        std::fprintf(stderr, "  %6.2f s  %s\n", std::chrono::duration<double>(Clock::now() - started).count(),
+                     report.c_str());
+    });
     engine->synchronize();
     base::RunLoop::main().runUntil([&] { return engine->syncState() >= corvane::CRSyncStateCancelled; },
                                    std::chrono::hours(1));

@@ -134,8 +134,12 @@ std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownload
 
 void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
     const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode) {
+    // The classic headers once per batch: reading the credentials for every
+    // file would cost more than many small transfers.
+    auto serverTemplate = CRRequestBuilder(m_preferences).downloadRequestWithURL(std::string());
     {
         std::lock_guard lock(m_mutex);
+        m_serverRequestTemplate = serverTemplate;
         ++m_batch;
         m_cancelled = false;
         m_pending.clear();
@@ -207,9 +211,16 @@ void CRDocumentDownloadManagerDeprecated::startNext() {
         // A third-party host: a plain GET, no credentials.
         request.setHTTPMethod("GET");
     } else {
-        request = CRRequestBuilder(m_preferences).downloadRequestWithURL(next->url);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_serverRequestTemplate) request = *m_serverRequestTemplate;
+        }
+        request.setURL(next->url);
         request.setValueForHTTPHeaderField(next->item.fileHash, "filehash");
     }
+    // The file itself, byte for byte: its MD5 is checked, and documents are
+    // compressed formats already.
+    request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
     auto task = m_session->downloadTaskWithRequest(request);
     {
         std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "net/URLRequest.h"
 #include "net/URLSessionDelegate.h"
 #include "store/ObjectID.h"
 
@@ -117,6 +118,7 @@ private:
     std::size_t m_filesToDownload = 0;
     bool m_cancelled = false;
     bool m_batchActive = false;
+    std::optional<net::URLRequest> m_serverRequestTemplate;
     std::uint64_t m_batch = 0;
 };
 

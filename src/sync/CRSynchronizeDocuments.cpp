@@ -320,14 +320,20 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
         std::lock_guard lock(m_mutex);
         m_downloadErrors.push_back(*error);
     } else {
+        // Marked on the context's queue while the next file arrives; the
+        // post-synchronisation work queues behind it.
         auto context = managedObjectContext();
-        context->performAndWait([&] {
+        std::weak_ptr<CRSynchronizeDocuments> weak =
+            std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+        context->perform([weak, context, item] {
+            auto self = weak.lock();
+            if (!self) return;
             auto object = context->existingObjectWithID(item.documentID);
             auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
             auto* version = document ? document->lastVersion() : nullptr;
             auto path = version ? version->filePath() : std::nullopt;
             if (!version || !path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
-            if (!markVersionDownloaded(*document, *path)) return;
+            if (!self->markVersionDownloaded(*document, *path)) return;
             // Older versions with the same file are in place as well.
             for (auto* other : document->versions())
                 if (other != version && other->fileHash() == version->fileHash() &&
@@ -335,9 +341,9 @@ void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloa
                     other->setIsDownloaded(true);
                     other->setFileSize(version->fileSize());
                 }
-            if (m_services.preferences && m_services.preferences->keepBookmarks())
+            if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
                 document->copyBookmarksFromPreviouseVersion();
-            if (++m_unsaved >= std::max<std::size_t>(1, m_services.saveEvery)) saveContext();
+            if (++self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) self->saveContext();
         });
     }
     setItemProgress(1.0);
