@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "net/CurlSupport.h"
 #include "net/HTTPURLResponse.h"
@@ -116,7 +118,7 @@ std::size_t CurlTransfer::onHeader(char* buffer, std::size_t size, std::size_t c
     return n;
 }
 
-bool CurlTransfer::refusesRedirectTo(const std::string& location) const {
+bool CurlTransfer::refusesRedirectTo(const std::string& location) {
     // The replies libcurl follows.
     if (replyStatus != 301 && replyStatus != 302 && replyStatus != 303 && replyStatus != 307 && replyStatus != 308)
         return false;
@@ -124,10 +126,32 @@ bool CurlTransfer::refusesRedirectTo(const std::string& location) const {
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string current = effective ? effective : task->m_request.url();
     auto from = parseURL(current);
-    if (!from || from->scheme != "https") return false;
-    // A body or credentials sent over TLS must never be resent in clear text.
+    if (!from) return false;
     auto to = resolveURL(current, location);
-    return !to || to->scheme != "https";
+    // A body or credentials sent over TLS must never be resent in clear text.
+    if (from->scheme == "https" && (!to || to->scheme != "https")) return true;
+    // libcurl resends the caller's own header fields on every hop; a token or
+    // a password set for one host must not reach the host a reply names.
+    refusedForCredentials = to && (to->host != from->host || to->scheme != from->scheme) &&
+                            carriesCallerCredentials(task->m_request);
+    return refusedForCredentials;
+}
+
+bool CurlTransfer::carriesCallerCredentials(const URLRequest& request) {
+    // Fields that say nothing about who is asking; any other field a caller
+    // sets may (a bearer token, a session cookie, a protocol's own user and
+    // password fields).
+    static constexpr std::string_view kPlain[] = {
+        "accept", "accept-encoding", "accept-language", "cache-control", "content-type",
+        "if-match", "if-modified-since", "if-none-match", "if-range", "if-unmodified-since",
+        "pragma", "range", "user-agent"};
+    for (const auto& [field, value] : request.allHTTPHeaderFields()) {
+        std::string name = field;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (std::find(std::begin(kPlain), std::end(kPlain), name) == std::end(kPlain)) return true;
+    }
+    return false;
 }
 
 std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -200,6 +224,10 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
     const std::string& url = task->m_request.url();
     if (cancelled) {
         error = urlError(URLErrorCode::kCancelled, url);
+    } else if (!error && refusedRedirect && refusedForCredentials) {
+        error = urlError(URLErrorCode::kBadServerResponse, url,
+                         "redirect of a request with credentials to another host (\"" + *refusedRedirect +
+                             "\") refused");
     } else if (!error && refusedRedirect) {
         error = urlError(URLErrorCode::kAppTransportSecurityRequiresSecureConnection, url,
                          "redirect to \"" + *refusedRedirect + "\" refused");

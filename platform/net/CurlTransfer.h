@@ -49,6 +49,9 @@ struct CurlTransfer {
     bool responseMade = false;
     // The "Location" of a redirect that would leave https, refused.
     std::optional<std::string> refusedRedirect;
+    // Set with it when the redirect would have taken the caller's credentials
+    // to another host.
+    bool refusedForCredentials = false;
 
     // Download file.
     FILE* file = nullptr;
@@ -85,8 +88,11 @@ struct CurlTransfer {
     void makeResponse(bool transferEnded, CURLcode code);
     void postWriteProgress();
     void postSendProgress();
-    // True for a redirect from https to anything else.
-    bool refusesRedirectTo(const std::string& location) const;
+    // True for a redirect from https to anything else, and for one to another
+    // host of a request that carries its caller's credentials.
+    bool refusesRedirectTo(const std::string& location);
+    // True when the request has a header field that may name its caller.
+    static bool carriesCallerCredentials(const URLRequest& request);
 
     static std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user);
     static std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user);

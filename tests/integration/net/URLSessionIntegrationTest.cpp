@@ -184,6 +184,58 @@ TEST_F(URLSessionIntegration, RestHostCarriesServiceTenantAndBearer) {
     EXPECT_EQ(statusOf(fetch(session, request)), 401);
 }
 
+TEST_F(URLSessionIntegration, CredentialsNeverFollowARedirectToAnotherHost) {
+    ScriptedReply landed;
+    landed.body = "landed";
+    fixture->server->scriptReply("GET", "/landing", landed);
+    auto redirect = [](const std::string& to) {
+        ScriptedReply r;
+        r.status = 302;
+        r.headers["Location"] = to;
+        return r;
+    };
+    // The same server under another name is another host to the client.
+    const std::string otherHost = "http://localhost:" + std::to_string(fixture->server->port());
+    fixture->server->scriptReply("GET", "/elsewhere", redirect(otherHost + "/landing"));
+    fixture->server->scriptReply("GET", "/same-host", redirect("/landing"));
+
+    struct Case {
+        std::string name;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> fields; // name, value
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"classic user and password to another host", "/elsewhere", {{"user", "crew"}, {"password", "secret"}}, false},
+        {"bearer token to another host", "/elsewhere", {{"Authorization", "Bearer token-1"}}, false},
+        {"cookie to another host", "/elsewhere", {{"Cookie", "session=1"}}, false},
+        {"plain fields to another host", "/elsewhere", {{"Accept", "*/*"}, {"Range", "bytes=0-"}}, true},
+        {"classic user and password on the same host", "/same-host", {{"user", "crew"}, {"password", "secret"}}, true},
+    };
+    auto session = net::URLSession::make({});
+    for (const auto& c : cases) {
+        net::URLRequest request(fixture->url(c.path));
+        for (const auto& [field, value] : c.fields) request.setValueForHTTPHeaderField(value, field);
+        auto reply = fetch(session, request);
+        if (c.followed) {
+            EXPECT_FALSE(reply.error) << c.name;
+            EXPECT_EQ(statusOf(reply), 200) << c.name;
+        } else {
+            ASSERT_TRUE(reply.error) << c.name;
+            EXPECT_EQ(reply.error->code(), net::URLErrorCode::kBadServerResponse) << c.name;
+            EXPECT_FALSE(reply.data) << c.name;
+        }
+    }
+    int reachedOtherHost = 0;
+    for (auto r : fixture->server->receivedRequests()) {
+        if (r.path != "/landing" || r.host.rfind("localhost", 0) != 0) continue;
+        ++reachedOtherHost;
+        for (const char* field : {"user", "password", "Authorization", "Cookie"})
+            EXPECT_EQ(r.headers.count(field), 0u) << field << " reached the other host";
+    }
+    EXPECT_EQ(reachedOtherHost, 1); // the plain request only
+}
+
 TEST_F(URLSessionIntegration, CompressedReplyIsDecoded) {
     std::string json = "{\"items\":[";
     for (int i = 0; i < 500; ++i) json += "\"entry number " + std::to_string(i) + "\",";
