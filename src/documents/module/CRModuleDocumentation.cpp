@@ -16,6 +16,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/index/CRIndexManager.h"
+#include "documents/index/CRIndexerEntryRemover.h"
 #include "documents/index/CRIndexerDocumentation.h"
 #include "log/Log.h"
 #include "server/CRServerStatus.h"
@@ -53,6 +54,11 @@ void CRModuleDocumentation::registerClass(CRPreferences& preferences, Services s
 
 std::shared_ptr<store::ManagedObjectContext> CRModuleDocumentation::mainContext() const {
     return m_services.persistency ? m_services.persistency->managedObjectContext() : nullptr;
+}
+
+std::shared_ptr<CRIndexEntryRemover> CRModuleDocumentation::indexEntryRemover() const {
+    auto indexer = moduleIndexer();
+    return indexer ? std::make_shared<CRIndexerEntryRemover>(indexer) : nullptr;
 }
 
 void CRModuleDocumentation::setTabItem(std::shared_ptr<ui::TabBarItem> item) {

@@ -18,6 +18,7 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRIndexEntryRemover;
 class CRIndexManager;
 class CRModuleFavoritesHandlerProtocol;
 class CRModuleURLHandler;
@@ -94,6 +95,9 @@ public:
     void insertLocalConfirmationDate(std::function<void()> done = {});
 
     bool isUpdatingBadge() const { return m_isUpdatingBadge.load(); }
+    // What the catalogue import and the document managers drop index rows
+    // through: the module's indexer's removal queue (none without an indexer).
+    std::shared_ptr<CRIndexEntryRemover> indexEntryRemover() const;
 
 private:
     void configureTabTitle();
