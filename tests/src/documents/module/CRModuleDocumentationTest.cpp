@@ -162,18 +162,26 @@ TEST_F(CRModuleDocumentationTest, TheEndOfARunRecountsAndEndsDownloads) {
     auto* folder = makeFolder("F");
     auto* downloading = makeDocument(folder, false);
     makeDocument(folder, false);
+    downloading->setIsDownloading(true);
     save();
     auto module = makeModule();
     module->setupModuleWithAppUpdateState(0);
-    ASSERT_TRUE(runUntil([&] { return module->badgeValue() == std::optional<std::string>("2"); }));
+    // The set-up's own walk ends the download left from the last start; wait for it.
+    ASSERT_TRUE(runUntil([&] {
+        context->refreshObject(downloading, true);
+        return !downloading->isDownloading().value_or(true) &&
+               module->badgeValue() == std::optional<std::string>("2");
+    }));
 
     downloading->setIsDownloading(true);
     downloading->lastVersion()->setIsDownloaded(true);
     save();
+    // While the run goes on, its download stays marked as running.
     engine->setSyncState(CRSynchronizationManager::Running);
-    engine->setSyncState(CRSynchronizationManager::Running); // no change of state: nothing
+    engine->setSyncState(CRSynchronizationManager::Running);
     drainMainQueue();
-    EXPECT_EQ(module->badgeValue(), "2");
+    context->refreshObject(downloading, true);
+    EXPECT_EQ(downloading->isDownloading(), true);
     engine->setSyncState(CRSynchronizationManager::Finished);
     ASSERT_TRUE(runUntil([&] {
         context->refreshObject(downloading, true);
