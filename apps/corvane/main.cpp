@@ -25,12 +25,18 @@
 #include "app/CRModuleHome.h"
 #include "app/CRPermissionManager.h"
 #include "app/CRPowerSupplyBatteryMonitor.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
 #include "app/CorvaneAppDelegate.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
 #include "core/CRPreferences.h"
 #include "core/CRUtilities.h"
+#include "documents/index/CRIndexManager.h"
+#include "documents/module/CRIndexCollaboratorRegistry.h"
+#include "documents/module/CRModuleConfirmation.h"
+#include "documents/module/CRModuleDocumentation.h"
 #include "log/ConsoleLogger.h"
 #include "log/FileLogger.h"
 #include "log/Log.h"
@@ -206,11 +212,29 @@ int main(int argc, char** argv) {
     // the modules, after the store is open.
     std::shared_ptr<CRAppModuleManager> modules;
     std::unique_ptr<CRAppURLHandler> links;
+    // The full-text index, beside the store in the index folder; made with the modules.
+    std::shared_ptr<CRIndexManager> index;
     auto& hooks = core->hooks();
     hooks.reloadModules = [&] {
         if (!modules) {
-            CRModuleHome::registerClass(preferences, &CRPersistency::sharedPersistency());
-            modules = CRAppModuleManager::create(preferences);
+            CRPersistency& persistency = CRPersistency::sharedPersistency();
+            index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
+            index->setupIndexDB();
+            if (auto context = persistency.managedObjectContext()) index->observeContext(context);
+            index->observeLogout(base::NotificationCenter::defaultCenter());
+            CRModuleHome::registerClass(preferences, &persistency);
+            CRModuleDocumentation::Services documentation;
+            documentation.persistency = &persistency;
+            documentation.indexManager = index;
+            CRModuleDocumentation::registerClass(preferences, documentation);
+            CRModuleConfirmation::Services confirmation;
+            confirmation.persistency = &persistency;
+            confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
+                auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+                return theme ? theme->colorForName(name) : std::nullopt;
+            };
+            CRModuleConfirmation::registerClass(preferences, confirmation);
+            modules = CRAppModuleManager::create(preferences, std::make_shared<CRIndexCollaboratorRegistry>(index));
             CRModuleManager::setSharedModuleManager(modules);
             CRAppURLHandler::Services linkServices;
             linkServices.modules = [&] { return modules->allModules(); };
@@ -229,6 +253,13 @@ int main(int argc, char** argv) {
         if (preferences.isCorvane20())
             CRPermissionManager::create(preferences, core->services().transferServices())->switchModulesOnOrOffViaPermissions();
     };
+    hooks.startIndexing = [&] {
+        if (index) index->startAll();
+    };
+    hooks.stopIndexing = [&] {
+        if (index) index->stopAll();
+    };
+    hooks.indexState = [&]() -> std::int64_t { return index ? static_cast<std::int64_t>(index->indexState()) : 0; };
     hooks.openURL = [&](const std::string& url) {
         if (links) links->openURLWithOptions(url);
     };

@@ -7,6 +7,8 @@
 #include "base/NotificationCenter.h"
 #include "core/CRUtilities.h"
 #include "documents/CRDocumentTypes.h"
+#include "documents/CRPDFBookmarkCopier.h"
+#include "documents/CRServerRecord.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Favorite.h"
 #include "documents/Folder.h"
@@ -255,11 +257,11 @@ bool Document::checkDownloadedDaysForVersion(const DocumentVersion* version,
 
 void Document::addVersionsObject(DocumentVersion* version) { addToMany("versions", version); }
 
-void Document::copyBookmarksFromPreviouseVersion() {
+bool Document::copyBookmarksFromPreviouseVersion(const CRPDFBookmarkCopier* pdf) {
     auto sorted = versionsSortedByVersion();
-    if (sorted.size() < 2) return;
+    if (sorted.size() < 2) return false;
     DocumentVersion* newest = sorted.back();
-    if (!newest->isDownloaded().value_or(false)) return;
+    if (!newest->isDownloaded().value_or(false)) return false;
     DocumentVersion* source = nullptr;
     for (auto it = sorted.rbegin() + 1; it != sorted.rend(); ++it) {
         if ((*it)->isDownloaded().value_or(false) && (*it)->fileHash() != newest->fileHash()) {
@@ -267,16 +269,32 @@ void Document::copyBookmarksFromPreviouseVersion() {
             break;
         }
     }
-    if (!source) return;
-    if (appType().value_or("") != "htmlzip") return;
+    if (!source) return false;
+    if (isPDF()) return pdf && pdf->copyPDFBookmarks(*source, *newest);
+    if (appType().value_or("") != "htmlzip") return false;
     auto from = source->workingFolder();
     auto to = newest->workingFolder();
-    if (!from || !to) return;
+    if (!from || !to) return false;
     const auto src = std::filesystem::path(*from) / "bookmark.json";
     std::error_code ec;
-    if (!std::filesystem::exists(src, ec)) return;
-    CRUtilities::copyFileToDestinationOverwrite(src.string(), (std::filesystem::path(*to) / "bookmark.json").string(),
-                                                true);
+    if (!std::filesystem::is_regular_file(src, ec)) return false;
+    // The newest version's folder is not made here: a folder holding only
+    // the bookmarks would pass for an unpacked package.
+    if (!std::filesystem::is_directory(*to, ec)) return false;
+    return CRUtilities::copyFileToDestinationOverwrite(src.string(),
+                                                       (std::filesystem::path(*to) / "bookmark.json").string(), true);
 }
 
+void Document::updateDocumentWithDictionary(const base::ValueDictionary& dictionary) {
+    setFileID(record::text(dictionary, "id"));
+    setFolderID(record::text(dictionary, "folderID"));
+    setDisplayName(record::text(dictionary, "displayName"));
+    setAppType(record::text(dictionary, "type"));
+    if (record::flag(dictionary, "openInExternalApp").value_or(false)) setAppType(std::string("interaction"));
+    auto confirmable = record::flag(dictionary, "isConfirmable");
+    setConfirmationRequired(confirmable ? std::optional<std::int32_t>(*confirmable ? 1 : 0) : std::nullopt);
+    setIsExportable(record::flag(dictionary, "isExportable"));
+    setIsSearchable(record::flag(dictionary, "isIndexable"));
+    setPriority(record::integer32(dictionary, "priority"));
+}
 } // namespace corvane

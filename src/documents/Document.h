@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Value.h"
 #include "core/CREntityNames.h"
 #include "documents/BaseItem.h"
 
 namespace corvane {
 
+class CRPDFBookmarkCopier;
 class DocumentVersion;
 class Folder;
 
@@ -116,9 +118,16 @@ public:
     bool isNew(const CRDocumentMarkSettings& settings) const;
     bool checkDownloadedDaysForVersion(const DocumentVersion* version, const CRDocumentMarkSettings& settings) const;
     void addVersionsObject(DocumentVersion* version);
-    // Carries "bookmark.json" of an HTML-zip document to the newest version.
-    // PDF bookmark lists move through the PDF layer (the viewers' part).
-    void copyBookmarksFromPreviouseVersion();
+    // Carries the user's bookmarks to the newest version when it is
+    // downloaded: from the next lower downloaded version with another file,
+    // "bookmark.json" of an HTML-zip document, or the bookmark list of a PDF
+    // through `pdf` (none: PDF lists stay where they are). True when
+    // something was carried.
+    bool copyBookmarksFromPreviouseVersion(const CRPDFBookmarkCopier* pdf = nullptr);
+    // Fills the document from a second-generation document record ("id",
+    // "folderID", "displayName", "type", "openInExternalApp",
+    // "isConfirmable", "isExportable", "isIndexable", "priority").
+    void updateDocumentWithDictionary(const base::ValueDictionary& record);
 
 private:
     DocumentVersion* highestVersion(bool validOnly) const;

@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "base/UUID.h"
+#include "core/CRPreferences.h"
+#include "documents/CRServerRecord.h"
+#include "zip/Archive.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRUtilities.h"
 #include "documents/CRPathSafety.h"
@@ -89,6 +92,59 @@ bool DocumentVersion::removeArchive() {
         CRUtilities::removeDircetory(*folder);
     }
     return true;
+}
+
+bool DocumentVersion::expandArchiveToFolder(const std::string& folder) {
+    auto path = filePath();
+    if (!path || folder.empty()) return false;
+    namespace fs = std::filesystem;
+    const fs::path target(folder);
+    const fs::path partial = target.string() + ".part-" + base::UUID::random().uuidString();
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (!archive::extractArchive(*path, partial.string()).ok()) {
+        fs::remove_all(partial, ec);
+        return false;
+    }
+    fs::remove_all(target, ec);
+    fs::rename(partial, target, ec);
+    if (ec) {
+        fs::remove_all(partial, ec);
+        return false;
+    }
+    return true;
+}
+
+bool DocumentVersion::expandArchive() {
+    auto folder = workingFolder();
+    return folder && expandArchiveToFolder(*folder);
+}
+
+base::Result<void> DocumentVersion::updateVersionWithDictionary(const base::ValueDictionary& dictionary) {
+    auto hash = record::text(dictionary, "fileHash");
+    if (hash && !hash->empty() && !CRPathSafety::isValidFileHash(*hash)) {
+        return base::Error(CRPreferences::errorDomain(), -1, "Invalid version record",
+                           "The version's file hash is not 32 hexadecimal digits.");
+    }
+    // The identity stays when a record lacks one: the index and the
+    // confirmations are keyed on it.
+    if (auto id = record::text(dictionary, "id"); id && !id->empty()) setCrUIID(id);
+    setVersionInfoText(record::text(dictionary, "comment"));
+    setRevisionNumber(record::text(dictionary, "revision"));
+    setIsConfirmationRequired(record::flag(dictionary, "isConfirmationRequired").value_or(false));
+    if (record::has(dictionary, "createdAt")) setModifiedDate(record::date(dictionary, "createdAt"));
+    if (auto modifiedAt = record::date(dictionary, "modifiedAt")) setModifiedDate(modifiedAt);
+    setExpirationDate(record::date(dictionary, "validTo"));
+    setValidityDate(record::date(dictionary, "validFrom"));
+    setFileHash(hash);
+    setFileGuid(record::text(dictionary, "fileGuid"));
+    setFileName(record::text(dictionary, "sourceFileName"));
+    setFileSize(record::integer(dictionary, "fileSize"));
+    setHtmlZipUtilityJSScriptName(record::text(dictionary, "htmlZipUtilityJSScriptName"));
+    setHtmlZipDayNightStylesheetPath(record::text(dictionary, "htmlZipDayNightStylesheetPath"));
+    if (record::has(dictionary, "confirmationRequiredUntil"))
+        setConfirmationRequiredUntil(record::date(dictionary, "confirmationRequiredUntil"));
+    return {};
 }
 
 std::string DocumentVersion::indexMetadata() const {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/Date.h"
+#include "base/Result.h"
+#include "base/Value.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -68,8 +70,19 @@ public:
     std::optional<std::string> workingFolder() const;
     // lastSyncDate becomes the creation date of the file, or none without one.
     void didDownload();
+    // Unpacks the version's file as a zip archive into the folder. The
+    // archive goes into a temporary folder beside it first and replaces the
+    // folder only once complete; entries that would land outside it, links
+    // and archives past the size limits are refused and change nothing.
+    bool expandArchiveToFolder(const std::string& folder);
+    // expandArchiveToFolder with the working folder.
+    bool expandArchive();
     // Removes the working folder when it exists; always true.
     bool removeArchive();
+    // Fills the version from a second-generation version record. A
+    // "fileHash" that is not 32 hexadecimal digits (it names the file on
+    // the device) refuses the whole record and changes nothing.
+    base::Result<void> updateVersionWithDictionary(const base::ValueDictionary& record);
     // The full-text index's face of the version.
     std::string indexMetadata() const;
     std::string indexType() const { return "Version"; }

@@ -6,6 +6,7 @@
 #include "core/CoreDataHelper.h"
 #include "documents/Document.h"
 #include "documents/DocumentCategory.h"
+#include "documents/CRServerRecord.h"
 
 namespace corvane {
 
@@ -111,5 +112,15 @@ bool Folder::isEqualToFolder(const Folder* other) const {
 }
 
 void Folder::triggerChanges() { setFolderMenuName(folderMenuName()); }
+
+void Folder::updateFolderWithDictionary(const base::ValueDictionary& dictionary) {
+    setFolderID(record::text(dictionary, "id"));
+    setParentFolderID(record::text(dictionary, "parentFolderID"));
+    auto name = record::text(dictionary, "displayName");
+    setFolderName(name);
+    setFolderMenuName(name);
+    setShowInMenu(true);
+    setDocumentGroup(false);
+}
 
 } // namespace corvane

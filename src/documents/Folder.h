@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Value.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -75,6 +76,11 @@ public:
     // Same object, or both present with equal folderID.
     bool isEqualToFolder(const Folder* other) const;
     // Writes folderMenuName back to itself, so observers see the folder as changed.
+    // Fills the folder from a second-generation folder record ("id",
+    // "parentFolderID", "displayName"); it is always listed and never a
+    // document group. Relationships and the notices and memo marks are the
+    // synchroniser's.
+    void updateFolderWithDictionary(const base::ValueDictionary& record);
     void triggerChanges();
 
 private:

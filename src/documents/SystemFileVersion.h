@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/Date.h"
+#include "base/Result.h"
+#include "base/Value.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -27,6 +29,13 @@ public:
     STORE_ATTRIBUTE(std::string, crUIID, setCrUIID)
     STORE_ATTRIBUTE(base::Date, createdAt, setCreatedAt)
     CORVANE_TO_ONE(SystemFile, systemFile, setSystemFile)
+
+    // Fills the version from a second-generation system-file version record
+    // ("id", "fileGuid", "fileHash", "fileModifiedAt", "fileName",
+    // "fileSize"); a missing key stores none. A "fileHash" that is not 32
+    // hexadecimal digits (it names the file on the device) refuses the whole
+    // record and changes nothing.
+    base::Result<void> updateVersionWithDictionary(const base::ValueDictionary& record);
 
 protected:
     // A new version gets a local identity at once.

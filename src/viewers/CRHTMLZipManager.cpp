@@ -9,7 +9,11 @@
 #include "base/HTMLDocument.h"
 #include "base/UUID.h"
 #include "base/XMLDocument.h"
+#include "core/CRPathUtilities.h"
 #include "core/CRUtilities.h"
+#include "documents/CRPathSafety.h"
+#include "log/Log.h"
+#include "viewers/CRXSLT.h"
 #include "viewers/CRXMLTOCManager.h"
 #include "zip/Archive.h"
 
@@ -64,8 +68,14 @@ std::string titleOfPage(const fs::path& file) {
 
 } // namespace
 
-CRHTMLZipManager::CRHTMLZipManager(std::string zipPath, std::string expandFolderPath)
-    : m_zipPath(std::move(zipPath)), m_expandFolderPath(std::move(expandFolderPath)) {}
+CRHTMLZipManager::CRHTMLZipManager(std::string zipPath, std::string expandFolderPath, std::string styleFolderPath)
+    : m_zipPath(std::move(zipPath)),
+      m_expandFolderPath(std::move(expandFolderPath)),
+      m_styleFolderPath(std::move(styleFolderPath)) {}
+
+std::string CRHTMLZipManager::defaultStyleFolderPath() {
+    return (fs::path(CRPathUtilities::bundleResourcesPath()) / "HTMLZipStyles").string();
+}
 
 std::string CRHTMLZipManager::tocFilePath() const {
     return (fs::path(m_expandFolderPath) / CRXMLTOCManager::kTOCFileName).string();
@@ -122,6 +132,9 @@ void CRHTMLZipManager::generateTOC() {
     // A table of contents that the package brings in our form is taken as it is.
     if (m_manifest && m_manifest->tocDocument() && archive::isSafeEntryName(*m_manifest->tocDocument())) {
         const fs::path source = folder / *m_manifest->tocDocument();
+        if (m_manifest->tocStylesheet() && transformTOC(source.string(), *m_manifest->tocStylesheet())) {
+            return;
+        }
         CRXMLTOCManager reader(source.string(), m_htmlFileMap);
         if (reader.parseCRTOC() && !reader.rootNodes().empty()) {
             std::error_code ec;
@@ -154,6 +167,33 @@ void CRHTMLZipManager::generateTOC() {
         chapter.setAttribute("file", page.generic_string());
     }
     writeAtomically(tocFilePath(), document.xmlString(true));
+}
+
+bool CRHTMLZipManager::transformTOC(const std::string& source, const std::string& styleSheetName) {
+    // The name picks one of the app's own style sheets: any folder part or
+    // extension it carries is dropped, and what is left must be a plain name.
+    const std::string name = fs::path(styleSheetName).filename().stem().string();
+    if (!CRPathSafety::isSafePathComponent(name) || m_styleFolderPath.empty()) {
+        return false;
+    }
+    const fs::path styleSheet = fs::path(m_styleFolderPath) / (name + ".xsl");
+    std::error_code ec;
+    if (!fs::is_regular_file(styleSheet, ec) || !fs::is_regular_file(source, ec)) {
+        LOG_WARN("CRHTMLZipManager: no style sheet %@ or table of contents for the package", name);
+        return false;
+    }
+    auto transformed = CRXSLT(source, styleSheet.string(), tocFilePath()).transform();
+    if (transformed.ok()) {
+        CRXMLTOCManager reader(tocFilePath(), m_htmlFileMap);
+        if (reader.parseCRTOC() && !reader.rootNodes().empty()) {
+            return true;
+        }
+        LOG_WARN("CRHTMLZipManager: the style sheet %@ gave no table of contents", name);
+    } else {
+        LOG_WARN("CRHTMLZipManager: %@", transformed.error().failureReason());
+    }
+    fs::remove(tocFilePath(), ec);
+    return false;
 }
 
 } // namespace corvane

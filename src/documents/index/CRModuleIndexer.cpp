@@ -125,6 +125,18 @@ void CRModuleIndexer::executeRemoveIndexOperation(std::shared_ptr<base::Operatio
     }
 }
 
+void CRModuleIndexer::executeRemoveIndexEntry(const std::string& crUIID, const std::string& indexType) {
+    if (crUIID.empty()) {
+        return;
+    }
+    CRIndexItemValues item;
+    item.crUIID = crUIID;
+    item.indexType = indexType;
+    auto operation = std::make_shared<CRRemoveVersionIndexOperation>(item);
+    operation->setIndexDatabaseQueue(indexDatabase());
+    executeRemoveIndexOperation(std::move(operation));
+}
+
 void CRModuleIndexer::waitUntilIdle() {
     m_indexQueue.waitUntilAllOperationsAreFinished();
     m_removeIndexQueue.waitUntilAllOperationsAreFinished();

@@ -64,6 +64,8 @@ public:
     void executeIndexOperations(const std::vector<std::shared_ptr<base::Operation>>& operations);
     void executeIndexOperation(std::shared_ptr<base::Operation> operation);
     void executeRemoveIndexOperation(std::shared_ptr<base::Operation> operation);
+    // Queues the removal of one item's row on the removal queue.
+    void executeRemoveIndexEntry(const std::string& crUIID, const std::string& indexType);
     // Blocks until both queues are empty (after stop, for a reset).
     void waitUntilIdle();
 

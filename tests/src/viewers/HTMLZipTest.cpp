@@ -9,6 +9,7 @@
 #include "viewers/CRHTMLZipManager.h"
 #include "viewers/CRHTMLZipManifest.h"
 #include "viewers/CRXMLTOCManager.h"
+#include "viewers/CRXSLT.h"
 #include "zip/Archive.h"
 
 using namespace corvane;
@@ -170,4 +171,91 @@ TEST_F(HTMLZip, TextOfPagesAndSearchInsideThem) {
     EXPECT_EQ(toc->rootNodes()[1]->searchResult->matchescount, 2u);
     EXPECT_TRUE(search.searchForText("fuel pump").size() == 1);
     EXPECT_FALSE(toc->rootNodes()[1]->searchResult.has_value());
+}
+
+TEST_F(HTMLZip, TurnsTheManifestsTableOfContentsWithTheAppsStyleSheet) {
+    const char* outline = R"(<?xml version="1.0"?>
+        <outline>
+          <entry title="  Normal procedures " href="index.html">
+            <entry title="Limits" href="pages/limits.html#fire"/>
+          </entry>
+          <entry title="Abnormal"/>
+        </outline>)";
+    const std::string styles = std::string(CORVANE_RESOURCES_DIR) + "/HTMLZipStyles";
+    struct Case {
+        const char* name;
+        std::string styleSheet;
+        std::string source;
+        std::vector<std::string> titles; // of the root chapters
+    };
+    const std::vector<Case> cases = {
+        {"the app's style sheet, any folder or extension dropped", "../some/where/outline.XSL-old", outline,
+         {"Normal procedures", "Abnormal"}},
+        {"a name without extension", "outline", outline, {"Normal procedures", "Abnormal"}},
+        {"an unknown style sheet: one entry per page", "missing", outline, {"Introduction", "Limits"}},
+        {"a name that is no plain name: one entry per page", "..", outline, {"Introduction", "Limits"}},
+        {"a source that is not XML: one entry per page", "outline", "<outline><entry", {"Introduction", "Limits"}},
+        {"a source whose entities would expand: refused", "outline",
+         R"(<!DOCTYPE outline [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>
+            <outline><entry title="&b;&b;&b;" href="index.html"/></outline>)",
+         {"Introduction", "Limits"}},
+        {"a style sheet that yields no chapters: one entry per page", "outline", "<other/>", {"Introduction", "Limits"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "work");
+        const std::string manifest = "<manifest><TocDocument>outline.xml</TocDocument><TocStylesheet>" + c.styleSheet +
+                                     "</TocStylesheet></manifest>";
+        const auto zipPath = makePackage({{"index.html", kIntro},
+                                          {"pages/Limits.html", kLimits},
+                                          {"outline.xml", c.source},
+                                          {"manifest.xml", manifest}});
+        CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string(), styles);
+        ASSERT_TRUE(manager.prepareHTMLZipSynchronously()) << c.name;
+        CRXMLTOCManager reader(manager.tocFilePath(), manager.htmlFileMap());
+        ASSERT_TRUE(reader.parseCRTOC()) << c.name;
+        std::vector<std::string> titles;
+        for (const auto& node : reader.rootNodes()) titles.push_back(node->nodeTitle);
+        EXPECT_EQ(titles, c.titles) << c.name;
+        if (c.titles.front() == "Normal procedures") {
+            ASSERT_EQ(reader.rootNodes()[0]->childNodes.size(), 1u);
+            EXPECT_EQ(reader.rootNodes()[0]->childNodes[0]->nodeFile, "pages/Limits.html");
+        }
+        // Nothing but the table of contents was written beside the pages.
+        for (const auto& entry : fs::directory_iterator(dir / "work/abc"))
+            EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(HTMLZip, AStyleSheetMayNotReadOrWriteOtherFiles) {
+    testsupport::writeFile(dir / "secret.txt", "top secret");
+    testsupport::writeFile(dir / "input.xml", "<outline/>");
+    const std::string reads = std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+        <xsl:template match="/"><toc><chapter title="{document(')") + (dir / "secret.txt").string() +
+                              R"(')}"/></toc></xsl:template></xsl:stylesheet>)";
+    const std::string writes = std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+        xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl">
+        <xsl:template match="/"><exsl:document href=")") + (dir / "written.txt").string() +
+                               R"(">x</exsl:document><toc/></xsl:template></xsl:stylesheet>)";
+    for (const auto& [name, sheet] : std::vector<std::pair<std::string, std::string>>{{"reads", reads}, {"writes", writes}}) {
+        testsupport::writeFile(dir / "sheet.xsl", sheet);
+        auto result = CRXSLT((dir / "input.xml").string(), (dir / "sheet.xsl").string(), (dir / "out.xml").string())
+                          .transform();
+        EXPECT_FALSE(result.ok()) << name;
+        EXPECT_FALSE(fs::exists(dir / "out.xml")) << name;
+        EXPECT_FALSE(fs::exists(dir / "written.txt")) << name;
+    }
+
+    // A well-behaved one writes its target whole and tells its delegate.
+    struct Delegate : CRXSLTDelegate {
+        void transformationDidFinished() override { ++finished; }
+        int finished = 0;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    testsupport::writeFile(dir / "out.xml", "old");
+    CRXSLT good((dir / "input.xml").string(), std::string(CORVANE_RESOURCES_DIR) + "/HTMLZipStyles/outline.xsl",
+                (dir / "out.xml").string());
+    good.setDelegate(delegate);
+    ASSERT_TRUE(good.transform().ok());
+    EXPECT_NE(testsupport::readFile(dir / "out.xml").find("<toc"), std::string::npos);
+    EXPECT_EQ(delegate->finished, 1);
 }

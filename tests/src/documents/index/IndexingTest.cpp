@@ -22,6 +22,7 @@
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
+#include "documents/index/CRIndexerEntryRemover.h"
 #include "pdf/Document.h"
 #include "platform/pdf/PdfFixtures.h"
 #include "src/model/ModelTestSupport.h"
@@ -371,6 +372,25 @@ TEST_F(Indexing, DeletedVersionsLeaveTheIndex) {
     });
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
     EXPECT_TRUE(manager->indexDatabaseQueue()->entryExists(kept));
+}
+
+TEST_F(Indexing, TheImportsRemoverDropsRowsThroughTheIndexer) {
+    const auto dropped = addDocument({"manual.pdf", "pdf", true}, pdfBytes({{"Engine start"}}));
+    const auto kept = addDocument({"kept.pdf", "pdf", true}, pdfBytes({{"Engine stop"}}));
+    runIndexing();
+    ASSERT_EQ(manager->indexEntriesCount(), 2u);
+
+    std::shared_ptr<CRIndexEntryRemover> remover = std::make_shared<CRIndexerEntryRemover>(indexer);
+    remover->removeIndexEntryForVersion(dropped, std::string(32, '1'));
+    remover->removeIndexEntryForVersion("", "");            // no identity: nothing
+    remover->removeIndexEntryForVersion("unknown-version", ""); // no row: nothing
+    indexer->waitUntilIdle();
+    EXPECT_FALSE(manager->indexDatabaseQueue()->entryExists(dropped));
+    EXPECT_TRUE(manager->indexDatabaseQueue()->entryExists(kept));
+
+    // Once the indexer is gone a late request is dropped, not a crash.
+    closeIndex();
+    remover->removeIndexEntryForVersion(kept, "");
 }
 
 TEST_F(Indexing, StartAndStopFollowTheIndexers) {

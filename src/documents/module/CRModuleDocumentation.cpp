@@ -1,0 +1,242 @@
+#include "documents/module/CRModuleDocumentation.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/CRModuleProtocols.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "core/CRDeviceHelpers.h"
+#include "core/CREntityNames.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPersistency.h"
+#include "core/CRPreferences.h"
+#include "core/CoreDataHelper.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/index/CRIndexManager.h"
+#include "documents/index/CRIndexerEntryRemover.h"
+#include "documents/index/CRIndexerDocumentation.h"
+#include "log/Log.h"
+#include "server/CRServerStatus.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/TabBarItem.h"
+#include "ui/ViewController.h"
+
+namespace corvane {
+
+CRModuleDocumentation::CRModuleDocumentation(CRPreferences& preferences, Services services,
+                                             base::NotificationCenter& center)
+    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
+    if (m_services.indexManager) {
+        if (auto context = mainContext()) {
+            setModuleIndexer(std::make_shared<CRIndexerDocumentation>(
+                context, m_services.indexManager->databaseProvider(), CRPathUtilities::corvaneIndexFolderPath()));
+        }
+    }
+    setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
+    setWidgetViewController(CRLibraryWidgetRegistry::make(kWidgetClassName));
+    setModuleFavoritesHandler(CRLibraryFavoritesHandlerRegistry::make(kFavoritesHandlerClassName));
+    setModuleAppURLHandler(CRLibraryURLHandlerRegistry::make(kURLHandlerClassName));
+}
+
+CRModuleDocumentation::~CRModuleDocumentation() = default;
+
+void CRModuleDocumentation::registerClass(CRPreferences& preferences, Services services,
+                                          base::NotificationCenter& center) {
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, services, &center] {
+        return std::make_shared<CRModuleDocumentation>(preferences, services, center);
+    });
+}
+
+std::shared_ptr<store::ManagedObjectContext> CRModuleDocumentation::mainContext() const {
+    return m_services.persistency ? m_services.persistency->managedObjectContext() : nullptr;
+}
+
+std::shared_ptr<CRIndexEntryRemover> CRModuleDocumentation::indexEntryRemover() const {
+    auto indexer = moduleIndexer();
+    return indexer ? std::make_shared<CRIndexerEntryRemover>(indexer) : nullptr;
+}
+
+void CRModuleDocumentation::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
+    CRModuleBase::setTabItem(std::move(item));
+    configureTabTitle();
+}
+
+void CRModuleDocumentation::configureTabTitle() {
+    if (auto item = tabItem()) item->setTitle(base::localized("Documentation"));
+}
+
+void CRModuleDocumentation::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
+    CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
+    updateBadge();
+    setupObserver();
+    const bool updated = appUpdateState != 0;
+    if (updated) {
+        m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
+        const std::string bundle = m_services.bundleIdentifier.value_or(CRDeviceHelpers::bundleIdentifier());
+        if (m_services.immediateUploadBundleIdentifiers.count(bundle)) {
+            m_preferences.setUploadEFormsImmediately(true);
+            m_preferences.setIsConfirmImmediately(true);
+        }
+    }
+    iterateDocumentsWithBlock([updated](Document& document) {
+        // A download that was running when the app stopped is over.
+        if (document.isDownloading().value_or(false)) {
+            document.setIsDownloading(false);
+            document.setDownloadedBytes_(0);
+        }
+        if (!updated) return;
+        for (DocumentVersion* version : document.versions()) {
+            if (version->confirmationDate() && !version->localConfirmationDate())
+                version->setLocalConfirmationDate(version->confirmationDate());
+        }
+    });
+}
+
+void CRModuleDocumentation::setupObserver() {
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    if (!m_syncStateObservation) {
+        CRSynchronizationManager& engine =
+            m_services.synchronization ? *m_services.synchronization : CRSynchronizationManager::shared();
+        m_syncStateObservation = engine.observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+            if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+        });
+    }
+    if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation) {
+        m_serverStatusObservation = notificationCenter().addObserver(
+            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+                if (auto self = weak.lock()) self->updateBadge();
+            });
+    }
+}
+
+void CRModuleDocumentation::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                                               std::optional<std::int64_t> newValue) {
+    if (keyPath == "progress") {
+        updateBadge();
+        return;
+    }
+    if (keyPath != "syncState" || !oldValue || !newValue) return;
+    if (*oldValue != CRSynchronizationManager::Running || *newValue == CRSynchronizationManager::Running) return;
+    updateBadge();
+    resetDownloadProgress();
+}
+
+void CRModuleDocumentation::updateBadge() {
+    if (!isEnabled()) return;
+    bool expected = false;
+    if (!m_isUpdatingBadge.compare_exchange_strong(expected, true)) return;
+    auto child = m_services.persistency ? m_services.persistency->createChildManagedObjectContext() : nullptr;
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    auto finish = [weak](std::optional<std::string> badge) {
+        base::DispatchQueue::main().async([weak, badge] {
+            auto self = std::static_pointer_cast<CRModuleDocumentation>(weak.lock());
+            if (!self) return;
+            self->setBadgeValue(badge);
+            self->m_isUpdatingBadge = false;
+        });
+    };
+    if (!child) {
+        finish(std::nullopt);
+        return;
+    }
+    CRPreferences* preferences = &m_preferences;
+    child->perform([child, preferences, finish] {
+        auto missing = CoreDataHelper::countDocumentsMissing(*child);
+        const std::size_t count = missing.ok() ? missing.value() : 0;
+        std::optional<std::string> badge;
+        if (count > 0) {
+            badge = std::to_string(count);
+        } else if (auto status = CRServerStatus::lastServerStatus(*preferences); status && status->newContentLibrary > 0) {
+            badge = std::to_string(status->newContentLibrary);
+        }
+        finish(badge);
+    });
+}
+
+std::int64_t CRModuleDocumentation::calculateBadgeNumber() {
+    auto context = mainContext();
+    if (!context) return 0;
+    std::int64_t result = 0;
+    context->performAndWait([&] {
+        auto count = CoreDataHelper::countDocumentsMissing(*context);
+        result = count.ok() ? static_cast<std::int64_t>(count.value()) : 0;
+    });
+    return result;
+}
+
+void CRModuleDocumentation::iterateDocumentsWithBlock(std::function<void(Document&)> block, std::function<void()> done) {
+    auto child = m_services.persistency ? m_services.persistency->createChildManagedObjectContext() : nullptr;
+    if (!child) {
+        if (done) base::DispatchQueue::main().async(std::move(done));
+        return;
+    }
+    CRPersistency* persistency = m_services.persistency;
+    child->perform([child, persistency, block = std::move(block), done = std::move(done)]() mutable {
+        for (auto* object : CoreDataHelper::getAllDocuments(*child)) {
+            if (auto* document = dynamic_cast<Document*>(object)) block(*document);
+        }
+        if (child->hasChanges()) {
+            if (auto saved = child->save(); saved.ok()) {
+                persistency->saveContext();
+            } else {
+                LOG_ERROR("CRModuleDocumentation: the documents could not be saved: %@",
+                          saved.error().localizedDescription());
+            }
+        }
+        if (done) base::DispatchQueue::main().async(std::move(done));
+    });
+}
+
+void CRModuleDocumentation::resetDownloadProgress(std::function<void()> done) {
+    iterateDocumentsWithBlock(
+        [](Document& document) {
+            if (!document.isDownloading().value_or(false)) return;
+            document.setIsDownloading(false);
+            document.setDownloadedBytes_(0);
+        },
+        std::move(done));
+}
+
+void CRModuleDocumentation::insertLocalConfirmationDate(std::function<void()> done) {
+    iterateDocumentsWithBlock(
+        [](Document& document) {
+            for (DocumentVersion* version : document.versions()) {
+                if (version->confirmationDate() && !version->localConfirmationDate())
+                    version->setLocalConfirmationDate(version->confirmationDate());
+            }
+        },
+        std::move(done));
+}
+
+void CRModuleDocumentation::userWillLogoutNotification(const base::Notification& notification) {
+    if (!std::any_cast<std::string>(&notification.object)) return;
+    if (auto context = mainContext()) {
+        context->performAndWait([&] {
+            CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
+            CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kFolder, *context);
+            if (context->hasChanges()) {
+                if (auto saved = context->save(); !saved.ok())
+                    LOG_ERROR("CRModuleDocumentation: the emptied library could not be saved: %@",
+                              saved.error().localizedDescription());
+            }
+        });
+    }
+    std::error_code ec;
+    std::filesystem::remove(CRPathUtilities::corvaneMenuXMLFilePath(), ec);
+    std::filesystem::remove(CRPathUtilities::corvaneMenuXMLBackupFilePath(), ec);
+    m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
+    updateBadge();
+    if (m_services.resetSynchronize) m_services.resetSynchronize();
+}
+
+void CRModuleDocumentation::handleDataModelChange(const base::Notification& notification) {
+    auto context = mainContext();
+    if (context && notification.sender == context.get()) updateBadge();
+}
+
+} // namespace corvane

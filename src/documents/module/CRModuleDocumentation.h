@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/CRModuleBase.h"
+#include "base/ObserverToken.h"
+#include "ui/Color.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class CRIndexEntryRemover;
+class CRIndexManager;
+class CRModuleFavoritesHandlerProtocol;
+class CRModuleURLHandler;
+class CRPersistency;
+class CRPreferences;
+class CRSynchronizationManager;
+class Document;
+
+// The library's module screens' parts that other layers provide, made by
+// class name: the home widgets ("CRDocumentWidgetViewController",
+// "CRConfirmationWidgetViewController"), the documents' favourites handler
+// ("CRDocumentFavoriteHandler") and link handler ("CRDocumentModuleURLHandler").
+// A module whose part is not registered goes without it.
+using CRLibraryWidgetRegistry = base::FactoryRegistry<ui::ViewController, class CRModuleDocumentation>;
+using CRLibraryFavoritesHandlerRegistry = base::FactoryRegistry<CRModuleFavoritesHandlerProtocol>;
+using CRLibraryURLHandlerRegistry = base::FactoryRegistry<CRModuleURLHandler>;
+
+// The documentation module ("moduleDocumentation"): assembles the library's
+// parts (synchroniser, full-text indexer, home widget, favourites and link
+// handlers), shows the number of documents still to download on its tab,
+// repairs document state after an update and empties the library when the
+// user signs out.
+class CRModuleDocumentation : public CRModuleBase {
+public:
+    static constexpr const char* kClassName = "CRModuleDocumentation";
+    static constexpr const char* kSynchronizerClassName = "CRSynchronizeDocuments";
+    static constexpr const char* kWidgetClassName = "CRDocumentWidgetViewController";
+    static constexpr const char* kFavoritesHandlerClassName = "CRDocumentFavoriteHandler";
+    static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler";
+    static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
+    static constexpr const char* kServerStatusChangedNotification = "serverStatusChanged";
+
+    struct Services {
+        // The store whose library the module counts and clears (none: no store yet).
+        CRPersistency* persistency = nullptr;
+        // The full-text index; with none the module has no indexer.
+        std::shared_ptr<CRIndexManager> indexManager;
+        // Whose run state stands for the documents synchroniser's until that
+        // one reports its own (none: the shared engine).
+        std::shared_ptr<CRSynchronizationManager> synchronization;
+        // The documents synchroniser forgets its synchronisation state (sign-out).
+        std::function<void()> resetSynchronize;
+        // The operators' builds that send eForms and confirmations at once.
+        std::set<std::string> immediateUploadBundleIdentifiers;
+        // This build's identifier (default: the app's).
+        std::optional<std::string> bundleIdentifier;
+    };
+
+    CRModuleDocumentation(CRPreferences& preferences, Services services,
+                          base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    ~CRModuleDocumentation() override;
+
+    // Registers the class under "CRModuleDocumentation" with these collaborators.
+    static void registerClass(CRPreferences& preferences, Services services,
+                              base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+
+    void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
+    void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
+    // Counts off the main thread and sets the badge on it; a request while
+    // one runs is dropped.
+    void updateBadge() override;
+    // Documents still to download, counted in the main context.
+    std::int64_t calculateBadgeNumber() override;
+    void userWillLogoutNotification(const base::Notification& notification) override;
+    void handleDataModelChange(const base::Notification& notification) override;
+    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                            std::optional<std::int64_t> newValue) override;
+
+    // Runs the block over every document in a new child context of the main
+    // context, on that context's queue, then saves; `done` runs on the main
+    // queue afterwards (when given).
+    void iterateDocumentsWithBlock(std::function<void(Document&)> block, std::function<void()> done = {});
+    void resetDownloadProgress(std::function<void()> done = {});
+    void insertLocalConfirmationDate(std::function<void()> done = {});
+
+    bool isUpdatingBadge() const { return m_isUpdatingBadge.load(); }
+    // What the catalogue import and the document managers drop index rows
+    // through: the module's indexer's removal queue (none without an indexer).
+    std::shared_ptr<CRIndexEntryRemover> indexEntryRemover() const;
+
+private:
+    void configureTabTitle();
+    void setupObserver();
+    std::shared_ptr<store::ManagedObjectContext> mainContext() const;
+
+    CRPreferences& m_preferences;
+    Services m_services;
+    std::atomic<bool> m_isUpdatingBadge{false};
+    base::ObserverToken m_syncStateObservation;
+    base::ObserverToken m_serverStatusObservation;
+};
+
+} // namespace corvane
