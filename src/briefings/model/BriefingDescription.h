@@ -29,6 +29,11 @@ public:
     STORE_ATTRIBUTE(base::Date, updatedDate, setUpdatedDate)
     CORVANE_TO_MANY(Briefing, briefings)
     CORVANE_TO_ONE(Briefing, currentBriefing, setCurrentBriefing)
+
+    // The new version becomes current: it takes over the state of the
+    // version that was current, which becomes archived ("7"). Neither
+    // stateChangeDate nor sortOrder changes here.
+    void assignCurrentBriefing(Briefing* briefing);
 };
 
 } // namespace corvane
