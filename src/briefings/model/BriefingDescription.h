@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -34,6 +35,20 @@ public:
     // version that was current, which becomes archived ("7"). Neither
     // stateChangeDate nor sortOrder changes here.
     void assignCurrentBriefing(Briefing* briefing);
+
+    // ---- carrying the crew's work over to a newer version ----
+    static constexpr const char* kTransferTableName = "dataTransferTable.xml";
+    // Notes and favourites, then the entered values of the data files.
+    base::Result<void> transferDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
+    base::Result<void> transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    // Each XPath's value in the source file is written into the target file
+    // (adding the missing element when its parent is there); the target is
+    // replaced atomically. An error when either file does not parse or the
+    // write fails.
+    static base::Result<void> writeXPathArrayToDataFileFromFile(const std::vector<std::string>& xpaths,
+                                                                const std::string& targetFile,
+                                                                const std::string& sourceFile);
 };
 
 } // namespace corvane
