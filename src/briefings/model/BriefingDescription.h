@@ -35,6 +35,17 @@ public:
     // version that was current, which becomes archived ("7"). Neither
     // stateChangeDate nor sortOrder changes here.
     void assignCurrentBriefing(Briefing* briefing);
+    // The versions by modificationDate, ties by updateDate_ (absent first).
+    std::vector<Briefing*> sortedBriefings() const;
+    // Removes a version; a current one hands over to a successor (the
+    // nearest full version before it, else the first full one after it,
+    // else the one directly before it). The last version takes the
+    // description with it.
+    void deleteBriefing(Briefing* briefing);
+    // The version's files and records of its package go; it can be fetched again.
+    void resetBriefingPackage(Briefing& briefing);
+    bool isFinalizedOnServer() const;
+    bool containsImportedBriefings() const;
 
     // ---- carrying the crew's work over to a newer version ----
     static constexpr const char* kTransferTableName = "dataTransferTable.xml";

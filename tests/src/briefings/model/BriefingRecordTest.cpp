@@ -272,3 +272,47 @@ TEST(ArincEFFFileNameTest, DecodeAndBuild) {
     EXPECT_EQ(shortName.departureAirport, std::nullopt);
     EXPECT_EQ(shortName.eFFUpdateOrFulleFF, std::nullopt);
 }
+
+// Which version becomes current when the current one is deleted, by the
+// kinds of the versions in their order ("F" full, "U" update) and the
+// place of the deleted one.
+TEST_F(BriefingRecord, DeletingTheCurrentVersion) {
+    struct Case { std::string kinds; std::size_t deleted; std::optional<std::size_t> successor; };
+    const std::vector<Case> cases = {
+        {"FUF", 2, 0},           // nearest full version before it
+        {"FUU", 2, 0},
+        {"UUF", 1, 2},           // none before: the first full one after
+        {"UUU", 2, 1},           // none at all: the one directly before
+        {"FF", 0, 1},            // the first: the first full one after
+        {"FU", 0, std::nullopt}, // the first, no full one after: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kinds + " deleting " + std::to_string(c.deleted));
+        auto* description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+        std::vector<Briefing*> versions;
+        for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+            auto* b = make(c.kinds + std::to_string(i), "1");
+            b->setIsUUpdate(c.kinds[i] == 'U');
+            b->setModificationDate(at(kMarch5 + double(i)));
+            b->setBriefingDescription(description);
+            versions.push_back(b);
+        }
+        description->setCurrentBriefing(versions[c.deleted]);
+        versions[c.deleted]->setState(std::string("2"));
+        description->deleteBriefing(versions[c.deleted]);
+        EXPECT_TRUE(versions[c.deleted]->isDeleted());
+        if (c.successor) {
+            EXPECT_EQ(description->currentBriefing(), versions[*c.successor]);
+            EXPECT_EQ(versions[*c.successor]->state(), "2");
+        } else {
+            EXPECT_EQ(description->currentBriefing(), nullptr);
+        }
+    }
+    // The last version takes its description with it.
+    auto* lonely = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+    auto* only = make("only");
+    only->setBriefingDescription(lonely);
+    lonely->deleteBriefing(only);
+    EXPECT_TRUE(lonely->isDeleted());
+    EXPECT_TRUE(only->isDeleted());
+}
