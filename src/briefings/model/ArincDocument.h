@@ -46,6 +46,17 @@ public:
 
     // The top-most sub-folder above subFolder; none without a sub-folder.
     ArincSubFolder* rootFolder() const;
+
+    // Adds a comment document for the file unless one with that id exists.
+    void insertCommentDocumentForFileWithIDMimeType(const std::string& file, const std::string& fileId,
+                                                    const std::string& mimeType);
+    ArincBaseDocument* documentForFileId(const std::string& fileId) const;
+    // All fields of the other document and a copy of its topic; parameters,
+    // signatures and comment documents are not copied.
+    void copyDataFromArincDocument(const ArincDocument& other);
+    // The fields an update package brings; id, type, title, topic and the
+    // mirror fields stay.
+    void copyDataFromUPackageArincDocument(const ArincDocument& other);
 };
 
 } // namespace corvane

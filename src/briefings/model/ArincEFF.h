@@ -10,8 +10,11 @@
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
+namespace store { class ManagedObjectContext; }
+
 namespace corvane {
 
+class ArincDocument;
 class ArincM633Header;
 class ArincM633SupplementaryHeader;
 class ArincSubFolder;
@@ -31,6 +34,14 @@ public:
     CORVANE_TO_ONE(ArincM633SupplementaryHeader, m633SupplementaryHeader, setM633SupplementaryHeader)
     CORVANE_TO_ONE(ArincSubFolder, subFolder, setSubFolder)
     CORVANE_TO_MANY(ArincSubFolder, subFolders_)
+
+    // Reads an eff.xml into new records of the context; none (and nothing
+    // inserted) when the file cannot be read or parsed.
+    static ArincEFF* arincEFFWithContentsOfURLInContext(const std::string& path, store::ManagedObjectContext& context);
+    // Writes the records as eff.xml, replacing the file atomically.
+    bool writeToURL(const std::string& path) const;
+    // Every document of the folders below the root, sorted by `file`.
+    std::vector<ArincDocument*> allArincDocuments() const;
 };
 
 } // namespace corvane

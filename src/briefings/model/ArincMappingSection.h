@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "store/ManagedObject.h"
 
 namespace corvane {
+
+class ArincTopic;
+class BriefingDefinition;
 
 class ArincMappingGroup;
 class ArincMappingSectionFile;
@@ -32,6 +36,19 @@ public:
     CORVANE_TO_MANY(ArincMappingTopic, topics)
     CORVANE_TO_ONE(ArincMappingGroup, group, setGroup)
     CORVANE_TO_MANY(BriefingSection, briefingSections)
+
+    static constexpr std::int64_t kMimeTypeNotFound = std::numeric_limits<std::int64_t>::max();
+    static constexpr const char* kStylesheetType = "xsl/application";
+
+    // The definition of the section's group.
+    BriefingDefinition* briefingDefinition() const;
+    // The class of the section's type: its place in the fixed MIME-type
+    // table, kMimeTypeNotFound when unset or not listed.
+    std::int64_t mimeTypeIndex() const;
+    std::vector<ArincMappingSectionFile*> mappingSectionFilesForMineType(const std::string& type) const;
+    ArincMappingSectionFile* xslFile() const;
+    // Whether one of the section's topic masks is found in the topic's name.
+    bool containsTopic(const ArincTopic& topic) const;
 };
 
 } // namespace corvane

@@ -37,6 +37,15 @@ public:
     CORVANE_TO_ONE(ArincSubFolder, parentFolder, setParentFolder)
     CORVANE_TO_ONE(ArincEFF, eff, setEff)
     CORVANE_TO_ONE(ArincEFF, eff_, setEff_)
+
+    // Sets `eff_` on this folder and on every folder below it.
+    void setEffOnTree_(ArincEFF* eff);
+    // Copies the folder's own fields and merges its topics; documents and
+    // sub-folders stay as they are.
+    void copyDataFromArincSubFolder(const ArincSubFolder& other);
+    // Appends a copy of each topic of `other` whose name none of this
+    // folder's topics has.
+    void mergeTopicsFromArincSubFolder(const ArincSubFolder& other);
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ public:
 
     STORE_ATTRIBUTE(std::string, name, setName)
     STORE_ATTRIBUTE(std::string, text_, setText_)
+
+    void copyDataFromArincTopic(const ArincTopic& other);
+    // The mask, as a regular expression, found anywhere in `name`; false
+    // without a name or for an expression that does not compile.
+    bool matchesTopicMask(const std::string& mask) const;
+    // Topic name -> display text, from the resource "ARINCTopics.plist";
+    // read once per process, empty when the resource is missing.
+    static const std::map<std::string, std::string>& sharedARICNCTopicDictionary();
+    // The dictionary's text for the name, or the name itself.
+    static std::optional<std::string> displayTextForName(const std::optional<std::string>& name);
 };
 
 } // namespace corvane

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
+#include "base/XMLElement.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
+
+namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
@@ -76,6 +80,77 @@ public:
     bool canBeOpened() const;
     // The union of the documents of all sections.
     std::vector<BriefingDocument*> allBriefingDocuments() const;
+
+    static constexpr const char* kOriginService = "service";
+    static constexpr const char* kOriginDevice = "device";
+    static constexpr const char* kOriginImport = "import";
+    static constexpr const char* kStateFileName = "BriefingState.xml";
+
+    static Briefing* insertNewObjectInContext(store::ManagedObjectContext& context);
+    // A new record filled from a "Briefing" element (server list or state file).
+    static Briefing* insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
+                                                            store::ManagedObjectContext& context);
+    // The one briefing in state "2"; none when there is none or more than one.
+    static Briefing* activeBriefingInContext(store::ManagedObjectContext& context);
+
+    // Reads the children of a "Briefing" element; an absent child clears
+    // its attribute. Then links the definition named by it.
+    bool readFromXMLElement(const base::XMLElement& element);
+    void readAttributesFromXMLElement(const base::XMLElement& element);
+    // Metadata of a package read without any: from the ARINC records.
+    bool readAttributesFromEFF();
+    void assignBriefingDefinitionFromID();
+    std::vector<BriefingDefinition*> briefingDefinitionsWithID(const std::string& serverPath) const;
+
+    // Every change of state made on the device goes through here: stamps
+    // stateChangeDate when the state differs and keeps the description's
+    // sort order in step when this is its current version. Nothing is saved.
+    void changeBriefingState(const std::string& newState);
+    bool activate();
+    bool finalize();
+    // serverPath's name with the 12-digit timestamp after its type letter
+    // replaced by now (UTC); none when the name is too short to hold one.
+    std::optional<std::string> serverPathWithNowTimestamp() const;
+    void changeServerPath();
+
+    // "displayName/flightID/yyMMdd HHmm" of the STD in UTC.
+    std::string documentTitle() const;
+    // Sections and documents have real values for these; a briefing has markers.
+    std::string briefingFolder() const { return "####briefingFolder"; }
+    std::string documentFile() const { return "####documentFile"; }
+    std::string documentType() const { return "####documentType"; }
+    std::string viewerType() const { return "####viewerType"; }
+    std::string topicName() const { return "####topicName"; }
+
+    // ---- the package on the device ----
+    // packageHash when it can name a file: one plain name of letters, digits
+    // and "-" (a server's MD5 hex or a merged version's UUID); none otherwise.
+    std::optional<std::string> safePackageHash() const;
+    std::optional<std::string> localPath() const;
+    std::optional<std::string> workingFolderPath() const;
+    std::optional<std::string> effWorkingFolderPath() const;
+    std::optional<std::string> temporaryFolderPath() const;
+
+    // The "Briefing" element of the state file and the hand-over.
+    std::string generateBriefingXml() const;
+    // Writes the state file into the eff and temporary folders when the EFF
+    // lists it as a document.
+    bool saveBriefingState() const;
+    bool persistEFFIntoWorkingFolder() const;
+    bool persistEFFIntoTempFolder() const;
+    // Packs the eff folder as it is; stops at the first step that fails.
+    base::Result<void> packEFFBriefingToPath(const std::string& target) const;
+    base::Result<void> compressWorkingFolderAtPath(const std::string& target) const;
+    // Expands and verifies the stored package, then reads its eff.xml.
+    base::Result<void> expandArchiveWithError();
+    bool expandArchive();
+    bool readEFFDataAtPath(const std::string& effFolder);
+    std::optional<std::string> compressWorkingFolderSimple() const;
+    bool removeArchive();
+    void removeWorkingFolder() const;
+    void removeTemporaryFolder() const;
+
+    void prepareForDeletion() override;
 };
 
 } // namespace corvane

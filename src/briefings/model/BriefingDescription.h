@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
@@ -29,6 +30,36 @@ public:
     STORE_ATTRIBUTE(base::Date, updatedDate, setUpdatedDate)
     CORVANE_TO_MANY(Briefing, briefings)
     CORVANE_TO_ONE(Briefing, currentBriefing, setCurrentBriefing)
+
+    // The new version becomes current: it takes over the state of the
+    // version that was current, which becomes archived ("7"). Neither
+    // stateChangeDate nor sortOrder changes here.
+    void assignCurrentBriefing(Briefing* briefing);
+    // The versions by modificationDate, ties by updateDate_ (absent first).
+    std::vector<Briefing*> sortedBriefings() const;
+    // Removes a version; a current one hands over to a successor (the
+    // nearest full version before it, else the first full one after it,
+    // else the one directly before it). The last version takes the
+    // description with it.
+    void deleteBriefing(Briefing* briefing);
+    // The version's files and records of its package go; it can be fetched again.
+    void resetBriefingPackage(Briefing& briefing);
+    bool isFinalizedOnServer() const;
+    bool containsImportedBriefings() const;
+
+    // ---- carrying the crew's work over to a newer version ----
+    static constexpr const char* kTransferTableName = "dataTransferTable.xml";
+    // Notes and favourites, then the entered values of the data files.
+    base::Result<void> transferDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
+    base::Result<void> transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target);
+    // Each XPath's value in the source file is written into the target file
+    // (adding the missing element when its parent is there); the target is
+    // replaced atomically. An error when either file does not parse or the
+    // write fails.
+    static base::Result<void> writeXPathArrayToDataFileFromFile(const std::vector<std::string>& xpaths,
+                                                                const std::string& targetFile,
+                                                                const std::string& sourceFile);
 };
 
 } // namespace corvane

@@ -155,8 +155,11 @@ void declareBriefingsEntities(store::ManagedObjectModel& model) {
                         .attribute("note", S)
                         .toOne("briefingDocument", BriefingDocument::kEntityName, "briefingDocumentFavorites"));
 
-    // ARINC 633 records: every record below the EFF belongs to it.
+    // ARINC 633 records: every record below the EFF belongs to it. Each keeps
+    // in `unmodelledXml_` the attributes and child nodes of its element that
+    // no field holds, so that writing the EFF back drops nothing.
     model.addEntity(EntityDescription(ArincEFF::kEntityName).withClass<ArincEFF>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("fullPackage", B)
                         .attribute("previousTimestamp", D)
                         .attribute("state", S)
@@ -167,23 +170,28 @@ void declareBriefingsEntities(store::ManagedObjectModel& model) {
                         .toOne("subFolder", ArincSubFolder::kEntityName, "eff", Cascade)
                         .toMany("subFolders_", ArincSubFolder::kEntityName, "eff_", Cascade));
     model.addEntity(EntityDescription(ArincM633Header::kEntityName).withClass<ArincM633Header>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("timestamp", D)
                         .attribute("versionNumber", F)
                         .toOne("eff", ArincEFF::kEntityName, "m633Header"));
     model.addEntity(EntityDescription(ArincM633SupplementaryHeader::kEntityName).withClass<ArincM633SupplementaryHeader>()
+                        .attribute("unmodelledXml_", S)
                         .toOne("flight", ArincFlight::kEntityName, "header", Cascade)
                         .toOne("aircraft", ArincAircraft::kEntityName, "header", Cascade)
                         .toOne("eff", ArincEFF::kEntityName, "m633SupplementaryHeader"));
     model.addEntity(EntityDescription(ArincFlight::kEntityName).withClass<ArincFlight>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("flightOriginDate", D)
                         .attribute("scheduledTimeOfDeparture", D)
                         .attribute("nestedXml_", S)
                         .toOne("header", ArincM633SupplementaryHeader::kEntityName, "flight"));
     model.addEntity(EntityDescription(ArincAircraft::kEntityName).withClass<ArincAircraft>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("aircraftRegistration", S)
                         .attribute("nestedXml_", S)
                         .toOne("header", ArincM633SupplementaryHeader::kEntityName, "aircraft"));
     model.addEntity(EntityDescription(ArincSubFolder::kEntityName).withClass<ArincSubFolder>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("title", S)
                         .attribute("changed", I32)
                         .attribute("activeDocument", S)
@@ -200,6 +208,7 @@ void declareBriefingsEntities(store::ManagedObjectModel& model) {
                         .toOne("eff", ArincEFF::kEntityName, "subFolder")
                         .toOne("eff_", ArincEFF::kEntityName, "subFolders_"));
     model.addEntity(EntityDescription(ArincBaseDocument::kEntityName).withClass<ArincBaseDocument>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("id", S)
                         .attribute("type", S)
                         .attribute("file", S)
@@ -233,26 +242,32 @@ void declareBriefingsEntities(store::ManagedObjectModel& model) {
                         .toMany("commentDocuments", ArincBaseDocument::kEntityName, {}, Cascade)
                         .toMany("briefingDocuments", BriefingDocument::kEntityName, "arincDocument", Nullify));
     model.addEntity(EntityDescription(ArincTopic::kEntityName).withClass<ArincTopic>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("name", S)
                         .attribute("text_", S));
     model.addEntity(EntityDescription(ArincParameter::kEntityName).withClass<ArincParameter>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("key", S)
                         .attribute("value", S)
                         .toOne("document", ArincBaseDocument::kEntityName, "parameters"));
     model.addEntity(EntityDescription(ArincParameterFile::kEntityName).withClass<ArincParameterFile>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("file", S)
                         .toOne("document", ArincBaseDocument::kEntityName, "parameterFile"));
     model.addEntity(EntityDescription(ArincSignature::kEntityName).withClass<ArincSignature>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("timestamp", D)
                         .attribute("type", S)
                         .toOne("document", ArincBaseDocument::kEntityName, "signatures")
                         .toOne("legalSign", ArincLegalSign::kEntityName, "signature", Cascade)
                         .toOne("simpleSign", ArincSimpleSign::kEntityName, "signature", Cascade));
     model.addEntity(EntityDescription(ArincLegalSign::kEntityName).withClass<ArincLegalSign>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("cert", S)
                         .attribute("digest", S)
                         .toOne("signature", ArincSignature::kEntityName, "legalSign"));
     model.addEntity(EntityDescription(ArincSimpleSign::kEntityName).withClass<ArincSimpleSign>()
+                        .attribute("unmodelledXml_", S)
                         .attribute("digest", S)
                         .attribute("userID", S)
                         .toOne("signature", ArincSignature::kEntityName, "simpleSign"));

@@ -1,0 +1,446 @@
+#include "briefings/model/BriefingPackage.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "base/Base64.h"
+#include "base/FileManager.h"
+#include "base/FileUtils.h"
+#include "base/Localization.h"
+#include "base/UUID.h"
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
+#include "log/Log.h"
+#include "sec/Digest.h"
+#include "zip/Archive.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+std::string lowerExtension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+bool isHidden(const std::string& name) {
+    return !name.empty() && name.front() == '.';
+}
+
+base::Error zipWriteError(const std::string& text, const fs::path& path) {
+    base::Error error(archive::kZipErrorDomain, archive::kZipErrorWrite, text);
+    error.setUserInfo("path", path.string());
+    return error;
+}
+
+// Writes a zip from (name, file) pairs, each compressed at `level` (0 stores).
+base::Result<void> writeZip(const fs::path& target, const std::vector<std::pair<std::string, fs::path>>& files,
+                            int level) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    int errorCode = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    if (!archive) {
+        return zipWriteError("The archive could not be created", target);
+    }
+    for (const auto& [name, file] : files) {
+        zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        if (index < 0) {
+            if (source) {
+                zip_source_free(source);
+            }
+            zip_discard(archive);
+            return zipWriteError("A file could not be added to the archive", file);
+        }
+        const auto idx = static_cast<zip_uint64_t>(index);
+        if (level == 0) {
+            zip_set_file_compression(archive, idx, ZIP_CM_STORE, 0);
+        } else {
+            zip_set_file_compression(archive, idx, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        fs::remove(target, ec);
+        return zipWriteError("The archive could not be written", target);
+    }
+    return {};
+}
+
+// Every regular file below the folder, relative names, hidden top-level
+// entries left out. Links are not followed and not packed.
+std::vector<std::pair<std::string, fs::path>> packableFiles(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const auto relative = it->path().lexically_relative(folder);
+        if (it.depth() == 0 && isHidden(relative.filename().string())) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (it->is_symlink(ec)) {
+            continue;
+        }
+        if (it->is_regular_file(ec)) {
+            out.emplace_back(relative.generic_string(), it->path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct TopEntry {
+    std::string name;
+    bool isFolder = false;
+    bool isOther = false; // a link or anything but a plain file or folder
+};
+
+std::vector<TopEntry> topLevelEntries(const fs::path& folder) {
+    std::vector<TopEntry> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        TopEntry entry{it->path().filename().string()};
+        const auto status = it->symlink_status(ec);
+        entry.isFolder = fs::is_directory(status);
+        entry.isOther = !entry.isFolder && !fs::is_regular_file(status);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+} // namespace
+
+base::Error BriefingPackage::unpackError(UnpackErrorCode code, const std::string& displayName,
+                                         const std::string& detail) {
+    base::Error error(kUnpackErrorDomain, code,
+                      base::localized(code == kHashVerificationFailed ? "Hash verification failed"
+                                                                      : "Briefing package is not ARINC conform"),
+                      displayName);
+    error.setUserInfo("detail", detail);
+    LOG_ERROR("Briefing package refused (briefing: %@): %@", displayName.empty() ? "(no name)" : displayName,
+              detail);
+    return error;
+}
+
+bool BriefingPackage::isARINCConformPackageContents(const std::vector<std::string>& names) {
+    if (names.size() != 2) {
+        return false;
+    }
+    bool dat = false;
+    bool lst = false;
+    for (const auto& name : names) {
+        const auto ext = lowerExtension(name);
+        dat = dat || ext == "dat";
+        lst = lst || ext == "lst";
+    }
+    return dat && lst;
+}
+
+std::optional<base::Data> BriefingPackage::md5BytesFromFileAtPath(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    auto digest = sec::md5OfFile(path);
+    if (!digest.ok()) {
+        return std::nullopt;
+    }
+    return *digest;
+}
+
+std::string BriefingPackage::base64md5FromFileAtPath(const fs::path& path) {
+    auto digest = md5BytesFromFileAtPath(path);
+    return digest ? base::Base64::encode(base::ByteView(*digest)) : std::string();
+}
+
+std::string BriefingPackage::hexStringFromData(const base::Data& bytes) {
+    static const char* kDigits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0xF]);
+    }
+    return out;
+}
+
+std::optional<std::string> BriefingPackage::MD5HashFromFile(const fs::path& path) {
+    auto digest = md5BytesFromFileAtPath(path);
+    return digest ? std::optional<std::string>(hexStringFromData(*digest)) : std::nullopt;
+}
+
+bool BriefingPackage::checkFileAtPathWithMD5HexString(const fs::path& path, std::string_view hex) {
+    auto own = MD5HashFromFile(path);
+    if (!own || own->size() != hex.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(hex[i])) != (*own)[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BriefingPackage::checkFileAtPathWithBase64MD5(const fs::path& path, std::string_view base64) {
+    auto bytes = base::Base64::decode(base64);
+    if (!bytes || bytes->size() != sec::Digest::length(sec::DigestAlgorithm::MD5)) {
+        return false;
+    }
+    return checkFileAtPathWithMD5HexString(path, hexStringFromData(*bytes));
+}
+
+std::string BriefingPackage::hashListXML(const base::Data& checkcode, std::vector<HashedFile> entries) {
+    // Literal, case-sensitive order: upper-case names come first.
+    std::sort(entries.begin(), entries.end(),
+              [](const HashedFile& a, const HashedFile& b) { return a.hrefString < b.hrefString; });
+    base::XMLWriter writer;
+    writer.writeDeclaration("1.0", "UTF-8");
+    writer.startElement("hashfilelist");
+    writer.writeAttribute("version", "1.0");
+    writer.writeAttribute("toolVersion", "1.0");
+    writer.writeElement("checkcode", base::Base64::encode(base::ByteView(checkcode)));
+    for (const auto& entry : entries) {
+        writer.startElement("hashedfile");
+        writer.writeAttribute("href", entry.hrefString);
+        writer.writeText(entry.hashData.empty() ? "" : base::Base64::encode(base::ByteView(entry.hashData)));
+        writer.endElement();
+    }
+    return writer.finish();
+}
+
+base::Result<void> BriefingPackage::pack(const fs::path& effFolder, const fs::path& workingFolder,
+                                         const fs::path& target) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (!fs::is_directory(effFolder, ec)) {
+        return base::Error(kUnpackErrorDomain, kNotARINCConform, "The eff folder is missing")
+            .setUserInfo("path", effFolder.string());
+    }
+    fs::create_directories(workingFolder, ec);
+
+    // The digests of the listed entries are taken while the inner zip is
+    // written: both read the same files, and the zip is the slower of the two.
+    std::vector<TopEntry> top;
+    for (auto& entry : topLevelEntries(effFolder)) {
+        if (!isHidden(entry.name) && !entry.isOther) {
+            top.push_back(std::move(entry));
+        }
+    }
+    auto digests = std::async(std::launch::async, [&top, &effFolder] {
+        std::vector<HashedFile> out;
+        out.reserve(top.size());
+        for (const auto& entry : top) {
+            HashedFile hashed{entry.name, {}};
+            if (!entry.isFolder) {
+                hashed.hashData = md5BytesFromFileAtPath(effFolder / entry.name).value_or(base::Data{});
+            }
+            out.push_back(std::move(hashed));
+        }
+        return out;
+    });
+
+    const fs::path data = workingFolder / kDataName;
+    auto zipped = writeZip(data, packableFiles(effFolder), 6);
+    auto entries = digests.get();
+    if (!zipped.ok()) {
+        return zipped.error();
+    }
+    auto checkcode = md5BytesFromFileAtPath(data);
+    if (!checkcode) {
+        return zipWriteError("The inner archive could not be read back", data);
+    }
+    const fs::path list = workingFolder / kListName;
+    if (auto written = base::FileManager::writeAtomically(list, hashListXML(*checkcode, std::move(entries)));
+        !written.ok()) {
+        return written.error();
+    }
+    // The inner zip is compressed already; the outer one only stores it.
+    return writeZip(target, {{kListName, list}, {kDataName, data}}, 0);
+}
+
+base::Result<void> BriefingPackage::expand(const fs::path& package, const fs::path& workingFolder,
+                                           const std::string& displayName) {
+    std::error_code ec;
+    // Everything lands in a staging folder beside the working folder first.
+    const fs::path staging =
+        workingFolder.parent_path() / ("." + workingFolder.filename().string() + ".unpack-" + base::UUID::random().uuidString());
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    } cleanup{staging};
+
+    // The outer zip: exactly a ".dat" and a ".lst" entry, plain names, no links.
+    {
+        int errorCode = 0;
+        zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &errorCode);
+        if (!archive) {
+            return base::Error(archive::kZipErrorDomain, archive::kZipErrorOpen, "The archive could not be opened")
+                .setUserInfo("path", package.string());
+        }
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        std::vector<std::string> names;
+        bool plain = true;
+        for (zip_int64_t i = 0; i < count && i < 3; ++i) {
+            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attributes = 0;
+            zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+            const bool link = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+            if (!name || link || !base::FileUtils::isPlainFileName(name) || std::string(name).find('\\') != std::string::npos) {
+                plain = false;
+            }
+            names.emplace_back(name ? name : "");
+        }
+        zip_discard(archive);
+        if (count != 2 || !plain || !isARINCConformPackageContents(names) ||
+            lowerExtension(names[0]) == lowerExtension(names[1])) {
+            return unpackError(kNotARINCConform, displayName,
+                               "expected exactly .lst and .dat, got " + std::to_string(count) + " file(s)");
+        }
+    }
+    if (auto extracted = archive::extractArchive(package, staging); !extracted.ok()) {
+        auto error = unpackError(kNotARINCConform, displayName, "the package could not be expanded");
+        return error.setUnderlyingError(extracted.error());
+    }
+    // Entries under other names take the usual ones.
+    for (const auto& entry : topLevelEntries(staging)) {
+        const auto ext = lowerExtension(entry.name);
+        const char* wanted = ext == "dat" ? kDataName : kListName;
+        if (entry.name != wanted) {
+            fs::rename(staging / entry.name, staging / wanted, ec);
+            if (ec) {
+                return unpackError(kNotARINCConform, displayName, "the package entries could not be renamed");
+            }
+        }
+    }
+
+    const fs::path list = staging / kListName;
+    const fs::path data = staging / kDataName;
+    const auto listSize = fs::file_size(list, ec);
+    if (ec || listSize == 0 || listSize > kMaxListBytes) {
+        return unpackError(kHashVerificationFailed, displayName, "no usable eff.lst");
+    }
+    auto listBytes = base::FileManager::readFile(list);
+    if (!listBytes.ok()) {
+        return unpackError(kHashVerificationFailed, displayName, "eff.lst could not be read");
+    }
+    auto listDocument = base::XMLDocument::parse(base::ByteView(*listBytes));
+    if (!listDocument.ok()) {
+        return unpackError(kHashVerificationFailed, displayName, "eff.lst is not well-formed");
+    }
+    auto checkcodes = listDocument->nodesForXPath("/hashfilelist/checkcode");
+    if (!checkcodes.ok() || checkcodes->size() != 1) {
+        return unpackError(kHashVerificationFailed, displayName, "No check codes in eff.lst");
+    }
+    // The inner zip's digest is taken while it expands.
+    const std::string checkcodeText = checkcodes->front().stringValue();
+    auto checkcodeMatches = std::async(std::launch::async, [&] { return checkFileAtPathWithBase64MD5(data, checkcodeText); });
+    const fs::path eff = staging / kEffFolderName;
+    auto innerExtracted = archive::extractArchive(data, eff);
+    if (!checkcodeMatches.get()) {
+        return unpackError(kHashVerificationFailed, displayName, "CRC-Fail " + data.string());
+    }
+    if (!innerExtracted.ok()) {
+        auto error = unpackError(kNotARINCConform, displayName, "eff.dat could not be expanded");
+        return error.setUnderlyingError(innerExtracted.error());
+    }
+
+    // The list and the eff folder's top level must name the same entries.
+    auto hashed = listDocument->nodesForXPath("/hashfilelist/hashedfile");
+    if (!hashed.ok()) {
+        return unpackError(kHashVerificationFailed, displayName, "eff.lst could not be read");
+    }
+    std::map<std::string, std::string> listed; // href -> Base64 digest
+    for (const auto& node : *hashed) {
+        auto href = node.attribute("href");
+        if (!href || !base::FileUtils::isPlainFileName(*href) || !listed.emplace(*href, node.stringValue()).second) {
+            return unpackError(kHashVerificationFailed, displayName, "eff.lst names an unusable or repeated file");
+        }
+    }
+    std::map<std::string, TopEntry> present;
+    for (auto& entry : topLevelEntries(eff)) {
+        present.emplace(entry.name, entry);
+    }
+    for (const auto& [name, entry] : present) {
+        if (!listed.count(name)) {
+            return unpackError(kHashVerificationFailed, displayName, "file not in eff.lst: " + name);
+        }
+    }
+    std::vector<std::pair<fs::path, std::string>> toCheck;
+    for (const auto& [href, digest] : listed) {
+        auto it = present.find(href);
+        if (it == present.end()) {
+            return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + (eff / href).string() + " missing");
+        }
+        if (it->second.isOther) {
+            return unpackError(kNotARINCConform, displayName, "not a plain file: " + href);
+        }
+        if (it->second.isFolder) {
+            // A folder has no bytes of its own; the checkcode covers its content.
+            if (!digest.empty()) {
+                return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + (eff / href).string());
+            }
+            continue;
+        }
+        toCheck.emplace_back(eff / href, digest);
+    }
+    // The files are digested by a few workers at once.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failedMutex;
+    std::string failedPath;
+    auto worker = [&] {
+        for (std::size_t i = next++; i < toCheck.size() && !failed; i = next++) {
+            if (!checkFileAtPathWithBase64MD5(toCheck[i].first, toCheck[i].second)) {
+                std::lock_guard lock(failedMutex);
+                failed = true;
+                failedPath = toCheck[i].first.string();
+            }
+        }
+    };
+    std::vector<std::future<void>> workers;
+    for (int i = 0; i < 2; ++i) {
+        workers.push_back(std::async(std::launch::async, worker));
+    }
+    worker();
+    for (auto& w : workers) w.get();
+    if (failed) {
+        return unpackError(kHashVerificationFailed, displayName, "CRC-Fail, file " + failedPath);
+    }
+
+    // All checked: the staging folder becomes the working folder.
+    fs::remove_all(workingFolder, ec);
+    fs::create_directories(workingFolder.parent_path(), ec);
+    fs::rename(staging, workingFolder, ec);
+    if (ec) {
+        return zipWriteError("The working folder could not be put in place", workingFolder);
+    }
+    cleanup.path.clear();
+    return {};
+}
+
+} // namespace corvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Data.h"
+#include "base/Result.h"
+
+namespace corvane {
+
+// The EFF briefing package: an outer zip holding "eff.lst" (the hash list)
+// and "eff.dat" (an inner zip of the eff folder). Packing and unpacking work
+// on folders and files only; the briefing record drives them.
+//
+// Unpacking is strict: every entry of both zips must be a plain name inside
+// its folder (no absolute path, "..", or link), the list must be there and
+// agree with the files of the eff folder in both directions, and nothing
+// lands in the working folder until all of it has been checked.
+class BriefingPackage {
+public:
+    static constexpr const char* kUnpackErrorDomain = "CorvaneBriefingUnpack";
+    enum UnpackErrorCode : long {
+        kHashVerificationFailed = 1,
+        kNotARINCConform = 2,
+    };
+    static constexpr const char* kListName = "eff.lst";
+    static constexpr const char* kDataName = "eff.dat";
+    static constexpr const char* kEffFolderName = "eff";
+    // A hash list larger than this is not read.
+    static constexpr std::uintmax_t kMaxListBytes = 16ull * 1024 * 1024;
+
+    // One entry of the hash list: its name in the eff folder and its MD5
+    // (empty for a folder, which has no bytes of its own).
+    struct HashedFile {
+        std::string hrefString;
+        base::Data hashData;
+    };
+
+    // Writes "eff.dat" and "eff.lst" into `workingFolder` from the eff folder,
+    // then the package at `target` (an older file there is removed first; a
+    // failed pack leaves none). Entries of the eff folder whose names begin
+    // with "." are left out of both.
+    static base::Result<void> pack(const std::filesystem::path& effFolder, const std::filesystem::path& workingFolder,
+                                   const std::filesystem::path& target);
+
+    // Unpacks and verifies `package`; on success `workingFolder` (replaced)
+    // holds "eff.dat", "eff.lst" and the "eff" folder. `displayName` goes
+    // into the errors' failure reason.
+    static base::Result<void> expand(const std::filesystem::path& package, const std::filesystem::path& workingFolder,
+                                     const std::string& displayName);
+
+    // Exactly two names, one with the extension "dat" and one "lst" (any case).
+    static bool isARINCConformPackageContents(const std::vector<std::string>& names);
+
+    // The hash list document for a checkcode and entries (sorted here).
+    static std::string hashListXML(const base::Data& checkcode, std::vector<HashedFile> entries);
+
+    static std::string base64md5FromFileAtPath(const std::filesystem::path& path);
+    static std::optional<base::Data> md5BytesFromFileAtPath(const std::filesystem::path& path);
+    static std::optional<std::string> MD5HashFromFile(const std::filesystem::path& path);
+    static std::string hexStringFromData(const base::Data& bytes);
+    static bool checkFileAtPathWithBase64MD5(const std::filesystem::path& path, std::string_view base64);
+    static bool checkFileAtPathWithMD5HexString(const std::filesystem::path& path, std::string_view hex);
+
+    static base::Error unpackError(UnpackErrorCode code, const std::string& displayName, const std::string& detail);
+};
+
+} // namespace corvane

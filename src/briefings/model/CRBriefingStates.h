@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+class Briefing;
+
+// How the briefing states are grouped, titled and coloured in lists and
+// badges.
+class CRBriefingStates {
+public:
+    // "2", "3", "4" -> 0 (active); "0", "1" -> 1 (recent); "5" -> 2; "6" -> 3;
+    // "7" -> 4; anything else 0.
+    static std::int32_t sortOrderForState(const std::string& state);
+    // The list-section title of a sort order ("0" to "4"); `recentTitle` is
+    // the setting that names the recent group when it is not empty. An
+    // unknown order has an empty title.
+    static std::string titleForSortOrder(const std::string& sortOrder, const std::string& recentTitle);
+};
+
+// A colour of a state: a theme colour by name, or a fixed one.
+struct CRBriefingStateColor {
+    std::optional<std::string> themeColorName;
+    std::optional<std::uint32_t> rgba; // 0xRRGGBBAA
+    bool operator==(const CRBriefingStateColor&) const = default;
+};
+
+// The badge of a briefing and its colours.
+class CRBriefingUtilities {
+public:
+    // `failoverCopyTitle` is the setting of that name.
+    static std::string stateTitleForBriefing(const Briefing& briefing, const std::string& failoverCopyTitle);
+    static std::optional<CRBriefingStateColor> stateTitleColorForBriefing(const Briefing& briefing);
+    static std::optional<CRBriefingStateColor> stateIconColorForBriefing(const Briefing& briefing);
+};
+
+} // namespace corvane
