@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/CRCorvaneAppCore.h"
+#include "app/ui/CRUTCTimeView.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
@@ -60,6 +61,9 @@ public:
             });
         });
         stack->addArrangedSubview(account);
+        auto clock = CRUTCTimeView::make();
+        clock->setAccessibilityIdentifier("home.utc");
+        stack->addArrangedSubview(clock);
         view()->addSubview(stack);
         update();
     }
@@ -101,17 +105,25 @@ private:
     bool m_inBackground = false;
 };
 
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn) {
+    return std::make_shared<HomeViewController>(signIn);
+}
+
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {
     auto scene = ui::Application::shared().connectScene();
-    auto window = ui::Window::create(scene.get());
-    window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto home = std::make_shared<HomeViewController>(signIn);
-    window->setRootViewController(std::make_shared<ui::NavigationController>(home));
-    window->makeKeyAndVisible();
-    if (!signIn.authentication().signedInUser())
-        CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
-            if (auto h = weak.lock()) h->update();
-        });
+    if (options.startScene) {
+        options.startScene(scene);
+    } else {
+        auto window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1024, 768));
+        auto home = std::make_shared<HomeViewController>(signIn);
+        window->setRootViewController(std::make_shared<ui::NavigationController>(home));
+        window->makeKeyAndVisible();
+        if (!signIn.authentication().signedInUser())
+            CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
+                if (auto h = weak.lock()) h->update();
+            });
+    }
 
     auto started = ui::frontend::FrontEnd::start({options.port, options.assets, {}});
     if (!started) {
