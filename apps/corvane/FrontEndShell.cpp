@@ -65,6 +65,13 @@ public:
         clock->setAccessibilityIdentifier("home.utc");
         stack->addArrangedSubview(clock);
         view()->addSubview(stack);
+        // Sign-in and sign-out happen in screens presented over this one.
+        for (const char* name : {CRAuthenticationController::kUserDidLoginNotification,
+                                 CRAuthenticationController::kUserDidLogoutNotification})
+            m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, nullptr, [weak](const base::Notification&) {
+                    if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
+                }));
         update();
     }
     void viewWillAppear(bool) override { update(); }
@@ -76,6 +83,7 @@ public:
 private:
     CRSignInScreenContext m_context;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
+    std::vector<base::ObserverToken> m_observations;
 };
 
 } // namespace
