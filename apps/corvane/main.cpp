@@ -41,6 +41,7 @@
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
+#include "TabBar/CRDataSeedManager.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabManager.h"
@@ -274,6 +275,12 @@ int main(int argc, char** argv) {
         };
         services.openURL = [&](const std::string& url) { core->hooks().openURL(url); };
         services.rootScreens = rootScreens;
+        services.loadSeedData = [&preferences] {
+            CRDataSeedManager::Services seed;
+            seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+            seed.importers["news"] = CRDataSeedManager::importNews;
+            CRDataSeedManager(preferences, std::move(seed)).load();
+        };
         services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
         services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
         services.tabViewServices.tabManager = tabManager;
