@@ -106,3 +106,53 @@ TEST(ApplicationSystemVersionTest, VersionsCompareByTheirLeadingNumbers) {
 }
 
 } // namespace
+
+#include "ui/frontend/SidebarEvents.h"
+
+namespace {
+
+TEST_F(SidebarTabBarTest, ThePagesSidebarEventsAreCheckedBeforeTheyAct) {
+    int ran = 0;
+    auto group = std::make_shared<ui::TabGroup>("Actions", std::nullopt, "group", std::vector<std::shared_ptr<ui::Tab>>{},
+                                                [this](ui::Tab&) { return recorder("group"); });
+    group->setSidebarActions({ui::Action::make("Run", std::nullopt, [&](ui::Action&) { ++ran; })});
+    bar->setTabs({tab("a"), tab("b"), group});
+    auto& view = bar->tabBar();
+    struct Case {
+        const char* message;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"id":"b"})", true},
+             {R"({"id":"b","to":0})", true},
+             {R"({"id":"a","hidden":true})", true},
+             {R"({"id":"group","index":0})", true},
+             {R"({})", false},
+             {R"({"id":7})", false},
+             {R"({"id":"zz"})", false},
+             {R"({"id":"b","to":-1})", false},
+             {R"({"id":"b","to":"1"})", false},
+             {R"({"id":"b","to":99999999999})", false},
+             {R"({"id":"a","hidden":"yes"})", false},
+             {R"({"id":"group","index":5})", false},
+             {R"({"id":"a","index":0})", false}}) {
+        auto message = nlohmann::ordered_json::parse(c.message);
+        std::string type = message.contains("index") ? "sidebarAction"
+                           : message.contains("hidden") ? "sidebarHide"
+                           : message.contains("to")     ? "sidebarMove"
+                                                        : "sidebarTab";
+        base::Result<void> result;
+        EXPECT_TRUE(ui::frontend::handleSidebarEvent(type, message, view, result)) << c.message;
+        EXPECT_EQ(result.ok(), c.ok) << type << " " << c.message;
+    }
+    EXPECT_EQ(ran, 1);
+    base::Result<void> untouched;
+    EXPECT_FALSE(ui::frontend::handleSidebarEvent("tap", nlohmann::ordered_json::object(), view, untouched));
+    // A tab bar without tab objects has no sidebar.
+    auto classic = std::make_shared<ui::TabBarController>();
+    base::Result<void> refused;
+    ui::frontend::handleSidebarEvent("sidebarTab", nlohmann::ordered_json::parse(R"({"id":"a"})"), classic->tabBar(), refused);
+    EXPECT_FALSE(refused.ok());
+}
+
+} // namespace
