@@ -6,6 +6,7 @@
 
 #include "app/CRCorvaneAppCore.h"
 #include "app/CRFrontEndNotifications.h"
+#include "app/ui/CRUTCTimeView.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
@@ -61,7 +62,17 @@ public:
             });
         });
         stack->addArrangedSubview(account);
+        auto clock = CRUTCTimeView::make();
+        clock->setAccessibilityIdentifier("home.utc");
+        stack->addArrangedSubview(clock);
         view()->addSubview(stack);
+        // Sign-in and sign-out happen in screens presented over this one.
+        for (const char* name : {CRAuthenticationController::kUserDidLoginNotification,
+                                 CRAuthenticationController::kUserDidLogoutNotification})
+            m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, nullptr, [weak](const base::Notification&) {
+                    if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
+                }));
         update();
     }
     void viewWillAppear(bool) override { update(); }
@@ -73,6 +84,7 @@ public:
 private:
     CRSignInScreenContext m_context;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
+    std::vector<base::ObserverToken> m_observations;
 };
 
 // The screens a page's window starts with.
@@ -139,17 +151,31 @@ private:
     bool m_inBackground = false;
 };
 
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn) {
+    return std::make_shared<HomeViewController>(signIn);
+}
+
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {
     auto scene = ui::Application::shared().connectScene();
-    auto window = ui::Window::create(scene.get());
-    window->setFrame(ui::Rect(0, 0, 1024, 768));
-    std::shared_ptr<HomeViewController> home;
-    window->setRootViewController(makeRootScreen(signIn, &home));
-    window->makeKeyAndVisible();
-    if (!signIn.authentication().signedInUser())
-        CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
-            if (auto h = weak.lock()) h->update();
-        });
+    // The app's own start-up makes the main window in the scene; without one,
+    // the shell's first screen is the main window.
+    std::shared_ptr<ui::Window> window;
+    if (options.startScene) {
+        options.startScene(scene);
+        window = scene->keyWindow();
+        if (!window && !scene->windows().empty()) window = scene->windows().front();
+    }
+    if (!window) {
+        window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1024, 768));
+        std::shared_ptr<HomeViewController> home;
+        window->setRootViewController(makeRootScreen(signIn, &home));
+        window->makeKeyAndVisible();
+        if (!signIn.authentication().signedInUser())
+            CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
+                if (auto h = weak.lock()) h->update();
+            });
+    }
 
     ui::frontend::FrontEndOptions frontEndOptions;
     frontEndOptions.port = options.port;

@@ -5,6 +5,7 @@ import { h, render } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
+import { drawSidebarTabBar } from './sidebar.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -400,6 +401,7 @@ const drawers = {
     </div>`;
   },
   TabBar(n) {
+    if (n.sidebar) return drawSidebarTabBar(n, { icon, send, common, redraw: draw });
     return html`<nav class="tabbar" role="tablist" ...${common(n)}>
       ${(n.items || []).map((item, i) => html`<button type="button" role="tab" key=${i}
           aria-selected=${item.selected ? 'true' : 'false'} onClick=${() => send({ type: 'tab', vid: n.vid, index: i })}>
