@@ -5,6 +5,8 @@ import { h, render } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
+import { fileInputDrawers } from './fileinput.js';
+import { appIconSymbols } from './appicons.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -37,6 +39,7 @@ const symbols = {
   'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
   'line.3.horizontal': 'grip-vertical',
 };
+Object.assign(symbols, appIconSymbols);
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
@@ -430,7 +433,7 @@ const drawers = {
   },
 };
 
-Object.assign(drawers, embeddedDrawers, pdfDrawers);
+Object.assign(drawers, embeddedDrawers, pdfDrawers, fileInputDrawers(send));
 
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
