@@ -25,6 +25,7 @@
 #include "ui/StackView.h"
 #include "ui/TabBarController.h"
 #include "ui/TextField.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -236,7 +237,11 @@ void CRHomeViewController::viewWillAppear(bool) {
     updateLayoutForCurrentTraits();
 }
 
-void CRHomeViewController::viewDidAppear(bool) { updateConnectionIndicator(); }
+void CRHomeViewController::viewDidAppear(bool) {
+    // Only now is the screen surely in its window, with the window's traits.
+    updateLayoutForCurrentTraits();
+    updateConnectionIndicator();
+}
 
 void CRHomeViewController::traitCollectionDidChange(const ui::TraitCollection&) {
     if (isViewLoaded()) updateLayoutForCurrentTraits();
@@ -422,7 +427,12 @@ bool CRHomeViewController::isRegularRegular() const {
     return t.horizontalSizeClass == ui::SizeClass::Regular && t.verticalSizeClass == ui::SizeClass::Regular;
 }
 
-double CRHomeViewController::rootWidth() const { return isViewLoaded() ? viewIfLoaded()->bounds().width() : 0; }
+double CRHomeViewController::rootWidth() const {
+    if (!isViewLoaded()) return 0;
+    // The root view fills the window it is shown in.
+    if (auto* window = viewIfLoaded()->window()) return window->bounds().width();
+    return viewIfLoaded()->bounds().width();
+}
 
 void CRHomeViewController::updateLayoutForCurrentTraits() {
     if (!isViewLoaded()) return;
@@ -453,6 +463,8 @@ void CRHomeViewController::updateLayoutForCurrentTraits() {
                 m_layout.buttonStackViewTopToCorvaneIconBottom = -44;
             }
         } else {
+            // Only a pad has the toolbar toggle.
+            m_collapseButton->setHidden(true);
             m_layout.buttonsCenterY = 0;
             m_layout.buttonStackViewTopToCorvaneIconBottom = 8;
             m_layout.safeAreaBottom = 4;

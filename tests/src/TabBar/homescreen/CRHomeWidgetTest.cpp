@@ -18,12 +18,12 @@ std::vector<std::string> texts(const std::vector<CRWidgetRow>& rows) {
 }
 
 struct Situation {
-    std::optional<CRServerStatus> status;
+    std::optional<CRServerStatus> status = std::nullopt;
     bool newContent = true;
     bool corvane20 = false;
     bool synced = false;
     bool credentials = false;
-    std::optional<std::string> memoTitle;
+    std::optional<std::string> memoTitle = std::nullopt;
     bool appUpdate = false;
 };
 
@@ -56,35 +56,36 @@ TEST(CRHomeWidgetRows, FollowTheStatusTheBackEndAndTheUser) {
     };
     const std::vector<Case> cases = {
         {"documents and a briefing on the classic back end",
-         {status([](auto& s) { s.newContentLibrary = 3; s.newContentBriefing = 1; })},
+         {.status = status([](auto& s) { s.newContentLibrary = 3; s.newContentBriefing = 1; })},
          {kHeader, "|Documentation: 3", "|Briefing: 1"}},
         {"only status messages on the classic back end: their number",
-         {status([](auto& s) { s.statusMessages.resize(2); })},
+         {.status = status([](auto& s) { s.statusMessages.resize(2); })},
          {kHeader, "|Notifications: 2"}},
         {"the second generation counts notifications from its counter, not the messages",
-         {status([](auto& s) { s.statusMessages.resize(5); s.newContentStatusMessages = 1; }), true, true},
+         {.status = status([](auto& s) { s.statusMessages.resize(5); s.newContentStatusMessages = 1; }), .corvane20 = true},
          {kHeader, "|Notifications: 1"}},
         {"counters of 0 or below add no row; every module in its order",
-         {status([](auto& s) {
+         {.status = status([](auto& s) {
              s.newContentLibrary = 0; s.newContentEForms = -2; s.newContentNewsTicker = 1; s.newContentWebLinks = 2;
              s.newContentAppStore = 4; s.newContentNotices = 5; s.newContentEnvironment = 9;
          })},
          {kHeader, "|News: 1", "|Web-Interface: 2", "|Apps: 4", "|Notices: 5"}},
         {"crew memos take the memo tab's title",
-         {status([](auto& s) { s.newContentCrewMemo = 2; }), true, false, false, false, "Memo"},
+         {.status = status([](auto& s) { s.newContentCrewMemo = 2; }), .memoTitle = "Memo"},
          {kHeader, "|Memo: 2"}},
         {"crew memos without a memo module have an empty label",
-         {status([](auto& s) { s.newContentCrewMemo = 2; })},
+         {.status = status([](auto& s) { s.newContentCrewMemo = 2; })},
          {kHeader, "|: 2"}},
         {"a newer required app version",
-         {status([](auto& s) { s.newContentEForms = 1; }), true, false, false, false, std::nullopt, true},
+         {.status = status([](auto& s) { s.newContentEForms = 1; }), .appUpdate = true},
          {kHeader, "|eForm: 1", "|New CorvaneApp version: 1"}},
-        {"no status, synchronised before", {std::nullopt, true, false, true}, {"No new content available|"}},
-        {"a status without new content counts as none", {status([](auto& s) { s.newContentLibrary = 4; }), false, false, true},
+        {"no status, synchronised before", {.synced = true}, {"No new content available|"}},
+        {"a status without new content counts as none",
+         {.status = status([](auto& s) { s.newContentLibrary = 4; }), .newContent = false, .synced = true},
          {"No new content available|"}},
-        {"no status, never synchronised, not signed in", {std::nullopt, true, false, false, false},
+        {"no status, never synchronised, not signed in", {},
          {"Tip:|", "Tap Login-button:|", "to sign in|"}},
-        {"no status, never synchronised, signed in", {std::nullopt, true, false, false, true},
+        {"no status, never synchronised, signed in", {.credentials = true},
          {"Tip:|", "Tap Synchronize-button:|", "to update content|"}},
     };
     for (const auto& c : cases) {
@@ -112,7 +113,7 @@ public:
 class CRHomeWidgetScreen : public hometest::HomeScreenTest {};
 
 TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithoutOnlyRefreshes) {
-    Situation situation{status([](auto& s) { s.newContentLibrary = 1; })};
+    Situation situation{.status = status([](auto& s) { s.newContentLibrary = 1; })};
     auto shared = std::make_shared<Situation>(situation);
     auto sources = sourcesFor(situation);
     sources.isNewContentAvailable = [shared](const CRServerStatus&) { return shared->newContent; };
@@ -146,7 +147,7 @@ TEST_F(CRHomeWidgetScreen, WithoutServerStatusChecksItObservesNothing) {
 
 TEST_F(CRHomeWidgetScreen, ShowsItsRowsOnceComputed) {
     auto widget = std::make_shared<CRHomeWidgetViewController>(
-        sourcesFor({status([](auto& s) { s.newContentBriefing = 2; })}));
+        sourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })}));
     show(widget);
     base::RunLoop::main().runUntil([&] { return widget->widgetRows().size() == 2; }, base::Duration(5));
     EXPECT_EQ(texts(widget->widgetRows()), (std::vector<std::string>{kHeader, "|Briefing: 2"}));

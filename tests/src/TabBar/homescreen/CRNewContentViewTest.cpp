@@ -122,8 +122,9 @@ TEST_F(CRNewContentViewTest, TheOpenOverviewFollowsTheStoreAndClosesOnlyThroughI
     EXPECT_EQ(overview->title(), "New content");
     ASSERT_EQ(overview->pages()[0].header(), "Documents: 2");
 
+    // The download of the last version is saved: the document leaves the page.
     doc->lastVersion()->setIsDownloaded(true);
-    context->processPendingChanges();
+    ASSERT_TRUE(context->save().ok());
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(overview->pages()[0].header(), "Documents: 1");
     ui::TestDriver driver(window);

@@ -132,8 +132,7 @@ TEST_F(CRQRCodeScannerTest, TheSettingsScreenGetsTheCodeAndTheScannerCloses) {
     scanner->scannerViewController()->fileInput().receiveFile("code.png", picture("corvane://config?clientid=crew"));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(links, std::vector<std::string>{"corvane://config?clientid=crew"});
-    EXPECT_NE(settings->presentedViewController(), scanner->scannerViewController()->navigationController())
-        << "the scanner closed after reading the code";
+    EXPECT_FALSE(settings->presentedViewController()) << "the scanner closed after reading the code";
 }
 
 TEST(FileUploadEvent, RefusesWhatIsNotAWellFormedFileForAFileInput) {
