@@ -322,6 +322,18 @@ void CRHomeViewController::configureToolbarButtons() {
     m_buildDateTextField->setBackgroundColor(m_buildDateLabel->backgroundColor());
     theme->customizeLabel(*m_testingModeLabel);
     m_testingModeLabel->setTintColor(theme->colorForName("readyColor"));
+    // The header and the toolbar sit on the bar colour: their texts take the
+    // bar's text colour, and the buttons a plate of the cells' colour, so
+    // that both read in the day and the night theme.
+    if (auto barText = theme->colorForName("navigationBarTextColor")) {
+        for (auto* label : {&m_utcTimeView->timeLabel(), m_buildNumberLabel.get(), m_buildDateLabel.get(),
+                            m_testingModeLabel.get()})
+            label->setTextColor(barText);
+        m_buildNumberTextField->setTextColor(barText);
+        m_buildDateTextField->setTextColor(barText);
+    }
+    m_buttonsStackView->setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
+    m_buttonsStackView->setCornerRadius(10);
     updateConnectionIndicator();
 }
 

@@ -87,6 +87,9 @@ public:
         cell->setAccessibilityIdentifier("newContent.row." + row.identity);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
         cell->setBackgroundColor(m_background);
+        // The row draws its own icon and lines.
+        cell->textLabel().setHidden(true);
+        cell->imageView().setHidden(true);
         auto stack = std::make_shared<ui::StackView>();
         stack->setAxis(ui::LayoutAxis::Horizontal);
         stack->setAlignment(ui::StackAlignment::Center);
