@@ -73,6 +73,22 @@ void Application::resetForTests() {
     m_badge = 0;
     m_idleTimerDisabled = false;
     m_state = ApplicationState::Active;
+    m_systemVersion = "18.0";
+    m_idiom = UserInterfaceIdiom::Pad;
+}
+
+bool Application::isSystemVersionAtLeast(int major, int minor) const {
+    // "18", "18.1", "17.5.1": the leading numbers; anything unreadable counts as 0.
+    int parts[2] = {0, 0};
+    size_t at = 0;
+    for (int& part : parts) {
+        size_t start = at;
+        while (at < m_systemVersion.size() && at - start < 6 && m_systemVersion[at] >= '0' && m_systemVersion[at] <= '9')
+            part = part * 10 + (m_systemVersion[at++] - '0');
+        if (at >= m_systemVersion.size() || m_systemVersion[at] != '.') break;
+        ++at;
+    }
+    return parts[0] != major ? parts[0] > major : parts[1] >= minor;
 }
 
 } // namespace ui

@@ -38,6 +38,15 @@ public:
     std::shared_ptr<Window> keyWindow() const { return m_keyWindow.lock(); }
 
     Screen& screen() const { return Screen::main(); }
+    // The system version the app runs on ("18.0" here, so the newer screens
+    // are used; a shell may claim an older one to show the older forms) and
+    // the device's kind.
+    const std::string& systemVersion() const { return m_systemVersion; }
+    void setSystemVersion(std::string version) { m_systemVersion = std::move(version); }
+    // Whether the system version is at least `major`.`minor`.
+    bool isSystemVersionAtLeast(int major, int minor = 0) const;
+    UserInterfaceIdiom userInterfaceIdiom() const { return m_idiom; }
+    void setUserInterfaceIdiom(UserInterfaceIdiom idiom) { m_idiom = idiom; }
     // The traits a window starts with, from the screen's form factor.
     TraitCollection defaultTraitCollection() const;
 
@@ -70,6 +79,8 @@ private:
     long m_badge = 0;
     bool m_idleTimerDisabled = false;
     ApplicationState m_state = ApplicationState::Active;
+    std::string m_systemVersion = "18.0";
+    UserInterfaceIdiom m_idiom = UserInterfaceIdiom::Pad;
 };
 
 } // namespace ui

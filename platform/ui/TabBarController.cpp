@@ -118,3 +118,130 @@ std::shared_ptr<TabBarItem> TabBar::selectedItem() const {
 }
 
 } // namespace ui
+
+namespace ui {
+
+namespace {
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+} // namespace
+
+void TabBarController::setTabs(std::vector<std::shared_ptr<Tab>> tabs) {
+    checkMainThread("TabBarController::setTabs");
+    std::erase(tabs, nullptr);
+    m_tabObjects = std::move(tabs);
+    showArrangedTabs();
+}
+
+std::vector<std::shared_ptr<Tab>> TabBarController::arrangedTabs() const {
+    std::vector<std::shared_ptr<Tab>> out;
+    for (const auto& id : m_customization.order)
+        for (const auto& tab : m_tabObjects)
+            if (tab->customizationIdentifier() == id && std::find(out.begin(), out.end(), tab) == out.end())
+                out.push_back(tab);
+    // Tabs the arrangement does not name keep their place among the others.
+    for (size_t i = 0; i < m_tabObjects.size(); ++i) {
+        const auto& tab = m_tabObjects[i];
+        if (std::find(out.begin(), out.end(), tab) != out.end()) continue;
+        size_t at = out.size();
+        for (size_t j = i + 1; j < m_tabObjects.size(); ++j)
+            if (auto it = std::find(out.begin(), out.end(), m_tabObjects[j]); it != out.end()) {
+                at = std::min(at, size_t(it - out.begin()));
+            }
+        out.insert(out.begin() + long(at), tab);
+    }
+    return out;
+}
+
+bool TabBarController::isTabHidden(const Tab& tab) const {
+    const auto& id = tab.customizationIdentifier();
+    if (contains(m_customization.hidden, id)) return true;
+    if (contains(m_customization.shown, id)) return false;
+    return tab.isHiddenByDefault();
+}
+
+std::shared_ptr<Tab> TabBarController::selectedTab() const {
+    if (m_selected < 0 || m_selected >= int(m_shownTabs.size())) return nullptr;
+    return m_shownTabs[size_t(m_selected)];
+}
+
+void TabBarController::setCustomization(TabCustomization customization) {
+    m_customization = std::move(customization);
+    if (!m_tabObjects.empty()) showArrangedTabs();
+}
+
+bool TabBarController::canMoveTab(const Tab& tab) const {
+    return !tab.isSidebarCustomizationDisabled() && tab.preferredPlacement() != TabPlacement::Fixed &&
+           tab.preferredPlacement() != TabPlacement::Pinned;
+}
+
+bool TabBarController::canHideTab(const Tab& tab) const {
+    return !tab.isSidebarCustomizationDisabled() && tab.allowsHiding();
+}
+
+std::shared_ptr<Tab> TabBarController::tabWithIdentifier(const std::string& identifier) const {
+    for (const auto& tab : m_tabObjects)
+        if (tab->identifier() == identifier) return tab;
+    return nullptr;
+}
+
+bool TabBarController::selectTabByUser(const std::string& identifier) {
+    auto it = std::find_if(m_shownTabs.begin(), m_shownTabs.end(),
+                           [&](const auto& tab) { return tab->identifier() == identifier; });
+    if (it == m_shownTabs.end()) return false;
+    return selectTabByUser(int(it - m_shownTabs.begin()));
+}
+
+bool TabBarController::moveTabByUser(const std::string& identifier, int toIndex) {
+    auto tab = tabWithIdentifier(identifier);
+    auto arranged = arrangedTabs();
+    if (!tab || !canMoveTab(*tab) || toIndex < 0 || toIndex >= int(arranged.size())) return false;
+    auto from = std::find(arranged.begin(), arranged.end(), tab);
+    // A tab the user may not move stays where it is: nothing moves past it.
+    if (!canMoveTab(*arranged[size_t(toIndex)])) return false;
+    arranged.erase(from);
+    arranged.insert(arranged.begin() + toIndex, tab);
+    m_customization.order.clear();
+    for (const auto& t : arranged) m_customization.order.push_back(t->customizationIdentifier());
+    showArrangedTabs();
+    customizationChanged();
+    return true;
+}
+
+bool TabBarController::setTabHiddenByUser(const std::string& identifier, bool hidden) {
+    auto tab = tabWithIdentifier(identifier);
+    if (!tab || !canHideTab(*tab)) return false;
+    const auto& id = tab->customizationIdentifier();
+    std::erase(m_customization.hidden, id);
+    std::erase(m_customization.shown, id);
+    if (hidden != tab->isHiddenByDefault()) (hidden ? m_customization.hidden : m_customization.shown).push_back(id);
+    showArrangedTabs();
+    customizationChanged();
+    return true;
+}
+
+void TabBarController::customizationChanged() {
+    if (auto observer = m_customizationDidChange) observer(m_customization);
+}
+
+void TabBarController::showArrangedTabs() {
+    auto keep = selectedTab();
+    std::vector<std::shared_ptr<Tab>> shown;
+    Controllers screens;
+    for (const auto& tab : arrangedTabs()) {
+        if (isTabHidden(*tab)) continue;
+        auto screen = tab->viewController();
+        if (!screen) continue;
+        shown.push_back(tab);
+        screens.push_back(screen);
+    }
+    m_shownTabs = shown;
+    int index = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i] == keep) index = int(i);
+    setViewControllers(std::move(screens));
+    if (index >= 0) setSelectedIndex(index);
+}
+
+} // namespace ui

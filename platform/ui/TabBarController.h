@@ -1,15 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "ui/Tab.h"
 #include "ui/TabBar.h"
 #include "ui/TabBarControllerDelegate.h"
 #include "ui/ViewController.h"
 
 namespace ui {
 
-// Tabs of screens; only the selected one's view is in the tree.
+enum class TabBarControllerMode { Automatic = 0, TabBar = 1, TabSidebar = 2 };
+enum class SidebarLayout { Automatic = 0, Overlap = 1, Tile = 2 };
+
+// Tabs of screens; only the selected one's view is in the tree. In its
+// sidebar-adaptable form (given tab objects) the front end draws a sidebar on
+// wide windows, where the user may reorder tabs and hide them; the screens
+// shown are those of the tabs the user has not hidden, in the user's order.
 class TabBarController : public ViewController {
 public:
     using Controllers = std::vector<std::shared_ptr<ViewController>>;
@@ -35,7 +44,45 @@ public:
 
     void loadView() override;
 
+    TabBarControllerMode mode() const { return m_mode; }
+    void setMode(TabBarControllerMode mode) { m_mode = mode; }
+    SidebarLayout sidebarPreferredLayout() const { return m_sidebarLayout; }
+    void setSidebarPreferredLayout(SidebarLayout layout) { m_sidebarLayout = layout; }
+
+    // The sidebar-adaptable form.
+    const std::vector<std::shared_ptr<Tab>>& tabs() const { return m_tabObjects; }
+    void setTabs(std::vector<std::shared_ptr<Tab>> tabs);
+    bool hasTabObjects() const { return !m_tabObjects.empty(); }
+    // The tabs in the user's order, hidden ones included.
+    std::vector<std::shared_ptr<Tab>> arrangedTabs() const;
+    bool isTabHidden(const Tab& tab) const;
+    // The tab whose screen is selected; none in the classic form.
+    std::shared_ptr<Tab> selectedTab() const;
+    const TabCustomization& customization() const { return m_customization; }
+    // Applies a stored arrangement (not announced).
+    void setCustomization(TabCustomization customization);
+    // Told after every change the user makes.
+    void setCustomizationDidChange(std::function<void(const TabCustomization&)> observer) {
+        m_customizationDidChange = std::move(observer);
+    }
+    // What a user does in the sidebar; false when the tab refuses it.
+    bool selectTabByUser(const std::string& identifier);
+    bool moveTabByUser(const std::string& identifier, int toIndex);
+    bool setTabHiddenByUser(const std::string& identifier, bool hidden);
+    bool canMoveTab(const Tab& tab) const;
+    bool canHideTab(const Tab& tab) const;
+
 private:
+    void showArrangedTabs();
+    std::shared_ptr<Tab> tabWithIdentifier(const std::string& identifier) const;
+    void customizationChanged();
+    TabBarControllerMode m_mode = TabBarControllerMode::Automatic;
+    SidebarLayout m_sidebarLayout = SidebarLayout::Automatic;
+    std::vector<std::shared_ptr<Tab>> m_tabObjects;
+    std::vector<std::shared_ptr<Tab>> m_shownTabs;
+    TabCustomization m_customization;
+    std::function<void(const TabCustomization&)> m_customizationDidChange;
+
     void showSelected(ViewController* oldSelected);
     Controllers m_tabs;
     int m_selected = -1;

@@ -33,6 +33,7 @@
 #include "ui/Switch.h"
 #include "ui/TabBar.h"
 #include "ui/TabBarItem.h"
+#include "ui/TabBarController.h"
 #include "ui/TableView.h"
 #include "ui/TextField.h"
 #include "ui/TextView.h"
@@ -104,6 +105,28 @@ json barItem(const BarButtonItem& item) {
     if (item.menu()) j["menu"] = TreeSerializer::menuJson(*item.menu());
     if (item.style() == BarButtonItemStyle::Done) j["style"] = "done";
     return j;
+}
+
+// The sidebar of a tab bar controller in its sidebar-adaptable form: every
+// tab in the user's order, hidden ones too, with what the user may do to it.
+json sidebarJson(TabBarController& controller) {
+    json tabs = json::array();
+    auto selected = controller.selectedTab();
+    for (const auto& tab : controller.arrangedTabs()) {
+        json tj{{"id", tab->identifier()}, {"title", tab->title()}, {"selected", tab == selected},
+                {"hidden", controller.isTabHidden(*tab)}, {"canMove", controller.canMoveTab(*tab)},
+                {"canHide", controller.canHideTab(*tab)}};
+        if (tab->image()) tj["image"] = image(tab->image());
+        if (tab->badgeValue()) tj["badge"] = *tab->badgeValue();
+        if (auto* group = dynamic_cast<TabGroup*>(tab.get())) {
+            json actions = json::array();
+            for (const auto& action : group->sidebarActions())
+                if (action) actions.push_back(json{{"title", action->title()}, {"image", image(action->image())}});
+            tj["actions"] = actions;
+        }
+        tabs.push_back(tj);
+    }
+    return json{{"tabs", tabs}, {"tile", controller.sidebarPreferredLayout() == SidebarLayout::Tile}};
 }
 
 json barItems(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
@@ -284,6 +307,8 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
             items.push_back(ij);
         }
         j["items"] = items;
+        if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())
+            j["sidebar"] = sidebarJson(*controller);
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
         j["accessory"] = accessoryName(cell->accessoryType());
         if (cell->isSelected()) j["selected"] = true;

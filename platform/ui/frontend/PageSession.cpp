@@ -1,6 +1,7 @@
 #include "ui/frontend/PageSession.h"
 
 #include "ui/frontend/EmbeddedContent.h"
+#include "ui/frontend/SidebarEvents.h"
 
 #include <cmath>
 
@@ -329,7 +330,7 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     TestDriver driver(win);
     base::Result<void> result;
 
-    if (handleEmbeddedEvent(*type, message, *view, result)) {
+    if (handleEmbeddedEvent(*type, message, *view, result) || handleSidebarEvent(*type, message, *view, result)) {
     } else if (*type == "tap") result = fromDriver(driver.tap(*view));
     else if (*type == "longPress") result = fromDriver(driver.longPress(*view));
     else if (*type == "swipe") {

@@ -7,6 +7,7 @@ import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
+import { drawSidebarTabBar } from './sidebar.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -403,6 +404,7 @@ const drawers = {
     </div>`;
   },
   TabBar(n) {
+    if (n.sidebar) return drawSidebarTabBar(n, { icon, send, common, redraw: draw });
     return html`<nav class="tabbar" role="tablist" ...${common(n)}>
       ${(n.items || []).map((item, i) => html`<button type="button" role="tab" key=${i}
           aria-selected=${item.selected ? 'true' : 'false'} onClick=${() => send({ type: 'tab', vid: n.vid, index: i })}>

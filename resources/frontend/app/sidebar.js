@@ -1,0 +1,62 @@
+// The sidebar of a tab bar in its sidebar-adaptable form: on wide windows a
+// column of the tabs in the user's order with the groups' actions, and an
+// edit mode in which the user moves tabs up or down and hides or shows them;
+// on narrow windows the usual tab bar of the tabs that are not hidden. The
+// app keeps the arrangement; the page only asks it to change.
+import { h } from '/vendor/preact.js';
+import htm from '/vendor/htm.js';
+
+const html = htm.bind(h);
+const editing = new Set(); // vids of the sidebars in edit mode
+
+export function drawSidebarTabBar(n, { icon, send, common, redraw }) {
+  const tabs = n.sidebar.tabs || [];
+  const isEditing = editing.has(n.vid);
+  const shown = tabs.filter((t) => !t.hidden);
+  const toggleEdit = () => {
+    if (isEditing) editing.delete(n.vid); else editing.add(n.vid);
+    redraw();
+  };
+  const badge = (t) => (t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null);
+  const row = (t, i) => {
+    if (t.hidden && !isEditing) return null;
+    const select = () => send({ type: 'sidebarTab', vid: n.vid, id: t.id });
+    return html`<li key=${t.id} class=${'sidebar-row' + (t.hidden ? ' hidden-tab' : '')} data-tab-id=${t.id}>
+      ${t.actions && !isEditing
+        ? html`<div class="sidebar-group" role="group" aria-label=${t.title}>
+            <div class="sidebar-heading">${t.title}</div>
+            ${t.actions.map((a, ai) => html`<button type="button" class="sidebar-action" key=${ai}
+                onClick=${() => send({ type: 'sidebarAction', vid: n.vid, id: t.id, index: ai })}>
+                ${icon(a.image)}<span>${a.title}</span></button>`)}
+          </div>`
+        : html`<button type="button" role="tab" class="sidebar-tab" aria-selected=${t.selected ? 'true' : 'false'}
+            disabled=${isEditing || t.hidden || null} onClick=${select}>
+            ${icon(t.image)}<span class="sidebar-title">${t.title}</span>${badge(t)}</button>`}
+      ${isEditing ? html`<span class="sidebar-edit">
+          ${t.canMove ? html`
+            <button type="button" aria-label=${'Move ' + t.title + ' up'} disabled=${i === 0 || null}
+              onClick=${() => send({ type: 'sidebarMove', vid: n.vid, id: t.id, to: i - 1 })}>↑</button>
+            <button type="button" aria-label=${'Move ' + t.title + ' down'} disabled=${i === tabs.length - 1 || null}
+              onClick=${() => send({ type: 'sidebarMove', vid: n.vid, id: t.id, to: i + 1 })}>↓</button>` : null}
+          ${t.canHide ? html`<button type="button" role="switch" aria-checked=${t.hidden ? 'false' : 'true'}
+              aria-label=${(t.hidden ? 'Show ' : 'Hide ') + t.title}
+              onClick=${() => send({ type: 'sidebarHide', vid: n.vid, id: t.id, hidden: !t.hidden })}>
+              ${t.hidden ? 'Show' : 'Hide'}</button>` : null}
+        </span>` : null}
+    </li>`;
+  };
+  return html`<div class="sidebar-host" ...${common(n)}>
+    <nav class=${'sidebar' + (n.sidebar.tile ? ' tile' : '')} aria-label="Sidebar">
+      <div class="sidebar-tools">
+        <button type="button" class="sidebar-edit-toggle" aria-pressed=${isEditing ? 'true' : 'false'}
+          onClick=${toggleEdit}>${isEditing ? 'Done' : 'Edit'}</button>
+      </div>
+      <ul role="tablist" aria-orientation="vertical">${tabs.map(row)}</ul>
+    </nav>
+    <nav class="tabbar sidebar-tabbar" role="tablist">
+      ${shown.filter((t) => !t.actions).map((t) => html`<button type="button" role="tab" key=${t.id}
+          aria-selected=${t.selected ? 'true' : 'false'} onClick=${() => send({ type: 'sidebarTab', vid: n.vid, id: t.id })}>
+        ${icon(t.image)}<span>${t.title}</span>${badge(t)}</button>`)}
+    </nav>
+  </div>`;
+}
