@@ -21,6 +21,8 @@
 #include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
+#include "TabBar/CRHomeWidgetLiveSources.h"
+#include "TabBar/CRHomeWidgetViewController.h"
 #include "app/CRModuleHome.h"
 #include "app/CRPermissionManager.h"
 #include "app/CorvaneAppDelegate.h"
@@ -204,6 +206,12 @@ int main(int argc, char** argv) {
     auto& hooks = core->hooks();
     hooks.reloadModules = [&] {
         if (!modules) {
+            CRHomeWidgetViewController::registerClass(makeHomeWidgetLiveSources(
+                preferences, core->services().authenticationController(),
+                [weakCore = std::weak_ptr(core)] {
+                    auto c = weakCore.lock();
+                    return c && c->isAppUpdateAvailable();
+                }));
             CRModuleHome::registerClass(preferences, &CRPersistency::sharedPersistency());
             modules = CRAppModuleManager::create(preferences);
             CRModuleManager::setSharedModuleManager(modules);
