@@ -78,6 +78,12 @@ bool CRHomeViewController::canOpenResource(const std::string& resource) {
     return resource.find("news") != std::string::npos;
 }
 
+bool CRHomeViewController::openResourceWithQueryDictionary(const std::string&, const CRQueryDictionary&,
+                                                           std::optional<base::Error>& error) {
+    error.reset();
+    return true;
+}
+
 void CRHomeViewController::loadView() {
     ViewController::loadView();
     buildViews();

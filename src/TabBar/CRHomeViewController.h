@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/NotificationCenter.h"
+#include "app/CRModuleProtocols.h"
 #include "base/ObserverToken.h"
 #include "ui/HostingController.h"
 #include "ui/Image.h"
@@ -95,7 +96,7 @@ private:
 // the version, a pulsing marker while a device-to-device link is up, and the
 // toolbar (favourites, messages, settings, help, brightness). Sections
 // collapse and expand; the sizes follow the device and the size classes.
-class CRHomeViewController : public ui::ViewController {
+class CRHomeViewController : public ui::ViewController, public CRModuleURLHandler {
 public:
     static constexpr const char* kTestingModePropertyName = "testing_productive_preference";
     static constexpr double kCollapseViewHeight = 40;
@@ -116,8 +117,15 @@ public:
     void viewDidAppear(bool animated) override;
     void traitCollectionDidChange(const ui::TraitCollection& previous) override;
 
-    // Home links: a resource that contains "news".
-    static bool canOpenResource(const std::string& resource);
+    // Home links: a resource that contains "news". What such a link does
+    // beyond bringing the home tab forward is the app's link handling.
+    bool canOpenResource(const std::string& resource) override;
+    bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
+                                         std::optional<base::Error>& error) override;
+    bool canOpenFileURL(const base::URL&) override { return false; }
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
+        return false;
+    }
 
     // Actions of the buttons.
     void favoritesButtonAction();

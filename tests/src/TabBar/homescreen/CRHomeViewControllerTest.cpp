@@ -53,10 +53,17 @@ protected:
     int settingsOpened = 0;
 };
 
-TEST(CRHomeViewControllerLinks, OpensResourcesThatContainNews) {
+TEST(CRHomeViewControllerLinks, OpensResourcesThatContainNewsAndNoFiles) {
+    CRHomeViewController home(CRHomeScreenServices{});
     for (auto [resource, opens] : std::vector<std::pair<std::string, bool>>{
              {"news", true}, {"latest/news/42", true}, {"newsletter", true}, {"News", false}, {"documents", false}})
-        EXPECT_EQ(CRHomeViewController::canOpenResource(resource), opens) << resource;
+        EXPECT_EQ(home.canOpenResource(resource), opens) << resource;
+    std::optional<base::Error> error = base::Error("x", 1, "stale");
+    EXPECT_TRUE(home.openResourceWithQueryDictionary("news", {}, error));
+    EXPECT_FALSE(error);
+    auto file = base::URL::fromString("file:///tmp/briefing.pdf");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(home.canOpenFileURL(*file));
 }
 
 TEST_F(CRHomeViewControllerTest, TheMessagesIconFollowsNewMessagesInTheStore) {
