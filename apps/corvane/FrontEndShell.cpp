@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/CRCorvaneAppCore.h"
+#include "app/ui/CRUTCTimeView.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
@@ -60,7 +61,17 @@ public:
             });
         });
         stack->addArrangedSubview(account);
+        auto clock = CRUTCTimeView::make();
+        clock->setAccessibilityIdentifier("home.utc");
+        stack->addArrangedSubview(clock);
         view()->addSubview(stack);
+        // Sign-in and sign-out happen in screens presented over this one.
+        for (const char* name : {CRAuthenticationController::kUserDidLoginNotification,
+                                 CRAuthenticationController::kUserDidLogoutNotification})
+            m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, nullptr, [weak](const base::Notification&) {
+                    if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
+                }));
         update();
     }
     void viewWillAppear(bool) override { update(); }
@@ -72,6 +83,7 @@ public:
 private:
     CRSignInScreenContext m_context;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
+    std::vector<base::ObserverToken> m_observations;
 };
 
 } // namespace
@@ -101,17 +113,25 @@ private:
     bool m_inBackground = false;
 };
 
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn) {
+    return std::make_shared<HomeViewController>(signIn);
+}
+
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {
     auto scene = ui::Application::shared().connectScene();
-    auto window = ui::Window::create(scene.get());
-    window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto home = std::make_shared<HomeViewController>(signIn);
-    window->setRootViewController(std::make_shared<ui::NavigationController>(home));
-    window->makeKeyAndVisible();
-    if (!signIn.authentication().signedInUser())
-        CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
-            if (auto h = weak.lock()) h->update();
-        });
+    if (options.startScene) {
+        options.startScene(scene);
+    } else {
+        auto window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1024, 768));
+        auto home = std::make_shared<HomeViewController>(signIn);
+        window->setRootViewController(std::make_shared<ui::NavigationController>(home));
+        window->makeKeyAndVisible();
+        if (!signIn.authentication().signedInUser())
+            CRLoginViewController::displayLogin(signIn, [weak = std::weak_ptr(home)](bool, bool) {
+                if (auto h = weak.lock()) h->update();
+            });
+    }
 
     auto started = ui::frontend::FrontEnd::start({options.port, options.assets, {}});
     if (!started) {

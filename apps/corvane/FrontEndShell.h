@@ -1,9 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "signinui/CRSignInScreenContext.h"
+
+namespace ui {
+class ViewController;
+class WindowScene;
+} // namespace ui
 
 namespace corvane {
 
@@ -13,7 +20,14 @@ struct FrontEndShellOptions {
     std::string assets;
     // Print the address and end at once (non-interactive runs).
     bool exitAfterStart = false;
+    // Starts the app's window scene (the main window); none: the shell's own
+    // first screen.
+    std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene;
 };
+
+// The home tab's screen until the home screen of its own is built in: who is
+// signed in, the UTC clock, and the ways to the account and the settings.
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn);
 
 // Shows the app's screens in a browser on this machine: a home screen with
 // the account and settings, the login screen when nobody is signed in, and

@@ -21,6 +21,7 @@
 #include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
+#include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRHomeWidgetLiveSources.h"
 #include "TabBar/CRHomeWidgetViewController.h"
 #include "app/CRModuleHome.h"
@@ -43,6 +44,15 @@
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
+#include "TabBar/CRDataSeedManager.h"
+#include "TabBar/CRModuleRootScreens.h"
+#include "TabBar/CRTabGroupActions.h"
+#include "TabBar/CRTabManager.h"
+#include "TabBar/SceneDelegate.h"
+#include "signinui/CRLoginViewController.h"
+#include "signinui/CRUserInfoViewController.h"
+#include "base/URL.h"
+#include "ui/Application.h"
 #include "FrontEndShell.h"
 
 using namespace corvane;
@@ -62,13 +72,15 @@ struct Options {
     bool frontEnd = false;
     bool frontEndExitAfterStart = false;
     std::optional<std::string> frontEndPort;
+    // The system version the app claims ("17.0" shows the classic tab bar).
+    std::optional<std::string> systemVersion;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
                  "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]...]]\n"
-                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]]\n");
+                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]] [--system-version V]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -88,6 +100,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--password") slot = &options.password;
         else if (arg == "--tenant") slot = &options.tenant;
         else if (arg == "--frontend-port") slot = &options.frontEndPort;
+        else if (arg == "--system-version") slot = &options.systemVersion;
         else if (arg == "--frontend") {
             options.frontEnd = true;
             continue;
@@ -136,11 +149,14 @@ void addFileLogger() {
     logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
 }
 
-// The front end, when asked for, after the start-up went well.
-int finish(const Options& options, CRCorvaneAppCore& core, int failures) {
+// The front end, when asked for, after the start-up went well; the scene
+// shows the main window in it.
+int finish(const Options& options, CRCorvaneAppCore& core, int failures,
+           std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene = {}) {
     logging::Log::flush();
     if (!options.frontEnd || failures) return failures == 0 ? 0 : 1;
     FrontEndShellOptions shell;
+    shell.startScene = std::move(startScene);
     shell.port = static_cast<std::uint16_t>(options.frontEndPort ? std::strtol(options.frontEndPort->c_str(), nullptr, 10) : 0);
     shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = options.frontEndExitAfterStart;
@@ -202,6 +218,7 @@ int main(int argc, char** argv) {
     // The module framework: the manager is made when the start-up reaches
     // the modules, after the store is open.
     std::shared_ptr<CRAppModuleManager> modules;
+    std::shared_ptr<CRTabManager> tabManager;
     std::unique_ptr<CRAppURLHandler> links;
     auto& hooks = core->hooks();
     hooks.reloadModules = [&] {
@@ -217,6 +234,9 @@ int main(int argc, char** argv) {
             CRModuleManager::setSharedModuleManager(modules);
             CRAppURLHandler::Services linkServices;
             linkServices.modules = [&] { return modules->allModules(); };
+            linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
+                if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
+            };
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();
@@ -235,6 +255,62 @@ int main(int argc, char** argv) {
     hooks.openURL = [&](const std::string& url) {
         if (links) links->openURLWithOptions(url);
     };
+    // The main window: the tab manager with the modules' root screens, and
+    // the scene that shows the tab view (or the classic tab bar) once the
+    // core is configured.
+    if (options.systemVersion) ui::Application::shared().setSystemVersion(*options.systemVersion);
+    std::shared_ptr<SceneDelegate> sceneDelegate;
+    CRModuleRootScreens rootScreens;
+    CRSignInScreenContext signIn(core->services().authenticationController(), preferences);
+    CRHomeScreenAppContext home;
+    home.preferences = &preferences;
+    home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
+    home.openConfigurationLink = [&links](const base::URL& link) {
+        return links && links->openURLWithOptions(link.absoluteString());
+    };
+    registerHomeRootScreen(rootScreens, home);
+    auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
+        return modules ? modules->moduleByName(name) : nullptr;
+    };
+    auto allModules = [&] { return modules ? modules->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{}; };
+    {
+        CRTabManager::Services tabServices;
+        tabServices.moduleByName = moduleByName;
+        tabServices.modules = allModules;
+        tabServices.rootScreens = rootScreens;
+        tabServices.actionsScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+        tabManager = CRTabManager::create(preferences, std::move(tabServices));
+        CRTabManager::setShared(tabManager);
+    }
+    auto startScene = [&](const std::shared_ptr<ui::WindowScene>& scene) {
+        SceneDelegate::Services services;
+        services.configureCore = [&] { core->configureCore(); };
+        services.tabManager = tabManager;
+        services.moduleByName = moduleByName;
+        services.setupModulesWithAppUpdateState = [&](std::int64_t state) {
+            if (modules) modules->setupModulesWithAppUpdateState(static_cast<std::uint64_t>(state));
+        };
+        services.openURL = [&](const std::string& url) { core->hooks().openURL(url); };
+        services.rootScreens = rootScreens;
+        services.loadSeedData = [&preferences] {
+            CRDataSeedManager::Services seed;
+            seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+            seed.importers["news"] = CRDataSeedManager::importNews;
+            CRDataSeedManager(preferences, std::move(seed)).load();
+        };
+        services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+        services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+        services.tabViewServices.tabManager = tabManager;
+        services.tabViewServices.modules = allModules;
+        services.tabViewServices.actionsMenu = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+        services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
+        services.didShowMainInterface = [signIn] {
+            if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
+        };
+        sceneDelegate = std::make_shared<SceneDelegate>(preferences, std::move(services));
+        sceneDelegate->startScene(scene);
+    };
+
     CorvaneAppDelegate delegate(core);
     delegate.applicationDidFinishLaunchingWithOptions();
 
@@ -251,13 +327,13 @@ int main(int argc, char** argv) {
 
     if (!options.server) {
         std::printf("start-up finished (no server given)\n");
-        return finish(options, *core, failures);
+        return finish(options, *core, failures, startScene);
     }
     if (options.frontEnd && !options.user) {
         // The user signs in through the login screen in the browser.
         preferences.setDefaultServerUrl(*options.server);
         std::printf("start-up finished (sign-in left to the login screen)\n");
-        return finish(options, *core, failures);
+        return finish(options, *core, failures, startScene);
     }
     CRCoreServices& services = core->services();
 
@@ -344,5 +420,5 @@ int main(int argc, char** argv) {
     }
 
     std::printf("start-up finished with %d failure(s)\n", failures);
-    return finish(options, *core, failures);
+    return finish(options, *core, failures, startScene);
 }

@@ -102,7 +102,13 @@ int main(int argc, char** argv) {
     for (auto it = std::filesystem::recursive_directory_iterator(options.contentRoot + "/docs", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) ++documents;
+    // The news ticker announces the files of the content folder's "news".
+    std::int64_t news = 0;
+    for (auto it = std::filesystem::directory_iterator(options.contentRoot + "/news", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) ++news;
     status.counts = {{"Library", documents}};
+    if (news > 0) status.counts["NewsTicker"] = news;
     server.classicService().setStatusDocument(status);
 
     std::printf("%s\n", server.baseURL().c_str());

@@ -140,14 +140,16 @@ std::vector<std::shared_ptr<Tab>> TabBarController::arrangedTabs() const {
         for (const auto& tab : m_tabObjects)
             if (tab->customizationIdentifier() == id && std::find(out.begin(), out.end(), tab) == out.end())
                 out.push_back(tab);
-    // Tabs the arrangement does not name keep their place among the others.
+    // A tab the arrangement does not name (new since it was stored) follows
+    // the tab it follows in the given order, or leads when it leads there.
     for (size_t i = 0; i < m_tabObjects.size(); ++i) {
         const auto& tab = m_tabObjects[i];
         if (std::find(out.begin(), out.end(), tab) != out.end()) continue;
-        size_t at = out.size();
-        for (size_t j = i + 1; j < m_tabObjects.size(); ++j)
+        size_t at = 0;
+        for (size_t j = i; j-- > 0;)
             if (auto it = std::find(out.begin(), out.end(), m_tabObjects[j]); it != out.end()) {
-                at = std::min(at, size_t(it - out.begin()));
+                at = size_t(it - out.begin()) + 1;
+                break;
             }
         out.insert(out.begin() + long(at), tab);
     }

@@ -241,7 +241,7 @@ void CRTabView::applyCurrentTheme() {
     auto current = themes.currentTheme();
     m_isDayTheme = current == themes.dayTheme();
     m_tintColor = current ? current->colorForName("textColor") : std::nullopt;
-    if (isViewLoaded()) view()->setTintColor(m_tintColor);
+    if (isViewLoaded()) m_tabBarController->tabBar().setTintColor(m_tintColor);
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     base::DispatchQueue::main().after(base::Duration(0.1), [weak] {
         auto self = std::static_pointer_cast<CRTabView>(weak.lock());
@@ -349,8 +349,9 @@ std::shared_ptr<ui::ViewController> TabViewHostWrapper::createTabViewController(
                                                                                 CRTabView::Services services) {
     if (!isIOS18Available()) return nullptr;
     auto host = std::make_shared<CRTabView>(preferences, std::move(services));
+    // A view without a background colour is already see-through here;
+    // giving it "clear" would only make the page pick text for a dark one.
     host->loadViewIfNeeded();
-    host->view()->setBackgroundColor(ui::Color::clear());
     return host;
 }
 

@@ -22,14 +22,17 @@ function firstLine(child, pattern, what, seconds = 30) {
   });
 }
 
-export async function startApp({ source, build, signIn = false }) {
+// `contentRoot`: the server's content folder (default the sample content);
+// `container`: the app's container, kept after stop (default a scratch one);
+// `appArgs`: more arguments for the app.
+export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [] }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
-    '--root', join(source, 'resources/sample-content'), '--user', user, '--password', password,
+    '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user, '--password', password,
     '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')], { stdio: ['ignore', 'pipe', 'inherit'] });
   const serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
-  const args = ['--container', join(scratch, 'container'), '--resources', join(source, 'resources'),
-    '--server', serverURL, '--frontend'];
+  const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
+    '--server', serverURL, '--frontend', ...appArgs];
   if (signIn) args.push('--user', user, '--password', password);
   const app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await firstLine(app, /front end at (\S+)/, 'the app');

@@ -69,8 +69,8 @@ test('the home widget announces the new content and the overview lists what is n
   assert.match(home, /Briefing: 1/);
 
   await page.click(byRole('button', 'Show new content'));
-  await page.waitForSelector(byRole('dialog', 'New content'));
-  let overview = await dialogText('New content');
+  await page.waitForSelector(byRole('dialog', 'Available for download'));
+  let overview = await dialogText('Available for download');
   // Three documents whose last version is not downloaded (one has no flag at
   // all), sorted by name; the downloaded one is not listed.
   assert.match(overview, /Documents: 3/);
@@ -83,7 +83,7 @@ test('the home widget announces the new content and the overview lists what is n
   // The second page: the briefings ready to download, not the active one.
   await page.click(byRole('button', 'Page 2 of 3'));
   await page.waitForFunction(() => document.body.innerText.includes('Briefings: 2'));
-  overview = await dialogText('New content');
+  overview = await dialogText('Available for download');
   assert.match(overview, /CVN412/);
   assert.ok(!overview.includes('CVN101'), 'an active briefing is not listed');
 
@@ -108,6 +108,7 @@ test('a picture of a QR code uploaded to the scanner reaches the settings screen
 
 test('a file without a code keeps the scanner open with a note', async () => {
   await page.click(byRole('button', 'Settings'));
+  await page.waitForSelector('[data-identifier="qrCodeButton"]');
   await page.click('[data-identifier="qrCodeButton"]');
   await page.waitForSelector(byRole('dialog', 'Scan QR Code'));
   const input = await page.waitForSelector('input[type="file"]');

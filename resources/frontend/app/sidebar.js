@@ -56,7 +56,7 @@ export function drawSidebarTabBar(n, { icon, send, common, redraw }) {
     <nav class="tabbar sidebar-tabbar" role="tablist">
       ${shown.filter((t) => !t.actions).map((t) => html`<button type="button" role="tab" key=${t.id}
           aria-selected=${t.selected ? 'true' : 'false'} onClick=${() => send({ type: 'sidebarTab', vid: n.vid, id: t.id })}>
-        ${icon(t.image)}<span>${t.title}</span>${badge(t)}</button>`)}
+        ${icon(t.image)}<span class="sidebar-title">${t.title}</span>${badge(t)}</button>`)}
     </nav>
   </div>`;
 }

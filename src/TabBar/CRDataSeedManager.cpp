@@ -1,0 +1,142 @@
+#include "TabBar/CRDataSeedManager.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Data.h"
+#include "base/DispatchQueue.h"
+#include "base/FileManager.h"
+#include "base/Localization.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "core/NewsQueries.h"
+#include "log/Log.h"
+#include "news/CRNews.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kDomain = "CRDataSeedManager";
+constexpr int kMaxDepth = 32;
+constexpr const char* kFirstNewsText = "Your Electronic Flight Bag";
+constexpr const char* kLaterNewsText =
+    "To start using Corvane just sign in with your credentials and tap Synchronize button. If you do not have an "
+    "account yet, please contact your EFB administrator.";
+
+base::Error seedError(long code, std::string what) {
+    return base::Error(kDomain, code, "The welcome content could not be loaded", std::move(what));
+}
+
+// Parses with a nesting limit; none when the text is not JSON or too deep.
+std::optional<nlohmann::json> parseBounded(const std::string& text) {
+    int depth = 0;
+    bool tooDeep = false;
+    auto json = nlohmann::json::parse(
+        text,
+        [&](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
+            depth = d;
+            if (d > kMaxDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || json.is_discarded()) return std::nullopt;
+    return json;
+}
+
+struct SeedFile {
+    std::string kind;
+    std::string text;
+};
+
+} // namespace
+
+CRDataSeedManager::CRDataSeedManager(CRPreferences& preferences, Services services)
+    : m_preferences(preferences), m_services(std::move(services)) {}
+
+void CRDataSeedManager::load() {
+    // The manager may be gone by the next turn: the turn takes what it needs.
+    auto self = std::make_shared<CRDataSeedManager>(m_preferences, m_services);
+    base::DispatchQueue::main().async([self] {
+        if (auto done = self->loadNow(); !done) LOG_ERROR("%@", done.error().failureReason());
+    });
+}
+
+base::Result<void> CRDataSeedManager::loadNow() {
+    if (m_preferences.boolForKey(kSeedLoadedKey)) return {};
+    auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
+    if (!context) return seedError(1, "There is no store to load the welcome content into.");
+
+    // Every file is read and checked before anything is written.
+    std::string folder = m_services.resourcesPath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.resourcesPath;
+    std::vector<SeedFile> files;
+    for (const char* kind : {"news", "folders", "weblinks"}) {
+        std::string path = folder + "/" + kind + "_firstAppLaunch.json";
+        if (!base::FileManager::fileExists(path)) continue;
+        auto size = base::FileManager::fileSize(path);
+        if (!size.ok() || size.value() > kMaxSeedFileBytes)
+            return seedError(2, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is too large or unreadable.");
+        auto data = base::FileManager::readFile(path);
+        if (!data.ok()) return seedError(2, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is unreadable.");
+        std::string text = base::stringFromData(data.value());
+        if (!parseBounded(text)) return seedError(3, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is damaged.");
+        files.push_back({kind, std::move(text)});
+    }
+
+    for (const auto& file : files) {
+        auto importer = m_services.importers.find(file.kind);
+        if (importer == m_services.importers.end() || !importer->second) {
+            LOG_INFO("CRDataSeedManager: no importer for %@ yet; its seed is left out", file.kind);
+            continue;
+        }
+        if (auto imported = importer->second(file.text, *context); !imported) {
+            context->rollback();
+            return seedError(4, std::string("The seed of ") + file.kind + " could not be imported: " +
+                                    imported.error().localizedDescription());
+        }
+        if (file.kind == "folders" && m_services.markShippedDocumentsDownloaded)
+            m_services.markShippedDocumentsDownloaded(*context);
+    }
+
+    // The welcome texts go into the seeded news, in their sort order.
+    if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*context)) {
+        std::vector<CRNews*> items;
+        for (auto* object : *news)
+            if (auto* item = dynamic_cast<CRNews*>(object)) items.push_back(item);
+        std::stable_sort(items.begin(), items.end(),
+                         [](CRNews* a, CRNews* b) { return a->sortOrder().value_or(0) < b->sortOrder().value_or(0); });
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i]->setContent(base::localized(i == 0 ? kFirstNewsText : kLaterNewsText));
+    }
+
+    if (context->hasChanges()) {
+        if (auto saved = context->save(); !saved) {
+            context->rollback();
+            return seedError(5, "The welcome content could not be saved: " + saved.error().localizedDescription());
+        }
+    }
+    m_preferences.setBoolForKey(true, kSeedLoadedKey);
+    return {};
+}
+
+base::Result<void> CRDataSeedManager::importNews(const std::string& text, store::ManagedObjectContext& context) {
+    auto json = parseBounded(text);
+    if (!json || !json->is_object() || !json->contains("news") || !(*json)["news"].is_array())
+        return base::Error(kDomain, 3, "The news have no \"news\" list");
+    for (const auto& entry : (*json)["news"]) {
+        if (!entry.is_object()) return base::Error(kDomain, 3, "A news entry is not a record");
+        auto* news = context.insertNewObject<CRNews>(CRNews::kEntityName);
+        if (!news) return base::Error(kDomain, 4, "The store has no news");
+        if (auto id = entry.find("id"); id != entry.end() && (id->is_string() || id->is_number_integer()))
+            news->setNewsEntryID(id->is_string() ? id->get<std::string>() : std::to_string(id->get<long long>()));
+        if (auto title = entry.find("title"); title != entry.end() && title->is_string())
+            news->setTitle(title->get<std::string>());
+        if (auto order = entry.find("sortOrder"); order != entry.end() && order->is_number_integer())
+            news->setSortOrder(static_cast<std::int32_t>(std::clamp<long long>(order->get<long long>(), INT32_MIN, INT32_MAX)));
+    }
+    return {};
+}
+
+} // namespace corvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Error.h"
+#include "base/Result.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class CRPreferences;
+
+// Fills the library of a first start with welcome content from the app's
+// resources ("news_firstAppLaunch", "folders_firstAppLaunch",
+// "weblinks_firstAppLaunch", each JSON in its server format) through the
+// importers of the module synchronisers. The seed is all or nothing: every
+// file present is read and checked before anything is written, an import
+// that fails rolls the main context back, and the store is saved once at the
+// end. It loads once: a persisted mark, set after the save, keeps a later
+// start that again counts as first from seeding on top of what is there.
+class CRDataSeedManager {
+public:
+    static constexpr const char* kSeedLoadedKey = "firstLaunchSeedLoaded";
+    static constexpr std::size_t kMaxSeedFileBytes = 8 * 1024 * 1024;
+
+    // Imports one seed file's JSON text into the context; the synchronisers
+    // of the modules hand these in. A kind without an importer is skipped.
+    using Importer = std::function<base::Result<void>(const std::string& json, store::ManagedObjectContext& context)>;
+
+    struct Services {
+        std::function<std::shared_ptr<store::ManagedObjectContext>()> mainContext;
+        // "news", "folders", "weblinks".
+        std::map<std::string, Importer> importers;
+        // After a good import of the folders: marks the documents whose files
+        // ship with the app as downloaded (none: nothing).
+        std::function<void(store::ManagedObjectContext&)> markShippedDocumentsDownloaded;
+        // The folder of the seed files (default: the app's resources).
+        std::string resourcesPath;
+    };
+
+    CRDataSeedManager(CRPreferences& preferences, Services services);
+
+    // Seeds on a later turn of the main queue.
+    void load();
+    // Seeds now; an error when a file is damaged or an import failed (the
+    // store is then as it was).
+    base::Result<void> loadNow();
+
+    // The news importer of the news service's format (top-level "news").
+    static base::Result<void> importNews(const std::string& json, store::ManagedObjectContext& context);
+
+private:
+    CRPreferences& m_preferences;
+    Services m_services;
+};
+
+} // namespace corvane

@@ -1,0 +1,128 @@
+#include "TabBar/CRTabGroupActions.h"
+
+#include <mutex>
+
+#include "base/Localization.h"
+#include "base/URL.h"
+#include "coreui/CRSettingsViewController.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "core/CRPreferences.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/NavigationBar.h"
+#include "ui/NavigationController.h"
+#include "ui/TableViewCell.h"
+
+namespace corvane {
+
+namespace {
+
+std::mutex& servicesMutex() {
+    static std::mutex m;
+    return m;
+}
+CRTabGroupActions::Services& servicesSlot() {
+    static CRTabGroupActions::Services s;
+    return s;
+}
+CRTabGroupActions::Services services() {
+    std::lock_guard lock(servicesMutex());
+    return servicesSlot();
+}
+std::function<void()> run(std::function<void()> hook) {
+    return [hook = std::move(hook)] {
+        if (hook && CRUtilitiesUI::rootViewController()) hook();
+    };
+}
+
+} // namespace
+
+void CRTabGroupActions::setServices(Services s) {
+    std::lock_guard lock(servicesMutex());
+    servicesSlot() = std::move(s);
+}
+
+std::optional<std::string> CRTabGroupActions::helpContentURL(const CRPreferences& preferences) {
+    auto text = preferences.helpContent();
+    if (!text || text->empty()) return std::nullopt;
+    auto url = base::URL::fromString(*text);
+    if (!url || !url->scheme() || url->scheme()->empty()) return std::nullopt;
+    return *text;
+}
+
+void CRTabGroupActions::presentSettings() {
+    auto root = CRUtilitiesUI::rootViewController();
+    if (!root) return;
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<CRSettingsViewController>());
+    navigation->navigationBar().setBarStyle(ui::BarStyle::Black);
+    root->presentViewController(navigation, true);
+}
+
+void CRTabGroupActions::openHelpDocumentation(const CRPreferences& preferences) {
+    if (!CRUtilitiesUI::rootViewController()) return;
+    auto url = helpContentURL(preferences);
+    auto open = services().openURL;
+    if (url && open) open(*url);
+}
+
+std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(CRPreferences& preferences) {
+    auto hooks = services();
+    auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name); };
+    std::vector<CRCustomTabGroupAction> out{
+        {base::localized("Adjust Brightness"), icon("brightnessSmallIcon"), run(hooks.presentBrightnessPopUp)},
+        {base::localized("Show Favorites"), icon("favoritesIcon"), run(hooks.presentFavorites)},
+        {base::localized("Settings"), icon("settingsIcon"), [] { presentSettings(); }},
+        {base::localized("System Information"), icon("infoIcon"), run(hooks.presentSystemInformation)},
+        {base::localized("Report a Bug"), icon("corvane_icon_exclamationmark"), run(hooks.presentBugReport)},
+    };
+    if (helpContentURL(preferences))
+        out.push_back({base::localized("Help Documentation"), icon("helpIcon"),
+                       [&preferences] { openHelpDocumentation(preferences); }});
+    return out;
+}
+
+std::vector<std::shared_ptr<ui::Action>> CRTabGroupActions::sidebarActions(CRPreferences& preferences) {
+    std::vector<std::shared_ptr<ui::Action>> out;
+    for (auto& action : actions(preferences)) {
+        auto image = action.title == base::localized("Report a Bug")
+                         ? std::optional<ui::Image>(ui::Image::systemNamed("exclamationmark.triangle"))
+                         : action.image;
+        out.push_back(ui::Action::make(action.title, image, [handler = action.handler](ui::Action&) { handler(); }));
+    }
+    return out;
+}
+
+std::shared_ptr<ui::ViewController> CRTabGroupActions::makeActionScreen(CRPreferences& preferences) {
+    return std::make_shared<CRTabGroupActionViewController>(preferences);
+}
+
+void CRTabGroupActionViewController::viewDidLoad() {
+    m_actions = CRTabGroupActions::actions(m_preferences);
+    m_tableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain, view()->bounds());
+    m_tableView->setAccessibilityIdentifier("tabGroup.actions");
+    auto self = std::static_pointer_cast<CRTabGroupActionViewController>(shared_from_this());
+    m_tableView->setDataSource(self);
+    m_tableView->setDelegate(self);
+    view()->addSubview(m_tableView);
+    m_tableView->reloadData();
+}
+
+std::shared_ptr<ui::TableViewCell> CRTabGroupActionViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
+                                                                                                  ui::IndexPath indexPath) {
+    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, "cell");
+    if (indexPath.row >= 0 && indexPath.row < static_cast<int>(m_actions.size())) {
+        const auto& action = m_actions[static_cast<size_t>(indexPath.row)];
+        cell->textLabel().setText(action.title);
+        cell->imageView().setImage(action.image);
+    }
+    cell->setBackgroundColor(ui::Color::clear());
+    return cell;
+}
+
+void CRTabGroupActionViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath indexPath) {
+    if (indexPath.row >= 0 && indexPath.row < static_cast<int>(m_actions.size()))
+        if (auto handler = m_actions[static_cast<size_t>(indexPath.row)].handler) handler();
+    table.deselectRowAtIndexPath(indexPath, true);
+}
+
+} // namespace corvane

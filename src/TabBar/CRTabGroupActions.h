@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/Action.h"
+#include "ui/Image.h"
+#include "ui/TableView.h"
+#include "ui/TableViewDataSource.h"
+#include "ui/TableViewDelegate.h"
+#include "ui/ViewController.h"
+
+namespace corvane {
+
+class CRPreferences;
+
+// One app-wide action of the main window.
+struct CRCustomTabGroupAction {
+    std::string title;
+    std::optional<ui::Image> image;
+    std::function<void()> handler;
+};
+
+// The app-wide actions next to the module tabs, in their fixed order:
+// brightness, favourites, settings, system information, bug report and,
+// when the operator configured help content, the help documentation. The
+// same list serves the sidebar's "Actions" group, the action screen and the
+// tab view's actions menu. Screens that belong to other parts of the app
+// reach it as hooks; an action whose screen is missing does nothing.
+class CRTabGroupActions {
+public:
+    struct Services {
+        std::function<void()> presentBrightnessPopUp;
+        std::function<void()> presentFavorites;
+        std::function<void()> presentSystemInformation;
+        std::function<void()> presentBugReport;
+        // Opens a URL through the app's URL handler.
+        std::function<void(const std::string& url)> openURL;
+    };
+
+    static void setServices(Services services);
+    static std::vector<CRCustomTabGroupAction> actions(CRPreferences& preferences);
+    static std::vector<std::shared_ptr<ui::Action>> sidebarActions(CRPreferences& preferences);
+    static std::shared_ptr<ui::ViewController> makeActionScreen(CRPreferences& preferences);
+
+    // The help content URL: the setting when it is a URL with a scheme.
+    static std::optional<std::string> helpContentURL(const CRPreferences& preferences);
+    static void presentSettings();
+    static void openHelpDocumentation(const CRPreferences& preferences);
+};
+
+// The screen of the "Actions" tab: one row per action.
+class CRTabGroupActionViewController : public ui::ViewController,
+                                       public ui::TableViewDataSource,
+                                       public ui::TableViewDelegate {
+public:
+    explicit CRTabGroupActionViewController(CRPreferences& preferences) : m_preferences(preferences) {}
+    const char* typeName() const override { return "CRTabGroupActionViewController"; }
+    void viewDidLoad() override;
+    const std::vector<CRCustomTabGroupAction>& actions() const { return m_actions; }
+    const std::shared_ptr<ui::TableView>& tableView() const { return m_tableView; }
+
+    int numberOfSectionsInTableView(ui::TableView&) override { return 1; }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(m_actions.size()); }
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                                      ui::IndexPath indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath indexPath) override;
+
+private:
+    CRPreferences& m_preferences;
+    std::vector<CRCustomTabGroupAction> m_actions;
+    std::shared_ptr<ui::TableView> m_tableView;
+};
+
+} // namespace corvane

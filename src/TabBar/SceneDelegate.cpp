@@ -1,0 +1,316 @@
+#include "TabBar/SceneDelegate.h"
+
+#include "TabBar/CRTabManager.h"
+#include "TabBar/CRTabTable.h"
+#include "TabBar/MainWindowViewControllerFactory.h"
+#include "app/CRModuleBase.h"
+#include "app/CRModuleProtocols.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/ui/CRSplashScreenViewController.h"
+#include "base/DispatchQueue.h"
+#include "base/FileManager.h"
+#include "base/Localization.h"
+#include "base/PropertyList.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "log/Log.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/TabBarItem.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+
+namespace {
+
+// Module keys in the order both assemblies bind them, with their tab tags.
+constexpr std::pair<const char*, std::int64_t> kModuleTags[] = {
+    {"moduleHome", 1},         {"moduleBriefing", 2}, {"moduleDocumentation", 3}, {"moduleEReporting", 4},
+    {"moduleApplications", 5}, {"moduleNotices", 6}, {"moduleMemo", 10},          {"moduleConfirmation", 7},
+    {"moduleTransfer", 8},     {"moduleWebInterface", 9},
+};
+
+enum class Wiring { Unchanged, RootAsHandler, HandlersRoot };
+struct HandlerWiring {
+    const char* module;
+    Wiring favorites;
+    Wiring url;
+};
+constexpr HandlerWiring kHandlerWiring[] = {
+    {"moduleHome", Wiring::Unchanged, Wiring::RootAsHandler},
+    {"moduleBriefing", Wiring::RootAsHandler, Wiring::Unchanged},
+    {"moduleDocumentation", Wiring::HandlersRoot, Wiring::HandlersRoot},
+    {"moduleEReporting", Wiring::RootAsHandler, Wiring::RootAsHandler},
+    {"moduleApplications", Wiring::RootAsHandler, Wiring::Unchanged},
+    {"moduleNotices", Wiring::HandlersRoot, Wiring::HandlersRoot},
+    {"moduleMemo", Wiring::HandlersRoot, Wiring::HandlersRoot},
+    {"moduleConfirmation", Wiring::RootAsHandler, Wiring::Unchanged},
+    {"moduleTransfer", Wiring::RootAsHandler, Wiring::Unchanged},
+    {"moduleWebInterface", Wiring::RootAsHandler, Wiring::RootAsHandler},
+};
+
+} // namespace
+
+SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
+    : m_preferences(preferences), m_services(std::move(services)) {}
+
+SceneDelegate::~SceneDelegate() = default;
+
+std::string SceneDelegate::bundlePath() const {
+    return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
+}
+
+bool SceneDelegate::isSidebarPlatform() const {
+    auto& app = ui::Application::shared();
+    return app.isSystemVersionAtLeast(18) && app.userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
+}
+
+void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url) {
+    if (!scene) return;
+    setupTabBarController();
+    if (CRThemeManager::hasSharedThemeManager()) CRThemeManager::sharedThemeManager().switchToDefaultTheme();
+    applyInterfaceStyle();
+    auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; });
+    splash->setLogMessage(base::localized("Starting.."));
+    m_window = ui::Window::create(scene.get());
+    m_window->setRootViewController(splash);
+    m_window->makeKeyAndVisible();
+    applyInterfaceStyle();
+    std::weak_ptr<SceneDelegate> weak = weak_from_this();
+    m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+        "colorSchemaChanged", nullptr, nullptr, [weak](const base::Notification& n) {
+            if (auto self = weak.lock(); self && n.name == "colorSchemaChanged") self->applyInterfaceStyle();
+        }));
+    base::DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock()) self->completeStartup();
+    });
+    // Opened after the start-up, which is queued first.
+    if (url && m_services.openURL)
+        base::DispatchQueue::main().async([weak, url = *url] {
+            if (auto self = weak.lock(); self && self->m_services.openURL) self->m_services.openURL(url);
+        });
+}
+
+void SceneDelegate::setupTabBarController() {
+    m_tabbarController = MainWindowViewControllerFactory::makeTabBarController(m_preferences, m_services.rootScreens,
+                                                                             m_services.tabBarServices);
+    m_tabbarController->setDelegate(shared_from_this());
+    for (const auto& controller : m_tabbarController->viewControllers()) {
+        auto item = controller->tabBarItem();
+        if (item && item->tag() >= 1 && item->tag() <= 10) m_items[item->tag()] = item;
+    }
+}
+
+std::shared_ptr<ui::TabBarItem> SceneDelegate::tabBarItemForTag(std::int64_t tag) const {
+    auto it = m_items.find(tag);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+void SceneDelegate::completeStartup() {
+    std::int64_t state = appUpdateState();
+    if (m_services.configureCore) m_services.configureCore();
+    if (state == FirstStart && m_services.loadSeedData) m_services.loadSeedData();
+    configureAppModules();
+    showMainInterface();
+    storeAppVersionState();
+}
+
+std::optional<std::string> SceneDelegate::runningBuild() const {
+    auto info = base::PropertyList::readDictionaryFile(bundlePath() + "/Info.plist");
+    if (!info) return std::nullopt;
+    auto it = info->find("CFBuildNumber");
+    if (it == info->end() || !it->second.asString()) return std::nullopt;
+    return *it->second.asString();
+}
+
+std::optional<base::Date> SceneDelegate::bundleModificationDate() const {
+    auto date = base::FileManager::modificationDate(bundlePath());
+    if (!date.ok()) return std::nullopt;
+    return date.value();
+}
+
+std::int64_t SceneDelegate::appUpdateState() const {
+    std::string running = runningBuild().value_or("");
+    auto recorded = m_preferences.currentAppVersion();
+    if (!recorded || recorded->empty()) return FirstStart;
+    if (*recorded != running) return VersionChanged;
+    auto date = bundleModificationDate();
+    if (!date) return Unchanged;
+    auto recordedDate = m_preferences.appFileModificationDate();
+    if (!recordedDate) return AppFileChanged;
+    return *recordedDate == *date ? Unchanged : AppFileChanged;
+}
+
+void SceneDelegate::storeAppVersionState() {
+    // The build is recorded even when the bundle's date cannot be read, so
+    // such a start is not taken for a first start again next time.
+    m_preferences.setCurrentAppVersion(runningBuild().value_or(""));
+    if (auto date = bundleModificationDate()) m_preferences.setAppFileModificationDate(*date);
+}
+
+void SceneDelegate::applyInterfaceStyle() {
+    if (!m_tabbarController) return;
+    if (!CRThemeManager::hasSharedThemeManager()) {
+        m_interfaceStyle = ui::UserInterfaceStyle::Light;
+        return;
+    }
+    auto& themes = CRThemeManager::sharedThemeManager();
+    m_interfaceStyle =
+        themes.currentTheme() == themes.dayTheme() ? ui::UserInterfaceStyle::Light : ui::UserInterfaceStyle::Dark;
+    // The whole window takes the style, so the splash and what is presented
+    // over the tabs are drawn in it too.
+    if (m_window) {
+        auto traits = m_window->traitCollection();
+        traits.userInterfaceStyle = m_interfaceStyle;
+        m_window->setTraitCollection(traits);
+    }
+}
+
+void SceneDelegate::showMainInterface() {
+    m_mainInterface = TabViewHostWrapper::createTabViewController(m_preferences, m_services.tabViewServices);
+    if (!m_mainInterface) m_mainInterface = m_tabbarController;
+    if (m_window) {
+        m_window->setRootViewController(m_mainInterface);
+        m_window->makeKeyAndVisible();
+    }
+    if (m_services.didShowMainInterface) m_services.didShowMainInterface();
+}
+
+void SceneDelegate::configureAppModules() {
+    if (isSidebarPlatform()) buildSidebarTabs();
+    else buildClassicTabs();
+    if (m_services.setupModulesWithAppUpdateState) m_services.setupModulesWithAppUpdateState(appUpdateState());
+}
+
+void SceneDelegate::wireHandlers(const std::string& moduleName, CRModuleBase& module) {
+    auto root = module.moduleRootController();
+    for (const auto& wiring : kHandlerWiring) {
+        if (moduleName != wiring.module) continue;
+        if (wiring.favorites == Wiring::RootAsHandler)
+            module.setModuleFavoritesHandler(std::dynamic_pointer_cast<CRModuleFavoritesHandlerProtocol>(root));
+        else if (wiring.favorites == Wiring::HandlersRoot)
+            if (auto handler = module.moduleFavoritesHandler())
+                handler->setModuleRootController(std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(root) ? root
+                                                                                                                  : nullptr);
+        if (wiring.url == Wiring::RootAsHandler)
+            module.setModuleAppURLHandler(std::dynamic_pointer_cast<CRModuleURLHandler>(root));
+        else if (wiring.url == Wiring::HandlersRoot)
+            if (auto handler = module.moduleAppURLHandler())
+                handler->setModuleRootController(std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(root) ? root
+                                                                                                                  : nullptr);
+    }
+}
+
+void SceneDelegate::buildClassicTabs() {
+    auto controllers = tabBarViewControllers();
+    for (const auto& [name, tag] : kModuleTags) {
+        auto module = m_services.moduleByName ? m_services.moduleByName(name) : nullptr;
+        auto item = tabBarItemForTag(tag);
+        if (!module || !item) continue;
+        module->setTabItem(item);
+        if (item->image()) item->setImage(item->image()->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+        int index = tabBarItemIndexFor(item);
+        if (index < 0 || index >= int(controllers.size())) continue;
+        auto* navigation = dynamic_cast<ui::NavigationController*>(controllers[size_t(index)].get());
+        if (!navigation) continue;
+        const auto& stack = navigation->viewControllers();
+        module->setModuleRootController(stack.empty() ? nullptr : stack.front());
+        wireHandlers(name, *module);
+    }
+    removeTabBarItemsOfDisabledModules();
+}
+
+void SceneDelegate::buildSidebarTabs() {
+    if (!ui::Application::shared().isSystemVersionAtLeast(18) || !m_services.tabManager) return;
+    for (const auto& [name, tag] : kModuleTags) {
+        const auto* row = CRTabTable::rowForModuleName(name);
+        auto screen = m_services.tabManager->getViewControllerFor(row->tabId);
+        auto module = m_services.moduleByName ? m_services.moduleByName(name) : nullptr;
+        if (!module) continue;
+        auto item = tabBarItemForTag(tag);
+        module->setTabItem(item);
+        if (item && item->image()) item->setImage(item->image()->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+        auto* navigation = dynamic_cast<ui::NavigationController*>(screen.get());
+        if (!navigation) continue;
+        const auto& stack = navigation->viewControllers();
+        module->setModuleRootController(stack.empty() ? nullptr : stack.front());
+        wireHandlers(name, *module);
+    }
+}
+
+std::vector<std::shared_ptr<ui::ViewController>> SceneDelegate::tabBarViewControllers() const {
+    if (isSidebarPlatform() || !m_tabbarController) return {};
+    return m_tabbarController->viewControllers();
+}
+
+void SceneDelegate::removeTabBarItemsOfDisabledModules() {
+    static constexpr const char* kOrder[] = {"moduleEReporting",   "moduleBriefing",    "moduleWebInterface",
+                                             "moduleConfirmation", "moduleApplications", "moduleTransfer",
+                                             "moduleDocumentation", "moduleNotices",    "moduleMemo",
+                                             "moduleHome"};
+    for (const char* name : kOrder) {
+        auto module = m_services.moduleByName ? m_services.moduleByName(name) : nullptr;
+        if (module && module->isEnabled()) continue;
+        removeTabBarViewControllerFor(tabBarItemForTag(CRTabTable::rowForModuleName(name)->tag));
+    }
+    if (!m_tabbarController || m_tabbarController->viewControllers().size() != 1) return;
+    auto* navigation = dynamic_cast<ui::NavigationController*>(m_tabbarController->viewControllers().front().get());
+    if (!navigation || navigation->viewControllers().empty()) return;
+    auto root = navigation->viewControllers().front();
+    if (auto* standalone = dynamic_cast<CRModuleRootViewController*>(root.get())) {
+        standalone->setIsStandaloneMode(true);
+        m_tabbarController->tabBar().setHidden(true);
+    }
+}
+
+void SceneDelegate::removeTabBarViewControllerFor(const std::shared_ptr<ui::TabBarItem>& item) {
+    if (!item || !m_tabbarController) return;
+    auto copy = tabBarViewControllers();
+    int index = tabBarItemIndexFor(item);
+    if (isSidebarPlatform()) {
+        auto tabs = m_tabbarController->tabs();
+        if (index >= 0 && index < int(tabs.size())) {
+            tabs.erase(tabs.begin() + index);
+            m_tabbarController->setTabs(std::move(tabs));
+        }
+        return;
+    }
+    if (index >= 0 && index < int(copy.size())) copy.erase(copy.begin() + index);
+    m_tabbarController->setViewControllers(std::move(copy));
+}
+
+int SceneDelegate::tabBarItemIndexFor(const std::shared_ptr<ui::TabBarItem>& item) const {
+    if (!m_tabbarController || !item) return -1;
+    const auto& controllers = m_tabbarController->viewControllers();
+    for (size_t i = 0; i < controllers.size(); ++i)
+        if (controllers[i]->tabBarItem() == item) return int(i);
+    return -1;
+}
+
+void SceneDelegate::switchToTab(const std::shared_ptr<ui::TabBarItem>& item) {
+    if (isSidebarPlatform()) {
+        if (m_services.tabManager) m_services.tabManager->switchToTabForTabBarItem(item);
+        return;
+    }
+    switchToTabWithTabBarController(item);
+}
+
+void SceneDelegate::switchToTabWithTabBarController(const std::shared_ptr<ui::TabBarItem>& item) {
+    int index = tabBarItemIndexFor(item);
+    if (index < 0 || !m_tabbarController || index == m_tabbarController->selectedIndex()) return;
+    m_tabbarController->setSelectedIndex(index);
+}
+
+void SceneDelegate::updateHomeTabBadge(std::int64_t count) {
+    auto home = tabBarItemForTag(1);
+    if (!home) return;
+    home->setBadgeValue(count >= 1 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
+}
+
+bool SceneDelegate::tabBarControllerShouldSelectViewController(ui::TabBarController& controller,
+                                                               ui::ViewController& target) {
+    return controller.selectedViewController() != &target;
+}
+
+} // namespace corvane

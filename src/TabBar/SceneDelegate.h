@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TabBar/CRModuleRootScreens.h"
+#include "TabBar/CRTabBarController.h"
+#include "TabBar/CRTabView.h"
+#include "base/Date.h"
+#include "base/ObserverToken.h"
+#include "ui/TabBarControllerDelegate.h"
+
+namespace ui {
+class TabBarItem;
+class Window;
+class WindowScene;
+} // namespace ui
+
+namespace corvane {
+
+class CRModuleBase;
+class CRPreferences;
+class CRTabManager;
+
+// The window scene's delegate: builds the main tab bar controller, shows the
+// splash, and on the next turn of the main queue runs the deferred start-up
+// in its fixed order (the core's configuration, the first-launch seed, the
+// module tabs, the main interface, the record of the build that started).
+// Binds each module to its tab and switches tabs for the rest of the app.
+// Main thread.
+class SceneDelegate : public ui::TabBarControllerDelegate, public std::enable_shared_from_this<SceneDelegate> {
+public:
+    // App-update state: 0 unchanged, 1 first start, 2 app file changed, 3 version changed.
+    enum AppUpdateState : std::int64_t { Unchanged = 0, FirstStart = 1, AppFileChanged = 2, VersionChanged = 3 };
+
+    struct Services {
+        // The app core's start-up.
+        std::function<void()> configureCore;
+        std::shared_ptr<CRTabManager> tabManager;
+        std::function<std::shared_ptr<CRModuleBase>(const std::string&)> moduleByName;
+        std::function<void(std::int64_t appUpdateState)> setupModulesWithAppUpdateState;
+        // Loads the first-launch seed (on a first start only).
+        std::function<void()> loadSeedData;
+        // Opens a URL handed to the scene.
+        std::function<void(const std::string& url)> openURL;
+        CRModuleRootScreens rootScreens;
+        CRTabBarController::Services tabBarServices;
+        CRTabView::Services tabViewServices;
+        // The app bundle's folder and information file (default: the resources folder).
+        std::string bundlePath;
+        // Told once the main interface is shown.
+        std::function<void()> didShowMainInterface;
+    };
+
+    SceneDelegate(CRPreferences& preferences, Services services);
+    ~SceneDelegate() override;
+
+    void startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url = std::nullopt);
+    void completeStartup();
+    std::int64_t appUpdateState() const;
+    void storeAppVersionState();
+    void applyInterfaceStyle();
+    void showMainInterface();
+
+    // The module tabs.
+    void configureAppModules();
+    void buildClassicTabs();
+    void buildSidebarTabs();
+    std::vector<std::shared_ptr<ui::ViewController>> tabBarViewControllers() const;
+    void removeTabBarItemsOfDisabledModules();
+    void removeTabBarViewControllerFor(const std::shared_ptr<ui::TabBarItem>& item);
+    // -1 when not found.
+    int tabBarItemIndexFor(const std::shared_ptr<ui::TabBarItem>& item) const;
+    void switchToTab(const std::shared_ptr<ui::TabBarItem>& item);
+    void switchToTabWithTabBarController(const std::shared_ptr<ui::TabBarItem>& item);
+    void updateHomeTabBadge(std::int64_t count);
+    bool tabBarControllerShouldSelectViewController(ui::TabBarController& controller,
+                                                   ui::ViewController& target) override;
+    // Whether this device and system use the sidebar assembly.
+    bool isSidebarPlatform() const;
+
+    const std::shared_ptr<ui::Window>& window() const { return m_window; }
+    const std::shared_ptr<CRTabBarController>& tabbarController() const { return m_tabbarController; }
+    // The window's root once the start-up finished: the tab view or the tab bar controller.
+    const std::shared_ptr<ui::ViewController>& mainInterface() const { return m_mainInterface; }
+    std::shared_ptr<ui::TabBarItem> tabBarItemForTag(std::int64_t tag) const;
+    ui::UserInterfaceStyle interfaceStyle() const { return m_interfaceStyle; }
+
+private:
+    void setupTabBarController();
+    std::optional<std::string> runningBuild() const;
+    std::optional<base::Date> bundleModificationDate() const;
+    std::string bundlePath() const;
+    void wireHandlers(const std::string& moduleName, CRModuleBase& module);
+
+    CRPreferences& m_preferences;
+    Services m_services;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<CRTabBarController> m_tabbarController;
+    std::shared_ptr<ui::ViewController> m_mainInterface;
+    std::map<std::int64_t, std::shared_ptr<ui::TabBarItem>> m_items;
+    ui::UserInterfaceStyle m_interfaceStyle = ui::UserInterfaceStyle::Unspecified;
+    std::vector<base::ObserverToken> m_observations;
+};
+
+} // namespace corvane

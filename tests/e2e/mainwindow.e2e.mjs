@@ -1,0 +1,90 @@
+// The main window in headless Chromium: the module tabs in the sidebar of a
+// wide page, switching tabs, a module's badge on its tab, and the user's
+// arrangement of the sidebar kept across a restart.
+// Usage: node mainwindow.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { byRole, startApp } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+// The server announces two news-ticker items, which the home module shows
+// as its badge.
+const content = join(scratch, 'content');
+cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+mkdirSync(join(content, 'news'));
+writeFileSync(join(content, 'news', 'first.txt'), 'first');
+writeFileSync(join(content, 'news', 'second.txt'), 'second');
+// The operator lets the crew hide and move tabs.
+const managed = join(scratch, 'managed.plist');
+writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>AllowHidingTabs</key><string>YES</string></dict></plist>`);
+const container = join(scratch, 'container');
+
+const start = () => startApp({ source, build, signIn: true, contentRoot: content, container,
+  appArgs: ['--managed-config', managed] });
+
+async function openPage(app) {
+  const page = await app.browser.newPage();
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+  return page;
+}
+
+const tabTitles = (page) => page.$$eval('nav.sidebar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
+const tab = (id) => `nav.sidebar li[data-tab-id="${id}"] [role="tab"]`;
+
+test('tabs switch, show a module badge, and keep the order and hidden tabs the user chose', async () => {
+  let app = await start();
+  try {
+    const page = await openPage(app);
+    const titles = await tabTitles(page);
+    assert.deepEqual(titles.slice(0, 3), ['Home', 'Briefings', 'Documentation']);
+    assert.ok(titles.includes('Transfer Area'));
+    assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'true');
+    await page.waitForSelector('::-p-text(UTC)');
+
+    // The home module counts the server's news-ticker items.
+    const badge = await page.waitForSelector(`${tab('home')} .badge`, { timeout: 15000 });
+    assert.equal(await badge.evaluate((e) => e.textContent), '2');
+
+    await page.click(tab('documentation'));
+    await page.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
+      tab('documentation'));
+    await page.waitForSelector('[data-identifier="module.placeholder"]');
+    assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'false');
+
+    // Documentation one up, briefings hidden.
+    await page.click('.sidebar-edit-toggle');
+    await page.locator(byRole('button', 'Move Documentation up')).click();
+    await page.waitForFunction(() => document.querySelectorAll('nav.sidebar li')[1]?.dataset.tabId === 'documentation');
+    await page.locator(byRole('switch', 'Hide Briefings')).click();
+    await page.waitForSelector(byRole('switch', 'Show Briefings'));
+    await page.click('.sidebar-edit-toggle');
+    await page.waitForFunction(() => !document.querySelector('nav.sidebar li[data-tab-id="briefing"] [role="tab"]:not([disabled])'));
+    assert.deepEqual((await tabTitles(page)).slice(0, 3), ['Home', 'Documentation', 'Confirmation']);
+  } finally {
+    await app.stop();
+  }
+
+  app = await start();
+  try {
+    const page = await openPage(app);
+    assert.deepEqual((await tabTitles(page)).slice(0, 3), ['Home', 'Documentation', 'Confirmation']);
+    assert.equal(await page.$(tab('briefing')), null);
+    // The narrow form is a tab bar of the same tabs in the same order.
+    await page.setViewport({ width: 600, height: 800 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display === 'none');
+    const bar = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(bar.slice(0, 2), ['Home', 'Documentation']);
+  } finally {
+    await app.stop();
+  }
+});

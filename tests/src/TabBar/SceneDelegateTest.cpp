@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TabBar/CRTabManager.h"
+#include "TabBar/MainWindowViewControllerFactory.h"
+#include "TabBar/SceneDelegate.h"
+#include "app/CRModuleProtocols.h"
+#include "base/FileManager.h"
+#include "src/app/modules/ModuleTestSupport.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/TabBarItem.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+namespace {
+
+using testing::drainMainQueue;
+using testing::FakeModule;
+using testing::moduleRecord;
+
+// A root screen that can run alone and handles links and favourites.
+class StandaloneScreen : public ui::ViewController, public CRModuleRootViewController, public CRModuleURLHandler {
+public:
+    bool isStandaloneMode() const override { return standalone; }
+    void setIsStandaloneMode(bool value) override { standalone = value; }
+    bool openResourceWithQueryDictionary(const std::string&, const CRQueryDictionary&, std::optional<base::Error>&) override {
+        return true;
+    }
+    bool canOpenResource(const std::string&) override { return true; }
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
+        return false;
+    }
+    bool canOpenFileURL(const base::URL&) override { return false; }
+    bool standalone = false;
+};
+
+class SceneDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        prefs = env.start();
+        std::ofstream(env.root() / "bundle" / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBuildNumber</key><string>42</string></dict></plist>)";
+    }
+    void TearDown() override {
+        drainMainQueue();
+        ui::Application::shared().resetForTests();
+    }
+    std::shared_ptr<FakeModule> addModule(const std::string& name, bool enabled = true) {
+        auto m = std::make_shared<FakeModule>(false);
+        m->setName(name);
+        m->setIsEnabled(enabled);
+        modules.push_back(m);
+        return m;
+    }
+    std::shared_ptr<SceneDelegate> makeScene() {
+        SceneDelegate::Services services;
+        services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
+            for (auto& m : modules)
+                if (m->name() == n) return m;
+            return nullptr;
+        };
+        services.configureCore = [this] { steps.push_back("core"); };
+        services.loadSeedData = [this] { steps.push_back("seed"); };
+        services.setupModulesWithAppUpdateState = [this](std::int64_t s) { steps.push_back("modules " + std::to_string(s)); };
+        services.rootScreens = rootScreens;
+        CRTabManager::Services tabServices;
+        tabServices.moduleByName = services.moduleByName;
+        tabServices.rootScreens = rootScreens;
+        services.tabManager = CRTabManager::create(*prefs, tabServices);
+        services.tabViewServices.tabManager = services.tabManager;
+        return std::make_shared<SceneDelegate>(*prefs, std::move(services));
+    }
+    std::vector<int> tags(const ui::TabBarController& controller) {
+        std::vector<int> out;
+        for (const auto& vc : controller.viewControllers()) out.push_back(vc->tabBarItem()->tag());
+        return out;
+    }
+
+    testing::PreferencesEnvironment env;
+    std::unique_ptr<CRPreferences> prefs;
+    std::vector<std::shared_ptr<CRModuleBase>> modules;
+    CRModuleRootScreens rootScreens;
+    std::vector<std::string> steps;
+};
+
+TEST_F(SceneDelegateTest, TheAppUpdateStateComesFromTheRecordedBuildAndBundleDate) {
+    auto scene = makeScene();
+    auto bundleDate = base::FileManager::modificationDate((env.root() / "bundle").string()).value();
+    struct Case {
+        const char* what;
+        std::optional<std::string> build;
+        std::optional<base::Date> date;
+        std::int64_t state;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"nothing recorded", std::nullopt, std::nullopt, SceneDelegate::FirstStart},
+             {"an empty build", "", bundleDate, SceneDelegate::FirstStart},
+             {"another build", "41", bundleDate, SceneDelegate::VersionChanged},
+             {"same build, no date", "42", std::nullopt, SceneDelegate::AppFileChanged},
+             {"same build, other date", "42", bundleDate.addingTimeInterval(-60), SceneDelegate::AppFileChanged},
+             {"same build and date", "42", bundleDate, SceneDelegate::Unchanged}}) {
+        prefs->setCurrentAppVersion(c.build);
+        prefs->setAppFileModificationDate(c.date);
+        EXPECT_EQ(scene->appUpdateState(), c.state) << c.what;
+    }
+    prefs->setCurrentAppVersion(std::nullopt);
+    prefs->setAppFileModificationDate(std::nullopt);
+    scene->storeAppVersionState();
+    EXPECT_EQ(prefs->currentAppVersion(), "42");
+    EXPECT_EQ(scene->appUpdateState(), SceneDelegate::Unchanged);
+}
+
+TEST_F(SceneDelegateTest, TheStartUpRunsInOrderAndSeedsOnlyOnAFirstStart) {
+    addModule("moduleHome");
+    auto scene = makeScene();
+    scene->startScene(ui::Application::shared().connectScene());
+    EXPECT_STREQ(scene->window()->rootViewController()->typeName(), "CRSplashScreenViewController");
+    drainMainQueue();
+    EXPECT_EQ(steps, (std::vector<std::string>{"core", "seed", "modules 1"}));
+    EXPECT_EQ(scene->window()->rootViewController(), scene->mainInterface());
+    EXPECT_STREQ(scene->mainInterface()->typeName(), "CRTabView");
+
+    steps.clear();
+    ui::Application::shared().resetForTests();
+    auto next = makeScene();
+    next->startScene(ui::Application::shared().connectScene());
+    drainMainQueue();
+    EXPECT_EQ(steps, (std::vector<std::string>{"core", "modules 0"}));
+}
+
+TEST_F(SceneDelegateTest, TheFactoryMakesTheTenTabsInTableOrder) {
+    auto controller = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens);
+    EXPECT_EQ(tags(*controller), (std::vector<int>{1, 2, 3, 4, 5, 6, 10, 7, 8, 9}));
+    EXPECT_EQ(controller->selectedIndex(), 0);
+    EXPECT_STREQ(controller->viewControllers()[0]->typeName(), "CRHomeNavigationController");
+    EXPECT_STREQ(controller->viewControllers()[6]->typeName(), "CRNavigationController");
+    EXPECT_EQ(controller->viewControllers()[6]->tabBarItem()->title(), "Crew memo");
+    EXPECT_FALSE(controller->viewControllers()[0]->tabBarItem()->image()) << "no icon files in this bundle";
+    EXPECT_EQ(controller->tabBarItemForTag(10), controller->viewControllers()[6]->tabBarItem());
+}
+
+TEST_F(SceneDelegateTest, TheClassicAssemblyRemovesDisabledModulesAndRunsASingleTabAlone) {
+    ui::Application::shared().setSystemVersion("17.0");
+    rootScreens.registerRootScreen("applications", [] { return std::make_shared<StandaloneScreen>(); });
+    addModule("moduleHome", false);
+    auto apps = addModule("moduleApplications");
+    addModule("moduleDocumentation", false);
+    auto scene = makeScene();
+    scene->startScene(ui::Application::shared().connectScene());
+    drainMainQueue();
+    ASSERT_EQ(scene->mainInterface(), scene->tabbarController());
+    EXPECT_EQ(tags(*scene->tabbarController()), (std::vector<int>{5}));
+    EXPECT_TRUE(scene->tabbarController()->tabBar().isHidden());
+    auto root = std::dynamic_pointer_cast<StandaloneScreen>(apps->moduleRootController());
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->standalone);
+    EXPECT_EQ(apps->tabItem(), scene->tabBarItemForTag(5));
+}
+
+TEST_F(SceneDelegateTest, ClassicTabSwitchingAndTheHomeBadge) {
+    ui::Application::shared().setSystemVersion("17.0");
+    addModule("moduleHome");
+    addModule("moduleDocumentation");
+    auto scene = makeScene();
+    scene->startScene(ui::Application::shared().connectScene());
+    drainMainQueue();
+    auto& controller = *scene->tabbarController();
+    EXPECT_EQ(tags(controller), (std::vector<int>{1, 3}));
+    scene->switchToTab(scene->tabBarItemForTag(3));
+    EXPECT_EQ(controller.selectedIndex(), 1);
+    scene->switchToTab(scene->tabBarItemForTag(2)); // removed: nothing
+    EXPECT_EQ(controller.selectedIndex(), 1);
+    EXPECT_FALSE(controller.selectTabByUser(1)) << "tapping the selected tab again does nothing";
+
+    for (auto [count, badge] : std::vector<std::pair<int, std::optional<std::string>>>{{3, "3"}, {0, std::nullopt}, {-1, std::nullopt}}) {
+        scene->updateHomeTabBadge(count);
+        EXPECT_EQ(scene->tabBarItemForTag(1)->badgeValue(), badge) << count;
+    }
+}
+
+TEST_F(SceneDelegateTest, TheSidebarFormOrdersTabsByTheModuleListAndMirrorsBadges) {
+    prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleDocumentation", true),
+                                                moduleRecord("C", "moduleHome", true),
+                                                moduleRecord("C", "moduleBriefing", true)});
+    CRTabBarController::Services services;
+    services.sidebarActions = [] {
+        return std::vector<std::shared_ptr<ui::Action>>{ui::Action::make("Settings", std::nullopt, nullptr)};
+    };
+    auto controller = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, services);
+    controller->loadViewIfNeeded();
+    std::vector<std::string> ids;
+    for (const auto& tab : controller->tabs()) ids.push_back(tab->identifier());
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "1", "2", "tabGroup"}));
+    controller->documentationTabBarItem()->setBadgeValue("7");
+    EXPECT_EQ(controller->tabs()[0]->badgeValue(), "7");
+
+    ui::Application::shared().setSystemVersion("17.0");
+    auto classic = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, services);
+    classic->loadViewIfNeeded();
+    EXPECT_FALSE(classic->hasTabObjects());
+    EXPECT_EQ(classic->viewControllers().size(), 10u);
+}
+
+} // namespace
+} // namespace corvane
