@@ -21,7 +21,6 @@
 #include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
-#include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRHomeWidgetLiveSources.h"
 #include "TabBar/CRHomeWidgetViewController.h"
 #include "app/CRModuleHome.h"
@@ -50,8 +49,6 @@
 #include "TabBar/CRTabManager.h"
 #include "TabBar/SceneDelegate.h"
 #include "signinui/CRLoginViewController.h"
-#include "signinui/CRUserInfoViewController.h"
-#include "base/URL.h"
 #include "ui/Application.h"
 #include "FrontEndShell.h"
 
@@ -262,13 +259,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<SceneDelegate> sceneDelegate;
     CRModuleRootScreens rootScreens;
     CRSignInScreenContext signIn(core->services().authenticationController(), preferences);
-    CRHomeScreenAppContext home;
-    home.preferences = &preferences;
-    home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
-    home.openConfigurationLink = [&links](const base::URL& link) {
-        return links && links->openURLWithOptions(link.absoluteString());
-    };
-    registerHomeRootScreen(rootScreens, home);
+    rootScreens.registerRootScreen(CRTabManager::tabIdHome, [signIn] { return makeShellHomeScreen(signIn); });
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };
