@@ -22,6 +22,8 @@
 #include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
 #include "app/CRCorvaneAppCore.h"
+#include "TabBar/CRHomeWidgetLiveSources.h"
+#include "TabBar/CRHomeWidgetViewController.h"
 #include "app/CRModuleHome.h"
 #include "app/CRPermissionManager.h"
 #include "app/CRPowerSupplyBatteryMonitor.h"
@@ -231,6 +233,12 @@ int main(int argc, char** argv) {
     auto& hooks = core->hooks();
     hooks.reloadModules = [&] {
         if (!modules) {
+            CRHomeWidgetViewController::registerClass(makeHomeWidgetLiveSources(
+                preferences, core->services().authenticationController(),
+                [weakCore = std::weak_ptr(core)] {
+                    auto c = weakCore.lock();
+                    return c && c->isAppUpdateAvailable();
+                }));
             CRPersistency& persistency = CRPersistency::sharedPersistency();
             index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
             index->setupIndexDB();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/Color.h"
+#include "ui/EdgeInsets.h"
 #include "ui/Font.h"
 #include "ui/Image.h"
 
@@ -24,6 +25,7 @@ struct ButtonConfiguration {
     std::optional<Color> baseBackgroundColor;
     std::optional<Font> titleFont;
     double cornerRadius = 0;
+    EdgeInsets contentInsets;
     bool showsActivityIndicator = false;
     bool operator==(const ButtonConfiguration&) const = default;
 

@@ -13,6 +13,7 @@
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/FileInputView.h"
 #include "ui/CollectionView.h"
 #include "ui/CollectionViewFlowLayout.h"
 #include "ui/ImageView.h"
@@ -236,6 +237,7 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         if (auto img = button->currentImage()) j["image"] = image(img);
         if (auto c = button->titleColorForState(button->state())) j["titleColor"] = color(c);
         if (button->menu()) j["menu"] = TreeSerializer::menuJson(*button->menu());
+        if (auto* file = dynamic_cast<FileInputView*>(button)) j["accept"] = file->acceptedTypes();
     } else if (auto* field = dynamic_cast<TextField*>(&v)) {
         j["text"] = field->displayText();
         j["placeholder"] = field->placeholder();

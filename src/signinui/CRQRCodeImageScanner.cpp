@@ -28,22 +28,20 @@ base::Error scanError(long code, const std::string& reason) {
 
 } // namespace
 
-base::Result<std::string> CRQRCodeImageScanner::decodeImageFileAtPath(const std::string& path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return scanError(kUnreadableImage, std::string("Not a readable PNG image: ") + image.message);
+namespace {
+
+// Reads the pixels of a PNG whose reading `image` has begun, and the code in them.
+base::Result<std::string> decodeBegunImage(png_image& image) {
     if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
         png_image_free(&image);
-        return scanError(kUnreadableImage, "The image is empty or too large");
+        return scanError(CRQRCodeImageScanner::kUnreadableImage, "The image is empty or too large");
     }
     image.format = PNG_FORMAT_GRAY;
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
     // Transparent areas are read as white, the paper a code is printed on.
     png_color white{255, 255, 255};
     if (!png_image_finish_read(&image, &white, pixels.data(), 0, nullptr))
-        return scanError(kUnreadableImage, std::string("The PNG image is damaged: ") + image.message);
+        return scanError(CRQRCodeImageScanner::kUnreadableImage, std::string("The PNG image is damaged: ") + image.message);
 
     try {
         ZXing::ImageView view(pixels.data(), int(image.width), int(image.height), ZXing::ImageFormat::Lum);
@@ -51,11 +49,31 @@ base::Result<std::string> CRQRCodeImageScanner::decodeImageFileAtPath(const std:
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
         hints.setTryHarder(true);
         auto result = ZXing::ReadBarcode(view, hints);
-        if (!result.isValid()) return scanError(kNoCode, "No QR code was found in the image");
+        if (!result.isValid()) return scanError(CRQRCodeImageScanner::kNoCode, "No QR code was found in the image");
         return result.text();
     } catch (const std::exception& e) {
-        return scanError(kNoCode, e.what());
+        return scanError(CRQRCodeImageScanner::kNoCode, e.what());
     }
+}
+
+} // namespace
+
+base::Result<std::string> CRQRCodeImageScanner::decodeImageFileAtPath(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return scanError(kUnreadableImage, std::string("Not a readable PNG image: ") + image.message);
+    return decodeBegunImage(image);
+}
+
+base::Result<std::string> CRQRCodeImageScanner::decodeImageData(base::ByteView png) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png.empty() || !png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return scanError(kUnreadableImage, std::string("Not a readable PNG image: ") + image.message);
+    return decodeBegunImage(image);
 }
 
 CRSettingsViewController::ScannerPresenter CRQRCodeImageScanner::settingsScreenPresenter(ImagePicker picker) {

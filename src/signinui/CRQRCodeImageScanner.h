@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Data.h"
 #include "base/Result.h"
 #include "coreui/CRSettingsViewController.h"
 
@@ -23,6 +24,8 @@ public:
 
     // The text of the first QR code in the PNG file at `path`.
     static base::Result<std::string> decodeImageFileAtPath(const std::string& path);
+    // The text of the first QR code in a PNG picture held in memory (an upload).
+    static base::Result<std::string> decodeImageData(base::ByteView png);
 
     // Asks the user for an image file, presenting from `from`; the answer is
     // the file's path, or none when the user cancelled.

@@ -2,6 +2,7 @@
 
 #include "ui/PDFDocumentView.h"
 #include "ui/WebFrameView.h"
+#include "ui/frontend/FileUpload.h"
 #include "ui/frontend/PageSession.h"
 
 namespace ui::frontend {
@@ -28,6 +29,7 @@ nlohmann::ordered_json takeFrameMessages(const std::unordered_map<std::uint64_t,
 
 bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& message, View& view,
                          base::Result<void>& result) {
+    if (handleFileEvent(type, message, view, result)) return true;
     if (type == "frameMessage") {
         auto* frame = dynamic_cast<WebFrameView*>(&view);
         auto data = message.find("data");

@@ -5,6 +5,8 @@ import { h, render } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
+import { fileInputDrawers } from './fileinput.js';
+import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
 
 const html = htm.bind(h);
@@ -38,6 +40,7 @@ const symbols = {
   'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
   'line.3.horizontal': 'grip-vertical',
 };
+Object.assign(symbols, appIconSymbols);
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
@@ -434,7 +437,7 @@ const drawers = {
   },
 };
 
-Object.assign(drawers, embeddedDrawers, pdfDrawers);
+Object.assign(drawers, embeddedDrawers, pdfDrawers, fileInputDrawers(send));
 
 // A long table is drawn a window of rows at a time: the rows the app sent,
 // with room kept above and below for the rest, so that the page scrolls as

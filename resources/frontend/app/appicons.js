@@ -1,0 +1,11 @@
+// Icon names of the app's own artwork (the home screen's toolbar and
+// sections, the new-content overview, the filter sheets) to icons of the
+// page's icon set, until the artwork's files are served.
+export const appIconSymbols = {
+  'favoritesIcon': 'star', 'settingsIcon': 'settings', 'messageIcon': 'message-square',
+  'messageFullIcon': 'message-square-dot', 'helpIcon': 'circle-help', 'collapseOpen': 'chevron-up',
+  'collapseClose': 'chevron-down', 'circle.fill': 'circle-dot', 'circlebadge': 'circle',
+  'checkmark.circle.fill': 'circle-check', 'ascendingIcon': 'arrow-up', 'descendingIcon': 'arrow-down',
+  'docTypePDF': 'file-text', 'docTypeHTMLZip': 'file-archive', 'docTypeDocument': 'file',
+  'docTypeEFormTemplate': 'clipboard-list', 'briefing': 'plane', 'home': 'house', 'CorvaneIconNew': 'plane',
+};

@@ -1,0 +1,63 @@
+#include "TabBar/CRHelpButtonAppearance.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/Localization.h"
+#include "core/CRPreferences.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "ui/Button.h"
+#include "ui/ButtonConfiguration.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<ui::Color> themeColor(const char* name) {
+    auto theme = currentUITheme();
+    return theme ? theme->colorForName(name) : std::nullopt;
+}
+
+} // namespace
+
+bool CRHelpButtonAppearance::displayAsIcon() const {
+    auto settings = m_preferences.helpButtonAppearance();
+    if (!settings) return true;
+    auto it = settings->find(kDisplayAsIconKey);
+    if (it == settings->end() || !it->second.isBool()) return true;
+    return *it->second.asBool();
+}
+
+std::string CRHelpButtonAppearance::helpText() const {
+    auto settings = m_preferences.helpButtonAppearance();
+    if (settings) {
+        auto it = settings->find(kHelpTextKey);
+        if (it != settings->end() && it->second.isString()) return *it->second.asString();
+    }
+    return base::localized("Help");
+}
+
+std::optional<ui::Image> CRHelpButtonAppearance::helpIcon() const { return CRUtilitiesUI::iconImageWithName("helpIcon"); }
+
+std::optional<ui::Color> CRHelpButtonAppearance::tintColor() const { return themeColor("helpButtonColor"); }
+
+std::optional<ui::Color> CRHelpButtonAppearance::backgroundColor() const {
+    return themeColor("helpButtonBackgroundColor");
+}
+
+void CRHelpButtonAppearance::customizeHelpButtonWithHelpButton(ui::Button& button) const {
+    if (displayAsIcon()) {
+        button.setImageForState(helpIcon());
+    } else {
+        button.setImageForState(std::nullopt);
+        button.setTitleForState(helpText());
+        auto configuration = ui::ButtonConfiguration::filled();
+        configuration.cornerRadius = kMediumCornerRadius;
+        configuration.baseBackgroundColor = backgroundColor();
+        configuration.contentInsets =
+            ui::EdgeInsets{kTextInsetVertical, kTextInsetHorizontal, kTextInsetVertical, kTextInsetHorizontal};
+        button.setConfiguration(configuration);
+    }
+    button.setTintColor(tintColor());
+}
+
+} // namespace corvane

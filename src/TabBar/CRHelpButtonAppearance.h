@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ui/Color.h"
+#include "ui/Image.h"
+
+namespace ui {
+class Button;
+}
+
+namespace corvane {
+
+class CRPreferences;
+
+// How the operator wants the help button of the module screens to look: an
+// icon, or a text on a filled background. Holds nothing of its own: every
+// answer reads the settings and the current theme anew, so a theme switch or
+// a new managed configuration shows at the next call.
+class CRHelpButtonAppearance {
+public:
+    static constexpr const char* kDisplayAsIconKey = "displayAsIcon";
+    static constexpr const char* kHelpTextKey = "helpText";
+    static constexpr double kTextInsetVertical = 10;
+    static constexpr double kTextInsetHorizontal = 12;
+    // The platform's medium corner style.
+    static constexpr double kMediumCornerRadius = 8;
+
+    explicit CRHelpButtonAppearance(const CRPreferences& preferences) : m_preferences(preferences) {}
+
+    // True unless the setting holds a Boolean false under "displayAsIcon".
+    bool displayAsIcon() const;
+    // The configured text (an empty one too), else the localised "Help".
+    std::string helpText() const;
+    std::optional<ui::Image> helpIcon() const;
+    std::optional<ui::Color> tintColor() const;
+    std::optional<ui::Color> backgroundColor() const;
+
+    void customizeHelpButtonWithHelpButton(ui::Button& button) const;
+
+private:
+    const CRPreferences& m_preferences;
+};
+
+} // namespace corvane

@@ -1,0 +1,70 @@
+#include "TabBar/CRHomeScreenAssembly.h"
+
+#include "TabBar/CRModuleRootScreens.h"
+#include "TabBar/CRNewContentView.h"
+#include "TabBar/CRQRCodeScanner.h"
+#include "TabBar/CRTabManager.h"
+#include "app/CRAppModuleManager.h"
+#include "app/CRModuleBase.h"
+#include "app/ui/CRWidgetManagerViewController.h"
+#include "base/PropertyList.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPersistency.h"
+#include "coreui/CRSettingsViewController.h"
+#include "ui/NavigationController.h"
+
+namespace corvane {
+
+namespace {
+
+std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets() {
+    std::vector<CRWidgetManagerViewController::ModuleWidget> widgets;
+    auto* manager = dynamic_cast<CRAppModuleManager*>(&CRModuleManager::sharedModuleManager());
+    if (!manager) return widgets;
+    for (auto& module : manager->allModules())
+        widgets.push_back({module->isEnabled(), std::dynamic_pointer_cast<CRWidgetViewController>(module->widgetViewController())});
+    return widgets;
+}
+
+} // namespace
+
+CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
+    CRHomeScreenServices services;
+    services.preferences = app.preferences;
+    if (CRPersistency::hasSharedPersistency())
+        services.managedObjectContext = CRPersistency::sharedPersistency().managedObjectContext();
+    services.makeUserInfoViewController = app.makeUserInfoViewController;
+    services.makeHelpPopover = app.makeHelpPopover;
+    services.makeWidgetManagerViewController = [] {
+        return std::make_shared<CRWidgetManagerViewController>(
+            moduleWidgets, [](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {
+                return CRHostingBridge::createNewContentViewControllerWithDismiss(std::move(dismiss));
+            });
+    };
+    auto scanner = CRQRCodeScanner::make();
+    services.makeSettingsViewController = [preferences = app.preferences, scanner,
+                                           open = app.openConfigurationLink]() -> std::shared_ptr<ui::ViewController> {
+        auto settings = std::make_shared<CRSettingsViewController>(preferences);
+        settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
+        if (open) settings->setAppURLHandler(open);
+        return settings;
+    };
+    services.infoValue = [](const std::string& key) -> std::optional<std::string> {
+        auto path = CRPathUtilities::pathForResource("Info", "plist");
+        if (!path) return std::nullopt;
+        auto info = base::PropertyList::readDictionaryFile(*path);
+        if (!info) return std::nullopt;
+        auto it = info->find(key);
+        if (it == info->end() || !it->second.isString()) return std::nullopt;
+        return *it->second.asString();
+    };
+    return services;
+}
+
+void registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app) {
+    screens.registerRootScreen(CRTabManager::tabIdHome, [app] {
+        return std::make_shared<CRHomeViewController>(makeHomeScreenServices(app));
+    });
+}
+
+} // namespace corvane

@@ -1,0 +1,42 @@
+#include "TabBar/CRHomeWidgetLiveSources.h"
+
+#include "app/CRAppModuleManager.h"
+#include "app/CRModuleBase.h"
+#include "core/CRPreferences.h"
+#include "server/CRServerStatusManager.h"
+#include "signin/CRAuthenticationController.h"
+#include "ui/TabBarItem.h"
+
+namespace corvane {
+
+CRHomeWidgetSources makeHomeWidgetLiveSources(CRPreferences& preferences,
+                                              std::weak_ptr<CRAuthenticationController> authentication,
+                                              std::function<bool()> isAppUpdateAvailable) {
+    CRHomeWidgetSources sources;
+    sources.checkServerStatusEnabled = [&preferences] { return preferences.checkServerStatusEnabled(); };
+    sources.latestServerStatus = [&preferences]() -> std::optional<CRServerStatus> {
+        if (CRServerStatusManager::hasSharedServerStatusManager())
+            return CRServerStatusManager::sharedServerStatusManager().latestServerStatus();
+        return CRServerStatus::lastServerStatus(preferences);
+    };
+    sources.isNewContentAvailable = [&preferences](const CRServerStatus& status) {
+        return status.isNewContentAvailable(preferences);
+    };
+    sources.isCorvane20 = [&preferences] { return preferences.isCorvane20(); };
+    sources.hasSuccessfulSync = [&preferences] { return preferences.synchronizeLastSuccessfulSyncDate().has_value(); };
+    sources.hasCredentials = [authentication] {
+        auto controller = authentication.lock();
+        return controller && controller->hasCredentials();
+    };
+    sources.memoTabTitle = []() -> std::optional<std::string> {
+        auto* manager = dynamic_cast<CRAppModuleManager*>(&CRModuleManager::sharedModuleManager());
+        auto memo = manager ? manager->moduleByName("moduleMemo") : nullptr;
+        if (!memo) return std::nullopt;
+        auto item = memo->tabItem();
+        return item ? item->title() : std::string();
+    };
+    sources.isAppUpdateAvailable = std::move(isAppUpdateAvailable);
+    return sources;
+}
+
+} // namespace corvane

@@ -1,0 +1,134 @@
+#include "TabBar/CRHomeWidgetViewController.h"
+
+#include "app/CRModuleHome.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "server/CRServerStatusManager.h"
+#include "signin/CRAuthenticationController.h"
+#include "ui/Image.h"
+#include "ui/ImageView.h"
+
+namespace corvane {
+
+namespace {
+
+bool ask(const std::function<bool()>& f) { return f && f(); }
+
+} // namespace
+
+CRHomeWidgetViewController::CRHomeWidgetViewController(CRHomeWidgetSources sources, base::NotificationCenter& center)
+    : m_sources(std::move(sources)), m_center(center) {}
+
+CRHomeWidgetViewController::~CRHomeWidgetViewController() = default;
+
+void CRHomeWidgetViewController::registerClass(CRHomeWidgetSources sources, base::NotificationCenter& center) {
+    CRHomeWidgetRegistry::registerFactory(CRModuleHome::kWidgetClassName, [sources, &center] {
+        return std::make_shared<CRHomeWidgetViewController>(sources, center);
+    });
+}
+
+void CRHomeWidgetViewController::viewDidLoad() {
+    CRWidgetTableViewController::viewDidLoad();
+    moduleIconImageView().setImage(ui::Image::named("home.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    setSortID(0);
+    if (ask(m_sources.checkServerStatusEnabled)) addObservers();
+}
+
+void CRHomeWidgetViewController::addObservers() {
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    auto widget = [weak] { return std::static_pointer_cast<CRHomeWidgetViewController>(weak.lock()); };
+    m_observers.push_back(m_center.addObserver(CRServerStatusManager::kServerStatusChanged, nullptr, nullptr,
+                                               [widget](const base::Notification& n) {
+                                                   if (auto self = widget())
+                                                       self->receiveServerStatusDidChangeNotificationWithNotification(n);
+                                               }));
+    for (const char* name : {CRAuthenticationController::kUserDidLoginNotification, "CRUserDidLogoutNotification"}) {
+        m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [widget](const base::Notification&) {
+            if (auto self = widget()) self->reloadTableData();
+        }));
+    }
+}
+
+void CRHomeWidgetViewController::receiveServerStatusDidChangeNotificationWithNotification(const base::Notification&) {
+    reloadTableData();
+    auto status = m_sources.latestServerStatus ? m_sources.latestServerStatus() : std::nullopt;
+    if (!status || !m_sources.isNewContentAvailable || !m_sources.isNewContentAvailable(*status)) return;
+    // Scrolling the pager is screen work: it happens on the main queue,
+    // whichever thread announced the status.
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    base::DispatchQueue::main().async([weak] {
+        auto self = std::static_pointer_cast<CRHomeWidgetViewController>(weak.lock());
+        if (!self) return;
+        if (auto pager = self->delegate()) pager->bringToFront(*self);
+    });
+}
+
+void CRHomeWidgetViewController::calculateWidgetRowsWithCompletion(Completion completion) {
+    auto rows = calculateRows();
+    if (completion) completion(std::move(rows));
+}
+
+CRWidgetRow CRHomeWidgetViewController::headerRow() {
+    CRWidgetRow row(kHeaderSymbol, base::localized("New content available:"));
+    return row;
+}
+
+CRWidgetRow CRHomeWidgetViewController::countRow(const std::string& labelKey, std::int64_t count) {
+    CRWidgetRow row("", base::localized(labelKey) + ": " + std::to_string(count));
+    row.activityIndicatorVisible = false;
+    return row;
+}
+
+CRWidgetRow CRHomeWidgetViewController::textRow(const std::string& key) {
+    CRWidgetRow row(base::localized(key), "");
+    row.numberTextFieldNotBold = true;
+    row.activityIndicatorVisible = false;
+    return row;
+}
+
+std::vector<CRWidgetRow> CRHomeWidgetViewController::calculateRows() const {
+    std::vector<CRWidgetRow> rows;
+    auto status = m_sources.latestServerStatus ? m_sources.latestServerStatus() : std::nullopt;
+    bool newContent = status && m_sources.isNewContentAvailable && m_sources.isNewContentAvailable(*status);
+    if (!newContent) {
+        if (ask(m_sources.hasSuccessfulSync)) {
+            rows.push_back(textRow("No new content available"));
+        } else {
+            rows.push_back(textRow("Tip:"));
+            if (ask(m_sources.hasCredentials)) {
+                rows.push_back(textRow("Tap Synchronize-button:"));
+                rows.push_back(textRow("to update content"));
+            } else {
+                rows.push_back(textRow("Tap Login-button:"));
+                rows.push_back(textRow("to sign in"));
+            }
+        }
+        return rows;
+    }
+    rows.push_back(headerRow());
+    std::int64_t notifications =
+        ask(m_sources.isCorvane20) ? status->newContentStatusMessages : std::int64_t(status->statusMessages.size());
+    const std::pair<std::int64_t, const char*> counters[] = {
+        {status->newContentLibrary, "Documentation"}, {status->newContentEForms, "eForm"},
+        {status->newContentNewsTicker, "News"},       {status->newContentWebLinks, "Web-Interface"},
+        {status->newContentBriefing, "Briefing"},     {status->newContentAppStore, "Apps"},
+        {status->newContentNotices, "Notices"},
+    };
+    for (const auto& [count, key] : counters)
+        if (count >= 1) rows.push_back(countRow(key, count));
+    if (status->newContentCrewMemo >= 1) {
+        // Without the memo module the label stays empty; a module without a
+        // tab title is labelled by its tab's usual name.
+        std::string label;
+        if (m_sources.memoTabTitle) {
+            if (auto title = m_sources.memoTabTitle()) label = title->empty() ? "Crew Memo" : *title;
+        }
+        rows.push_back(label.empty() ? CRWidgetRow("", ": " + std::to_string(status->newContentCrewMemo))
+                                     : countRow(label, status->newContentCrewMemo));
+    }
+    if (notifications >= 1) rows.push_back(countRow("Notifications", notifications));
+    if (ask(m_sources.isAppUpdateAvailable)) rows.push_back(countRow("New CorvaneApp version", 1));
+    return rows;
+}
+
+} // namespace corvane

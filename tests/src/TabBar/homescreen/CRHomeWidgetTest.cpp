@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "HomeScreenTestSupport.h"
+#include "TabBar/CRHomeWidgetViewController.h"
+#include "app/ui/CRWidgetViewController.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "server/CRServerStatusManager.h"
+
+namespace corvane {
+namespace {
+
+// The rows as "number|prompt" (the header's number is its diamond).
+std::vector<std::string> texts(const std::vector<CRWidgetRow>& rows) {
+    std::vector<std::string> out;
+    for (auto& r : rows) out.push_back(r.number.value_or("") + "|" + r.prompt.value_or(""));
+    return out;
+}
+
+struct Situation {
+    std::optional<CRServerStatus> status = std::nullopt;
+    bool newContent = true;
+    bool corvane20 = false;
+    bool synced = false;
+    bool credentials = false;
+    std::optional<std::string> memoTitle = std::nullopt;
+    bool appUpdate = false;
+};
+
+CRHomeWidgetSources sourcesFor(const Situation& s) {
+    CRHomeWidgetSources sources;
+    sources.checkServerStatusEnabled = [] { return true; };
+    sources.latestServerStatus = [s] { return s.status; };
+    sources.isNewContentAvailable = [s](const CRServerStatus&) { return s.newContent; };
+    sources.isCorvane20 = [s] { return s.corvane20; };
+    sources.hasSuccessfulSync = [s] { return s.synced; };
+    sources.hasCredentials = [s] { return s.credentials; };
+    sources.memoTabTitle = [s] { return s.memoTitle; };
+    sources.isAppUpdateAvailable = [s] { return s.appUpdate; };
+    return sources;
+}
+
+CRServerStatus status(std::function<void(CRServerStatus&)> fill) {
+    CRServerStatus st;
+    fill(st);
+    return st;
+}
+
+const std::string kHeader = std::string(CRHomeWidgetViewController::kHeaderSymbol) + "|New content available:";
+
+TEST(CRHomeWidgetRows, FollowTheStatusTheBackEndAndTheUser) {
+    struct Case {
+        const char* what;
+        Situation situation;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"documents and a briefing on the classic back end",
+         {.status = status([](auto& s) { s.newContentLibrary = 3; s.newContentBriefing = 1; })},
+         {kHeader, "|Documentation: 3", "|Briefing: 1"}},
+        {"only status messages on the classic back end: their number",
+         {.status = status([](auto& s) { s.statusMessages.resize(2); })},
+         {kHeader, "|Notifications: 2"}},
+        {"the second generation counts notifications from its counter, not the messages",
+         {.status = status([](auto& s) { s.statusMessages.resize(5); s.newContentStatusMessages = 1; }), .corvane20 = true},
+         {kHeader, "|Notifications: 1"}},
+        {"counters of 0 or below add no row; every module in its order",
+         {.status = status([](auto& s) {
+             s.newContentLibrary = 0; s.newContentEForms = -2; s.newContentNewsTicker = 1; s.newContentWebLinks = 2;
+             s.newContentAppStore = 4; s.newContentNotices = 5; s.newContentEnvironment = 9;
+         })},
+         {kHeader, "|News: 1", "|Web-Interface: 2", "|Apps: 4", "|Notices: 5"}},
+        {"crew memos take the memo tab's title",
+         {.status = status([](auto& s) { s.newContentCrewMemo = 2; }), .memoTitle = "Memo"},
+         {kHeader, "|Memo: 2"}},
+        {"crew memos without a memo module have an empty label",
+         {.status = status([](auto& s) { s.newContentCrewMemo = 2; })},
+         {kHeader, "|: 2"}},
+        {"a newer required app version",
+         {.status = status([](auto& s) { s.newContentEForms = 1; }), .appUpdate = true},
+         {kHeader, "|eForm: 1", "|New CorvaneApp version: 1"}},
+        {"no status, synchronised before", {.synced = true}, {"No new content available|"}},
+        {"a status without new content counts as none",
+         {.status = status([](auto& s) { s.newContentLibrary = 4; }), .newContent = false, .synced = true},
+         {"No new content available|"}},
+        {"no status, never synchronised, not signed in", {},
+         {"Tip:|", "Tap Login-button:|", "to sign in|"}},
+        {"no status, never synchronised, signed in", {.credentials = true},
+         {"Tip:|", "Tap Synchronize-button:|", "to update content|"}},
+    };
+    for (const auto& c : cases) {
+        CRHomeWidgetViewController widget(sourcesFor(c.situation));
+        EXPECT_EQ(texts(widget.calculateRows()), c.rows) << c.what;
+    }
+}
+
+TEST(CRHomeWidgetRows, TextRowsAreNotBoldAndCountRowsShowNoSpinner) {
+    auto text = CRHomeWidgetViewController::textRow("Tip:");
+    EXPECT_TRUE(text.numberTextFieldNotBold);
+    EXPECT_EQ(text.prompt, "");
+    auto count = CRHomeWidgetViewController::countRow("Briefing", 1);
+    EXPECT_FALSE(count.activityIndicatorVisible);
+    EXPECT_FALSE(count.numberTextFieldNotBold);
+}
+
+// The pager, as far as the widget asks it for attention.
+class Pager : public WidgetViewControllerDelegate {
+public:
+    void bringToFront(CRWidgetViewController& widget) override { fronted.push_back(&widget); }
+    std::vector<CRWidgetViewController*> fronted;
+};
+
+class CRHomeWidgetScreen : public hometest::HomeScreenTest {};
+
+TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithoutOnlyRefreshes) {
+    Situation situation{.status = status([](auto& s) { s.newContentLibrary = 1; })};
+    auto shared = std::make_shared<Situation>(situation);
+    auto sources = sourcesFor(situation);
+    sources.isNewContentAvailable = [shared](const CRServerStatus&) { return shared->newContent; };
+    base::NotificationCenter center;
+    auto widget = std::make_shared<CRHomeWidgetViewController>(sources, center);
+    auto pager = std::make_shared<Pager>();
+    widget->setDelegate(pager);
+    show(widget);
+    ASSERT_TRUE(widget->isObserving());
+
+    center.post(CRServerStatusManager::kServerStatusChanged);
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(pager->fronted.size(), 1u);
+    EXPECT_EQ(pager->fronted[0], widget.get());
+
+    shared->newContent = false;
+    center.post(CRServerStatusManager::kServerStatusChanged);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(pager->fronted.size(), 1u) << "a status without new content only refreshes the rows";
+}
+
+TEST_F(CRHomeWidgetScreen, WithoutServerStatusChecksItObservesNothing) {
+    auto sources = sourcesFor({});
+    sources.checkServerStatusEnabled = [] { return false; };
+    base::NotificationCenter center;
+    auto widget = std::make_shared<CRHomeWidgetViewController>(sources, center);
+    show(widget);
+    EXPECT_FALSE(widget->isObserving());
+    EXPECT_EQ(widget->sortID(), 0);
+}
+
+TEST_F(CRHomeWidgetScreen, ShowsItsRowsOnceComputed) {
+    auto widget = std::make_shared<CRHomeWidgetViewController>(
+        sourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })}));
+    show(widget);
+    base::RunLoop::main().runUntil([&] { return widget->widgetRows().size() == 2; }, base::Duration(5));
+    EXPECT_EQ(texts(widget->widgetRows()), (std::vector<std::string>{kHeader, "|Briefing: 2"}));
+}
+
+} // namespace
+} // namespace corvane
