@@ -66,13 +66,13 @@ ViewController* NavigationController::visibleViewController() const {
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool) {
-    m_content->setNeedsWindowRedraw();
+    if (m_content) m_content->setNeedsWindowRedraw();
     m_barHidden = hidden;
     m_bar->setHidden(hidden);
 }
 
 void NavigationController::setToolbarHidden(bool hidden, bool) {
-    m_content->setNeedsWindowRedraw();
+    if (m_content) m_content->setNeedsWindowRedraw();
     m_toolbarHidden = hidden;
     m_toolbar->setHidden(hidden);
 }
@@ -162,7 +162,7 @@ void NavigationController::transition(Stack newStack, bool animated) {
 }
 
 void NavigationController::showTop(ViewController* oldTop, bool animated) {
-    m_content->setNeedsWindowRedraw();
+    if (m_content) m_content->setNeedsWindowRedraw();
     ViewController* newTop = topViewController();
     if (oldTop == newTop) return;
     std::shared_ptr<ViewController> keepOld = oldTop ? oldTop->shared_from_this() : nullptr;
