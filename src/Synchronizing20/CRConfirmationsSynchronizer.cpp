@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
 #include "core/CRDateFormatter.h"
@@ -31,8 +32,10 @@ base::Error confirmationsError(const std::string& text) {
 std::shared_ptr<CRConfirmationsSynchronizer> CRConfirmationsSynchronizer::create(CRPreferences& preferences,
                                                                                  CRPersistency& persistency,
                                                                                  CRTransferServices services) {
-    return std::shared_ptr<CRConfirmationsSynchronizer>(
+    auto synchronizer = std::shared_ptr<CRConfirmationsSynchronizer>(
         new CRConfirmationsSynchronizer(preferences, persistency, std::move(services)));
+    synchronizer->setPreferences(&preferences);
+    return synchronizer;
 }
 
 CRConfirmationsSynchronizer::CRConfirmationsSynchronizer(CRPreferences& preferences, CRPersistency& persistency,
@@ -44,9 +47,27 @@ bool CRConfirmationsSynchronizer::isRunning() const {
     return m_running;
 }
 
-std::optional<base::Error> CRConfirmationsSynchronizer::error() const {
-    std::lock_guard lock(m_mutex);
-    return m_error;
+void CRConfirmationsSynchronizer::synchronize() {
+    if (syncState() == CRSyncStateRunning) {
+        // The upload under way makes the delegate call of its run.
+        if (auto delegate = this->delegate())
+            delegate->synchronizeDidSynchWithError(
+                *this, base::Error("Corvane", -1, base::localized("failed to synch confirmations")));
+        return;
+    }
+    setProgress(0.0);
+    setSyncState(CRSyncStateRunning);
+    std::weak_ptr<CRConfirmationsSynchronizer> weak =
+        std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());
+    synchronizeWithCompletion([weak](std::optional<base::Error> error) {
+        base::DispatchQueue::main().async([weak, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->setProgress(1.0);
+            self->setSyncState(error ? CRSyncStateFailed : CRSyncStateFinished);
+            self->notifyDidSynch(error);
+        });
+    });
 }
 
 std::size_t CRConfirmationsSynchronizer::lastAcceptedCount() const {
@@ -77,9 +98,9 @@ void CRConfirmationsSynchronizer::finish(const Completion& completion, std::opti
     {
         std::lock_guard lock(m_mutex);
         m_running = false;
-        m_error = error;
         m_lastAccepted = accepted;
     }
+    setError(error);
     if (error) LOG_ERROR("Confirmations: upload failed: %@", error->debugDescription());
     if (completion) completion(std::move(error));
 }
@@ -93,8 +114,8 @@ void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completio
             return;
         }
         m_running = true;
-        m_error.reset();
     }
+    setError(std::nullopt);
     auto token = m_preferences.accessToken();
     if (!token || token->empty()) return finish(completion, confirmationsError("Not authorized"), 0);
     auto context = m_persistency.createChildManagedObjectContext();
@@ -128,7 +149,7 @@ void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completio
     auto request = confirmationRequest(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!request) return finish(completion, confirmationsError("No server URL is set"), 0);
 
-    auto self = shared_from_this();
+    auto self = std::static_pointer_cast<CRConfirmationsSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(
         *request, [self, context, versions, completion](std::shared_ptr<CRResponse> response) {

@@ -26,8 +26,7 @@ class CRPreferences;
 // (their pending mark cleared, the confirmation date set) and saved; on any
 // failure every confirmation stays pending for the next run. A version
 // confirmed while an upload is under way is not part of it and stays pending.
-class CRConfirmationsSynchronizer : public CRSynchronizeModule,
-                                    public std::enable_shared_from_this<CRConfirmationsSynchronizer> {
+class CRConfirmationsSynchronizer : public CRSynchronizeModule {
 public:
     static constexpr const char* kClassName = "CRConfirmationsSynchronizer";
     using Completion = std::function<void(std::optional<base::Error>)>;
@@ -40,7 +39,10 @@ public:
     // way) with the error of the run, which is also kept in `error`.
     void synchronizeWithCompletion(Completion completion);
     bool isRunning() const;
-    std::optional<base::Error> error() const;
+    std::string className() const override { return kClassName; }
+    // As a module of a synchronisation: one upload, ending finished (5) or
+    // failed (6) with one delegate call.
+    void synchronize() override;
     // How many confirmations the last run sent and the server accepted.
     std::size_t lastAcceptedCount() const;
 
@@ -61,7 +63,6 @@ private:
     CRTransferServices m_services;
     mutable std::mutex m_mutex;
     bool m_running = false;
-    std::optional<base::Error> m_error;
     std::size_t m_lastAccepted = 0;
 };
 

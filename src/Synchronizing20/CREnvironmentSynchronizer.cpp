@@ -120,8 +120,10 @@ struct CREnvironmentSynchronizer::Run {
 
 std::shared_ptr<CREnvironmentSynchronizer> CREnvironmentSynchronizer::create(CRPreferences& preferences,
                                                                              CRTransferServices services) {
-    return std::shared_ptr<CREnvironmentSynchronizer>(
+    auto synchronizer = std::shared_ptr<CREnvironmentSynchronizer>(
         new CREnvironmentSynchronizer(preferences, std::move(services)));
+    synchronizer->setPreferences(&preferences);
+    return synchronizer;
 }
 
 CREnvironmentSynchronizer::CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services)
@@ -346,7 +348,7 @@ std::optional<envjson> envSaveOrOverrideLocally(const base::Data& data, const st
 void CREnvironmentSynchronizer::synchronizeWithCompletion(Completion completion) {
     auto run = std::make_shared<Run>();
     run->completion = std::move(completion);
-    auto self = shared_from_this();
+    auto self = std::static_pointer_cast<CREnvironmentSynchronizer>(shared_from_this());
     fetchAdapterIdsAndNames([self, run](std::optional<AdapterDictionary> adapters, std::optional<base::Error> error) {
         if (error) {
             LOG_ERROR("Environment: cloud not fetch adapter ids %@", error->debugDescription());

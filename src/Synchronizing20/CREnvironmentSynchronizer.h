@@ -29,8 +29,7 @@ class CRServerStatus;
 // Adapter GUIDs and names come from the server and name folders and files, so
 // each must be one plain path component; an adapter whose GUID or name is not
 // is left out of the run with a warning.
-class CREnvironmentSynchronizer : public CRSynchronizeModule,
-                                  public std::enable_shared_from_this<CREnvironmentSynchronizer> {
+class CREnvironmentSynchronizer : public CRSynchronizeModule {
 public:
     using Warnings = std::vector<base::Error>;
     using Completion = std::function<void(Warnings warnings, std::optional<base::Error> error)>;
@@ -56,7 +55,7 @@ public:
     std::optional<net::URLRequest> createCheckChangesRequest() override;
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
-    std::string recentModuleReleaseIDAttributeName() const { return "recentModuleReleaseID"; }
+    std::string className() const override { return "CREnvironmentSynchronizer"; }
 
     // The requests of a run; none when the server URL cannot form one.
     std::optional<net::URLRequest> adapterListRequest() const;
