@@ -25,12 +25,12 @@ namespace corvane {
 
 namespace {
 
-std::string lowerText(std::string text) {
+std::string appsLowerText(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::vector<DeploymentItem*> deploymentItems(store::ManagedObjectContext& context,
+std::vector<DeploymentItem*> appsDeploymentItems(store::ManagedObjectContext& context,
                                              const std::optional<std::string>& entryID) {
     store::FetchRequest request(DeploymentItem::kEntityName);
     if (entryID) (void)request.setPredicateWithFormat("appEntryID==%@", {store::Value(*entryID)});
@@ -64,7 +64,7 @@ CRSynchronizeApplications::CRSynchronizeApplications(CRPreferences& preferences,
 
 std::optional<std::string> CRSynchronizeApplications::sectionName(const std::optional<std::string>& type) {
     if (!type) return std::nullopt;
-    auto t = lowerText(*type);
+    auto t = appsLowerText(*type);
     if (t == "app link") return std::string("-1 link");
     if (t == "policy") return std::string("0 policy");
     if (t == "in house") return std::string("1 inhouse");
@@ -91,9 +91,9 @@ base::Result<std::vector<XMLDeploymentItem>> CRSynchronizeApplications::parseRep
     std::vector<XMLDeploymentItem> items;
     for (const auto& entry : lists->front().children()) {
         XMLDeploymentItem item;
-        if (lowerText(entry.localName()) == "ipadapp") item.tiPadAppTitle = entry.attribute("Title");
+        if (appsLowerText(entry.localName()) == "ipadapp") item.tiPadAppTitle = entry.attribute("Title");
         for (const auto& child : entry.children()) {
-            auto name = lowerText(child.localName());
+            auto name = appsLowerText(child.localName());
             auto value = child.stringValue();
             if (name == "ipadappid") item.tiPadAppID = value;
             else if (name == "applink") item.tAppLink = value;
@@ -173,7 +173,7 @@ void CRSynchronizeApplications::synchronize() {
 base::Result<void> CRSynchronizeApplications::handleData(store::ManagedObjectContext& context,
                                                          const std::vector<XMLDeploymentItem>& items) {
     std::vector<std::string> installed;
-    for (auto* item : deploymentItems(context, std::nullopt))
+    for (auto* item : appsDeploymentItems(context, std::nullopt))
         if (auto id = item->appEntryID()) installed.push_back(*id);
     std::set<std::string> listed;
     for (const auto& item : items) {
@@ -182,7 +182,7 @@ base::Result<void> CRSynchronizeApplications::handleData(store::ManagedObjectCon
     }
     for (const auto& id : installed) {
         if (listed.count(id)) continue;
-        for (auto* item : deploymentItems(context, id)) (void)context.deleteObject(item);
+        for (auto* item : appsDeploymentItems(context, id)) (void)context.deleteObject(item);
     }
     if (!context.hasChanges()) return {};
     return context.save();
@@ -191,7 +191,7 @@ base::Result<void> CRSynchronizeApplications::handleData(store::ManagedObjectCon
 void CRSynchronizeApplications::addDeploymentItem(store::ManagedObjectContext& context, const XMLDeploymentItem& v) {
     DeploymentItem* entity = nullptr;
     if (v.tAppEntryID) {
-        auto found = deploymentItems(context, v.tAppEntryID);
+        auto found = appsDeploymentItems(context, v.tAppEntryID);
         if (!found.empty()) entity = found.front();
     }
     if (entity && entity->revisionNo() != v.tRevisionNo) {

@@ -26,7 +26,7 @@ namespace {
 // Deeper elements are kept as their text: the conversion recurses.
 constexpr int kEnvironmentMaxDepth = 64;
 
-bool typeIs(const base::XMLElement& element, std::initializer_list<const char*> names) {
+bool envTypeIs(const base::XMLElement& element, std::initializer_list<const char*> names) {
     auto type = element.attribute("type");
     if (!type) return false;
     std::string lower = *type;
@@ -36,35 +36,35 @@ bool typeIs(const base::XMLElement& element, std::initializer_list<const char*> 
     return false;
 }
 
-void putInto(base::Value& target, const std::string& key, base::Value value) {
+void envPutInto(base::Value& target, const std::string& key, base::Value value) {
     if (auto* array = target.asArray())
         array->push_back(std::move(value));
     else if (auto* dict = target.asDictionary())
         (*dict)[key] = std::move(value);
 }
 
-void convertElement(const base::XMLElement& element, base::Value& target, int depth) {
+void envConvertElement(const base::XMLElement& element, base::Value& target, int depth) {
     if (depth < kEnvironmentMaxDepth && CRSynchronizeEnvironment::isDictionary(element)) {
         base::Value child{base::ValueDictionary{}};
-        for (const auto& node : element.childNodes()) convertElement(node, child, depth + 1);
-        putInto(target, element.name(), std::move(child));
+        for (const auto& node : element.childNodes()) envConvertElement(node, child, depth + 1);
+        envPutInto(target, element.name(), std::move(child));
     } else if (depth < kEnvironmentMaxDepth && CRSynchronizeEnvironment::isArray(element)) {
         base::Value child{base::ValueArray{}};
-        for (const auto& node : element.childNodes()) convertElement(node, child, depth + 1);
-        putInto(target, element.name(), std::move(child));
+        for (const auto& node : element.childNodes()) envConvertElement(node, child, depth + 1);
+        envPutInto(target, element.name(), std::move(child));
     } else {
-        putInto(target, element.name(), base::Value(element.stringValue()));
+        envPutInto(target, element.name(), base::Value(element.stringValue()));
     }
 }
 
-base::Result<void> writePlistAtomically(const base::ValueDictionary& vars, const std::string& path) {
+base::Result<void> envWritePlistAtomically(const base::ValueDictionary& vars, const std::string& path) {
     auto data = base::PropertyList::write(base::Value(vars), base::PropertyListFormat::Xml);
     if (!data) return data.error();
     return base::FileManager::writeAtomically(path, *data);
 }
 
 // The first "EnvironmentVars" element of the document, in any namespace.
-base::XMLElement environmentVarsElement(const base::XMLDocument& document, const char* path) {
+base::XMLElement envVarsElement(const base::XMLDocument& document, const char* path) {
     auto found = document.nodesForXPath(path);
     if (!found || found->empty()) return {};
     return found->front();
@@ -89,15 +89,15 @@ std::shared_ptr<CRSynchronizeEnvironment> CRSynchronizeEnvironment::self() {
 }
 
 bool CRSynchronizeEnvironment::isDictionary(const base::XMLElement& element) {
-    return element.childCount() > 0 && typeIs(element, {"dict", "dictionary"});
+    return element.childCount() > 0 && envTypeIs(element, {"dict", "dictionary"});
 }
 
 bool CRSynchronizeEnvironment::isArray(const base::XMLElement& element) {
-    return !isDictionary(element) && element.childCount() > 0 && typeIs(element, {"array"});
+    return !isDictionary(element) && element.childCount() > 0 && envTypeIs(element, {"array"});
 }
 
 void CRSynchronizeEnvironment::parseElementToObject(const base::XMLElement& element, base::Value& target) {
-    convertElement(element, target, 0);
+    envConvertElement(element, target, 0);
 }
 
 base::ValueDictionary CRSynchronizeEnvironment::environmentVars() const {
@@ -112,7 +112,7 @@ void CRSynchronizeEnvironment::readFromPlistFile() {
 }
 
 base::Result<void> CRSynchronizeEnvironment::writeToPlistFile() {
-    return writePlistAtomically(environmentVars(), CRPathUtilities::corvaneEnvironmentVarsPlistFilePath());
+    return envWritePlistAtomically(environmentVars(), CRPathUtilities::corvaneEnvironmentVarsPlistFilePath());
 }
 
 // ---- runs
@@ -176,7 +176,7 @@ void CRSynchronizeEnvironment::synchronizeOldBackend() {
     setProgress(0.3);
     if (auto data = base::FileManager::readFile(CRPathUtilities::corvaneMenuXMLFilePath())) {
         if (auto document = base::XMLDocument::parse(base::ByteView(*data))) {
-            auto element = environmentVarsElement(
+            auto element = envVarsElement(
                 *document, "//*[local-name()='CorvaneContent']/*[local-name()='EnvironmentVars']");
             if (element) {
                 base::Value target{environmentVars()};
@@ -225,12 +225,12 @@ void CRSynchronizeEnvironment::resetNewContentServerStatus() {
 base::Result<bool> CRSynchronizeEnvironment::handleEnvironmentResponseData(const base::Data& data) {
     auto document = base::XMLDocument::parse(base::ByteView(data));
     if (!document) return false;
-    auto element = environmentVarsElement(*document, "//*[local-name()='EnvironmentVars']");
+    auto element = envVarsElement(*document, "//*[local-name()='EnvironmentVars']");
     if (!element) return false;
     base::Value target{environmentVars()};
     parseElementToObject(element, target);
     base::ValueDictionary staged = std::move(*target.asDictionary());
-    auto written = writePlistAtomically(staged, CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath());
+    auto written = envWritePlistAtomically(staged, CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath());
     if (!written.ok()) return written.error();
     std::lock_guard lock(m_varsMutex);
     m_environmentVars = std::move(staged);

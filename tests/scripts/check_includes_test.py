@@ -48,11 +48,12 @@ def plant_relative(tree, layers_file):
 
 
 def plant_folder_without_library(tree, layers_file):
-    os.makedirs(os.path.join(tree, 'src/sync'), exist_ok=True)
-    append(os.path.join(tree, 'src/sync/CRSynchronization.h'), '#pragma once\n')
-    append(os.path.join(tree, 'src/server/CRResponse.cpp'), '#include "sync/CRSynchronization.h"\n')
+    # A folder that no library owns (the engine's own folder now has one).
+    os.makedirs(os.path.join(tree, 'src/unowned'), exist_ok=True)
+    append(os.path.join(tree, 'src/unowned/CRUnowned.h'), '#pragma once\n')
+    append(os.path.join(tree, 'src/server/CRResponse.cpp'), '#include "unowned/CRUnowned.h"\n')
     # The include and the header's own folder both count.
-    return 'sync', 2
+    return 'unowned', 2
 
 
 def plant_cycle(tree, layers_file):
