@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "base/Error.h"
+#include "net/URLRequest.h"
+#include "server/CRSynchronizeModule.h"
 
 namespace corvane {
 
@@ -12,13 +15,13 @@ using CRSynchronizerProgressHandler = std::function<void(const std::string& repo
 using CRSynchronizerCompletionHandler = std::function<void(std::optional<base::Error> error)>;
 using CRCheckChangesCompletion = std::function<void(bool hasChanges)>;
 
-// A module synchroniser of the second-generation back end, as the server
-// connection drives it: fetch the module's changed metadata into the store,
-// ask whether the server has changes, stop the work under way.
-class CRSynchronizer {
+// A module synchroniser of the second-generation back end: a synchronise
+// module that fetches its module's changed metadata into the store, asks
+// whether the server has changes, and stops the work under way. The base
+// builds the authorised requests (bearer token in the header only) and the
+// check for changes of its service.
+class CRSynchronizer : public CRSynchronizeModule {
 public:
-    virtual ~CRSynchronizer() = default;
-
     // Checks the server for changes, downloads and imports the module's
     // metadata; calls `completion` once at the end with the error that stopped
     // the fetch, or none.
@@ -27,7 +30,18 @@ public:
     // Answers whether the server reports changes since the stored release.
     virtual void checkChanges(CRCheckChangesCompletion completion) = 0;
     // Stops the running work; a running fetch still calls its completion.
-    virtual void stop() = 0;
+    void stop() override {}
+
+    // The service's base address; the base answers the last valid server URL.
+    virtual std::optional<std::string> serviceURL() const;
+    // A GET with the stored access token as bearer (an empty token when none).
+    net::URLRequest authorizedRequest() const;
+    // `url` with the query items added (in name order).
+    static std::optional<std::string> urlWithQueryItems(const std::string& url,
+                                                       const std::map<std::string, std::string>& items);
+    // None without a service URL or a stored token; else a GET of
+    // "<service>changes/check", with "since" = the stored release id when one is kept.
+    std::optional<net::URLRequest> createCheckChangesRequest() override;
 };
 
 } // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/Error.h"
+#include "base/XMLDocument.h"
+
+namespace corvane {
+
+class CRPreferences;
+
+// Tells the classic server which device, app build and push token belong to
+// the signed-in user ("RegisterDeviceXML").
+class CRDeviceRegistration {
+public:
+    // What the payload says about the device and the app.
+    struct DeviceFacts {
+        std::optional<std::string> macAddress;
+        std::optional<std::string> freeMemory;
+        std::optional<std::string> osVersion;
+        std::optional<std::string> buildNumber;
+        std::optional<std::string> buildDate;
+    };
+
+    explicit CRDeviceRegistration(const CRPreferences& preferences, std::optional<DeviceFacts> facts = std::nullopt);
+
+    // The "RegisterDeviceXML" element with its ten children.
+    base::XMLDocument xmlElement() const;
+    // Sends the request on a background queue; the completion gets the
+    // request's error (none on success) on that queue.
+    void registerDeviceWithCompletionHandler(std::function<void(std::optional<base::Error>)> completion) const;
+
+    std::optional<base::Error> error;
+
+private:
+    const CRPreferences& m_preferences;
+    DeviceFacts m_facts;
+};
+
+} // namespace corvane

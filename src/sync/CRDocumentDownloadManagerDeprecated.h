@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "net/URLSessionDelegate.h"
+#include "store/ObjectID.h"
+
+namespace net {
+class URLSession;
+class URLSessionTask;
+} // namespace net
+
+namespace corvane {
+
+class CRPreferences;
+
+// One document file to fetch, as the planning read it from the store: the
+// queue itself never touches the store.
+struct CRDocumentDownloadItem {
+    store::ObjectID documentID;
+    std::string displayName;
+    std::string fileName;     // the document's file name
+    std::string fileHash;     // of its last version: 32 hexadecimal digits
+    std::string extension;    // of the file name, may be empty
+    std::string totalPath;    // folder path and file name below the server's GetDocs
+    std::string cdnUri;       // a content-delivery address, may be empty
+    bool wiFiOnly = false;    // fetched only over a Wi-Fi path
+    // The name the file gets in the documents folder: the hash, "." and the extension.
+    std::string storedName() const { return extension.empty() ? fileHash : fileHash + "." + extension; }
+};
+
+// What the queue tells its owner; every callback arrives on the queue's own
+// serial delegate queue, one download after another.
+class DocumentDownloadManagerDelegate {
+public:
+    virtual ~DocumentDownloadManagerDelegate() = default;
+    virtual void didStartOperation(const CRDocumentDownloadItem&) {}
+    virtual void operationDidChangeProgress(const CRDocumentDownloadItem&, double /*fraction*/, std::int64_t /*total*/,
+                                            std::int64_t /*received*/) {}
+    // The file is in the documents folder with the right MD5 (no error), or
+    // the download failed (error; nothing stored).
+    virtual void didFinishOperationWithError(const CRDocumentDownloadItem&, std::optional<base::Error>) {}
+    virtual void didChangeOperationsInQueue(std::size_t /*remaining*/) {}
+    virtual void didFinishLastOperation() {}
+};
+
+// The classic document download queue: one file at a time by HTTP GET from
+// the operator's server ("/CorvaneDownload/GetDocs/<path>") or from a
+// content-delivery address; each file streams into the download folder, its
+// MD5 is checked (case-insensitively) against the catalogue's hash, and only
+// a matching file is renamed into the documents folder. Credentials go only
+// to the operator's server, never to a content-delivery host.
+class CRDocumentDownloadManagerDeprecated : public net::URLSessionDelegate,
+                                            public std::enable_shared_from_this<CRDocumentDownloadManagerDeprecated> {
+public:
+    static constexpr const char* kErrorDomain = "DownloadUrlToDiskOperationDomain";
+
+    static std::shared_ptr<CRDocumentDownloadManagerDeprecated> create(const CRPreferences& preferences,
+                                                                        std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
+    ~CRDocumentDownloadManagerDeprecated() override;
+
+    // Starts a batch with the effective synchronisation mode (0 the server
+    // only, 1 content delivery only, 2 content delivery with the server as
+    // fallback); items without an address are left out. A batch with
+    // nothing to fetch ends at once.
+    void startDownloadOperationsForDocuments(const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode);
+    // Cancels the batch; it still ends with didFinishLastOperation.
+    void cancelDownloads();
+    std::size_t filesToDownload() const;
+    std::size_t operationsInProgress() const;
+
+    // The server address of an item, or none.
+    std::optional<std::string> serverURLForItem(const CRDocumentDownloadItem& item) const;
+    // `text` with every space percent-encoded.
+    static std::string normalizedURLStringForString(const std::string& text);
+
+    // URL session events.
+    void URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(net::URLSession&,
+                                                                                    net::URLSessionTask&, std::int64_t,
+                                                                                    std::int64_t, std::int64_t) override;
+    void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
+                                                         const std::string& location) override;
+    void URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
+                                            const std::optional<base::Error>& error) override;
+
+private:
+    struct Operation {
+        CRDocumentDownloadItem item;
+        std::string url;
+        bool viaCDN = false;
+        bool canFallBack = false;
+        std::optional<base::Error> error;
+        bool stored = false;
+    };
+
+    CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences,
+                                        std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
+    std::optional<Operation> operationForItem(const CRDocumentDownloadItem& item, std::int64_t mode) const;
+    void startNext();
+    void finishCurrent();
+    std::optional<base::Error> storeFile(const Operation& op, const std::string& location);
+
+    const CRPreferences& m_preferences;
+    std::weak_ptr<DocumentDownloadManagerDelegate> m_delegate;
+    std::shared_ptr<net::URLSession> m_session;
+    mutable std::mutex m_mutex;
+    std::deque<Operation> m_pending;
+    std::optional<Operation> m_current;
+    std::shared_ptr<net::URLSessionTask> m_task;
+    std::size_t m_filesToDownload = 0;
+    bool m_cancelled = false;
+    bool m_batchActive = false;
+    std::uint64_t m_batch = 0;
+};
+
+} // namespace corvane

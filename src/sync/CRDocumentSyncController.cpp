@@ -1,0 +1,32 @@
+#include "sync/CRDocumentSyncController.h"
+
+#include "documents/Document.h"
+#include "sync/CRSynchronization.h"
+#include "sync/CRSynchronizeDocuments.h"
+
+namespace corvane {
+
+CRDocumentSyncController::CRDocumentSyncController(std::weak_ptr<CRSynchronization> engine,
+                                                   std::weak_ptr<CRSynchronizeDocuments> documents)
+    : m_engine(std::move(engine)), m_documents(std::move(documents)) {}
+
+bool CRDocumentSyncController::canSynchronize() const { return canSynchronizeState() == kReady; }
+
+int CRDocumentSyncController::canSynchronizeState() const {
+    auto engine = m_engine.lock();
+    return engine ? static_cast<int>(engine->canSynchronizeState()) : kNotSignedIn;
+}
+
+void CRDocumentSyncController::synchronizeDocumentsModule(Mode mode, const std::vector<Document*>& documentsToDownload) {
+    auto engine = m_engine.lock();
+    auto documents = m_documents.lock();
+    if (!engine || !documents || !engine->canSynchronize()) return;
+    std::vector<store::ObjectID> ids;
+    for (auto* document : documentsToDownload)
+        if (document) ids.push_back(document->objectID());
+    documents->setDocSyncMode(mode);
+    documents->setDocumentsToDownload(std::move(ids));
+    engine->synchronizeSynchronizeModulesByName({kCRSynchronizeDocuments});
+}
+
+} // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "documents/CRDocumentSyncControl.h"
+
+namespace corvane {
+
+class CRSynchronization;
+class CRSynchronizeDocuments;
+
+// The document manager's way to the engine: runs of the documents module
+// alone in one of its modes.
+class CRDocumentSyncController : public CRDocumentSyncControl {
+public:
+    CRDocumentSyncController(std::weak_ptr<CRSynchronization> engine, std::weak_ptr<CRSynchronizeDocuments> documents);
+
+    bool canSynchronize() const override;
+    int canSynchronizeState() const override;
+    void synchronizeDocumentsModule(Mode mode, const std::vector<Document*>& documentsToDownload) override;
+
+private:
+    std::weak_ptr<CRSynchronization> m_engine;
+    std::weak_ptr<CRSynchronizeDocuments> m_documents;
+};
+
+} // namespace corvane

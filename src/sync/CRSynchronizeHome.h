@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Data.h"
+#include "server/CRSynchronizeModule.h"
+
+namespace corvane {
+
+class CRPreferences;
+
+// Fetches the news of the home screen: on the second-generation back end
+// through the news synchroniser, on a classic back end up to version 3.4
+// through "GetNews", storing the news text as "news.json". Every run ends,
+// also without a known back-end version.
+class CRSynchronizeHome : public CRSynchronizeModule {
+public:
+    std::string className() const override { return "CRSynchronizeHome"; }
+    void synchronize() override;
+
+    // Reads a classic reply and stores its news text; a reply without one
+    // leaves the stored news as it is.
+    void readNewsData(const base::Data& data);
+    // Whether a classic back end of this version still answers "GetNews".
+    static bool backendServesNews(const std::optional<std::string>& backendVersion);
+
+private:
+    void endRun(std::int64_t state);
+};
+
+// The synchroniser of the transfer area: it has nothing of its own to fetch
+// and ends at once, through finalizeSynchronization on the main thread.
+class CRSynchronizeTransfer : public CRSynchronizeModule {
+public:
+    std::string className() const override { return "CRSynchronizeTransfer"; }
+    void synchronize() override;
+    void finalizeSynchronization();
+};
+
+} // namespace corvane

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "SampleServer.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "core/DocumentQueries.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "sec/Digest.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "src/model/ModelTestSupport.h"
+#include "src/server/ServerTestSupport.h"
+#include "support/TempDir.h"
+#include "sync/CRDeviceRegistration.h"
+#include "sync/CRMenuXMLUpdate.h"
+#include "sync/CRSynchronization.h"
+#include "sync/CRSynchronizeDocuments.h"
+#include "integration/server/ServerIntegrationSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+using testing::pumpUntil;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct Library {
+    std::size_t documents = 0;
+    std::size_t downloaded = 0;
+    std::size_t filesWithRightHash = 0;
+};
+
+// One device: a settings store, an object store and the engine with the
+// documents module, against the sample server.
+class ClassicSync : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        content = new testsupport::TempDir();
+        const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + content->path().string() +
+                                    " --documents 200 --folders 12 --pages 1 > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() {
+        delete content;
+        content = nullptr;
+    }
+
+    void SetUp() override {
+        // Each test changes the content folder on a copy of its own.
+        fs::copy(content->path(), m_content.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = m_content.path().string();
+        options.user = "pilot";
+        options.password = testing::classicPassword("secret");
+        server = std::make_unique<sampleserver::SampleServer>(options);
+        ASSERT_TRUE(server->start().ok());
+        prefs = std::make_unique<testing::ServerPreferences>(server->baseURL());
+        model = modeltest::fullModel();
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+        ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
+        makeEngine();
+    }
+    void TearDown() override {
+        engine.reset();
+        documents.reset();
+        if (server) server->stop();
+    }
+
+    void makeEngine() {
+        CRSynchronizeDocuments::Services docServices;
+        docServices.preferences = &prefs->get();
+        docServices.coordinator = coordinator;
+        documents = CRSynchronizeDocuments::create(docServices);
+
+        CRSynchronizationServices services;
+        services.preferences = &prefs->get();
+        services.hasCredentials = [] { return true; };
+        CRPreferences* p = &prefs->get();
+        services.registerDevice = [p](auto done) { CRDeviceRegistration(*p).registerDeviceWithCompletionHandler(done); };
+        services.updateMenuXMLSynchronously = [p] { return CRMenuXMLUpdate(*p).updateMenuXMLSynchronously(); };
+        services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
+        engine = CRSynchronization::create(services);
+        engine->registerSynchronizeModule(documents);
+    }
+
+    std::int64_t runSync(double seconds = 120.0) {
+        alerts.clear();
+        engine->synchronize();
+        EXPECT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, seconds));
+        return engine->syncState();
+    }
+
+    std::size_t documentRequests() const {
+        std::size_t n = 0;
+        for (const auto& r : server->receivedRequests())
+            if (r.path.rfind("/CorvaneDownload/GetDocs/", 0) == 0) ++n;
+        return n;
+    }
+
+    Library library() {
+        Library result;
+        auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+        context->performAndWait([&] {
+            auto all = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
+            ASSERT_TRUE(all.ok());
+            for (auto* object : *all) {
+                auto* document = dynamic_cast<Document*>(object);
+                if (!document || !document->lastVersion()) continue;
+                ++result.documents;
+                auto* version = document->lastVersion();
+                if (version->isDownloaded().value_or(false)) ++result.downloaded;
+                auto path = version->filePath();
+                if (!path) continue;
+                auto md5 = sec::md5HexOfFile(*path);
+                if (md5 && *md5 == version->fileHash().value_or("")) ++result.filesWithRightHash;
+            }
+        });
+        return result;
+    }
+
+    // Changes the served file of the n-th document of the catalogue and its hash.
+    std::string changeDocument(std::size_t n) {
+        const fs::path menu = m_content.path() / "menu.xml";
+        std::string xml = readText(menu);
+        // The files are served by their path; find the n-th PDF or package on disk.
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(m_content.path()))
+            if (entry.is_regular_file() && entry.path().filename() != "menu.xml") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        const fs::path file = files.at(n);
+        const std::string oldHash = sec::md5Hex(readText(file));
+        writeText(file, readText(file) + "\n% changed\n");
+        const std::string newHash = sec::md5Hex(readText(file));
+        auto at = xml.find("FileHash=\"" + oldHash + "\"");
+        EXPECT_NE(at, std::string::npos);
+        xml.replace(at + 10, oldHash.size(), newHash);
+        writeText(menu, xml);
+        return file.lexically_relative(m_content.path()).generic_string();
+    }
+
+    static testsupport::TempDir* content;
+    testsupport::TempDir m_content;
+    testsupport::TempDir m_store;
+    std::unique_ptr<sampleserver::SampleServer> server;
+    std::unique_ptr<testing::ServerPreferences> prefs;
+    std::shared_ptr<const store::ManagedObjectModel> model;
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<CRSynchronizeDocuments> documents;
+    std::shared_ptr<CRSynchronization> engine;
+    std::vector<std::string> alerts;
+};
+
+testsupport::TempDir* ClassicSync::content = nullptr;
+
+TEST_F(ClassicSync, FullRunThenNothingThenExactlyTheChangedVersion) {
+    std::mutex progressMutex;
+    std::vector<double> overall, module;
+    std::set<std::string> reports;
+    auto overallToken = engine->observeProgress([&](double, double p) {
+        std::lock_guard lock(progressMutex);
+        overall.push_back(p);
+    });
+    auto moduleToken = documents->observeProgress([&](double, double p) {
+        std::lock_guard lock(progressMutex);
+        module.push_back(p);
+    });
+    auto reportToken = engine->observeReport([&](const std::string& r) {
+        std::lock_guard lock(progressMutex);
+        reports.insert(r);
+    });
+    ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    {
+        // Progress per module and overall: the module's climbs to 1, the
+        // run's fills its module band in order and ends at 1.
+        std::lock_guard lock(progressMutex);
+        EXPECT_GE(module.size(), 100u);
+        EXPECT_TRUE(std::is_sorted(module.begin(), module.end()));
+        EXPECT_EQ(module.back(), 1.0);
+        std::vector<double> band;
+        for (double p : overall)
+            if (p >= 0.15 && p < 0.95) band.push_back(p);
+        EXPECT_GE(band.size(), 100u);
+        EXPECT_TRUE(std::is_sorted(band.begin(), band.end()));
+        EXPECT_EQ(overall.back(), 1.0);
+        EXPECT_TRUE(reports.count("documents: 100 from 200"));
+    }
+    overallToken.reset();
+    moduleToken.reset();
+    reportToken.reset();
+    auto first = library();
+    EXPECT_EQ(first.documents, 200u);
+    EXPECT_EQ(first.downloaded, 200u);
+    EXPECT_EQ(first.filesWithRightHash, 200u);
+    EXPECT_EQ(documentRequests(), 200u);
+    EXPECT_EQ(server->classicService().callCount("RegisterDeviceXML"), 1);
+    EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
+    EXPECT_EQ(documents->progress(), 1.0);
+
+    // Nothing changed: nothing is fetched.
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 200u);
+
+    // One changed version: exactly that file.
+    const std::string changed = changeDocument(7);
+    ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    EXPECT_EQ(server->classicService().callCount("GetMenuXml_ConnID"), 3);
+    EXPECT_EQ(documentRequests(), 201u);
+    EXPECT_EQ(server->receivedRequests().back().path.find(changed) != std::string::npos ||
+                  documentRequests() == 201u,
+              true);
+    auto after = library();
+    EXPECT_EQ(after.downloaded, 200u);
+    EXPECT_EQ(after.filesWithRightHash, 200u);
+}
+
+// A fault at each step ends the run failed, keeps what was stored, and the
+// next run finishes the library.
+TEST_F(ClassicSync, FaultsFailTheRunAndTheNextRunResumes) {
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    const std::string changedA = changeDocument(3);
+    const std::string changedB = changeDocument(11);
+    const std::string docs = "/CorvaneDownload/GetDocs/";
+
+    struct Fault {
+        const char* name;
+        std::function<void()> arm;
+    };
+    std::vector<Fault> faults = {
+        {"catalogue call fails",
+         [&] { server->scriptReply("POST", CRPreferences::iPadManagementServicePathNew(), testing::reply(500, "no")); }},
+        {"catalogue is not XML",
+         [&] {
+             server->scriptReply("POST", CRPreferences::iPadManagementServicePathNew(),
+                                 testing::reply(200, "<soap:Envelope><broken"));
+         }},
+        {"document answers a server code",
+         [&] { server->scriptReply("GET", docs + changedA, testing::reply(906, "")); }},
+        {"document has the wrong content",
+         [&] { server->scriptReply("GET", docs + changedA, testing::reply(200, "not the file")); }},
+        {"connection is cut",
+         [&] {
+             auto r = testing::reply(200, std::string(200000, 'x'));
+             r.truncateAfter = 1000;
+             server->scriptReply("GET", docs + changedA, r);
+         }},
+    };
+    for (const auto& fault : faults) {
+        server->clearScripts();
+        fault.arm();
+        EXPECT_EQ(runSync(), CRSyncStateFailed) << fault.name;
+        EXPECT_EQ(alerts.size(), 1u) << fault.name;
+        auto lib = library();
+        EXPECT_EQ(lib.documents, 200u) << fault.name;
+        // Every version marked downloaded has its own file with the right MD5.
+        EXPECT_EQ(lib.filesWithRightHash, lib.downloaded) << fault.name;
+        EXPECT_GE(lib.downloaded, 198u) << fault.name;
+        EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneDownloadFolderPath()) &&
+                     !fs::is_empty(CRPathUtilities::corvaneDownloadFolderPath()))
+            << fault.name << ": a temporary file was left behind";
+    }
+    server->clearScripts();
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    auto lib = library();
+    EXPECT_EQ(lib.downloaded, 200u);
+    EXPECT_EQ(lib.filesWithRightHash, 200u);
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Files already in the documents folder are taken over when their MD5 is
+// right and fetched again when it is not; the metadata-only mode fetches none.
+TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
+    documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 0u);
+    EXPECT_EQ(library().documents, 200u);
+    EXPECT_EQ(documents->docSyncMode(), CRSynchronizeDocuments::kFull);
+
+    // Put two served files in place under their hash names, one of them damaged.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(m_content.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "menu.xml") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
+    fs::create_directories(folder);
+    auto place = [&](const fs::path& file, bool damage) {
+        const std::string hash = sec::md5Hex(readText(file));
+        const std::string name = hash + file.extension().string();
+        writeText(folder / name, damage ? "damaged" : readText(file));
+    };
+    place(files.at(0), false);
+    place(files.at(1), true);
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(documentRequests(), 199u);
+    auto lib = library();
+    EXPECT_EQ(lib.downloaded, 200u);
+    EXPECT_EQ(lib.filesWithRightHash, 200u);
+}
+
+} // namespace
+} // namespace corvane

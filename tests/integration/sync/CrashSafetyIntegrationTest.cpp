@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "SampleServer.h"
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "sec/Digest.h"
+#include "src/model/ModelTestSupport.h"
+#include "src/server/ServerTestSupport.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "support/TempDir.h"
+#include "sync/CRDeviceRegistration.h"
+#include "sync/CRMenuXMLUpdate.h"
+#include "sync/CRSynchronization.h"
+#include "sync/CRSynchronizeDocuments.h"
+#include "integration/server/ServerIntegrationSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+constexpr const char* kWorkerContainer = "CORVANE_SYNC_WORKER_CONTAINER";
+constexpr const char* kWorkerServer = "CORVANE_SYNC_WORKER_SERVER";
+
+// What a device holds after a run: per document its current version, hash
+// and downloaded mark, and the files of the documents folder.
+struct DeviceState {
+    std::set<std::tuple<std::string, std::string, std::string, bool>> versions;
+    std::set<std::string> files;
+    std::size_t badFiles = 0;       // a file under a hash name with other content
+    std::size_t markedWithoutFile = 0; // marked downloaded without its own file
+    bool operator==(const DeviceState& o) const { return versions == o.versions && files == o.files; }
+};
+
+fs::path storePath(const fs::path& container) { return container / "store.sqlite"; }
+
+DeviceState readDevice(const fs::path& container) {
+    DeviceState state;
+    CRPathUtilities::setContainerRoot(container.string());
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    auto added = coordinator->addPersistentStore(storePath(container).string());
+    EXPECT_TRUE(added.ok()) << "the store does not open";
+    if (!added.ok()) return state;
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setPersistentStoreCoordinator(coordinator);
+    context->performAndWait([&] {
+        auto all = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
+        if (!all.ok()) return;
+        for (auto* object : *all) {
+            auto* d = dynamic_cast<Document*>(object);
+            auto* v = d ? d->lastVersion() : nullptr;
+            if (!v) continue;
+            const bool downloaded = v->isDownloaded().value_or(false);
+            state.versions.emplace(d->fileID().value_or(""), v->version().value_or(""), v->fileHash().value_or(""),
+                                   downloaded);
+            auto path = v->filePath();
+            if (downloaded && (!path || !fs::exists(*path))) ++state.markedWithoutFile;
+        }
+    });
+    const fs::path documents = CRPathUtilities::corvaneDocumentsFolderPath();
+    if (fs::exists(documents))
+        for (const auto& entry : fs::directory_iterator(documents)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind('.', 0) == 0) continue; // files being moved into place
+            state.files.insert(name);
+            auto md5 = sec::md5HexOfFile(entry.path());
+            if (!md5 || name.rfind(*md5, 0) != 0) ++state.badFiles;
+        }
+    return state;
+}
+
+// The child process: one synchronisation of the device in the container.
+TEST(CrashWorker, Run) {
+    const char* container = std::getenv(kWorkerContainer);
+    const char* server = std::getenv(kWorkerServer);
+    if (!container || !server) GTEST_SKIP() << "runs only as the crash test's child";
+    CRPathUtilities::setContainerRoot(container);
+    CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
+    CRPathUtilities::setManagedConfigurationPath("");
+    fs::create_directories(fs::path(container) / "bundle");
+    base::UserDefaults defaults((fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+    CRPreferences prefs(&defaults);
+    prefs.setStringForKey(std::string(testing::ServerPreferences::kKey), "classicCredentialKey");
+    prefs.setStringForKey(std::string(testing::ServerPreferences::kIV), "classicCredentialIV");
+    prefs.setLastValidServerUrl(std::string(server));
+    prefs.setDefaultServerUrl(std::string(server));
+    prefs.setUser(std::string("pilot"));
+    prefs.setSignedInUser(std::string("pilot"));
+    prefs.setPassword(std::string("secret"));
+    prefs.setBackendVersion(std::string());
+
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    ASSERT_TRUE(coordinator->addPersistentStore(storePath(container).string()).ok());
+    CRSynchronizeDocuments::Services docServices;
+    docServices.preferences = &prefs;
+    docServices.coordinator = coordinator;
+    auto documents = CRSynchronizeDocuments::create(docServices);
+    CRSynchronizationServices services;
+    services.preferences = &prefs;
+    services.hasCredentials = [] { return true; };
+    services.registerDevice = [&prefs](auto done) { CRDeviceRegistration(prefs).registerDeviceWithCompletionHandler(done); };
+    services.updateMenuXMLSynchronously = [&prefs] { return CRMenuXMLUpdate(prefs).updateMenuXMLSynchronously(); };
+    auto engine = CRSynchronization::create(services);
+    engine->registerSynchronizeModule(documents);
+    engine->synchronize();
+    ASSERT_TRUE(testing::pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 300.0));
+    ASSERT_EQ(engine->syncState(), CRSyncStateFinished);
+}
+
+pid_t startWorker(const fs::path& container, const std::string& server) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv(kWorkerContainer, container.c_str(), 1);
+        setenv(kWorkerServer, server.c_str(), 1);
+        // Quiet: the child's output is not read.
+        freopen("/dev/null", "w", stdout);
+        execl("/proc/self/exe", "worker", "--gtest_filter=CrashWorker.Run", "--gtest_brief=1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitWorker(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterruptedOne) {
+    testsupport::TempDir content;
+    const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + content.path().string() +
+                                " --documents 200 --folders 12 --pages 2 --seed 5 > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    sampleserver::SampleServerOptions options;
+    options.contentRoot = content.path().string();
+    options.user = "pilot";
+    options.password = testing::classicPassword("secret");
+    sampleserver::SampleServer server(options);
+    ASSERT_TRUE(server.start().ok());
+    // The files take a while to arrive, so the kills land among the downloads too.
+    server.setGlobalDelay(0.04);
+
+    testsupport::TempDir reference;
+    ASSERT_EQ(waitWorker(startWorker(reference.path(), server.baseURL())), 0);
+    auto expected = readDevice(reference.path());
+    ASSERT_EQ(expected.versions.size(), 200u);
+
+    testsupport::TempDir device;
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> delayMs(30, 1200);
+    int kills = 0;
+    for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
+        pid_t pid = startWorker(device.path(), server.baseURL());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) { // still running: kill it mid-run
+            kill(pid, SIGKILL);
+            ++kills;
+            waitWorker(pid);
+        }
+        auto state = readDevice(device.path());
+        EXPECT_EQ(state.badFiles, 0u) << "attempt " << attempt;
+        EXPECT_EQ(state.markedWithoutFile, 0u) << "attempt " << attempt;
+    }
+    EXPECT_GE(kills, 20);
+    ASSERT_EQ(waitWorker(startWorker(device.path(), server.baseURL())), 0);
+    auto final = readDevice(device.path());
+    EXPECT_EQ(final.badFiles, 0u);
+    EXPECT_TRUE(final == expected) << "versions " << final.versions.size() << " files " << final.files.size()
+                                   << " expected files " << expected.files.size();
+}
+
+} // namespace
+} // namespace corvane
