@@ -198,6 +198,10 @@ bool EnvironmentService::handleREST(const httplib::Request& request, const httpl
                     (path == "/adapters" || (path.rfind("/adapters/", 0) == 0 && path.size() > 15 &&
                                              path.compare(path.size() - 5, 5, "/data") == 0));
     bool user = service == "identity" && request.method == "GET" && path == "/users/me";
+    if (user) {
+        std::lock_guard lock(m_mutex);
+        if (!m_userRecord) return false;
+    }
     bool confirmations = service == "document" && request.method == "POST" && path == "/confirmations";
     if (!adapters && !user && !confirmations) return false;
 

@@ -46,6 +46,7 @@ public:
     // the list reply's whole body (for malformed lists).
     void setAdapters(std::vector<Adapter> adapters);
     void setAdapterListBody(std::optional<std::string> body);
+    // None (the default) leaves "/users/me" to the content folder.
     void setUserRecord(std::optional<std::string> body);
     // The scripted reply of one route; `times` 0 answers every request so.
     void setFault(const std::string& route, ScriptedReply reply);
@@ -76,7 +77,8 @@ private:
     std::string m_applicationsXML = "<iPadApps xmlns=\"\"/>";
     std::vector<Adapter> m_adapters;
     std::optional<std::string> m_adapterListBody;
-    std::optional<std::string> m_userRecord = std::string("{\"guid\":\"u-1\",\"name\":\"Pilot\"}");
+    // None: "/users/me" is served from the content folder like any REST path.
+    std::optional<std::string> m_userRecord;
     struct Fault {
         ScriptedReply reply;
         int used = 0;

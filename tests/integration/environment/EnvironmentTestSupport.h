@@ -48,6 +48,7 @@ protected:
         prefs->get().setAccessToken(std::string("tok"));
         prefs->get().setSignedInUserGUID(std::string("u-1"));
         CRPathUtilities::createCorvaneFolders();
+        server->environmentService().setUserRecord(std::string(R"({"guid":"u-1","name":"Pilot"})"));
     }
     void TearDown() override {
         if (server) server->stop();
