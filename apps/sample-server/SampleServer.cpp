@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "EnvironmentService.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -124,6 +125,7 @@ struct SampleServer::Impl {
     double globalDelay = 0;
     std::vector<ReceivedRequest> received;
     ClassicService classic;
+    EnvironmentService environment;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -265,6 +267,10 @@ struct SampleServer::Impl {
                 });
             std::string base = std::string(options.tls ? "https" : "http") + "://" + options.host + ":" +
                                std::to_string(port);
+            if (environment.handle(req, reader, soapBody, rest ? rest->first : std::string(), options, res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
             if (classic.handle(req, soapBody, rest ? rest->first : std::string(), options, base, res)) {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
@@ -549,6 +555,7 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
 }
 
 ClassicService& SampleServer::classicService() { return m_impl->classic; }
+EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

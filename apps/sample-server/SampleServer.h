@@ -12,6 +12,8 @@
 
 namespace corvane::sampleserver {
 
+class EnvironmentService;
+
 // A reply that a test puts in place of the normal handling of one path.
 struct ScriptedReply {
     int status = 200;
@@ -96,6 +98,8 @@ public:
 
     // The classic SOAP services, change checks and discovery document (see ClassicService.h).
     ClassicService& classicService();
+    // The environment, applications and read-confirmation services (see EnvironmentService.h).
+    EnvironmentService& environmentService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

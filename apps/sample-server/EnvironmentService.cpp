@@ -1,0 +1,270 @@
+#include "EnvironmentService.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <httplib.h>
+
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
+
+namespace corvane::sampleserver {
+
+namespace {
+
+constexpr const char* kEnvContract = "http://corvane.example.com/";
+
+std::string envSoapEnvelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+std::string envSoapResult(const std::string& function, const std::string& content) {
+    return envSoapEnvelope("<" + function + "Response xmlns=\"" + kEnvContract + "\"><" + function + "Result>" +
+                           content + "</" + function + "Result></" + function + "Response>");
+}
+
+std::string envSoapFault(const std::string& text, int code) {
+    return envSoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                           base::XMLWriter::escapeText(text) + "</faultstring><detail><ServiceFault xmlns=\"" +
+                           kEnvContract + "\"><ErrorCode>" + std::to_string(code) +
+                           "</ErrorCode></ServiceFault></detail></soap:Fault>");
+}
+
+const char* kEnvFunctions[] = {"GetEnvironmentVars", "GetUpdates", "UpdateConfirmation"};
+
+} // namespace
+
+void EnvironmentService::setEnvironmentVarsXML(std::string xml) {
+    std::lock_guard lock(m_mutex);
+    m_environmentVarsXML = std::move(xml);
+}
+
+void EnvironmentService::setApplicationsXML(std::string xml) {
+    std::lock_guard lock(m_mutex);
+    m_applicationsXML = std::move(xml);
+}
+
+void EnvironmentService::setAdapters(std::vector<Adapter> adapters) {
+    std::lock_guard lock(m_mutex);
+    m_adapters = std::move(adapters);
+}
+
+void EnvironmentService::setAdapterListBody(std::optional<std::string> body) {
+    std::lock_guard lock(m_mutex);
+    m_adapterListBody = std::move(body);
+}
+
+void EnvironmentService::setUserRecord(std::optional<std::string> body) {
+    std::lock_guard lock(m_mutex);
+    m_userRecord = std::move(body);
+}
+
+void EnvironmentService::setFault(const std::string& route, ScriptedReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_faults[route] = Fault{std::move(reply), 0};
+}
+
+void EnvironmentService::clearFaults() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+}
+
+std::vector<std::map<std::string, std::string>> EnvironmentService::receivedConfirmations() const {
+    std::lock_guard lock(m_mutex);
+    return m_confirmations;
+}
+
+std::vector<std::string> EnvironmentService::receivedConfirmationBodies() const {
+    std::lock_guard lock(m_mutex);
+    return m_confirmationBodies;
+}
+
+std::vector<std::map<std::string, std::string>> EnvironmentService::queriesOf(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_queries.find(route);
+    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
+}
+
+int EnvironmentService::callCount(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_calls.find(route);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+std::optional<ScriptedReply> EnvironmentService::takeFault(const std::string& route) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls[route];
+    auto it = m_faults.find(route);
+    if (it == m_faults.end()) return std::nullopt;
+    auto& f = it->second;
+    if (f.reply.times > 0 && f.used >= f.reply.times) return std::nullopt;
+    ++f.used;
+    return f.reply;
+}
+
+void EnvironmentService::answer(const ScriptedReply& reply, httplib::Response& response) {
+    if (reply.delaySeconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
+    response.status = reply.status;
+    for (const auto& [k, v] : reply.headers) response.set_header(k, v);
+    if (!reply.truncateAfter) {
+        response.set_content(reply.body, reply.contentType);
+        return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t cut = std::min(*reply.truncateAfter, body->size());
+    response.set_content_provider(body->size(), reply.contentType,
+                                  [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      if (offset >= cut) return false; // the connection closes mid-body
+                                      return sink.write(body->data() + offset, std::min(length, cut - offset));
+                                  });
+}
+
+bool EnvironmentService::handle(const httplib::Request& request, const httplib::ContentReader* reader,
+                                const std::string& soapBody, const std::string& restService,
+                                const SampleServerOptions& options, httplib::Response& response) {
+    if (restService.empty()) {
+        if (request.method != "POST" || soapBody.empty()) return false;
+        return handleSOAP(soapBody, options, response);
+    }
+    return handleREST(request, reader, restService, options, response);
+}
+
+bool EnvironmentService::handleSOAP(const std::string& body, const SampleServerOptions& options,
+                                    httplib::Response& response) {
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) return false;
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) return false;
+    auto function = functions->front();
+    std::string name = function.localName();
+    static const std::string kTenant = "_Tenant";
+    bool tenantForm =
+        name.size() > kTenant.size() && name.compare(name.size() - kTenant.size(), kTenant.size(), kTenant) == 0;
+    std::string plain = tenantForm ? name.substr(0, name.size() - kTenant.size()) : name;
+    bool mine = false;
+    for (const char* f : kEnvFunctions) mine = mine || plain == f;
+    if (!mine) return false;
+
+    if (auto fault = takeFault(plain)) {
+        answer(*fault, response);
+        return true;
+    }
+    std::map<std::string, std::string> args;
+    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    std::optional<int> code;
+    if (options.user && args["userName"] != *options.user)
+        code = 905;
+    else if (options.password && args["password"] != *options.password)
+        code = 906;
+    else if (options.tenant && args.count("tenantName") && args["tenantName"] != *options.tenant)
+        code = 908;
+    if (code) {
+        response.status = 500;
+        response.set_content(envSoapFault("Credentials refused", *code), "text/xml; charset=utf-8");
+        return true;
+    }
+
+    std::string content;
+    if (plain == "GetEnvironmentVars") {
+        std::lock_guard lock(m_mutex);
+        content = m_environmentVarsXML;
+    } else if (plain == "GetUpdates") {
+        std::lock_guard lock(m_mutex);
+        content = m_applicationsXML;
+    } else {
+        auto confirmations = doc->nodesForXPath("//*[local-name()='Confirmation']");
+        std::lock_guard lock(m_mutex);
+        if (confirmations)
+            for (const auto& c : *confirmations) {
+                std::map<std::string, std::string> attributes;
+                for (const auto& [k, v] : c.attributes()) attributes[k] = v;
+                m_confirmations.push_back(std::move(attributes));
+            }
+        content = "true";
+    }
+    response.set_content(envSoapResult(name, content), "text/xml; charset=utf-8");
+    return true;
+}
+
+bool EnvironmentService::handleREST(const httplib::Request& request, const httplib::ContentReader* reader,
+                                    const std::string& service, const SampleServerOptions& options,
+                                    httplib::Response& response) {
+    const std::string& path = request.path;
+    bool adapters = service == "environment" && request.method == "GET" &&
+                    (path == "/adapters" || (path.rfind("/adapters/", 0) == 0 && path.size() > 15 &&
+                                             path.compare(path.size() - 5, 5, "/data") == 0));
+    bool user = service == "identity" && request.method == "GET" && path == "/users/me";
+    if (user) {
+        std::lock_guard lock(m_mutex);
+        if (!m_userRecord) return false;
+    }
+    bool confirmations = service == "document" && request.method == "POST" && path == "/confirmations";
+    if (!adapters && !user && !confirmations) return false;
+
+    std::string body;
+    if (reader)
+        (*reader)([&](const char* data, std::size_t n) {
+            if (body.size() < (std::size_t(1) << 24)) body.append(data, n);
+            return true;
+        });
+    std::string route = path.substr(1);
+    {
+        std::map<std::string, std::string> query;
+        for (const auto& [k, v] : request.params) query[k] = v;
+        std::lock_guard lock(m_mutex);
+        m_queries[route].push_back(std::move(query));
+    }
+    if (auto fault = takeFault(route)) {
+        answer(*fault, response);
+        return true;
+    }
+    if (options.bearerToken && request.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {
+        response.status = 401;
+        response.set_content("{\"error\":\"[401] Unauthorized\"}", "application/json");
+        return true;
+    }
+    std::lock_guard lock(m_mutex);
+    if (confirmations) {
+        m_confirmationBodies.push_back(body);
+        response.set_content("{\"status\":\"ok\"}", "application/json");
+        return true;
+    }
+    if (user) {
+        if (!m_userRecord) {
+            response.status = 404;
+            response.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+        } else {
+            response.set_content(*m_userRecord, "application/json");
+        }
+        return true;
+    }
+    if (path == "/adapters") {
+        if (m_adapterListBody) {
+            response.set_content(*m_adapterListBody, "application/json");
+            return true;
+        }
+        std::string list = "{\"adapters\":[";
+        for (std::size_t i = 0; i < m_adapters.size(); ++i) {
+            if (i) list += ",";
+            list += "{\"guid\":\"" + m_adapters[i].guid + "\",\"name\":\"" + m_adapters[i].name + "\"}";
+        }
+        list += "]}";
+        response.set_content(list, "application/json");
+        return true;
+    }
+    std::string guid = path.substr(10, path.size() - 15);
+    for (const auto& a : m_adapters)
+        if (a.guid == guid && a.data) {
+            response.set_content(*a.data, "application/json");
+            return true;
+        }
+    response.status = 404;
+    response.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+    return true;
+}
+
+} // namespace corvane::sampleserver

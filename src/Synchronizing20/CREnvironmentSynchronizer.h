@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Data.h"
+#include "base/Error.h"
+#include "net/URLRequest.h"
+#include "server/CRDataTransferManager.h"
+#include "server/CRRequestManager.h"
+#include "server/CRSynchronizeModule.h"
+
+namespace corvane {
+
+class CRPreferences;
+class CRServerStatus;
+
+// Brings the tenant's environment adapters of the second-generation back end
+// onto the device: the adapter list, the signed-in user's record and every
+// adapter's data, merged into the JSON variables file that CREnvironmentVars
+// reads. A copy of each adapter's last good data is kept under
+// "EnvironmentAdaptersData/<guid>/<name>.json", so that an adapter that cannot
+// be reached still contributes what it last gave.
+//
+// Adapter GUIDs and names come from the server and name folders and files, so
+// each must be one plain path component; an adapter whose GUID or name is not
+// is left out of the run with a warning.
+class CREnvironmentSynchronizer : public CRSynchronizeModule {
+public:
+    using Warnings = std::vector<base::Error>;
+    using Completion = std::function<void(Warnings warnings, std::optional<base::Error> error)>;
+    // GUID -> name.
+    using AdapterDictionary = std::map<std::string, std::string>;
+
+    static constexpr const char* kAdapterDataFolderName = "EnvironmentAdaptersData";
+    static constexpr const char* kEnvironmentGroupsAdapterName = "EnvironmentGroups";
+
+    // Over `preferences` (server URL, token, test switch, user GUID), sending
+    // through request managers made with `services`. The settings store must
+    // outlive every run.
+    static std::shared_ptr<CREnvironmentSynchronizer> create(CRPreferences& preferences,
+                                                             CRTransferServices services = {});
+
+    // One run; `completion` is called exactly once, on the transfer layer's
+    // queue, with the warnings of adapters that failed and the error that
+    // ended the run early (none when it got through).
+    void synchronizeWithCompletion(Completion completion);
+
+    // The base's check for changes of the environment (none without a server
+    // URL or an access token), and the reading of its reply.
+    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                        CRServerStatus& status) override;
+    std::string className() const override { return "CREnvironmentSynchronizer"; }
+
+    // The requests of a run; none when the server URL cannot form one.
+    std::optional<net::URLRequest> adapterListRequest() const;
+    std::optional<net::URLRequest> userRecordRequest() const;
+    std::optional<net::URLRequest> adapterDataRequest(const std::string& adapterId, const std::string& name) const;
+    // A GET carrying the stored access token (an empty one when none is stored).
+    net::URLRequest authorizedRequest(const std::string& url) const;
+    // `url` with the items added to its query; none when `url` is no URL.
+    static std::optional<std::string> urlWithQueryItems(const std::string& url,
+                                                        const std::map<std::string, std::string>& items);
+
+    // "<private folder>/EnvironmentAdaptersData".
+    const std::string& adapterDataPath() const { return m_adapterDataPath; }
+    // The manager of the last run's adapter-data requests.
+    std::shared_ptr<CRRequestManager> adapterDataRequestManager() const;
+
+    // Whether a name from the server can name a file or folder of its own.
+    static bool isPlainPathComponent(const std::string& name);
+    // The adapter list reply read into GUID -> name (unusable entries skipped).
+    static AdapterDictionary parseAdapterList(const base::Data& data);
+
+private:
+    CREnvironmentSynchronizer(CRPreferences& preferences, CRTransferServices services);
+    struct Run;
+    void fetchAdapterIdsAndNames(std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
+    void fetchSignedInUser(std::function<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
+    void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done);
+    std::optional<std::string> serviceURL(const std::string& service) const;
+
+    CRPreferences& m_preferences;
+    CRTransferServices m_services;
+    std::string m_adapterDataPath;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<CRRequestManager> m_adapterDataRequestManager;
+};
+
+} // namespace corvane
