@@ -75,6 +75,18 @@ std::string result(const std::string& function, const std::string& content) {
 
 } // namespace
 
+std::optional<int> classicCredentialsError(const SampleServerOptions& options,
+                                           const std::map<std::string, std::string>& args) {
+    auto value = [&](const char* name) {
+        auto it = args.find(name);
+        return it == args.end() ? std::string() : it->second;
+    };
+    if (options.user && value("userName") != *options.user) return 905;
+    if (options.password && value("password") != *options.password) return 906;
+    if (options.tenant && args.count("tenantName") && value("tenantName") != *options.tenant) return 908;
+    return std::nullopt;
+}
+
 void ClassicService::setServiceVersion(std::optional<std::string> version) {
     std::lock_guard lock(m_mutex);
     m_version = std::move(version);
@@ -198,14 +210,7 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
     std::map<std::string, std::string> args;
     for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
     if (plain != "GetServiceVersion") {
-        std::optional<int> code;
-        if (options.user && args["userName"] != *options.user)
-            code = 905;
-        else if (options.password && args["password"] != *options.password)
-            code = 906;
-        else if (options.tenant && args.count("tenantName") && args["tenantName"] != *options.tenant)
-            code = 908;
-        if (code) {
+        if (auto code = classicCredentialsError(options, args)) {
             response.status = 500;
             response.set_content(fault("Credentials refused", code), "text/xml; charset=utf-8");
             return true;

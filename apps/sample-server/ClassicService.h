@@ -31,6 +31,11 @@ struct StatusDocument {
     std::vector<Message> messages;
 };
 
+// The classic error code for the credentials in a SOAP call's arguments
+// (905 user, 906 password, 908 tenant); none when they are the configured ones.
+std::optional<int> classicCredentialsError(const SampleServerOptions& options,
+                                           const std::map<std::string, std::string>& args);
+
 // The classic SOAP services, the second generation's change checks and the
 // identity provider's discovery document:
 //  - POST to the four SOAP service paths: the 17 functions (and their

@@ -1,5 +1,7 @@
 #include "EnvironmentService.h"
 
+#include "ClassicService.h"
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -155,14 +157,7 @@ bool EnvironmentService::handleSOAP(const std::string& body, const SampleServerO
     }
     std::map<std::string, std::string> args;
     for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
-    std::optional<int> code;
-    if (options.user && args["userName"] != *options.user)
-        code = 905;
-    else if (options.password && args["password"] != *options.password)
-        code = 906;
-    else if (options.tenant && args.count("tenantName") && args["tenantName"] != *options.tenant)
-        code = 908;
-    if (code) {
+    if (auto code = classicCredentialsError(options, args)) {
         response.status = 500;
         response.set_content(envSoapFault("Credentials refused", *code), "text/xml; charset=utf-8");
         return true;
