@@ -9,6 +9,7 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
+#include "core/CRJSONDepthCheck.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -27,40 +28,11 @@ using envjson = nlohmann::ordered_json;
 constexpr std::size_t kEnvMaxJsonDepth = 128;
 constexpr std::size_t kEnvMaxJsonBytes = 32u * 1024u * 1024u;
 
-class EnvJsonDepthCheck : public nlohmann::json_sax<envjson> {
-public:
-    bool tooDeep = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::size_t m_depth = 0;
-    bool enter() {
-        if (++m_depth > kEnvMaxJsonDepth) tooDeep = true;
-        return !tooDeep;
-    }
-    bool leave() {
-        --m_depth;
-        return true;
-    }
-};
-
 // The JSON value of a reply or a stored file, or why it is refused.
 base::Result<envjson> envParseJson(std::string_view text) {
     if (text.size() > kEnvMaxJsonBytes)
         return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "the data is too large");
-    EnvJsonDepthCheck check;
+    CRJSONDepthCheck<envjson> check(kEnvMaxJsonDepth);
     bool ok = envjson::sax_parse(text, &check);
     if (check.tooDeep)
         return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "nested too deeply");

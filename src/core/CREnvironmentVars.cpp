@@ -13,6 +13,7 @@
 #include "base/FileManager.h"
 #include "base/PropertyList.h"
 #include "base/TextEncoding.h"
+#include "core/CRJSONDepthCheck.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/CRPreferencesLog.h"
@@ -55,48 +56,9 @@ constexpr std::size_t kMaxJsonDepth = 256;
 // The merged set wraps stored values in a few levels of its own.
 constexpr std::size_t kMaxOutputDepth = kMaxJsonDepth + 16;
 
-// Counts nesting while the text is checked, and stops at the limit, before
-// anything is built. Parse errors are kept for the log.
-class DepthCheck : public nlohmann::json_sax<json> {
-public:
-    bool tooDeep = false;
-    std::string parseError;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        parseError = e.what();
-        return false;
-    }
-
-private:
-    std::size_t m_depth = 0;
-    bool enter() {
-        if (++m_depth > kMaxJsonDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    }
-    bool leave() {
-        --m_depth;
-        return true;
-    }
-};
-
 // The JSON value of outside text, or why it is refused.
 base::Result<json> parseJson(std::string_view text) {
-    DepthCheck check;
+    CRJSONDepthCheck<json> check(kMaxJsonDepth);
     bool ok = json::sax_parse(text, &check);
     if (check.tooDeep) {
         return base::Error("corvane.environmentvars", 1, "Invalid JSON",
