@@ -140,26 +140,12 @@ void ArincDocument::insertCommentDocumentForFileWithIDMimeType(const std::string
 }
 
 void ArincDocument::copyDataFromArincDocument(const ArincDocument& other) {
+    // Everything an updated package may change, plus what names the document
+    // and ties it to its file and to peer sync.
+    copyDataFromUPackageArincDocument(other);
     setId(other.id());
     setType(other.type());
-    setFile(other.file());
     setTitle(other.title());
-    setPriority(other.priority());
-    setApplication(other.application());
-    setMandatory(other.mandatory());
-    setConstraint(other.constraint());
-    setCaptainOnly(other.captainOnly());
-    setOriginalDateTime(other.originalDateTime());
-    setUpdateDateTime(other.updateDateTime());
-    setExpectedUpdateAt(other.expectedUpdateAt());
-    setTimeToLive(other.timeToLive());
-    setStatus(other.status());
-    setPreliminary(other.preliminary());
-    setChanged(other.changed());
-    setAuthorProfile(other.authorProfile());
-    setAuthorName(other.authorName());
-    setDisplayModel(other.displayModel());
-    setTransferPending(other.transferPending());
     setFileModificationDate_(other.fileModificationDate_());
     setDittoID(other.dittoID());
     setSyncModificationDate(other.syncModificationDate());
