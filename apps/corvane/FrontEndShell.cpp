@@ -151,10 +151,6 @@ private:
     bool m_inBackground = false;
 };
 
-std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn) {
-    return std::make_shared<HomeViewController>(signIn);
-}
-
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {
     auto scene = ui::Application::shared().connectScene();
     // The app's own start-up makes the main window in the scene; without one,

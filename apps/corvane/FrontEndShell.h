@@ -29,10 +29,6 @@ struct FrontEndShellOptions {
     std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene;
 };
 
-// The home tab's screen until the home screen of its own is built in: who is
-// signed in, the UTC clock, and the ways to the account and the settings.
-std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn);
-
 // Shows the app's screens in a browser on this machine: a home screen with
 // the account and settings, the login screen when nobody is signed in, and
 // serves them until the process is interrupted. Answers the exit status.

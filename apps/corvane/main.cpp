@@ -18,6 +18,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "base/URL.h"
 #include "app/CRAppModuleManager.h"
 #include "app/CRAppURLHandler.h"
 #include "app/CRCoreServices.h"
@@ -52,11 +53,13 @@
 #include "signin/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "TabBar/CRDataSeedManager.h"
+#include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabManager.h"
 #include "TabBar/SceneDelegate.h"
 #include "signinui/CRLoginViewController.h"
+#include "signinui/CRUserInfoViewController.h"
 #include "ui/Application.h"
 #include "FrontEndShell.h"
 
@@ -295,7 +298,16 @@ int main(int argc, char** argv) {
     std::shared_ptr<SceneDelegate> sceneDelegate;
     CRModuleRootScreens rootScreens;
     CRSignInScreenContext signIn(core->services().authenticationController(), preferences);
-    rootScreens.registerRootScreen(CRTabManager::tabIdHome, [signIn] { return makeShellHomeScreen(signIn); });
+    {
+        CRHomeScreenAppContext home;
+        home.preferences = &preferences;
+        home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
+        // A configuration link scanned in the settings screen is an app link like any other.
+        home.openConfigurationLink = [&links](const base::URL& link) {
+            return links && links->openURLWithOptions(link.absoluteString());
+        };
+        registerHomeRootScreen(rootScreens, std::move(home));
+    }
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

@@ -1,20 +1,38 @@
 // The app in headless Chromium, used as a person would: by roles and names.
 // Usage: node frontend.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test, after, before } from 'node:test';
 import { byRole, password, startApp, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
 let page;
+// The operator shows the sign-out button on the home screen.
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-frontend-'));
+const managed = join(scratch, 'managed.plist');
+writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>LogoutButtonAtHomeEnabled</key><string>YES</string></dict></plist>`);
+
+// What the home screen's user section shows as the user's name.
+const shownUser = (p) => p.evaluate(() => {
+  const field = document.querySelector('[data-identifier="usernameTextField"]');
+  return field ? (field.value ?? field.querySelector('input')?.value ?? field.textContent) : null;
+});
 
 before(async () => {
-  app = await startApp({ source, build });
+  app = await startApp({ source, build, appArgs: ['--managed-config', managed] });
   page = await app.browser.newPage();
   await page.setViewport({ width: 1024, height: 768 });
 });
-after(async () => { await app?.stop(); });
+after(async () => {
+  await app?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 // The status of a WebSocket upgrade request to the app (101 when it is accepted).
 function upgrade(url, origin) {
@@ -49,7 +67,11 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.locator(byRole('textbox', 'Password')).fill(password);
   await page.locator(byRole('button', 'Login')).click();
   await page.waitForSelector(dialog, { hidden: true, timeout: 20000 });
-  await page.waitForSelector(`::-p-text(Signed in as ${user})`);
+  // The home screen's user section names who signed in.
+  await page.waitForFunction((name) => {
+    const field = document.querySelector('[data-identifier="usernameTextField"]');
+    return field && (field.value ?? field.querySelector('input')?.value ?? field.textContent) === name;
+  }, { timeout: 20000 }, user);
 
   // A switch of the settings screen keeps its new value when the screen is opened again.
   const settings = byRole('dialog', 'Settings');
@@ -70,7 +92,6 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.waitForSelector(settings, { hidden: true });
 
   // Signing out asks first; the alert is answered in the page.
-  await page.locator(byRole('button', 'Account')).click();
   await page.locator(byRole('button', 'Logout')).click();
   const alert = byRole('alertdialog', 'Logout');
   await page.waitForSelector(alert);
@@ -78,13 +99,16 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
     if ((await button.evaluate((e) => e.textContent.trim())) === 'Logout') { await button.click(); break; }
   }
   await page.waitForSelector(alert, { hidden: true });
-  // Signed out, the account screen offers the sign-in again.
-  await page.waitForSelector(byRole('button', 'Login'), { timeout: 20000 });
+  // Signed out, the user section says so and offers no sign-out.
+  await page.waitForFunction(() => {
+    const field = document.querySelector('[data-identifier="usernameTextField"]');
+    return field && (field.value ?? field.querySelector('input')?.value ?? field.textContent) === 'Not signed in';
+  }, { timeout: 20000 });
+  assert.equal(await page.$(byRole('button', 'Logout')), null);
 });
 
 test('each page is a scene of its own: a second page draws its own home screen, the first keeps its window', async () => {
-  // The first page still shows the account screen the last test left.
-  await page.waitForSelector(byRole('button', 'Login'));
+  assert.equal(await shownUser(page), 'Not signed in');
   const second = await app.browser.newPage();
   await second.setViewport({ width: 800, height: 600 });
   try {
@@ -100,6 +124,6 @@ test('each page is a scene of its own: a second page draws its own home screen, 
   }
   // The first page goes on drawing the main window, without the other page's screen.
   await page.bringToFront();
-  await page.waitForSelector(byRole('button', 'Login'));
+  assert.equal(await shownUser(page), 'Not signed in');
   assert.equal(await page.$(byRole('dialog', 'Settings')), null);
 });
