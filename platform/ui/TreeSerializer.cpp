@@ -307,6 +307,8 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
             items.push_back(ij);
         }
         j["items"] = items;
+        if (tabs->barTintColor()) j["barTint"] = color(tabs->barTintColor());
+        if (tabs->unselectedItemTintColor()) j["unselectedTint"] = color(tabs->unselectedItemTintColor());
         if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())
             j["sidebar"] = sidebarJson(*controller);
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {

@@ -74,6 +74,8 @@ void Window::setHidden(bool hidden) {
 }
 
 void Window::setTraitCollection(TraitCollection traits) {
+    m_deviceStyle = traits.userInterfaceStyle;
+    if (m_overrideStyle != UserInterfaceStyle::Unspecified) traits.userInterfaceStyle = m_overrideStyle;
     setNeedsWindowRedraw();
     if (traits == m_traits) return;
     TraitCollection previous = m_traits;
@@ -82,6 +84,15 @@ void Window::setTraitCollection(TraitCollection traits) {
     if (m_root) shown.push_back(m_root);
     // Presented screens are reached through their presenters.
     for (auto& vc : shown) vc->propagateTraitChange(previous);
+}
+
+void Window::setOverrideUserInterfaceStyle(UserInterfaceStyle style) {
+    // What the device said last is kept, to come back to when the app lets go.
+    auto device = m_overrideStyle == UserInterfaceStyle::Unspecified ? m_traits.userInterfaceStyle : m_deviceStyle;
+    m_overrideStyle = style;
+    TraitCollection traits = m_traits;
+    traits.userInterfaceStyle = device;
+    setTraitCollection(traits);
 }
 
 std::uint64_t Window::addChangeObserver(ChangeObserver observer) {

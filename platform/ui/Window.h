@@ -58,8 +58,13 @@ public:
     std::uint64_t changeCount() const { return m_changeCount; }
 
     TraitCollection traitCollection() const { return m_traits; }
-    // Changes the traits and tells every screen in the window.
+    // Changes the traits and tells every screen in the window. The light or
+    // dark style stays the app's own while it overrides it.
     void setTraitCollection(TraitCollection traits);
+    // The app's own light or dark style, over the device's (Unspecified:
+    // the device's again).
+    void setOverrideUserInterfaceStyle(UserInterfaceStyle style);
+    UserInterfaceStyle overrideUserInterfaceStyle() const { return m_overrideStyle; }
 
 private:
     friend class WindowScene;
@@ -67,6 +72,8 @@ private:
     std::shared_ptr<ViewController> m_root;
     double m_level = kWindowLevelNormal;
     TraitCollection m_traits;
+    UserInterfaceStyle m_overrideStyle = UserInterfaceStyle::Unspecified;
+    UserInterfaceStyle m_deviceStyle = UserInterfaceStyle::Unspecified;
     std::map<std::uint64_t, ChangeObserver> m_changeObservers;
     std::uint64_t m_nextObserver = 1;
     std::uint64_t m_changeCount = 0;

@@ -160,11 +160,7 @@ void SceneDelegate::applyInterfaceStyle() {
         themes.currentTheme() == themes.dayTheme() ? ui::UserInterfaceStyle::Light : ui::UserInterfaceStyle::Dark;
     // The whole window takes the style, so the splash and what is presented
     // over the tabs are drawn in it too.
-    if (m_window) {
-        auto traits = m_window->traitCollection();
-        traits.userInterfaceStyle = m_interfaceStyle;
-        m_window->setTraitCollection(traits);
-    }
+    if (m_window) m_window->setOverrideUserInterfaceStyle(m_interfaceStyle);
 }
 
 void SceneDelegate::showMainInterface() {

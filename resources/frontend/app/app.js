@@ -404,7 +404,7 @@ const drawers = {
     </div>`;
   },
   TabBar(n) {
-    if (n.sidebar) return drawSidebarTabBar(n, { icon, send, common, redraw: draw });
+    if (n.sidebar) return drawSidebarTabBar(n, { icon, send, common, colour, redraw: draw });
     return html`<nav class="tabbar" role="tablist" ...${common(n)}>
       ${(n.items || []).map((item, i) => html`<button type="button" role="tab" key=${i}
           aria-selected=${item.selected ? 'true' : 'false'} onClick=${() => send({ type: 'tab', vid: n.vid, index: i })}>

@@ -8,4 +8,5 @@ export const appIconSymbols = {
   'checkmark.circle.fill': 'circle-check', 'ascendingIcon': 'arrow-up', 'descendingIcon': 'arrow-down',
   'docTypePDF': 'file-text', 'docTypeHTMLZip': 'file-archive', 'docTypeDocument': 'file',
   'docTypeEFormTemplate': 'clipboard-list', 'briefing': 'plane', 'home': 'house', 'CorvaneIconNew': 'plane',
+  'infoIcon': 'info',
 };

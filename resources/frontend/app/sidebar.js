@@ -9,7 +9,17 @@ import htm from '/vendor/htm.js';
 const html = htm.bind(h);
 const editing = new Set(); // vids of the sidebars in edit mode
 
-export function drawSidebarTabBar(n, { icon, send, common, redraw }) {
+// The theme's tab bar colours, for the sidebar column as for the tab bar.
+function themeColours(n, colour) {
+  const vars = {};
+  const bar = colour(n.barTint) || colour(n.backgroundColor);
+  if (bar) vars['--sidebar-background'] = bar;
+  if (colour(n.unselectedTint)) vars['--sidebar-text'] = colour(n.unselectedTint);
+  if (colour(n.tintColor)) vars['--sidebar-selected'] = colour(n.tintColor);
+  return vars;
+}
+
+export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
   const tabs = n.sidebar.tabs || [];
   const isEditing = editing.has(n.vid);
   const shown = tabs.filter((t) => !t.hidden);
@@ -45,7 +55,9 @@ export function drawSidebarTabBar(n, { icon, send, common, redraw }) {
         </span>` : null}
     </li>`;
   };
-  return html`<div class="sidebar-host" ...${common(n)}>
+  const host = common(n);
+  host.style = { ...host.style, ...themeColours(n, colour) };
+  return html`<div class="sidebar-host" ...${host}>
     <nav class=${'sidebar' + (n.sidebar.tile ? ' tile' : '')} aria-label="Sidebar">
       <div class="sidebar-tools">
         <button type="button" class="sidebar-edit-toggle" aria-pressed=${isEditing ? 'true' : 'false'}

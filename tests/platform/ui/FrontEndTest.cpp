@@ -128,6 +128,16 @@ TEST_F(PageSessionTest, TheSizeAndColourSchemeOfThePageBecomeTheWindowsTraits) {
     ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":800,"dark":false})"));
     EXPECT_EQ(window->traitCollection().horizontalSizeClass, SizeClass::Regular);
     EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Light);
+
+    // The app's own style wins over the page's until the app lets go of it.
+    window->setOverrideUserInterfaceStyle(UserInterfaceStyle::Dark);
+    EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Dark);
+    ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":800,"dark":false})"));
+    EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Dark);
+    ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":700,"dark":true})"));
+    ASSERT_TRUE(page.handleMessage(R"({"type":"environment","width":1200,"height":800,"dark":false})"));
+    window->setOverrideUserInterfaceStyle(UserInterfaceStyle::Unspecified);
+    EXPECT_EQ(window->traitCollection().userInterfaceStyle, UserInterfaceStyle::Light);
 }
 
 TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
