@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
         tabManager = CRTabManager::create(preferences, std::move(tabServices));
         CRTabManager::setShared(tabManager);
     }
+    CorvaneAppDelegate delegate(core);
     auto startScene = [&](const std::shared_ptr<ui::WindowScene>& scene) {
         SceneDelegate::Services services;
         services.configureCore = [&] { core->configureCore(); };
@@ -346,11 +347,17 @@ int main(int argc, char** argv) {
         services.didShowMainInterface = [signIn] {
             if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
         };
+        services.mainContext = [] {
+            return CRPersistency::hasSharedPersistency() ? CRPersistency::sharedPersistency().managedObjectContext() : nullptr;
+        };
+        services.saveContext = [] {
+            if (CRPersistency::hasSharedPersistency()) CRPersistency::sharedPersistency().saveContext();
+        };
+        services.serverStatusDidChange = [&delegate] { delegate.receiveServerStatusDidChangeNotification(); };
         sceneDelegate = std::make_shared<SceneDelegate>(preferences, std::move(services));
         sceneDelegate->startScene(scene);
     };
 
-    CorvaneAppDelegate delegate(core);
     delegate.applicationDidFinishLaunchingWithOptions();
 
     // The scene's deferred start-up: the core is configured on the next turn.

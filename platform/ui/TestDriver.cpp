@@ -1,5 +1,7 @@
 #include "ui/TestDriver.h"
 
+#include <algorithm>
+
 #include <functional>
 
 #include "ui/AlertController.h"
@@ -225,10 +227,11 @@ base::Result<void> TestDriver::doubleTap(View& view) {
     return driverError(NotInteractive, "the view has no double-tap recogniser");
 }
 
-base::Result<void> TestDriver::longPress(View& view) {
+base::Result<void> TestDriver::longPress(View& view, int touches) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
-        if (auto* lp = dynamic_cast<LongPressGestureRecognizer*>(g.get()); lp && lp->isEnabled()) {
+        if (auto* lp = dynamic_cast<LongPressGestureRecognizer*>(g.get());
+            lp && lp->isEnabled() && std::max(1, lp->numberOfTouchesRequired()) == touches) {
             lp->update(GestureState::Began, view.center());
             lp->update(GestureState::Ended, view.center());
             return {};

@@ -47,7 +47,8 @@ public:
     base::Result<void> tapTab(const std::string& title);
     base::Result<void> tapSegment(SegmentedControl& control, int index);
     base::Result<void> doubleTap(View& view);
-    base::Result<void> longPress(View& view);
+    // A press of `touches` fingers: only recognisers that want that many answer.
+    base::Result<void> longPress(View& view, int touches = 1);
     // Taps into the field (should-begin, did-begin) and types each character.
     base::Result<void> typeText(TextField& field, const std::string& text);
     base::Result<void> pressReturn(TextField& field);

@@ -10,11 +10,17 @@
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/UserDefaults.h"
 #include "base/PropertyList.h"
 #include "core/CRPathUtilities.h"
+#include "core/CoreDataHelper.h"
+#include "documents/Favorite.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/Application.h"
+#include "ui/Button.h"
+#include "ui/LongPressGestureRecognizer.h"
 #include "ui/NavigationController.h"
 #include "ui/TabBarItem.h"
 #include "ui/Window.h"
@@ -55,7 +61,9 @@ constexpr HandlerWiring kHandlerWiring[] = {
 SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
 
-SceneDelegate::~SceneDelegate() = default;
+SceneDelegate::~SceneDelegate() {
+    for (auto id : m_defaultsObservers) m_preferences.userDefaults().removeObserver(id);
+}
 
 std::string SceneDelegate::bundlePath() const {
     return m_services.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.bundlePath;
@@ -110,10 +118,100 @@ std::shared_ptr<ui::TabBarItem> SceneDelegate::tabBarItemForTag(std::int64_t tag
 void SceneDelegate::completeStartup() {
     std::int64_t state = appUpdateState();
     if (m_services.configureCore) m_services.configureCore();
+    repairHiddenActiveBriefingsIfNeeded();
     if (state == FirstStart && m_services.loadSeedData) m_services.loadSeedData();
     configureAppModules();
+    std::weak_ptr<SceneDelegate> weak = weak_from_this();
+    if (m_preferences.checkServerStatusEnabled())
+        m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+            "serverStatusChanged", nullptr, nullptr, [weak](const base::Notification&) {
+                auto self = weak.lock();
+                if (self && self->m_services.serverStatusDidChange) self->m_services.serverStatusDidChange();
+            }));
     showMainInterface();
+    setupLongPressGesture();
+    for (const char* key : {"dittoEnabled", "dittoChatEnabled"})
+        m_defaultsObservers.push_back(
+            m_preferences.userDefaults().addObserver(key, [weak](const base::Value&, const base::Value&) {
+                // Defaults may change on any thread; the button lives on the main one.
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->updateChatFloatButton();
+                });
+            }));
+    updateChatFloatButton();
     storeAppVersionState();
+}
+
+void SceneDelegate::repairHiddenActiveBriefingsIfNeeded() {
+    auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
+    if (!context) return;
+    auto repaired = CoreDataHelper::repairHiddenActiveBriefingDescriptionsInManagedObjectContext(*context);
+    if (repaired == 0) return;
+    LOG_INFO("Repaired %@ hidden active briefing description(s) at app startup", std::to_string(repaired));
+    if (m_services.saveContext) m_services.saveContext();
+}
+
+void SceneDelegate::repairFavorites(std::int64_t state) {
+    auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
+    if (!context) return;
+    if (state != Unchanged) Favorite::configureUUID(*context);
+    Favorite::cleanupFavoritesInContext(context.get());
+}
+
+void SceneDelegate::setupLongPressGesture() {
+    if (!m_window) return;
+    std::weak_ptr<SceneDelegate> weak = weak_from_this();
+    m_longPressRecognizer = std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& recognizer) {
+        if (auto self = weak.lock()) self->handleLongPressGestures(recognizer);
+    });
+    m_longPressRecognizer->setNumberOfTouchesRequired(2);
+    m_longPressRecognizer->setAllowableMovement(100);
+    m_longPressRecognizer->setMinimumPressDuration(0.5);
+    m_window->addGestureRecognizer(m_longPressRecognizer);
+}
+
+void SceneDelegate::handleLongPressGestures(ui::GestureRecognizer& recognizer) {
+    if (&recognizer != m_longPressRecognizer.get() || recognizer.state() != ui::GestureState::Began ||
+        recognizer.numberOfTouchesRequired() != 2)
+        return;
+    if (CRThemeManager::hasSharedThemeManager()) CRThemeManager::sharedThemeManager().nextTheme();
+}
+
+void SceneDelegate::updateChatFloatButton() {
+    if (!m_chatFloatButton) {
+        m_chatFloatButton = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+        if (m_window) {
+            auto bounds = m_window->bounds();
+            m_chatFloatButton->setFrame(ui::Rect(bounds.width() - 56 - 12, bounds.height() - 56 - 100, 56, 56));
+        }
+        if (CRThemeManager::hasSharedThemeManager())
+            if (auto night = CRThemeManager::sharedThemeManager().nightTheme())
+                m_chatFloatButton->setBackgroundColor(night->colorForName("synchronizeButtonColor"));
+        m_chatFloatButton->setCornerRadius(28);
+        m_chatFloatButton->setClipsToBounds(true);
+        m_chatFloatButton->setImageForState(ui::Image::systemNamed("bubble.right.fill"));
+        m_chatFloatButton->setTitleFont(ui::Font::boldSystemFont(24));
+        m_chatFloatButton->setTintColor(ui::Color::whiteColor());
+        m_chatFloatButton->setAccessibilityLabel(base::localized("Chat"));
+        std::weak_ptr<SceneDelegate> weak = weak_from_this();
+        m_chatFloatButton->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+            if (auto self = weak.lock()) self->floatingButtonTapped();
+        });
+    }
+    bool shown = m_preferences.dittoEnabled() && m_preferences.dittoChatEnabled();
+    if (shown) {
+        if (m_window && m_chatFloatButton->superview() != m_window.get()) {
+            m_window->addSubview(m_chatFloatButton);
+            m_window->bringSubviewToFront(*m_chatFloatButton);
+        }
+    } else {
+        m_chatFloatButton->removeFromSuperview();
+    }
+}
+
+void SceneDelegate::floatingButtonTapped() {
+    if (!m_window || !m_window->rootViewController() || !m_services.makePublicChatScreen) return;
+    if (auto chat = m_services.makePublicChatScreen()) m_window->rootViewController()->presentViewController(chat, true);
 }
 
 std::optional<std::string> SceneDelegate::runningBuild() const {
@@ -176,7 +274,9 @@ void SceneDelegate::showMainInterface() {
 void SceneDelegate::configureAppModules() {
     if (isSidebarPlatform()) buildSidebarTabs();
     else buildClassicTabs();
-    if (m_services.setupModulesWithAppUpdateState) m_services.setupModulesWithAppUpdateState(appUpdateState());
+    std::int64_t state = appUpdateState();
+    repairFavorites(state);
+    if (m_services.setupModulesWithAppUpdateState) m_services.setupModulesWithAppUpdateState(state);
 }
 
 void SceneDelegate::wireHandlers(const std::string& moduleName, CRModuleBase& module) {

@@ -15,7 +15,14 @@
 #include "base/ObserverToken.h"
 #include "ui/TabBarControllerDelegate.h"
 
+namespace store {
+class ManagedObjectContext;
+}
+
 namespace ui {
+class Button;
+class GestureRecognizer;
+class LongPressGestureRecognizer;
 class TabBarItem;
 class Window;
 class WindowScene;
@@ -29,8 +36,10 @@ class CRTabManager;
 
 // The window scene's delegate: builds the main tab bar controller, shows the
 // splash, and on the next turn of the main queue runs the deferred start-up
-// in its fixed order (the core's configuration, the first-launch seed, the
-// module tabs, the main interface, the record of the build that started).
+// in its fixed order (the core's configuration, the repair of hidden active
+// briefings, the first-launch seed, the module tabs, its observers, the main
+// interface, the theme gesture, the chat button, the record of the build
+// that started).
 // Binds each module to its tab and switches tabs for the rest of the app.
 // Main thread.
 class SceneDelegate : public ui::TabBarControllerDelegate, public std::enable_shared_from_this<SceneDelegate> {
@@ -55,6 +64,14 @@ public:
         std::string bundlePath;
         // Told once the main interface is shown.
         std::function<void()> didShowMainInterface;
+        // The store's main context and its save (none: no briefing repair and
+        // no favourites fix-up at start).
+        std::function<std::shared_ptr<store::ManagedObjectContext>()> mainContext;
+        std::function<void()> saveContext;
+        // The app delegate's answer to a new server status.
+        std::function<void()> serverStatusDidChange;
+        // The public chat room's screen for the chat button (none: the button does nothing).
+        std::function<std::shared_ptr<ui::ViewController>()> makePublicChatScreen;
     };
 
     SceneDelegate(CRPreferences& preferences, Services services);
@@ -79,6 +96,17 @@ public:
     void switchToTab(const std::shared_ptr<ui::TabBarItem>& item);
     void switchToTabWithTabBarController(const std::shared_ptr<ui::TabBarItem>& item);
     void updateHomeTabBadge(std::int64_t count);
+    // Start-up repairs: hidden active briefings; favourites' identities and marks.
+    void repairHiddenActiveBriefingsIfNeeded();
+    void repairFavorites(std::int64_t appUpdateState);
+    // The two-finger long press on the window that swaps day and night.
+    void setupLongPressGesture();
+    void handleLongPressGestures(ui::GestureRecognizer& recognizer);
+    // The floating chat button, shown while peer sync and its chat are on.
+    void updateChatFloatButton();
+    void floatingButtonTapped();
+    const std::shared_ptr<ui::LongPressGestureRecognizer>& longPressRecognizer() const { return m_longPressRecognizer; }
+    const std::shared_ptr<ui::Button>& chatFloatButton() const { return m_chatFloatButton; }
     bool tabBarControllerShouldSelectViewController(ui::TabBarController& controller,
                                                    ui::ViewController& target) override;
     // Whether this device and system use the sidebar assembly.
@@ -106,6 +134,9 @@ private:
     std::map<std::int64_t, std::shared_ptr<ui::TabBarItem>> m_items;
     ui::UserInterfaceStyle m_interfaceStyle = ui::UserInterfaceStyle::Unspecified;
     std::vector<base::ObserverToken> m_observations;
+    std::vector<std::uint64_t> m_defaultsObservers;
+    std::shared_ptr<ui::LongPressGestureRecognizer> m_longPressRecognizer;
+    std::shared_ptr<ui::Button> m_chatFloatButton;
 };
 
 } // namespace corvane

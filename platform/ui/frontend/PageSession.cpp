@@ -187,11 +187,13 @@ std::shared_ptr<Menu> contextMenuFor(View& view) {
     return nullptr;
 }
 
-// The nearest view, from `view` up, that answers a long press.
+// The nearest view, from `view` up, that answers a long press of one
+// pointer (a window's two-finger press is not a right click).
 View* longPressTarget(View& view) {
     for (View* v = &view; v; v = v->superview())
         for (auto& g : v->gestureRecognizers())
-            if (dynamic_cast<LongPressGestureRecognizer*>(g.get()) && g->isEnabled()) return v;
+            if (dynamic_cast<LongPressGestureRecognizer*>(g.get()) && g->isEnabled() && g->numberOfTouchesRequired() <= 1)
+                return v;
     return nullptr;
 }
 
@@ -427,7 +429,12 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
 
     if (handleEmbeddedEvent(*type, message, *view, result) || handleSidebarEvent(*type, message, *view, result)) {
     } else if (*type == "tap") result = fromDriver(driver.tap(*view));
-    else if (*type == "longPress") result = fromDriver(driver.longPress(*view));
+    else if (*type == "longPress") {
+        // A touch screen may press with several fingers; a mouse is one.
+        auto touches = intMember(message, "touches").value_or(1);
+        if (touches < 1 || touches > 5) result = refusal(Malformed, "a press takes one to five touches");
+        else result = fromDriver(driver.longPress(*view, static_cast<int>(touches)));
+    }
     else if (*type == "swipe") {
         auto direction = stringMember(message, "direction").value_or("");
         SwipeDirection d = direction == "left" ? SwipeDirection::Left

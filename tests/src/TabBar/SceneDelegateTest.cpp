@@ -7,11 +7,15 @@
 #include "TabBar/MainWindowViewControllerFactory.h"
 #include "TabBar/SceneDelegate.h"
 #include "app/CRModuleProtocols.h"
+#include "app/theme/CRThemeManager.h"
+#include "base/NotificationCenter.h"
 #include "base/FileManager.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
 #include "ui/TabBarItem.h"
+#include "ui/TestDriver.h"
+#include "ui/Button.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 
@@ -57,7 +61,7 @@ protected:
         modules.push_back(m);
         return m;
     }
-    std::shared_ptr<SceneDelegate> makeScene() {
+    std::shared_ptr<SceneDelegate> makeScene(std::function<void(SceneDelegate::Services&)> more = nullptr) {
         SceneDelegate::Services services;
         services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
             for (auto& m : modules)
@@ -73,6 +77,7 @@ protected:
         tabServices.rootScreens = rootScreens;
         services.tabManager = CRTabManager::create(*prefs, tabServices);
         services.tabViewServices.tabManager = services.tabManager;
+        if (more) more(services);
         return std::make_shared<SceneDelegate>(*prefs, std::move(services));
     }
     std::vector<int> tags(const ui::TabBarController& controller) {
@@ -204,6 +209,59 @@ TEST_F(SceneDelegateTest, TheSidebarFormOrdersTabsByTheModuleListAndMirrorsBadge
     classic->loadViewIfNeeded();
     EXPECT_FALSE(classic->hasTabObjects());
     EXPECT_EQ(classic->viewControllers().size(), 10u);
+}
+
+TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollowsItsSettings) {
+    std::filesystem::copy_file(std::filesystem::path(CORVANE_RESOURCES_DIR) / "CRThemes.plist",
+                               env.root() / "bundle" / "CRThemes.plist");
+    prefs->setThemes(base::ValueDictionary{{"day", "day"}, {"night", "night"}});
+    auto themes = std::make_shared<CRThemeManager>(*prefs);
+    themes->configureThemes();
+    CRThemeManager::setSharedThemeManager(themes);
+    int serverStatusCalls = 0;
+    std::shared_ptr<ui::ViewController> chat;
+    prefs->setCheckServerStatusEnabled(true);
+    addModule("moduleHome");
+    auto scene = makeScene([&](SceneDelegate::Services& services) {
+        services.serverStatusDidChange = [&] { ++serverStatusCalls; };
+        services.makePublicChatScreen = [&] { return chat = std::make_shared<ui::ViewController>(); };
+    });
+    scene->startScene(ui::Application::shared().connectScene());
+    drainMainQueue();
+    auto window = scene->window();
+    ASSERT_TRUE(window);
+
+    // A press of one pointer (a right click) is not the theme gesture; two fingers are.
+    bool day = themes->isDayMode();
+    ui::TestDriver driver(window);
+    EXPECT_FALSE(driver.longPress(*window).ok());
+    EXPECT_EQ(themes->isDayMode(), day);
+    ASSERT_TRUE(driver.longPress(*window, 2).ok());
+    EXPECT_NE(themes->isDayMode(), day);
+    EXPECT_EQ(scene->interfaceStyle(), themes->isDayMode() ? ui::UserInterfaceStyle::Light : ui::UserInterfaceStyle::Dark);
+
+    // The chat button stands on the window only while peer sync and its chat are both on.
+    auto onWindow = [&] { return scene->chatFloatButton() && scene->chatFloatButton()->superview() == window.get(); };
+    EXPECT_FALSE(onWindow());
+    prefs->setDittoEnabled(true);
+    drainMainQueue();
+    EXPECT_FALSE(onWindow());
+    prefs->setBoolForKey(true, "dittoChatEnabled");
+    drainMainQueue();
+    ASSERT_TRUE(onWindow());
+    ASSERT_TRUE(driver.tap(*scene->chatFloatButton()).ok());
+    drainMainQueue();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(window->rootViewController()->presentedViewController(), chat.get());
+    prefs->setDittoEnabled(false);
+    drainMainQueue();
+    EXPECT_FALSE(onWindow());
+
+    // A new server status reaches the app delegate.
+    base::NotificationCenter::defaultCenter().post("serverStatusChanged");
+    drainMainQueue();
+    EXPECT_EQ(serverStatusCalls, 1);
+    CRThemeManager::setSharedThemeManager(nullptr);
 }
 
 } // namespace
