@@ -354,6 +354,11 @@ int main(int argc, char** argv) {
             if (CRPersistency::hasSharedPersistency()) CRPersistency::sharedPersistency().saveContext();
         };
         services.serverStatusDidChange = [&delegate] { delegate.receiveServerStatusDidChangeNotification(); };
+        services.requestNotificationAuthorization = [notices = core->notificationCenter()](
+                                                        int options, auto completion) {
+            if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));
+        };
+        services.registerForRemoteNotifications = [&delegate] { delegate.registerForRemoteNotifications(); };
         sceneDelegate = std::make_shared<SceneDelegate>(preferences, std::move(services));
         sceneDelegate->startScene(scene);
     };

@@ -121,6 +121,7 @@ void SceneDelegate::completeStartup() {
     repairHiddenActiveBriefingsIfNeeded();
     if (state == FirstStart && m_services.loadSeedData) m_services.loadSeedData();
     configureAppModules();
+    requestNotificationPermission();
     std::weak_ptr<SceneDelegate> weak = weak_from_this();
     if (m_preferences.checkServerStatusEnabled())
         m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
@@ -140,6 +141,20 @@ void SceneDelegate::completeStartup() {
             }));
     updateChatFloatButton();
     storeAppVersionState();
+}
+
+void SceneDelegate::requestNotificationPermission() {
+    if (!m_services.requestNotificationAuthorization) return;
+    std::weak_ptr<SceneDelegate> weak = weak_from_this();
+    m_services.requestNotificationAuthorization(7, [weak](bool, std::optional<std::string> error) {
+        // Refused or granted alike; only a failed request skips the push registration.
+        if (error) return;
+        base::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (self && self->m_preferences.pushNotificationsEnabled() && self->m_services.registerForRemoteNotifications)
+                self->m_services.registerForRemoteNotifications();
+        });
+    });
 }
 
 void SceneDelegate::repairHiddenActiveBriefingsIfNeeded() {

@@ -72,6 +72,12 @@ public:
         std::function<void()> serverStatusDidChange;
         // The public chat room's screen for the chat button (none: the button does nothing).
         std::function<std::shared_ptr<ui::ViewController>()> makePublicChatScreen;
+        // Asks for badge, sound and alert notices (options 7); the answer
+        // names a failure, if any. Then, when push notices are on, registers
+        // for them.
+        std::function<void(int options, std::function<void(bool granted, std::optional<std::string> error)>)>
+            requestNotificationAuthorization;
+        std::function<void()> registerForRemoteNotifications;
     };
 
     SceneDelegate(CRPreferences& preferences, Services services);
@@ -105,6 +111,7 @@ public:
     // The floating chat button, shown while peer sync and its chat are on.
     void updateChatFloatButton();
     void floatingButtonTapped();
+    void requestNotificationPermission();
     const std::shared_ptr<ui::LongPressGestureRecognizer>& longPressRecognizer() const { return m_longPressRecognizer; }
     const std::shared_ptr<ui::Button>& chatFloatButton() const { return m_chatFloatButton; }
     bool tabBarControllerShouldSelectViewController(ui::TabBarController& controller,

@@ -78,4 +78,14 @@ void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
         base::NotificationCenter::defaultCenter().post(kDidRemoveDeliveredNotification, this, std::any(std::move(identifiers)));
 }
 
+void CRLocalNotificationCenter::requestAuthorizationWithOptions(int options, AuthorizationCompletion completion) {
+    m_sequence.check();
+    int granted = options & (kAuthorizationOptionBadge | kAuthorizationOptionAlert);
+    m_authorized |= granted;
+    if (!completion) return;
+    base::DispatchQueue::main().async([completion = std::move(completion), granted] {
+        completion(granted != 0, std::nullopt);
+    });
+}
+
 } // namespace corvane

@@ -61,6 +61,17 @@ public:
     void removeDeliveredNotificationsWithIdentifier(const std::string& identifier);
     void removeAllDeliveredNotifications();
 
+    // Authorisation options: badge 1, sound 2, alert 4.
+    static constexpr int kAuthorizationOptionBadge = 1;
+    static constexpr int kAuthorizationOptionSound = 2;
+    static constexpr int kAuthorizationOptionAlert = 4;
+    using AuthorizationCompletion = std::function<void(bool granted, std::optional<std::string> error)>;
+    // The front end shows every notice (as a banner when the browser does not
+    // show it), so badges and alerts are granted; sound is not, pages play
+    // none. The answer comes on a later turn of the main queue.
+    void requestAuthorizationWithOptions(int options, AuthorizationCompletion completion);
+    int authorizedOptions() const { return m_authorized; }
+
 private:
     CRLocalNotificationCenter() = default;
     void deliver(const std::string& identifier);
@@ -71,6 +82,7 @@ private:
     };
     std::map<std::string, Pending> m_pending;
     std::vector<CRDeliveredNotification> m_delivered;
+    int m_authorized = 0;
     base::SequenceChecker m_sequence{"CRLocalNotificationCenter"};
 };
 

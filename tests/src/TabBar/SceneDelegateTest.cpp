@@ -6,6 +6,7 @@
 #include "TabBar/CRTabManager.h"
 #include "TabBar/MainWindowViewControllerFactory.h"
 #include "TabBar/SceneDelegate.h"
+#include "app/CRLocalNotificationCenter.h"
 #include "app/CRModuleProtocols.h"
 #include "app/theme/CRThemeManager.h"
 #include "base/NotificationCenter.h"
@@ -262,6 +263,31 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     drainMainQueue();
     EXPECT_EQ(serverStatusCalls, 1);
     CRThemeManager::setSharedThemeManager(nullptr);
+}
+
+TEST_F(SceneDelegateTest, TheStartUpAsksForNoticesAndRegistersForPushOnlyWhenPushIsOn) {
+    addModule("moduleHome");
+    for (bool push : {false, true}) {
+        ui::Application::shared().resetForTests();
+        prefs->setPushNotificationsEnabled(push);
+        auto notices = CRLocalNotificationCenter::create();
+        std::vector<int> asked;
+        int registrations = 0;
+        auto scene = makeScene([&](SceneDelegate::Services& services) {
+            services.requestNotificationAuthorization = [&](int options, auto completion) {
+                asked.push_back(options);
+                notices->requestAuthorizationWithOptions(options, std::move(completion));
+            };
+            services.registerForRemoteNotifications = [&] { ++registrations; };
+        });
+        scene->startScene(ui::Application::shared().connectScene());
+        drainMainQueue();
+        EXPECT_EQ(asked, std::vector<int>{7}) << push;
+        // Notices always reach the page (as banners at worst); it plays no sound.
+        EXPECT_EQ(notices->authorizedOptions(), CRLocalNotificationCenter::kAuthorizationOptionBadge |
+                                                    CRLocalNotificationCenter::kAuthorizationOptionAlert);
+        EXPECT_EQ(registrations, push ? 1 : 0);
+    }
 }
 
 } // namespace
