@@ -122,7 +122,7 @@ void CRBriefingHistoryDownloadOperation::handleHistoryReply(const std::shared_pt
                       : std::optional<base::Error>(base::Error(kErrorDomain, -1, "Briefing history not loaded")));
     if (auto document = parseReply(response)) {
         if (auto* owner = description()) {
-            readBriefingFiles(*document, *owner);
+            readBriefingFiles(*document, *owner, m_isTesting);
             assignLatestFullBriefingIfReady(*owner);
         }
     }
@@ -147,14 +147,14 @@ void CRBriefingHistoryDownloadOperation::countReply() {
 }
 
 void CRBriefingHistoryDownloadOperation::readBriefingFiles(const base::XMLDocument& document,
-                                                           BriefingDescription& description) {
+                                                           BriefingDescription& description, bool isTesting) {
     auto entries = document.nodesForXPath("//*[local-name() = 'BriefingServiceDomainService.BriefingFile']");
     if (!entries.ok()) return;
     auto* context = description.managedObjectContext();
     for (const auto& entry : *entries) {
         auto status = text(entry, "Status");
         if (!status) continue;
-        if (m_isTesting ? *status == "Released" : *status == "Testing") continue;
+        if (isTesting ? *status == "Released" : *status == "Testing") continue;
         auto hash = text(entry, "PackageHash");
         // The hash names the package's file and folders: an empty one names nothing.
         if (!hash || hash->empty()) continue;

@@ -44,8 +44,8 @@ public:
     void executeOperationLogic() override;
 
     // The steps, on the description's context.
-    void readBriefingFiles(const base::XMLDocument& document, BriefingDescription& description);
-    void readMasterUser(const base::XMLDocument& document, BriefingDescription& description);
+    static void readBriefingFiles(const base::XMLDocument& document, BriefingDescription& description, bool isTesting);
+    static void readMasterUser(const base::XMLDocument& document, BriefingDescription& description);
     static void assignLatestFullBriefingIfReady(BriefingDescription& description);
 
 private:

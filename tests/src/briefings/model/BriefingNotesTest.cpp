@@ -17,6 +17,7 @@
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
+#include "briefings/model/CRBriefingUtilities.h"
 #include "src/model/ModelTestSupport.h"
 #include "zip/Archive.h"
 
@@ -24,6 +25,13 @@ using namespace corvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string readNotesFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 constexpr const char* kMapping =
     "<Mapping><Groups><Group groupID=\"1\" name=\"Flight\"><Sections>"
@@ -303,4 +311,43 @@ TEST_F(Notes, DefinitionFromTheListsOfBothServers) {
     EXPECT_EQ(d->packageHash(), "FFEEDDCCBBAA99887766554433221100");
     EXPECT_EQ(d->serverPath(), "n.zip");
     EXPECT_FALSE(d->versionGuid());
+}
+
+// The temporary folder gets the package's files once; later calls keep the
+// crew's edits and renew only the definition's links.
+TEST_F(Notes, TemporaryFolderKeepsTheCrewsEdits) {
+    fs::remove_all(*briefing->temporaryFolderPath());
+    const fs::path eff(*briefing->effWorkingFolderPath());
+    std::ofstream(eff / "ofp.xml") << "<ofp>from the package</ofp>";
+    fs::create_directories(*definition->workingFolderPath());
+    std::ofstream(fs::path(*definition->workingFolderPath()) / "plan.xsl") << "v1";
+
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
+    const fs::path temporary(*briefing->temporaryFolderPath());
+    EXPECT_EQ(readNotesFile(temporary / "ofp.xml"), "<ofp>from the package</ofp>");
+    std::ofstream(temporary / "ofp.xml") << "<ofp>edited</ofp>";
+    // The definition's file is replaced by a new one (a new unpack).
+    fs::remove(fs::path(*definition->workingFolderPath()) / "plan.xsl");
+    std::ofstream(fs::path(*definition->workingFolderPath()) / "plan.xsl") << "v2";
+
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(*briefing);
+    EXPECT_EQ(readNotesFile(temporary / "ofp.xml"), "<ofp>edited</ofp>");
+    EXPECT_EQ(readNotesFile(temporary / "plan.xsl"), "v2");
+}
+
+// A web document's copy for the viewer points at the section's style sheet,
+// whatever the case of the viewer type.
+TEST_F(Notes, ViewerCopyOfAWebDocument) {
+    auto* ofp = documentIn(briefing, "Plan", "ofp.xml");
+    ofp->mappingSection()->setCrViewer(std::string("web"));
+    std::ofstream(fs::path(*briefing->effWorkingFolderPath()) / "ofp.xml") << "<ofp/>";
+    ofp->createTempForViewer();
+    auto folder = ofp->workingFolderPath();
+    ASSERT_TRUE(folder);
+    auto copied = base::XMLDocument::parseFile((fs::path(*folder) / "ofp.xml").string());
+    ASSERT_TRUE(copied.ok());
+    EXPECT_EQ(copied->xsltHref(), "plan.xsl");
+    ofp->removeTemp();
+    EXPECT_FALSE(fs::exists(*folder));
+    EXPECT_TRUE(fs::exists(*briefing->temporaryFolderPath()));
 }
