@@ -219,3 +219,36 @@ TEST_F(Merge, UploadNames) {
     EXPECT_EQ(debug.filePath, "/tmp/x/y.zip");
     EXPECT_EQ(CRBriefingDebugUploadObject::debugFileName("ABC"), "DEBUG_ABC.zip");
 }
+
+// The second-generation metadata: values copied as they come, dates parsed,
+// a null date left alone; a hash that cannot name a file refuses the object.
+TEST_F(Merge, SecondGenerationMetadata) {
+    auto* b = full();
+    const auto created = b->creationDate();
+    EXPECT_TRUE(b->updateBriefingWithDictionary(
+        R"({"guid":"g1","crID":"XY1","created_At":null,"modified_At":"2024-03-05 12:00:00","package_type":"update",)"
+        R"("file_size":4096,"file_hash":"00112233445566778899AABBCCDDEEFF","file_name":"XY1_U240305120000.eff",)"
+        R"("status":"Released","briefingDefinitionId":"defs/a.zip"})"));
+    EXPECT_EQ(b->guid(), "g1");
+    EXPECT_EQ(b->crID(), "XY1");
+    EXPECT_EQ(b->creationDate(), created);
+    ASSERT_TRUE(b->modificationDate());
+    EXPECT_EQ(b->modificationDate()->timeIntervalSince1970(), 1709640000.0);
+    EXPECT_EQ(b->isUUpdate(), true);
+    EXPECT_EQ(b->packageSize(), 4096);
+    EXPECT_EQ(b->serverStatus(), "Released");
+    EXPECT_TRUE(b->updateBriefingWithDictionary(R"({"package_type":"other"})"));
+    EXPECT_EQ(b->isUUpdate(), true);
+
+    for (const char* refused : {R"({"file_hash":"../../etc","crID":"changed"})", "[]", "{", "\"text\""}) {
+        EXPECT_FALSE(b->updateBriefingWithDictionary(refused)) << refused;
+    }
+    EXPECT_EQ(b->crID(), "XY1");
+    EXPECT_EQ(b->packageHash(), "00112233445566778899AABBCCDDEEFF");
+
+    description->setIsHidden(true);
+    EXPECT_TRUE(description->updateBriefingDescriptionWithDictionary(R"({"guid":"g1","masterUserName":"captain"})"));
+    EXPECT_EQ(description->crID(), "g1");
+    EXPECT_EQ(description->masterUser(), "captain");
+    EXPECT_EQ(description->isHidden(), false);
+}
