@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "BriefingHistoryService.h"
 #include "EnvironmentService.h"
 
 #include <httplib.h>
@@ -126,6 +127,7 @@ struct SampleServer::Impl {
     std::vector<ReceivedRequest> received;
     ClassicService classic;
     EnvironmentService environment;
+    BriefingHistoryService briefingHistory;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -268,6 +270,10 @@ struct SampleServer::Impl {
             std::string base = std::string(options.tls ? "https" : "http") + "://" + options.host + ":" +
                                std::to_string(port);
             if (environment.handle(req, reader, soapBody, rest ? rest->first : std::string(), options, res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
+            if (!rest && briefingHistory.handle(req, soapBody, options, res)) {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
             }
@@ -555,6 +561,7 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
 }
 
 ClassicService& SampleServer::classicService() { return m_impl->classic; }
+BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->briefingHistory; }
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }

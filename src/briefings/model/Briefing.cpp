@@ -211,6 +211,7 @@ bool Briefing::activate() {
 }
 
 bool Briefing::finalize() {
+    saveNotes();
     changeServerPath();
     changeBriefingState(kStateFinalized);
     LOG_INFO("Finalized briefig %@", displayName().value_or(""));

@@ -13,7 +13,9 @@
 
 namespace corvane {
 
+class ArincDocument;
 class Briefing;
+class CRPreferences;
 
 // The briefing as the list shows it: all versions of one crID and the
 // current one.
@@ -45,6 +47,23 @@ public:
     // The version's files and records of its package go; it can be fetched again.
     void resetBriefingPackage(Briefing& briefing);
     bool isFinalizedOnServer() const;
+    // A merged, device-made or imported version cannot be fetched again: it
+    // goes, and the updates directly before it are reset. Any other version
+    // is reset.
+    void resetBriefing(Briefing& briefing);
+
+    // ---- update packages ----
+    // Merges every update into the full version before it, chains of updates
+    // one after the other. `compareOFPVersion` is the setting
+    // compareOFPVersionBeforeBriefingMerge.
+    void applyUUpdates(bool compareOFPVersion);
+    // A new version: the full one packed as it is, with the update's
+    // documents and files folded in; none when packing or expanding fails.
+    Briefing* createMergedBriefingWithFUpdateUUpdate(Briefing& full, Briefing& update);
+    ArincDocument* mergeDocumentIntoBriefing(const ArincDocument& document, Briefing& merged);
+    static void removeCommentDocumentForDocumentInBriefing(ArincDocument& document, const Briefing& briefing);
+    // From the second-generation metadata (JSON text); false for no object.
+    bool updateBriefingDescriptionWithDictionary(const std::string& json);
     bool containsImportedBriefings() const;
 
     // ---- carrying the crew's work over to a newer version ----

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "briefings/model/CRBriefingUtilities.h"
+
 namespace corvane {
 
 class Briefing;
@@ -28,13 +30,5 @@ struct CRBriefingStateColor {
     bool operator==(const CRBriefingStateColor&) const = default;
 };
 
-// The badge of a briefing and its colours.
-class CRBriefingUtilities {
-public:
-    // `failoverCopyTitle` is the setting of that name.
-    static std::string stateTitleForBriefing(const Briefing& briefing, const std::string& failoverCopyTitle);
-    static std::optional<CRBriefingStateColor> stateTitleColorForBriefing(const Briefing& briefing);
-    static std::optional<CRBriefingStateColor> stateIconColorForBriefing(const Briefing& briefing);
-};
 
 } // namespace corvane

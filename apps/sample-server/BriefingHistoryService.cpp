@@ -1,0 +1,99 @@
+#include "BriefingHistoryService.h"
+
+#include <httplib.h>
+
+#include "ClassicService.h"
+#include "SampleServer.h"
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
+
+namespace corvane::sampleserver {
+
+namespace {
+
+constexpr const char* kContract = "http://corvane.example.com/";
+constexpr const char* kDataContract = "http://schemas.datacontract.org/2004/07/CorvaneService.Briefing";
+
+std::string envelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+void element(std::string& out, const char* name, const std::optional<std::string>& value) {
+    if (value) out += std::string("<b:") + name + ">" + base::XMLWriter::escapeText(*value) + "</b:" + name + ">";
+}
+
+} // namespace
+
+void BriefingHistoryService::setHistory(const std::string& crID, std::vector<BriefingHistoryEntry> entries) {
+    std::lock_guard lock(m_mutex);
+    m_history[crID] = std::move(entries);
+}
+
+void BriefingHistoryService::setMasterUser(const std::string& crID, std::optional<std::string> user) {
+    std::lock_guard lock(m_mutex);
+    if (user) m_masterUsers[crID] = *user;
+    else m_masterUsers.erase(crID);
+}
+
+int BriefingHistoryService::callCount(const std::string& function) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_calls.find(function);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+bool BriefingHistoryService::handle(const httplib::Request& request, const std::string& body,
+                                    const SampleServerOptions& options, httplib::Response& response) {
+    if (request.method != "POST" || !ClassicService::isSOAPPath(request.path)) return false;
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) return false;
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) return false;
+    const auto function = functions->front();
+    const std::string name = function.localName();
+    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    if (plain != "GetBriefingHistory" && plain != "GetBriefing") return false;
+
+    std::map<std::string, std::string> args;
+    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    if (auto code = classicCredentialsError(options, args)) {
+        response.status = 500;
+        response.set_content(envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
+                                      "refused</faultstring><detail><ServiceFault xmlns=\"" +
+                                      std::string(kContract) + "\"><ErrorCode>" + std::to_string(*code) +
+                                      "</ErrorCode></ServiceFault></detail></soap:Fault>"),
+                             "text/xml; charset=utf-8");
+        return true;
+    }
+    const std::string crID = args["corvaneID"];
+    std::string content;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_calls[plain];
+        if (plain == "GetBriefingHistory") {
+            for (const auto& e : m_history[crID]) {
+                content += "<b:BriefingServiceDomainService.BriefingFile>";
+                element(content, "Status", e.status);
+                element(content, "PackageHash", e.packageHash);
+                element(content, "CreationDate", e.creationDate);
+                element(content, "ModificationDate", e.modificationDate);
+                element(content, "FileServerPath", e.fileServerPath);
+                element(content, "PackageSize", e.packageSize);
+                element(content, "Revision", e.revision);
+                element(content, "Comment", e.comment);
+                element(content, "ReleasedOn", e.releasedOn);
+                content += "</b:BriefingServiceDomainService.BriefingFile>";
+            }
+        } else if (auto it = m_masterUsers.find(crID); it != m_masterUsers.end()) {
+            content = "<b:CR_ID>" + base::XMLWriter::escapeText(crID) + "</b:CR_ID><b:MasterUser>" +
+                      base::XMLWriter::escapeText(it->second) + "</b:MasterUser>";
+        }
+    }
+    response.set_content(envelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name + "Result xmlns:b=\"" +
+                                  kDataContract + "\">" + content + "</" + name + "Result></" + name + "Response>"),
+                         "text/xml; charset=utf-8");
+    return true;
+}
+
+} // namespace corvane::sampleserver
