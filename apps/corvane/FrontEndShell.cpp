@@ -34,7 +34,9 @@ std::atomic<bool> g_stop = false;
 // the ways to the account and the settings.
 class HomeViewController : public ui::ViewController {
 public:
-    explicit HomeViewController(CRSignInScreenContext context) : m_context(std::move(context)) {}
+    explicit HomeViewController(CRSignInScreenContext context,
+                                std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen = {})
+        : m_context(std::move(context)), m_makeSynchronizeScreen(std::move(makeSynchronizeScreen)) {}
     const char* typeName() const override { return "HomeViewController"; }
     void viewDidLoad() override {
         setTitle("Corvane");
@@ -65,6 +67,13 @@ public:
         auto clock = CRUTCTimeView::make();
         clock->setAccessibilityIdentifier("home.utc");
         stack->addArrangedSubview(clock);
+        // The synchronisation screen, embedded as the home screen embeds it.
+        if (auto synchronize = m_makeSynchronizeScreen ? m_makeSynchronizeScreen() : nullptr) {
+            auto section = std::make_shared<ui::View>();
+            section->setAccessibilityIdentifier("home.synchronize");
+            stack->addArrangedSubview(section);
+            CRUtilitiesUI::addControllerAsChildFromParentControllerToView(synchronize, *this, *section);
+        }
         view()->addSubview(stack);
         // Sign-in and sign-out happen in screens presented over this one.
         for (const char* name : {CRAuthenticationController::kUserDidLoginNotification,
@@ -83,6 +92,7 @@ public:
 
 private:
     CRSignInScreenContext m_context;
+    std::function<std::shared_ptr<ui::ViewController>()> m_makeSynchronizeScreen;
     std::shared_ptr<ui::Label> m_user = std::make_shared<ui::Label>();
     std::vector<base::ObserverToken> m_observations;
 };
@@ -151,8 +161,9 @@ private:
     bool m_inBackground = false;
 };
 
-std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn) {
-    return std::make_shared<HomeViewController>(signIn);
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(
+    const CRSignInScreenContext& signIn, std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen) {
+    return std::make_shared<HomeViewController>(signIn, std::move(makeSynchronizeScreen));
 }
 
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn) {

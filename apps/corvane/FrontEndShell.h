@@ -30,8 +30,10 @@ struct FrontEndShellOptions {
 };
 
 // The home tab's screen until the home screen of its own is built in: who is
-// signed in, the UTC clock, and the ways to the account and the settings.
-std::shared_ptr<ui::ViewController> makeShellHomeScreen(const CRSignInScreenContext& signIn);
+// signed in, the UTC clock, the ways to the account and the settings, and
+// the synchronisation screen when one is given.
+std::shared_ptr<ui::ViewController> makeShellHomeScreen(
+    const CRSignInScreenContext& signIn, std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen = {});
 
 // Shows the app's screens in a browser on this machine: a home screen with
 // the account and settings, the login screen when nobody is signed in, and
