@@ -133,7 +133,8 @@ TEST_F(StatisticsTest, RowsAreBuiltWhenARunStartsAndReplacedByTheNext) {
     controller->syncStateDidChange(CRSyncStateIdle, CRSyncStateWaiting);
     EXPECT_TRUE(controller->cellDictionary().empty());
     EXPECT_EQ(controller->tableView().numberOfRowsInSection(0), 3);
-    EXPECT_EQ(controller->tableViewCellForRowAtIndexPath(controller->tableView(), {0, 0})->contentView().subviews().size(), 0u);
+    EXPECT_EQ(controller->stateViewForRow(0), nullptr);
+    EXPECT_NE(controller->tableViewCellForRowAtIndexPath(controller->tableView(), {0, 0}), nullptr);
 
     controller->syncStateDidChange(CRSyncStateWaiting, CRSyncStateRunning);
     ASSERT_EQ(controller->cellDictionary().size(), 3u);
@@ -211,7 +212,7 @@ protected:
 };
 
 TEST_F(SynchronizeScreenTest, ARunTurnsTheCardAndEndsWithItsOutcome) {
-    EXPECT_EQ(screen->synchronizeButton().title(), "Synchronize");
+    EXPECT_EQ(screen->synchronizeButton().titleForState(ui::ControlState::Normal).value_or(""), "Synchronize");
     EXPECT_TRUE(screen->synchronizeBackView().isHidden());
 
     // The module stays running until told, so the back can be seen.
@@ -241,7 +242,7 @@ TEST_F(SynchronizeScreenTest, ARunTurnsTheCardAndEndsWithItsOutcome) {
 TEST_F(SynchronizeScreenTest, WithoutCredentialsTheButtonSignsInInsteadOfSynchronising) {
     credentials = false;
     screen->updateLoginSynchronizeButton();
-    EXPECT_EQ(screen->synchronizeButton().title(), "Login");
+    EXPECT_EQ(screen->synchronizeButton().titleForState(ui::ControlState::Normal).value_or(""), "Login");
     screen->synchronizeButtonAction();
     EXPECT_EQ(logins, 1);
     EXPECT_FALSE(screen->synchronizeButton().isEnabled());
@@ -250,7 +251,7 @@ TEST_F(SynchronizeScreenTest, WithoutCredentialsTheButtonSignsInInsteadOfSynchro
     ASSERT_TRUE(loginDone);
     loginDone(true, false);
     EXPECT_TRUE(screen->synchronizeButton().isEnabled());
-    EXPECT_EQ(screen->synchronizeButton().title(), "Synchronize");
+    EXPECT_EQ(screen->synchronizeButton().titleForState(ui::ControlState::Normal).value_or(""), "Synchronize");
 }
 
 TEST_F(SynchronizeScreenTest, PrioritySynchronisationNeedsTheBoxNetwork) {
