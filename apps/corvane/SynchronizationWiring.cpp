@@ -28,7 +28,11 @@
 #include "sync/CRSynchronizeDocuments.h"
 #include "sync/CRSynchronizeEnvironment.h"
 #include "sync/screens/CRSynchronizeViewController.h"
+#include "base/Localization.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
 #include "ui/Application.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -51,6 +55,23 @@ public:
 private:
     std::weak_ptr<CRSynchronization> m_engine;
 };
+
+// Shows an alert over the app's main window (the lowest visible one, which
+// every page draws), presented by its top-most screen; without one, in a
+// window of its own.
+void showAlertOverMainWindow(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    for (const auto& window : ui::Application::shared().windows()) {
+        if (window->isHidden() || !window->rootViewController()) continue;
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+        break;
+    }
+    CRUtilitiesUI::show(alert);
+}
 
 base::Error makeError(const std::string& description) {
     return base::Error("CRSynchronization", 1, description);
@@ -149,7 +170,7 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
     // The engine reports from any thread; alerts are shown on the main queue.
     services.showAlert = [](const std::string& title, const std::string& message) {
         LOG_WARN("%@: %@", title, message);
-        base::DispatchQueue::main().async([title, message] { CRUtilitiesUI::showAlertWithTitleMessage(title, message); });
+        base::DispatchQueue::main().async([title, message] { showAlertOverMainWindow(title, message); });
     };
     services.displayLogin = [signIn] {
         base::DispatchQueue::main().async([signIn] { CRLoginViewController::displayLogin(signIn, [](bool, bool) {}); });

@@ -6,7 +6,7 @@
 // Usage: node syncscreen.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -22,7 +22,13 @@ cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
 execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
   ['--out', content, '--folders', '4', '--documents', '24', '--pages', '1'], { stdio: 'ignore' });
 
-const soap = '/CorvaneService/CorvaneService-CorvaneServiceDomainService.svc/soap';
+// One document file of the generated library (a plain path), which the
+// failing server refuses.
+const sampleFolders = new Set(readdirSync(join(source, 'resources/sample-content')));
+const plainFile = readdirSync(content, { recursive: true })
+  .filter((p) => /^[A-Za-z0-9._\/-]+\.(pdf|zip)$/.test(p) && !sampleFolders.has(p.split('/')[0]))
+  .sort()[0];
+assert.ok(plainFile, 'the generated library has a document with a plain path');
 const id = (name) => `[data-identifier="${name}"]`;
 
 async function openHome(app) {
@@ -96,7 +102,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
 
 test('a server that fails a step ends the run in the error state', async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: content,
-    container: join(scratch, 'container-fail'), serverArgs: ['--fail', 'POST', soap, '500'] });
+    container: join(scratch, 'container-fail'), serverArgs: ['--fail', 'GET', `/CorvaneDownload/GetDocs/${plainFile}`, '500'] });
   try {
     const page = await openHome(app);
     await page.click(id('synchronize.button'));
@@ -104,7 +110,8 @@ test('a server that fails a step ends the run in the error state', async () => {
       { timeout: 60000 }, id('synchronize.status'));
     assert.equal(await statusText(page), 'synchronization Error');
     // The engine's alert tells why.
-    await page.waitForSelector('[role="alertdialog"], [role="dialog"]', { timeout: 10000 });
+    const alert = await page.waitForSelector('[role="alertdialog"]', { timeout: 10000 });
+    assert.match(await alert.evaluate((e) => e.textContent), /could not be downloaded/);
   } finally {
     await app.stop();
   }
