@@ -68,8 +68,8 @@ test('a run started on the screen shows its progress, its modules and its end', 
     await page.waitForSelector(id('syncStatistics.CRSynchronizeDocuments'), { timeout: 15000 });
     const rows = await page.$$eval('[data-identifier^="syncStatistics."] [data-identifier="syncState.title"]',
       (els) => els.map((e) => e.textContent));
-    assert.ok(rows.includes('CRSynchronizeDocuments'), `rows: ${rows}`);
-    assert.ok(rows.includes('CRSynchronizeEnvironment'), `rows: ${rows}`);
+    assert.ok(rows.includes('Documents'), `rows: ${rows}`);
+    assert.ok(rows.includes('Environment'), `rows: ${rows}`);
     const documentsRow = id('syncStatistics.CRSynchronizeDocuments');
     const seen = new Set();
     let spinning = false;

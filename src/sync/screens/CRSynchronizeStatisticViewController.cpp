@@ -93,6 +93,9 @@ void CRSynchronizeStatisticViewController::rebuildCells() {
         if (!module) continue;
         auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, kCellReuseIdentifier);
         cell->setUserInteractionEnabled(false);
+        // The row is the state view alone.
+        cell->textLabel().setHidden(true);
+        cell->imageView().setHidden(true);
         if (m_tableView) cell->setBackgroundColor(m_tableView->backgroundColor());
         auto stateView = CRSynchronizeStateView::make(m_stepMachine);
         stateView->bindToSynchronizeModule(module);

@@ -75,8 +75,13 @@ void CRSynchronizeViewController::loadView() {
         m_synchronizeButton, m_synchronizeActivityIndicator, m_notificationBadge});
     buttonRow->setSpacing(6);
     buttonRow->setAlignment(ui::StackAlignment::Center);
+    // The app's name stands beside the logo, which not every operator provides.
+    auto name = std::make_shared<ui::Label>("Corvane");
+    name->setFont(ui::Font::boldSystemFont(22));
+    name->setAccessibilityIdentifier("synchronize.name");
+    m_nameLabel = name;
     auto front = std::make_shared<ui::StackView>(
-        std::vector<std::shared_ptr<ui::View>>{m_companyLogoImageView, m_statusTextField, buttonRow});
+        std::vector<std::shared_ptr<ui::View>>{m_companyLogoImageView, name, m_statusTextField, buttonRow});
     front->setAxis(ui::LayoutAxis::Vertical);
     front->setSpacing(8);
     front->setAlignment(ui::StackAlignment::Center);
@@ -452,6 +457,7 @@ void CRSynchronizeViewController::applyTheme() {
     theme->customizeView(*m_synchronizeBackView);
     m_synchronizeBackView->setBackgroundColor(background);
     theme->customizeLabel(*m_statusTextField);
+    theme->customizeLabel(*m_nameLabel);
     theme->customizePageControl(*m_pageControl);
     m_scrollView->setBackgroundColor(background);
     m_synchronizeView->setBackgroundColor(background);

@@ -126,6 +126,7 @@ private:
     std::shared_ptr<ui::View> m_synchronizeView;
     std::shared_ptr<ui::ImageView> m_companyLogoImageView;
     std::shared_ptr<ui::Label> m_statusTextField;
+    std::shared_ptr<ui::Label> m_nameLabel;
     std::shared_ptr<ui::ActivityIndicatorView> m_synchronizeActivityIndicator;
     std::shared_ptr<ui::Button> m_synchronizeButton;
     std::shared_ptr<ui::Label> m_notificationBadge;
