@@ -99,7 +99,8 @@ void registerSynchronizerClasses(CRCorvaneAppCore& core) {
 } // namespace
 
 std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& core, const CRSignInScreenContext& signIn,
-                                                             CRAppSynchronizationModules modules) {
+                                                             CRAppSynchronizationModules modules,
+                                                             std::shared_ptr<CRSynchronizationManager> state) {
     registerSynchronizerClasses(core);
     CRPreferences* preferences = &core.preferences();
     auto auth = core.services().authenticationController();
@@ -180,10 +181,8 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
     };
 
     auto sync = std::make_shared<CRAppSynchronization>();
-    sync->engine = CRSynchronization::create(std::move(services));
+    sync->engine = CRSynchronization::create(std::move(services), std::move(state));
     sync->synchronizers = std::make_shared<EngineRegistry>(sync->engine);
-    // Every reader of the shared synchronisation state follows this engine.
-    CRSynchronizationManager::setShared(sync->engine->stateFace());
 
     // A run that leaves the running state without an error clears the icon badge.
     std::weak_ptr<CRSynchronization> weakEngine = sync->engine;

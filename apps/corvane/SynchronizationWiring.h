@@ -18,6 +18,7 @@ class CRAutomatedTask;
 class CRCorvaneAppCore;
 class CRModuleCollaboratorRegistry;
 class CRSignInScreenContext;
+class CRSynchronizationManager;
 class CRSynchronization;
 class CRSynchronizeModule;
 
@@ -44,10 +45,12 @@ struct CRAppSynchronizationModules {
 };
 
 // Registers the synchronisers' classes and makes the engine with the core's
-// services; sets the engine's state as the shared synchronisation state.
-// Call after the core exists and before it is configured.
+// services, mirroring its state into `state`. Call after the core exists and
+// before it is configured.
+// `state` is the shared synchronisation state the core was made with.
 std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& core, const CRSignInScreenContext& signIn,
-                                                             CRAppSynchronizationModules modules);
+                                                             CRAppSynchronizationModules modules,
+                                                             std::shared_ptr<CRSynchronizationManager> state);
 
 // Starts the automated tasks; call once the store is open and the modules are loaded.
 void startAutomatedSynchronization(CRAppSynchronization& sync, CRCorvaneAppCore& core);

@@ -36,6 +36,7 @@
 #include "core/CRPreferences.h"
 #include "core/CRUtilities.h"
 #include "coreui/CRUtilitiesUI.h"
+#include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "sync/CRSynchronization.h"
 #include "ui/AlertAction.h"
@@ -167,7 +168,8 @@ void addFileLogger() {
 // The synchronisation engine with the core's services; the module manager,
 // made later, decides which synchronisers take part in a full run.
 std::shared_ptr<CRAppSynchronization> makeSynchronization(CRCorvaneAppCore& core,
-                                                          const std::shared_ptr<CRAppModuleManager>& modules) {
+                                                          const std::shared_ptr<CRAppModuleManager>& modules,
+                                                          std::shared_ptr<CRSynchronizationManager> state) {
     CRAppSynchronizationModules lookups;
     lookups.includeInFullSync = [&modules](const CRSynchronizeModule& module) {
         return !modules || modules->shouldIncludeSynchronizeModuleInFullSync(module);
@@ -178,7 +180,7 @@ std::shared_ptr<CRAppSynchronization> makeSynchronization(CRCorvaneAppCore& core
         return synchronizer ? synchronizer->className() : std::string();
     };
     return makeAppSynchronization(core, CRSignInScreenContext(core.services().authenticationController(), core.preferences()),
-                                  std::move(lookups));
+                                  std::move(lookups), std::move(state));
 }
 
 // The library modules follow the engine's run state; the overdue alert of
@@ -268,6 +270,11 @@ int main(int argc, char** argv) {
     };
     // The battery as the kernel's power-supply class shows it.
     coreOptions.battery = std::make_shared<CRPowerSupplyBatteryMonitor>(base::NotificationCenter::defaultCenter());
+    // The synchronisation state exists before every service that follows it;
+    // the engine, made after the core, runs on it.
+    auto synchronizationState = std::make_shared<CRSynchronizationManager>();
+    CRSynchronizationManager::setShared(synchronizationState);
+    coreOptions.synchronizationManager = synchronizationState;
     auto core = CRCorvaneAppCore::create(preferences, std::move(coreOptions));
     core->installSharedInstances();
     if (auto wired = core->services().verify(); !wired) {
@@ -277,7 +284,7 @@ int main(int argc, char** argv) {
     // The module framework: the manager is made when the start-up reaches
     // the modules, after the store is open.
     std::shared_ptr<CRAppModuleManager> modules;
-    auto synchronization = makeSynchronization(*core, modules);
+    auto synchronization = makeSynchronization(*core, modules, synchronizationState);
     std::shared_ptr<CRTabManager> tabManager;
     std::unique_ptr<CRAppURLHandler> links;
     // The full-text index, beside the store in the index folder; made with the modules.
