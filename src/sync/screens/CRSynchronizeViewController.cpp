@@ -420,7 +420,10 @@ void CRSynchronizeViewController::updateInterfaceWithReachability() {
 void CRSynchronizeViewController::updateLoginSynchronizeButton() {
     m_synchronizeButton->setEnabled(true);
     m_synchronizeButton->setAlpha(1.0);
-    m_synchronizeButton->setTitleForState(isSignedIn() ? L("Synchronize") : L("Login"));
+    const bool signedIn = isSignedIn();
+    m_synchronizeButton->setTitleForState(signedIn ? L("Synchronize") : L("Login"));
+    // Read out apart from the login screen's own button.
+    m_synchronizeButton->setAccessibilityLabel(signedIn ? L("Synchronize") : L("Sign in to synchronize"));
 }
 
 void CRSynchronizeViewController::updateNotificationBadges() {

@@ -243,6 +243,8 @@ TEST_F(SynchronizeScreenTest, WithoutCredentialsTheButtonSignsInInsteadOfSynchro
     credentials = false;
     screen->updateLoginSynchronizeButton();
     EXPECT_EQ(screen->synchronizeButton().titleForState(ui::ControlState::Normal).value_or(""), "Login");
+    // Told apart from the login screen's own "Login" button.
+    EXPECT_EQ(screen->synchronizeButton().accessibilityLabel(), "Sign in to synchronize");
     screen->synchronizeButtonAction();
     EXPECT_EQ(logins, 1);
     EXPECT_FALSE(screen->synchronizeButton().isEnabled());
