@@ -36,6 +36,11 @@
 #include "core/CRPersistency.h"
 #include "core/CRPreferences.h"
 #include "core/CRUtilities.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "sync/CRSynchronization.h"
+#include "ui/AlertAction.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRModuleConfirmation.h"
@@ -62,6 +67,7 @@
 #include "signinui/CRUserInfoViewController.h"
 #include "ui/Application.h"
 #include "FrontEndShell.h"
+#include "SynchronizationWiring.h"
 
 using namespace corvane;
 
@@ -79,6 +85,8 @@ struct Options {
     // Serve the screens to a browser after the start-up (until interrupted).
     bool frontEnd = false;
     bool frontEndExitAfterStart = false;
+    // Run one synchronisation after the sign-in and print its outcome.
+    bool synchronize = false;
     std::optional<std::string> frontEndPort;
     // The system version the app claims ("17.0" shows the classic tab bar).
     std::optional<std::string> systemVersion;
@@ -87,7 +95,7 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
-                 "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]...]]\n"
+                 "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
                  "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]] [--system-version V]\n");
 }
 
@@ -111,6 +119,9 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--system-version") slot = &options.systemVersion;
         else if (arg == "--frontend") {
             options.frontEnd = true;
+            continue;
+        } else if (arg == "--synchronize") {
+            options.synchronize = true;
             continue;
         } else if (arg == "--frontend-exit-after-start") {
             options.frontEndExitAfterStart = true;
@@ -155,6 +166,48 @@ void addFileLogger() {
     auto fileLogger = std::make_shared<logging::FileLogger>(CRPathUtilities::corvaneLogsFolderPath(), "corvane");
     fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
     logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
+}
+
+// The synchronisation engine with the core's services; the module manager,
+// made later, decides which synchronisers take part in a full run.
+std::shared_ptr<CRAppSynchronization> makeSynchronization(CRCorvaneAppCore& core,
+                                                          const std::shared_ptr<CRAppModuleManager>& modules,
+                                                          std::shared_ptr<CRSynchronizationManager> state) {
+    CRAppSynchronizationModules lookups;
+    lookups.includeInFullSync = [&modules](const CRSynchronizeModule& module) {
+        return !modules || modules->shouldIncludeSynchronizeModuleInFullSync(module);
+    };
+    lookups.synchronizerClassNameOfModule = [&modules](const std::string& name) -> std::string {
+        auto module = modules ? modules->moduleByName(name) : nullptr;
+        auto synchronizer = module ? module->synchronizeModule() : nullptr;
+        return synchronizer ? synchronizer->className() : std::string();
+    };
+    return makeAppSynchronization(core, CRSignInScreenContext(core.services().authenticationController(), core.preferences()),
+                                  std::move(lookups), std::move(state));
+}
+
+// The library modules follow the engine's run state; the overdue alert of
+// the confirmations module is shown over the current window.
+void configureLibraryModulesSynchronization(CRModuleDocumentation::Services& documentation,
+                                            CRModuleConfirmation::Services& confirmation,
+                                            const CRAppSynchronization& synchronization) {
+    documentation.synchronization = synchronization.engine->stateFace();
+    confirmation.synchronization = synchronization.engine->stateFace();
+    confirmation.showAlert = [](const std::string& title, const std::string& message,
+                                std::vector<CRModuleConfirmation::AlertAction> actions, std::function<void()> dismissed) {
+        std::vector<std::shared_ptr<ui::AlertAction>> buttons;
+        if (actions.empty())
+            buttons.push_back(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel,
+                                                    [dismissed](ui::AlertAction&) {
+                                                        if (dismissed) dismissed();
+                                                    }));
+        for (auto& action : actions)
+            buttons.push_back(ui::AlertAction::make(action.title, ui::AlertActionStyle::Default,
+                                                    [handler = action.handler](ui::AlertAction&) {
+                                                        if (handler) handler();
+                                                    }));
+        CRUtilitiesUI::showAlertWithTitleMessageActions(title, message, buttons);
+    };
 }
 
 // The front end, when asked for, after the start-up went well; the scene
@@ -220,6 +273,11 @@ int main(int argc, char** argv) {
     };
     // The battery as the kernel's power-supply class shows it.
     coreOptions.battery = std::make_shared<CRPowerSupplyBatteryMonitor>(base::NotificationCenter::defaultCenter());
+    // The synchronisation state exists before every service that follows it;
+    // the engine, made after the core, runs on it.
+    auto synchronizationState = std::make_shared<CRSynchronizationManager>();
+    CRSynchronizationManager::setShared(synchronizationState);
+    coreOptions.synchronizationManager = synchronizationState;
     auto core = CRCorvaneAppCore::create(preferences, std::move(coreOptions));
     core->installSharedInstances();
     if (auto wired = core->services().verify(); !wired) {
@@ -229,6 +287,7 @@ int main(int argc, char** argv) {
     // The module framework: the manager is made when the start-up reaches
     // the modules, after the store is open.
     std::shared_ptr<CRAppModuleManager> modules;
+    auto synchronization = makeSynchronization(*core, modules, synchronizationState);
     std::shared_ptr<CRTabManager> tabManager;
     std::unique_ptr<CRAppURLHandler> links;
     // The full-text index, beside the store in the index folder; made with the modules.
@@ -251,15 +310,17 @@ int main(int argc, char** argv) {
             CRModuleDocumentation::Services documentation;
             documentation.persistency = &persistency;
             documentation.indexManager = index;
-            CRModuleDocumentation::registerClass(preferences, documentation);
             CRModuleConfirmation::Services confirmation;
             confirmation.persistency = &persistency;
+            configureLibraryModulesSynchronization(documentation, confirmation, *synchronization);
+            CRModuleDocumentation::registerClass(preferences, documentation);
             confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
                 auto theme = CRThemeManager::sharedThemeManager().currentTheme();
                 return theme ? theme->colorForName(name) : std::nullopt;
             };
             CRModuleConfirmation::registerClass(preferences, confirmation);
-            modules = CRAppModuleManager::create(preferences, std::make_shared<CRIndexCollaboratorRegistry>(index));
+            modules = CRAppModuleManager::create(
+                preferences, std::make_shared<CRIndexCollaboratorRegistry>(index, synchronization->synchronizers));
             CRModuleManager::setSharedModuleManager(modules);
             CRAppURLHandler::Services linkServices;
             linkServices.modules = [&] { return modules->allModules(); };
@@ -270,6 +331,7 @@ int main(int argc, char** argv) {
         }
         modules->reloadModules();
         report("modules loaded", true, std::to_string(modules->allModules().size()) + " modules");
+        startAutomatedSynchronization(*synchronization, *core);
     };
     hooks.checkModuleDataBeforeSignOut = [&]() -> std::optional<std::string> {
         if (!modules) return std::nullopt;
@@ -306,6 +368,7 @@ int main(int argc, char** argv) {
         home.openConfigurationLink = [&links](const base::URL& link) {
             return links && links->openURLWithOptions(link.absoluteString());
         };
+        home.makeSynchronizeViewController = synchronization->makeSynchronizeScreen;
         registerHomeRootScreen(rootScreens, std::move(home));
     }
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
@@ -469,6 +532,8 @@ int main(int argc, char** argv) {
         if (!allFetched) ++failures;
         report("downloads", allFetched, std::to_string(fetched) + " of " + std::to_string(options.files.size()));
     }
+
+    if (options.synchronize && !runSynchronizationAndReport(*synchronization, 300)) ++failures;
 
     std::printf("start-up finished with %d failure(s)\n", failures);
     return finish(options, *core, failures, startScene);

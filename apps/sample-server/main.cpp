@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SampleServer.h"
 #include "base/Base64.h"
@@ -18,7 +19,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: corvane-sample-server --root DIR [--port N] [--user U --password P] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
-                 "       [--credentials-plist PLIST]\n"
+                 "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
                  "With --credentials-plist, --password is the plain password and the server expects it\n"
                  "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
                  "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
     corvane::sampleserver::TLSOptions tls;
     bool useTLS = false;
     std::string credentialsPlist;
+    double delay = 0;
+    struct Failure {
+        std::string method, path;
+        int status;
+    };
+    std::vector<Failure> failures;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -66,6 +73,13 @@ int main(int argc, char** argv) {
         else if (arg == "--tls-key") tls.privateKeyFile = next();
         else if (arg == "--client-ca") tls.clientCAFile = next();
         else if (arg == "--credentials-plist") credentialsPlist = next();
+        else if (arg == "--delay") delay = std::atof(next().c_str());
+        else if (arg == "--fail") {
+            // A path that always answers with an error status (demos and
+            // end-to-end tests of a failing step).
+            std::string method = next(), path = next();
+            failures.push_back({method, path, std::atoi(next().c_str())});
+        }
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -94,6 +108,13 @@ int main(int argc, char** argv) {
     if (!started) {
         std::fprintf(stderr, "sample server: %s\n", started.error().localizedDescription().c_str());
         return 1;
+    }
+    if (delay > 0) server.setGlobalDelay(delay);
+    for (const auto& failure : failures) {
+        ScriptedReply reply;
+        reply.status = failure.status;
+        reply.body = "failing on purpose";
+        server.scriptReply(failure.method, failure.path, reply);
     }
     // The status document announces the documents the content folder offers.
     StatusDocument status;

@@ -34,6 +34,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     if (CRPersistency::hasSharedPersistency())
         services.managedObjectContext = CRPersistency::sharedPersistency().managedObjectContext();
     services.makeUserInfoViewController = app.makeUserInfoViewController;
+    services.makeSynchronizeViewController = app.makeSynchronizeViewController;
     services.makeHelpPopover = app.makeHelpPopover;
     services.makeWidgetManagerViewController = [] {
         return std::make_shared<CRWidgetManagerViewController>(

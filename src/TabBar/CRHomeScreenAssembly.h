@@ -22,6 +22,8 @@ struct CRHomeScreenAppContext {
     std::function<std::shared_ptr<ui::ViewController>()> makeHelpPopover;
     // A configuration link read from a QR code in the settings screen; true when applied.
     std::function<bool(const base::URL& link)> openConfigurationLink;
+    // The synchronise section (the synchronisation screen); none: it stays empty.
+    std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
 };
 
 // The home screen's services over the app's shared ones: the store's main

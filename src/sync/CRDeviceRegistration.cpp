@@ -59,7 +59,7 @@ base::XMLDocument CRDeviceRegistration::xmlElement() const {
 void CRDeviceRegistration::registerDeviceWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) const {
     auto payload = xmlElement();
-    auto request = CRRequestBuilder(m_preferences).registerDeviceRequest(payload.rootElement());
+    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).registerDeviceRequest(payload.rootElement());
     const CRPreferences* preferences = &m_preferences;
     base::DispatchQueue::global().async([request, preferences, completion] {
         auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, *preferences);

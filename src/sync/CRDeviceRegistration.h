@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "server/CRClassicCredentials.h"
 #include "base/Error.h"
 #include "base/XMLDocument.h"
 
@@ -33,9 +34,12 @@ public:
     void registerDeviceWithCompletionHandler(std::function<void(std::optional<base::Error>)> completion) const;
 
     std::optional<base::Error> error;
+    // Where the classic user and password come from (none: the settings).
+    void setClassicCredentials(CRClassicCredentials::Source source) { m_credentials = std::move(source); }
 
 private:
     const CRPreferences& m_preferences;
+    CRClassicCredentials::Source m_credentials;
     DeviceFacts m_facts;
 };
 

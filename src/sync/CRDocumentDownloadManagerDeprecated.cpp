@@ -136,7 +136,7 @@ void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
     const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode) {
     // The classic headers once per batch: reading the credentials for every
     // file would cost more than many small transfers.
-    auto serverTemplate = CRRequestBuilder(m_preferences).downloadRequestWithURL(std::string());
+    auto serverTemplate = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).downloadRequestWithURL(std::string());
     {
         std::lock_guard lock(m_mutex);
         m_serverRequestTemplate = serverTemplate;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/CRClassicCredentials.h"
 #include "base/Error.h"
 #include "net/URLRequest.h"
 #include "net/URLSessionDelegate.h"
@@ -66,6 +67,8 @@ public:
     static std::shared_ptr<CRDocumentDownloadManagerDeprecated> create(const CRPreferences& preferences,
                                                                         std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     ~CRDocumentDownloadManagerDeprecated() override;
+    // Where the classic user and password come from (none: the settings).
+    void setClassicCredentials(CRClassicCredentials::Source source) { m_credentials = std::move(source); }
 
     // Starts a batch with the effective synchronisation mode (0 the server
     // only, 1 content delivery only, 2 content delivery with the server as
@@ -109,6 +112,7 @@ private:
     std::optional<base::Error> storeFile(const Operation& op, const std::string& location);
 
     const CRPreferences& m_preferences;
+    CRClassicCredentials::Source m_credentials;
     std::weak_ptr<DocumentDownloadManagerDelegate> m_delegate;
     std::shared_ptr<net::URLSession> m_session;
     mutable std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "server/CRClassicCredentials.h"
 #include "base/Data.h"
 #include "base/Error.h"
 
@@ -37,11 +38,14 @@ public:
     static std::optional<std::string> menuXMLHash();
 
     std::optional<base::Error> error() const;
+    // Where the classic user and password come from (none: the settings).
+    void setClassicCredentials(CRClassicCredentials::Source source) { m_credentials = std::move(source); }
 
 private:
     void setError(std::optional<base::Error> error);
 
     const CRPreferences& m_preferences;
+    CRClassicCredentials::Source m_credentials;
     std::string m_connectionID;
     std::atomic<bool> m_isStopping{false};
     mutable std::mutex m_mutex;

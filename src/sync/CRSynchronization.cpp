@@ -32,14 +32,16 @@ base::Duration seconds(double s) {
 
 } // namespace
 
-std::shared_ptr<CRSynchronization> CRSynchronization::create(CRSynchronizationServices services) {
-    std::shared_ptr<CRSynchronization> engine(new CRSynchronization(std::move(services)));
+std::shared_ptr<CRSynchronization> CRSynchronization::create(CRSynchronizationServices services,
+                                                             std::shared_ptr<CRSynchronizationManager> face) {
+    std::shared_ptr<CRSynchronization> engine(new CRSynchronization(std::move(services), std::move(face)));
     engine->init();
     return engine;
 }
 
-CRSynchronization::CRSynchronization(CRSynchronizationServices services)
-    : m_services(std::move(services)), m_face(std::make_shared<CRSynchronizationManager>()) {}
+CRSynchronization::CRSynchronization(CRSynchronizationServices services,
+                                     std::shared_ptr<CRSynchronizationManager> face)
+    : m_services(std::move(services)), m_face(face ? std::move(face) : std::make_shared<CRSynchronizationManager>()) {}
 
 CRSynchronization::~CRSynchronization() {
     m_notificationObservations.clear();

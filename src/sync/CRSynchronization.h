@@ -104,7 +104,11 @@ public:
         kStepCancel = 10,
     };
 
-    static std::shared_ptr<CRSynchronization> create(CRSynchronizationServices services);
+    // `face`: the state object the engine mirrors its state into (none: one
+    // of its own); the app makes it first, so services made before the
+    // engine follow it from the start.
+    static std::shared_ptr<CRSynchronization> create(CRSynchronizationServices services,
+                                                     std::shared_ptr<CRSynchronizationManager> face = nullptr);
     ~CRSynchronization() override;
 
     // The face the server connection and the screens below read; mirrors syncState.
@@ -152,7 +156,7 @@ public:
     bool isActiveModulesSynching() const;
 
 protected:
-    explicit CRSynchronization(CRSynchronizationServices services);
+    CRSynchronization(CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face = nullptr);
     void init();
 
     bool isCorvane20() const;

@@ -46,6 +46,7 @@ std::shared_ptr<CRSynchronizeDocuments> CRSynchronizeDocuments::create(Services 
                                                               static_cast<DocumentDownloadManagerDelegate*>(module.get()));
     if (module->m_services.preferences)
         module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(*module->m_services.preferences, delegate);
+    if (module->m_downloadManager) module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
     return module;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/CRClassicCredentials.h"
 #include "base/DispatchQueue.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ObjectID.h"
@@ -45,6 +46,8 @@ public:
         std::function<std::optional<std::string>()> connectionID;
         // Whether the current network path is cellular or expensive.
         std::function<bool()> isPathCellularOrExpensive;
+        // Where the classic user and password of the file requests come from (none: the settings).
+        CRClassicCredentials::Source classicCredentials;
         // Old versions kept per document by the clean-up.
         std::int64_t versionCountToStore = 1;
         std::int64_t backupDocumentsDays = 0;

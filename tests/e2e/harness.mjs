@@ -24,12 +24,12 @@ function firstLine(child, pattern, what, seconds = 30) {
 
 // `contentRoot`: the server's content folder (default the sample content);
 // `container`: the app's container, kept after stop (default a scratch one);
-// `appArgs`: more arguments for the app.
-export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [] }) {
+// `appArgs`: more arguments for the app; `serverArgs`: for the sample server.
+export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [] }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
     '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user, '--password', password,
-    '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist'), ...serverArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
   const serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
   const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
     '--server', serverURL, '--frontend', ...appArgs];

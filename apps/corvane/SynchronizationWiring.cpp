@@ -1,0 +1,272 @@
+#include "SynchronizationWiring.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Synchronizing20/CRConfirmationsSynchronizer.h"
+#include "app/CRCorvaneAppCore.h"
+#include "app/CRModuleCollaboratorRegistry.h"
+#include "base/DispatchQueue.h"
+#include "base/RunLoop.h"
+#include "core/CRPersistency.h"
+#include "core/CRPreferences.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "log/Log.h"
+#include "server/CRBackendConnectivity.h"
+#include "server/CRServerStatusManager.h"
+#include "server/CRSynchronizationManager.h"
+#include "signin/CRAuthenticationController.h"
+#include "signinui/CRLoginViewController.h"
+#include "signinui/CRSignInScreenContext.h"
+#include "sync/CRConfirmationsAutomatedSync.h"
+#include "sync/CRDeviceRegistration.h"
+#include "sync/CRDownloadMenuXMLAutomatedSync.h"
+#include "sync/CREnvironmentVarsAutomatedSync.h"
+#include "sync/CRMenuXMLUpdate.h"
+#include "sync/CRSynchronization.h"
+#include "sync/CRSynchronizeConfirmations.h"
+#include "sync/CRSynchronizeDocuments.h"
+#include "sync/CRSynchronizeEnvironment.h"
+#include "sync/screens/CRSynchronizeViewController.h"
+#include "base/Localization.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/Window.h"
+
+namespace corvane {
+
+namespace {
+
+// Hands the enabled modules' synchronisers to the engine.
+class EngineRegistry : public CRModuleCollaboratorRegistry {
+public:
+    explicit EngineRegistry(std::weak_ptr<CRSynchronization> engine) : m_engine(std::move(engine)) {}
+    void registerSynchronizeModule(const std::shared_ptr<CRSynchronizeModule>& module) override {
+        if (auto engine = m_engine.lock()) engine->registerSynchronizeModule(module);
+    }
+    void unregisterModule(const std::string& className) override {
+        if (auto engine = m_engine.lock()) engine->unregisterModule(className);
+    }
+    std::string classNameOfSynchronizeModule(const CRSynchronizeModule& module) const override {
+        return module.className();
+    }
+
+private:
+    std::weak_ptr<CRSynchronization> m_engine;
+};
+
+// Shows an alert over the app's main window (the lowest visible one, which
+// every page draws), presented by its top-most screen; without one, in a
+// window of its own.
+void showAlertOverMainWindow(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    for (const auto& window : ui::Application::shared().windows()) {
+        if (window->isHidden() || !window->rootViewController()) continue;
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+        break;
+    }
+    CRUtilitiesUI::show(alert);
+}
+
+base::Error makeError(const std::string& description) {
+    return base::Error("CRSynchronization", 1, description);
+}
+
+// The synchronisers the modules and the engine make by class name.
+void registerSynchronizerClasses(CRCorvaneAppCore& core) {
+    CRPreferences* preferences = &core.preferences();
+    auto transfer = core.services().transferServices();
+    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
+        return CRSynchronizeEnvironment::create(*preferences, transfer);
+    });
+    CRSynchronizeModuleRegistry::registerFactory("CRSynchronizeDocuments", [preferences, transfer] {
+        CRSynchronizeDocuments::Services services;
+        services.preferences = preferences;
+        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+        services.classicCredentials = transfer.classicCredentials;
+        return CRSynchronizeDocuments::create(std::move(services));
+    });
+    CRSynchronizeModuleRegistry::registerFactory(CRConfirmationsSynchronizer::kClassName, [preferences, transfer] {
+        return CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);
+    });
+}
+
+} // namespace
+
+std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& core, const CRSignInScreenContext& signIn,
+                                                             CRAppSynchronizationModules modules,
+                                                             std::shared_ptr<CRSynchronizationManager> state) {
+    registerSynchronizerClasses(core);
+    CRPreferences* preferences = &core.preferences();
+    auto auth = core.services().authenticationController();
+    std::weak_ptr<CRAuthenticationController> weakAuth = auth;
+    auto statusManager = core.services().serverStatusManager();
+    auto tokenSource = core.services().tokenSource();
+    auto transfer = core.services().transferServices();
+
+    CRSynchronizationServices services;
+    services.preferences = preferences;
+    services.hasCredentials = [weakAuth] {
+        auto a = weakAuth.lock();
+        return a && a->hasCredentials();
+    };
+    // On the classic back end the run uploads read confirmations at its own
+    // step; the second-generation upload takes part only on that back end.
+    services.shouldIncludeSynchronizeModuleInFullSync = [include = modules.includeInFullSync, preferences](
+                                                            const CRSynchronizeModule& module) {
+        if (module.className() == CRConfirmationsSynchronizer::kClassName && !preferences->isCorvane20()) return false;
+        return include ? include(module) : true;
+    };
+    services.configureConnection = [preferences](CRSynchronizationServices::ErrorCompletion done) {
+        auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
+        connectivity->configureConnectionWithCompletionHandler(
+            [connectivity, done](std::optional<std::string>, std::optional<base::Error> error) { done(error); });
+    };
+    services.registerDevice = [preferences, credentials = transfer.classicCredentials](
+                                  CRSynchronizationServices::ErrorCompletion done) {
+        CRDeviceRegistration registration(*preferences);
+        registration.setClassicCredentials(credentials);
+        registration.registerDeviceWithCompletionHandler(std::move(done));
+    };
+    services.authenticatedUserName = [weakAuth]() -> std::optional<std::string> {
+        auto a = weakAuth.lock();
+        if (!a) return std::nullopt;
+        auto user = a->user();
+        return user.empty() ? std::nullopt : std::optional<std::string>(user);
+    };
+    std::weak_ptr<CRServerStatusManager> weakStatus = statusManager;
+    services.checkStatus = [weakStatus](CRSynchronizationServices::ErrorCompletion done) {
+        auto status = weakStatus.lock();
+        if (!status) return done(std::nullopt);
+        status->checkStatusWithCompletionHandler([done](bool ok) {
+            done(ok ? std::nullopt : std::optional<base::Error>(makeError("The server status could not be read.")));
+        });
+    };
+    if (tokenSource)
+        services.acquireToken = [tokenSource](CRSynchronizationServices::TokenCompletion done) {
+            tokenSource->acquireTokenWithCompletionHandler(std::move(done));
+        };
+    services.switchModulesOnOrOffViaPermissions = [&core] {
+        if (core.hooks().switchModulesOnOrOffViaPermissions) core.hooks().switchModulesOnOrOffViaPermissions();
+    };
+    // The confirmations upload of the classic run is not registered with the
+    // engine, so it gets its credentials check here.
+    auto confirmations = CRSynchronizeConfirmations::create(*preferences, CRPersistency::sharedPersistency(), transfer,
+                                                            [weakAuth] {
+                                                                auto a = weakAuth.lock();
+                                                                return a ? a->user() : std::string();
+                                                            });
+    confirmations->setCredentialsCheck(services.hasCredentials);
+    services.confirmationsModule = confirmations;
+    services.updateMenuXMLSynchronously = [preferences, credentials = transfer.classicCredentials] {
+        CRMenuXMLUpdate update(*preferences);
+        update.setClassicCredentials(credentials);
+        return update.updateMenuXMLSynchronously();
+    };
+    // The engine reports from any thread; alerts are shown on the main queue.
+    services.showAlert = [](const std::string& title, const std::string& message) {
+        LOG_WARN("%@: %@", title, message);
+        base::DispatchQueue::main().async([title, message] { showAlertOverMainWindow(title, message); });
+    };
+    services.displayLogin = [signIn] {
+        base::DispatchQueue::main().async([signIn] { CRLoginViewController::displayLogin(signIn, [](bool, bool) {}); });
+    };
+    services.isApplicationActive = [] {
+        return ui::Application::shared().applicationState() == ui::ApplicationState::Active;
+    };
+
+    auto sync = std::make_shared<CRAppSynchronization>();
+    sync->engine = CRSynchronization::create(std::move(services), std::move(state));
+    sync->synchronizers = std::make_shared<EngineRegistry>(sync->engine);
+
+    // A run that leaves the running state without an error clears the icon badge.
+    std::weak_ptr<CRSynchronization> weakEngine = sync->engine;
+    sync->badgeObservation = sync->engine->observeSyncState([weakEngine](std::int64_t oldValue, std::int64_t newValue) {
+        if (oldValue != CRSyncStateRunning || newValue == CRSyncStateRunning) return;
+        base::DispatchQueue::main().async([weakEngine] {
+            auto engine = weakEngine.lock();
+            if (engine && !engine->error()) ui::Application::shared().setApplicationIconBadgeNumber(0);
+        });
+    });
+
+    sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn,
+                                   className = modules.synchronizerClassNameOfModule]() -> std::shared_ptr<ui::ViewController> {
+        CRSynchronizeScreenServices screen;
+        screen.preferences = preferences;
+        screen.stepMachine = weakEngine.lock();
+        if (!screen.stepMachine) return nullptr;
+        screen.hasCredentials = [weakAuth] {
+            auto a = weakAuth.lock();
+            return a && a->hasCredentials();
+        };
+        screen.displayLogin = [signIn](std::function<void(bool, bool)> done) {
+            CRLoginViewController::displayLogin(signIn, std::move(done));
+        };
+        screen.synchronizerClassNameOfModule = className;
+        return std::make_shared<CRSynchronizeViewController>(std::move(screen));
+    };
+    return sync;
+}
+
+void startAutomatedSynchronization(CRAppSynchronization& sync, CRCorvaneAppCore& core) {
+    if (!sync.automatedTasks.empty()) return;
+    std::weak_ptr<CRSynchronization> weak = sync.engine;
+    CRAutomatedSyncEngine engine;
+    engine.canSynchronize = [weak] {
+        auto e = weak.lock();
+        return e && e->canSynchronize();
+    };
+    engine.synchronizeModulesByName = [weak](const std::vector<std::string>& names) {
+        if (auto e = weak.lock()) e->synchronizeSynchronizeModulesByName(names);
+    };
+    engine.synchronizeModuleByName = [weak](const std::string& name) -> std::shared_ptr<CRSynchronizeModule> {
+        auto e = weak.lock();
+        return e ? e->synchronizeModuleByName(name) : nullptr;
+    };
+    CRPreferences& preferences = core.preferences();
+    sync.automatedTasks.push_back(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
+        preferences, engine, core.services().tokenSource(), core.services().transferServices()));
+    if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
+        sync.automatedTasks.push_back(
+            CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));
+    sync.automatedTasks.push_back(CRConfirmationsAutomatedSync::initWithSynchronizerName(
+        preferences, CRPersistency::sharedPersistency(), engine, [](CRSynchronizeModule& module, std::int64_t mode) {
+            auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&module);
+            if (!documents) return false;
+            documents->setDocSyncMode(mode);
+            return true;
+        }));
+}
+
+bool runSynchronizationAndReport(CRAppSynchronization& sync, double seconds) {
+    auto engine = sync.engine;
+    std::atomic<bool> ended = false;
+    auto token = engine->observeSyncState([&ended](std::int64_t, std::int64_t newValue) {
+        if (newValue >= CRSyncStateCancelled) ended = true;
+    });
+    engine->synchronize();
+    // A run refused before it starts never leaves its state.
+    if (engine->syncState() >= CRSyncStateCancelled) ended = true;
+    base::RunLoop::main().runUntil([&] { return ended.load(); }, base::Duration(seconds));
+    token.reset();
+    const auto state = engine->syncState();
+    std::string detail;
+    for (const auto& module : engine->activeSynchronizeModules())
+        detail += (detail.empty() ? "" : ", ") + module->className() + " " + std::to_string(module->syncState());
+    if (auto error = engine->error()) detail += (detail.empty() ? "" : "; ") + error->localizedDescription();
+    const char* outcome = state == CRSyncStateFinished    ? "finished"
+                          : state == CRSyncStateFailed    ? "failed"
+                          : state == CRSyncStateCancelled ? "cancelled"
+                                                          : "did not end";
+    std::printf("%-28s %s%s%s\n", "synchronisation", state == CRSyncStateFinished ? "ok" : "FAILED",
+                ("  " + std::string(outcome)).c_str(), detail.empty() ? "" : (" (" + detail + ")").c_str());
+    std::fflush(stdout);
+    return state == CRSyncStateFinished;
+}
+
+} // namespace corvane

@@ -1,0 +1,118 @@
+// The synchronisation screen in headless Chromium, in the running app against
+// the sample server: a run started with the Synchronize button, watched on
+// the card's back (overall progress) and on the statistics page (one row per
+// module), ending finished; and a run whose server fails a step ending in
+// the error state.
+// Usage: node syncscreen.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { startApp } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+// The sample content with a generated library of 24 documents.
+const content = join(scratch, 'content');
+cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+  ['--out', content, '--folders', '4', '--documents', '24', '--pages', '1'], { stdio: 'ignore' });
+
+// One document file of the generated library (a plain path), which the
+// failing server refuses.
+const sampleFolders = new Set(readdirSync(join(source, 'resources/sample-content')));
+const plainFile = readdirSync(content, { recursive: true })
+  .filter((p) => /^[A-Za-z0-9._\/-]+\.(pdf|zip)$/.test(p) && !sampleFolders.has(p.split('/')[0]))
+  .sort()[0];
+assert.ok(plainFile, 'the generated library has a document with a plain path');
+const id = (name) => `[data-identifier="${name}"]`;
+
+async function openHome(app) {
+  const page = await app.browser.newPage();
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto(app.url);
+  await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 30000 });
+  return page;
+}
+
+const statusText = (page) => page.$eval(id('synchronize.status'), (e) => e.textContent).catch(() => '');
+
+test('a run started on the screen shows its progress, its modules and its end', async () => {
+  // Each request waits a little, so that a person (and this test) can watch.
+  const app = await startApp({ source, build, signIn: true, contentRoot: content,
+    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.04'] });
+  try {
+    const page = await openHome(app);
+    assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
+    await page.click(id('synchronize.button'));
+
+    // The card turns: the overall state with its title and a moving bar.
+    await page.waitForSelector(id('synchronize.back'), { timeout: 15000 });
+    assert.equal(await page.$eval(`${id('synchronize.back')} ${id('syncState.title')}`, (e) => e.textContent),
+      'Total progress:');
+    const overall = new Set();
+    const deadline = Date.now() + 20000;
+    while (overall.size < 3 && Date.now() < deadline) {
+      const value = await page.$eval(`${id('synchronize.back')} progress`, (e) => e.value).catch(() => null);
+      if (value !== null && value > 0 && value < 1) overall.add(value);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    assert.ok(overall.size >= 3, `the overall progress moved: ${[...overall]}`);
+
+    // The statistics page: a row per module of the run, each with its state.
+    await page.click('[aria-label="Page 2 of 2"]');
+    await page.waitForSelector(id('syncStatistics.CRSynchronizeDocuments'), { timeout: 15000 });
+    const rows = await page.$$eval('[data-identifier^="syncStatistics."] [data-identifier="syncState.title"]',
+      (els) => els.map((e) => e.textContent));
+    assert.ok(rows.includes('Documents'), `rows: ${rows}`);
+    assert.ok(rows.includes('Environment'), `rows: ${rows}`);
+    const documentsRow = id('syncStatistics.CRSynchronizeDocuments');
+    const seen = new Set();
+    let spinning = false;
+    while (Date.now() < deadline + 40000) {
+      const row = await page.$eval(documentsRow, (e) => ({
+        value: e.querySelector('progress')?.value,
+        spinner: !!e.querySelector('[role="progressbar"][aria-busy="true"]'),
+      })).catch(() => null);
+      if (row) {
+        seen.add(row.value);
+        spinning ||= row.spinner;
+        if (row.value === 1 && !row.spinner) break;
+      }
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    assert.ok(spinning, 'the documents row showed its module running');
+    assert.ok([...seen].some((v) => v > 0 && v < 1), `the documents row moved: ${[...seen]}`);
+    assert.ok(seen.has(1), 'the documents row filled');
+
+    // The end: the card turns back with the outcome.
+    await page.click('[aria-label="Page 1 of 2"]');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization successfully finished',
+      { timeout: 60000 }, id('synchronize.status'));
+    await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`);
+    assert.equal(await page.$(id('synchronize.back')), null);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a server that fails a step ends the run in the error state', async () => {
+  const app = await startApp({ source, build, signIn: true, contentRoot: content,
+    container: join(scratch, 'container-fail'), serverArgs: ['--fail', 'GET', `/CorvaneDownload/GetDocs/${plainFile}`, '500'] });
+  try {
+    const page = await openHome(app);
+    await page.click(id('synchronize.button'));
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization Error',
+      { timeout: 60000 }, id('synchronize.status'));
+    assert.equal(await statusText(page), 'synchronization Error');
+    // The engine's alert tells why.
+    const alert = await page.waitForSelector('[role="alertdialog"]', { timeout: 10000 });
+    assert.match(await alert.evaluate((e) => e.textContent), /could not be downloaded/);
+  } finally {
+    await app.stop();
+  }
+});
