@@ -576,6 +576,10 @@ ArincEFF* readEFFFile(const std::filesystem::path& path, store::ManagedObjectCon
     return readEFF(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), context);
 }
 
+void writeDocumentElement(const ArincDocument& document, base::XMLElement target) {
+    writeDocument(document, target);
+}
+
 std::string writeEFF(const ArincEFF& eff) {
     auto document = base::XMLDocument::withRootElement(kRootName);
     auto root = document.rootElement();

@@ -10,6 +10,7 @@ namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
+class ArincDocument;
 class ArincEFF;
 
 // Reads an ARINC 633 EFF document into records and writes records back as
@@ -35,6 +36,10 @@ ArincEFF* readEFFFile(const std::filesystem::path& path, store::ManagedObjectCon
 // Inserts the records of an EFUSUB element (a null element gives an EFF
 // with empty header, flight, aircraft and root folder).
 ArincEFF* insertEFF(const base::XMLElement& element, store::ManagedObjectContext& context);
+
+// Fills `target` (an element the caller named) with one document's
+// attributes and children as eff.xml holds them.
+void writeDocumentElement(const ArincDocument& document, base::XMLElement target);
 
 // The whole document: declaration, a line feed, then the root unindented.
 std::string writeEFF(const ArincEFF& eff);

@@ -16,6 +16,7 @@ namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
+class ArincDocument;
 class ArincEFF;
 class BriefingDefinition;
 class BriefingDescription;
@@ -149,6 +150,33 @@ public:
     bool removeArchive();
     void removeWorkingFolder() const;
     void removeTemporaryFolder() const;
+
+    // ---- the crew's marks in the package, and the sections ----
+    static constexpr const char* kCommentMimeType = "text/xml";
+    // Writes the section files and the comment files of file sections into
+    // the eff folder and lists them in the EFF.
+    void saveNotes();
+    // Reads the marks of every document back from the eff folder.
+    void readNotes();
+    bool createNoteXmlAtPathWithBriefingDocument(const std::string& path, const BriefingDocument& document) const;
+    void readNoteFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
+    void readFrameFileAtPathForBriefingDocument(const std::string& path, BriefingDocument& document);
+    // "CRComment_<section id>_<file without extension>.xml"; none without a
+    // mapping section or ARINC document.
+    static std::optional<std::string> noteFileForBriefingDocument(const BriefingDocument& document);
+    static bool noteFileExistsForArincDocument(const std::string& file, const ArincDocument& document);
+    // Adds a document to the EFF under the root's sub-folder and topic of
+    // those names; true when the EFF changed and was written.
+    bool generateEFFEntryWithFileTopicTitleSubfolder(const std::string& file, const std::string& topic,
+                                                     const std::string& title, const std::string& subfolder);
+    bool createCorvaneTopic();
+    void copyArincFilesToWorkingFolder();
+    void generateSectionsWithBriefingDefinition(BriefingDefinition* definition);
+    void resetSections();
+
+    // From the second-generation metadata object (JSON text). False, and
+    // nothing changed, when it is no object or its file hash is no hash.
+    bool updateBriefingWithDictionary(const std::string& json);
 
     void prepareForDeletion() override;
 };

@@ -6,14 +6,19 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
+#include "base/XMLElement.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
+
+namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
 class ArincMappingGroup;
 class Briefing;
+class BriefingSection;
 
 // A briefing definition: the package whose mapping builds the sections.
 class BriefingDefinition : public store::ManagedObject {
@@ -36,6 +41,56 @@ public:
     STORE_ATTRIBUTE(std::string, dittoID, setDittoID)
     CORVANE_TO_MANY(ArincMappingGroup, mappingGroups)
     CORVANE_TO_MANY(Briefing, briefings)
+
+    static constexpr const char* kMappingFileName = "mapping.xml";
+
+    static BriefingDefinition* insertNewObjectInContext(store::ManagedObjectContext& context);
+    // A new definition filled from an element of the classic briefing list.
+    static BriefingDefinition* insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
+                                                                      store::ManagedObjectContext& context);
+
+    // An absent child element clears its attribute.
+    bool readAttributesFromXMLElement(const base::XMLElement& element);
+    bool readFromXMLElement(const base::XMLElement& element) { return readAttributesFromXMLElement(element); }
+    // From the second-generation definition and version objects (JSON text).
+    // A date that is null or no date text leaves its attribute; a text key
+    // that holds null or no text clears it. False when the text is not a
+    // JSON object.
+    bool updateBriefingDefinitionWithDictionary(const std::string& json);
+    bool updateBriefingDefinitionVersionWithDictionary(const std::string& json);
+
+    // packageHash when it can name a file (a plain name of letters, digits
+    // and "-"); none otherwise.
+    std::optional<std::string> safePackageHash() const;
+    std::optional<std::string> localPath() const;
+    std::optional<std::string> workingFolderPath() const;
+    std::optional<std::string> mappingFilePath() const;
+    bool isExpanded() const;
+
+    // Unpacks the package (every entry checked, staged, then moved into
+    // place) and reads its mapping.
+    bool expandArchive();
+    // Answers the failure as an error too (the Boolean stays the result).
+    base::Result<void> expandArchiveWithError();
+    bool unzipArchive();
+    // Reads the mapping into new groups of this definition. Only the sections
+    // built from this definition's earlier mapping are deleted: other
+    // definitions' briefings keep theirs, and so do the crew's notes and
+    // favourites, which live in the packages' comment and section files.
+    void readArchiveContent();
+
+    // Every section of the store.
+    std::vector<BriefingSection*> briefingSections() const;
+    // The sections built from this definition's mapping.
+    std::vector<BriefingSection*> sectionsOfThisDefinition() const;
+    void updateMappingSectionsForExisitngBriefingSections();
+
+    bool removeArchive();
+    bool removeWorkingFolder();
+    void removeMappingGroups(const std::vector<ArincMappingGroup*>& groups);
+    void reset();
+
+    void prepareForDeletion() override;
 };
 
 } // namespace corvane

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/XMLElement.h"
 #include "core/CREntityNames.h"
 #include "core/DatastoreModel.h"
 #include "store/ManagedObject.h"
+
+namespace store { class ManagedObjectContext; }
 
 namespace corvane {
 
@@ -26,6 +29,14 @@ public:
     STORE_ATTRIBUTE(bool, isFavorite, setIsFavorite)
     STORE_ATTRIBUTE(std::string, note, setNote)
     CORVANE_TO_ONE(BriefingDocument, briefingDocument, setBriefingDocument)
+
+    static BriefingDocumentFavorite* insertNewObjectInContext(store::ManagedObjectContext& context);
+
+    bool isDocumentFavorite() const;
+    // Appends the "FavoriteAnchor" element to `parent`.
+    base::XMLElement xmlElement(base::XMLElement parent) const;
+    // Reads a "FavoriteAnchor" element; an absent or empty text clears its value.
+    void updateWithXMLElement(const base::XMLElement& element);
 
 protected:
     // A fresh UUID text as the local identifier.
