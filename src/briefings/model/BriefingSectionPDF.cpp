@@ -39,7 +39,12 @@ bool copyWithoutOverwriting(const std::string& source, const std::string& target
     }
     // A link keeps the first file at the target, should another writer have come first.
     fs::create_hard_link(temporary, target, ec);
-    const bool made = !ec;
+    bool made = !ec;
+    if (ec && ec != std::errc::file_exists) {
+        // A file system without links: a rename still never shows half a file.
+        fs::rename(temporary, target, ec);
+        made = !ec;
+    }
     fs::remove(temporary, ec);
     return made;
 }

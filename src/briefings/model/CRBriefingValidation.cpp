@@ -60,7 +60,10 @@ void CRHiddenValidationPage::evaluateJavaScript(const std::string& script,
 }
 
 void CRHiddenValidationPage::dismiss() {
-    // Dropping the view ends its page; calls still under way complete with an error.
+    // Dropping the view ends its page. This may run inside one of the view's
+    // own callbacks, so the view goes on a later turn.
+    if (!m_webView) return;
+    base::DispatchQueue::main().async([view = std::move(m_webView)] {});
     m_webView.reset();
 }
 
@@ -150,7 +153,7 @@ void CRBriefingValidation::waitForValidationResultWithCompletionHandler() {
 void CRBriefingValidation::finish(bool valid, std::optional<base::Error> error, bool dismiss) {
     if (m_finished) return;
     m_finished = true;
-    if (m_page) m_page->setClosedHandler({});
+    // The closed handler stays: it may be what runs now, and it checks m_finished.
     if (dismiss) didmissValidationView();
     // Taken out first: the caller may drop this object from its completion.
     auto completion = std::move(m_completion);
