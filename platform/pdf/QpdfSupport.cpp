@@ -124,9 +124,11 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
         ::unlink(temp.c_str());
         return error;
     };
+    // The writer keeps the name's pointer until it has written: the text must outlive it.
+    const std::string description = target.filename().string();
     try {
         QPDFWriter writer(qpdf);
-        writer.setOutputFile(target.filename().c_str(), file, false);
+        writer.setOutputFile(description.c_str(), file, false);
         if (configure) {
             configure(writer);
         }

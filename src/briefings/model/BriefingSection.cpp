@@ -417,18 +417,6 @@ std::optional<std::string> BriefingSection::createTemplateFileInWorkingFolder(co
     return target.string();
 }
 
-std::optional<std::string> BriefingSection::createPDFFile(const std::string& target) {
-    std::error_code ec;
-    if (fs::is_regular_file(target, ec)) return target;
-    return std::nullopt;
-}
-
-std::optional<std::string> BriefingSection::createPDFImagesFile(const std::string& target) {
-    std::error_code ec;
-    if (fs::is_regular_file(target, ec)) return target;
-    return std::nullopt;
-}
-
 std::vector<BriefingDocument*> BriefingSection::documentsSorted() const {
     auto all = documents();
     auto file = [](BriefingDocument* d) {

@@ -95,9 +95,21 @@ public:
     // sections of no known type.
     std::optional<std::string> createTemplateFileInWorkingFolder(const std::string& fileName, const std::string& folder);
 
-    // The PDF section files (pages joined, or images laid out page by page).
+    // The PDF section files (pages joined, or images laid out page by page),
+    // made from documentsSorted only while no file is at `target`. None when
+    // no file is there afterwards.
     std::optional<std::string> createPDFFile(const std::string& target);
     std::optional<std::string> createPDFImagesFile(const std::string& target);
+    // One document's file copied as it is; several joined page by page as
+    // vectors, each page in its source's media box and turned back by its
+    // rotation. Missing files and files that are no PDF add no page.
+    std::optional<std::string> createPDFFileFromPDFDocuments(const std::string& target,
+                                                             const std::vector<BriefingDocument*>& documents);
+    // One page of (w + 20) x (h + 40) points per document: the title, "Page: N"
+    // and "Updated: ..." along the top, the picture (PNG or JPEG) of w x h at
+    // (10, 30). A picture that cannot be read gives a 20 x 40 page.
+    std::optional<std::string> createPDFFileFromImageDocuments(const std::string& target,
+                                                               const std::vector<BriefingDocument*>& documents);
 
     // By ARINC `file`, ascending.
     std::vector<BriefingDocument*> documentsSorted() const;

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/RunLoop.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingValidation.h"
+#include "core/CRPathUtilities.h"
+#include "src/model/ModelTestSupport.h"
+#include "support/TempDir.h"
+#include "web/HeadlessBrowser.h"
+
+// The finalisation page in a hidden page of a real headless Chromium, on
+// the real clock: the page loads the definition's scripts from the
+// briefing's folder, and the validation asks it once a second.
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ValidationPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!web::HeadlessBrowser::isAvailable())
+            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+        const auto container = (dir / "container").string();
+        CRPathUtilities::setContainerRoot(container);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+        ASSERT_TRUE(coordinator->addPersistentStore((dir / "s.sqlite").string()).ok());
+        context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+        briefing = Briefing::insertNewObjectInContext(*context);
+        briefing->setPackageHash(std::string("5555aaaa5555aaaa5555aaaa5555aaaa"));
+        folder = *briefing->temporaryFolderPath();
+        fs::create_directories(folder);
+        write("briefing.js", "var crConfiguration = { validationSection: 'Fuel' };\n"
+                             "function requiredFields() { return ['fuel', 'crew']; }\n");
+        write("dataValidation.js", "function validate(values) { return requiredFields().every(k => values[k]); }\n");
+        web::HeadlessBrowser::Options options;
+        options.containerRoot = container;
+        browser = std::make_unique<web::HeadlessBrowser>(options, base::RunLoop::main());
+    }
+    void TearDown() override {
+        browser.reset();
+        CRPathUtilities::setContainerRoot("");
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(fs::path(folder) / name, std::ios::binary) << text;
+    }
+    // A page that finishes after `delayMs` with the given entered values, or never.
+    void writePage(const std::string& values, int delayMs) {
+        write("finalize.html", "<!doctype html><script src=\"briefing.js\"></script>"
+                               "<script src=\"dataValidation.js\"></script><script>"
+                               + (delayMs < 0 ? std::string()
+                                              : "setTimeout(function () { window.globalIsValid = validate(" + values +
+                                                    "); window.validationFinished = true; }, " +
+                                                    std::to_string(delayMs) + ");") +
+                               "</script>");
+    }
+
+    struct Outcome {
+        int calls = 0;
+        bool valid = false;
+        std::optional<base::Error> error;
+    };
+    Outcome run(CRBriefingValidation::Options options = {}) {
+        auto view = browser->makeWebView();
+        EXPECT_TRUE(view.ok()) << view.error().debugDescription();
+        auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*view)));
+        auto validation = CRBriefingValidation::validationtWithBriefing(*briefing, options);
+        Outcome outcome;
+        validation->validateWithCompletionHandler(page, [&](bool valid, std::optional<base::Error> error) {
+            ++outcome.calls;
+            outcome.valid = valid;
+            outcome.error = std::move(error);
+        });
+        base::RunLoop::main().runUntil([&] { return outcome.calls > 0; }, 60s);
+        return outcome;
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<store::ManagedObjectContext> context;
+    std::unique_ptr<web::HeadlessBrowser> browser;
+    Briefing* briefing = nullptr;
+    std::string folder;
+};
+
+} // namespace
+
+TEST_F(ValidationPage, TheDefinitionsRulesDecideInAHiddenPage) {
+    writePage("{ fuel: 12400, crew: 0 }", 1500);
+    auto missing = run();
+    EXPECT_EQ(missing.calls, 1);
+    EXPECT_FALSE(missing.error) << missing.error->debugDescription();
+    EXPECT_FALSE(missing.valid);
+
+    writePage("{ fuel: 12400, crew: 4 }", 0);
+    auto complete = run();
+    EXPECT_FALSE(complete.error) << complete.error->debugDescription();
+    EXPECT_TRUE(complete.valid);
+
+    EXPECT_EQ(CRBriefingValidation::validationtWithBriefing(*briefing)->validationSection(), "Fuel");
+}
+
+TEST_F(ValidationPage, APageThatNeverFinishesRunsOutOfTime) {
+    writePage("", -1);
+    CRBriefingValidation::Options options;
+    options.timeLimit = 3s;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run(options);
+    EXPECT_EQ(outcome.calls, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->is(CRBriefingValidation::kErrorDomain, CRBriefingValidation::kTimedOut));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+    fs::remove(fs::path(folder) / "finalize.html");
+    auto noPage = run();
+    ASSERT_TRUE(noPage.error);
+    EXPECT_FALSE(noPage.valid);
+}
