@@ -1,6 +1,7 @@
 #include "viewers/screens/CRDocumentViewer.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/Localization.h"
 #include "documents/Document.h"
@@ -8,8 +9,13 @@
 #include "ui/NavigationController.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRViewerErrorViewController.h"
+#include "viewers/screens/CRWebPreviewController.h"
+#include "viewers/screens/CRXMLDocumentSplitViewController.h"
+#include "viewers/screens/CRXMLTOCDocumentViewController.h"
 
 namespace corvane {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,6 +31,39 @@ std::string titleOf(DocumentVersion& version) {
 }
 
 } // namespace
+
+base::Result<std::pair<std::string, std::string>> CRDocumentViewer::previewFolder(DocumentVersion& version) {
+    auto file = version.filePath();
+    auto folder = version.workingFolder();
+    std::error_code ec;
+    if (!file || !folder || !fs::is_regular_file(*file, ec))
+        return base::Error(CRPDFViewController::kErrorDomain, 13, base::localized("The document could not be opened."),
+                           "The version has no file.");
+    // The page may read its own file and nothing beside it: the file gets a
+    // folder of its own (the version's working folder), linked when the file
+    // system allows and copied otherwise.
+    fs::path target = fs::path(*folder) / fs::path(*file).filename();
+    fs::create_directories(*folder, ec);
+    if (ec) return base::Error(CRPDFViewController::kErrorDomain, 14, base::localized("The document could not be opened."), ec.message());
+    auto same = fs::equivalent(*file, target, ec);
+    if (ec || !same) {
+        fs::path temporary = target;
+        temporary += ".tmp";
+        fs::remove(temporary, ec);
+        fs::create_hard_link(*file, temporary, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(*file, temporary, fs::copy_options::overwrite_existing, ec);
+        }
+        if (!ec) fs::rename(temporary, target, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            return base::Error(CRPDFViewController::kErrorDomain, 14, base::localized("The document could not be opened."),
+                               "The document's file could not be prepared for viewing.");
+        }
+    }
+    return std::pair{fs::path(*folder).string(), target.string()};
+}
 
 std::shared_ptr<CRDocumentViewer> CRDocumentViewer::create(CRViewerServices services) {
     return std::shared_ptr<CRDocumentViewer>(new CRDocumentViewer(std::move(services)));
@@ -62,8 +101,8 @@ void CRDocumentViewer::push(ui::NavigationController& navigationController, std:
 base::Result<void>
 CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
     DocumentVersion& version, ui::NavigationController& navigationController, ui::View*,
-    std::optional<std::string> searchText, std::optional<std::string>, std::optional<std::string>,
-    std::optional<std::string>) {
+    std::optional<std::string> searchText, std::optional<std::string> chapterName, std::optional<std::string> chapterId,
+    std::optional<std::string> chapterFileName) {
     if (!searchText) searchText = std::move(m_nextSearchText);
     m_nextSearchText.reset();
     auto* document = version.document();
@@ -80,11 +119,41 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
         opened = base::Error(CRPDFViewController::kErrorDomain, 10,
                              base::localized("This document opens in another app."));
         break;
-    case CRDocumentAppType::HTMLZip:
-    case CRDocumentAppType::Web:
-        opened = base::Error(CRPDFViewController::kErrorDomain, 11,
-                             base::localized("This kind of document cannot be shown."));
+    case CRDocumentAppType::HTMLZip: {
+        auto file = version.filePath();
+        auto folder = version.workingFolder();
+        if (!file || !folder) {
+            opened = base::Error(CRPDFViewController::kErrorDomain, 12, base::localized("The document could not be opened."),
+                                 "The version has no file.");
+            break;
+        }
+        auto viewer = CRXMLDocumentSplitViewController::make(m_services, *file, *folder, titleOf(version));
+        if (!viewer.ok()) {
+            opened = viewer.error();
+            break;
+        }
+        auto screen = viewer.value();
+        if (chapterName || chapterId || chapterFileName)
+            screen->openChapterForNameOrIdOrFileName(chapterName, chapterId, chapterFileName);
+        if (searchText && !searchText->empty()) screen->tocViewController()->filterContentForTerm(*searchText);
+        push(navigationController, screen);
+        viewerDidOpenVersion(version);
         break;
+    }
+    case CRDocumentAppType::Web: {
+        auto folder = previewFolder(version);
+        if (!folder.ok()) {
+            opened = folder.error();
+            break;
+        }
+        auto screen = std::make_shared<CRWebPreviewController>(m_services);
+        screen->setReadAccessFolder(folder.value().first);
+        screen->setVersion(&version);
+        screen->setUrl(folder.value().second);
+        push(navigationController, screen);
+        viewerDidOpenVersion(version);
+        break;
+    }
     }
     if (!opened.ok())
         navigationController.pushViewController(

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Result.h"
 #include "viewers/screens/CRViewerServices.h"
@@ -99,6 +100,8 @@ public:
 private:
     explicit CRDocumentViewer(CRViewerServices services);
     std::shared_ptr<CRPDFViewController> pdfViewer();
+    // The folder a web preview may read and the file in it.
+    static base::Result<std::pair<std::string, std::string>> previewFolder(DocumentVersion& version);
     void push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen);
 
     CRViewerServices m_services;

@@ -25,7 +25,9 @@
 #include "ui/frontend/DocumentRegistry.h"
 #include "viewers/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
+#include "viewers/screens/CRPDFOpenInBarButton.h"
 #include "viewers/screens/CRPDFSearchViewController.h"
+#include "viewers/screens/CRPDFWebViewController.h"
 #include "viewers/screens/CRViewerListController.h"
 
 namespace corvane {
@@ -368,7 +370,13 @@ void CRPDFViewController::viewDidLoad() {
                             [weak](const std::string& message) {
                                 if (auto self = weak.lock()) self->m_status->setText(message);
                             },
-                            {}});
+                            [weak](const std::string& url) {
+                                auto self = weak.lock();
+                                if (!self || !CRPDFWebViewController::isOpenableURL(url)) return;
+                                if (auto* nav = self->navigationController())
+                                    nav->pushViewController(
+                                        std::make_shared<CRPDFWebViewController>(self->m_services, url), true);
+                            }});
     view()->addSubview(m_tabs);
     view()->addSubview(m_status);
     view()->addSubview(m_pdfView);
@@ -452,6 +460,31 @@ void CRPDFViewController::updateBarButtons() {
                                                    : self.addBookmarkForCurrentPage();
                                 if (!done.ok()) self.showError(done.error().localizedDescription());
                             });
+    std::vector<std::shared_ptr<ui::BarButtonItem>> left;
+    auto* version = d ? d->version() : nullptr;
+    auto* document = version ? version->document() : nullptr;
+    if (document && document->confirmationRequired().value_or(0) != 0 && !document->isConfirmed())
+        left.push_back(item(base::localized("Confirm"), "pdf.confirm", [](CRPDFViewController& self) {
+            auto* d = self.current();
+            auto* v = d ? d->version() : nullptr;
+            auto* doc = v ? v->document() : nullptr;
+            if (!doc) return;
+            if (auto owner = self.m_owner.lock()) owner->viewerWantsConfirmation(*doc);
+            self.updateBarButtons();
+        }));
+    left.push_back(item(m_fullScreen ? base::localized("Exit Full Screen") : base::localized("Full Screen"),
+                        "pdf.fullscreen", [](CRPDFViewController& self) {
+                            self.m_fullScreen = !self.m_fullScreen;
+                            if (auto owner = self.m_owner.lock()) owner->viewerWantsFullScreen(self.m_fullScreen);
+                            self.updateBarButtons();
+                        }));
+    if (m_services.shareFile && d)
+        left.push_back(CRPDFOpenInBarButton::make(m_services, [weak](ui::BarButtonItem&) {
+            auto self = weak.lock();
+            if (self && self->current()) self->m_services.shareFile(self->current()->filePath, *self);
+        }));
+    navigationItem().setLeftBarButtonItems(std::move(left));
+    navigationItem().setLeftItemsSupplementBackButton(true);
     auto modeTitle = m_viewMode == Thumbnails ? base::localized("Pages") : base::localized("Thumbnails");
     navigationItem().setRightBarButtonItems({
         item(base::localized("Search"), "pdf.search",

@@ -137,6 +137,7 @@ private:
     std::vector<std::unique_ptr<OpenDocument>> m_documents;
     int m_current = -1;
     int m_viewMode = DocumentVertical;
+    bool m_fullScreen = false;
 
     std::shared_ptr<ui::StackView> m_tabs;
     std::shared_ptr<ui::Label> m_status;

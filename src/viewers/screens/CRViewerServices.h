@@ -2,14 +2,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "ui/Image.h"
 
 namespace base {
 class UserDefaults;
 }
 namespace ui {
+class ViewController;
 class WebFrameView;
-}
+} // namespace ui
 namespace ui::frontend {
 class DocumentRegistry;
 }
@@ -33,10 +37,16 @@ struct CRViewerServices {
     std::function<bool()> pdfColorInverted;
     // Folder of the bookmark lists of PDF files; empty: the app's own.
     std::string bookmarkFolder;
-    // Folder to which a web preview may at most grant read access (the
-    // Library); a version's own folder must lie inside it. Empty: any
-    // folder but the file system root.
-    std::string libraryFolder;
+    // The app's icon of a name; none or empty: the image asset of that name.
+    std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
+    // Shows the share sheet for a file from a bar button; empty: no sharing.
+    std::function<void(const std::string& filePath, ui::ViewController& from)> shareFile;
+
+    ui::Image icon(const std::string& name) const {
+        if (iconImageWithName)
+            if (auto image = iconImageWithName(name)) return *image;
+        return ui::Image::named(name);
+    }
 };
 
 } // namespace corvane
