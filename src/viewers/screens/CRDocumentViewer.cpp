@@ -7,6 +7,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "ui/NavigationController.h"
+#include "viewers/CRVersionFiles.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRViewerErrorViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
@@ -77,7 +78,7 @@ CRDocumentAppType CRDocumentViewer::appTypeForDocument(const Document& document)
     auto type = lowercased(document.appType().value_or(""));
     if (type == "htmlzip") return CRDocumentAppType::HTMLZip;
     if (type == "interaction") return CRDocumentAppType::Interaction;
-    if (type == "pdf" || document.isPDF()) return CRDocumentAppType::PDF;
+    if (type == "pdf" || CRVersionFiles::isPDF(document)) return CRDocumentAppType::PDF;
     return CRDocumentAppType::Web;
 }
 
