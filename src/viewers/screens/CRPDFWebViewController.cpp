@@ -77,7 +77,7 @@ void CRPDFWebViewController::updateToolbarItems() {
 void CRPDFWebViewController::applyCustomThemeStylingToNavBar() {
     auto* nav = navigationController();
     if (!nav) return;
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     if (!theme) return;
     auto background = theme->colorForName("navigationbarColor");
     auto text = theme->colorForName("textColor");

@@ -48,7 +48,9 @@ void CRWebPreviewController::viewDidLoad() {
     m_frame->setAccessibilityIdentifier("webpreview.content");
     view()->addSubview(m_frame);
     if (auto* v = version()) {
-        m_url = v->localURL();
+        // The document viewer hands over a copy of the file in a folder of its
+        // own; only without one does the page show the library's file.
+        if (!m_url) m_url = v->localURL();
         if (auto* document = v->document()) setTitle(document->displayName().value_or(""));
     }
     if (m_url && m_services.makeWebView) {
@@ -60,7 +62,7 @@ void CRWebPreviewController::viewDidLoad() {
 }
 
 void CRWebPreviewController::applyTheme() {
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     if (theme && m_confirmButton) theme->customizeConfirmBarButtonItem(*m_confirmButton);
 }
 

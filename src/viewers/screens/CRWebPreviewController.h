@@ -37,7 +37,7 @@ public:
     void setVersion(DocumentVersion* version);
     const std::optional<std::string>& readAccessFolder() const { return m_readAccessFolder; }
     void setReadAccessFolder(std::optional<std::string> folder) { m_readAccessFolder = std::move(folder); }
-    // The file shown (set from the version when the view loads).
+    // The file shown; when unset, the version's file when the view loads.
     const std::optional<std::string>& url() const { return m_url; }
     void setUrl(std::optional<std::string> url) { m_url = std::move(url); }
 

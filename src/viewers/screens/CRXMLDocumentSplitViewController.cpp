@@ -15,6 +15,7 @@
 #include "viewers/CRTOCNode.h"
 #include "viewers/CRXMLTOCManager.h"
 #include "viewers/screens/CRXMLTOCDocumentViewController.h"
+#include "web/ScriptCall.h"
 #include "web/WebView.h"
 
 namespace corvane {
@@ -108,7 +109,7 @@ void CRXMLDocumentSplitViewController::viewDidLoad() {
     std::weak_ptr<CRXMLDocumentSplitViewController> weak =
         std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
     m_tocPane->setFileChosenHandler([weak](const CRTOCNode& node) {
-        if (auto self = weak.lock()) self->displayHTMLFromFile(node.nodeFile);
+        if (auto self = weak.lock()) self->displayHTMLFromFile(node.nodeFile + (node.nodeID.empty() ? "" : "#" + node.nodeID));
     });
     auto columns = std::make_shared<ui::StackView>();
     columns->setAxis(ui::LayoutAxis::Horizontal);
@@ -147,9 +148,19 @@ void CRXMLDocumentSplitViewController::load() {
     if (!m_webView) return;
     std::weak_ptr<CRXMLDocumentSplitViewController> weak =
         std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
-    m_webView->loadFileURL(path->string(), m_zipManager->expandFolderPath(), [weak](base::Result<void> loaded) {
+    auto hash = m_displayedFile.find('#');
+    std::string mark = hash == std::string::npos ? "" : m_displayedFile.substr(hash + 1);
+    m_webView->loadFileURL(path->string(), m_zipManager->expandFolderPath(), [weak, mark](base::Result<void> loaded) {
         auto self = weak.lock();
-        if (self && !loaded.ok()) self->m_pageTitle->setText(loaded.error().localizedDescription());
+        if (!self) return;
+        if (!loaded.ok()) {
+            self->m_pageTitle->setText(loaded.error().localizedDescription());
+            return;
+        }
+        if (!mark.empty() && self->m_webView)
+            self->m_webView->evaluateJavaScript("var e = document.getElementById(" + web::ScriptCall::stringLiteral(mark) +
+                                                    "); if (e) e.scrollIntoView();",
+                                                [](base::Result<base::Value>) {});
     });
 }
 
@@ -169,12 +180,9 @@ bool CRXMLDocumentSplitViewController::openChapterForNameOrIdOrFileName(const st
     if (!found && fileName && !fileName->empty())
         find(m_toc->rootNodes(), [&](const CRTOCNode& n) { return withoutMark(n.nodeFile) == withoutMark(*fileName); });
     if (!found && id && !id->empty()) {
-        find(m_toc->rootNodes(), [&](const CRTOCNode& n) {
-            auto mark = n.nodeFile.find('#');
-            return mark != std::string::npos && n.nodeFile.substr(mark + 1) == *id;
-        });
+        find(m_toc->rootNodes(), [&](const CRTOCNode& n) { return n.nodeID == *id && !n.nodeFile.empty(); });
     }
-    if (found) return displayHTMLFromFile(found->nodeFile);
+    if (found) return displayHTMLFromFile(found->nodeFile + (found->nodeID.empty() ? "" : "#" + found->nodeID));
     if (fileName && !fileName->empty()) return displayHTMLFromFile(*fileName);
     return false;
 }

@@ -28,7 +28,7 @@ void CRXMLTOCTableViewCell::setTocNode(std::shared_ptr<CRTOCNode> node, bool ope
 }
 
 void CRXMLTOCTableViewCell::updateColorScheme() {
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     if (!theme) return;
     if (auto color = theme->colorForName("textColor")) labelTocNodeTitle().setTextColor(*color);
 }
