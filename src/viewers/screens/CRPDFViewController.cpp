@@ -355,7 +355,9 @@ void CRPDFViewController::viewDidLoad() {
     m_tabs->setAxis(ui::LayoutAxis::Horizontal);
     m_tabs->setAccessibilityIdentifier("pdf.tabs");
     m_status = std::make_shared<ui::Label>();
+    // Says why the page could not be drawn; hidden while all is well.
     m_status->setAccessibilityIdentifier("pdf.status");
+    m_status->setHidden(true);
     m_pdfView = std::make_shared<ui::PDFDocumentView>(ui::Rect(0, 0, 800, 1000));
     m_pdfView->setAccessibilityIdentifier("pdf.document");
     std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
@@ -368,7 +370,10 @@ void CRPDFViewController::viewDidLoad() {
                             },
                             {},
                             [weak](const std::string& message) {
-                                if (auto self = weak.lock()) self->m_status->setText(message);
+                                if (auto self = weak.lock()) {
+                                    self->m_status->setText(message);
+                                    self->m_status->setHidden(false);
+                                }
                             },
                             [weak](const std::string& url) {
                                 auto self = weak.lock();
@@ -430,6 +435,7 @@ void CRPDFViewController::showCurrent() {
         return;
     }
     setTitle(d->title);
+    m_status->setHidden(true);
     m_pdfView->setHidden(m_viewMode == Thumbnails);
     m_pdfView->goToPage(d->page);
     m_pdfView->setSearchText(d->searchText);
@@ -441,9 +447,6 @@ void CRPDFViewController::showCurrent() {
 
 void CRPDFViewController::updateBarButtons() {
     auto* d = current();
-    if (m_status && d)
-        m_status->setText(base::localized("Page") + " " + std::to_string(d->page + 1) + " / " +
-                          std::to_string(d->pdf->pageCount()));
     std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
     auto item = [&](const std::string& title, const std::string& id, std::function<void(CRPDFViewController&)> f) {
         auto b = ui::BarButtonItem::withTitle(title, ui::BarButtonItemStyle::Plain, [weak, f](ui::BarButtonItem&) {
@@ -557,6 +560,8 @@ void CRPDFViewController::showNoteEntry() {
                                            ui::AlertControllerStyle::Alert);
     alert->addTextFieldWithConfigurationHandler([](ui::TextField& field) {
         field.setAccessibilityIdentifier("pdf.note.text");
+        field.setAccessibilityLabel(base::localized("Note"));
+        field.setPlaceholder(base::localized("Note"));
     });
     std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
     std::weak_ptr<ui::AlertController> weakAlert = alert;

@@ -16,6 +16,8 @@
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
 #include "ui/PDFDocumentView.h"
+#include "ui/SearchBar.h"
+#include "ui/TextField.h"
 #include "ui/TableView.h"
 #include "ui/TestDriver.h"
 #include "ui/Window.h"
@@ -208,9 +210,12 @@ TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
     m_navigation->pushViewController(search, false);
     ui::runMainLoopUntilIdle();
 
-    auto found = search->searchFor("engine");
-    ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found.value(), 2u);
+    // Typed and sent as a person does.
+    ui::TestDriver driver(m_window);
+    auto& field = search->searchBar()->searchTextField();
+    ASSERT_TRUE(driver.typeText(field, "engine").ok());
+    ASSERT_TRUE(driver.pressReturn(field).ok());
+    EXPECT_EQ(search->hits().size(), 2u);
     auto& rows = search->resultList()->rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].title, "Page 2");
