@@ -125,7 +125,7 @@ test('a bookmark is found again after a restart', async () => {
   await tap(byRole('button', 'Next page'));
   await waitForPage(2);
   await tap(barItem('pdf.bookmark'));
-  await page.waitForFunction(() => document.querySelector('[data-identifier="pdf.bookmark"]').innerText.includes('Remove'));
+  await page.waitForFunction(() => document.querySelector('[data-identifier="pdf.bookmark"]').getAttribute('aria-label') === 'Remove Bookmark');
   await tap(barItem('pdf.bookmarks'));
   await page.waitForSelector(row('Page 3'));
 
@@ -181,9 +181,11 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   const search = await page.waitForSelector('input[placeholder="Search in document"]');
   await search.type('passengers');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => !document.body.innerText.includes('Evacuation\n') &&
-    document.body.innerText.includes('matches found'));
-  assert.match(await texts(), /Boarding/);
+  const entries = () => page.$eval('[data-identifier="toc.entries"]', (t) => t.innerText);
+  await page.waitForFunction(() => document.querySelector('[data-identifier="toc.entries"]').innerText
+    .includes('matches found'));
+  assert.match(await entries(), /Boarding/);
+  assert.doesNotMatch(await entries(), /Evacuation/, 'a page without the text is left out');
   await tap(row('Boarding'));
   await frameText('Count the passengers twice');
   await back();

@@ -22,6 +22,7 @@
 #include "ui/PDFDocumentView.h"
 #include "ui/StackView.h"
 #include "ui/TextField.h"
+#include "ui/Window.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "viewers/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
@@ -395,6 +396,12 @@ void CRPDFViewController::viewWillAppear(bool animated) {
     updateColorInversion();
 }
 
+void CRPDFViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    // Only now is the window's size known.
+    if (m_pdfView && current()) m_pdfView->setZoom(fitZoom());
+}
+
 void CRPDFViewController::rebuildTabs() {
     if (!m_tabs) return;
     for (auto& v : std::vector<std::shared_ptr<ui::View>>(m_tabs->subviews())) v->removeFromSuperview();
@@ -441,8 +448,22 @@ void CRPDFViewController::showCurrent() {
     m_pdfView->setSearchText(d->searchText);
     if (m_pdfView->source() != d->publishedPath) m_pdfView->setSource(d->publishedPath);
     m_pdfView->goToPage(d->page);
+    m_pdfView->setZoom(fitZoom());
     showThumbnails(m_viewMode == Thumbnails);
     updateBarButtons();
+}
+
+double CRPDFViewController::fitZoom() const {
+    // Zoom 1 fits the page's width. On a wide screen that leaves most of a
+    // page below the fold, so there the whole page is fitted instead.
+    auto* d = current();
+    auto* window = viewIfLoaded() ? viewIfLoaded()->window() : nullptr;
+    if (!d || !window) return 1;
+    auto info = d->pdf->pageInfo(d->page);
+    double width = window->frame().width(), height = window->frame().height() - kChromeHeight;
+    if (!info.ok() || width <= height || height <= 0 || info.value().displayWidth() <= 0) return 1;
+    double widthFitted = width * info.value().displayHeight() / info.value().displayWidth();
+    return std::clamp(height / widthFitted, 0.25, 1.0);
 }
 
 void CRPDFViewController::updateBarButtons() {
@@ -456,9 +477,21 @@ void CRPDFViewController::updateBarButtons() {
         b->setEnabled(d != nullptr);
         return b;
     };
+    // The reading tools are icons, so that the title keeps its room.
+    auto tool = [&](const std::string& title, const std::string& symbol, const std::string& id,
+                    std::function<void(CRPDFViewController&)> f) {
+        auto b = ui::BarButtonItem::withImage(ui::Image::systemNamed(symbol), ui::BarButtonItemStyle::Plain,
+                                              [weak, f](ui::BarButtonItem&) {
+                                                  if (auto self = weak.lock()) f(*self);
+                                              });
+        b->setAccessibilityIdentifier(id);
+        b->setAccessibilityLabel(title);
+        b->setEnabled(d != nullptr);
+        return b;
+    };
     bool marked = isCurrentPageBookmarked();
-    m_bookmarkButton = item(marked ? base::localized("Remove Bookmark") : base::localized("Add Bookmark"),
-                            "pdf.bookmark", [marked](CRPDFViewController& self) {
+    m_bookmarkButton = tool(marked ? base::localized("Remove Bookmark") : base::localized("Add Bookmark"),
+                            marked ? "bookmark.fill" : "bookmark", "pdf.bookmark", [marked](CRPDFViewController& self) {
                                 auto done = marked ? self.removeBookmark(self.currentPage())
                                                    : self.addBookmarkForCurrentPage();
                                 if (!done.ok()) self.showError(done.error().localizedDescription());
@@ -490,16 +523,16 @@ void CRPDFViewController::updateBarButtons() {
     navigationItem().setLeftItemsSupplementBackButton(true);
     auto modeTitle = m_viewMode == Thumbnails ? base::localized("Pages") : base::localized("Thumbnails");
     navigationItem().setRightBarButtonItems({
-        item(base::localized("Search"), "pdf.search",
+        tool(base::localized("Search"), "magnifyingglass", "pdf.search",
              [](CRPDFViewController& self) {
                  if (auto* nav = self.navigationController())
                      nav->pushViewController(self.makeSearchViewController(), true);
              }),
-        item(base::localized("Outline"), "pdf.outline", [](CRPDFViewController& self) { self.showOutline(); }),
-        item(base::localized("Bookmarks"), "pdf.bookmarks", [](CRPDFViewController& self) { self.showBookmarks(); }),
+        tool(base::localized("Outline"), "list.bullet", "pdf.outline", [](CRPDFViewController& self) { self.showOutline(); }),
+        tool(base::localized("Bookmarks"), "book", "pdf.bookmarks", [](CRPDFViewController& self) { self.showBookmarks(); }),
         m_bookmarkButton,
-        item(base::localized("Add Note"), "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
-        item(modeTitle, "pdf.mode",
+        tool(base::localized("Add Note"), "pencil", "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
+        tool(modeTitle, m_viewMode == Thumbnails ? "doc.text" : "square.grid.2x2", "pdf.mode",
              [](CRPDFViewController& self) {
                  self.setCurrentViewMode(self.currentViewMode() == Thumbnails ? DocumentVertical : Thumbnails);
              }),

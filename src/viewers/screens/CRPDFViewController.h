@@ -109,6 +109,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
 
     std::shared_ptr<ui::PDFDocumentView> documentView() const { return m_pdfView; }
     // The page list of the thumbnails mode; null in the other modes.
@@ -131,6 +132,9 @@ private:
     void showNoteEntry();
     void showThumbnails(bool show);
     void showError(const std::string& message);
+    double fitZoom() const;
+    // What the bars above a page take of the window's height.
+    static constexpr double kChromeHeight = 190;
 
     CRViewerServices m_services;
     std::weak_ptr<CRDocumentViewer> m_owner;

@@ -1,6 +1,7 @@
 #include "viewers/screens/CRXMLDocumentSplitViewController.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -8,7 +9,7 @@
 #include "base/Localization.h"
 #include "core/CRXMLDocument.h"
 #include "ui/Label.h"
-#include "ui/StackView.h"
+#include "ui/ColumnsView.h"
 #include "ui/WebFrameView.h"
 #include "viewers/CRHTMLZipManager.h"
 #include "viewers/CRHTMLZipManifest.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxManifestBytes = 1024 * 1024;
+constexpr double kTOCWidth = 300;
 
 base::Error packageError(long code, const std::string& reason) {
     return base::Error(CRXMLDocumentSplitViewController::kErrorDomain, code,
@@ -111,20 +113,22 @@ void CRXMLDocumentSplitViewController::viewDidLoad() {
     m_tocPane->setFileChosenHandler([weak](const CRTOCNode& node) {
         if (auto self = weak.lock()) self->displayHTMLFromFile(node.nodeFile + (node.nodeID.empty() ? "" : "#" + node.nodeID));
     });
-    auto columns = std::make_shared<ui::StackView>();
-    columns->setAxis(ui::LayoutAxis::Horizontal);
+    // The table of contents as a column of its own beside the page, which
+    // takes the rest of the width.
+    auto columns = std::make_shared<ui::ColumnsView>(view()->bounds());
     columns->setAccessibilityIdentifier("htmlzip.columns");
-    addChild(m_tocPane);
-    columns->addArrangedSubview(m_tocPane->view());
-    auto content = std::make_shared<ui::StackView>();
-    content->setAxis(ui::LayoutAxis::Vertical);
+    auto side = std::make_shared<ui::View>(ui::Rect(0, 0, kTOCWidth, view()->bounds().height()));
     m_pageTitle = std::make_shared<ui::Label>();
     m_pageTitle->setAccessibilityIdentifier("htmlzip.page");
-    m_frame = std::make_shared<ui::WebFrameView>(ui::Rect(0, 0, 700, 900));
+    side->addSubview(m_pageTitle);
+    addChild(m_tocPane);
+    m_tocPane->view()->setFrame(side->bounds());
+    side->addSubview(m_tocPane->view());
+    columns->addSubview(side);
+    m_frame = std::make_shared<ui::WebFrameView>(
+        ui::Rect(kTOCWidth, 0, std::max(0.0, view()->bounds().width() - kTOCWidth), view()->bounds().height()));
     m_frame->setAccessibilityIdentifier("htmlzip.content");
-    content->addArrangedSubview(m_pageTitle);
-    content->addArrangedSubview(m_frame);
-    columns->addArrangedSubview(content);
+    columns->addSubview(m_frame);
     view()->addSubview(columns);
     if (m_services.makeWebView) m_webView = m_services.makeWebView(m_frame);
     if (m_displayedFile.empty()) displayHTMLFromFile(m_indexFile);
