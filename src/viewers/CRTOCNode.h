@@ -16,6 +16,9 @@ public:
     // The HTML file the entry opens, relative to the package folder; empty
     // for an entry that only groups others.
     std::string nodeFile;
+    // The entry's mark inside its page: its "id", else the "#mark" its file
+    // name carried; empty when it has neither.
+    std::string nodeID;
     unsigned tocLevel = 0;
     std::vector<std::shared_ptr<CRTOCNode>> childNodes;
     std::optional<CRFullTextSearchResult> searchResult;

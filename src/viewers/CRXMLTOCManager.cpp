@@ -89,7 +89,9 @@ bool CRXMLTOCManager::parseCRTOCData(std::string_view data) {
         node->tocLevel = item.level;
         if (auto file = item.element.attribute("file")) {
             node->nodeFile = resolveFile(*file);
+            if (auto mark = file->find('#'); mark != std::string::npos) node->nodeID = file->substr(mark + 1);
         }
+        if (auto id = item.element.attribute("id"); id && !id->empty()) node->nodeID = *id;
         item.into->push_back(node);
         ++count;
         if (item.level + 1 < kMaxDepth) {

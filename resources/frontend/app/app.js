@@ -33,7 +33,7 @@ const symbols = {
   'magnifyingglass': 'search', 'arrow.clockwise': 'refresh-cw', 'square.and.arrow.up': 'share',
   'doc': 'file', 'doc.text': 'file-text', 'book': 'book-open', 'bell': 'bell', 'house': 'house',
   'ellipsis': 'ellipsis', 'ellipsis.circle': 'circle-ellipsis', 'star': 'star', 'star.fill': 'star',
-  'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark',
+  'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark', 'bookmark.fill': 'bookmark-check',
   'airplane': 'plane', 'list.bullet': 'list', 'square.grid.2x2': 'layout-grid', 'pencil': 'pencil',
   'closeIcon': 'x', 'xmark.circle.fill': 'circle-x', 'sidebar.left': 'panel-left', 'sun.max': 'sun',
   'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',

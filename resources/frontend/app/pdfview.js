@@ -8,6 +8,9 @@ const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
 let send = () => {};
 let library = null;
+// One worker for every document: starting a worker parses the whole PDF.js
+// worker script again, which costs more than opening most documents.
+let worker = null;
 
 export function configurePdf(sendToApp) { send = sendToApp; }
 
@@ -76,7 +79,8 @@ class PdfDocument extends Component {
     pdfjs().then((lib) => {
       if ((this.props.n.pdf || {}).src !== src) return;
       const url = src + '?token=' + encodeURIComponent(token);
-      const task = lib.getDocument({ url, isEvalSupported: false, enableXfa: false });
+      if (!worker || worker.destroyed) worker = new lib.PDFWorker();
+      const task = lib.getDocument({ url, worker, isEvalSupported: false, enableXfa: false });
       this.loading = task;
       task.promise.then((doc) => {
         if (this.loading !== task) return;
@@ -172,7 +176,7 @@ class PdfDocument extends Component {
     const { doc, failure, shown } = this.state;
     const error = failure || (n.pdf || {}).error;
     const go = (page) => this.report({ event: 'page', page });
-    return html`<section class="pdf" data-vid=${n.vid} data-identifier=${n.identifier || null}
+    return html`<section class=${(n.pdf || {}).invert ? 'pdf pdf-inverted' : 'pdf'} data-vid=${n.vid} data-identifier=${n.identifier || null}
         aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null}>
       ${error ? html`<p class="pdf-error" role="alert">${error}</p>` : null}
       ${doc ? html`<div class="pdf-bar" role="toolbar" aria-label="Pages">

@@ -1,0 +1,172 @@
+// Opening a long PDF manual at a page deep inside it, until the page is drawn
+// in the browser: the document viewer opens the version (the file read and
+// its pages counted by the app, the bytes handed to the front end), the page
+// in headless Chromium loads the document with its PDF viewer and draws the
+// page with its text. The first round includes loading the page's PDF
+// library; the later ones are what a reader sees opening a manual again.
+//
+//   bench_pdf_open [pages, default 2000] [page, default 1500] [rounds, default 5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/RunLoop.h"
+#include "core/CRPathUtilities.h"
+#include "core/DatastoreModel.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "model/DatastoreEntities.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/FrontEnd.h"
+#include "viewers/screens/CRDocumentViewer.h"
+#include "web/HeadlessBrowser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A plain PDF of `pages` Letter pages, each with a line of text naming it.
+void writeManual(const fs::path& path, int pages) {
+    std::ostringstream out;
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(std::size_t(out.tellp()));
+        out << offsets.size() << " 0 obj\n" << body << "\nendobj\n";
+    };
+    out << "%PDF-1.7\n";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+    object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; ++i) {
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        std::string text = "BT /F1 18 Tf 72 700 Td (Operations manual page " + std::to_string(i + 1) +
+                           ") Tj 0 -30 Td /F1 11 Tf (Normal procedures, limitations and performance.) Tj ET";
+        object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    }
+    std::size_t xref = std::size_t(out.tellp());
+    out << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
+    char line[32];
+    for (auto o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out << line;
+    }
+    out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out.str();
+}
+
+bool pageAnswers(web::WebView& page, const std::string& script) {
+    std::optional<base::Result<base::Value>> answer;
+    page.evaluateJavaScript(script, [&](base::Result<base::Value> r) { answer = r; });
+    base::RunLoop::main().runUntil([&] { return answer.has_value(); }, 10s);
+    return answer && answer->ok() && (*answer)->asBool().value_or(false);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int pages = argc > 1 ? std::max(2, std::atoi(argv[1])) : 2000;
+    int target = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, pages) : 1500;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    if (!web::HeadlessBrowser::isAvailable()) {
+        std::fprintf(stderr, "chromium is not installed\n");
+        return 1;
+    }
+    auto scratch = fs::temp_directory_path() / ("corvane-bench-pdf-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    corvane::CRPathUtilities::setContainerRoot((scratch / "container").string());
+    corvane::registerDatastoreEntities();
+    auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
+    if (!model) return 1;
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+    if (!coordinator->addPersistentStore((scratch / "store.sqlite").string())) return 1;
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    context->setPersistentStoreCoordinator(coordinator);
+    auto* document = context->insertNewObject<corvane::Document>(corvane::Document::kEntityName);
+    document->setDisplayName(std::string("Operations Manual"));
+    document->setFileName(std::string("manual.pdf"));
+    document->setAppType(std::string("pdf"));
+    auto* version = context->insertNewObject<corvane::DocumentVersion>(corvane::DocumentVersion::kEntityName);
+    version->setFileHash(std::string(32, 'a'));
+    version->setDocument(document);
+    fs::create_directories(fs::path(*version->filePath()).parent_path());
+    writeManual(*version->filePath(), pages);
+    std::printf("manual: %d pages, %.1f MB\n", pages, double(fs::file_size(*version->filePath())) / 1e6);
+
+    auto scene = ui::Application::shared().connectScene();
+    auto window = ui::Window::create(scene.get());
+    window->setFrame(ui::Rect(0, 0, 1280, 900));
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
+    if (!started) return 1;
+    auto frontEnd = std::move(*started);
+    web::HeadlessBrowser browser({}, base::RunLoop::main());
+    auto page = browser.makeWebView();
+    if (!page) return 1;
+    std::optional<base::Result<void>> loaded;
+    (*page)->loadURL(frontEnd->url(), [&](base::Result<void> r) { loaded = r; });
+    base::RunLoop::main().runUntil([&] { return loaded.has_value() && frontEnd->connectedPages() == 1; }, 30s);
+    if (frontEnd->connectedPages() != 1) {
+        std::fprintf(stderr, "the page did not attach\n");
+        return 1;
+    }
+
+    corvane::CRViewerServices services;
+    services.documents = frontEnd->documents();
+    auto viewer = corvane::CRDocumentViewer::create(services);
+    const std::string drawn = "(() => { const s = document.querySelector('section.pdf'); return !!s && "
+                              "s.dataset.pageShown === '" + std::to_string(target - 1) +
+                              "' && !!s.querySelector('.textLayer span') && s.querySelector('.textLayer')"
+                              ".textContent.includes('page " + std::to_string(target) + "'); })()";
+    std::vector<double> ms;
+    double first = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        auto opened = viewer->openVersionWithPDFComponentAtPageWithNavigationController(*version, target - 1, *navigation);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "%s\n", opened.error().debugDescription().c_str());
+            return 1;
+        }
+        double appMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        while (!pageAnswers(**page, drawn))
+            if (Clock::now() - start > 30s) {
+                std::fprintf(stderr, "the page was not drawn\n");
+                return 1;
+            }
+        double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("round %d: %8.1f ms to the page drawn (%.1f ms of it in the app)\n", round + 1, total, appMs);
+        if (round == 0) first = total;
+        if (round > 0 || rounds == 1) ms.push_back(total);
+        (void)viewer->closeDocument();
+        navigation->popToRootViewController(false);
+        base::RunLoop::main().runUntil([&] { return pageAnswers(**page, "!document.querySelector('section.pdf')"); }, 10s);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("open at page %d of %d until drawn: first %.1f ms (the page loads its PDF viewer too), "
+                "then median %.1f ms (aim: under 1000 ms)\n",
+                target, pages, first, ms[ms.size() / 2]);
+    viewer.reset();
+    page->reset();
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "viewers/screens/CRDocumentViewer.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/Localization.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "ui/NavigationController.h"
+#include "viewers/CRVersionFiles.h"
+#include "viewers/screens/CRPDFViewController.h"
+#include "viewers/screens/CRViewerErrorViewController.h"
+#include "viewers/screens/CRWebPreviewController.h"
+#include "viewers/screens/CRXMLDocumentSplitViewController.h"
+#include "viewers/screens/CRXMLTOCDocumentViewController.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowercased(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string titleOf(DocumentVersion& version) {
+    if (auto* document = version.document())
+        if (auto name = document->displayName(); name && !name->empty()) return *name;
+    return version.fileName().value_or(base::localized("Document"));
+}
+
+} // namespace
+
+base::Result<std::pair<std::string, std::string>> CRDocumentViewer::previewFolder(DocumentVersion& version) {
+    auto file = version.filePath();
+    auto folder = version.workingFolder();
+    std::error_code ec;
+    if (!file || !folder || !fs::is_regular_file(*file, ec))
+        return base::Error(CRPDFViewController::kErrorDomain, 13, base::localized("The document could not be opened."),
+                           "The version has no file.");
+    // The page may read its own file and nothing beside it: the file gets a
+    // folder of its own (the version's working folder), linked when the file
+    // system allows and copied otherwise.
+    fs::path target = fs::path(*folder) / fs::path(*file).filename();
+    fs::create_directories(*folder, ec);
+    if (ec) return base::Error(CRPDFViewController::kErrorDomain, 14, base::localized("The document could not be opened."), ec.message());
+    auto same = fs::equivalent(*file, target, ec);
+    if (ec || !same) {
+        fs::path temporary = target;
+        temporary += ".tmp";
+        fs::remove(temporary, ec);
+        fs::create_hard_link(*file, temporary, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(*file, temporary, fs::copy_options::overwrite_existing, ec);
+        }
+        if (!ec) fs::rename(temporary, target, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            return base::Error(CRPDFViewController::kErrorDomain, 14, base::localized("The document could not be opened."),
+                               "The document's file could not be prepared for viewing.");
+        }
+    }
+    return std::pair{fs::path(*folder).string(), target.string()};
+}
+
+std::shared_ptr<CRDocumentViewer> CRDocumentViewer::create(CRViewerServices services) {
+    return std::shared_ptr<CRDocumentViewer>(new CRDocumentViewer(std::move(services)));
+}
+
+CRDocumentViewer::CRDocumentViewer(CRViewerServices services) : m_services(std::move(services)) {}
+
+CRDocumentViewer::~CRDocumentViewer() = default;
+
+CRDocumentAppType CRDocumentViewer::appTypeForDocument(const Document& document) {
+    auto type = lowercased(document.appType().value_or(""));
+    if (type == "htmlzip") return CRDocumentAppType::HTMLZip;
+    if (type == "interaction") return CRDocumentAppType::Interaction;
+    if (type == "pdf" || CRVersionFiles::isPDF(document)) return CRDocumentAppType::PDF;
+    return CRDocumentAppType::Web;
+}
+
+std::shared_ptr<CRPDFViewController> CRDocumentViewer::pdfViewer() {
+    if (!m_pdfViewController)
+        m_pdfViewController = std::make_shared<CRPDFViewController>(m_services, weak_from_this());
+    return m_pdfViewController;
+}
+
+void CRDocumentViewer::push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen) {
+    auto& stack = navigationController.viewControllers();
+    // The tabbed viewer is one screen: showing it again brings it to the top
+    // instead of pushing it twice.
+    if (std::find(stack.begin(), stack.end(), screen) != stack.end()) {
+        navigationController.popToViewController(*screen, true);
+        return;
+    }
+    navigationController.pushViewController(std::move(screen), true);
+}
+
+base::Result<void>
+CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
+    DocumentVersion& version, ui::NavigationController& navigationController, ui::View*,
+    std::optional<std::string> searchText, std::optional<std::string> chapterName, std::optional<std::string> chapterId,
+    std::optional<std::string> chapterFileName) {
+    if (!searchText) searchText = std::move(m_nextSearchText);
+    m_nextSearchText.reset();
+    auto* document = version.document();
+    auto kind = document ? appTypeForDocument(*document) : CRDocumentAppType::Web;
+    base::Result<void> opened;
+    switch (kind) {
+    case CRDocumentAppType::PDF: {
+        auto viewer = pdfViewer();
+        opened = viewer->openVersion(version, std::nullopt, searchText);
+        if (opened.ok()) push(navigationController, viewer);
+        break;
+    }
+    case CRDocumentAppType::Interaction:
+        opened = base::Error(CRPDFViewController::kErrorDomain, 10,
+                             base::localized("This document opens in another app."));
+        break;
+    case CRDocumentAppType::HTMLZip: {
+        auto file = version.filePath();
+        auto folder = version.workingFolder();
+        if (!file || !folder) {
+            opened = base::Error(CRPDFViewController::kErrorDomain, 12, base::localized("The document could not be opened."),
+                                 "The version has no file.");
+            break;
+        }
+        auto viewer = CRXMLDocumentSplitViewController::make(m_services, *file, *folder, titleOf(version));
+        if (!viewer.ok()) {
+            opened = viewer.error();
+            break;
+        }
+        auto screen = viewer.value();
+        if (chapterName || chapterId || chapterFileName)
+            screen->openChapterForNameOrIdOrFileName(chapterName, chapterId, chapterFileName);
+        if (searchText && !searchText->empty()) screen->tocViewController()->filterContentForTerm(*searchText);
+        push(navigationController, screen);
+        viewerDidOpenVersion(version);
+        break;
+    }
+    case CRDocumentAppType::Web: {
+        auto folder = previewFolder(version);
+        if (!folder.ok()) {
+            opened = folder.error();
+            break;
+        }
+        auto screen = std::make_shared<CRWebPreviewController>(m_services);
+        screen->setReadAccessFolder(folder.value().first);
+        screen->setVersion(&version);
+        screen->setUrl(folder.value().second);
+        push(navigationController, screen);
+        viewerDidOpenVersion(version);
+        break;
+    }
+    }
+    if (!opened.ok())
+        navigationController.pushViewController(
+            std::make_shared<CRViewerErrorViewController>(titleOf(version), opened.error().localizedDescription(),
+                                                          opened.error().failureReason()),
+            true);
+    return opened;
+}
+
+base::Result<void> CRDocumentViewer::openVersionWithPDFComponentAtPageWithNavigationController(
+    DocumentVersion& version, int page, ui::NavigationController& navigationController) {
+    auto viewer = pdfViewer();
+    auto searchText = std::move(m_nextSearchText);
+    m_nextSearchText.reset();
+    auto opened = viewer->openVersion(version, page, searchText);
+    if (opened.ok()) push(navigationController, viewer);
+    else
+        navigationController.pushViewController(
+            std::make_shared<CRViewerErrorViewController>(titleOf(version), opened.error().localizedDescription(),
+                                                          opened.error().failureReason()),
+            true);
+    return opened;
+}
+
+bool CRDocumentViewer::openPDFComponentWithController(ui::NavigationController& navigationController) {
+    if (!m_pdfViewController || m_pdfViewController->documentCount() == 0) return false;
+    push(navigationController, m_pdfViewController);
+    return true;
+}
+
+base::Result<void> CRDocumentViewer::closeDocument() {
+    if (!m_pdfViewController) return {};
+    return m_pdfViewController->closeCurrentDocument();
+}
+
+void CRDocumentViewer::resetViewer() {
+    if (!m_pdfViewController) return;
+    auto viewer = std::move(m_pdfViewController);
+    (void)viewer->closeAllDocuments();
+    if (auto* nav = viewer->navigationController()) {
+        auto& stack = nav->viewControllers();
+        auto at = std::find(stack.begin(), stack.end(), viewer);
+        if (at != stack.end() && at != stack.begin()) nav->popToViewController(**(at - 1), false);
+    }
+}
+
+void CRDocumentViewer::viewerDidOpenVersion(DocumentVersion& version) {
+    if (auto d = delegate()) d->didOpenVersion(version);
+}
+
+void CRDocumentViewer::viewerDidCloseVersion(DocumentVersion& version) {
+    if (auto d = delegate()) d->didCloseVersion(version);
+}
+
+void CRDocumentViewer::viewerWantsFullScreen(bool fullScreen) {
+    if (fullScreen == m_fullScreen) return;
+    auto d = delegate();
+    if (d) fullScreen ? d->documentViewerWillOpenFullScreen() : d->documentViewerWillCloseFullScreen();
+    m_fullScreen = fullScreen;
+    if (d) fullScreen ? d->documentViewerDidOpenFullScreen() : d->documentViewerDidCloseFullScreen();
+}
+
+void CRDocumentViewer::viewerWantsConfirmation(Document& document) {
+    if (auto d = delegate()) d->confirmDocument(document);
+}
+
+} // namespace corvane

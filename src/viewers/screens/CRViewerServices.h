@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/Image.h"
+
+namespace base {
+class UserDefaults;
+}
+namespace ui {
+class ViewController;
+class WebFrameView;
+} // namespace ui
+namespace ui::frontend {
+class DocumentRegistry;
+}
+namespace web {
+class WebView;
+}
+
+namespace corvane {
+
+// What the viewers need of the app, handed down by whoever creates them.
+// Every member may be left empty: a viewer then does without (no web page,
+// no drawing in the browser, no remembered searches) but still opens.
+struct CRViewerServices {
+    // Makes the web view that shows its pages in `frame`.
+    std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView> frame)> makeWebView;
+    // Where the front end's PDF view fetches the bytes of a file.
+    std::shared_ptr<ui::frontend::DocumentRegistry> documents;
+    // Where recent searches are kept.
+    base::UserDefaults* defaults = nullptr;
+    // The user's choice to show PDF pages with inverted colours.
+    std::function<bool()> pdfColorInverted;
+    // Folder of the bookmark lists of PDF files; empty: the app's own.
+    std::string bookmarkFolder;
+    // The app's icon of a name; none or empty: the image asset of that name.
+    std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
+    // Shows the share sheet for a file from a bar button; empty: no sharing.
+    std::function<void(const std::string& filePath, ui::ViewController& from)> shareFile;
+
+    ui::Image icon(const std::string& name) const {
+        if (iconImageWithName)
+            if (auto image = iconImageWithName(name)) return *image;
+        return ui::Image::named(name);
+    }
+};
+
+} // namespace corvane

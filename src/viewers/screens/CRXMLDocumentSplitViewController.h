@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/Result.h"
+#include "ui/ViewController.h"
+#include "viewers/screens/CRViewerServices.h"
+
+namespace ui {
+class Label;
+class WebFrameView;
+} // namespace ui
+namespace web {
+class WebView;
+}
+
+namespace corvane {
+
+class CRHTMLZipManager;
+class CRXMLTOCDocumentViewController;
+class CRXMLTOCManager;
+
+// The HTML-zip viewer: the package's table of contents beside its pages.
+// The page's web view may read the package's own folder and nothing else.
+class CRXMLDocumentSplitViewController : public ui::ViewController {
+public:
+    static constexpr const char* kErrorDomain = "CRXMLDocumentSplitViewController";
+
+    // Unpacks the package into `expandFolderPath` when needed and reads its
+    // manifest and table of contents. An error, and no viewer, for a damaged
+    // archive, a manifest that is not well-formed, a table of contents that
+    // cannot be read, or a package without a page to show.
+    static base::Result<std::shared_ptr<CRXMLDocumentSplitViewController>>
+    make(CRViewerServices services, const std::string& zipPath, const std::string& expandFolderPath,
+         std::string title);
+    ~CRXMLDocumentSplitViewController() override;
+    const char* typeName() const override { return "CRXMLDocumentSplitViewController"; }
+
+    const std::shared_ptr<CRXMLTOCDocumentViewController>& tocViewController() const { return m_tocPane; }
+    const CRHTMLZipManager& zipManager() const { return *m_zipManager; }
+    // The start page: the manifest's, else "index.html", else the first file
+    // of the table of contents.
+    const std::string& indexFile() const { return m_indexFile; }
+
+    // Shows a file of the package (relative to its folder; a "#mark" after
+    // the name is kept for the page). False for a file outside the package
+    // or one that does not exist.
+    bool displayHTMLFromFile(const std::string& file);
+    // The file shown, relative to the package folder.
+    const std::string& displayedFile() const { return m_displayedFile; }
+    // Opens the first chapter whose title is `name`, else whose file is
+    // `fileName`, else the one whose mark is `chapterId`. False when none fits.
+    bool openChapterForNameOrIdOrFileName(const std::optional<std::string>& name, const std::optional<std::string>& id,
+                                          const std::optional<std::string>& fileName);
+
+    void viewDidLoad() override;
+
+private:
+    CRXMLDocumentSplitViewController(CRViewerServices services, std::unique_ptr<CRHTMLZipManager> manager,
+                                     std::shared_ptr<CRXMLTOCManager> toc, std::string indexFile);
+    void load();
+
+    CRViewerServices m_services;
+    std::unique_ptr<CRHTMLZipManager> m_zipManager;
+    std::shared_ptr<CRXMLTOCManager> m_toc;
+    std::string m_indexFile;
+    std::string m_displayedFile;
+    std::shared_ptr<CRXMLTOCDocumentViewController> m_tocPane;
+    std::shared_ptr<ui::WebFrameView> m_frame;
+    std::shared_ptr<ui::Label> m_pageTitle;
+    std::unique_ptr<web::WebView> m_webView;
+};
+
+} // namespace corvane

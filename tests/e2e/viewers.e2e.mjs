@@ -1,0 +1,206 @@
+// The document viewers in headless Chromium, used as a person would: a PDF
+// manual opened at a chapter, searched, bookmarked (and the bookmark found
+// again after a restart), annotated (and the note found in the file), an
+// HTML-zip manual opened through its table of contents, and files that
+// cannot be shown giving an error screen while the app goes on.
+// Usage: node viewers.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after, before, beforeEach } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { byRole } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const galleryPath = join(build, 'tests/corvane-viewers-gallery');
+let gallery;
+let browser;
+let page;
+let scratch;
+let data;
+
+function startGallery() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(galleryPath, [join(source, 'resources'), data], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(/front end at (\S+)\nmanual file (\S+)/);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1], manual: m[2] }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
+  });
+}
+
+async function stopGallery() {
+  if (!gallery) return;
+  const ended = new Promise((r) => gallery.child.once('exit', r));
+  gallery.child.kill('SIGTERM');
+  await ended;
+  gallery = null;
+}
+
+async function openGallery() {
+  await stopGallery();
+  gallery = await startGallery();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(gallery.url);
+  await page.waitForSelector('[data-identifier="library"]');
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'corvane-viewers-'));
+  data = join(scratch, 'data');
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+});
+// Each test starts from the library of a fresh start over the same data, as
+// after a restart of the app.
+beforeEach(openGallery);
+after(async () => {
+  await browser?.close().catch(() => {});
+  await stopGallery();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const texts = () => page.evaluate(() => document.body.innerText);
+async function waitForText(text, timeout = 15000) {
+  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+}
+const row = (text) => `::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="${text}"]])`;
+const barItem = (id) => `[data-identifier="${id}"]`;
+const shownPage = () => page.$eval('section.pdf', (s) => Number(s.dataset.pageShown ?? -1));
+async function waitForPage(index) {
+  await page.waitForFunction((i) => {
+    const s = document.querySelector('section.pdf');
+    return s && s.dataset.pageShown === String(i) && s.querySelector('.textLayer span');
+  }, { timeout: 20000 }, index);
+}
+// Waits for what a person would wait to see, then taps it.
+async function tap(selector) {
+  await (await page.waitForSelector(selector, { timeout: 15000 })).click();
+}
+async function back() {
+  await tap(byRole('button', 'Back'));
+}
+async function openManual() {
+  await tap(row('Flight Operations Manual'));
+  await waitForPage(0);
+}
+
+test('a PDF manual opens at a chapter of its outline and a search jumps to a hit', async () => {
+  await openManual();
+  assert.match(await page.$eval('.textLayer', (t) => t.textContent), /Flight Operations Manual - General/);
+
+  await tap(barItem('pdf.outline'));
+  await tap(row('Emergency Procedures'));
+  await waitForPage(20);
+  assert.match(await page.$eval('.textLayer', (t) => t.textContent), /Engine fire checklist/);
+  await tap(byRole('button', 'Next page'));
+  await waitForPage(21);
+
+  await tap(barItem('pdf.search'));
+  const field = await page.waitForSelector('input[placeholder="Search in document"]');
+  await field.type('engine fire');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(row('Page 21'));
+  assert.match(await texts(), /Engine fire checklist - memory items/, 'the hit shows the text around it');
+  await tap(row('Page 21'));
+  await waitForPage(20);
+  await page.waitForSelector('.textLayer span.match');
+  await back();
+});
+
+test('a bookmark is found again after a restart', async () => {
+  await openManual();
+  await tap(byRole('button', 'Next page'));
+  await waitForPage(1);
+  await tap(byRole('button', 'Next page'));
+  await waitForPage(2);
+  await tap(barItem('pdf.bookmark'));
+  await page.waitForFunction(() => document.querySelector('[data-identifier="pdf.bookmark"]').getAttribute('aria-label') === 'Remove Bookmark');
+  await tap(barItem('pdf.bookmarks'));
+  await page.waitForSelector(row('Page 3'));
+
+  await openGallery();
+  await openManual();
+  await tap(barItem('pdf.bookmarks'));
+  await tap(row('Page 3'));
+  await waitForPage(2);
+  await back();
+});
+
+test('a note is saved into the PDF file', async () => {
+  await openManual();
+  await tap(byRole('button', 'Next page'));
+  await waitForPage(1);
+  await tap(barItem('pdf.note'));
+  const note = await page.waitForSelector('[role="alertdialog"] input');
+  await note.type('Check the revised limits');
+  await tap('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space()="Save"])');
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"]'));
+  // The file on disk holds the note, read by a PDF reader of its own.
+  let saved = '';
+  for (let i = 0; i < 50 && !saved.includes('Check the revised limits'); i += 1) {
+    saved = execFileSync(galleryPath, ['--annotations', gallery.manual]).toString();
+    if (!saved.includes('Check the revised limits')) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(saved, /page 2: Check the revised limits/);
+  // The page is drawn again from the written file, at the same page.
+  await waitForPage(1);
+  await back();
+});
+
+test('an HTML-zip manual opens through its table of contents', async () => {
+  await tap(row('Cabin Crew Manual'));
+  await page.waitForSelector('[data-identifier="toc.entries"]');
+  const frameText = async (text) => {
+    for (let i = 0; i < 100; i += 1) {
+      for (const f of page.frames()) {
+        let body = '';
+        try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
+        if (body.includes(text)) return body;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no frame shows "${text}"`);
+  };
+  await frameText('Welcome the passengers on board.');
+  await tap(row('Evacuation'));
+  await frameText('Shout the commands');
+  assert.match(await page.$eval('[data-identifier="htmlzip.page"]', (l) => l.innerText), /Evacuation/);
+
+  // A search keeps the entries whose pages hold the text.
+  const search = await page.waitForSelector('input[placeholder="Search in document"]');
+  await search.type('passengers');
+  await page.keyboard.press('Enter');
+  const entries = () => page.$eval('[data-identifier="toc.entries"]', (t) => t.innerText);
+  await page.waitForFunction(() => document.querySelector('[data-identifier="toc.entries"]').innerText
+    .includes('matches found'));
+  assert.match(await entries(), /Boarding/);
+  assert.doesNotMatch(await entries(), /Evacuation/, 'a page without the text is left out');
+  await tap(row('Boarding'));
+  await frameText('Count the passengers twice');
+  await back();
+});
+
+test('files that cannot be shown give an error screen and the app goes on', async () => {
+  for (const [name, reason] of [['Damaged Manual', /could not be opened/], ['Not A Manual', /could not be opened/],
+    ['Broken Package', /manifest/]]) {
+    await tap(row(name));
+    await page.waitForSelector('[data-identifier="viewer.error"]');
+    assert.match(await texts(), reason, name);
+    await back();
+    await page.waitForSelector('[data-identifier="library"]');
+  }
+  assert.equal(gallery.child.exitCode, null, 'the app is still running');
+  await openManual();
+  assert.equal(await shownPage(), 0);
+});

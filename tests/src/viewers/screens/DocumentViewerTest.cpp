@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "base/UserDefaults.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "pdf/Editor.h"
+#include "platform/pdf/PdfFixtures.h"
+#include "src/model/ModelTestSupport.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+#include "ui/PDFDocumentView.h"
+#include "ui/SearchBar.h"
+#include "ui/TextField.h"
+#include "ui/TableView.h"
+#include "ui/TestDriver.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "viewers/screens/CRDocumentViewer.h"
+#include "viewers/screens/CRPDFSearchViewController.h"
+#include "viewers/screens/CRPDFViewController.h"
+#include "viewers/screens/CRViewerErrorViewController.h"
+#include "viewers/screens/CRViewerListController.h"
+#include "zip/Archive.h"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using Registry = ui::frontend::DocumentRegistry;
+
+namespace {
+
+struct RecordingDelegate : CRDocumentViewerDelegate {
+    void didOpenVersion(DocumentVersion& v) override { events.push_back("open " + v.fileHash().value_or("")); }
+    void didCloseVersion(DocumentVersion& v) override { events.push_back("close " + v.fileHash().value_or("")); }
+    void documentViewerWillOpenFullScreen() override { events.push_back("will open full screen"); }
+    void documentViewerDidOpenFullScreen() override { events.push_back("did open full screen"); }
+    void documentViewerWillCloseFullScreen() override { events.push_back("will close full screen"); }
+    void documentViewerDidCloseFullScreen() override { events.push_back("did close full screen"); }
+    void confirmDocument(Document& d) override { events.push_back("confirm " + d.displayName().value_or("")); }
+    std::vector<std::string> events;
+};
+
+class DocumentViewer : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        modeltest::StoreFixture::SetUp();
+        m_defaults = std::make_unique<base::UserDefaults>((dir / "defaults.plist").string());
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setFrame(ui::Rect(0, 0, 1180, 820));
+        m_navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        m_window->setRootViewController(m_navigation);
+        m_window->makeKeyAndVisible();
+        m_registry = std::make_shared<Registry>();
+        m_viewer = CRDocumentViewer::create(services());
+        m_viewer->setDelegate(m_delegate);
+    }
+    void TearDown() override {
+        m_viewer.reset();
+        m_navigation.reset();
+        m_window.reset();
+        ui::runMainLoopUntilIdle();
+        ui::Application::shared().resetForTests();
+        modeltest::StoreFixture::TearDown();
+    }
+
+    CRViewerServices services() {
+        CRViewerServices s;
+        s.documents = m_registry;
+        s.defaults = m_defaults.get();
+        s.pdfColorInverted = [this] { return m_inverted; };
+        s.bookmarkFolder = (dir / "bookmarks").string();
+        return s;
+    }
+
+    // A downloaded document of one version whose file holds `bytes`.
+    DocumentVersion* addDocument(const std::string& name, const std::string& fileName, const std::string& appType,
+                                 char hashDigit) {
+        auto* document = context->insertNewObject<Document>(Document::kEntityName);
+        document->setDisplayName(name);
+        document->setFileName(fileName);
+        document->setAppType(appType);
+        auto* version = context->insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+        version->setVersion(std::string("1"));
+        version->setFileHash(std::string(32, hashDigit));
+        version->setIsDownloaded(true);
+        version->setDocument(document);
+        document->setLastVersion(version);
+        fs::create_directories(fs::path(*version->filePath()).parent_path());
+        return version;
+    }
+    DocumentVersion* addPDF(const std::string& name, char hashDigit, const std::vector<pdftest::FixturePage>& pages,
+                            const pdftest::FixtureOptions& options = {}) {
+        auto* version = addDocument(name, name + ".pdf", "pdf", hashDigit);
+        pdftest::makePdf(*version->filePath(), pages, options);
+        return version;
+    }
+    std::vector<pdftest::FixturePage> pages(int count) {
+        std::vector<pdftest::FixturePage> out;
+        for (int i = 0; i < count; ++i) out.push_back({"Page text " + std::to_string(i + 1)});
+        return out;
+    }
+    ui::ViewController* top() { return m_navigation->topViewController(); }
+
+    bool m_inverted = false;
+    std::unique_ptr<base::UserDefaults> m_defaults;
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::NavigationController> m_navigation;
+    std::shared_ptr<Registry> m_registry;
+    std::shared_ptr<RecordingDelegate> m_delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<CRDocumentViewer> m_viewer;
+};
+
+} // namespace
+
+TEST_F(DocumentViewer, OpensPDFFilesAsTabsOfOneViewerAtTheirPages) {
+    auto* manual = addPDF("Operations Manual", 'a', pages(5));
+    auto* checklist = addPDF("Checklist", 'b', pages(2));
+
+    ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 3, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    ASSERT_EQ(top(), pdf.get());
+    EXPECT_EQ(pdf->currentPage(), 3);
+    EXPECT_EQ(pdf->pageCount(), 5);
+    EXPECT_EQ(pdf->title(), "Operations Manual");
+    // The front end's view fetches the file's bytes from the page origin.
+    auto view = pdf->documentView();
+    EXPECT_EQ(view->pageIndex(), 3);
+    auto published = m_registry->find(Registry::Scope::Page, view->source());
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->mimeType, "application/pdf");
+    EXPECT_EQ(published->body.substr(0, 5), "%PDF-");
+
+    ASSERT_TRUE(m_viewer->openVersion(*checklist, *m_navigation).ok());
+    EXPECT_EQ(pdf->documentTitles(), (std::vector<std::string>{"Operations Manual", "Checklist"}));
+    EXPECT_EQ(pdf->currentDocumentIndex(), 1);
+    EXPECT_EQ(m_navigation->viewControllers().size(), 2u) << "one viewer, pushed once";
+
+    // The first file again shows its tab where it was, without a third tab.
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    EXPECT_EQ(pdf->documentCount(), 2u);
+    EXPECT_EQ(pdf->currentDocumentIndex(), 0);
+    EXPECT_EQ(pdf->currentPage(), 3);
+    pdf->goToPage(99);
+    EXPECT_EQ(pdf->currentPage(), 4) << "kept within the document";
+
+    const std::string manualSource = pdf->documentView()->source();
+    ASSERT_TRUE(m_viewer->closeDocument().ok());
+    EXPECT_FALSE(m_registry->find(Registry::Scope::Page, manualSource)) << "a closed file is no longer served";
+    EXPECT_NE(pdf->documentView()->source(), manualSource);
+    EXPECT_EQ(pdf->documentTitles(), (std::vector<std::string>{"Checklist"}));
+    EXPECT_EQ(m_delegate->events, (std::vector<std::string>{"open " + std::string(32, 'a'),
+                                                            "open " + std::string(32, 'b'),
+                                                            "close " + std::string(32, 'a')}));
+
+    m_viewer->resetViewer();
+    EXPECT_EQ(m_viewer->pdfViewController(), nullptr);
+    EXPECT_EQ(m_navigation->viewControllers().size(), 1u);
+    EXPECT_FALSE(m_viewer->openPDFComponentWithController(*m_navigation));
+}
+
+TEST_F(DocumentViewer, NotesAreSavedIntoTheFileWhenTheDocumentCloses) {
+    auto* manual = addPDF("Manual", 'c', pages(3));
+    const std::string path = *manual->filePath();
+    ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 1, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    pdf->addNoteToCurrentPage("Check the revised limits");
+    EXPECT_EQ(pdf->pendingAnnotationCount(), 1u);
+    ASSERT_TRUE(pdf::Editor::annotations(path).ok());
+    EXPECT_TRUE(pdf::Editor::annotations(path).value().empty()) << "nothing written before the close";
+
+    ASSERT_TRUE(m_viewer->closeDocument().ok());
+    auto saved = pdf::Editor::annotations(path);
+    ASSERT_TRUE(saved.ok()) << saved.error().debugDescription();
+    ASSERT_EQ(saved.value().size(), 1u);
+    EXPECT_EQ(saved.value()[0].pageIndex, 1);
+    EXPECT_EQ(saved.value()[0].contents, "Check the revised limits");
+    for (auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary file is left";
+
+    // A file that can no longer be written keeps the note pending and says so;
+    // the tab still closes.
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    pdf->addNoteToCurrentPage("second");
+    fs::permissions(fs::path(path).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto failed = m_viewer->closeDocument();
+    fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(failed.ok());
+    }
+    EXPECT_EQ(pdf::Editor::annotations(path).value().size(), failed.ok() ? 2u : 1u);
+    EXPECT_EQ(pdf->documentCount(), 0u);
+}
+
+TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
+    auto* manual = addPDF("Manual", 'd', {{"Normal procedures"}, {"Engine fire on ground"}, {"Cabin"},
+                                          {"Engine failure after take-off"}});
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    auto search = pdf->makeSearchViewController();
+    m_navigation->pushViewController(search, false);
+    ui::runMainLoopUntilIdle();
+
+    // Typed and sent as a person does.
+    ui::TestDriver driver(m_window);
+    auto& field = search->searchBar()->searchTextField();
+    ASSERT_TRUE(driver.typeText(field, "engine").ok());
+    ASSERT_TRUE(driver.pressReturn(field).ok());
+    EXPECT_EQ(search->hits().size(), 2u);
+    auto& rows = search->resultList()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].title, "Page 2");
+    EXPECT_NE(rows[1].detail.find("Engine failure after take-off"), std::string::npos);
+    EXPECT_EQ(pdf->documentView()->searchText(), "engine") << "the page marks the term";
+
+    search->resultList()->chooseRow(1);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(pdf->currentPage(), 3);
+    EXPECT_EQ(top(), pdf.get());
+
+    // The recent searches: newest first, lower-cased, at most four, kept in the defaults.
+    for (const char* term : {"Cabin", "fire", "ground", "procedures", "ENGINE"}) (void)search->searchFor(term);
+    EXPECT_EQ(search->recentSearches(), (std::vector<std::string>{"engine", "procedures", "ground", "fire"}));
+    auto again = pdf->makeSearchViewController();
+    EXPECT_EQ(again->recentSearches(), search->recentSearches());
+    EXPECT_FALSE(m_defaults->objectForKey(CRPDFSearchViewController::kRecentSearchesKey).isNull());
+
+    EXPECT_EQ(search->searchFor("nowhere in the file").value(), 0u);
+}
+
+TEST_F(DocumentViewer, BookmarksAreKeptPerFileAcrossLaunches) {
+    auto* manual = addPDF("Manual", 'e', pages(6));
+    ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 4, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    EXPECT_FALSE(pdf->isCurrentPageBookmarked());
+    ASSERT_TRUE(pdf->addBookmarkForCurrentPage().ok());
+    ASSERT_TRUE(pdf->addBookmarkForCurrentPage().ok()) << "a second mark of the page adds nothing";
+    pdf->goToPage(1);
+    ASSERT_TRUE(pdf->addBookmarkForCurrentPage("Limits").ok());
+
+    // A new viewer, as after a restart, finds them for the same file.
+    auto restarted = CRDocumentViewer::create(services());
+    ASSERT_TRUE(restarted->openVersion(*manual, *m_navigation).ok());
+    auto list = restarted->pdfViewController()->bookmarks();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (pdf::Bookmark{1, "Limits"}));
+    EXPECT_EQ(list[1], (pdf::Bookmark{4, "Page 5"}));
+
+    ASSERT_TRUE(restarted->pdfViewController()->removeBookmark(1).ok());
+    EXPECT_EQ(pdf->bookmarks().size(), 1u);
+}
+
+TEST_F(DocumentViewer, ViewModesOutlineAndColourInversion) {
+    pdftest::FixtureOptions options;
+    options.outline = {{"Introduction", 0, {{"Scope", 1, {}}}}, {"Limits", 2, {}}};
+    auto* manual = addPDF("Manual", 'f', pages(3), options);
+    m_inverted = true;
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(pdf->documentView()->colorsInverted());
+    m_inverted = false;
+    pdf->viewWillAppear(false);
+    EXPECT_FALSE(pdf->documentView()->colorsInverted()) << "the setting is read again when the viewer shows";
+
+    pdf->setCurrentViewMode(CRPDFViewController::Thumbnails);
+    EXPECT_EQ(manual->document()->viewMode().value_or(-1), 2) << "the mode is kept on the library document";
+    ASSERT_TRUE(pdf->thumbnailList());
+    EXPECT_EQ(pdf->thumbnailList()->rows().size(), 3u);
+    EXPECT_TRUE(pdf->documentView()->isHidden());
+    pdf->thumbnailList()->chooseRow(2);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(pdf->currentPage(), 2);
+    EXPECT_EQ(pdf->currentViewMode(), CRPDFViewController::DocumentVertical);
+    EXPECT_EQ(pdf->thumbnailList(), nullptr);
+    pdf->setCurrentViewMode(7);
+    EXPECT_EQ(pdf->currentViewMode(), CRPDFViewController::DocumentVertical);
+    auto png = pdf->thumbnailPNG(0, 64);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.value().substr(1, 3), "PNG");
+
+    auto outline = pdf->outline();
+    ASSERT_EQ(outline.size(), 2u);
+    EXPECT_EQ(outline[0].children.at(0).title, "Scope");
+    ui::TestDriver driver(m_window);
+    ASSERT_TRUE(driver.tapBarItem("pdf.outline").ok());
+    auto* list = dynamic_cast<CRViewerListController*>(top());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rows().size(), 3u);
+    EXPECT_EQ(list->rows()[1].title, "Scope");
+    EXPECT_EQ(list->rows()[1].indentation, 1u);
+    list->chooseRow(2);
+    EXPECT_EQ(pdf->currentPage(), 2);
+    EXPECT_EQ(top(), pdf.get());
+}
+
+TEST_F(DocumentViewer, FullScreenAndConfirmationGoToTheDelegate) {
+    auto* manual = addPDF("Manual", '1', pages(1));
+    manual->document()->setConfirmationRequired(1);
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    ui::TestDriver driver(m_window);
+    ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
+    ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
+    ASSERT_TRUE(driver.tapBarItem("pdf.confirm").ok());
+    EXPECT_EQ(m_delegate->events,
+              (std::vector<std::string>{"open " + std::string(32, '1'), "will open full screen", "did open full screen",
+                                        "will close full screen", "did close full screen", "confirm Manual"}));
+}
+
+TEST_F(DocumentViewer, DocumentsThatCannotBeShownOpenAnErrorScreen) {
+    struct Case {
+        const char* name;
+        const char* fileName;
+        const char* appType;
+        std::string bytes;
+    };
+    auto zip = [&](std::vector<archive::ArchiveEntry> entries) {
+        auto path = dir / "made.zip";
+        EXPECT_TRUE(archive::writeArchive(path, entries).ok());
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<Case> cases = {
+        {"broken PDF", "a.pdf", "pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog"},
+        {"not a PDF", "b.pdf", "pdf", "<html>a web page</html>"},
+        {"empty PDF", "c.pdf", "pdf", ""},
+        {"bad manifest", "d.zip", "htmlzip",
+         zip({{"index.html", "<p>x</p>"}, {"manifest.xml", "<manifest><toc>unclosed"}})},
+        {"damaged package", "e.zip", "htmlzip", "PK\x03\x04 not really a zip"},
+        {"package without pages", "f.zip", "htmlzip", zip({{"notes.txt", "no pages here"}})},
+        {"package leaving its folder", "g.zip", "htmlzip", zip({{"../escape.html", "<p>x</p>"}})},
+    };
+    char digit = '2';
+    for (auto& c : cases) {
+        auto* version = addDocument(c.name, c.fileName, c.appType, digit++);
+        testsupport::writeFile(*version->filePath(), c.bytes);
+        auto opened = m_viewer->openVersion(*version, *m_navigation);
+        EXPECT_FALSE(opened.ok()) << c.name;
+        auto* error = dynamic_cast<CRViewerErrorViewController*>(top());
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->title(), c.name);
+        EXPECT_FALSE(error->message().empty());
+        m_navigation->popToRootViewController(false);
+    }
+    // A version whose file is missing, and one without a sound hash.
+    auto* missing = addDocument("missing", "m.pdf", "pdf", 'f');
+    EXPECT_FALSE(m_viewer->openVersion(*missing, *m_navigation).ok());
+    missing->setFileHash(std::string("../../../etc/passwd"));
+    EXPECT_FALSE(m_viewer->openVersion(*missing, *m_navigation).ok());
+    EXPECT_TRUE(dynamic_cast<CRViewerErrorViewController*>(top()));
+    EXPECT_EQ(m_delegate->events, std::vector<std::string>{}) << "nothing counts as opened";
+}
+
+TEST_F(DocumentViewer, AppTypesChooseTheViewer) {
+    struct Case {
+        const char* appType;
+        const char* fileName;
+        CRDocumentAppType expected;
+    };
+    for (auto& c : std::vector<Case>{{"pdf", "a.pdf", CRDocumentAppType::PDF},
+                                     {"PDF", "a.bin", CRDocumentAppType::PDF},
+                                     {"", "manual.PDF", CRDocumentAppType::PDF},
+                                     {"htmlzip", "a.zip", CRDocumentAppType::HTMLZip},
+                                     {"HTMLZIP", "a.zip", CRDocumentAppType::HTMLZip},
+                                     {"interaction", "a.pdf", CRDocumentAppType::Interaction},
+                                     {"epub", "a.epub", CRDocumentAppType::Web},
+                                     {"", "a.html", CRDocumentAppType::Web}}) {
+        auto* document = context->insertNewObject<Document>(Document::kEntityName);
+        document->setAppType(std::string(c.appType));
+        document->setFileName(std::string(c.fileName));
+        EXPECT_EQ(CRDocumentViewer::appTypeForDocument(*document), c.expected) << c.appType << " " << c.fileName;
+    }
+}
