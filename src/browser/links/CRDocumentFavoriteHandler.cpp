@@ -1,9 +1,10 @@
-#include "browser/CRDocumentFavoriteHandler.h"
+#include "browser/links/CRDocumentFavoriteHandler.h"
 
 #include <typeinfo>
 
+#include "base/FactoryRegistry.h"
 #include "base/Localization.h"
-#include "browser/CRModuleObjectDocumentation.h"
+#include "browser/links/CRModuleObjectDocumentation.h"
 #include "core/CRDateFormatter.h"
 #include "documents/CRDocumentTypes.h"
 #include "documents/Document.h"
@@ -27,6 +28,11 @@ bool isDownloaded(const Document& document) {
 } // namespace
 
 CRDocumentFavoriteHandler::CRDocumentFavoriteHandler(Services services) : m_services(std::move(services)) {}
+
+void CRDocumentFavoriteHandler::registerClass(Services services) {
+    base::FactoryRegistry<CRModuleFavoritesHandlerProtocol>::registerFactory(
+        kClassName, [services] { return std::make_shared<CRDocumentFavoriteHandler>(services); });
+}
 
 bool CRDocumentFavoriteHandler::canHandleFavorite(const Favorite& favorite) {
     const Document* document = documentOf(favorite);

@@ -1,4 +1,4 @@
-#include "browser/CRDocumentModuleURLHandler.h"
+#include "browser/links/CRDocumentModuleURLHandler.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,9 +6,10 @@
 
 #include "app/CRModuleObject.h"
 #include "base/DispatchQueue.h"
+#include "base/FactoryRegistry.h"
 #include "base/Localization.h"
 #include "base/Unicode.h"
-#include "browser/CRModuleObjectDocumentation.h"
+#include "browser/links/CRModuleObjectDocumentation.h"
 #include "core/CoreDataHelper.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
@@ -81,6 +82,12 @@ CRDocumentModuleURLHandler::CRDocumentModuleURLHandler(std::string moduleName, S
     if (!m_services.dispatchToMain) {
         m_services.dispatchToMain = [](std::function<void()> block) { base::DispatchQueue::main().async(std::move(block)); };
     }
+}
+
+void CRDocumentModuleURLHandler::registerClass(Services services) {
+    base::FactoryRegistry<CRModuleURLHandler>::registerFactory(kClassName, [services] {
+        return std::make_shared<CRDocumentModuleURLHandler>("documentation", services);
+    });
 }
 
 std::shared_ptr<store::ManagedObjectContext> CRDocumentModuleURLHandler::context() const {

@@ -33,6 +33,10 @@ public:
 
     explicit CRDocumentFavoriteHandler(Services services);
 
+    // Makes the documentation module's handler whenever the module asks for
+    // one by this class name.
+    static void registerClass(Services services);
+
     bool canHandleFavorite(const Favorite& favorite) override;
     bool canHandleFavoriteType(const std::string& type) override { return type == favoriteType(); }
     std::string titleForFavoriteType(const std::string& type) override {

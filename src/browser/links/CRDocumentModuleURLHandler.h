@@ -39,6 +39,10 @@ public:
 
     CRDocumentModuleURLHandler(std::string moduleName, Services services);
 
+    // Makes the documentation module's handler ("documentation") whenever
+    // the module asks for one by this class name.
+    static void registerClass(Services services);
+
     const std::string& modulName() const { return m_moduleName; }
 
     bool canOpenResource(const std::string& resource) override;

@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "browser/CRDocumentModuleURLHandler.h"
-#include "browser/CRModuleObjectDocumentation.h"
+#include "browser/links/CRDocumentModuleURLHandler.h"
+#include "browser/links/CRModuleObjectDocumentation.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Folder.h"
 #include "src/model/ModelTestSupport.h"
+#include "src/browser/links/RecordingRootScreen.h"
 #include "ui/ViewController.h"
 
 using namespace corvane;
 
 namespace {
-
-// Records what the module's root screen is sent.
-class RootScreen : public ui::ViewController, public CRModuleRootControllerProtocol {
-public:
-    void openWithModuleObject(const std::shared_ptr<CRModuleObject>& moduleObject) override {
-        opened.push_back(moduleObject);
-    }
-    std::vector<std::shared_ptr<CRModuleObject>> opened;
-};
 
 // A small library: Manuals/Operations holds fcom.pdf (downloaded, server id
 // 42) and qrh.pdf (not downloaded, 43); Manuals/Hidden holds only a
@@ -94,7 +86,7 @@ protected:
         return root->opened.size() == 1 ? std::dynamic_pointer_cast<CRModuleObjectFolder>(root->opened[0]) : nullptr;
     }
 
-    std::shared_ptr<RootScreen> root = std::make_shared<RootScreen>();
+    std::shared_ptr<linkstest::RecordingRootScreen> root = std::make_shared<linkstest::RecordingRootScreen>();
     std::shared_ptr<CRDocumentModuleURLHandler> handler;
     std::vector<std::string> alerts;
     std::vector<std::function<void()>> deferred;
