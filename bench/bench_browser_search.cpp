@@ -26,6 +26,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/index/CRDocumentationFullTextSearch.h"
+#include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
@@ -145,12 +146,23 @@ int main(int argc, char** argv) {
         texts.push_back(pick() + " " + pick().substr(0, 2));
     }
     std::vector<double> times;
+    std::vector<double> queryTimes;
+    std::vector<double> markTimes;
+    std::vector<double> listTimes;
     std::size_t totalHits = 0;
     for (const auto& text : texts) {
+        // The index's own part, for the phases below.
+        const auto queryStart = Clock::now();
+        if (auto expression = corvane::CRFTSQuery::phrasePrefixExpression(text)) {
+            (void)database->matchingIndexIds(*expression);
+        }
+        queryTimes.push_back(ms(queryStart));
         const auto start = Clock::now();
         search->setSearchText(text);
         search->start();
         search->waitUntilFinished();
+        markTimes.push_back(ms(start));
+        const auto listStart = Clock::now();
         corvane::CRDocumentQueryState state;
         state.viewMode = 1; // all documents
         state.searchActive = true;
@@ -164,9 +176,16 @@ int main(int argc, char** argv) {
                 hits = found.ok() ? found.value().size() : 0;
             }
         });
+        listTimes.push_back(ms(listStart));
         times.push_back(ms(start));
         totalHits += hits;
     }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("phases (median): index query %.1f ms, query and marks %.1f ms, list query %.1f ms\n",
+                median(queryTimes), median(markTimes), median(listTimes));
     std::sort(times.begin(), times.end());
     std::printf("search until the grid's list has its hits: %zu searches, %zu hits, median %.1f ms, p90 %.1f ms, "
                 "worst %.1f ms (aim: under 150 ms)\n",
