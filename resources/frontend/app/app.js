@@ -432,12 +432,12 @@ const drawers = {
     const layout = n.layout || {};
     const columns = Math.max(1, layout.columns || 1);
     const total = (n.sections || []).reduce((sum, s) => sum + (s.itemCount || 0), 0);
-    const style = layout.columns ? {
+    const tiles = layout.columns ? {
       '--grid-columns': columns, '--grid-gap': (layout.spacing ?? 10) + 'px', '--grid-inset': (layout.inset ?? 10) + 'px',
       '--tile-height': layout.itemSize ? layout.itemSize[1] + 'px' : null,
-    } : null;
+    } : {};
     return html`<div class=${'collection' + (layout.columns ? ' tiles' : '')} role="grid" ...${common(n)}
-        style=${style} aria-label=${n.accessibilityLabel || (n.identifier || null)}
+        style=${{ ...style(n), ...tiles }} aria-label=${n.accessibilityLabel || (n.identifier || null)}
         aria-rowcount=${n.truncated ? total : null} data-columns=${columns}
         data-row-window=${n.window ? n.window.join(',') : null}>
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}>
