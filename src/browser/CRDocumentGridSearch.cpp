@@ -15,6 +15,7 @@
 #include "ui/SearchBar.h"
 #include "ui/SearchController.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TextField.h"
 
 namespace corvane {
 
@@ -51,14 +52,30 @@ void CRDocumentGridSearch::setUpSearch(const std::shared_ptr<CRDocumentGridViewC
     m_searchController = std::make_shared<ui::SearchController>();
     grid->navigationItem().setSearchController(m_searchController);
     searchBar().setDelegate(std::static_pointer_cast<ui::SearchBarDelegate>(self));
+    searchBar().setPlaceholder(base::localized("Search"));
     styleSearchBar(searchBar());
-    m_scopeControl = std::make_shared<ui::SegmentedControl>(
-        std::vector<std::string>{base::localized("Titles"), base::localized("All")});
+    const std::vector<std::string> scopes{base::localized("Titles"), base::localized("All")};
+    m_scopeControl = std::make_shared<ui::SegmentedControl>(scopes);
     m_scopeControl->setSelectedSegmentIndex(0);
     m_scopeControl->setHidden(true);
+    searchBar().setScopeButtonTitles(scopes);
     std::weak_ptr<CRDocumentGridSearch> weak = self;
     m_scopeControl->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control&) {
         if (auto search = weak.lock()) search->scopeChanged();
+    });
+    // Where the field is edited directly (the front end types into it),
+    // its own events stand for the bar's.
+    auto& field = searchBar().searchTextField();
+    field.addAction(ui::ControlEvent::EditingDidBegin, [weak](ui::Control&) {
+        if (auto search = weak.lock(); search && !search->m_recentListActive) {
+            search->searchBarShouldBeginEditing(search->searchBar());
+        }
+    });
+    field.addAction(ui::ControlEvent::EditingChanged, [weak](ui::Control&) {
+        if (auto search = weak.lock()) search->searchBarTextDidChange(search->searchBar(), search->searchBar().text());
+    });
+    field.addAction(ui::ControlEvent::PrimaryActionTriggered, [weak](ui::Control&) {
+        if (auto search = weak.lock()) search->searchBarSearchButtonClicked(search->searchBar());
     });
     m_recentSearches = std::make_shared<CRRecentSearches>(m_preferences.userDefaults(), kRecentSearchesKey);
     m_recentSearches->loadRecentSearchesForKey(kRecentSearchesKey);
@@ -126,7 +143,15 @@ void CRDocumentGridSearch::searchBarSearchButtonClicked(ui::SearchBar& bar) {
     searchRefresh(bar.text());
 }
 
-void CRDocumentGridSearch::scopeChanged() { repeatSearch(); }
+void CRDocumentGridSearch::scopeChanged() {
+    searchBar().setSelectedScopeButtonIndex(m_scopeControl->selectedSegmentIndex());
+    repeatSearch();
+}
+
+void CRDocumentGridSearch::searchBarSelectedScopeButtonIndexDidChange(ui::SearchBar&, int index) {
+    m_scopeControl->setSelectedSegmentIndex(index == 1 ? 1 : 0);
+    scopeChanged();
+}
 
 void CRDocumentGridSearch::repeatSearch() {
     if (m_preferences.documentLastSearchResultsEnabled()) {
@@ -151,6 +176,8 @@ void CRDocumentGridSearch::dismissSearch() {
     hideRecentSearchTableView();
     m_scopeControl->setHidden(true);
     m_scopeControl->removeFromSuperview();
+    searchBar().setShowsScopeBar(false);
+    searchBar().setShowsCancelButton(false);
     m_searchController->setActive(false);
     styleSearchBar(searchBar());
 }
@@ -186,6 +213,9 @@ void CRDocumentGridSearch::presentRecentSearches() {
     showRecentSearchTableView();
     m_scopeControl->setHidden(false);
     m_scopeControl->setSelectedSegmentIndex(0);
+    searchBar().setSelectedScopeButtonIndex(0);
+    searchBar().setShowsScopeBar(true);
+    searchBar().setShowsCancelButton(true);
     styleSearchBar(searchBar());
 }
 

@@ -65,6 +65,8 @@ public:
     void searchBarTextDidChange(ui::SearchBar& bar, const std::string& text) override;
     void searchBarSearchButtonClicked(ui::SearchBar& bar) override;
     void searchBarCancelButtonClicked(ui::SearchBar& bar) override;
+    // The field's own scope buttons, where the screen draws them.
+    void searchBarSelectedScopeButtonIndexDidChange(ui::SearchBar& bar, int index) override;
 
     void didSelectRecentSearch(const std::string& term) override;
     void recentSearchTableViewWillAppear() override;
