@@ -45,6 +45,10 @@
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
+#include "browser/links/CRDocumentFavoriteHandler.h"
+#include "browser/links/CRDocumentModuleURLHandler.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "ui/TabBarItem.h"
 #include "log/ConsoleLogger.h"
 #include "log/FileLogger.h"
 #include "log/Log.h"
@@ -225,6 +229,26 @@ int finish(const Options& options, CRCorvaneAppCore& core, int failures,
     return runFrontEndShell(shell, CRSignInScreenContext(core.services().authenticationController(), core.preferences()));
 }
 
+// The document modules' links and favourites, made when the documentation
+// module asks for them.
+void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules) {
+    CRDocumentModuleURLHandler::Services links;
+    links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+    links.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+    CRDocumentModuleURLHandler::registerClass(links);
+    CRDocumentFavoriteHandler::Services favorites;
+    favorites.documentationTabTitle = [modules] {
+        auto manager = modules();
+        auto module = manager ? manager->moduleByName("moduleDocumentation") : nullptr;
+        auto item = module ? module->tabItem() : nullptr;
+        return item ? item->title() : std::string();
+    };
+    favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
+    favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+    favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    CRDocumentFavoriteHandler::registerClass(favorites);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +334,7 @@ int main(int argc, char** argv) {
             CRModuleDocumentation::Services documentation;
             documentation.persistency = &persistency;
             documentation.indexManager = index;
+            registerDocumentLinks(preferences, [&] { return modules; });
             CRModuleConfirmation::Services confirmation;
             confirmation.persistency = &persistency;
             configureLibraryModulesSynchronization(documentation, confirmation, *synchronization);

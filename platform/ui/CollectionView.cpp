@@ -170,12 +170,48 @@ std::shared_ptr<CollectionReusableView> CollectionView::supplementaryViewForElem
 
 std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() {
     ensureLoaded();
-    return m_content.indexPaths(kMaxVisibleItems);
+    return m_content.indexPaths(firstShownItem(), m_shownCount);
 }
 
 bool CollectionView::isTruncated() {
     ensureLoaded();
-    return m_content.exceeds(kMaxVisibleItems);
+    return firstShownItem() > 0 || m_content.exceeds(m_shownCount);
+}
+
+long CollectionView::totalNumberOfItems() {
+    ensureLoaded();
+    long total = 0;
+    for (int c : m_content.counts()) total += c;
+    return total;
+}
+
+long CollectionView::firstShownItem() {
+    return std::clamp(m_firstShown, 0L, std::max(0L, totalNumberOfItems() - m_shownCount));
+}
+
+void CollectionView::setShownItems(long first, int count) {
+    checkMainThread("CollectionView::setShownItems");
+    count = std::clamp(count, 1, kMaxVisibleItems);
+    first = std::max(0L, first);
+    if (first == m_firstShown && count == m_shownCount) return;
+    m_firstShown = first;
+    m_shownCount = count;
+    // Cells that left the window go back to the reuse pool; the others stay.
+    ensureLoaded();
+    auto shown = m_content.indexPaths(firstShownItem(), m_shownCount);
+    std::set<IndexPath> keep(shown.begin(), shown.end());
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (keep.count(it->first)) {
+            ++it;
+            continue;
+        }
+        auto cell = std::move(it->second);
+        it = m_cells.erase(it);
+        cell->removeFromSuperview();
+        cell->m_collection = nullptr;
+        m_reusePool.push(cellPoolKey(cell->reuseIdentifier()), cell);
+    }
+    setNeedsWindowRedraw();
 }
 
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {
@@ -188,13 +224,20 @@ std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() 
 
 void CollectionView::refreshSubviews() {
     std::vector<std::shared_ptr<View>> wanted;
-    int shown = 0;
+    // Sections whose items meet the window, and empty ones at its place.
+    const long first = firstShownItem(), end = first + m_shownCount;
+    long start = 0;
     const auto& counts = m_content.counts();
-    for (int s = 0; s < int(counts.size()) && shown < kMaxVisibleItems; ++s) {
-        if (auto h = supplementaryViewForElementKind(kElementKindSectionHeader, {s, 0})) wanted.push_back(h);
-        for (int i = 0; i < counts[size_t(s)] && shown < kMaxVisibleItems; ++i, ++shown)
-            if (auto it = m_cells.find({s, i}); it != m_cells.end()) wanted.push_back(it->second);
-        if (auto f = supplementaryViewForElementKind(kElementKindSectionFooter, {s, 0})) wanted.push_back(f);
+    for (int s = 0; s < int(counts.size()) && start <= end; ++s) {
+        const long items = counts[size_t(s)];
+        const bool inWindow = items > 0 ? start < end && start + items > first : start >= first;
+        if (inWindow) {
+            if (auto h = supplementaryViewForElementKind(kElementKindSectionHeader, {s, 0})) wanted.push_back(h);
+            for (long i = std::max(0L, first - start); i < items && start + i < end; ++i)
+                if (auto it = m_cells.find({s, int(i)}); it != m_cells.end()) wanted.push_back(it->second);
+            if (auto f = supplementaryViewForElementKind(kElementKindSectionFooter, {s, 0})) wanted.push_back(f);
+        }
+        start += items;
     }
     for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
         if (sub != refreshControl() && std::find(wanted.begin(), wanted.end(), sub) == wanted.end())

@@ -62,9 +62,21 @@ public:
     std::optional<IndexPath> indexPathForCell(const CollectionViewCell& cell) const;
     // The header or footer of a section (index path {section, 0}); null when the data source gives none.
     std::shared_ptr<CollectionReusableView> supplementaryViewForElementKind(const std::string& kind, IndexPath indexPath);
-    // Items shown, in order (at most kMaxVisibleItems from the first).
+    // Items shown, in order: the window of items (below), at most kMaxVisibleItems.
     std::vector<IndexPath> indexPathsForVisibleItems();
     std::vector<std::shared_ptr<CollectionViewCell>> visibleCells();
+    // Cells are built for a window of items only, however many there are:
+    // `count` items from item `first`, counting across sections. A drawer
+    // moves the window to what it shows (a front end as its page scrolls).
+    // The count is kept within 1...kMaxVisibleItems; when the items end
+    // before the window does, the window ends with the last item.
+    void setShownItems(long first, int count);
+    // The first item of the window as it applies now, and its size.
+    long firstShownItem();
+    int shownItemCount() const { return m_shownCount; }
+    // Items of all sections.
+    long totalNumberOfItems();
+    // True when items lie outside the window.
     bool isTruncated();
 
     // Content.
@@ -131,6 +143,8 @@ private:
     std::map<std::pair<std::string, int>, std::shared_ptr<CollectionReusableView>> m_supplementary;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;
+    long m_firstShown = 0;
+    int m_shownCount = kMaxVisibleItems;
 };
 
 } // namespace ui

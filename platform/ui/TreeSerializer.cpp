@@ -15,6 +15,7 @@
 #include "ui/Button.h"
 #include "ui/FileInputView.h"
 #include "ui/CollectionView.h"
+#include "ui/CollectionViewGridLayout.h"
 #include "ui/CollectionViewFlowLayout.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
@@ -390,28 +391,47 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
         if (auto* flow = dynamic_cast<CollectionViewFlowLayout*>(layout.get())) {
             lj["itemSize"] = json::array({flow->itemSize().width, flow->itemSize().height});
             lj["direction"] = flow->scrollDirection() == CollectionViewScrollDirection::Vertical ? "vertical" : "horizontal";
+        } else if (auto* grid = dynamic_cast<CollectionViewGridLayout*>(layout.get())) {
+            auto shape = grid->shape(collection.frame().width());
+            lj["columns"] = shape.columns;
+            lj["itemSize"] = json::array({shape.item.width, shape.item.height});
+            lj["minimumItemWidth"] = grid->minimumItemWidth();
+            lj["minimumColumns"] = grid->minimumColumns();
+            lj["spacing"] = grid->spacing();
+            lj["inset"] = grid->sideInset();
         }
         j["layout"] = lj;
     }
     if (collection.allowsMultipleSelection()) j["multipleSelection"] = true;
+    // Every section with its count of items; the items themselves only for
+    // the window of items the collection has built.
     json sections = json::array();
-    int shown = 0;
+    const long first = collection.firstShownItem(), end = first + collection.shownItemCount();
+    long start = 0;
     for (int s = 0; s < collection.numberOfSections(); ++s) {
-        json sj{{"section", s}};
+        const int count = collection.numberOfItemsInSection(s);
+        const bool inWindow = count > 0 ? start < end && start + count > first : start >= first && start <= end;
+        const long from = std::max(0L, first - start), to = std::min<long>(count, end - start);
+        start += count;
+        json sj{{"section", s}, {"itemCount", count}};
         const std::string sid = id + ".s" + std::to_string(s);
-        if (auto h = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
-            sj["header"] = viewJson(*h, sid + "h", vid);
         json items = json::array();
-        for (int i = 0; i < collection.numberOfItemsInSection(s) && shown < CollectionView::kMaxVisibleItems; ++i, ++shown)
-            if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s)))
-                items.push_back(viewJson(*cell, sid + "i" + std::to_string(i), vid));
+        if (inWindow) {
+            if (auto h = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
+                sj["header"] = viewJson(*h, sid + "h", vid);
+            sj["firstItem"] = from;
+            for (int i = int(from); i < to; ++i)
+                if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s)))
+                    items.push_back(viewJson(*cell, sid + "i" + std::to_string(i), vid));
+            if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
+                sj["footer"] = viewJson(*f, sid + "f", vid);
+        }
         sj["items"] = items;
-        if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
-            sj["footer"] = viewJson(*f, sid + "f", vid);
         sections.push_back(sj);
     }
     j["sections"] = sections;
     if (collection.isTruncated()) j["truncated"] = true;
+    j["window"] = json::array({first, collection.shownItemCount()});
     return j;
 }
 

@@ -8,6 +8,7 @@
 #include "base/Localization.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
+#include "ui/NavigationController.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/Error.h"
 #include "app/CRAppLinkParser.h"
+#include "app/CRFavoritesCellDescriptor.h"
 #include "base/URL.h"
 
 namespace ui {
@@ -52,6 +53,8 @@ public:
     virtual std::string titleForFavoriteType(const std::string& type) = 0;
     virtual bool canOpenFavorite(const Favorite& favorite) = 0;
     virtual void openFavorite(Favorite& favorite) = 0;
+    // What the popover's cell shows; none when the handler has nothing to show.
+    virtual std::optional<CRFavoritesCellDescriptor> cellDescriptorForFavorite(const Favorite*) { return std::nullopt; }
     virtual std::shared_ptr<ui::ViewController> moduleRootController() const { return m_rootController.lock(); }
     virtual void setModuleRootController(const std::shared_ptr<ui::ViewController>& controller) {
         m_rootController = controller;

@@ -1,4 +1,5 @@
 #include "documents/CRDocumentManager.h"
+#include "documents/CRDocumentUtilities.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,6 +144,7 @@ base::Result<void> CRDocumentManager::resetDocument(Document& document) {
     auto saved = context->save();
     if (!saved.ok()) return saved;
     LOG_INFO("[DocSync] document reset: %@", document.displayName().value_or("?"));
+    CRDocumentUtilities::logDocumentResetWithDocument(document);
     if (auto path = document.localURL()) {
         std::error_code ec;
         fs::remove(*path, ec);

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "viewers/CRHTMLText.h"
+#include "viewers/CRHTMLFileSearchOperation.h"
 #include "viewers/CRXMLTOCManager.h"
 
 namespace corvane {
@@ -17,12 +17,10 @@ std::vector<CRFullTextSearchResult> CRHTMLFullTextSearch::searchForText(const st
     }
     for (const std::string& file : m_tocManager->allHTMLFiles()) {
         const std::filesystem::path path = std::filesystem::path(m_folder) / file;
-        const std::uint64_t count = CRHTMLText::countMatchingTextNodesInFile(path.string(), text);
-        std::optional<CRFullTextSearchResult> result;
-        if (count > 0) {
-            result = CRFullTextSearchResult::searchResultWithFileNameMatchesCount(path.filename().string(), count);
-            result->searchText = text;
-            result->fileURL = path.string();
+        auto operation = std::make_shared<CRHTMLFileSearchOperation>(text, path.string());
+        operation->start();
+        std::optional<CRFullTextSearchResult> result = operation->searchResult();
+        if (result) {
             results.push_back(*result);
         }
         for (const auto& node : m_tocManager->nodesForFile(file)) {

@@ -563,15 +563,17 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
                 result = refusal(Refused, "the row cannot be moved there");
         }
     } else if (*type == "rows") {
-        // The rows the page shows of a long table, as it scrolls.
+        // The rows the page shows of a long table or collection, as it scrolls.
         auto* table = dynamic_cast<TableView*>(view.get());
+        auto* collection = dynamic_cast<CollectionView*>(view.get());
         auto first = intMember(message, "first");
         auto count = intMember(message, "count");
-        if (!table) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
-        else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 ||
-                 *count > TableView::kMaxVisibleRows)
+        const int most = collection ? CollectionView::kMaxVisibleItems : TableView::kMaxVisibleRows;
+        if (!table && !collection) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
+        else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 || *count > most)
             result = refusal(Malformed, "no such window of rows");
-        else table->setShownRows(long(*first), int(*count));
+        else if (table) table->setShownRows(long(*first), int(*count));
+        else collection->setShownItems(long(*first), int(*count));
     } else if (*type == "refresh") {
         auto* refresh = dynamic_cast<RefreshControl*>(view.get());
         if (!refresh)

@@ -429,9 +429,21 @@ const drawers = {
     </div>`;
   },
   CollectionView(n) {
-    return html`<div class="collection" role="grid" ...${common(n)}>
+    const layout = n.layout || {};
+    const columns = Math.max(1, layout.columns || 1);
+    const total = (n.sections || []).reduce((sum, s) => sum + (s.itemCount || 0), 0);
+    const tiles = layout.columns ? {
+      '--grid-columns': columns, '--grid-gap': (layout.spacing ?? 10) + 'px', '--grid-inset': (layout.inset ?? 10) + 'px',
+      '--tile-height': layout.itemSize ? layout.itemSize[1] + 'px' : null,
+    } : {};
+    return html`<div class=${'collection' + (layout.columns ? ' tiles' : '')} role="grid" ...${common(n)}
+        style=${{ ...style(n), ...tiles }} aria-label=${n.accessibilityLabel || (n.identifier || null)}
+        aria-rowcount=${n.truncated ? total : null} data-columns=${columns}
+        data-row-window=${n.window ? n.window.join(',') : null}>
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}>
-        ${(s.items || []).map(node).filter(Boolean).map((cell) => drawCell(cell))}
+        ${s.header ? html`<${View} n=${node(s.header)} parent=${n} />` : null}
+        ${sectionItems(n, s, columns)}
+        ${s.footer ? html`<${View} n=${node(s.footer)} parent=${n} />` : null}
       </div>`)}
     </div>`;
   },
@@ -457,8 +469,30 @@ function sectionRows(table, s) {
   return all;
 }
 
+// A long collection likewise: its items a window at a time, in lines of as
+// many items as it has columns, with room for the lines not drawn.
+function sectionItems(collection, s, columns) {
+  const items = (s.items || []).map(node).filter(Boolean);
+  const count = s.itemCount === undefined ? items.length : s.itemCount;
+  const first = s.firstItem || 0;
+  const px = rowPixels.get(collection.vid) || itemLinePixels(collection);
+  const linesAbove = Math.floor(first / columns);
+  const linesBelow = Math.max(0, Math.ceil(count / columns) - Math.ceil((first + items.length) / columns));
+  const all = items.map((cell, i) => drawCell(cell, { collection, index: first + i, count }));
+  if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
+  if (linesBelow) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: linesBelow * px + 'px' }}></div>`);
+  return all;
+}
+
+function itemLinePixels(n) {
+  const layout = n.layout || {};
+  if (layout.columns && layout.itemSize) return layout.itemSize[1] + (layout.spacing ?? 10);
+  return 44;
+}
+
 // Rows a table should have built: those in view, and as many again on
-// either side, so that scrolling draws at once.
+// either side, so that scrolling draws at once. For a collection a row is a
+// line of items.
 const kMaxShownRows = 500;
 const kSpareRows = 20;
 const askedWindows = new Map(); // table vid -> "first,count" last asked
@@ -468,20 +502,26 @@ function askForShownRows() {
     const vid = Number(grid.dataset.vid);
     const n = node(vid);
     if (!n || !n.sections) continue;
+    const isCollection = n.type === 'CollectionView' || n.itemCount !== undefined || (n.sections[0] && n.sections[0].itemCount !== undefined);
+    const columns = isCollection ? Math.max(1, Number(grid.dataset.columns) || 1) : 1;
     const row = grid.querySelector('[role=row][data-vid]');
-    if (row && row.offsetHeight > 0) rowPixels.set(vid, row.offsetHeight);
-    const px = rowPixels.get(vid) || n.rowHeight || 44;
+    if (row && row.offsetHeight > 0) {
+      const gap = isCollection ? parseFloat(getComputedStyle(grid).getPropertyValue('--grid-gap')) || 0 : 0;
+      rowPixels.set(vid, row.offsetHeight + (columns > 1 ? gap : 0));
+    }
+    const px = rowPixels.get(vid) || (isCollection ? itemLinePixels(n) : n.rowHeight || 44);
     const box = grid.getBoundingClientRect();
     const top = Math.max(0, -box.top);
     const bottom = Math.max(top, Math.min(box.height, window.innerHeight - box.top));
-    const firstSeen = Math.floor(top / px);
-    const lastSeen = Math.ceil(bottom / px);
+    const firstSeen = Math.floor(top / px) * columns;
+    const lastSeen = Math.ceil(bottom / px) * columns;
     const [first, count] = n.window.map(Number);
-    const total = n.sections.reduce((sum, s) => sum + (s.rowCount || 0), 0);
-    const covers = first <= Math.max(0, firstSeen - 1) && first + count >= Math.min(total, lastSeen + 1);
-    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * kSpareRows);
+    const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
+    const covers = first <= Math.max(0, firstSeen - columns) && first + count >= Math.min(total, lastSeen + columns);
+    const spare = kSpareRows * columns;
+    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
     if (covers && count <= 2 * wanted) continue;
-    const ask = `${Math.max(0, firstSeen - kSpareRows)},${wanted}`;
+    const ask = `${Math.max(0, firstSeen - spare)},${wanted}`;
     if (askedWindows.get(vid) === ask) continue;
     askedWindows.set(vid, ask);
     const [f, c] = ask.split(',').map(Number);

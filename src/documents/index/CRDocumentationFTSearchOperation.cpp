@@ -1,11 +1,14 @@
 #include "documents/index/CRDocumentationFTSearchOperation.h"
 
+#include <algorithm>
+
 #include "base/Date.h"
 #include "core/DocumentQueries.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
+#include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -27,25 +30,35 @@ void CRDocumentationFTSearchOperation::main() {
     auto updating = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     updating->setParentContext(m_context);
     updating->performAndWait([&] {
-        for (std::size_t i = 0; i < m_found.size(); ++i) {
+        // The hits are fetched a batch at a time: one query per batch rather
+        // than one per hit, which at library size is most of a search's time.
+        for (std::size_t first = 0; first < m_found.size(); first += kFetchBatch) {
             if (isCancelled()) {
                 return; // what was not pushed yet is dropped
             }
-            auto* version = dynamic_cast<DocumentVersion*>(
-                coredata::DocumentQueries::versionByCRUIIDAndContext(m_found[i], *updating));
-            if (version) {
+            store::Value::Array batch;
+            for (std::size_t i = first; i < std::min(m_found.size(), first + kFetchBatch); ++i) {
+                batch.emplace_back(m_found[i]);
+            }
+            auto versions = updating->fetchObjectsForEntityNameWithPredicate(DocumentVersion::kEntityName,
+                                                                             "crUIID IN %@", {store::Value(batch)});
+            if (!versions.ok()) {
+                continue;
+            }
+            for (store::ManagedObject* object : versions.value()) {
+                auto* version = dynamic_cast<DocumentVersion*>(object);
+                if (!version) {
+                    continue;
+                }
                 version->setSearchResult(m_searchText);
                 if (Document* document = version->document()) {
                     document->setLastChange(base::Date::now());
                 }
             }
             // Early hits reach the screens while the rest is still marked.
-            if (i % kSaveEvery == 1 && updating->hasChanges()) {
+            if (updating->hasChanges()) {
                 (void)updating->save();
             }
-        }
-        if (updating->hasChanges()) {
-            (void)updating->save();
         }
     });
 }

@@ -19,7 +19,8 @@ class CRIndexDatabase;
 // Marks are pushed to the search's context every 20 hits and at the end.
 class CRDocumentationFTSearchOperation : public base::Operation {
 public:
-    static constexpr std::size_t kSaveEvery = 20;
+    // Hits fetched, marked and pushed to the parent at a time.
+    static constexpr std::size_t kFetchBatch = 200;
 
     CRDocumentationFTSearchOperation(std::string searchText, std::shared_ptr<store::ManagedObjectContext> context,
                                      std::shared_ptr<CRIndexDatabase> database);

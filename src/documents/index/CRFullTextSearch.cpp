@@ -1,11 +1,7 @@
 #include "documents/index/CRFullTextSearch.h"
 
 #include "base/BlockOperation.h"
-#include "core/CREntityNames.h"
-#include "documents/index/CRFTSQuery.h"
-#include "documents/index/CRIndexDatabase.h"
-#include "store/ManagedObject.h"
-#include "store/ManagedObjectContext.h"
+#include "documents/index/CRSearchOperation.h"
 
 namespace corvane {
 
@@ -24,16 +20,7 @@ CRFullTextSearch::CRFullTextSearch(std::string searchText, std::string indexType
       m_operationQueue("CRFullTextSearchQueue") {}
 
 std::string CRFullTextSearch::entityNameForIndexType(const std::string& indexType) {
-    if (indexType == "EReport") {
-        return CREntityNames::kEReport;
-    }
-    if (indexType == "LinkListItem") {
-        return CREntityNames::kLinkListItem;
-    }
-    if (indexType == "Version") {
-        return CREntityNames::kDocumentVersion;
-    }
-    return {};
+    return CRSearchOperation::entityNameForIndexType(indexType);
 }
 
 void CRFullTextSearch::searchWithCompletionHandler(CompletionHandler handler) {
@@ -42,18 +29,7 @@ void CRFullTextSearch::searchWithCompletionHandler(CompletionHandler handler) {
         m_completionHandler = std::move(handler);
     }
     std::weak_ptr<CRFullTextSearch> weakSelf = weak_from_this();
-    auto search = std::make_shared<base::BlockOperation>();
-    std::weak_ptr<base::BlockOperation> weakSearch = search;
-    search->addExecutionBlock([weakSelf, weakSearch] {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        self->markMatches([weakSearch] {
-            auto operation = weakSearch.lock();
-            return !operation || operation->isCancelled();
-        });
-    });
+    auto search = std::make_shared<CRSearchOperation>(m_searchText, m_indexType, m_parentContext, m_database);
     auto final = std::make_shared<base::BlockOperation>();
     std::weak_ptr<base::BlockOperation> weakFinal = final;
     final->addExecutionBlock([weakSelf, weakFinal] {
@@ -86,35 +62,6 @@ void CRFullTextSearch::cancel() {
     if (handler) {
         handler(true);
     }
-}
-
-void CRFullTextSearch::markMatches(const std::function<bool()>& cancelled) {
-    const std::string entity = entityNameForIndexType(m_indexType);
-    const auto expression = CRFTSQuery::phrasePrefixExpression(m_searchText);
-    auto database = m_database ? m_database() : nullptr;
-    if (entity.empty() || !expression || !database || !m_parentContext) {
-        return;
-    }
-    const auto ids = database->matchingIndexIds(*expression, m_indexType, cancelled);
-    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-    context->setParentContext(m_parentContext);
-    context->performAndWait([&] {
-        for (const auto& id : ids) {
-            if (cancelled()) {
-                return;
-            }
-            auto objects = context->fetchObjectsForEntityNameWithPredicate(entity, "crUIID == %@", {store::Value(id)});
-            if (!objects.ok()) {
-                continue;
-            }
-            for (store::ManagedObject* object : objects.value()) {
-                object->set("searchResult", store::Value(m_searchText));
-            }
-        }
-        if (context->hasChanges()) {
-            (void)context->save();
-        }
-    });
 }
 
 } // namespace corvane

@@ -16,10 +16,10 @@ namespace corvane {
 class CRIndexDatabase;
 
 // The full-text search of one other kind of indexed item ("EReport" for
-// eForms, "LinkListItem" for weblinks): marks the items of that kind whose
-// content or metadata hold the search text, as the documentation search
-// does for versions, and then calls its completion handler with false (true
-// when cancelled). The kind is taken only from the known ones.
+// eForms, "LinkListItem" for weblinks): runs one CRSearchOperation, which
+// marks the items of that kind whose content or metadata hold the search
+// text, and then calls its completion handler with false (true when
+// cancelled).
 class CRFullTextSearch : public std::enable_shared_from_this<CRFullTextSearch> {
 public:
     using DatabaseProvider = std::function<std::shared_ptr<CRIndexDatabase>()>;
@@ -40,7 +40,6 @@ public:
 private:
     CRFullTextSearch(std::string searchText, std::string indexType,
                      std::shared_ptr<store::ManagedObjectContext> parentContext, DatabaseProvider database);
-    void markMatches(const std::function<bool()>& cancelled);
 
     std::string m_searchText;
     std::string m_indexType;

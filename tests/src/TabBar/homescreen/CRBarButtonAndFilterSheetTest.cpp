@@ -2,7 +2,7 @@
 
 #include "HomeScreenTestSupport.h"
 #include "TabBar/CRBrightnessPopUpButton.h"
-#include "TabBar/CRFilterViewController.h"
+#include "app/ui/CRFilterViewController.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSortPopUpViewController.h"
 #include "ui/BarButtonItem.h"

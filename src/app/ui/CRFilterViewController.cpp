@@ -1,4 +1,4 @@
-#include "TabBar/CRFilterViewController.h"
+#include "app/ui/CRFilterViewController.h"
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSortPopUpViewController.h"

@@ -1,0 +1,106 @@
+#include "browser/links/CRDocumentFavoriteHandler.h"
+
+#include <typeinfo>
+
+#include "base/FactoryRegistry.h"
+#include "base/Localization.h"
+#include "browser/links/CRModuleObjectDocumentation.h"
+#include "core/CRDateFormatter.h"
+#include "documents/CRDocumentTypes.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Favorite.h"
+#include "ui/ViewController.h"
+
+namespace corvane {
+
+namespace {
+
+Document* documentOf(const Favorite& favorite) {
+    return dynamic_cast<Document*>(favorite.refEntity());
+}
+
+bool isDownloaded(const Document& document) {
+    const DocumentVersion* version = document.lastVersion();
+    return version && version->isDownloaded().value_or(false);
+}
+
+} // namespace
+
+CRDocumentFavoriteHandler::CRDocumentFavoriteHandler(Services services) : m_services(std::move(services)) {}
+
+void CRDocumentFavoriteHandler::registerClass(Services services) {
+    base::FactoryRegistry<CRModuleFavoritesHandlerProtocol>::registerFactory(
+        kClassName, [services] { return std::make_shared<CRDocumentFavoriteHandler>(services); });
+}
+
+bool CRDocumentFavoriteHandler::canHandleFavorite(const Favorite& favorite) {
+    const Document* document = documentOf(favorite);
+    if (!document || typeid(*document) != typeid(Document)) {
+        return false;
+    }
+    const auto memoFolder = m_services.memoFolderName ? m_services.memoFolderName() : std::nullopt;
+    return !document->isNoticesDocument() && !document->isMemoDocument(memoFolder);
+}
+
+bool CRDocumentFavoriteHandler::canOpenFavorite(const Favorite& favorite) {
+    const Document* document = documentOf(favorite);
+    return document && isDownloaded(*document);
+}
+
+void CRDocumentFavoriteHandler::openFavorite(Favorite& favorite) {
+    Document* document = documentOf(favorite);
+    if (!document || !isDownloaded(*document)) {
+        if (m_services.showAlert) {
+            m_services.showAlert(base::localized("Download document"),
+                                 base::localized("Document cannot be opened, it has to be downloaded first"));
+        }
+        return;
+    }
+    auto root = std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(moduleRootController());
+    if (root) {
+        root->openWithModuleObject(std::make_shared<CRModuleObjectDocumentation>(
+            document, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    }
+}
+
+std::optional<CRFavoritesCellDescriptor> CRDocumentFavoriteHandler::cellDescriptorForFavorite(const Favorite* favorite) {
+    const Document* document = favorite ? documentOf(*favorite) : nullptr;
+    const DocumentVersion* version = document ? document->lastVersion() : nullptr;
+    if (!version) {
+        return std::nullopt;
+    }
+    CRFavoritesCellDescriptor descriptor;
+    descriptor.title = document->displayName().value_or("");
+    descriptor.icon = iconImage(*document);
+    if (const auto opened = favorite->lastOpened()) {
+        descriptor.lastOpenedText = CRDateFormatter::utcDateFormatter().stringFromDate(*opened);
+        descriptor.lastOpenedImage = ui::Image::systemNamed("clock");
+    }
+    descriptor.revisionText = version->revisionNumber().value_or("");
+    if (m_services.iconImageWithName) {
+        descriptor.revisionImage = m_services.iconImageWithName("revisiontagIcon");
+    }
+    descriptor.enabled = version->isDownloaded().value_or(false);
+    return descriptor;
+}
+
+std::string CRDocumentFavoriteHandler::favoriteTitle() {
+    return m_services.documentationTabTitle ? m_services.documentationTabTitle() : std::string();
+}
+
+std::optional<ui::Image> CRDocumentFavoriteHandler::iconImage(const Document& document) {
+    if (!m_services.iconImageWithName) {
+        return std::nullopt;
+    }
+    const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
+    const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
+    if (!icons.empty()) {
+        if (auto icon = m_services.iconImageWithName(icons.back())) {
+            return icon;
+        }
+    }
+    return m_services.iconImageWithName("docTypeDefault");
+}
+
+} // namespace corvane

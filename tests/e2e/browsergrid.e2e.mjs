@@ -1,0 +1,125 @@
+// The document grid in headless Chromium, used as a person would: the list
+// of documents switches to tiles and back through the filter sheet, a second
+// tap on the chosen sort option reverses the order, and a view filter narrows
+// the list to the favourites.
+// Usage: node browsergrid.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after, before, beforeEach } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { byRole } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+let gallery;
+let browser;
+let page;
+let scratch;
+
+function startGallery(documents = 40) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(build, 'tests/corvane-browsergrid-gallery'), [join(source, 'resources'), String(documents)],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(/front end at (\S+)/);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-'));
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+  gallery?.child.kill('SIGTERM');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  gallery?.child.kill('SIGTERM');
+  gallery = await startGallery();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto(gallery.url);
+  await page.waitForSelector('[data-identifier="documents.grid"] [role=row]');
+});
+
+const grid = '[data-identifier="documents.grid"]';
+// The document names the grid shows, in order.
+const shownNames = () => page.$$eval(`${grid} [role=row]`, (rows) => rows.map((r) =>
+  (r.querySelector('[data-identifier="row.title"],[data-identifier="tile.title"]') || r).innerText.trim()));
+
+async function openFilters() {
+  await page.click(byRole('button', 'Filters'));
+  await page.waitForSelector(byRole('dialog', 'Filters'));
+}
+async function chooseOption(title) {
+  const dialog = await page.$(byRole('dialog', 'Filters'));
+  const rows = await dialog.$$('[role=row]');
+  for (const row of rows) {
+    if ((await row.evaluate((r) => r.innerText.trim())) === title) { await row.click(); return; }
+  }
+  assert.fail(`no option "${title}" in the filter sheet`);
+}
+async function closeFilters() {
+  await page.click(byRole('button', 'Close'));
+  await page.waitForFunction(() => !document.querySelector('[role=dialog]'));
+}
+const sortedCopy = (names) => [...names].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
+
+test('the filter sheet switches between the list and the tiles', async () => {
+  assert.equal(await page.$eval(grid, (g) => g.classList.contains('tiles')), false, 'starts as a list');
+  await openFilters();
+  await page.click(byRole('radio', 'Symbol'));
+  await closeFilters();
+  await page.waitForFunction((g) => document.querySelector(g).classList.contains('tiles'), {}, grid);
+  const columns = await page.$eval(grid, (g) => Number(g.dataset.columns));
+  assert.ok(columns >= 2, `tiles in ${columns} columns`);
+  // Tiles stand side by side: the first two share a line.
+  const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
+  assert.equal(tops[0], tops[1]);
+
+  await openFilters();
+  await page.click(byRole('radio', 'List'));
+  await closeFilters();
+  await page.waitForFunction((g) => !document.querySelector(g).classList.contains('tiles'), {}, grid);
+});
+
+test('a second tap on the chosen sort option reverses the order', async () => {
+  const before = await shownNames();
+  assert.ok(before.length > 10);
+  assert.deepEqual(before, sortedCopy(before), 'by title, ascending');
+  await openFilters();
+  await chooseOption('Title');
+  await closeFilters();
+  await page.waitForFunction((g, first) => {
+    const row = document.querySelector(`${g} [role=row] [data-identifier="row.title"]`);
+    return row && row.innerText.trim() !== first;
+  }, {}, grid, before[0]);
+  const after = await shownNames();
+  assert.deepEqual(after, sortedCopy(after).reverse(), 'by title, descending');
+});
+
+test('a view filter narrows the list to the favourites', async () => {
+  const all = await shownNames();
+  await openFilters();
+  await chooseOption('favorites view');
+  await closeFilters();
+  await page.waitForFunction((g, n) => document.querySelectorAll(`${g} [role=row]`).length < n, {}, grid, all.length);
+  const favourites = await shownNames();
+  // Every seventh generated document is a favourite: 0, 7, ..., 35.
+  assert.equal(favourites.length, 6, favourites.join(', '));
+  assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
+});

@@ -1,0 +1,148 @@
+// The document grid in a browser, for the end-to-end tests and the scrolling
+// benchmark: a library of generated documents in folders, some new, some
+// favourites, some needing confirmation, shown by the grid of the
+// documentation module inside a navigation controller.
+// Usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT]
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "app/theme/CRThemeManager.h"
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "browser/CRDocumentGridViewController.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "core/DatastoreModel.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Favorite.h"
+#include "documents/Folder.h"
+#include "model/DatastoreEntities.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/FrontEnd.h"
+
+namespace gallery {
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+std::atomic<bool> g_stop = false;
+
+const char* const kNames[] = {"Operations Manual", "Cabin Safety Procedures", "Route Guide", "Minimum Equipment List",
+                              "Flight Crew Bulletin", "Aircraft Performance", "Dangerous Goods", "Security Manual"};
+
+void seed(store::ManagedObjectContext& context, int count) {
+    auto* root = context.insertNewObject<Folder>(Folder::kEntityName);
+    root->setFolderID(std::string("root"));
+    root->setFolderMenuName(std::string("Manuals"));
+    const auto now = base::Date::now();
+    for (int i = 0; i < count; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "%s %05d", kNames[i % 8], i);
+        char file[32];
+        std::snprintf(file, sizeof file, "doc-%05d.pdf", (i * 7919) % count);
+        auto* d = context.insertNewObject<Document>(Document::kEntityName);
+        d->setCrUIID("doc-" + std::to_string(i));
+        d->setDisplayName(std::string(name));
+        d->setFileName(std::string(file));
+        d->setParentFolder(root);
+        d->setPriority(i % 4);
+        d->setValidityDate(now.addingTimeInterval(-86400.0 * (1 + i % 30)));
+        if (i % 5 == 0) d->setConfirmationRequired(1);
+        auto* v = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+        v->setCrUIID("doc-" + std::to_string(i) + "-v1");
+        v->setVersion(std::string("1"));
+        v->setRevisionNumber("Rev " + std::to_string(1 + i % 9));
+        v->setVersionInfoText(std::string(i % 2 ? "Edition 2026" : "Temporary revision"));
+        v->setIsDownloaded(i % 3 != 0);
+        v->setIsIndexed(true);
+        v->setLastSyncDate(now.addingTimeInterval(-3600.0 * (i % 400)));
+        v->setDocument(d);
+        d->setLastVersion(v);
+        if (i % 7 == 0) {
+            auto* f = context.insertNewObject<Favorite>(Favorite::kEntityName);
+            f->setIsFavorite(true);
+            f->setType(std::string("Document"));
+            d->setFavorite(f);
+        }
+    }
+    (void)context.save();
+}
+
+int run(const std::string& resources, int count, std::uint16_t port) {
+    auto scratch = fs::temp_directory_path() / ("corvane-browsergrid-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    CRPathUtilities::setContainerRoot((scratch / "container").string());
+    CRPathUtilities::setBundleResourcesPath(resources);
+    (void)base::setLocalizationTable(fs::path(resources) / "Localizable.strings");
+
+    base::UserDefaults defaults((scratch / "defaults.plist").string());
+    CRPreferences preferences(&defaults);
+    preferences.setDocumentationLastViewMode(1);
+    preferences.setDocumentationSortColumn(std::string("displayName"));
+    preferences.setDocumentationSortOrder(1);
+    // The view filters the operator offers in the filter sheet.
+    preferences.setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9)),
+                                                             base::Value(std::int64_t(8))}),
+                                "documentationViewFilter");
+    auto themes = std::make_shared<CRThemeManager>(preferences);
+    themes->configureThemes();
+    themes->setCurrentTheme(themes->dayTheme());
+    CRThemeManager::setSharedThemeManager(themes);
+
+    registerDatastoreEntities();
+    auto model = DatastoreModel::makeModel(DatastoreModel::kCurrentVersion);
+    if (!model) {
+        std::fprintf(stderr, "model: %s\n", model.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+    if (!coordinator->addPersistentStore((scratch / "store.sqlite").string())) return 1;
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    context->setPersistentStoreCoordinator(coordinator);
+    seed(*context, count);
+
+    auto scene = ui::Application::shared().connectScene();
+    auto window = ui::Window::create(scene.get());
+    window->setFrame(ui::Rect(0, 0, 1024, 768));
+    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
+    window->makeKeyAndVisible();
+
+    auto started = ui::frontend::FrontEnd::start({port, resources + "/frontend", {}});
+    if (!started) {
+        std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto frontEnd = std::move(*started);
+    std::printf("front end at %s\n", frontEnd->url().c_str());
+    std::fflush(stdout);
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    while (!g_stop) base::RunLoop::main().runUntil([] { return g_stop.load(); }, base::Duration(3600));
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+}
+
+} // namespace gallery
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT]\n");
+        return 2;
+    }
+    int count = argc > 2 ? std::max(1, std::min(100000, std::atoi(argv[2]))) : 40;
+    std::uint16_t port = argc > 3 ? std::uint16_t(std::stoi(argv[3])) : 0;
+    return gallery::run(argv[1], count, port);
+}

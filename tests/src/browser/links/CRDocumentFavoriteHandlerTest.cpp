@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "browser/links/CRDocumentFavoriteHandler.h"
+#include "browser/links/CRModuleObjectDocumentation.h"
+#include "documents/CRDocumentTypes.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Favorite.h"
+#include "documents/Folder.h"
+#include "src/model/ModelTestSupport.h"
+#include "src/browser/links/RecordingRootScreen.h"
+#include "ui/ViewController.h"
+
+using namespace corvane;
+
+namespace {
+
+class Favorites : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        CRDocumentTypes::setDocumentTypesForTesting(std::vector<base::ValueDictionary>{});
+        CRDocumentFavoriteHandler::Services services;
+        services.documentationTabTitle = [] { return std::string("Library"); };
+        services.memoFolderName = [] { return std::optional<std::string>("Memos"); };
+        services.showAlert = [this](const std::string& title, const std::string& message) {
+            alerts.push_back(title + "|" + message);
+        };
+        services.iconImageWithName = [](const std::string& name) -> std::optional<ui::Image> {
+            return ui::Image::named(name);
+        };
+        handler = std::make_shared<CRDocumentFavoriteHandler>(services);
+        handler->setModuleRootController(root);
+    }
+    void TearDown() override {
+        CRDocumentTypes::setDocumentTypesForTesting(std::nullopt);
+        StoreFixture::TearDown();
+    }
+
+    // A favourite of a document in a folder; `downloaded` absent: no flag;
+    // `withVersion` false: no version at all.
+    Favorite* favorite(const std::string& name, std::optional<bool> downloaded, bool withVersion = true,
+                       Folder* parent = nullptr) {
+        auto* document = context->insertNewObject<Document>(Document::kEntityName);
+        document->setFileName(name + ".pdf");
+        document->setDisplayName(name);
+        document->setParentFolder(parent);
+        if (withVersion) {
+            auto* version = context->insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+            version->setDocument(document);
+            version->setRevisionNumber(std::string("r7"));
+            if (downloaded) {
+                version->setIsDownloaded(*downloaded);
+            }
+            document->setLastVersion(version);
+        }
+        auto* mark = context->insertNewObject<Favorite>(Favorite::kEntityName);
+        mark->setRefEntity(document);
+        mark->setType(std::string("Document"));
+        return mark;
+    }
+
+    std::shared_ptr<linkstest::RecordingRootScreen> root = std::make_shared<linkstest::RecordingRootScreen>();
+    std::shared_ptr<CRDocumentFavoriteHandler> handler;
+    std::vector<std::string> alerts;
+};
+
+} // namespace
+
+TEST_F(Favorites, TakesPlainDocumentsOnly) {
+    auto* notices = context->insertNewObject<Folder>(Folder::kEntityName);
+    notices->setIsNoticesSubfolder(true);
+    auto* memos = context->insertNewObject<Folder>(Folder::kEntityName);
+    memos->setMemoFolder(std::string("Memos"));
+    auto* orphan = context->insertNewObject<Favorite>(Favorite::kEntityName);
+
+    EXPECT_TRUE(handler->canHandleFavorite(*favorite("FCOM", true)));
+    EXPECT_FALSE(handler->canHandleFavorite(*favorite("Bulletin", true, true, notices)));
+    EXPECT_FALSE(handler->canHandleFavorite(*favorite("Memo", true, true, memos)));
+    EXPECT_FALSE(handler->canHandleFavorite(*orphan));
+    EXPECT_TRUE(handler->canHandleFavoriteType("Document"));
+    EXPECT_FALSE(handler->canHandleFavoriteType("EReport"));
+    EXPECT_EQ(handler->titleForFavoriteType("Document"), "Library");
+    EXPECT_EQ(handler->titleForFavoriteType("EReport"), "");
+}
+
+// Only a document whose file is on the device opens; the rest explain why not.
+TEST_F(Favorites, OpensWhatIsDownloadedAndExplainsTheRest) {
+    auto* ready = favorite("FCOM", true);
+    EXPECT_TRUE(handler->canOpenFavorite(*ready));
+    handler->openFavorite(*ready);
+    ASSERT_EQ(root->opened.size(), 1u);
+    auto target = std::dynamic_pointer_cast<CRModuleObjectDocumentation>(root->opened[0]);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->document()->displayName(), "FCOM");
+    EXPECT_FALSE(target->page().has_value());
+    EXPECT_FALSE(target->searchText().has_value());
+    EXPECT_TRUE(alerts.empty());
+
+    root->opened.clear();
+    for (Favorite* unusable : {favorite("QRH", false), favorite("MEL", std::nullopt), favorite("CDL", true, false),
+                               context->insertNewObject<Favorite>(Favorite::kEntityName)}) {
+        EXPECT_FALSE(handler->canOpenFavorite(*unusable));
+        alerts.clear();
+        handler->openFavorite(*unusable);
+        EXPECT_EQ(alerts, std::vector<std::string>{
+                              "Download document|Document cannot be opened, it has to be downloaded first"});
+    }
+    EXPECT_TRUE(root->opened.empty());
+}
+
+TEST_F(Favorites, CellShowsTitleRevisionLastOpeningAndState) {
+    auto* opened = favorite("FCOM", true);
+    opened->setLastOpened(base::Date::fromTimeIntervalSince1970(1700000000.0 + 23 * 3600)); // 2023-11-15 UTC
+    auto cell = handler->cellDescriptorForFavorite(opened);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->title, "FCOM");
+    EXPECT_EQ(cell->revisionText, "r7");
+    EXPECT_EQ(cell->lastOpenedText, "2023-11-15");
+    EXPECT_TRUE(cell->lastOpenedImage.has_value());
+    EXPECT_TRUE(cell->enabled);
+    // No type declares an icon for PDF files here: the default icon.
+    ASSERT_TRUE(cell->icon.has_value());
+    EXPECT_EQ(cell->icon->name(), "docTypeDefault");
+    ASSERT_TRUE(cell->revisionImage.has_value());
+    EXPECT_EQ(cell->revisionImage->name(), "revisiontagIcon");
+
+    auto never = handler->cellDescriptorForFavorite(favorite("QRH", std::nullopt));
+    ASSERT_TRUE(never.has_value());
+    EXPECT_EQ(never->lastOpenedText, "");
+    EXPECT_FALSE(never->lastOpenedImage.has_value());
+    EXPECT_FALSE(never->enabled);
+
+    EXPECT_FALSE(handler->cellDescriptorForFavorite(favorite("CDL", true, false)).has_value());
+    EXPECT_FALSE(handler->cellDescriptorForFavorite(nullptr).has_value());
+}
