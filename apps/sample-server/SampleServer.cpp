@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "DocumentService.h"
 #include "EnvironmentService.h"
 
 #include <httplib.h>
@@ -126,6 +127,7 @@ struct SampleServer::Impl {
     std::vector<ReceivedRequest> received;
     ClassicService classic;
     EnvironmentService environment;
+    DocumentService documents;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -362,6 +364,21 @@ struct SampleServer::Impl {
             res.set_content("Wrong Tenant", "text/plain");
             return;
         }
+        {
+            std::optional<fs::path> file;
+            if (documents.handle(req, reader, service, root(), res, file)) {
+                record(req, 0);
+                if (file) {
+                    if (fs::is_regular_file(*file)) {
+                        serveFile(res, *file);
+                    } else {
+                        res.status = 404;
+                        res.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+                    }
+                }
+                return;
+            }
+        }
         fs::path serviceRoot = root() / "rest" / service;
         if (req.method == "GET") {
             record(req, 0);
@@ -556,6 +573,7 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
 
 ClassicService& SampleServer::classicService() { return m_impl->classic; }
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
+DocumentService& SampleServer::documentService() { return m_impl->documents; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

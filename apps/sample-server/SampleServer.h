@@ -12,6 +12,7 @@
 
 namespace corvane::sampleserver {
 
+class DocumentService;
 class EnvironmentService;
 
 // A reply that a test puts in place of the normal handling of one path.
@@ -100,6 +101,8 @@ public:
     ClassicService& classicService();
     // The environment, applications and read-confirmation services (see EnvironmentService.h).
     EnvironmentService& environmentService();
+    // The second-generation document service (see DocumentService.h).
+    DocumentService& documentService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;
