@@ -231,6 +231,9 @@ bool DocumentService::handle(const httplib::Request& request, const httplib::Con
         route = "download-confirmations";
     else
         return false;
+    // Without a catalogue the content folder's own files answer these paths.
+    std::error_code missing;
+    if (!fs::is_regular_file(root / "menu.xml", missing)) return false;
 
     {
         std::map<std::string, std::string> query;

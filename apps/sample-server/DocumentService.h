@@ -39,6 +39,7 @@ namespace corvane::sampleserver {
 //  - POST "/documents/<id>/versions/<id>/download-confirmations": records the
 //    version and answers "TRUE" (or the body set with
 //    setDownloadConfirmationReply).
+// Without a "menu.xml" the paths are left to the content folder's own files.
 // Each route ("changes/check", "folders", "download",
 // "download-confirmations") can be made to fail, wait, cut its reply or send
 // other bytes with setFault.

@@ -437,6 +437,18 @@ base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::impo
                                     ? it->second
                                     : nullptr);
     }
+    // A reply whose folders name each other as parents must not make the
+    // tree a loop: the folder that closes one hangs at the top instead.
+    for (auto& [folder, parentId] : parents) {
+        std::set<Folder*> seen{folder};
+        for (Folder* at = folder->parentFolder(); at; at = at->parentFolder()) {
+            if (!seen.insert(at).second) {
+                folder->setParentFolder(nullptr);
+                summary.refused.push_back("folder " + folder->folderID().value_or("") + " sits inside itself");
+                break;
+            }
+        }
+    }
     // What the server no longer lists goes; local items without a server id stay.
     for (auto& [docId, document] : documents) {
         if (!document || listedDocuments.count(docId)) continue;

@@ -326,6 +326,18 @@ TEST_F(DocumentSync20, ImportDeletesWhatIsGoneAndRefusesUnsoundRecords) {
         EXPECT_EQ(document->lastVersion()->fileHash().value_or(""), hash);
         ASSERT_NE(document->parentFolder(), nullptr);
         EXPECT_EQ(document->parentFolder()->folderID().value_or(""), "f1");
+        // Folders naming each other as parents: no loop is stored.
+        std::string loop = R"({"folders":[{"id":"a","parentFolderID":"b","displayName":"A"},)"
+                           R"({"id":"b","parentFolderID":"a","displayName":"B"}]})";
+        auto looped = CRDocumentSynchronizer::importMetadata(base::Data(loop.begin(), loop.end()), *context);
+        ASSERT_TRUE(looped.ok());
+        EXPECT_FALSE(looped->refused.empty());
+        auto folders = context->fetchObjectsForEntityNameWithPredicate(Folder::kEntityName);
+        ASSERT_TRUE(folders.ok());
+        for (auto* object : *folders) {
+            std::set<const Folder*> seen;
+            for (auto* f = dynamic_cast<Folder*>(object); f; f = f->parentFolder()) ASSERT_TRUE(seen.insert(f).second);
+        }
         for (const char* broken : {"", "[]", "{\"folders\":{}}", "not json"}) {
             std::string text(broken);
             EXPECT_FALSE(CRDocumentSynchronizer::importMetadata(base::Data(text.begin(), text.end()), *context).ok())
