@@ -181,7 +181,10 @@ int runSync(const std::string& container, const std::string& server) {
     std::string lastPhase;
     auto phases = documents->observeReport([&](const std::string& report) {
         const std::string phase = report.substr(0, report.find(':'));
-        if (phase == lastPhase) return;
+        // Every 250th file too, so that a slowdown over the run shows.
+        const bool milestone = phase == "documents" && report.find(" 0 from") == std::string::npos &&
+                               std::atoi(report.c_str() + report.find(':') + 1) % 250 == 0;
+        if (phase == lastPhase && !milestone) return;
         lastPhase = phase;
         std::fprintf(stderr, "  %6.2f s  %s\n", std::chrono::duration<double>(Clock::now() - started).count(),
                      report.c_str());
@@ -244,6 +247,10 @@ int main(int argc, char** argv) {
         curlArgs.push_back((theirs / std::to_string(i)).string());
         md5Args.push_back((theirs / std::to_string(i)).string());
     }
+    // Each side starts with no dirty pages of the other: the kernel's
+    // write-back throttling would otherwise charge the second one for the
+    // first one's gigabyte.
+    ::sync();
     auto t0 = Clock::now();
     const int curlRC = spawnAndWait(curlArgs);
     const int md5RC = spawnAndWait(md5Args, (work / "md5.txt").string());
@@ -251,6 +258,11 @@ int main(int argc, char** argv) {
 
     const fs::path device = work / "device";
     fs::create_directories(device);
+    {
+        std::error_code ec;
+        fs::remove_all(theirs, ec);
+    }
+    ::sync();
     t0 = Clock::now();
     const int syncRC = spawnAndWait({"/proc/self/exe", "--sync", device.string(), server.baseURL},
                                     (work / "peak.txt").string());

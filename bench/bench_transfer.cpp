@@ -2,6 +2,11 @@
 // sample server on loopback, and the peak memory of one large download.
 //
 //   bench_transfer --server PATH/corvane-sample-server [--files 100] [--mib 1024] [--rounds 2] [--curl curl]
+//   bench_transfer --nginx PATH/nginx [the same options]
+//
+// With --nginx the files are served by nginx on loopback instead (a
+// configuration of its own in the temporary folder, no daemon, no logs), so
+// that the server is not what limits either client.
 //
 // Creates the files in a temporary folder, serves them with the sample server,
 // fetches them all through one manager, then all with one curl run (one URL
@@ -28,6 +33,9 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "server/CRDataTransferManager.h"
 
 extern char** environ;
@@ -40,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string server;
+    std::string nginx;
     std::string curl = "curl";
     int files = 100;
     std::int64_t mib = 1024;
@@ -128,6 +137,81 @@ private:
     std::string m_baseURL;
 };
 
+// A free loopback port, or 0.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool acceptsConnections(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// nginx in the foreground, serving `root` under the same path as the sample
+// server's GetFile, with kept-alive connections that it never closes first.
+class NginxProcess {
+public:
+    bool start(const std::string& program, const fs::path& root, const fs::path& work) {
+        const int port = freePort();
+        if (port == 0) return false;
+        const fs::path prefix = work / "nginx";
+        fs::create_directories(prefix / "temp");
+        const std::string p = prefix.string();
+        std::ofstream conf(prefix / "nginx.conf", std::ios::trunc);
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << p << "/nginx.pid;\n"
+             << "error_log " << p << "/error.log error;\nevents { worker_connections 64; }\n"
+             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 1000000;\n"
+             << "  client_body_temp_path " << p << "/temp/body;\n  proxy_temp_path " << p << "/temp/proxy;\n"
+             << "  fastcgi_temp_path " << p << "/temp/fastcgi;\n  uwsgi_temp_path " << p << "/temp/uwsgi;\n"
+             << "  scgi_temp_path " << p << "/temp/scgi;\n  default_type application/octet-stream;\n"
+             << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+             << "    location /CorvaneDownload/GetFile/ { alias " << root.string() << "/; }\n  }\n}\n";
+        conf.close();
+        const std::string confPath = (prefix / "nginx.conf").string();
+        std::vector<std::string> keep = {program, "-p", p, "-e", p + "/error.log", "-c", confPath};
+        std::vector<char*> args;
+        for (auto& a : keep) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+            m_pid = 0;
+            return false;
+        }
+        for (int i = 0; i < 500 && !acceptsConnections(port); ++i) usleep(10000);
+        if (!acceptsConnections(port)) return false;
+        m_baseURL = "http://127.0.0.1:" + std::to_string(port);
+        return true;
+    }
+    ~NginxProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& baseURL() const { return m_baseURL; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_baseURL;
+};
+
 std::string fileURL(const std::string& base, const std::string& name) {
     return base + "/CorvaneDownload/GetFile/" + name;
 }
@@ -201,17 +285,29 @@ int run(const Options& options) {
         }
     }
 
-    ServerProcess server;
-    if (!server.start(options.server, content)) {
-        std::fprintf(stderr, "cannot start the sample server %s\n", options.server.c_str());
-        return 1;
+    ServerProcess sampleServer;
+    NginxProcess nginx;
+    std::string baseURL;
+    if (!options.nginx.empty()) {
+        if (!nginx.start(options.nginx, content, work)) {
+            std::fprintf(stderr, "cannot start nginx %s\n", options.nginx.c_str());
+            return 1;
+        }
+        baseURL = nginx.baseURL();
+        std::printf("served by nginx at %s\n", baseURL.c_str());
+    } else {
+        if (!sampleServer.start(options.server, content)) {
+            std::fprintf(stderr, "cannot start the sample server %s\n", options.server.c_str());
+            return 1;
+        }
+        baseURL = sampleServer.baseURL();
     }
 
     std::vector<std::pair<std::string, std::string>> jobs;
-    for (const auto& name : names) jobs.emplace_back(fileURL(server.baseURL(), name), (ours / name).string());
+    for (const auto& name : names) jobs.emplace_back(fileURL(baseURL, name), (ours / name).string());
     std::vector<std::string> curlArgs = {options.curl, "--silent", "--fail"};
     for (const auto& name : names) {
-        curlArgs.push_back(fileURL(server.baseURL(), name));
+        curlArgs.push_back(fileURL(baseURL, name));
         curlArgs.push_back("-o");
         curlArgs.push_back((theirs / name).string());
     }
@@ -245,14 +341,14 @@ int run(const Options& options) {
                 oursRate, oursOk && oursBytes == each * options.files ? "" : " (FAILED)");
     std::printf("curl:    %lld bytes in %.2f s = %.1f MiB/s%s\n", static_cast<long long>(curlBytes), curlSeconds,
                 curlRate, curlStatus == 0 && curlBytes == each * options.files ? "" : " (FAILED)");
-    std::printf("ratio manager/curl: %.2f (goal >= 0.80)\n", oursRate / curlRate);
+    std::printf("ratio manager/curl: %.2f (goal >= %s)\n", oursRate / curlRate, options.nginx.empty() ? "0.80" : "0.90");
 
     // Peak memory of one download of the whole size, in a fresh process.
     for (const auto& name : names) fs::remove(content / name);
     if (!writeFile(content / "large.bin", total)) return 1;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path memoryReport = work / "memory.txt";
-    const std::string url = fileURL(server.baseURL(), "large.bin");
+    const std::string url = fileURL(baseURL, "large.bin");
     const std::string destination = (work / "large.out").string();
     const int singleStatus =
         spawnAndWait({self.string(), "--single-download", url, destination}, memoryReport.string());
@@ -274,6 +370,7 @@ int main(int argc, char** argv) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
         if (key == "--server") options.server = value;
+        else if (key == "--nginx") options.nginx = value;
         else if (key == "--curl") options.curl = value;
         else if (key == "--files") options.files = std::max(1, std::atoi(value.c_str()));
         else if (key == "--rounds") options.rounds = std::max(1, std::atoi(value.c_str()));
@@ -283,9 +380,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.server.empty()) {
+    if (options.server.empty() && options.nginx.empty()) {
         std::fprintf(stderr,
-                     "usage: bench_transfer --server PATH/corvane-sample-server [--files N] [--mib M] [--rounds R] [--curl PATH]\n");
+                     "usage: bench_transfer (--server PATH/corvane-sample-server | --nginx PATH/nginx) [--files N] [--mib M] "
+                     "[--rounds R] [--curl PATH]\n");
         return 2;
     }
     return run(options);

@@ -1,5 +1,6 @@
 #include "SampleServer.h"
 #include "BriefingHistoryService.h"
+#include "DocumentService.h"
 #include "EnvironmentService.h"
 
 #include <httplib.h>
@@ -128,6 +129,7 @@ struct SampleServer::Impl {
     ClassicService classic;
     EnvironmentService environment;
     BriefingHistoryService briefingHistory;
+    DocumentService documents;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -368,6 +370,21 @@ struct SampleServer::Impl {
             res.set_content("Wrong Tenant", "text/plain");
             return;
         }
+        {
+            std::optional<fs::path> file;
+            if (documents.handle(req, reader, service, root(), res, file)) {
+                record(req, 0);
+                if (file) {
+                    if (fs::is_regular_file(*file)) {
+                        serveFile(res, *file);
+                    } else {
+                        res.status = 404;
+                        res.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+                    }
+                }
+                return;
+            }
+        }
         fs::path serviceRoot = root() / "rest" / service;
         if (req.method == "GET") {
             record(req, 0);
@@ -563,6 +580,7 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
 ClassicService& SampleServer::classicService() { return m_impl->classic; }
 BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->briefingHistory; }
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
+DocumentService& SampleServer::documentService() { return m_impl->documents; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

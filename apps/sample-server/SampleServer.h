@@ -13,6 +13,7 @@
 namespace corvane::sampleserver {
 
 class BriefingHistoryService;
+class DocumentService;
 class EnvironmentService;
 
 // A reply that a test puts in place of the normal handling of one path.
@@ -103,6 +104,8 @@ public:
     EnvironmentService& environmentService();
     // The classic briefing history and briefing replies (see BriefingHistoryService.h).
     BriefingHistoryService& briefingHistoryService();
+    // The second-generation document service (see DocumentService.h).
+    DocumentService& documentService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

@@ -103,7 +103,10 @@ std::optional<base::Error> CurlTransfer::prepare() {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      config.allowHTTP2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    // Below malloc's mmap threshold: every transfer has a handle of its own,
+    // and a larger buffer is mapped, faulted in page by page and unmapped
+    // (a TLB shoot-down across threads) for each file.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 96L * 1024L);
 
     // Time-outs: a task fails after this long without progress, and after
     // the resource interval in total.
@@ -227,8 +230,9 @@ std::optional<base::Error> CurlTransfer::prepare() {
             ::close(fd);
             return urlError(URLErrorCode::kCannotCreateFile, request.url(), std::strerror(errno));
         }
-        static constexpr std::size_t kFileBuffer = 1 << 20;
-        std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+        // libcurl hands over whole receive buffers: they go straight to the
+        // file, without a stdio buffer of its own to map and fault in per file.
+        std::setvbuf(file, nullptr, _IONBF, 0);
     }
     return std::nullopt;
 }

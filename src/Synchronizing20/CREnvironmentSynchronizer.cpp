@@ -128,24 +128,14 @@ net::URLRequest CREnvironmentSynchronizer::authorizedRequest(const std::string& 
     return request;
 }
 
-std::optional<std::string> CREnvironmentSynchronizer::urlWithQueryItems(
-    const std::string& url, const std::map<std::string, std::string>& items) {
-    auto components = base::URLComponents::fromString(url);
-    if (!components) return std::nullopt;
-    auto query = components->queryItems().value_or(std::vector<base::URLQueryItem>{});
-    for (const auto& [name, value] : items) query.push_back(base::URLQueryItem{name, value});
-    components->setQueryItems(query);
-    return components->string();
-}
-
-std::optional<std::string> CREnvironmentSynchronizer::serviceURL(const std::string& service) const {
+std::optional<std::string> CREnvironmentSynchronizer::serviceHostURL(const std::string& service) const {
     auto server = m_preferences.lastValidServerUrl();
     if (!server || server->empty()) return std::nullopt;
     return CRRequestBuilder(m_preferences).prependServiceNameToURL(service, *server);
 }
 
 std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterListRequest() const {
-    auto url = envURLWithPath(serviceURL("environment"), {"adapters"});
+    auto url = envURLWithPath(serviceHostURL("environment"), {"adapters"});
     if (!url) return std::nullopt;
     auto withQuery = urlWithQueryItems(*url, {{"state", m_preferences.isTesting() ? "test|prod" : "prod"}});
     if (!withQuery) return std::nullopt;
@@ -153,14 +143,14 @@ std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterListRequest() c
 }
 
 std::optional<net::URLRequest> CREnvironmentSynchronizer::userRecordRequest() const {
-    auto url = envURLWithPath(serviceURL("identity"), {"users", "me"});
+    auto url = envURLWithPath(serviceHostURL("identity"), {"users", "me"});
     if (!url) return std::nullopt;
     return authorizedRequest(*url);
 }
 
 std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterDataRequest(const std::string& adapterId,
                                                                              const std::string& name) const {
-    auto url = envURLWithPath(serviceURL("environment"), {"adapters", adapterId, "data"});
+    auto url = envURLWithPath(serviceHostURL("environment"), {"adapters", adapterId, "data"});
     if (!url) return std::nullopt;
     // The groups adapter reads the caller's groups from the token itself; the
     // server expects it there. These URLs are never logged.
@@ -173,17 +163,23 @@ std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterDataRequest(con
     return authorizedRequest(*withQuery);
 }
 
-std::optional<net::URLRequest> CREnvironmentSynchronizer::createCheckChangesRequest() {
-    auto server = m_preferences.lastValidServerUrl();
-    auto token = m_preferences.accessToken();
-    if (!server || server->empty() || !token || token->empty()) return std::nullopt;
-    auto url = envURLWithPath(server, {"changes", "check"});
-    if (!url) return std::nullopt;
-    std::map<std::string, std::string> query;
-    if (auto since = m_preferences.stringForKey(recentModuleReleaseIDAttributeName())) query["since"] = *since;
-    if (!query.empty()) url = urlWithQueryItems(*url, query);
-    if (!url) return std::nullopt;
-    return authorizedRequest(*url);
+void CREnvironmentSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
+    CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
+    if (progress) progress(base::localized("sync environment"));
+    synchronizeWithCompletion([completion](Warnings warnings, std::optional<base::Error> error) {
+        for (const auto& warning : warnings) LOG_WARN("Environment: %@", warning.debugDescription());
+        if (completion) completion(std::move(error));
+    });
+}
+
+void CREnvironmentSynchronizer::checkChanges(CRCheckChangesCompletion completion) {
+    auto request = createCheckChangesRequest();
+    if (!request) return completion(true);
+    auto manager = CRRequestManager::create(nullptr, m_services);
+    manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
+        if (response->validationError()) return completion(true);
+        completion(!response->data() || envText(*response->data()) != "false");
+    });
 }
 
 void CREnvironmentSynchronizer::handleCheckChangesResponseDataWithServerStatus(

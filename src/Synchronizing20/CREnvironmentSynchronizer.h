@@ -12,7 +12,7 @@
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestManager.h"
-#include "server/CRSynchronizeModule.h"
+#include "server/CRSynchronizer.h"
 
 namespace corvane {
 
@@ -29,7 +29,10 @@ class CRServerStatus;
 // Adapter GUIDs and names come from the server and name folders and files, so
 // each must be one plain path component; an adapter whose GUID or name is not
 // is left out of the run with a warning.
-class CREnvironmentSynchronizer : public CRSynchronizeModule {
+//
+// As a second-generation synchroniser its metadata fetch is one such run
+// (the warnings go to the log) and its check for changes is the base's.
+class CREnvironmentSynchronizer : public CRSynchronizer {
 public:
     using Warnings = std::vector<base::Error>;
     using Completion = std::function<void(Warnings warnings, std::optional<base::Error> error)>;
@@ -50,9 +53,13 @@ public:
     // ended the run early (none when it got through).
     void synchronizeWithCompletion(Completion completion);
 
-    // The base's check for changes of the environment (none without a server
-    // URL or an access token), and the reading of its reply.
-    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    // One run; `completion` hears its error (none when it got through).
+    void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler progress,
+                                                           CRSynchronizerCompletionHandler completion) override;
+    // Asks the base's check for changes; a check that cannot be made or read
+    // counts as a change.
+    void checkChanges(CRCheckChangesCompletion completion) override;
+    // The reading of the base's check for changes.
     void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
                                                         CRServerStatus& status) override;
     std::string className() const override { return "CREnvironmentSynchronizer"; }
@@ -63,9 +70,6 @@ public:
     std::optional<net::URLRequest> adapterDataRequest(const std::string& adapterId, const std::string& name) const;
     // A GET carrying the stored access token (an empty one when none is stored).
     net::URLRequest authorizedRequest(const std::string& url) const;
-    // `url` with the items added to its query; none when `url` is no URL.
-    static std::optional<std::string> urlWithQueryItems(const std::string& url,
-                                                        const std::map<std::string, std::string>& items);
 
     // "<private folder>/EnvironmentAdaptersData".
     const std::string& adapterDataPath() const { return m_adapterDataPath; }
@@ -83,7 +87,7 @@ private:
     void fetchAdapterIdsAndNames(std::function<void(std::optional<AdapterDictionary>, std::optional<base::Error>)>);
     void fetchSignedInUser(std::function<void(std::optional<std::string> userJSON, std::optional<base::Error>)>);
     void fetchRemoteEnvironmentVars(std::shared_ptr<Run> run, std::function<void()> done);
-    std::optional<std::string> serviceURL(const std::string& service) const;
+    std::optional<std::string> serviceHostURL(const std::string& service) const;
 
     CRPreferences& m_preferences;
     CRTransferServices m_services;

@@ -15,6 +15,24 @@ std::shared_ptr<CRDownloadOperation> CRDownloadOperation::create() {
     return std::shared_ptr<CRDownloadOperation>(new CRDownloadOperation());
 }
 
+namespace {
+
+// Whether a file starts, after white space and a byte-order mark, with "<".
+bool mayBeMarkup(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    std::size_t i = 0;
+    if (n >= 3 && static_cast<unsigned char>(head[0]) == 0xEF && static_cast<unsigned char>(head[1]) == 0xBB &&
+        static_cast<unsigned char>(head[2]) == 0xBF)
+        i = 3;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    return i == n || head[i] == '<';
+}
+
+} // namespace
+
 std::string CRDownloadOperation::temporaryPath() const {
     return destinationFileURL ? *destinationFileURL + ".tmp" : std::string();
 }
@@ -60,7 +78,9 @@ void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, n
         auto size = fs::file_size(tmp, ec);
         auto http = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
         bool success = http && http->statusCode() >= 200 && http->statusCode() <= 299;
-        // Memory stays flat: a large successful file is not read back.
+        // Memory stays flat: a large successful file is not read back. Nor is
+        // a successful one that cannot be a fault reply: faults are markup.
+        if (!ec && success && size <= kMaxValidatedBodySize && !mayBeMarkup(tmp)) size = kMaxValidatedBodySize + 1;
         if (!ec && (size <= kMaxValidatedBodySize || !success)) {
             std::ifstream in(tmp, std::ios::binary);
             base::Data bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxValidatedBodySize)));

@@ -17,6 +17,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "log/Log.h"
+#include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "sync/CRHashCompare.h"
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
@@ -107,9 +108,94 @@ void CRSynchronizeDocuments::synchronize() {
     setReport(docText("sync documents"));
     std::weak_ptr<CRSynchronizeDocuments> weak =
         std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
-    m_queue->async([weak, runId] {
-        if (auto self = weak.lock()) self->runClassic(runId);
+    const bool corvane20 = m_services.preferences->isCorvane20();
+    m_corvane20Run = corvane20;
+    m_queue->async([weak, runId, corvane20] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (corvane20)
+            self->runCorvane20(runId);
+        else
+            self->runClassic(runId);
     });
+}
+
+std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::makeDocumentSynchronizer() {
+    CRDocumentSynchronizer::Services services;
+    services.preferences = m_services.preferences;
+    services.coordinator = m_services.coordinator;
+    services.transfer = m_services.transfer;
+    services.connectionID = m_services.connectionID;
+    services.uploadReadConfirmations = m_services.uploadReadConfirmations;
+    services.saveEvery = m_services.saveEvery;
+    auto synchronizer = CRDocumentSynchronizer::create(std::move(services));
+    std::shared_ptr<CRTempSynchronizerDownloadDelegate> delegate(
+        shared_from_this(), static_cast<CRTempSynchronizerDownloadDelegate*>(this));
+    synchronizer->setDownloadDelegate(delegate);
+    std::lock_guard lock(m_mutex);
+    m_documentSynchronizer = synchronizer;
+    return synchronizer;
+}
+
+std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::documentSynchronizer() const {
+    std::lock_guard lock(m_mutex);
+    return m_documentSynchronizer;
+}
+
+std::optional<net::URLRequest> CRSynchronizeDocuments::createCheckChangesRequest() {
+    auto synchronizer = documentSynchronizer();
+    if (!synchronizer) synchronizer = makeDocumentSynchronizer();
+    return synchronizer->createCheckChangesRequest();
+}
+
+void CRSynchronizeDocuments::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                                            CRServerStatus& status) {
+    auto synchronizer = documentSynchronizer();
+    if (!synchronizer) synchronizer = makeDocumentSynchronizer();
+    synchronizer->handleCheckChangesResponseDataWithServerStatus(data, status);
+}
+
+void CRSynchronizeDocuments::runCorvane20(std::uint64_t runId) {
+    auto synchronizer = makeDocumentSynchronizer();
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    if (m_docSyncMode.load() == kSelectedDocuments) {
+        std::vector<store::ObjectID> selected;
+        {
+            std::lock_guard lock(m_mutex);
+            selected = m_documentsToDownload;
+        }
+        return synchronizeDocumentSubset(prepareDocumentsForDownload(&selected));
+    }
+    synchronizer->fetchMetadataWithProgressHandlerCompletionHandler(
+        [weak](const std::string& report) {
+            if (auto self = weak.lock()) self->setReport(report);
+        },
+        [weak, runId, synchronizer](std::optional<base::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->m_runId.load() != runId) return;
+            if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
+            if (error) return self->endRun(CRSyncStateFailed, error);
+            self->setReport(docText("updating document confirmations.."));
+            synchronizer->updateDocumentConfirmationsWithCompletion([weak, runId](std::optional<base::Error> error) {
+                auto self = weak.lock();
+                if (!self || self->m_runId.load() != runId) return;
+                if (error) self->setError(error);
+                self->m_queue->async([weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    base::DispatchQueue::main().async(
+                        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChange); });
+                    if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
+                    {
+                        // The import wrote through another context: read the store afresh.
+                        std::lock_guard lock(self->m_mutex);
+                        self->m_context.reset();
+                    }
+                    self->synchronizeDocumentSubset(self->prepareDocumentsForDownload(nullptr));
+                });
+            });
+        });
 }
 
 void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
@@ -289,6 +375,27 @@ void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDow
     }
     m_filesToDownload = items.size();
     m_uiDocumentsToProceed = items.size();
+    if (m_corvane20Run) {
+        auto synchronizer = documentSynchronizer();
+        std::vector<store::ObjectID> documents;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& item : items) {
+                documents.push_back(item.documentID);
+                m_displayNames[item.documentID] = item.displayName;
+            }
+        }
+        std::vector<store::ObjectID> versions;
+        if (!documents.empty() && !m_isStopping) versions = synchronizer->versionsToDownloadFromDocuments(documents);
+        m_filesToDownload = versions.size();
+        if (versions.empty()) {
+            if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+            return didFinishDownload();
+        }
+        LOG_INFO("[DocSync] starting document downloads count=%lu", static_cast<unsigned long>(versions.size()));
+        setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(versions.size())));
+        return synchronizer->downloadWithVersions(versions);
+    }
     if (items.empty()) return executePostSyncActions();
     if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
     LOG_INFO("[DocSync] starting legacy document downloads count=%lu", static_cast<unsigned long>(items.size()));
@@ -381,6 +488,90 @@ void CRSynchronizeDocuments::didFinishLastOperation() {
     });
 }
 
+std::string CRSynchronizeDocuments::displayNameOf(const std::any& item) {
+    const auto* id = std::any_cast<store::ObjectID>(&item);
+    if (!id) return {};
+    std::lock_guard lock(m_mutex);
+    auto it = m_displayNames.find(*id);
+    return it == m_displayNames.end() ? std::string() : it->second;
+}
+
+void CRSynchronizeDocuments::didStartDownloadingItem(const std::any& item) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    if (auto delegate = this->delegate()) delegate->synchronizeWillSynchItem(*this, item);
+    setItemProgress(0.0);
+    setSecondaryReport(base::format(docText("0%% - %@"), displayNameOf(item)));
+}
+
+void CRSynchronizeDocuments::didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(double progress,
+                                                                                         const std::any& item,
+                                                                                         std::uint64_t total,
+                                                                                         std::uint64_t downloaded) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    const std::size_t files = m_filesToDownload.load();
+    std::int64_t running = 0;
+    if (auto synchronizer = documentSynchronizer())
+        if (auto manager = synchronizer->downloadManager()) running = manager->operationsInProgress();
+    const long done = static_cast<long>(std::max<std::int64_t>(0, static_cast<std::int64_t>(files) - running));
+    setReport(base::format(docText("documents: %ld from %ld"), done, static_cast<long>(files)));
+    const std::string name = displayNameOf(item);
+    if (progress >= 0 && total != 0) {
+        setItemProgress(progress);
+        if (!name.empty())
+            setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(progress * 100.0), name));
+    } else {
+        setSecondaryReport(base::format(docText("%@ - %@"),
+                                        CRUtilities::humanReadableSize(static_cast<std::int64_t>(downloaded)), name));
+    }
+}
+
+void CRSynchronizeDocuments::didFinishDownloadingItemWithError(const std::any& item, std::optional<base::Error> error) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    if (error) {
+        LOG_ERROR("Document download error: %@. Document: %@", error->debugDescription(), displayNameOf(item));
+        std::lock_guard lock(m_mutex);
+        m_downloadErrors.push_back(*error);
+    }
+    setItemProgress(1.0);
+    if (auto delegate = this->delegate()) delegate->synchronizeDidSynchItemWithError(*this, item, error);
+}
+
+void CRSynchronizeDocuments::didChangeNumberOfDownloads(std::uint64_t count) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    didChangeOperationsInQueue(static_cast<std::size_t>(count));
+}
+
+void CRSynchronizeDocuments::didChangeNumberOfConfirmDownloadsAndCurrentIndex(std::uint64_t total,
+                                                                              std::uint64_t index) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    // The files are all in place by now: the run's progress stays where the
+    // downloads left it while the confirmations go out.
+    setReport(base::format(docText("documents: %ld from %ld"), static_cast<long>(index), static_cast<long>(total)));
+}
+
+void CRSynchronizeDocuments::didFinishDownload() {
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    m_queue->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            // The files were marked through the synchroniser's context.
+            std::lock_guard lock(self->m_mutex);
+            self->m_context.reset();
+        }
+        auto synchronizer = self->documentSynchronizer();
+        if (!synchronizer || self->m_isStopping) return self->executePostSyncActions();
+        synchronizer->confirmDownloadsWithCompletionHandler([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_queue->async([weak] {
+                if (auto self = weak.lock()) self->executePostSyncActions();
+            });
+        });
+    });
+}
+
 void CRSynchronizeDocuments::executePostSyncActions() {
     auto context = managedObjectContext();
     context->performAndWait([&] {
@@ -425,6 +616,7 @@ void CRSynchronizeDocuments::finalizeSynchronization(std::uint64_t runId) {
     {
         std::lock_guard lock(m_mutex);
         m_documentsToDownload.clear();
+        m_displayNames.clear();
     }
     m_docSyncMode = kFull;
     std::weak_ptr<CRSynchronizeDocuments> weak =
@@ -448,6 +640,7 @@ void CRSynchronizeDocuments::stop() {
     }
     if (parser) parser->stopParsing();
     if (m_downloadManager) m_downloadManager->cancelDownloads();
+    if (auto synchronizer = documentSynchronizer()) synchronizer->stop();
 }
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "base/DispatchQueue.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ObjectID.h"
+#include "server/CRDataTransferManager.h"
 #include "sync/CRDocumentDownloadManagerDeprecated.h"
 
 namespace store {
@@ -22,6 +24,7 @@ class PersistentStoreCoordinator;
 
 namespace corvane {
 
+class CRDocumentSynchronizer;
 class CRMenuXMLParser;
 class CRPreferences;
 class Document;
@@ -30,10 +33,13 @@ class Document;
 // catalogue unless it is unchanged since the last complete import, plans the
 // downloads of missing files, fetches them through the classic download
 // queue, cleans the documents folder and posts "DocumentStructureDidChange".
+// On the second-generation back end the metadata, the files and the download
+// confirmations go through the REST document synchroniser instead.
 // A version is marked downloaded only when its own file is in place with the
 // right MD5. Every run ends with one delegate call.
 class CRSynchronizeDocuments : public CRSynchronizeModule,
-                               public DocumentDownloadManagerDelegate {
+                               public DocumentDownloadManagerDelegate,
+                               public CRTempSynchronizerDownloadDelegate {
 public:
     static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
     enum DocSyncMode : std::int64_t { kFull = 0, kConfirmationsOnly = 1, kSelectedDocuments = 2, kMetadataOnly = 3 };
@@ -54,6 +60,11 @@ public:
         // Changes saved together while files arrive (a crash loses at most
         // these marks; the next run finds the files and marks them).
         std::size_t saveEvery = 25;
+        // The second-generation back end's transfers (token source, trust).
+        CRTransferServices transfer;
+        // Uploads the pending read confirmations on the second-generation
+        // back end (none: nothing is sent).
+        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
     };
 
     static std::shared_ptr<CRSynchronizeDocuments> create(Services services);
@@ -87,10 +98,29 @@ public:
     void didChangeOperationsInQueue(std::size_t remaining) override;
     void didFinishLastOperation() override;
 
+    // The REST document synchroniser of the last second-generation run.
+    std::shared_ptr<CRDocumentSynchronizer> documentSynchronizer() const;
+    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                        CRServerStatus& status) override;
+
+    // Its downloads (the item is the document's object id).
+    void didStartDownloadingItem(const std::any& item) override;
+    void didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(double progress, const std::any& item,
+                                                                      std::uint64_t total,
+                                                                      std::uint64_t downloaded) override;
+    void didFinishDownloadingItemWithError(const std::any& item, std::optional<base::Error> error) override;
+    void didChangeNumberOfDownloads(std::uint64_t count) override;
+    void didChangeNumberOfConfirmDownloadsAndCurrentIndex(std::uint64_t total, std::uint64_t index) override;
+    void didFinishDownload() override;
+
 private:
     explicit CRSynchronizeDocuments(Services services);
 
     void runClassic(std::uint64_t runId);
+    void runCorvane20(std::uint64_t runId);
+    std::shared_ptr<CRDocumentSynchronizer> makeDocumentSynchronizer();
+    std::string displayNameOf(const std::any& item);
     // Marks what is already on the device; answers what must be fetched.
     std::vector<CRDocumentDownloadItem> prepareDocumentsForDownload(const std::vector<store::ObjectID>* only);
     bool markVersionDownloaded(Document& document, const std::string& path);
@@ -105,6 +135,8 @@ private:
     std::shared_ptr<store::ManagedObjectContext> m_context;
     std::shared_ptr<CRDocumentDownloadManagerDeprecated> m_downloadManager;
     std::shared_ptr<CRMenuXMLParser> m_parser;
+    std::shared_ptr<CRDocumentSynchronizer> m_documentSynchronizer;
+    std::atomic<bool> m_corvane20Run{false};
     std::atomic<std::int64_t> m_docSyncMode{kFull};
     std::atomic<bool> m_isStopping{false};
     std::atomic<std::uint64_t> m_runId{0};
@@ -117,6 +149,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<store::ObjectID> m_documentsToDownload;
     std::vector<base::Error> m_downloadErrors;
+    std::map<store::ObjectID, std::string> m_displayNames;
 };
 
 } // namespace corvane

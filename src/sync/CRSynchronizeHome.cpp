@@ -13,6 +13,8 @@
 #include "log/Log.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizerRegistry.h"
 
 namespace fs = std::filesystem;
@@ -90,9 +92,22 @@ void CRSynchronizeHome::readNewsData(const base::Data& data) {
     if (ec) fs::remove(temporary, ec);
 }
 
+void CRSynchronizeHome::clearNewsFlag() {
+    auto* prefs = preferences();
+    if (!prefs || !prefs->checkServerStatusEnabled()) return;
+    auto status = CRServerStatus::lastServerStatus(*prefs);
+    if (!status) return;
+    status->newContentNewsTicker = 0;
+    if (auto manager = m_statusManager.lock())
+        manager->setLatestServerStatus(status);
+    else
+        CRServerStatus::setLastServerStatus(*prefs, status);
+}
+
 void CRSynchronizeHome::endRun(std::int64_t state) {
     setSyncState(state);
     setProgress(1.0);
+    clearNewsFlag();
     notifyDidSynch(error());
 }
 

@@ -11,13 +11,18 @@
 namespace corvane {
 
 class CRPreferences;
+class CRServerStatusManager;
 
 // Fetches the news of the home screen: on the second-generation back end
 // through the news synchroniser, on a classic back end up to version 3.4
 // through "GetNews", storing the news text as "news.json". Every run ends,
-// also without a known back-end version.
+// also without a known back-end version. At the end of a run the stored
+// server status no longer announces new news (when status checks are on).
 class CRSynchronizeHome : public CRSynchronizeModule {
 public:
+    // Where the cleared status goes; without one it is stored directly.
+    void setServerStatusManager(std::weak_ptr<CRServerStatusManager> manager) { m_statusManager = std::move(manager); }
+
     std::string className() const override { return "CRSynchronizeHome"; }
     void synchronize() override;
 
@@ -29,6 +34,9 @@ public:
 
 private:
     void endRun(std::int64_t state);
+    void clearNewsFlag();
+
+    std::weak_ptr<CRServerStatusManager> m_statusManager;
 };
 
 // The synchroniser of the transfer area: it has nothing of its own to fetch

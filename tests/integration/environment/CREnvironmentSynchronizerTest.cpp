@@ -226,5 +226,25 @@ TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
     EXPECT_FALSE(sync->createCheckChangesRequest());
 }
 
+// As a second-generation synchroniser: only an exact "false" means no
+// change; a failed or unreadable check counts as a change.
+TEST_F(EnvironmentSynchronizerTest, CheckChangesTakesOnlyAnExactFalseAsNoChange) {
+    auto sync = CREnvironmentSynchronizer::create(prefs->get());
+    struct Case {
+        int status;
+        const char* body;
+        bool changed;
+    };
+    for (const Case& c : {Case{200, "false", false}, Case{200, "true", true}, Case{500, "false", true},
+                          Case{200, "maybe", true}}) {
+        server->clearScripts();
+        server->scriptReply("GET", "/changes/check", testing::reply(c.status, c.body));
+        std::atomic<int> answer{-1};
+        sync->checkChanges([&](bool changed) { answer = changed ? 1 : 0; });
+        ASSERT_TRUE(pumpUntil([&] { return answer.load() >= 0; }, 20)) << c.body;
+        EXPECT_EQ(answer.load() == 1, c.changed) << c.status << " " << c.body;
+    }
+}
+
 } // namespace
 } // namespace corvane

@@ -6,6 +6,8 @@
 
 #include "base/RunLoop.h"
 #include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "server/CRServerStatus.h"
 #include "src/core/CRPreferencesTestSupport.h"
 #include "sync/CRSynchronizeHome.h"
 #include "SyncTestSupport.h"
@@ -56,6 +58,31 @@ public:
     int ends = 0;
     bool onMain = false;
 };
+
+// The end of a run clears the stored status's news flag, only while status
+// checks are on, and leaves the other counters alone.
+TEST(CRSynchronizeHomeTest, EndOfRunClearsTheNewsFlagWhenStatusChecksAreOn) {
+    for (bool checks : {true, false}) {
+        testing::PreferencesEnvironment env;
+        auto prefs = env.start();
+        prefs->setCheckServerStatusEnabled(checks);
+        CRServerStatus status;
+        status.newContentNewsTicker = 3;
+        status.newContentLibrary = 2;
+        CRServerStatus::setLastServerStatus(*prefs, status);
+        auto home = std::make_shared<CRSynchronizeHome>();
+        home->setPreferences(prefs.get());
+        auto delegate = std::make_shared<RecordingDelegate>();
+        home->setDelegate(delegate);
+        // No credentials: the run is refused at once and still ends.
+        home->synchronize();
+        ASSERT_TRUE(testing::pumpUntil([&] { return delegate->ends == 1; })) << checks;
+        auto after = CRServerStatus::lastServerStatus(*prefs);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->newContentNewsTicker, checks ? 0 : 3) << checks;
+        EXPECT_EQ(after->newContentLibrary, 2) << checks;
+    }
+}
 
 TEST(CRSynchronizeTransferTest, FinalizationFromAnotherThreadRunsOnTheMainThread) {
     auto transfer = std::make_shared<CRSynchronizeTransfer>();

@@ -1,0 +1,76 @@
+// fuzz-deps: platform_store corvane_documents corvane_model corvane_synchronizing20
+// The second-generation folder list imported into a library store. A refused
+// reply leaves the store as it was; an accepted one stores no version hash
+// that could leave the documents folder and no folder inside itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "core/DatastoreModel.h"
+#include "documents/CRPathSafety.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Folder.h"
+#include "model/DatastoreEntities.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+struct Library {
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<store::ManagedObjectContext> context;
+
+    Library() {
+        corvane::registerDatastoreEntities();
+        auto model = corvane::DatastoreModel::makeModel();
+        require(model.ok());
+        char pattern[] = "/tmp/fuzz-document-metadata-XXXXXX";
+        require(mkdtemp(pattern) != nullptr);
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+        require(coordinator->addPersistentStore(std::string(pattern) + "/library.sqlite").ok());
+        context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+    }
+
+    std::size_t count(const char* entity) {
+        auto all = context->fetchObjectsForEntityNameWithPredicate(entity);
+        require(all.ok());
+        return all->size();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Library library;
+    const std::size_t foldersBefore = library.count(corvane::Folder::kEntityName);
+    const std::size_t versionsBefore = library.count(corvane::DocumentVersion::kEntityName);
+    auto result = corvane::CRDocumentSynchronizer::importMetadata(base::Data(data, data + size), *library.context);
+    require(!library.context->hasChanges());
+    if (!result.ok()) {
+        require(library.count(corvane::Folder::kEntityName) == foldersBefore);
+        require(library.count(corvane::DocumentVersion::kEntityName) == versionsBefore);
+        return 0;
+    }
+    auto versions = library.context->fetchObjectsForEntityNameWithPredicate(corvane::DocumentVersion::kEntityName);
+    require(versions.ok());
+    for (auto* o : *versions) {
+        auto hash = o->get<std::string>("fileHash").value_or("");
+        require(hash.empty() || corvane::CRPathSafety::isValidFileHash(hash));
+    }
+    auto folders = library.context->fetchObjectsForEntityNameWithPredicate(corvane::Folder::kEntityName);
+    require(folders.ok());
+    for (auto* o : *folders) {
+        std::set<const corvane::Folder*> seen;
+        for (auto* f = dynamic_cast<corvane::Folder*>(o); f; f = f->parentFolder()) require(seen.insert(f).second);
+    }
+    return 0;
+}
