@@ -16,7 +16,7 @@ class CRHomeScreenAssemblyTest : public hometest::HomeScreenTest {};
 
 TEST_F(CRHomeScreenAssemblyTest, TheHomeTabShowsTheHomeScreenWithItsPagerAndSettings) {
     CRModuleRootScreens screens;
-    registerHomeRootScreen(screens, {preferences.get(), nullptr, nullptr, nullptr});
+    registerHomeRootScreen(screens, {preferences.get(), nullptr, nullptr, nullptr, nullptr});
     ASSERT_TRUE(screens.hasRootScreen("home"));
     auto root = screens.makeRootScreen("home");
     auto home = std::dynamic_pointer_cast<CRHomeViewController>(root);
