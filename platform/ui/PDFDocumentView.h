@@ -35,6 +35,10 @@ public:
     const std::string& searchText() const { return m_search; }
     void setSearchText(std::string text) { m_search = std::move(text); setNeedsDisplay(); }
 
+    // Pages drawn with their colours inverted (light text on dark).
+    bool colorsInverted() const { return m_inverted; }
+    void setColorsInverted(bool inverted) { m_inverted = inverted; setNeedsDisplay(); }
+
     int pageCount() const { return m_pageCount; }
     // Why the document could not be drawn, when it could not.
     const std::optional<std::string>& error() const { return m_error; }
@@ -73,6 +77,7 @@ private:
     int m_page = 0;
     int m_pageCount = 0;
     double m_zoom = 1;
+    bool m_inverted = false;
     std::string m_search;
     std::optional<std::string> m_error;
     Delegate m_delegate;

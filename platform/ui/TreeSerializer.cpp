@@ -322,6 +322,7 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
     } else if (auto* pdf = dynamic_cast<PDFDocumentView*>(&v)) {
         j["pdf"] = {{"src", pdf->source()}, {"page", pdf->pageIndex()}, {"zoom", pdf->zoom()}, {"search", pdf->searchText()}};
         if (pdf->error()) j["pdf"]["error"] = *pdf->error();
+        if (pdf->colorsInverted()) j["pdf"]["invert"] = true;
     }
 }
 

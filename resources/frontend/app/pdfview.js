@@ -172,7 +172,7 @@ class PdfDocument extends Component {
     const { doc, failure, shown } = this.state;
     const error = failure || (n.pdf || {}).error;
     const go = (page) => this.report({ event: 'page', page });
-    return html`<section class="pdf" data-vid=${n.vid} data-identifier=${n.identifier || null}
+    return html`<section class=${(n.pdf || {}).invert ? 'pdf pdf-inverted' : 'pdf'} data-vid=${n.vid} data-identifier=${n.identifier || null}
         aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null}>
       ${error ? html`<p class="pdf-error" role="alert">${error}</p>` : null}
       ${doc ? html`<div class="pdf-bar" role="toolbar" aria-label="Pages">

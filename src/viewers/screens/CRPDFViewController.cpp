@@ -1,0 +1,575 @@
+#include "viewers/screens/CRPDFViewController.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "pdf/BookmarkStore.h"
+#include "pdf/Document.h"
+#include "pdf/Editor.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+#include "ui/PDFDocumentView.h"
+#include "ui/StackView.h"
+#include "ui/TextField.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "viewers/CRPDFBookmarkList.h"
+#include "viewers/screens/CRDocumentViewer.h"
+#include "viewers/screens/CRPDFSearchViewController.h"
+#include "viewers/screens/CRViewerListController.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+struct CRPDFViewController::OpenDocument {
+    std::string title;
+    std::string filePath;
+    // Names the bookmark list; empty: the file keeps none.
+    std::string bookmarkKey;
+    store::ManagedObjectContext* context = nullptr;
+    std::optional<store::ObjectID> versionID;
+    std::unique_ptr<pdf::Document> pdf;
+    int page = 0;
+    std::string searchText;
+    std::string publishedPath;
+    std::vector<pdf::Annotation> pendingAnnotations;
+
+    DocumentVersion* version() const {
+        if (!context || !versionID) return nullptr;
+        auto object = context->existingObjectWithID(*versionID);
+        return object.ok() ? dynamic_cast<DocumentVersion*>(object.value()) : nullptr;
+    }
+};
+
+namespace {
+
+base::Error viewerError(long code, const std::string& reason) {
+    return base::Error(CRPDFViewController::kErrorDomain, code, base::localized("The document could not be opened."),
+                       reason);
+}
+
+std::string pageLabel(int page) { return base::localized("Page") + " " + std::to_string(page + 1); }
+
+} // namespace
+
+CRPDFViewController::CRPDFViewController(CRViewerServices services, std::weak_ptr<CRDocumentViewer> owner)
+    : m_services(std::move(services)), m_owner(std::move(owner)) {
+    setTitle(base::localized("Documents"));
+}
+
+CRPDFViewController::~CRPDFViewController() {
+    for (auto& document : m_documents) unpublish(*document);
+}
+
+base::Result<void> CRPDFViewController::openVersion(DocumentVersion& version, std::optional<int> page,
+                                                    std::optional<std::string> searchText) {
+    auto path = version.filePath();
+    if (!path) return viewerError(1, "The version has no file.");
+    auto document = std::make_unique<OpenDocument>();
+    document->filePath = *path;
+    document->context = version.managedObjectContext();
+    document->versionID = version.objectID();
+    document->bookmarkKey = version.fileHash().value_or("");
+    if (auto* owner = version.document()) {
+        document->title = owner->displayName().value_or("");
+        if (auto mode = owner->viewMode(); mode && *mode >= DocumentVertical && *mode <= Thumbnails && m_documents.empty())
+            m_viewMode = *mode;
+    }
+    if (document->title.empty()) document->title = version.fileName().value_or(fs::path(*path).filename().string());
+    return openDocument(std::move(document), page, std::move(searchText));
+}
+
+base::Result<void> CRPDFViewController::openFile(const std::string& path, const std::string& title,
+                                                 const std::string& key, std::optional<int> page) {
+    auto document = std::make_unique<OpenDocument>();
+    document->filePath = path;
+    document->title = title.empty() ? fs::path(path).filename().string() : title;
+    document->bookmarkKey = key;
+    return openDocument(std::move(document), page, std::nullopt);
+}
+
+base::Result<void> CRPDFViewController::openDocument(std::unique_ptr<OpenDocument> document, std::optional<int> page,
+                                                     std::optional<std::string> searchText) {
+    for (std::size_t i = 0; i < m_documents.size(); ++i) {
+        if (m_documents[i]->filePath != document->filePath) continue;
+        m_current = int(i);
+        if (page) goToPage(*page);
+        if (searchText) (void)search(*searchText);
+        showCurrent();
+        return {};
+    }
+    auto opened = pdf::Document::open(document->filePath);
+    if (!opened.ok()) return viewerError(2, opened.error().localizedDescription());
+    document->pdf = std::move(opened.value());
+    if (document->pdf->pageCount() <= 0) return viewerError(3, "The document has no pages.");
+    document->page = std::clamp(page.value_or(0), 0, document->pdf->pageCount() - 1);
+    if (m_documents.size() >= kMaxOpenDocuments) {
+        (void)saveAnnotations(*m_documents.front());
+        closeAt(0);
+    }
+    publish(*document);
+    m_documents.push_back(std::move(document));
+    m_current = int(m_documents.size()) - 1;
+    if (searchText && !searchText->empty()) (void)search(*searchText);
+    if (auto* version = m_documents.back()->version())
+        if (auto owner = m_owner.lock()) owner->viewerDidOpenVersion(*version);
+    showCurrent();
+    return {};
+}
+
+CRPDFViewController::OpenDocument* CRPDFViewController::current() const {
+    if (m_current < 0 || std::size_t(m_current) >= m_documents.size()) return nullptr;
+    return m_documents[std::size_t(m_current)].get();
+}
+
+std::vector<std::string> CRPDFViewController::documentTitles() const {
+    std::vector<std::string> titles;
+    for (auto& d : m_documents) titles.push_back(d->title);
+    return titles;
+}
+
+void CRPDFViewController::selectDocument(int index) {
+    if (index < 0 || std::size_t(index) >= m_documents.size() || index == m_current) return;
+    m_current = index;
+    showCurrent();
+}
+
+const std::string& CRPDFViewController::currentFilePath() const {
+    static const std::string none;
+    auto* d = current();
+    return d ? d->filePath : none;
+}
+
+base::Result<void> CRPDFViewController::closeCurrentDocument() {
+    auto* d = current();
+    if (!d) return {};
+    auto saved = saveAnnotations(*d);
+    closeAt(std::size_t(m_current));
+    return saved;
+}
+
+base::Result<void> CRPDFViewController::closeAllDocuments() {
+    base::Result<void> first;
+    while (!m_documents.empty()) {
+        m_current = int(m_documents.size()) - 1;
+        auto closed = closeCurrentDocument();
+        if (!closed.ok() && first.ok()) first = closed;
+    }
+    return first;
+}
+
+void CRPDFViewController::closeAt(std::size_t index) {
+    if (index >= m_documents.size()) return;
+    auto document = std::move(m_documents[index]);
+    m_documents.erase(m_documents.begin() + std::ptrdiff_t(index));
+    unpublish(*document);
+    if (m_current >= int(m_documents.size())) m_current = int(m_documents.size()) - 1;
+    if (auto* version = document->version())
+        if (auto owner = m_owner.lock()) owner->viewerDidCloseVersion(*version);
+    showCurrent();
+}
+
+void CRPDFViewController::publish(OpenDocument& document) {
+    if (!m_services.documents) return;
+    std::ifstream in(document.filePath, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() > ui::frontend::DocumentRegistry::kMaxDocumentBytes) return;
+    if (document.publishedPath.empty())
+        document.publishedPath =
+            ui::frontend::DocumentRegistry::newPrefix(ui::frontend::DocumentRegistry::Scope::Page) + "document.pdf";
+    m_services.documents->publish(ui::frontend::DocumentRegistry::Scope::Page, document.publishedPath,
+                                  {std::move(bytes), "application/pdf"});
+}
+
+void CRPDFViewController::unpublish(OpenDocument& document) {
+    if (!m_services.documents || document.publishedPath.empty()) return;
+    m_services.documents->removeAll(ui::frontend::DocumentRegistry::Scope::Page, document.publishedPath);
+}
+
+int CRPDFViewController::pageCount() const {
+    auto* d = current();
+    return d ? d->pdf->pageCount() : 0;
+}
+
+int CRPDFViewController::currentPage() const {
+    auto* d = current();
+    return d ? d->page : 0;
+}
+
+void CRPDFViewController::goToPage(int page) {
+    auto* d = current();
+    if (!d) return;
+    d->page = std::clamp(page, 0, d->pdf->pageCount() - 1);
+    if (m_pdfView) m_pdfView->goToPage(d->page);
+    updateBarButtons();
+}
+
+void CRPDFViewController::setCurrentViewMode(int mode) {
+    if (mode < DocumentVertical || mode > Thumbnails || mode == m_viewMode) return;
+    m_viewMode = mode;
+    if (auto* d = current())
+        if (auto* version = d->version())
+            if (auto* owner = version->document()) owner->setViewMode(mode);
+    showCurrent();
+}
+
+std::vector<pdf::OutlineItem> CRPDFViewController::outline() const {
+    auto* d = current();
+    if (!d) return {};
+    auto items = d->pdf->outline();
+    return items.ok() ? items.value() : std::vector<pdf::OutlineItem>{};
+}
+
+base::Result<std::vector<pdf::SearchHit>> CRPDFViewController::search(const std::string& text) {
+    auto* d = current();
+    if (!d) return std::vector<pdf::SearchHit>{};
+    d->searchText = text;
+    if (m_pdfView) m_pdfView->setSearchText(text);
+    if (text.empty()) return std::vector<pdf::SearchHit>{};
+    return d->pdf->search(text);
+}
+
+std::string CRPDFViewController::pageText(int page) {
+    auto* d = current();
+    if (!d) return {};
+    auto text = d->pdf->pageText(page);
+    (void)d->pdf->dropCaches();
+    return text.ok() ? text.value() : std::string();
+}
+
+base::Result<std::string> CRPDFViewController::thumbnailPNG(int page, int maxSide) {
+    auto* d = current();
+    if (!d) return viewerError(4, "No document is open.");
+    auto image = d->pdf->thumbnail(page, std::clamp(maxSide, 16, 1024));
+    if (!image.ok()) return image.error();
+    auto png = pdf::encodePNG(image.value());
+    if (!png.ok()) return png.error();
+    return std::string(png.value().begin(), png.value().end());
+}
+
+std::vector<pdf::Bookmark> CRPDFViewController::bookmarks() const {
+    auto* d = current();
+    if (!d || d->bookmarkKey.empty()) return {};
+    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
+    auto list = pdf::BookmarkStore(folder).bookmarks(d->bookmarkKey);
+    return list.ok() ? list.value() : std::vector<pdf::Bookmark>{};
+}
+
+base::Result<void> CRPDFViewController::addBookmarkForCurrentPage(std::string title) {
+    auto* d = current();
+    if (!d) return viewerError(4, "No document is open.");
+    if (d->bookmarkKey.empty()) return viewerError(5, "This document keeps no bookmarks.");
+    auto list = bookmarks();
+    if (std::any_of(list.begin(), list.end(), [&](auto& b) { return b.pageIndex == d->page; })) return {};
+    list.push_back({d->page, title.empty() ? pageLabel(d->page) : std::move(title)});
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.pageIndex < b.pageIndex; });
+    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
+    auto saved = pdf::BookmarkStore(folder).setBookmarks(d->bookmarkKey, list);
+    updateBarButtons();
+    return saved;
+}
+
+base::Result<void> CRPDFViewController::removeBookmark(int page) {
+    auto* d = current();
+    if (!d || d->bookmarkKey.empty()) return {};
+    auto list = bookmarks();
+    std::erase_if(list, [&](auto& b) { return b.pageIndex == page; });
+    auto folder = m_services.bookmarkFolder.empty() ? CRPDFBookmarkList::defaultFolderPath() : m_services.bookmarkFolder;
+    auto saved = pdf::BookmarkStore(folder).setBookmarks(d->bookmarkKey, list);
+    updateBarButtons();
+    return saved;
+}
+
+bool CRPDFViewController::isCurrentPageBookmarked() const {
+    auto* d = current();
+    if (!d) return false;
+    auto list = bookmarks();
+    return std::any_of(list.begin(), list.end(), [&](auto& b) { return b.pageIndex == d->page; });
+}
+
+void CRPDFViewController::addNoteToCurrentPage(std::string text) {
+    auto* d = current();
+    if (!d || text.empty()) return;
+    pdf::Annotation note;
+    note.kind = pdf::Annotation::Kind::Text;
+    note.pageIndex = d->page;
+    // Top left corner of the page, where a note icon covers no text in most layouts.
+    auto info = d->pdf->pageInfo(d->page);
+    double top = info.ok() ? info.value().mediaBox.y + info.value().mediaBox.height : 792;
+    double left = info.ok() ? info.value().mediaBox.x : 0;
+    note.rect = {left + 20, top - 44, 24, 24};
+    note.contents = std::move(text);
+    d->pendingAnnotations.push_back(std::move(note));
+}
+
+std::size_t CRPDFViewController::pendingAnnotationCount() const {
+    auto* d = current();
+    return d ? d->pendingAnnotations.size() : 0;
+}
+
+base::Result<void> CRPDFViewController::saveAnnotations() {
+    auto* d = current();
+    if (!d) return {};
+    return saveAnnotations(*d);
+}
+
+base::Result<void> CRPDFViewController::saveAnnotations(OpenDocument& document) {
+    if (document.pendingAnnotations.empty()) return {};
+    auto written = pdf::Editor::addAnnotations(document.filePath, document.filePath, document.pendingAnnotations);
+    if (!written.ok()) return written.error();
+    document.pendingAnnotations.clear();
+    auto reopened = pdf::Document::open(document.filePath);
+    if (reopened.ok()) document.pdf = std::move(reopened.value());
+    publish(document);
+    if (&document == current() && m_pdfView) m_pdfView->setSource(document.publishedPath);
+    return {};
+}
+
+bool CRPDFViewController::colorsInverted() const { return m_services.pdfColorInverted && m_services.pdfColorInverted(); }
+
+void CRPDFViewController::updateColorInversion() {
+    if (m_pdfView) m_pdfView->setColorsInverted(colorsInverted());
+}
+
+std::shared_ptr<CRPDFSearchViewController> CRPDFViewController::makeSearchViewController() {
+    auto self = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    return std::make_shared<CRPDFSearchViewController>(self, m_services.defaults);
+}
+
+void CRPDFViewController::viewDidLoad() {
+    view()->setAccessibilityIdentifier("pdf.viewer");
+    m_tabs = std::make_shared<ui::StackView>();
+    m_tabs->setAxis(ui::LayoutAxis::Horizontal);
+    m_tabs->setAccessibilityIdentifier("pdf.tabs");
+    m_status = std::make_shared<ui::Label>();
+    m_status->setAccessibilityIdentifier("pdf.status");
+    m_pdfView = std::make_shared<ui::PDFDocumentView>(ui::Rect(0, 0, 800, 1000));
+    m_pdfView->setAccessibilityIdentifier("pdf.document");
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    m_pdfView->setDelegate({[weak](int page) {
+                                if (auto self = weak.lock())
+                                    if (auto* d = self->current()) {
+                                        d->page = page;
+                                        self->updateBarButtons();
+                                    }
+                            },
+                            {},
+                            [weak](const std::string& message) {
+                                if (auto self = weak.lock()) self->m_status->setText(message);
+                            },
+                            {}});
+    view()->addSubview(m_tabs);
+    view()->addSubview(m_status);
+    view()->addSubview(m_pdfView);
+    updateColorInversion();
+    showCurrent();
+}
+
+void CRPDFViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    // The setting may have changed while the viewer was away.
+    updateColorInversion();
+}
+
+void CRPDFViewController::rebuildTabs() {
+    if (!m_tabs) return;
+    for (auto& v : std::vector<std::shared_ptr<ui::View>>(m_tabs->subviews())) v->removeFromSuperview();
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    for (std::size_t i = 0; i < m_documents.size(); ++i) {
+        auto tab = std::make_shared<ui::Button>();
+        tab->setTitleForState(m_documents[i]->title);
+        tab->setSelected(int(i) == m_current);
+        tab->setAccessibilityIdentifier("pdf.tab." + std::to_string(i));
+        tab->addAction(ui::ControlEvent::TouchUpInside, [weak, i](ui::Control&) {
+            if (auto self = weak.lock()) self->selectDocument(int(i));
+        });
+        m_tabs->addArrangedSubview(tab);
+        auto close = std::make_shared<ui::Button>();
+        close->setTitleForState("×");
+        close->setAccessibilityLabel(base::localized("Close") + " " + m_documents[i]->title);
+        close->setAccessibilityIdentifier("pdf.tab." + std::to_string(i) + ".close");
+        close->addAction(ui::ControlEvent::TouchUpInside, [weak, i](ui::Control&) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_current = int(i);
+            auto closed = self->closeCurrentDocument();
+            if (!closed.ok()) self->showError(closed.error().localizedDescription());
+        });
+        m_tabs->addArrangedSubview(close);
+    }
+}
+
+void CRPDFViewController::showCurrent() {
+    rebuildTabs();
+    if (!m_pdfView) return;
+    auto* d = current();
+    if (!d) {
+        m_pdfView->setSource({});
+        m_pdfView->setHidden(true);
+        setTitle(base::localized("Documents"));
+        updateBarButtons();
+        return;
+    }
+    setTitle(d->title);
+    m_pdfView->setHidden(m_viewMode == Thumbnails);
+    m_pdfView->goToPage(d->page);
+    m_pdfView->setSearchText(d->searchText);
+    if (m_pdfView->source() != d->publishedPath) m_pdfView->setSource(d->publishedPath);
+    m_pdfView->goToPage(d->page);
+    showThumbnails(m_viewMode == Thumbnails);
+    updateBarButtons();
+}
+
+void CRPDFViewController::updateBarButtons() {
+    auto* d = current();
+    if (m_status && d)
+        m_status->setText(base::localized("Page") + " " + std::to_string(d->page + 1) + " / " +
+                          std::to_string(d->pdf->pageCount()));
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    auto item = [&](const std::string& title, const std::string& id, std::function<void(CRPDFViewController&)> f) {
+        auto b = ui::BarButtonItem::withTitle(title, ui::BarButtonItemStyle::Plain, [weak, f](ui::BarButtonItem&) {
+            if (auto self = weak.lock()) f(*self);
+        });
+        b->setAccessibilityIdentifier(id);
+        b->setEnabled(d != nullptr);
+        return b;
+    };
+    bool marked = isCurrentPageBookmarked();
+    m_bookmarkButton = item(marked ? base::localized("Remove Bookmark") : base::localized("Add Bookmark"),
+                            "pdf.bookmark", [marked](CRPDFViewController& self) {
+                                auto done = marked ? self.removeBookmark(self.currentPage())
+                                                   : self.addBookmarkForCurrentPage();
+                                if (!done.ok()) self.showError(done.error().localizedDescription());
+                            });
+    auto modeTitle = m_viewMode == Thumbnails ? base::localized("Pages") : base::localized("Thumbnails");
+    navigationItem().setRightBarButtonItems({
+        item(base::localized("Search"), "pdf.search",
+             [](CRPDFViewController& self) {
+                 if (auto* nav = self.navigationController())
+                     nav->pushViewController(self.makeSearchViewController(), true);
+             }),
+        item(base::localized("Outline"), "pdf.outline", [](CRPDFViewController& self) { self.showOutline(); }),
+        item(base::localized("Bookmarks"), "pdf.bookmarks", [](CRPDFViewController& self) { self.showBookmarks(); }),
+        m_bookmarkButton,
+        item(base::localized("Add Note"), "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
+        item(modeTitle, "pdf.mode",
+             [](CRPDFViewController& self) {
+                 self.setCurrentViewMode(self.currentViewMode() == Thumbnails ? DocumentVertical : Thumbnails);
+             }),
+    });
+}
+
+void CRPDFViewController::showOutline() {
+    auto list = std::make_shared<CRViewerListController>(base::localized("Outline"), "pdf.outline.list");
+    list->setEmptyText(base::localized("This document has no outline."));
+    std::vector<CRViewerListController::Row> rows;
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    std::weak_ptr<CRViewerListController> weakList = list;
+    // Depth-first, each entry indented by its level; entries without a page are shown but go nowhere.
+    std::function<void(const std::vector<pdf::OutlineItem>&, unsigned)> walk = [&](auto& items, unsigned level) {
+        for (auto& item : items) {
+            CRViewerListController::Row row;
+            row.title = item.title;
+            row.indentation = level;
+            if (item.pageIndex) {
+                int page = *item.pageIndex;
+                row.detail = pageLabel(page);
+                row.action = [weak, weakList, page] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->goToPage(page);
+                    if (auto* nav = self->navigationController()) nav->popToViewController(*self, true);
+                };
+            }
+            rows.push_back(std::move(row));
+            walk(item.children, level + 1);
+        }
+    };
+    walk(outline(), 0);
+    list->setRows(std::move(rows));
+    if (auto* nav = navigationController()) nav->pushViewController(list, true);
+}
+
+void CRPDFViewController::showBookmarks() {
+    auto list = std::make_shared<CRViewerListController>(base::localized("Bookmarks"), "pdf.bookmarks.list");
+    list->setEmptyText(base::localized("No bookmarks"));
+    std::vector<CRViewerListController::Row> rows;
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    for (auto& b : bookmarks()) {
+        int page = b.pageIndex;
+        rows.push_back(CRViewerListController::Row::make(b.title, pageLabel(page), [weak, page] {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            self->goToPage(page);
+                            if (auto* nav = self->navigationController()) nav->popToViewController(*self, true);
+                        }));
+    }
+    list->setRows(std::move(rows));
+    if (auto* nav = navigationController()) nav->pushViewController(list, true);
+}
+
+void CRPDFViewController::showNoteEntry() {
+    auto alert = ui::AlertController::make(base::localized("Add Note"), pageLabel(currentPage()),
+                                           ui::AlertControllerStyle::Alert);
+    alert->addTextFieldWithConfigurationHandler([](ui::TextField& field) {
+        field.setAccessibilityIdentifier("pdf.note.text");
+    });
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    std::weak_ptr<ui::AlertController> weakAlert = alert;
+    alert->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
+    alert->addAction(ui::AlertAction::make(base::localized("Save"), ui::AlertActionStyle::Default,
+                                           [weak, weakAlert](ui::AlertAction&) {
+                                               auto self = weak.lock();
+                                               auto a = weakAlert.lock();
+                                               if (!self || !a || a->textFields().empty()) return;
+                                               self->addNoteToCurrentPage(a->textFields().front()->text());
+                                               auto saved = self->saveAnnotations();
+                                               if (!saved.ok()) self->showError(saved.error().localizedDescription());
+                                           }));
+    presentViewController(alert, true);
+}
+
+void CRPDFViewController::showThumbnails(bool show) {
+    if (m_thumbnailList) {
+        m_thumbnailList->view()->removeFromSuperview();
+        m_thumbnailList->removeFromParent();
+        m_thumbnailList = nullptr;
+    }
+    if (!show || !current()) return;
+    auto list = std::make_shared<CRViewerListController>(base::localized("Thumbnails"), "pdf.thumbnails");
+    std::vector<CRViewerListController::Row> rows;
+    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
+    for (int page = 0; page < pageCount(); ++page)
+        rows.push_back(CRViewerListController::Row::make(pageLabel(page), {}, [weak, page] {
+                            // The list goes away with the mode, so not while it runs this.
+                            base::RunLoop::main().post([weak, page] {
+                                if (auto self = weak.lock()) {
+                                    self->goToPage(page);
+                                    self->setCurrentViewMode(DocumentVertical);
+                                }
+                            });
+                        }));
+    list->setRows(std::move(rows));
+    addChild(list);
+    view()->addSubview(list->view());
+    m_thumbnailList = list;
+}
+
+void CRPDFViewController::showError(const std::string& message) {
+    auto alert = ui::AlertController::make(base::localized("Error"), message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default));
+    presentViewController(alert, true);
+}
+
+} // namespace corvane
