@@ -20,28 +20,10 @@ class ViewController;
 namespace corvane {
 
 class CRDocumentManager;
+class CRDocumentViewer;
 class CRModule;
 class CRPreferences;
 class DocumentVersion;
-
-// What the library's screens ask of the document viewers, which sit above
-// them: open a version in the viewer its kind asks for, open a PDF version at
-// a page, close the open document (saving its annotations) and leave the
-// viewer.
-class CRDocumentViewing {
-public:
-    virtual ~CRDocumentViewing() = default;
-    virtual void setSearchText(const std::string& text) = 0;
-    virtual void openVersion(DocumentVersion& version, ui::NavigationController* navigationController,
-                             const std::shared_ptr<ui::View>& view, const std::string& searchText,
-                             const std::string& chapterName, const std::string& chapterId,
-                             const std::string& chapterFileName) = 0;
-    virtual void openVersionWithPDFComponentAtPage(DocumentVersion& version, std::int64_t page,
-                                                   ui::NavigationController* navigationController) = 0;
-    virtual void openPDFComponentWithController(ui::NavigationController* navigationController) = 0;
-    virtual void closeDocument() = 0;
-    virtual void resetViewer() = 0;
-};
 
 // The collaborators of the library's screens, handed down by the
 // composition root. Absent members leave their feature out.
@@ -62,7 +44,7 @@ struct CRDocumentScreenServices {
     std::function<double()> downloadItemProgress;
     std::function<base::ObserverToken(std::function<void()>)> observeDownloadItemProgress;
     // The viewer that opens versions (none: versions do not open).
-    std::function<std::shared_ptr<CRDocumentViewing>()> makeDocumentViewer;
+    std::function<std::shared_ptr<CRDocumentViewer>()> makeDocumentViewer;
     // Whether this device is linked to another crew device (peer session,
     // TCP link or peer-sync peer).
     std::function<bool()> isConnectedToOtherDevice;

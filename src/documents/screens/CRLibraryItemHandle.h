@@ -6,6 +6,7 @@
 #include "store/ObjectID.h"
 
 namespace store {
+class ManagedObject;
 class ManagedObjectContext;
 }
 

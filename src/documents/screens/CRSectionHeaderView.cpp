@@ -2,6 +2,7 @@
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "documents/Document.h"
