@@ -122,6 +122,9 @@ void CRFolderViewController::viewDidLoad() {
 }
 
 void CRFolderViewController::viewWillAppear(bool) {
+    // A list of one section (a deeper list, or a tree of one root folder)
+    // shows it open, whether or not its header was drawn yet.
+    openSingleRootFolder();
     informDelegateAboutChangeToPreviousFolder();
     std::weak_ptr<CRFolderViewController> weak = self();
     base::DispatchQueue::main().async([weak] {
@@ -151,7 +154,8 @@ bool CRFolderViewController::isModuleOn(const std::string& name) const {
 std::string CRFolderViewController::fetchPredicateFormat(std::vector<store::Value>& arguments) const {
     bool noticesList = m_configurator && dynamic_cast<CRNoticesViewControllerConfigurator*>(m_configurator.get());
     bool memoList = m_configurator && dynamic_cast<CRMemoViewControllerConfigurator*>(m_configurator.get());
-    std::string format = "(documentGroup == NO)";
+    // A folder without the flag is no document group either.
+    std::string format = "((documentGroup == NO) OR (documentGroup == nil))";
     if (isModuleOn("moduleNotices")) {
         // The notices list keeps only the notices tree, every other list leaves it out.
         std::string notices = "((isNoticesSubfolder != nil) AND (isNoticesSubfolder == %@))";
