@@ -149,6 +149,8 @@ void CRDocumentSplitViewController::configureDocumentSplitViewController() {
     auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController);
     auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_grid);
     configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, details);
+    // The folder headers carry a name and three counters: wider than the base's default.
+    if (contentsWidth() < kFolderTreeWidth) setContentsWidth(kFolderTreeWidth);
 }
 
 std::uint64_t CRDocumentSplitViewController::moduleViewModeForModule() {

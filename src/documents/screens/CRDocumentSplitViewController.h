@@ -43,6 +43,7 @@ public:
     static constexpr const char* kConfirmationModule = "ConfirmationModule";
     static constexpr const char* kNoticesModule = "NoticesModule";
     static constexpr const char* kMemoModule = "MemoModule";
+    static constexpr std::int64_t kFolderTreeWidth = 320;
 
     struct Services {
         CRDocumentScreenServices screens;

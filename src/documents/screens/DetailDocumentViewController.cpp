@@ -18,6 +18,7 @@
 #include "ui/Font.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/StackView.h"
 
 namespace corvane {
 
@@ -91,7 +92,7 @@ int DetailDocumentViewController::tableViewNumberOfRowsInSection(ui::TableView&,
     return section == 1 ? static_cast<int>(m_sortedVersions.size()) : 0;
 }
 
-std::optional<std::string> DetailDocumentViewController::tableViewTitleForHeaderInSection(ui::TableView&, int section) {
+std::optional<std::string> DetailDocumentViewController::headerTitleForSection(int section) const {
     auto* doc = document();
     if (!doc) return std::nullopt;
     if (section == 0) return base::format("%@", doc->totalPath());
@@ -102,16 +103,19 @@ std::optional<std::string> DetailDocumentViewController::tableViewTitleForHeader
 }
 
 std::shared_ptr<ui::View> DetailDocumentViewController::tableViewViewForHeaderInSection(ui::TableView& table, int section) {
-    auto title = tableViewTitleForHeaderInSection(table, section);
+    auto title = headerTitleForSection(section);
     if (!title) return nullptr;
     auto theme = currentUITheme();
-    auto header = std::make_shared<ui::View>(ui::Rect(0, 0, table.frame().width(), 30));
+    auto header = std::make_shared<ui::StackView>();
+    header->setAxis(ui::LayoutAxis::Horizontal);
+    header->setSpacing(10);
+    header->setFrame(ui::Rect(0, 0, table.frame().width(), 30));
     auto label = std::make_shared<ui::Label>(*title);
     label->setAccessibilityIdentifier(section == 0 ? "detail.path" : "detail.revisions");
     if (theme) theme->customizeLabel(*label);
     label->setFont(ui::Font::systemFont(16));
     label->setFrame(ui::Rect(10, 4, table.frame().width() - 60, 22));
-    header->addSubview(label);
+    header->addArrangedSubview(label);
     if (section == 1) {
         auto count = std::make_shared<ui::Label>(base::format("%ld", static_cast<long>(m_sortedVersions.size())));
         count->setAccessibilityIdentifier("detail.versionCount");
@@ -125,7 +129,7 @@ std::shared_ptr<ui::View> DetailDocumentViewController::tableViewViewForHeaderIn
         count->setFont(ui::Font::systemFont(11));
         double x = std::min(10 + label->frame().width() + 10, table.frame().width() - 30);
         count->setFrame(ui::Rect(std::max(0.0, x), 5, 20, 20));
-        header->addSubview(count);
+        header->addArrangedSubview(count);
     }
     if (theme) theme->customizeView(*header);
     return header;

@@ -52,7 +52,8 @@ public:
     int numberOfSectionsInTableView(ui::TableView&) override { return 2; }
     int tableViewNumberOfRowsInSection(ui::TableView& table, int section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
-    std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView& table, int section) override;
+    // The section titles, drawn by the page's own header views.
+    std::optional<std::string> headerTitleForSection(int section) const;
     std::shared_ptr<ui::View> tableViewViewForHeaderInSection(ui::TableView& table, int section) override;
     std::optional<double> tableViewHeightForHeaderInSection(ui::TableView&, int) override { return 30; }
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return false; }

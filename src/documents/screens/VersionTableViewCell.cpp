@@ -47,6 +47,7 @@ VersionTableViewCell::VersionTableViewCell(CRDocumentScreenServices services)
     };
     m_info = std::make_shared<ui::TextView>();
     m_info->setEditable(false);
+    m_info->setSelectable(false);
     m_info->setAccessibilityIdentifier("version.comment");
     m_modifiedIcon = icon();
     m_downloadedIcon = icon();
@@ -95,9 +96,10 @@ void VersionTableViewCell::setVersion(DocumentVersion* version) {
     m_sizePrompt->setText(base::localized("Size:"));
     m_indexedPrompt->setText(base::localized("Indexed:"));
     m_searchablePrompt->setText(base::localized("Searchable:"));
-    auto id = version ? std::optional(version->objectID()) : std::nullopt;
+    std::optional<store::ObjectID> id;
+    if (version) id.emplace(version->objectID());
     if (id != m_version) {
-        m_version = id;
+        m_version = std::move(id);
         setCellEntityObject(version ? std::make_shared<CRLibraryItemHandle>(m_services.mainContext, *version) : nullptr);
     }
     if (!version) return;
@@ -158,7 +160,8 @@ void VersionTableViewCell::setVersion(DocumentVersion* version) {
         view->setAlpha(alpha);
         view->setNeedsDisplay();
     }
-    m_info->setUserInteractionEnabled(false);
+    // Taps on the comment select the row.
+    m_info->setSelectable(false);
     updateColorScheme();
 }
 
@@ -167,6 +170,8 @@ void VersionTableViewCell::updateColorScheme() {
     if (!theme) return;
     theme->customizeTextView(*m_info);
     m_info->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0));
+    // On the cleared background the comment takes the list's text colour.
+    m_info->setTextColor(theme->colorForName("textColor"));
     for (auto* label : {m_modified.get(), m_downloaded.get(), m_confirmed.get(), m_expiration.get(), m_revision.get(),
                         m_validFromPrompt.get(), m_validFrom.get(), m_exportablePrompt.get(), m_exportable.get(),
                         m_sizePrompt.get(), m_size.get(), m_indexedPrompt.get(), m_indexed.get(),

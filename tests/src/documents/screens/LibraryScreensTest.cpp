@@ -211,7 +211,7 @@ TEST_F(DocumentSplitViewTest, DetailPageListsVersionsNewestFirstAndOpensOnlyWhat
     ASSERT_EQ(table.numberOfRowsInSection(1), 2);
     EXPECT_EQ(page->getVersionAtIndex(0), fcom->lastVersion());
     EXPECT_EQ(page->getVersionAtIndex(1), older);
-    EXPECT_EQ(table.titleForHeaderInSection(1), base::format(base::localized("%d Revisions"), 2));
+    EXPECT_EQ(page->headerTitleForSection(1), base::format(base::localized("%d Revisions"), 2));
 
     ui::TestDriver driver(window);
     // The older version's file is not on disk: nothing opens.
