@@ -89,13 +89,13 @@ void seedLibrary(store::ManagedObjectContext& context, const fs::path& pdf) {
     auto* a320 = lib.folder("A320", aircraft);
     auto* training = lib.folder("Training");
     lib.folder("Route Guides");
-    auto* fcom = lib.document("A320 FCOM", a320, true, "a320fcom0000000000000000000000aa");
-    auto* om = lib.document("Operations Manual Part A", manuals, true, "opsmanuala000000000000000000000a");
+    auto* fcom = lib.document("A320 FCOM", a320, true, "a3200000000000000000000000000fc0");
+    auto* om = lib.document("Operations Manual Part A", manuals, true, "0b5a0000000000000000000000000000");
     om->setConfirmationRequired(1);
     om->setPriority(3);
     om->setConfirmBy(base::Date::now().addingTimeInterval(5 * 86400.0));
-    lib.document("Cabin Safety Procedures", manuals, false, "cabinsafety00000000000000000000a", "C");
-    auto* crm = lib.document("CRM Guide", training, true, "crmguide000000000000000000000000");
+    lib.document("Cabin Safety Procedures", manuals, false, "cab10000000000000000000000000000", "C");
+    auto* crm = lib.document("CRM Guide", training, true, "c4e00000000000000000000000000000");
     crm->setConfirmationRequired(1);
     crm->lastVersion()->setConfirmationDate(base::Date::fromTimeIntervalSince1970(1797100000));
     (void)context.save();
