@@ -37,6 +37,7 @@
 #include "core/CRUtilities.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
+#include "documents/module/CRLibraryRootScreens.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "log/ConsoleLogger.h"
@@ -296,6 +297,10 @@ int main(int argc, char** argv) {
     CRModuleRootScreens rootScreens;
     CRSignInScreenContext signIn(core->services().authenticationController(), preferences);
     rootScreens.registerRootScreen(CRTabManager::tabIdHome, [signIn] { return makeShellHomeScreen(signIn); });
+    registerLibraryRootScreens(
+        [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
+        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
+        [] { return CRViewerServices{}; });
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

@@ -40,6 +40,56 @@ void countFolderItems(const store::ObjectID& id, const std::shared_ptr<store::Ma
     });
 }
 
+CRFolderCountBatch::CRFolderCountBatch(std::shared_ptr<store::ManagedObjectContext> mainContext,
+                                       std::function<std::shared_ptr<store::ManagedObjectContext>()> makeChildContext)
+    : m_mainContext(mainContext), m_makeChildContext(std::move(makeChildContext)) {}
+
+void CRFolderCountBatch::count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done) {
+    m_pending.emplace_back(folder, std::move(done));
+    if (m_scheduled) return;
+    m_scheduled = true;
+    base::DispatchQueue::main().async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->run();
+    });
+}
+
+void CRFolderCountBatch::run() {
+    m_scheduled = false;
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    if (pending.empty()) return;
+    std::vector<store::ObjectID> ids;
+    std::vector<std::function<void(CRFolderCounts)>> blocks;
+    for (auto& [id, block] : pending) {
+        ids.push_back(id);
+        blocks.push_back(std::move(block));
+    }
+    auto deliver = [blocks = std::move(blocks)](std::vector<CRFolderCounts> counts) mutable {
+        base::DispatchQueue::main().async([blocks = std::move(blocks), counts = std::move(counts)] {
+            for (std::size_t i = 0; i < blocks.size() && i < counts.size(); ++i) blocks[i](counts[i]);
+        });
+    };
+    auto child = m_makeChildContext ? m_makeChildContext() : nullptr;
+    if (!child) {
+        std::vector<CRFolderCounts> counts;
+        auto main = m_mainContext.lock();
+        for (auto& id : ids) counts.push_back(main ? countIn(*main, id) : CRFolderCounts{});
+        deliver(std::move(counts));
+        return;
+    }
+    child->perform([child, ids = std::move(ids), deliver = std::move(deliver)]() mutable {
+        std::vector<CRFolderCounts> counts;
+        counts.reserve(ids.size());
+        for (auto& id : ids) counts.push_back(countIn(*child, id));
+        deliver(std::move(counts));
+    });
+}
+
+void CRFolderCountContexts::count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done) const {
+    if (batch) batch->count(folder, std::move(done));
+    else countFolderItems(folder, mainContext.lock(), makeChildContext, std::move(done));
+}
+
 CRFolderCounterViews::CRFolderCounterViews() {
     auto label = [](const char* identifier) {
         auto l = std::make_shared<ui::Label>();

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/ObjectID.h"
 
@@ -44,11 +46,32 @@ void countFolderItems(const store::ObjectID& folder, const std::shared_ptr<store
                       const std::function<std::shared_ptr<store::ManagedObjectContext>()>& makeChildContext,
                       std::function<void(CRFolderCounts)> done);
 
+// Counts the folders asked for during one turn of the main queue together:
+// in one child context, with every result handed back in one later turn,
+// so that a list of many folders redraws its counters once, not once per
+// folder. Main thread only.
+class CRFolderCountBatch : public std::enable_shared_from_this<CRFolderCountBatch> {
+public:
+    CRFolderCountBatch(std::shared_ptr<store::ManagedObjectContext> mainContext,
+                       std::function<std::shared_ptr<store::ManagedObjectContext>()> makeChildContext);
+    void count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done);
+
+private:
+    void run();
+    std::weak_ptr<store::ManagedObjectContext> m_mainContext;
+    std::function<std::shared_ptr<store::ManagedObjectContext>()> m_makeChildContext;
+    std::vector<std::pair<store::ObjectID, std::function<void(CRFolderCounts)>>> m_pending;
+    bool m_scheduled = false;
+};
+
 // The context a list's rows and headers count in, and the main context
-// they show from.
+// they show from; with a batch, their counts go through it.
 struct CRFolderCountContexts {
     std::weak_ptr<store::ManagedObjectContext> mainContext;
     std::function<std::shared_ptr<store::ManagedObjectContext>()> makeChildContext;
+    std::shared_ptr<CRFolderCountBatch> batch;
+
+    void count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done) const;
 };
 
 // The three counters with their icons and the activity indicator that turns

@@ -47,6 +47,9 @@ bool SectionInfo::isEqualToSectionInfo(const SectionInfo& other, store::ManagedO
 }
 
 CRFolderViewController::CRFolderViewController(CRDocumentScreenServices services) : m_services(std::move(services)) {
+    m_countContexts.mainContext = m_services.mainContext;
+    m_countContexts.makeChildContext = m_services.makeChildContext;
+    m_countContexts.batch = std::make_shared<CRFolderCountBatch>(m_services.mainContext, m_services.makeChildContext);
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("folderTree");
 }
@@ -209,8 +212,11 @@ std::vector<Folder*> CRFolderViewController::sectionFolders() {
 }
 
 std::vector<SectionInfo>& CRFolderViewController::sectionInfoArray() {
+    // The sections stay until the fetched folders change (the results
+    // controller's callbacks drop them), so the table's many questions about
+    // sections, rows and headers do not fetch again.
+    if (m_sectionsValid) return m_sectionInfoArray;
     auto folders = sectionFolders();
-    if (m_sectionsValid && m_sectionInfoArray.size() == folders.size()) return m_sectionInfoArray;
     std::sort(folders.begin(), folders.end(), [](Folder* a, Folder* b) {
         return base::localizedCompare(nameOf(a), nameOf(b)) < 0;
     });
@@ -279,7 +285,7 @@ std::optional<double> CRFolderViewController::tableViewHeightForRowAtIndexPath(u
 std::shared_ptr<ui::TableViewCell> CRFolderViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                          ui::IndexPath ip) {
     auto cell = std::dynamic_pointer_cast<FolderViewCell>(table.dequeueReusableCell(FolderViewCell::kReuseIdentifier));
-    if (!cell) cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{m_services.mainContext, m_services.makeChildContext});
+    if (!cell) cell = std::make_shared<FolderViewCell>(m_countContexts);
     Folder* subfolder = nullptr;
     if (auto* folder = folderOfSection(ip.section)) {
         auto subfolders = subfoldersForFolder(*folder);
@@ -305,8 +311,7 @@ std::shared_ptr<ui::View> CRFolderViewController::tableViewViewForHeaderInSectio
         if (!folder) return nullptr;
         info.headerView = CRSectionHeaderView::make(
             ui::Rect(0, 0, table.frame().width(), kRowHeight), folder->folderMenuName().value_or(nameOf(folder)),
-            section, Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(),
-            CRFolderCountContexts{m_services.mainContext, m_services.makeChildContext});
+            section, Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(), m_countContexts);
         info.headerView->setOpened(info.open);
         info.headerView->setFolder(folder);
         info.headerView->setNotificationName(Document::kStructureDidChangeNotification);

@@ -151,6 +151,8 @@ private:
     std::optional<std::string> m_currentFolderID;
     std::optional<store::ObjectID> m_currentFolder;
     std::shared_ptr<store::FetchedResultsController> m_fetchedResultsController;
+    // The counts of this list's headers and rows, made together.
+    CRFolderCountContexts m_countContexts;
     std::vector<SectionInfo> m_sectionInfoArray;
     bool m_sectionsValid = false;
     std::int64_t m_openSectionIndex = kNoSection;

@@ -114,7 +114,7 @@ void CRSectionHeaderView::calculateFolderInfo() {
     // A later count wins over an earlier one that finishes after it.
     auto generation = ++m_countGeneration;
     std::weak_ptr<CRSectionHeaderView> weak = std::static_pointer_cast<CRSectionHeaderView>(shared_from_this());
-    countFolderItems(*m_folder, m_contexts.mainContext.lock(), m_contexts.makeChildContext,
+    m_contexts.count(*m_folder,
                      [weak, generation](CRFolderCounts counts) {
                          auto self = weak.lock();
                          if (!self || generation != self->m_countGeneration) return;

@@ -72,7 +72,7 @@ void FolderViewCell::updateFolderInfo() {
     if (!m_folder) return;
     auto generation = ++m_countGeneration;
     std::weak_ptr<FolderViewCell> weak = std::static_pointer_cast<FolderViewCell>(shared_from_this());
-    countFolderItems(*m_folder, m_contexts.mainContext.lock(), m_contexts.makeChildContext,
+    m_contexts.count(*m_folder,
                      [weak, generation](CRFolderCounts counts) {
                          auto self = weak.lock();
                          // A reused cell shows its new folder's count only.
