@@ -154,7 +154,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
     auto theme = CRThemeManager::sharedCurrentTheme();
     auto s = services();
     auto header = CRSectionHeaderView::make(ui::Rect(0, 0, 300, 60), "Manuals", 0, true, nullptr,
-                                            CRFolderCountContexts{context, s.makeChildContext});
+                                            CRFolderCountContexts{context, s.makeChildContext, nullptr});
     header->setFolder(manuals);
     header->setNotificationName(Document::kStructureDidChangeNotification);
     ASSERT_TRUE(runUntil([&] { return header->counterViews().activityIndicator->isHidden(); }));
@@ -176,7 +176,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
     EXPECT_NE(counters.numberOfConfirmations->textColor(), theme->colorForName("errorColor"));
 
     // A folder with nothing visible: three empty counters without icons.
-    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext});
+    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr});
     cell->setFolder(empty);
     ASSERT_TRUE(runUntil([&] { return cell->counterViews().activityIndicator->isHidden(); }));
     EXPECT_EQ(cell->nameLabel().text(), "Empty");
@@ -188,7 +188,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
 
 TEST_F(LibraryScreensTest, AFolderDeletedBeforeItsCountCountsAsZero) {
     auto s = services();
-    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext});
+    auto cell = std::make_shared<FolderViewCell>(CRFolderCountContexts{context, s.makeChildContext, nullptr});
     cell->setFolder(training);
     (void)context->deleteObject(crm);
     (void)context->deleteObject(training);
@@ -197,6 +197,25 @@ TEST_F(LibraryScreensTest, AFolderDeletedBeforeItsCountCountsAsZero) {
     ASSERT_TRUE(runUntil([&] { return cell->counterViews().activityIndicator->isHidden(); }));
     EXPECT_EQ(cell->counts().documents, 0);
     EXPECT_EQ(cell->counts().confirmations, 0);
+}
+
+TEST_F(LibraryScreensTest, ABatchCountsItsFoldersTogetherAndHandsThemBackInOneTurn) {
+    auto s = services();
+    auto batch = std::make_shared<CRFolderCountBatch>(context, s.makeChildContext);
+    std::vector<std::pair<std::string, CRFolderCounts>> results;
+    std::vector<std::size_t> seenAtFirst;
+    for (auto* folder : {manuals, training, empty})
+        batch->count(folder->objectID(), [&, name = folder->folderName().value_or("")](CRFolderCounts counts) {
+            results.emplace_back(name, counts);
+        });
+    // Nothing is counted on the asking turn.
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(runUntil([&] { return !results.empty(); }));
+    ASSERT_EQ(results.size(), 3u) << "all in the same turn";
+    EXPECT_EQ(results[0].first, "Manuals");
+    EXPECT_EQ(results[0].second.documents, 3);
+    EXPECT_EQ(results[1].second.confirmations, 0);
+    EXPECT_EQ(results[2].second.documents, 0);
 }
 
 TEST_F(LibraryScreensTest, SectionHeaderOpenStateAndTap) {
@@ -208,7 +227,7 @@ TEST_F(LibraryScreensTest, SectionHeaderOpenStateAndTap) {
     };
     auto delegate = std::make_shared<Delegate>();
     auto header = CRSectionHeaderView::make(ui::Rect(0, 0, 300, 60), "Training", 4, false, delegate,
-                                            CRFolderCountContexts{context, {}});
+                                            CRFolderCountContexts{context, {}, nullptr});
     EXPECT_TRUE(header->disclosureButton().isHidden());
     auto closedBackground = header->backgroundColor();
     header->setOpened(true);
