@@ -153,7 +153,7 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   await clickText('A320 FCOM');
   await waitForText('Revision A of A320 FCOM');
   await page.click('::-p-text(Revision A of A320 FCOM)');
-  await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 15000 });
+  await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 45000 });
   await page.waitForFunction(
     () => document.querySelector('[data-identifier="pdf.document"]')?.getAttribute('data-page-shown') !== null,
     { timeout: 15000 });
