@@ -43,6 +43,7 @@
 #include "ui/AlertAction.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
+#include "documents/module/CRLibraryRootScreens.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "browser/links/CRDocumentFavoriteHandler.h"
@@ -396,6 +397,10 @@ int main(int argc, char** argv) {
         home.makeSynchronizeViewController = synchronization->makeSynchronizeScreen;
         registerHomeRootScreen(rootScreens, std::move(home));
     }
+    registerLibraryRootScreens(
+        [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
+        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
+        [] { return CRViewerServices{}; });
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

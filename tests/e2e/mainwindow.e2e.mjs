@@ -58,7 +58,8 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     await page.click(tab('documentation'));
     await page.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
       tab('documentation'));
-    await page.waitForSelector('[data-identifier="module.placeholder"]');
+    // The documentation tab shows the library's folder tree.
+    await page.waitForSelector('[data-identifier="folderTree"]');
     assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'false');
 
     // Documentation one up, briefings hidden.

@@ -9,4 +9,10 @@ export const appIconSymbols = {
   'docTypePDF': 'file-text', 'docTypeHTMLZip': 'file-archive', 'docTypeDocument': 'file',
   'docTypeEFormTemplate': 'clipboard-list', 'briefing': 'plane', 'home': 'house', 'CorvaneIconNew': 'plane',
   'infoIcon': 'info',
+  // The library's folder tree, document rows and detail page.
+  'folderClosed': 'folder', 'folderOpen': 'folder-open', 'folderRequiredConfirmations': 'folder-check',
+  'carat': 'chevron-right', 'carat-open': 'chevron-down', 'revisiontagIcon': 'tag',
+  'detailModifiedIcon': 'pencil-line', 'detailDownloadedIcon': 'download', 'detailConfirmedIcon': 'badge-check',
+  'detailConfirmedIconAlt': 'calendar-check', 'expirationIcon': 'calendar-x', 'documentTimestampValidationAlt': 'calendar-check',
+  'recentItemsIcon': 'history', 'newBadgeIcon': 'sparkles', 'doc.text': 'file-text',
 };

@@ -43,8 +43,11 @@ public:
     virtual void updateCell();
     void longPress(ui::LongPressGestureRecognizer& recognizer);
 
-private:
+protected:
+    // Subclasses made through their own make() install the recogniser there.
     void installLongPress();
+
+private:
     std::weak_ptr<CRTableViewCellDelegate> m_delegate;
     std::shared_ptr<CRFavoritesItem> m_entity;
     std::shared_ptr<ui::ImageView> m_favoriteMarker;

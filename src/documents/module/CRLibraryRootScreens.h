@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "documents/screens/CRDocumentScreenServices.h"
+#include "viewers/screens/CRViewerServices.h"
+
+namespace ui {
+class ViewController;
+}
+
+namespace corvane {
+
+class CRPersistency;
+class CRPreferences;
+
+// The root screens of the modules that show library documents: the
+// documentation split view for the tabs "documentation", "confirmation",
+// "notices" and "memo", each with its restoration identifier, handed to the
+// main window's screen builders through `registerScreen`. `services` and
+// `viewer` are read when a screen is made, so the store may open later.
+using CRRootScreenRegistrar =
+    std::function<void(const std::string& tabId, std::function<std::shared_ptr<ui::ViewController>()> builder)>;
+void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
+                                std::function<CRDocumentScreenServices()> services,
+                                std::function<CRViewerServices()> viewer);
+
+// The screens' collaborators over the app's store: its main context, child
+// contexts for counting, and document managers with the settings' confirmation
+// and clean-up choices.
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency);
+
+} // namespace corvane

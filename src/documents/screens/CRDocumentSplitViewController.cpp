@@ -1,0 +1,413 @@
+#include "documents/screens/CRDocumentSplitViewController.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "app/ui/CRUTCTimeView.h"
+#include "base/DispatchQueue.h"
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "core/CRPreferences.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "documents/CRDocumentManager.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Folder.h"
+#include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "documents/screens/CRFolderDocumentsViewController.h"
+#include "documents/screens/CRFolderViewController.h"
+#include "documents/screens/CRViewsMenuItem.h"
+#include "documents/screens/DetailDocumentViewController.h"
+#include "log/Log.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Label.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kDocumentationLastViewMode = "documentationLastViewMode";
+constexpr const char* kConfirmationLastViewMode = "confirmationLastViewMode";
+constexpr const char* kNoticesLastViewMode = "noticesLastViewMode";
+constexpr const char* kMemoLastViewMode = "memoLastViewMode";
+} // namespace
+
+CRDocumentSplitViewController::CRDocumentSplitViewController(Services services)
+    : CRCustomSplitViewController(services.splitView), m_services(std::move(services)) {}
+
+CRDocumentSplitViewController::~CRDocumentSplitViewController() {
+    if (m_services.screens.preferences)
+        for (auto id : m_settingObservers) m_services.screens.preferences->userDefaults().removeObserver(id);
+}
+
+std::shared_ptr<CRDocumentSplitViewController> CRDocumentSplitViewController::self() {
+    return std::static_pointer_cast<CRDocumentSplitViewController>(shared_from_this());
+}
+
+void CRDocumentSplitViewController::configure() {
+    if (m_configured) return;
+    m_configured = true;
+    auto& screens = m_services.screens;
+    m_documentManager = screens.makeDocumentManager ? screens.makeDocumentManager() : nullptr;
+    m_configurator = CRDocumentViewControllerConfiguratorFactory::createDocumentViewControllerConfiguratorWithModule(
+        m_restorationIdentifier, screens);
+    m_folderViewController = std::make_shared<CRFolderViewController>(screens);
+    m_folderViewController->setDocumentManager(m_documentManager);
+    m_folderViewController->setDocumentViewControllerConfigurator(m_configurator);
+    auto me = self();
+    if (m_services.makeDocumentGrid) m_grid = m_services.makeDocumentGrid(me, m_configurator, m_documentManager);
+    if (!m_grid) {
+        auto list = std::make_shared<CRFolderDocumentsViewController>(screens, m_documentManager);
+        list->setDocumentViewControllerDelegate(me);
+        m_grid = list;
+    }
+    m_documentViewer = screens.makeDocumentViewer ? screens.makeDocumentViewer() : nullptr;
+    if (m_documentViewer) m_documentViewer->setDelegate(std::weak_ptr<CRDocumentViewerDelegate>(me));
+}
+
+void CRDocumentSplitViewController::viewDidLoad() {
+    CRCustomSplitViewController::viewDidLoad();
+    configure();
+    std::weak_ptr<CRDocumentSplitViewController> weak = self();
+    if (m_documentManager)
+        m_activeFolderObserver = m_documentManager->activeFolderObservable().addObserver([weak](Folder* const&, Folder* const&) {
+            base::DispatchQueue::main().async([weak] {
+                if (auto split = weak.lock()) split->closeUnnecessaryViewController();
+            });
+        });
+    observeSettings();
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto onMain = [weak](std::function<void(CRDocumentSplitViewController&)> block) {
+        return [weak, block](const base::Notification&) {
+            base::DispatchQueue::main().async([weak, block] {
+                if (auto split = weak.lock()) block(*split);
+            });
+        };
+    };
+    m_connectionObservers.push_back(center.addObserver(
+        "MCDidChangeStateNotification", nullptr, nullptr, onMain([](CRDocumentSplitViewController& s) { s.updateColorScheme(); })));
+    for (const char* name : {"TCPDidConnectedNotification", "TCPLostConnectionNotification", "dittoGainConnectionNotification",
+                             "dittoLostConnectionNotification"})
+        m_connectionObservers.push_back(
+            center.addObserver(name, nullptr, nullptr, onMain([](CRDocumentSplitViewController& s) { s.updateTitleView(); })));
+    configureToolbarItems();
+    updateTitleView();
+}
+
+void CRDocumentSplitViewController::observeSettings() {
+    auto* preferences = m_services.screens.preferences;
+    if (!preferences || !m_settingObservers.empty()) return;
+    std::weak_ptr<CRDocumentSplitViewController> weak = self();
+    for (const char* key : {kDocumentationLastViewMode, kConfirmationLastViewMode, kNoticesLastViewMode, kMemoLastViewMode}) {
+        std::string name = key;
+        m_settingObservers.push_back(preferences->userDefaults().addObserver(
+            name, [weak, name](const base::Value& oldValue, const base::Value& newValue) {
+                auto react = [weak, name, o = oldValue.integerValue(), n = newValue.integerValue()] {
+                    if (auto split = weak.lock()) split->reactToViewModeSetting(name, o, n);
+                };
+                // Changes made on the main thread (every screen's) are followed at once,
+                // so that a switch sees its own reaction.
+                if (ui::isMainThread()) react();
+                else base::DispatchQueue::main().async(react);
+            }));
+    }
+}
+
+void CRDocumentSplitViewController::reactToViewModeSetting(const std::string& key, std::int64_t oldValue,
+                                                           std::int64_t newValue) {
+    auto* preferences = m_services.screens.preferences;
+    if (!preferences) return;
+    if (key == kConfirmationLastViewMode) {
+        m_prevViewMode = static_cast<std::uint64_t>(oldValue);
+        setTitle(CRViewsMenuItem::titleForViewMode(static_cast<std::uint64_t>(newValue), *preferences));
+        setIsContentsVisible(false);
+        setIsContentsActionEnabled(false);
+    } else {
+        m_prevViewMode = static_cast<std::uint64_t>(newValue);
+        setTitle(CRViewsMenuItem::titleForViewMode(static_cast<std::uint64_t>(newValue), *preferences));
+        setIsContentsVisible(newValue == 0);
+        setIsContentsActionEnabled(newValue == 0);
+    }
+    updateTraitCollection();
+}
+
+void CRDocumentSplitViewController::viewWillAppear(bool animated) {
+    CRCustomSplitViewController::viewWillAppear(animated);
+    if (!contentsViewController()) {
+        configureDocumentSplitViewController();
+        switchViewToViewMode(moduleViewModeForModule());
+    }
+    configureToolbarItems();
+}
+
+void CRDocumentSplitViewController::configureDocumentSplitViewController() {
+    auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folderViewController);
+    auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_grid);
+    configureSplitViewControllerWithContentsViewControllerDetailsViewController(contents, details);
+    // The folder headers carry a name and three counters: wider than the base's default.
+    if (contentsWidth() < kFolderTreeWidth) setContentsWidth(kFolderTreeWidth);
+}
+
+std::uint64_t CRDocumentSplitViewController::moduleViewModeForModule() {
+    auto* preferences = m_services.screens.preferences;
+    if (!preferences) return 0;
+    if (m_restorationIdentifier == kConfirmationModule) {
+        // The confirmations module never opens in the folder view.
+        if (preferences->confirmationLastViewMode() == 0) preferences->setConfirmationLastViewMode(kViewModeConfirmation);
+        return static_cast<std::uint64_t>(preferences->confirmationLastViewMode());
+    }
+    if (m_restorationIdentifier == kNoticesModule) return static_cast<std::uint64_t>(preferences->noticesLastViewMode());
+    if (m_restorationIdentifier == kMemoModule) return static_cast<std::uint64_t>(preferences->memoLastViewMode());
+    return static_cast<std::uint64_t>(preferences->documentationLastViewMode());
+}
+
+void CRDocumentSplitViewController::storeViewMode(std::uint64_t mode) {
+    auto* preferences = m_services.screens.preferences;
+    if (!preferences) return;
+    auto value = static_cast<std::int64_t>(mode);
+    if (isConfirmationModule()) preferences->setConfirmationLastViewMode(value);
+    else if (m_restorationIdentifier == kDocumentationModule) preferences->setDocumentationLastViewMode(value);
+    else if (m_restorationIdentifier == kNoticesModule) preferences->setNoticesLastViewMode(value);
+    else preferences->setMemoLastViewMode(value);
+}
+
+void CRDocumentSplitViewController::switchViewToViewMode(std::uint64_t mode, std::function<void()> completion) {
+    auto* preferences = m_services.screens.preferences;
+    if (preferences) setTitle(CRViewsMenuItem::titleForViewMode(mode, *preferences));
+    m_prevViewMode = moduleViewModeForModule();
+    if (isConfirmationModule()) {
+        storeViewMode(mode);
+        setIsContentsVisible(false);
+        setIsContentsActionEnabled(false);
+    } else {
+        assignIsContentsVisibleWithCompletionHandler(mode == 0, std::move(completion));
+        setIsContentsActionEnabled(mode == 0);
+        storeViewMode(mode);
+    }
+    configureToolbarItems();
+}
+
+void CRDocumentSplitViewController::recentItemsAction() {
+    if (moduleViewModeForModule() != kViewModeRecentDownloads) {
+        switchViewToViewMode(kViewModeRecentDownloads);
+        return;
+    }
+    switchViewToViewMode(m_prevViewMode == kViewModeRecentDownloads ? 0 : m_prevViewMode);
+    auto traits = traitCollection();
+    if (traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular) {
+        if (moduleViewModeForModule() == 0) showContentsFullScreen();
+        else setIsContentsActionEnabled(false);
+    }
+}
+
+void CRDocumentSplitViewController::configureToolbarItems() {
+    if (!m_utcTimeView) {
+        m_utcTimeView = CRUTCTimeView::make();
+        m_utcTimeButton = ui::BarButtonItem::withCustomView(m_utcTimeView);
+    }
+    setLeftItemsSupplementDefaultButtons(true);
+    setLeftBarButtons({m_utcTimeButton});
+    if (!m_recentItemsButton) {
+        std::weak_ptr<CRDocumentSplitViewController> weak = self();
+        auto action = [weak](ui::BarButtonItem&) {
+            if (auto split = weak.lock()) split->recentItemsAction();
+        };
+        if (auto icon = CRUtilitiesUI::iconImageWithName("recentItemsIcon"))
+            m_recentItemsButton = ui::BarButtonItem::withImage(*icon, ui::BarButtonItemStyle::Plain, action);
+        else
+            m_recentItemsButton = ui::BarButtonItem::withTitle(base::localized("NEW"), ui::BarButtonItemStyle::Plain, action);
+        m_recentItemsButton->setAccessibilityLabel(base::localized("recent downloads"));
+    }
+    auto right = defaultRightBarButtons();
+    right.push_back(m_recentItemsButton);
+    setRightItemsSupplementDefaultButtons(false);
+    setRightBarButtons(right);
+    updateRecentItemButtonColor();
+}
+
+void CRDocumentSplitViewController::updateRecentItemButtonColor() {
+    auto theme = currentUITheme();
+    if (!theme || !m_recentItemsButton) return;
+    bool recent = m_services.screens.preferences && moduleViewModeForModule() == kViewModeRecentDownloads;
+    m_recentItemsButton->setTintColor(theme->colorForName(recent ? "errorColor" : "textColor"));
+}
+
+std::string CRDocumentSplitViewController::titleText() const {
+    auto* preferences = m_services.screens.preferences;
+    if (!preferences) return {};
+    return CRViewsMenuItem::titleForViewMode(const_cast<CRDocumentSplitViewController*>(this)->moduleViewModeForModule(),
+                                             *preferences);
+}
+
+void CRDocumentSplitViewController::updateTitleView() {
+    auto text = titleText();
+    bool connected = m_services.screens.isConnectedToOtherDevice && m_services.screens.isConnectedToOtherDevice();
+    if (connected) {
+        setTitle("");
+        auto label = std::make_shared<ui::Label>(text);
+        label->setAccessibilityIdentifier("connectedTitle");
+        label->setAccessibilityLabel(text + " (" + base::localized("Connected") + ")");
+        if (auto theme = currentUITheme()) theme->customizeLabel(*label);
+        setTitleView(label);
+    } else {
+        setTitleView(nullptr);
+        setTitle(text);
+    }
+}
+
+void CRDocumentSplitViewController::updateTraitCollection() {
+    CRCustomSplitViewController::updateTraitCollection();
+    std::weak_ptr<CRDocumentSplitViewController> weak = self();
+    base::DispatchQueue::main().async([weak] {
+        auto split = weak.lock();
+        if (!split) return;
+        if (split->moduleViewModeForModule() != 0) {
+            split->setIsContentsVisible(false);
+        } else {
+            split->setIsContentsVisible(true);
+            split->setIsContentsActionEnabled(true);
+        }
+        split->configureToolbarItems();
+    });
+}
+
+void CRDocumentSplitViewController::updateColorScheme() {
+    CRCustomSplitViewController::updateColorScheme();
+    if (auto theme = currentUITheme(); theme && m_utcTimeView)
+        theme->customizeUTCTimeViewAsBarButtonItem(*m_utcTimeView, m_utcTimeView->timeLabel());
+    updateRecentItemButtonColor();
+    updateTitleView();
+}
+
+void CRDocumentSplitViewController::closeUnnecessaryViewController() {
+    auto* navigation = navigationController();
+    if (!navigation) return;
+    bool inMoreList = CRUtilitiesUI::isEmbeddedInMoreListControllerWithNavigationController(*navigation);
+    auto count = navigation->viewControllers().size();
+    if (!inMoreList && count >= 2) navigation->popToRootViewController(true);
+    else if (inMoreList && count > 2) navigation->popViewController(false);
+}
+
+void CRDocumentSplitViewController::openDocument(Document& document, const std::optional<std::string>& searchText,
+                                                 std::optional<std::int64_t> page,
+                                                 const std::optional<std::string>& chapterName,
+                                                 const std::optional<std::string>& chapterId,
+                                                 const std::optional<std::string>& chapterFileName) {
+    if (!m_documentViewer) return;
+    m_documentViewer->setSearchTextWithSearchText(searchText);
+    auto* last = document.lastVersion();
+    auto* navigation = navigationController();
+    if (!last || !navigation) return;
+    if (document.isPDF()) {
+        (void)m_documentViewer->openVersionWithPDFComponentAtPageWithNavigationController(
+            *last, static_cast<int>(page.value_or(0)), *navigation);
+        return;
+    }
+    closeUnnecessaryViewController();
+    (void)m_documentViewer->openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
+        *last, *navigation, nullptr, searchText, chapterName, chapterId, chapterFileName);
+}
+
+void CRDocumentSplitViewController::openFolders(const std::optional<std::vector<Folder*>>& folders,
+                                                std::optional<std::int64_t> viewMode,
+                                                const std::optional<std::string>& searchText) {
+    closeUnnecessaryViewController();
+    auto* preferences = m_services.screens.preferences;
+    auto stored = preferences ? preferences->documentationLastViewMode() : 0;
+    if (folders && !folders->empty()) {
+        setIsContentsVisible(true);
+        setIsContentsActionEnabled(true);
+        if (viewMode && preferences) {
+            setTitle(CRViewsMenuItem::titleForViewMode(static_cast<std::uint64_t>(*viewMode), *preferences));
+            if (*viewMode != stored) switchViewToViewMode(static_cast<std::uint64_t>(*viewMode));
+        }
+        if (m_grid) m_grid->loadViewIfNeeded();
+        if (m_documentManager) m_documentManager->setActiveFolder(folders->back());
+        return;
+    }
+    if (viewMode) {
+        bool listed = false;
+        if (auto filter = preferences ? preferences->documentationViewFilter() : std::nullopt)
+            for (const auto& entry : *filter)
+                if (entry.integerValue() == *viewMode) listed = true;
+        if (listed) {
+            if (*viewMode != stored) switchViewToViewMode(static_cast<std::uint64_t>(*viewMode));
+        } else {
+            auto alert = ui::AlertController::make(base::localized("Documentation filter does not exist"), "",
+                                                   ui::AlertControllerStyle::Alert);
+            alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+            presentViewController(alert, true);
+        }
+    }
+    if (searchText && !searchText->empty() && m_services.activateSearch) {
+        std::weak_ptr<CRDocumentSplitViewController> weak = self();
+        base::DispatchQueue::main().after(base::Duration(0.5), [weak, text = *searchText] {
+            auto split = weak.lock();
+            if (split && split->m_grid && split->m_services.activateSearch)
+                split->m_services.activateSearch(*split->m_grid, text);
+        });
+    }
+}
+
+void CRDocumentSplitViewController::didSelectDocumentVersion(DocumentVersion& version,
+                                                             ui::NavigationController* navigationController,
+                                                             const std::shared_ptr<ui::View>& view,
+                                                             const std::string& searchText) {
+    auto* navigation = navigationController ? navigationController : this->navigationController();
+    if (!m_documentViewer || !navigation) return;
+    if (version.document()) {
+        auto opened = m_documentViewer->openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
+            version, *navigation, view.get(), searchText.empty() ? std::nullopt : std::optional(searchText), std::nullopt,
+            std::nullopt, std::nullopt);
+        if (!opened) LOG_WARN("[Library] the version could not be opened: %@", opened.error().localizedDescription());
+    } else {
+        m_documentViewer->openPDFComponentWithController(*navigation);
+    }
+}
+
+void CRDocumentSplitViewController::didSelectDetailDocument(Document& document, const std::optional<ui::Image>& icon) {
+    auto detail = std::make_shared<DetailDocumentViewController>(m_services.screens);
+    auto me = self();
+    detail->setDelegate(me);
+    detail->setDocumentViewControllerDelegate(me);
+    detail->setDocument(&document);
+    detail->setDocumentIcon(icon);
+    detail->setTitle(document.displayName().value_or(""));
+    m_detail = detail;
+    if (auto* navigation = navigationController()) navigation->pushViewController(detail, true);
+}
+
+void CRDocumentSplitViewController::executeConfirmDocument(Document& document) { showConfirmationAlertForDocument(document); }
+
+void CRDocumentSplitViewController::showConfirmationAlertForDocument(Document& document) {
+    auto alert = ui::AlertController::make(
+        base::localized("Read Confirmation"),
+        base::format(base::localized("Please confirm that you have read the document \r\n '%@'"),
+                     document.displayName().value_or("")),
+        ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("Later"), ui::AlertActionStyle::Cancel));
+    std::weak_ptr<CRDocumentSplitViewController> weak = self();
+    auto id = document.objectID();
+    alert->addAction(ui::AlertAction::make(base::localized("Confirm"), ui::AlertActionStyle::Default, [weak, id](ui::AlertAction&) {
+        auto split = weak.lock();
+        if (!split || !split->m_documentManager || !split->m_services.screens.mainContext) return;
+        // The document may have gone while the alert was open.
+        auto found = split->m_services.screens.mainContext->existingObjectWithID(id);
+        auto* document = found ? dynamic_cast<Document*>(*found) : nullptr;
+        if (!document || document->isDeleted()) return;
+        if (auto confirmed = split->m_documentManager->executeConfirmDocument(*document); !confirmed)
+            LOG_WARN("[Library] the confirmation could not be saved: %@", confirmed.error().localizedDescription());
+        if (split->m_documentViewer) {
+            (void)split->m_documentViewer->closeDocument();
+            split->m_documentViewer->resetViewer();
+        }
+    }));
+    presentViewController(alert, true);
+}
+
+} // namespace corvane

@@ -1,0 +1,102 @@
+#include "documents/screens/FolderViewCell.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/DispatchQueue.h"
+#include "base/NotificationCenter.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "documents/Document.h"
+#include "documents/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/Font.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/StackView.h"
+
+namespace corvane {
+
+FolderViewCell::FolderViewCell(CRFolderCountContexts contexts)
+    : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_contexts(std::move(contexts)) {
+    textLabel().setHidden(true);
+    imageView().setHidden(true);
+    m_iconImage = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("folderClosed"));
+    m_iconImage->setFrame(ui::Rect(0, 0, 24, 24));
+    m_nameLabel = std::make_shared<ui::Label>();
+    m_nameLabel->setFont(ui::Font::systemFont(15));
+    m_nameLabel->setAccessibilityIdentifier("folder.name");
+    auto text = std::make_shared<ui::StackView>();
+    text->setAxis(ui::LayoutAxis::Vertical);
+    text->setSpacing(2);
+    text->addArrangedSubview(m_nameLabel);
+    text->addArrangedSubview(m_counters.row);
+    auto row = std::make_shared<ui::StackView>();
+    row->setAxis(ui::LayoutAxis::Horizontal);
+    row->setSpacing(8);
+    row->addArrangedSubview(m_iconImage);
+    row->addArrangedSubview(text);
+    contentView().addSubview(row);
+}
+
+Folder* FolderViewCell::folder() const {
+    auto context = m_contexts.mainContext.lock();
+    if (!context || !m_folder) return nullptr;
+    auto found = context->existingObjectWithID(*m_folder);
+    auto* folder = found ? dynamic_cast<Folder*>(*found) : nullptr;
+    return folder && !folder->isDeleted() ? folder : nullptr;
+}
+
+void FolderViewCell::setFolder(const Folder* folder) {
+    auto id = folder ? std::optional(folder->objectID()) : std::nullopt;
+    if (id != m_folder) m_folder = id;
+    updateColorScheme();
+    m_nameLabel->setText(folder ? folder->displayName().value_or("") : std::string());
+    updateFolderInfo();
+}
+
+void FolderViewCell::setNotificationName(const std::string& name) {
+    if (!m_notificationName.empty() || name.empty()) return;
+    m_notificationName = name;
+    std::weak_ptr<FolderViewCell> weak = std::static_pointer_cast<FolderViewCell>(shared_from_this());
+    m_structureObserver = base::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, &base::DispatchQueue::main(), [weak](const base::Notification& notification) {
+            auto self = weak.lock();
+            if (!self || !self->m_folder) return;
+            if (notification.name == Document::kStructureDidChangeNotification ||
+                notification.name == "TransferDocumentStructureDidChange")
+                self->updateFolderInfo();
+        });
+}
+
+void FolderViewCell::updateFolderInfo() {
+    m_counters.startCounting();
+    if (!m_folder) return;
+    auto generation = ++m_countGeneration;
+    std::weak_ptr<FolderViewCell> weak = std::static_pointer_cast<FolderViewCell>(shared_from_this());
+    m_contexts.count(*m_folder,
+                     [weak, generation](CRFolderCounts counts) {
+                         auto self = weak.lock();
+                         // A reused cell shows its new folder's count only.
+                         if (!self || generation != self->m_countGeneration) return;
+                         self->updateFolderInfoWithCounts(counts);
+                         self->updateColorScheme();
+                     });
+}
+
+void FolderViewCell::updateFolderInfoWithCounts(const CRFolderCounts& counts) {
+    m_counts = counts;
+    m_counters.showCounts(counts);
+}
+
+void FolderViewCell::updateColorScheme() {
+    if (auto theme = currentUITheme()) theme->customizeLabel(*m_nameLabel);
+    m_counters.applyTheme(m_counts);
+}
+
+void FolderViewCell::setSelected(bool selected, bool animated) {
+    ui::TableViewCell::setSelected(selected, animated);
+    auto background = std::make_shared<ui::View>();
+    applyThemeBackground(*background, "tableFolderSelectedItemColor");
+    setSelectedBackgroundView(background);
+}
+
+} // namespace corvane

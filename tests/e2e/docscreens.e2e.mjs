@@ -1,0 +1,160 @@
+// The documentation tab in headless Chromium, used as a person would: open
+// the tab, open a folder, see its documents with their states, open a
+// document's detail page, confirm a document that asks for it (the
+// confirmation is kept for the next upload), and open a PDF manual from its
+// folder in the document viewer.
+// Usage: node docscreens.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after, before, beforeEach } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { byRole } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+let gallery;
+let browser;
+let page;
+let scratch;
+
+function startGallery() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(build, 'tests/corvane-docscreens-gallery'), [source], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = seen.match(/front end at (\S+)/);
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1], output: () => seen }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'corvane-docscreens-'));
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+  gallery?.child.kill('SIGTERM');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  gallery?.child.kill('SIGTERM');
+  gallery = await startGallery();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(gallery.url);
+  await waitForText('Documentation');
+});
+
+const texts = () => page.evaluate(() => document.body.innerText);
+async function waitForText(text, timeout = 10000) {
+  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+}
+async function waitForNoText(text, timeout = 10000) {
+  await page.waitForFunction((t) => !document.body.innerText.includes(t), { timeout }, text);
+}
+async function waitForOutput(pattern, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const m = gallery.output().match(pattern);
+    if (m) return m;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no ${pattern} in: ${gallery.output()}`);
+}
+const clickText = (text) => page.click(`::-p-text(${text})`);
+
+async function openDocumentationTab() {
+  await clickText('Documentation');
+  await waitForText('Manuals');
+  await waitForText('Training');
+}
+
+test('a folder opens with its subfolders and documents, each showing its state', async () => {
+  await openDocumentationTab();
+  // Root folders only until one is opened.
+  let shown = await texts();
+  assert.ok(!shown.includes('Aircraft'), shown);
+  await page.click(byRole('button', 'Manuals'));
+  await waitForText('Aircraft');
+  await waitForText('Operations Manual Part A');
+  shown = await texts();
+  assert.match(shown, /Cabin Safety Procedures/);
+  assert.match(shown, /Revision C of Cabin Safety Procedures/);
+  // Only the document that asks for it offers the read confirmation.
+  const confirms = await page.$$(byRole('button', 'Confirm'));
+  assert.equal(confirms.length, 1);
+
+  // Opening another root folder closes the first.
+  await page.click(byRole('button', 'Training'));
+  await waitForText('CRM Guide');
+  await waitForNoText('Aircraft');
+});
+
+test('the detail page lists the document and its versions', async () => {
+  await openDocumentationTab();
+  await page.click(byRole('button', 'Manuals'));
+  await waitForText('Operations Manual Part A');
+  await clickText('Operations Manual Part A');
+  await waitForText('One Revision');
+  const shown = await texts();
+  assert.match(shown, /Manuals/);
+  assert.match(shown, /Exportable:/);
+  assert.match(shown, /Searchable:/);
+  assert.match(shown, /48\.0 KB/);
+});
+
+test('confirming a document keeps the confirmation for upload and the row shows it pending', async () => {
+  await openDocumentationTab();
+  await page.click(byRole('button', 'Manuals'));
+  await waitForText('Operations Manual Part A');
+  await page.click(byRole('button', 'Confirm'));
+  await waitForText('Read Confirmation');
+  assert.match(await texts(), /Please confirm that you have read the document/);
+  // "Later" leaves it unconfirmed.
+  await page.click(byRole('button', 'Later'));
+  await waitForNoText('Read Confirmation');
+  assert.ok(!gallery.output().includes('confirmed:'));
+
+  await page.click(byRole('button', 'Confirm'));
+  await waitForText('Read Confirmation');
+  const dialogButtons = await page.$$('[role="dialog"] button, [role="alertdialog"] button');
+  let confirmed = false;
+  for (const b of dialogButtons) {
+    if ((await b.evaluate((e) => e.innerText.trim())) === 'Confirm') { await b.click(); confirmed = true; break; }
+  }
+  assert.ok(confirmed, 'the alert offers Confirm');
+  const m = await waitForOutput(/confirmed: (.*) \(waiting for upload: (\w+)\)/);
+  assert.equal(m[1], 'Operations Manual Part A');
+  assert.equal(m[2], 'yes');
+  await waitForText('pending');
+  assert.equal((await page.$$(byRole('button', 'Confirm'))).length, 0);
+});
+
+test('a PDF manual opens from its folder in the document viewer', async () => {
+  await openDocumentationTab();
+  await page.click(byRole('button', 'Manuals'));
+  await waitForText('Aircraft');
+  await clickText('Aircraft');
+  // Aircraft's own list, with its subfolder.
+  await waitForText('A320');
+  await clickText('A320');
+  await waitForText('A320 FCOM');
+  await clickText('A320 FCOM');
+  await waitForText('Revision A of A320 FCOM');
+  await page.click('::-p-text(Revision A of A320 FCOM)');
+  await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 45000 });
+  await page.waitForFunction(
+    () => document.querySelector('[data-identifier="pdf.document"]')?.getAttribute('data-page-shown') !== null,
+    { timeout: 15000 });
+});

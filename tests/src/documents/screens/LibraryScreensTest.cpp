@@ -1,0 +1,251 @@
+#include "src/documents/screens/LibraryScreensTestSupport.h"
+
+#include "base/UserDefaults.h"
+#include "documents/screens/CRDocumentSplitViewController.h"
+#include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "documents/screens/CRFolderDocumentsViewController.h"
+#include "documents/screens/CRFolderViewController.h"
+#include "documents/screens/CRViewsMenuItem.h"
+#include "documents/screens/DetailDocumentViewController.h"
+#include "documents/screens/FolderViewCell.h"
+#include "ui/AlertController.h"
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+
+namespace corvane {
+namespace {
+
+using testing::LibraryScreensTest;
+
+class DocumentSplitViewTest : public LibraryScreensTest {
+protected:
+    std::shared_ptr<CRDocumentSplitViewController> makeSplit(const std::string& module) {
+        CRDocumentSplitViewController::Services s;
+        s.screens = services();
+        auto split = std::make_shared<CRDocumentSplitViewController>(s);
+        split->setRestorationIdentifier(module);
+        split->configure();
+        auto navigation = std::make_shared<ui::NavigationController>(split);
+        show(navigation);
+        return split;
+    }
+    // The folder lists' stack (its root list is replaced when a path is rebuilt).
+    static ui::NavigationController& folderStack(CRDocumentSplitViewController& split) {
+        return dynamic_cast<ui::NavigationController&>(*split.contentsViewController());
+    }
+    CRFolderViewController& lastList(CRDocumentSplitViewController& split) {
+        return dynamic_cast<CRFolderViewController&>(*folderStack(split).viewControllers().back());
+    }
+    std::size_t listCount(CRDocumentSplitViewController& split) { return folderStack(split).viewControllers().size(); }
+};
+
+TEST_F(DocumentSplitViewTest, ConfiguratorsByModule) {
+    struct Case {
+        std::string module, type;
+    };
+    for (const auto& c : std::vector<Case>{{"DocumentationModule", "CRDocumentViewControllerConfigurator"},
+                                           {"ConfirmationModule", "CRConfirmationViewControllerConfigurator"},
+                                           {"NoticesModule", "CRNoticesViewControllerConfigurator"},
+                                           {"MemoModule", "CRMemoViewControllerConfigurator"},
+                                           {"", "CRDocumentViewControllerConfigurator"},
+                                           {"Unknown", "CRDocumentViewControllerConfigurator"}})
+        EXPECT_STREQ(CRDocumentViewControllerConfiguratorFactory::createDocumentViewControllerConfiguratorWithModule(
+                         c.module, services())
+                         ->typeName(),
+                     c.type.c_str())
+            << c.module;
+    // No module manager: the configurator has no module.
+    EXPECT_FALSE(CRDocumentViewControllerConfigurator(services()).module());
+}
+
+TEST_F(DocumentSplitViewTest, TheRootListShowsRootFoldersAndOpensOneSectionAtATime) {
+    auto split = makeSplit("DocumentationModule");
+    auto& list = *split->folderViewController();
+    auto& table = list.tableView();
+    ASSERT_EQ(table.numberOfSections(), 3); // Empty, Manuals, Training by name
+    EXPECT_EQ(list.folderOfSection(1), manuals);
+    EXPECT_EQ(table.numberOfRowsInSection(1), 0);
+
+    auto header = std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1));
+    ASSERT_TRUE(header);
+    header->disclosureAction();
+    settle();
+    EXPECT_EQ(table.numberOfRowsInSection(1), 1); // Aircraft
+    EXPECT_EQ(split->documentManager()->activeFolder(), manuals);
+
+    // Opening another closes the first; closing a root folder clears the active folder.
+    auto training = std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(2));
+    training->disclosureAction();
+    settle();
+    EXPECT_EQ(table.numberOfRowsInSection(1), 0);
+    EXPECT_FALSE(header->opened());
+    EXPECT_EQ(split->documentManager()->activeFolder(), this->training);
+    training->disclosureAction();
+    settle();
+    EXPECT_EQ(split->documentManager()->activeFolder(), nullptr);
+}
+
+TEST_F(DocumentSplitViewTest, ChoosingAFolderWithSubfoldersPushesItsListAndADeepDocumentRebuildsThePath) {
+    auto split = makeSplit("DocumentationModule");
+    auto& table = split->folderViewController()->tableView();
+    std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1))->disclosureAction();
+    settle();
+    ui::TestDriver driver(window);
+    ASSERT_TRUE(driver.selectRow(table, ui::IndexPath{1, 0}));
+    settle();
+    EXPECT_EQ(split->documentManager()->activeFolder(), aircraft);
+    ASSERT_EQ(listCount(*split), 2u);
+    auto& deeper = lastList(*split);
+    EXPECT_EQ(deeper.currentFolderID(), std::optional<std::string>("id-Aircraft"));
+    EXPECT_EQ(deeper.tableView().numberOfSections(), 1);
+    EXPECT_EQ(deeper.tableView().numberOfRowsInSection(0), 1) << "the single section opens by itself";
+
+    // From a one-list stack, the active document three folders deep.
+    folderStack(*split).popToRootViewController(false);
+    settle();
+    split->documentManager()->setActiveDocument(fcom);
+    settle();
+    // The root list, then Aircraft's list (Manuals' own is dropped; A320 has no subfolders).
+    ASSERT_EQ(listCount(*split), 2u);
+    auto& last = lastList(*split);
+    EXPECT_EQ(last.currentFolderID(), std::optional<std::string>("id-Aircraft"));
+    ASSERT_TRUE(last.openIndexPath());
+    EXPECT_EQ(*last.openIndexPath(), (ui::IndexPath{0, 0}));
+}
+
+TEST_F(DocumentSplitViewTest, ViewModesArePerModuleAndRecentDownloadsToggles) {
+    prefs->setConfirmationLastViewMode(0);
+    auto confirmations = makeSplit("ConfirmationModule");
+    EXPECT_EQ(prefs->confirmationLastViewMode(), 5);
+    EXPECT_FALSE(confirmations->isContentsVisible());
+
+    auto documentation = makeSplit("DocumentationModule");
+    documentation->switchViewToViewMode(3);
+    EXPECT_EQ(prefs->documentationLastViewMode(), 3);
+    EXPECT_FALSE(documentation->isContentsVisible());
+    EXPECT_FALSE(documentation->isContentsActionEnabled());
+    EXPECT_EQ(documentation->title(), CRViewsMenuItem::titleForViewMode(3, *prefs));
+    documentation->switchViewToViewMode(0);
+    settle();
+    EXPECT_TRUE(documentation->isContentsVisible());
+    EXPECT_TRUE(documentation->isContentsActionEnabled());
+
+    // Twice from mode 2: the documentation screen ends in the folder view.
+    documentation->switchViewToViewMode(2);
+    documentation->recentItemsAction();
+    EXPECT_EQ(prefs->documentationLastViewMode(), 11);
+    documentation->recentItemsAction();
+    EXPECT_EQ(prefs->documentationLastViewMode(), 0);
+
+    // The confirmations screen returns to the mode it came from.
+    confirmations->switchViewToViewMode(6);
+    confirmations->recentItemsAction();
+    EXPECT_EQ(prefs->confirmationLastViewMode(), 11);
+    confirmations->recentItemsAction();
+    EXPECT_EQ(prefs->confirmationLastViewMode(), 6);
+}
+
+TEST_F(DocumentSplitViewTest, UnlistedViewModeOfALinkShowsAnAlertAndDoesNotSwitch) {
+    env.defaults().setObjectForKey(base::Value(base::ValueArray{base::Value(1), base::Value(2)}), "documentationViewFilter");
+    auto split = makeSplit("DocumentationModule");
+    split->openFolders(std::nullopt, 7, std::nullopt);
+    settle();
+    ui::TestDriver driver(window);
+    auto* alert = driver.currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), base::localized("Documentation filter does not exist"));
+    EXPECT_EQ(prefs->documentationLastViewMode(), 0);
+    ASSERT_TRUE(driver.pickAlertAction(base::localized("OK")));
+    split->openFolders(std::nullopt, 2, std::nullopt);
+    EXPECT_EQ(prefs->documentationLastViewMode(), 2);
+}
+
+TEST_F(DocumentSplitViewTest, ReadConfirmationLaterChangesNothingConfirmConfirms) {
+    auto split = makeSplit("DocumentationModule");
+    ui::TestDriver driver(window);
+    split->showConfirmationAlertForDocument(*omA);
+    settle();
+    ASSERT_TRUE(driver.currentAlert());
+    EXPECT_NE(driver.currentAlert()->message().find("Operations Manual Part A"), std::string::npos);
+    ASSERT_TRUE(driver.pickAlertAction(base::localized("Later")));
+    settle();
+    EXPECT_FALSE(omA->lastVersion()->isConfirmed());
+
+    split->showConfirmationAlertForDocument(*omA);
+    settle();
+    ASSERT_TRUE(driver.pickAlertAction(base::localized("Confirm")));
+    settle();
+    EXPECT_TRUE(omA->lastVersion()->isConfirmed());
+    EXPECT_FALSE(context->hasChanges()) << "the confirmation is saved";
+}
+
+TEST_F(DocumentSplitViewTest, DetailPageListsVersionsNewestFirstAndOpensOnlyWhatIsOnDisk) {
+    auto* older = context->insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+    older->setVersion(std::string("0"));
+    older->setRevisionNumber(std::string("B"));
+    older->setModifiedDate(base::Date::fromTimeIntervalSince1970(1700000000));
+    older->setIsDownloaded(true);
+    older->setDocument(fcom);
+    fcom->lastVersion()->setModifiedDate(base::Date::fromTimeIntervalSince1970(1750000000));
+    ASSERT_TRUE(context->save().ok());
+
+    struct Opened : CRDocumentViewControllerDelegate, DetailDocumentViewControllerDelegate {
+        std::vector<DocumentVersion*> opened, closed;
+        void didSelectDocumentVersion(DocumentVersion& v, ui::NavigationController*, const std::shared_ptr<ui::View>&,
+                                      const std::string&) override {
+            opened.push_back(&v);
+        }
+        void didSelectDetailDocument(Document&, const std::optional<ui::Image>&) override {}
+        void executeConfirmDocument(Document&) override {}
+        void didOpenVersion(DocumentVersion&) override {}
+        void didCloseVersion(DocumentVersion& v) override { closed.push_back(&v); }
+    };
+    auto delegate = std::make_shared<Opened>();
+    auto page = std::make_shared<DetailDocumentViewController>(services());
+    page->setDocument(fcom);
+    page->setDocumentViewControllerDelegate(delegate);
+    page->setDelegate(delegate);
+    auto navigation = std::make_shared<ui::NavigationController>(page);
+    show(navigation);
+    auto& table = page->tableView();
+    ASSERT_EQ(table.numberOfRowsInSection(1), 2);
+    EXPECT_EQ(page->getVersionAtIndex(0), fcom->lastVersion());
+    EXPECT_EQ(page->getVersionAtIndex(1), older);
+    EXPECT_EQ(page->headerTitleForSection(1), base::format(base::localized("%d Revisions"), 2));
+
+    ui::TestDriver driver(window);
+    // The older version's file is not on disk: nothing opens.
+    ASSERT_TRUE(driver.selectRow(table, ui::IndexPath{1, 1}));
+    EXPECT_TRUE(delegate->opened.empty());
+    ASSERT_TRUE(driver.selectRow(table, ui::IndexPath{1, 0}));
+    ASSERT_EQ(delegate->opened.size(), 1u);
+    EXPECT_EQ(delegate->opened[0], fcom->lastVersion());
+    // Coming back to the page closes the version, once.
+    navigation->pushViewController(std::make_shared<ui::ViewController>(), false);
+    settle();
+    navigation->popViewController(false);
+    settle();
+    navigation->pushViewController(std::make_shared<ui::ViewController>(), false);
+    navigation->popViewController(false);
+    settle();
+    EXPECT_EQ(delegate->closed.size(), 1u);
+}
+
+TEST_F(DocumentSplitViewTest, TheDocumentListShowsTheActiveFoldersVisibleDocuments) {
+    auto split = makeSplit("DocumentationModule");
+    auto list = std::dynamic_pointer_cast<CRFolderDocumentsViewController>(split->documentGridViewController());
+    ASSERT_TRUE(list);
+    split->documentManager()->setActiveFolder(manuals);
+    settle();
+    ASSERT_EQ(list->numberOfDocuments(), 2u);
+    EXPECT_EQ(list->documentAtIndex(0), cabin);
+    EXPECT_EQ(list->documentAtIndex(1), omA);
+    // One not yet valid is left out.
+    cabin->setValidityDate(base::Date::now().addingTimeInterval(86400.0 * 3));
+    ASSERT_TRUE(context->save().ok());
+    list->reloadDocuments();
+    EXPECT_EQ(list->numberOfDocuments(), 1u);
+}
+
+} // namespace
+} // namespace corvane
