@@ -176,6 +176,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     ui::frontend::FrontEndOptions frontEndOptions;
     frontEndOptions.port = options.port;
     frontEndOptions.assetsDirectory = options.assets;
+    frontEndOptions.documents = options.documents;
     auto pageWindows = std::make_shared<PageWindows>(window, signIn);
     frontEndOptions.connectScene = [pageWindows](const std::shared_ptr<ui::WindowScene>& pageScene) {
         return pageWindows->windowFor(pageScene);
@@ -188,6 +189,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
         return 1;
     }
     auto frontEnd = std::move(*started);
+    if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
     std::unique_ptr<CRFrontEndNotifications> notices;
     if (options.notifications) notices = std::make_unique<CRFrontEndNotifications>(options.notifications, *frontEnd);
     std::printf("front end at %s\n", frontEnd->url().c_str());

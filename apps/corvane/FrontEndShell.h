@@ -4,12 +4,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "signinui/CRSignInScreenContext.h"
 
 namespace ui {
 class ViewController;
 class WindowScene;
+namespace frontend {
+class DocumentRegistry;
+}
 } // namespace ui
 
 namespace corvane {
@@ -27,6 +31,12 @@ struct FrontEndShellOptions {
     // Starts the app's window scene (the main window); none: the shell's own
     // first screen.
     std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene;
+    // What the front end serves besides its page (the viewers publish PDF
+    // files and web content there); none: the front end makes its own.
+    std::shared_ptr<ui::frontend::DocumentRegistry> documents;
+    // Told the page origins once the front end has started (the viewers'
+    // web frames talk only to those).
+    std::function<void(const std::vector<std::string>& pageOrigins)> frontEndStarted;
 };
 
 // Shows the app's screens in a browser on this machine: a home screen with

@@ -71,6 +71,9 @@
 #include "signinui/CRLoginViewController.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "ui/Application.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "viewers/screens/CRViewerServices.h"
+#include "web/FrameWebView.h"
 #include "FrontEndShell.h"
 #include "SynchronizationWiring.h"
 
@@ -215,10 +218,31 @@ void configureLibraryModulesSynchronization(CRModuleDocumentation::Services& doc
     };
 }
 
+// Where the document viewers show their files: the front end's registry,
+// made before the front end so the viewers can be handed it, and the page
+// origins their web frames may talk to, known once the front end started.
+struct ViewerHost {
+    std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
+    std::vector<std::string> pageOrigins;
+};
+
+CRViewerServices viewerServices(const ViewerHost& host, CRPreferences& preferences) {
+    CRViewerServices services;
+    services.documents = host.documents;
+    services.defaults = &preferences.userDefaults();
+    services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    web::FrameHost frames{host.documents, host.pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot()};
+    services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
+        return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
+    };
+    return services;
+}
+
 // The front end, when asked for, after the start-up went well; the scene
 // shows the main window in it.
 int finish(const Options& options, CRCorvaneAppCore& core, int failures,
-           std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene = {}) {
+           std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene = {},
+           std::shared_ptr<ViewerHost> viewerHost = nullptr) {
     logging::Log::flush();
     if (!options.frontEnd || failures) return failures == 0 ? 0 : 1;
     FrontEndShellOptions shell;
@@ -227,6 +251,10 @@ int finish(const Options& options, CRCorvaneAppCore& core, int failures,
     shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = options.frontEndExitAfterStart;
     shell.notifications = core.notificationCenter();
+    if (viewerHost) {
+        shell.documents = viewerHost->documents;
+        shell.frontEndStarted = [viewerHost](const std::vector<std::string>& origins) { viewerHost->pageOrigins = origins; };
+    }
     return runFrontEndShell(shell, CRSignInScreenContext(core.services().authenticationController(), core.preferences()));
 }
 
@@ -397,10 +425,11 @@ int main(int argc, char** argv) {
         home.makeSynchronizeViewController = synchronization->makeSynchronizeScreen;
         registerHomeRootScreen(rootScreens, std::move(home));
     }
+    auto viewerHost = std::make_shared<ViewerHost>();
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
         [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
-        [] { return CRViewerServices{}; });
+        [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); });
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };
@@ -471,13 +500,13 @@ int main(int argc, char** argv) {
 
     if (!options.server) {
         std::printf("start-up finished (no server given)\n");
-        return finish(options, *core, failures, startScene);
+        return finish(options, *core, failures, startScene, viewerHost);
     }
     if (options.frontEnd && !options.user) {
         // The user signs in through the login screen in the browser.
         preferences.setDefaultServerUrl(*options.server);
         std::printf("start-up finished (sign-in left to the login screen)\n");
-        return finish(options, *core, failures, startScene);
+        return finish(options, *core, failures, startScene, viewerHost);
     }
     CRCoreServices& services = core->services();
 
@@ -566,5 +595,5 @@ int main(int argc, char** argv) {
     if (options.synchronize && !runSynchronizationAndReport(*synchronization, 300)) ++failures;
 
     std::printf("start-up finished with %d failure(s)\n", failures);
-    return finish(options, *core, failures, startScene);
+    return finish(options, *core, failures, startScene, viewerHost);
 }
