@@ -333,7 +333,7 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
                                                : CRDocumentViewListCell::kReuseIdentifier,
                                          indexPath);
     auto* controller = m_fetchedResultsController.get();
-    const auto count = controller ? controller->fetchedObjects().size() : 0;
+    const auto count = controller && !controller->sections().empty() ? controller->sections()[0].numberOfObjects() : 0;
     // A row past the fetched objects leaves the cell as it was.
     if (indexPath.item() < 0 || size_t(indexPath.item()) >= count) return cell;
     auto* document = dynamic_cast<Document*>(controller->objectAtIndexPath({0, size_t(indexPath.item())}));
@@ -441,7 +441,8 @@ void CRDocumentGridViewController::openDocumentAtIndexPath(Document& document, u
 void CRDocumentGridViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& view,
                                                                           ui::IndexPath indexPath) {
     auto* controller = fetchedResultsController();
-    auto* document = controller && indexPath.item() >= 0 && size_t(indexPath.item()) < controller->fetchedObjects().size()
+    const auto count = controller && !controller->sections().empty() ? controller->sections()[0].numberOfObjects() : 0;
+    auto* document = controller && indexPath.item() >= 0 && size_t(indexPath.item()) < count
                          ? dynamic_cast<Document*>(controller->objectAtIndexPath({0, size_t(indexPath.item())}))
                          : nullptr;
     if (document) openDocumentAtIndexPath(*document, indexPath);

@@ -518,6 +518,8 @@ function askForShownRows() {
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     const covers = first <= Math.max(0, firstSeen - columns) && first + count >= Math.min(total, lastSeen + columns);
+    // As many spare lines as a table keeps rows: scrolling a screen rarely
+    // needs a new window.
     const spare = kSpareRows * columns;
     const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
     if (covers && count <= 2 * wanted) continue;
