@@ -6,7 +6,7 @@
 #include "base/Localization.h"
 #include "browser/CRDocumentGridFilterViewController.h"
 #include "browser/CRDocumentGridSortController.h"
-#include "browser/CRDocumentViewControllerDelegate.h"
+#include "browser/CRDocumentGridDelegate.h"
 #include "browser/CRDocumentViewListCell.h"
 #include "core/CRModuleManager.h"
 #include "core/CRPreferences.h"

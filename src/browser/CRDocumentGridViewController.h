@@ -31,7 +31,7 @@ class SegmentedControl;
 namespace corvane {
 
 class CRDocumentGridSortController;
-class CRDocumentViewControllerDelegate;
+class CRDocumentGridDelegate;
 class CRModuleManager;
 class CRPreferences;
 class Document;
@@ -61,7 +61,7 @@ public:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
-    void setDocumentViewControllerDelegate(const std::shared_ptr<CRDocumentViewControllerDelegate>& delegate) {
+    void setDocumentViewControllerDelegate(const std::shared_ptr<CRDocumentGridDelegate>& delegate) {
         m_delegate = delegate;
     }
     // The module's title in folder view without a folder ("Library", ...).
@@ -143,7 +143,7 @@ private:
     CRDocumentModuleKind m_kind;
     std::shared_ptr<CRModuleManager> m_modules;
     std::unique_ptr<CRDocumentGridQueries> m_queries;
-    std::weak_ptr<CRDocumentViewControllerDelegate> m_delegate;
+    std::weak_ptr<CRDocumentGridDelegate> m_delegate;
     std::function<void(Document&, ui::View*)> m_contextMenuPresenter;
     std::string m_moduleTitle;
 

@@ -19,9 +19,9 @@ class DocumentVersion;
 // What the grid asks of the screen that owns it (the module's split view):
 // opening a version, the details of a document, the read confirmation and
 // switching the module's view mode. Held weakly by the grid.
-class CRDocumentViewControllerDelegate {
+class CRDocumentGridDelegate {
 public:
-    virtual ~CRDocumentViewControllerDelegate() = default;
+    virtual ~CRDocumentGridDelegate() = default;
     // A null version asks for the PDF reader without a document.
     virtual void didSelectDocumentVersionNavigationControllerViewWithSearchText(DocumentVersion* version,
                                                                                ui::NavigationController* navigation,
