@@ -1,6 +1,7 @@
 #include "browser/CRDocumentGridSortController.h"
 
 #include "app/ui/CRMenuItem.h"
+#include "app/ui/CRSortColumns.h"
 #include "base/Localization.h"
 #include "core/CRPreferences.h"
 
@@ -21,14 +22,9 @@ const std::pair<const char*, const char*> kDefaultColumns[] = {
 
 CRDocumentGridSortController::CRDocumentGridSortController(CRPreferences& preferences) {
     if (auto filter = preferences.documentationSortFilter()) {
-        for (const auto& entry : *filter) {
-            const auto* dictionary = entry.asDictionary();
-            if (!dictionary || dictionary->empty()) continue;
-            const auto& [column, nameKey] = *dictionary->begin();
-            const auto* key = nameKey.asString();
-            m_columns.push_back(column);
-            m_names.push_back(base::localized(key ? *key : column));
-        }
+        auto columns = CRSortColumns::fromDocumentationSortFilter(*filter);
+        m_columns = std::move(columns.ids);
+        m_names = std::move(columns.names);
     }
     if (m_columns.empty()) {
         for (const auto& [column, name] : kDefaultColumns) {

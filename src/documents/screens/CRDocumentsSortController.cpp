@@ -1,5 +1,6 @@
 #include "documents/screens/CRDocumentsSortController.h"
 
+#include "app/ui/CRSortColumns.h"
 #include "base/Localization.h"
 #include "core/CRPreferences.h"
 #include "documents/screens/CRConfirmationsSortController.h"
@@ -23,20 +24,9 @@ CRDocumentsSortController::CRDocumentsSortController(CRPreferences& preferences,
 
 CRDocumentsSortController::CRDocumentsSortController(CRPreferences& preferences)
     : CRDocumentsSortController(preferences, OwnColumns{}) {
-    // Each entry maps one column to the key of its name; entries of another
-    // shape are the operator's mistake and are left out.
-    std::vector<std::string> ids, names;
-    if (auto filter = preferences.documentationSortFilter()) {
-        for (const auto& entry : *filter) {
-            const auto* dictionary = entry.asDictionary();
-            if (!dictionary || dictionary->empty()) continue;
-            const auto& [column, nameKey] = *dictionary->begin();
-            const auto* name = nameKey.asString();
-            ids.push_back(column);
-            names.push_back(base::localized(name ? *name : column));
-        }
-    }
-    setSortColums(std::move(ids), std::move(names));
+    CRSortColumns columns;
+    if (auto filter = preferences.documentationSortFilter()) columns = CRSortColumns::fromDocumentationSortFilter(*filter);
+    setSortColums(std::move(columns.ids), std::move(columns.names));
     init();
 }
 
