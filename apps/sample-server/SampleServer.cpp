@@ -492,6 +492,9 @@ base::Result<int> SampleServer::start() {
     d.server->set_write_timeout(30, 0);
     // Idle kept-alive connections of shared client sessions must not hold up stop().
     d.server->set_keep_alive_timeout(1);
+    // A reply goes out as headers then body; with Nagle on, a small body
+    // waits for the client's delayed ACK, about 40 ms on every request.
+    d.server->set_tcp_nodelay(true);
     d.server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { m_impl->handle(req, res, nullptr); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {

@@ -713,6 +713,7 @@ void CRDocumentSynchronizer::confirmDownloadsWithCompletionHandler(std::function
             completion();
         },
         m_services.transfer);
+    auto hold = manager->holdStarts();
     bool any = false;
     for (const auto& item : *pending) {
         auto request = downloadConfirmationRequest(item.documentId, item.versionId);

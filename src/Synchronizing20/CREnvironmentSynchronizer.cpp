@@ -369,6 +369,7 @@ void CREnvironmentSynchronizer::fetchRemoteEnvironmentVars(std::shared_ptr<Run> 
         m_adapterDataRequestManager = manager;
     }
     std::string folder = m_adapterDataPath;
+    auto hold = manager->holdStarts();
     bool any = false;
     for (const auto& [guid, name] : run->adapters) {
         auto request = adapterDataRequest(guid, name);

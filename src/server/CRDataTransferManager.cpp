@@ -115,7 +115,24 @@ void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransfer
     if (newFinish) m_queue->addOperation(newFinish);
 }
 
+CRDataTransferManager::StartHold::StartHold(std::shared_ptr<CRDataTransferManager> manager)
+    : m_manager(std::move(manager)) {
+    std::lock_guard lock(m_manager->m_holdMutex);
+    if (m_manager->m_startHolds++ == 0) m_manager->m_queue->setSuspended(true);
+}
+
+CRDataTransferManager::StartHold::~StartHold() {
+    if (!m_manager) return;
+    std::lock_guard lock(m_manager->m_holdMutex);
+    if (--m_manager->m_startHolds == 0) m_manager->m_queue->setSuspended(false);
+}
+
+CRDataTransferManager::StartHold CRDataTransferManager::holdStarts() {
+    return StartHold(shared_from_this());
+}
+
 void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
+    auto hold = holdStarts();
     for (const auto& op : operations) appendOperation(op);
 }
 

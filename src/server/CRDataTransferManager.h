@@ -60,7 +60,26 @@ public:
     void setCompletionHandler(CompletionHandler handler);
     virtual base::Error cancellationError() const;
 
+    // Holds back the start of this manager's transfers while its owner adds
+    // several one by one: otherwise a fast first transfer can end the batch,
+    // and report it, before the next one is added. Transfers start once the
+    // last hold is gone. The hold keeps the manager alive.
+    class StartHold {
+    public:
+        StartHold(StartHold&& other) noexcept : m_manager(std::move(other.m_manager)) {}
+        StartHold& operator=(StartHold&&) = delete;
+        StartHold(const StartHold&) = delete;
+        ~StartHold();
+
+    private:
+        friend class CRDataTransferManager;
+        explicit StartHold(std::shared_ptr<CRDataTransferManager> manager);
+        std::shared_ptr<CRDataTransferManager> m_manager;
+    };
+    [[nodiscard]] StartHold holdStarts();
+
     void appendOperation(const std::shared_ptr<CRDataTransferOperation>& operation);
+    // Appends all as one batch: none starts before the last is in.
     void appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations);
     void cancelAll();
 
@@ -152,6 +171,8 @@ private:
     BatchState m_batchState = BatchState::Idle;
     std::map<std::int64_t, std::shared_ptr<CRDataTransferOperation>> m_operations;
     std::shared_ptr<base::BlockOperation> m_finishOperation; // the waiting batch end, while a batch runs
+    std::mutex m_holdMutex; // only around the hold count and the queue's suspension
+    int m_startHolds = 0;
     std::unique_ptr<base::OperationQueue> m_queue;
     std::shared_ptr<net::URLSession> m_session;
     CompletionHandler m_completionHandler;

@@ -328,6 +328,7 @@ void CRServerStatusManager::runModuleChangeChecks(std::function<void(std::option
             }
             completion(error);
         }, self->m_services);
+        auto hold = manager->holdStarts();
         bool any = false;
         for (const auto& checker : checkers) {
             if (!checker->handlesCheckChangesResponse()) continue;

@@ -48,6 +48,7 @@ TEST_F(TransferManagerIntegration, BatchOfFiftyDownloadsEndsOnceAfterTheLast) {
             ++endCalls;
             batchEnded.signal();
         });
+        auto hold = manager->holdStarts();
         for (int i = 0; i < 50; ++i) {
             std::string name = "f" + std::to_string(i) + ".bin";
             makeLargeFile(fixture->content() / name, 10000 + i * 977);
@@ -70,6 +71,34 @@ TEST_F(TransferManagerIntegration, BatchOfFiftyDownloadsEndsOnceAfterTheLast) {
         EXPECT_FALSE(fs::exists(out / (name + ".tmp")));
     }
     EXPECT_EQ(endCalls, 1);
+}
+
+// Without the hold, the first request would end its batch before the second
+// is added, and the owner would hear of two batch ends.
+TEST_F(TransferManagerIntegration, HeldStartsMakeRequestsAddedOneByOneOneBatch) {
+    testsupport::writeFile(fixture->content() / "a.txt", "A");
+    Latch ended;
+    std::atomic<int> endCalls{0};
+    std::atomic<int> completed{0};
+    std::atomic<int> completedAtEnd{-1};
+    auto manager = CRDataTransferManager::create([&](std::optional<base::Error>) {
+        completedAtEnd = completed.load();
+        ++endCalls;
+        ended.signal();
+    });
+    {
+        auto hold = manager->holdStarts();
+        manager->addWithRequestCompletionBlock(net::URLRequest(fileURL("a.txt")),
+                                               [&](std::shared_ptr<CRResponse>) { ++completed; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(completed, 0) << "a transfer started while held";
+        manager->addWithRequestCompletionBlock(net::URLRequest(fileURL("a.txt")),
+                                               [&](std::shared_ptr<CRResponse>) { ++completed; });
+    }
+    ASSERT_TRUE(ended.wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(endCalls, 1);
+    EXPECT_EQ(completedAtEnd, 2);
 }
 
 TEST_F(TransferManagerIntegration, TransfersRunOneAtATimeAndAppendsFromCompletionJoinTheBatch) {

@@ -157,13 +157,14 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     options.password = testing::classicPassword("secret");
     sampleserver::SampleServer server(options);
     ASSERT_TRUE(server.start().ok());
-    // The files take a while to arrive, so the kills land among the downloads too.
-    server.setGlobalDelay(0.04);
 
     testsupport::TempDir reference;
     ASSERT_EQ(waitWorker(startWorker(reference.path(), server.baseURL())), 0);
     auto expected = readDevice(reference.path());
     ASSERT_EQ(expected.versions.size(), 200u);
+
+    // The files take a while to arrive, so the kills land among the downloads too.
+    server.setGlobalDelay(0.04);
 
     testsupport::TempDir device;
     std::mt19937 random(20261217);
@@ -183,6 +184,7 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
         EXPECT_EQ(state.markedWithoutFile, 0u) << "attempt " << attempt;
     }
     EXPECT_GE(kills, 20);
+    server.setGlobalDelay(0);
     ASSERT_EQ(waitWorker(startWorker(device.path(), server.baseURL())), 0);
     auto final = readDevice(device.path());
     EXPECT_EQ(final.badFiles, 0u);
