@@ -327,7 +327,7 @@ void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizer
 }
 
 base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::importMetadata(
-    const base::Data& data, store::ManagedObjectContext& context) {
+    const base::Data& data, store::ManagedObjectContext& context, ImportSaving saving) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (text.size() > kMaxJsonBytes) return docError("Invalid metadata", "The metadata reply is too large.");
     {
@@ -461,6 +461,7 @@ base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::impo
         (void)context.deleteObject(folder);
         ++summary.deleted;
     }
+    if (saving == ImportSaving::LeaveToCaller) return summary;
     auto saved = context.save();
     if (!saved.ok()) {
         context.rollback();

@@ -119,9 +119,14 @@ public:
     std::optional<net::URLRequest> downloadConfirmationRequest(const std::string& documentId,
                                                                const std::string& versionId) const;
 
+    // Whether an import saves the context when it is done (a run) or leaves
+    // saving, or rolling back, to the caller (the first-launch seed, which
+    // saves its imports together).
+    enum class ImportSaving { SaveWhenDone, LeaveToCaller };
     // Merges a "folders" reply into the store through `context` (on its
-    // queue) and saves it; an unreadable reply changes nothing.
-    static base::Result<ImportSummary> importMetadata(const base::Data& data, store::ManagedObjectContext& context);
+    // queue); an unreadable reply changes nothing.
+    static base::Result<ImportSummary> importMetadata(const base::Data& data, store::ManagedObjectContext& context,
+                                                      ImportSaving saving = ImportSaving::SaveWhenDone);
     // How many download confirmations the last confirmation pass got accepted.
     std::size_t lastConfirmedDownloads() const { return m_lastConfirmed.load(); }
 

@@ -89,3 +89,56 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     await app.stop();
   }
 });
+
+test('a further page shows a main window of its own whose tabs switch apart from the first page', async () => {
+  const app = await start();
+  try {
+    const first = await openPage(app);
+    const second = await openPage(app);
+    const selected = (page, id) => page.$eval(tab(id), (e) => e.getAttribute('aria-selected'));
+    for (const page of [first, second]) {
+      assert.equal((await tabTitles(page))[0], 'Home');
+      assert.equal(await selected(page, 'home'), 'true');
+      await page.waitForSelector('::-p-text(UTC)');
+    }
+    await second.bringToFront();
+    await second.click(tab('documentation'));
+    await second.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
+      tab('documentation'));
+    await second.waitForSelector('[data-identifier="folderTree"]');
+    await first.bringToFront();
+    assert.equal(await selected(first, 'home'), 'true');
+    assert.equal(await selected(first, 'documentation'), 'false');
+
+    // Two fingers held on the first page swap day and night, app-wide: the
+    // window's two-finger recogniser gets the touches the page sends.
+    const style = (page) => page.$eval('.window', (e) => (e.classList.contains('dark') ? 'dark' : 'light'));
+    const before = await style(first);
+    assert.equal(await style(second), before);
+    const touch = await first.createCDPSession();
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart',
+      touchPoints: [{ x: 600, y: 400, id: 1 }, { x: 660, y: 420, id: 2 }] });
+    await new Promise((r) => setTimeout(r, 800));
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    const flipped = before === 'dark' ? 'light' : 'dark';
+    for (const page of [first, second])
+      await page.waitForFunction((want) => document.querySelector('.window')?.classList.contains(want), {}, flipped);
+    // Fingers that wander off before the press time are no gesture.
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart',
+      touchPoints: [{ x: 600, y: 400, id: 3 }, { x: 660, y: 420, id: 4 }] });
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchMove',
+      touchPoints: [{ x: 400, y: 400, id: 3 }, { x: 460, y: 420, id: 4 }] });
+    await new Promise((r) => setTimeout(r, 800));
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await style(first), flipped);
+
+    // Closing the further page ends its scene; the first goes on.
+    await second.close();
+    await first.click(tab('documentation'));
+    await first.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
+      tab('documentation'));
+  } finally {
+    await app.stop();
+  }
+});

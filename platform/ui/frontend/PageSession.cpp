@@ -197,6 +197,18 @@ View* longPressTarget(View& view) {
     return nullptr;
 }
 
+// The nearest view, from the one under the fingers up to the window, whose
+// long-press recogniser wants exactly `touches` fingers: the page names the
+// view it was pressed on, which rarely is the one that listens.
+View* multiTouchPressTarget(View& view, int touches) {
+    for (View* v = &view; v; v = v->superview())
+        for (auto& g : v->gestureRecognizers())
+            if (dynamic_cast<LongPressGestureRecognizer*>(g.get()) && g->isEnabled() &&
+                g->numberOfTouchesRequired() == touches)
+                return v;
+    return nullptr;
+}
+
 json swipeActionsJson(const std::shared_ptr<SwipeActionsConfiguration>& config) {
     json out = json::array();
     if (!config) return out;
@@ -433,7 +445,10 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         // A touch screen may press with several fingers; a mouse is one.
         auto touches = intMember(message, "touches").value_or(1);
         if (touches < 1 || touches > 5) result = refusal(Malformed, "a press takes one to five touches");
-        else result = fromDriver(driver.longPress(*view, static_cast<int>(touches)));
+        else if (touches == 1) result = fromDriver(driver.longPress(*view, 1));
+        else if (auto* target = multiTouchPressTarget(*view, static_cast<int>(touches)))
+            result = fromDriver(driver.longPress(*target, static_cast<int>(touches)));
+        else result = refusal(Refused, "no view under the fingers answers a press of " + std::to_string(touches) + " touches");
     }
     else if (*type == "swipe") {
         auto direction = stringMember(message, "direction").value_or("");

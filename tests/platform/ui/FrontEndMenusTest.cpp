@@ -7,6 +7,7 @@
 #include "ui/ColumnsView.h"
 #include "ui/ContextMenuConfiguration.h"
 #include "ui/ContextMenuInteraction.h"
+#include "ui/LongPressGestureRecognizer.h"
 #include "ui/Menu.h"
 #include "ui/NavigationController.h"
 #include "ui/PageControl.h"
@@ -110,6 +111,36 @@ TEST_F(FrontEndMenusTest, AContextMenuIsSentWhenAskedAndPickedByItsToken) {
     for (json path : {json::array({7}), json::array({-1}), json::array({1, 0}), json::array(), json("1")})
         EXPECT_FALSE(page.handleMessage(json{{"type", "menuPick"}, {"token", token}, {"path", path}}.dump())) << path;
     EXPECT_EQ(ran.size(), 1u);
+}
+
+TEST_F(FrontEndMenusTest, AMultiFingerPressReachesTheNearestRecogniserThatWantsThatManyFingers) {
+    std::vector<std::string> heard;
+    auto recogniser = [&](const char* name, int fingers) {
+        auto press = std::make_shared<LongPressGestureRecognizer>([&heard, name](GestureRecognizer& g) {
+            if (g.state() == GestureState::Began) heard.push_back(name);
+        });
+        press->setNumberOfTouchesRequired(fingers);
+        return press;
+    };
+    window->addGestureRecognizer(recogniser("window two", 2));
+    screen->view()->addGestureRecognizer(recogniser("screen three", 3));
+    page.flush();
+    struct Case {
+        int touches;
+        bool taken;
+        std::vector<std::string> heard;
+    };
+    for (const auto& c : std::vector<Case>{{2, true, {"window two"}},
+                                           {3, true, {"screen three"}},
+                                           {4, false, {}},
+                                           {1, false, {}},
+                                           {6, false, {}},
+                                           {0, false, {}}}) {
+        heard.clear();
+        auto result = page.handleMessage(event("longPress", *target, {{"touches", c.touches}}));
+        EXPECT_EQ(result.ok(), c.taken) << c.touches;
+        EXPECT_EQ(heard, c.heard) << c.touches;
+    }
 }
 
 TEST_F(FrontEndMenusTest, EditModeDeletesAndMovesRowsOnlyWhereTheDataSourceAllows) {
