@@ -12,11 +12,14 @@ export function installMultiTouch(send) {
   // kind is counted apart and the larger count wins.
   const touchPoints = new Map();
   const pointerPoints = new Map();
-  let press = null; // { count, start, vid, timer }
+  // The press under way: { count, start, vid, timer }, or { count, spent }
+  // once it fired or the fingers wandered, until the number of fingers changes.
+  let press = null;
 
   const count = () => Math.max(touchPoints.size, pointerPoints.size);
   const points = () => (touchPoints.size >= pointerPoints.size ? touchPoints : pointerPoints);
   const cancel = () => { if (press) clearTimeout(press.timer); press = null; };
+  const spend = () => { if (press) { clearTimeout(press.timer); press = { count: press.count, spent: true }; } };
 
   function vidAt(point) {
     const element = point && document.elementFromPoint(point.x, point.y);
@@ -36,7 +39,7 @@ export function installMultiTouch(send) {
     const n = count();
     if (n < 2) return cancel();
     if (press && press.count === n) {
-      if (movedTooFar()) cancel();
+      if (!press.spent && movedTooFar()) spend();
       return;
     }
     // Another finger came or went: the press starts over with the new count.
@@ -48,8 +51,9 @@ export function installMultiTouch(send) {
       count: n, start, vid,
       timer: setTimeout(() => {
         const held = press;
-        press = null;
-        if (held) send({ type: 'longPress', vid: held.vid, touches: held.count });
+        if (!held || held.spent) return;
+        spend();
+        send({ type: 'longPress', vid: held.vid, touches: held.count });
       }, kPressMs),
     };
   }
