@@ -4,7 +4,9 @@
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Label.h"
+#include "ui/NavigationItem.h"
 #include "ui/Screen.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Slider.h"
@@ -63,6 +65,13 @@ void CRBrightnessPopUpViewController::viewDidLoad() {
     });
     stack->addArrangedSubview(m_mood);
     view()->addSubview(stack);
+    // Shown as a sheet (the "Adjust Brightness" action) the screen closes
+    // with its own button; in the popover its bar is hidden and a tap
+    // outside closes it.
+    navigationItem().setRightBarButtonItem(
+        ui::BarButtonItem::withSystemItem(ui::BarButtonSystemItem::Done, [self](ui::BarButtonItem&) {
+            if (auto s = self()) s->dismissViewController(true);
+        }));
 
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
         "colorSchemaChanged", nullptr, nullptr, [self](const base::Notification&) {

@@ -69,7 +69,8 @@ void CRTabGroupActions::openHelpDocumentation(const CRPreferences& preferences) 
 void CRTabGroupActions::presentBrightnessPopUp() {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
-    root->presentViewController(CRBrightnessPopUpViewController::brightnessViewController(), true);
+    root->presentViewController(
+        std::make_shared<ui::NavigationController>(CRBrightnessPopUpViewController::brightnessViewController()), true);
 }
 
 void CRTabGroupActions::presentSystemInformation(CRPreferences& preferences) {

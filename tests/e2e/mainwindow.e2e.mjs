@@ -142,3 +142,47 @@ test('a further page shows a main window of its own whose tabs switch apart from
     await app.stop();
   }
 });
+
+test('the sidebar actions open the brightness, system information and bug report screens', async () => {
+  const app = await start();
+  try {
+    const page = await openPage(app);
+    const action = async (title) => {
+      for (const button of await page.$$('.sidebar-action'))
+        if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
+      throw new Error(`no sidebar action ${title}`);
+    };
+    const closeSheet = () => page.evaluate(() => {
+      const layer = document.querySelector('.layer.overlay, .popover-layer');
+      layer?.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+
+    // Brightness: the slider dims the page through its own layer.
+    await action('Adjust Brightness');
+    const slider = await page.waitForSelector('input[type="range"][aria-label="Brightness"]');
+    await slider.evaluate((e) => { e.value = '0.4'; e.dispatchEvent(new Event('change', { bubbles: true })); });
+    await page.waitForFunction(() => document.body.dataset.dimming === 'on'
+      && Math.abs(Number(document.body.style.getPropertyValue('--dimming')) - 0.6) < 0.01);
+
+    await page.locator(byRole('button', 'Done')).click();
+    await page.waitForSelector('input[type="range"][aria-label="Brightness"]', { hidden: true });
+
+    // System information, in a sheet of its own that closes with its button.
+    await action('System Information');
+    const info = await page.waitForSelector(byRole('dialog', 'System Information'));
+    await page.waitForFunction(() => document.body.textContent.includes('Build Number:'));
+    await page.locator(byRole('button', 'Close')).click();
+    await page.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
+    assert.ok(info);
+
+    // A bug report: the app's composer lists the attachments and saves the mail.
+    await action('Report a Bug');
+    await page.waitForSelector(byRole('dialog', 'Report a Bug'));
+    await page.waitForFunction(() => document.body.textContent.includes('appEnvironment.txt'));
+    await page.locator(byRole('button', 'Save')).click();
+    await page.waitForFunction(() => /Saved as \S+BugReport-\d{14}\.eml/.test(document.body.textContent));
+    await closeSheet();
+  } finally {
+    await app.stop();
+  }
+});
