@@ -92,6 +92,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
         files.push_back({kind, std::move(text)});
     }
 
+    bool foldersImported = false;
     for (const auto& file : files) {
         auto importer = m_services.importers.find(file.kind);
         if (importer == m_services.importers.end() || !importer->second) {
@@ -103,10 +104,13 @@ base::Result<void> CRDataSeedManager::loadNow() {
             return seedError(4, std::string("The seed of ") + file.kind + " could not be imported: " +
                                     imported.error().localizedDescription());
         }
-        if (file.kind == "folders") {
-            if (m_services.markShippedDocumentsDownloaded) m_services.markShippedDocumentsDownloaded(*context);
-            else markShippedDocumentsDownloaded(*context, folder);
-        }
+        if (file.kind == "folders") foldersImported = true;
+    }
+    // Only once every import went well are the shipped files put in place,
+    // so a refused seed leaves no stray copies behind.
+    if (foldersImported) {
+        if (m_services.markShippedDocumentsDownloaded) m_services.markShippedDocumentsDownloaded(*context);
+        else markShippedDocumentsDownloaded(*context, folder);
     }
 
     // The welcome texts go into the seeded news, in their sort order.

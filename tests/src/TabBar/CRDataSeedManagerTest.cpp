@@ -9,6 +9,7 @@
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Folder.h"
+#include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
 #include "core/NewsQueries.h"
 #include "news/CRNews.h"
@@ -188,6 +189,15 @@ TEST_F(CRDataSeedManagerAppImportersTest, AFolderSeedTheImporterRefusesLeavesThe
     EXPECT_TRUE(storedNews().empty());
     EXPECT_EQ(stored(LinkListItem::kEntityName), 0u);
     EXPECT_FALSE(prefs->boolForKey(CRDataSeedManager::kSeedLoadedKey));
+
+    // Good folders but refused weblinks: nothing stored, no shipped file copied.
+    writeSeed();
+    write("weblinks_firstAppLaunch.json", R"({"links":[]})");
+    EXPECT_FALSE(appManager().loadNow().ok());
+    EXPECT_EQ(stored(Document::kEntityName), 0u);
+    EXPECT_TRUE(storedNews().empty());
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(CRPathUtilities::corvaneDocumentsFolderPath(), ec) || ec);
 }
 
 } // namespace

@@ -173,6 +173,11 @@ TEST_F(SceneDelegateTest, AFurtherSceneBuildsItsOwnWindowAndTabsButNotTheAppsSta
             EXPECT_EQ(further->tabbarController()->selectedIndex(), 1);
             EXPECT_EQ(first->tabbarController()->selectedIndex(), 0);
         }
+        // A closed page lets go of its scene: nothing else keeps the delegate.
+        std::weak_ptr<SceneDelegate> gone = further;
+        further.reset();
+        drainMainQueue();
+        EXPECT_TRUE(gone.expired());
     }
 }
 
