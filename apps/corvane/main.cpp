@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
             seed.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
                 // Saved with the rest of the seed, or not at all.
                 auto imported = CRDocumentSynchronizer::importMetadata(
-                    base::dataFromString(text), context, CRDocumentSynchronizer::ImportSaving::LeaveToCaller);
+                    base::dataFromString(text), context, CRDocumentSynchronizer::ImportMode::Seed);
                 if (!imported) return imported.error();
                 return {};
             };

@@ -119,14 +119,15 @@ public:
     std::optional<net::URLRequest> downloadConfirmationRequest(const std::string& documentId,
                                                                const std::string& versionId) const;
 
-    // Whether an import saves the context when it is done (a run) or leaves
-    // saving, or rolling back, to the caller (the first-launch seed, which
-    // saves its imports together).
-    enum class ImportSaving { SaveWhenDone, LeaveToCaller };
+    // A synchronisation's import makes the library what the server lists
+    // (what it no longer lists goes) and saves the context. The first-launch
+    // seed's only adds and updates, and leaves saving, or rolling back, to
+    // the caller, which saves its imports together.
+    enum class ImportMode { Synchronization, Seed };
     // Merges a "folders" reply into the store through `context` (on its
     // queue); an unreadable reply changes nothing.
     static base::Result<ImportSummary> importMetadata(const base::Data& data, store::ManagedObjectContext& context,
-                                                      ImportSaving saving = ImportSaving::SaveWhenDone);
+                                                      ImportMode mode = ImportMode::Synchronization);
     // How many download confirmations the last confirmation pass got accepted.
     std::size_t lastConfirmedDownloads() const { return m_lastConfirmed.load(); }
 

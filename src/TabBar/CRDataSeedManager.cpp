@@ -12,7 +12,6 @@
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/CRUtilities.h"
-#include "core/DocumentQueries.h"
 #include "core/NewsQueries.h"
 #include "documents/CRPathSafety.h"
 #include "documents/Document.h"
@@ -161,7 +160,9 @@ base::Result<void> CRDataSeedManager::importWeblinks(const std::string& text, st
 
 void CRDataSeedManager::markShippedDocumentsDownloaded(store::ManagedObjectContext& context,
                                                        const std::string& resourcesPath) {
-    for (auto* object : coredata::DocumentQueries::getAllDocuments(context)) {
+    // Only what the seed brought: a library that is not empty keeps its own
+    // documents as they are, and is not read through.
+    for (auto* object : context.insertedObjects()) {
         auto* document = dynamic_cast<Document*>(object);
         auto* version = document ? document->lastVersion() : nullptr;
         if (!version) continue;

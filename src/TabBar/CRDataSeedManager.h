@@ -58,7 +58,8 @@ public:
     static base::Result<void> importNews(const std::string& json, store::ManagedObjectContext& context);
     // The weblinks importer of the weblinks service's format (top-level "weblinks").
     static base::Result<void> importWeblinks(const std::string& json, store::ManagedObjectContext& context);
-    // Marks each document whose last version's file ships in `resourcesPath`
+    // Marks each document the context has newly inserted (the seed's) whose
+    // last version's file ships in `resourcesPath`
     // (named by the version's hash, type "pdf") downloaded, and copies the
     // file to the version's place. A document without such a file stays not
     // downloaded.

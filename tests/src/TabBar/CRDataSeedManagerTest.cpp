@@ -127,7 +127,7 @@ protected:
         services.importers["news"] = CRDataSeedManager::importNews;
         services.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
             auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
-                                                                   CRDocumentSynchronizer::ImportSaving::LeaveToCaller);
+                                                                   CRDocumentSynchronizer::ImportMode::Seed);
             if (!imported) return imported.error();
             return {};
         };
@@ -153,6 +153,21 @@ protected:
 
 TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedFilesInPlace) {
     writeSeed();
+    // A library that already holds a document: the seed neither removes it
+    // nor touches it, though its file is among the shipped ones.
+    {
+        auto& context = *persistency->managedObjectContext();
+        auto* own = context.insertNewObject<Document>(Document::kEntityName);
+        own->setFileID(std::string("own"));
+        own->setDisplayName(std::string("Own"));
+        auto* version = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+        version->setFileHash(std::string(kShipped));
+        version->setVersion(std::string("1"));
+        version->setDocument(own);
+        own->addVersionsObject(version);
+        own->setLastVersion(version);
+        ASSERT_TRUE(context.save().ok());
+    }
     ASSERT_TRUE(appManager().loadNow().ok());
     EXPECT_EQ(storedNews(), (std::vector<std::string>{"A: Your Electronic Flight Bag"}));
     EXPECT_EQ(stored(Folder::kEntityName), 1u);
@@ -161,12 +176,17 @@ TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedF
     CRPersistency fresh(std::nullopt, modeltest::fullModel());
     auto documents = fresh.managedObjectContext()->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
     ASSERT_TRUE(documents.ok());
-    ASSERT_EQ(documents->size(), 2u);
+    ASSERT_EQ(documents->size(), 3u);
     for (auto* object : *documents) {
         auto* document = dynamic_cast<Document*>(object);
         auto* version = document->lastVersion();
         ASSERT_NE(version, nullptr);
-        const bool shipped = version->fileHash() == kShipped;
+        const bool own = document->fileID() == "own";
+        const bool shipped = version->fileHash() == kShipped && !own;
+        if (own) {
+            EXPECT_FALSE(version->isDownloaded().value_or(false));
+            continue;
+        }
         SCOPED_TRACE(document->displayName().value_or(""));
         EXPECT_EQ(version->isDownloaded().value_or(false), shipped);
         EXPECT_EQ(document->downloadedAt().has_value(), shipped);
@@ -175,7 +195,7 @@ TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedF
 
     // A second start, even one that counts as a first start again, loads nothing more.
     ASSERT_TRUE(appManager().loadNow().ok());
-    EXPECT_EQ(stored(Document::kEntityName), 2u);
+    EXPECT_EQ(stored(Document::kEntityName), 3u);
     EXPECT_EQ(storedNews().size(), 1u);
 }
 
