@@ -41,6 +41,12 @@ async function openPage(app) {
 const tabTitles = (page) => page.$$eval('nav.sidebar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
 const tab = (id) => `nav.sidebar li[data-tab-id="${id}"] [role="tab"]`;
 
+async function sidebarAction(page, title) {
+  for (const button of await page.$$('.sidebar-action'))
+    if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
+  throw new Error(`no sidebar action ${title}`);
+}
+
 test('tabs switch, show a module badge, and keep the order and hidden tabs the user chose', async () => {
   let app = await start();
   try {
@@ -133,6 +139,14 @@ test('a further page shows a main window of its own whose tabs switch apart from
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await style(first), flipped);
 
+    // What the app presents in answer to a page shows in that page.
+    await sidebarAction(first, 'System Information');
+    await first.waitForSelector(byRole('dialog', 'System Information'));
+    assert.equal(await second.evaluate(() => [...document.querySelectorAll('[role="dialog"]')]
+      .some((d) => d.getAttribute('aria-label') === 'System Information')), false);
+    await first.locator(byRole('button', 'Close')).click();
+    await first.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
+
     // Closing the further page ends its scene; the first goes on.
     await second.close();
     await first.click(tab('documentation'));
@@ -147,11 +161,7 @@ test('the sidebar actions open the brightness, system information and bug report
   const app = await start();
   try {
     const page = await openPage(app);
-    const action = async (title) => {
-      for (const button of await page.$$('.sidebar-action'))
-        if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
-      throw new Error(`no sidebar action ${title}`);
-    };
+    const action = (title) => sidebarAction(page, title);
     const closeSheet = () => page.evaluate(() => {
       const layer = document.querySelector('.layer.overlay, .popover-layer');
       layer?.dispatchEvent(new MouseEvent('click', { bubbles: true }));

@@ -419,6 +419,16 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         return {};
     }
 
+    // What a person does in a page of its own happens in that page's window:
+    // it becomes the key window, so what the app presents in answer shows
+    // there and not in another page. A key window of the same scene (an
+    // alert's) keeps its place.
+    if (m_window)
+        if (auto win = window()) {
+            auto key = Application::shared().keyWindow();
+            if (key != win && (!key || key->windowScene() != win->windowScene())) win->makeKey();
+        }
+
     if (*type == "menuPick" || *type == "menuClose") return pickFromOpenMenu(message, *type == "menuPick", refuse);
     if (*type == "notificationDismissed") {
         auto identifier = stringMember(message, "id");

@@ -239,3 +239,41 @@ TEST_F(FrontEndMenusTest, ASplitViewCollapsesInACompactWindowAndExpandsAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Two pages, each drawing the window of a scene of its own.
+TEST(PageWindowsTest, WhatAPersonDoesInAPageMakesThatPagesWindowKey) {
+    ui::Application::shared().resetForTests();
+    auto firstScene = ui::Application::shared().connectScene();
+    auto secondScene = ui::Application::shared().connectScene();
+    auto first = ui::Window::create(firstScene.get());
+    auto second = ui::Window::create(secondScene.get());
+    auto alert = ui::Window::create(secondScene.get());
+    for (auto& w : {first, second}) w->setRootViewController(std::make_shared<ViewController>());
+    first->makeKeyAndVisible();
+    second->makeKeyAndVisible();
+    std::vector<std::string> sent;
+    auto send = [&](std::string m) { sent.push_back(std::move(m)); };
+    frontend::PageSession firstPage(send, [&] { return first; });
+    frontend::PageSession secondPage(send, [&] { return second; });
+    firstPage.sendFullTree();
+    secondPage.sendFullTree();
+
+    ASSERT_TRUE(firstPage.handleMessage(R"({"type":"hello"})"));
+    EXPECT_TRUE(second->isKeyWindow()) << "the page's greeting is no action of a person";
+    auto tapFirst = json{{"type", "tap"}, {"vid", firstPage.viewId(*first->rootViewController()->view())}}.dump();
+    (void)firstPage.handleMessage(tapFirst);
+    EXPECT_TRUE(first->isKeyWindow());
+
+    // An alert's window in the second page's scene stays key over its page.
+    alert->makeKeyAndVisible();
+    auto tapSecond = json{{"type", "tap"}, {"vid", secondPage.viewId(*second->rootViewController()->view())}}.dump();
+    (void)secondPage.handleMessage(tapSecond);
+    EXPECT_TRUE(alert->isKeyWindow());
+    (void)firstPage.handleMessage(tapFirst);
+    EXPECT_TRUE(first->isKeyWindow());
+    ui::Application::shared().resetForTests();
+}
+
+} // namespace
