@@ -96,12 +96,14 @@ std::shared_ptr<ui::ViewController> makeRootScreen(const CRSignInScreenContext& 
 }
 
 // Hands each page its window: the main window to one page at a time (the
-// first to come while no page shows it), a new window in the page's own
-// scene to every other.
+// first to come while no page shows it), and to every other page the main
+// window of a new scene of the app, started in the page's own scene. The
+// window handed out holds that scene's delegate, so closing the page ends it.
 class PageWindows {
 public:
-    PageWindows(std::shared_ptr<ui::Window> main, CRSignInScreenContext signIn)
-        : m_main(std::move(main)), m_signIn(std::move(signIn)) {}
+    using SceneStarter = std::function<std::shared_ptr<void>(const std::shared_ptr<ui::WindowScene>&)>;
+    PageWindows(std::shared_ptr<ui::Window> main, CRSignInScreenContext signIn, SceneStarter startScene)
+        : m_main(std::move(main)), m_signIn(std::move(signIn)), m_startScene(std::move(startScene)) {}
     std::shared_ptr<ui::Window> windowFor(const std::shared_ptr<ui::WindowScene>& scene) {
         if (m_mainShown.expired()) {
             // Handed out through a guard of its own: when the page lets go
@@ -110,6 +112,19 @@ public:
             std::shared_ptr<ui::Window> shown(guard, m_main.get());
             m_mainShown = shown;
             return shown;
+        }
+        if (m_startScene) {
+            auto keep = m_startScene(scene);
+            auto window = scene->keyWindow();
+            if (!window && !scene->windows().empty()) window = scene->windows().front();
+            if (window) {
+                struct Held {
+                    std::shared_ptr<void> scene;
+                    std::shared_ptr<ui::Window> window;
+                };
+                auto held = std::make_shared<Held>(Held{std::move(keep), window});
+                return std::shared_ptr<ui::Window>(held, window.get());
+            }
         }
         auto window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1024, 768));
@@ -122,6 +137,7 @@ private:
     std::shared_ptr<ui::Window> m_main;
     std::weak_ptr<ui::Window> m_mainShown;
     CRSignInScreenContext m_signIn;
+    SceneStarter m_startScene;
 };
 
 } // namespace
@@ -156,8 +172,9 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     // The app's own start-up makes the main window in the scene; without one,
     // the shell's first screen is the main window.
     std::shared_ptr<ui::Window> window;
+    std::shared_ptr<void> firstScene;
     if (options.startScene) {
-        options.startScene(scene);
+        firstScene = options.startScene(scene);
         window = scene->keyWindow();
         if (!window && !scene->windows().empty()) window = scene->windows().front();
     }
@@ -177,7 +194,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     frontEndOptions.port = options.port;
     frontEndOptions.assetsDirectory = options.assets;
     frontEndOptions.documents = options.documents;
-    auto pageWindows = std::make_shared<PageWindows>(window, signIn);
+    auto pageWindows = std::make_shared<PageWindows>(window, signIn, options.startScene);
     frontEndOptions.connectScene = [pageWindows](const std::shared_ptr<ui::WindowScene>& pageScene) {
         return pageWindows->windowFor(pageScene);
     };

@@ -28,9 +28,12 @@ struct FrontEndShellOptions {
     bool exitAfterStart = false;
     // The app's notifications, shown in the pages; none: no notices shown.
     std::shared_ptr<CRLocalNotificationCenter> notifications;
-    // Starts the app's window scene (the main window); none: the shell's own
-    // first screen.
-    std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene;
+    // Starts a window scene of the app with its main window: the first
+    // scene at start, and each further page's scene when it opens. What it
+    // hands back keeps the scene's delegate alive: for the first scene as
+    // long as the shell runs, for a page's scene until the page closes.
+    // None: the shell's own first screen in every page.
+    std::function<std::shared_ptr<void>(const std::shared_ptr<ui::WindowScene>&)> startScene;
     // What the front end serves besides its page (the viewers publish PDF
     // files and web content there); none: the front end makes its own.
     std::shared_ptr<ui::frontend::DocumentRegistry> documents;
@@ -45,7 +48,8 @@ struct FrontEndShellOptions {
 // The app's life cycle follows the pages: a page attached makes the app
 // active, none sends it to the background. Each page is a window scene: the
 // first page draws the app's main window (where the app presents its
-// screens), each further page a window of its own with the home screen.
+// screens), each further page the main window of a scene of its own, which
+// ends when the page closes.
 int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenContext& signIn);
 
 } // namespace corvane

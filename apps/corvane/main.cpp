@@ -17,6 +17,7 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "base/Data.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "app/CRAppModuleManager.h"
@@ -31,6 +32,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/CorvaneAppDelegate.h"
+#include "core/CREnvironmentVars.h"
 #include "core/CRLogFormatter.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
@@ -62,15 +64,19 @@
 #include "server/CRServerStatusManager.h"
 #include "signin/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
+#include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "TabBar/CRBugReporter.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabManager.h"
+#include "TabBar/InformationViewController.h"
 #include "TabBar/SceneDelegate.h"
 #include "signinui/CRLoginViewController.h"
 #include "signinui/CRUserInfoViewController.h"
 #include "ui/Application.h"
+#include "ui/NavigationController.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "web/FrameWebView.h"
@@ -241,7 +247,7 @@ CRViewerServices viewerServices(const ViewerHost& host, CRPreferences& preferenc
 // The front end, when asked for, after the start-up went well; the scene
 // shows the main window in it.
 int finish(const Options& options, CRCorvaneAppCore& core, int failures,
-           std::function<void(const std::shared_ptr<ui::WindowScene>&)> startScene = {},
+           std::function<std::shared_ptr<void>(const std::shared_ptr<ui::WindowScene>&)> startScene = {},
            std::shared_ptr<ViewerHost> viewerHost = nullptr) {
     logging::Log::flush();
     if (!options.frontEnd || failures) return failures == 0 ? 0 : 1;
@@ -434,20 +440,59 @@ int main(int argc, char** argv) {
         return modules ? modules->moduleByName(name) : nullptr;
     };
     auto allModules = [&] { return modules ? modules->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{}; };
+    CRTabManager::Services tabServices;
+    tabServices.moduleByName = moduleByName;
+    tabServices.modules = allModules;
+    tabServices.rootScreens = rootScreens;
+    tabServices.actionsScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+    tabManager = CRTabManager::create(preferences, tabServices);
+    CRTabManager::setShared(tabManager);
     {
-        CRTabManager::Services tabServices;
-        tabServices.moduleByName = moduleByName;
-        tabServices.modules = allModules;
-        tabServices.rootScreens = rootScreens;
-        tabServices.actionsScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
-        tabManager = CRTabManager::create(preferences, std::move(tabServices));
-        CRTabManager::setShared(tabManager);
+        // The app-wide actions' screens: the system information and the bug
+        // report read the index and the diagnostic files.
+        CRTabGroupActions::Services actions;
+        actions.openURL = [&](const std::string& url) { core->hooks().openURL(url); };
+        actions.informationSources.indexFileSize = [&]() -> std::int64_t {
+            return index ? static_cast<std::int64_t>(index->indexFileSize()) : 0;
+        };
+        actions.informationSources.indexEntriesCount = [&]() -> std::int64_t {
+            return index ? static_cast<std::int64_t>(index->indexEntriesCount()) : 0;
+        };
+        auto sources = actions.informationSources;
+        actions.bugReporterServices.appEnvironmentText = [&preferences, sources] {
+            return std::make_shared<InformationViewController>(preferences, sources)->systemInformationText();
+        };
+        actions.bugReporterServices.logsText = [] {
+            return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
+        };
+        actions.bugReporterServices.environmentVarsJSON = [&preferences] {
+            return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
+        };
+        // This device has no mail account of its own: the app's composer
+        // saves the report as a message file in the container.
+        actions.bugReporterServices.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+            return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
+                mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
+        };
+        CRTabGroupActions::setServices(std::move(actions));
     }
     CorvaneAppDelegate delegate(core);
-    auto startScene = [&](const std::shared_ptr<ui::WindowScene>& scene) {
+    // Every page is a scene: the first runs the app's start-up and keeps the
+    // app's tab manager; each further one gets a tab manager of its own, so
+    // its tabs switch apart from the first page's, and lives as long as the
+    // page holds what this hands back.
+    auto startScene = [&](const std::shared_ptr<ui::WindowScene>& scene) -> std::shared_ptr<void> {
+        const bool further = sceneDelegate != nullptr;
+        auto sceneTabs = tabManager;
+        if (further) {
+            auto own = tabServices;
+            own.relaysBadges = false;
+            sceneTabs = CRTabManager::create(preferences, std::move(own));
+        }
         SceneDelegate::Services services;
+        services.joinsRunningApp = further;
         services.configureCore = [&] { core->configureCore(); };
-        services.tabManager = tabManager;
+        services.tabManager = sceneTabs;
         services.moduleByName = moduleByName;
         services.setupModulesWithAppUpdateState = [&](std::int64_t state) {
             if (modules) modules->setupModulesWithAppUpdateState(static_cast<std::uint64_t>(state));
@@ -458,11 +503,19 @@ int main(int argc, char** argv) {
             CRDataSeedManager::Services seed;
             seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
             seed.importers["news"] = CRDataSeedManager::importNews;
+            seed.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
+                // Saved with the rest of the seed, or not at all.
+                auto imported = CRDocumentSynchronizer::importMetadata(
+                    base::dataFromString(text), context, CRDocumentSynchronizer::ImportMode::Seed);
+                if (!imported) return imported.error();
+                return {};
+            };
+            seed.importers["weblinks"] = CRDataSeedManager::importWeblinks;
             CRDataSeedManager(preferences, std::move(seed)).load();
         };
         services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
         services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
-        services.tabViewServices.tabManager = tabManager;
+        services.tabViewServices.tabManager = sceneTabs;
         services.tabViewServices.modules = allModules;
         services.tabViewServices.actionsMenu = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
         services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
@@ -481,8 +534,11 @@ int main(int argc, char** argv) {
             if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));
         };
         services.registerForRemoteNotifications = [&delegate] { delegate.registerForRemoteNotifications(); };
-        sceneDelegate = std::make_shared<SceneDelegate>(preferences, std::move(services));
-        sceneDelegate->startScene(scene);
+        auto made = std::make_shared<SceneDelegate>(preferences, std::move(services));
+        made->startScene(scene);
+        if (!further) sceneDelegate = made;
+        // The scene's tab manager goes with its delegate.
+        return std::make_shared<std::pair<std::shared_ptr<SceneDelegate>, std::shared_ptr<CRTabManager>>>(made, sceneTabs);
     };
 
     delegate.applicationDidFinishLaunchingWithOptions();

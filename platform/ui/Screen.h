@@ -16,14 +16,20 @@ public:
     }
     double scale() const { return m_scale; }
     void setScale(double scale) { m_scale = scale; }
-    // 0...1; values outside are clamped.
+    // 0...1; values outside are clamped. A page draws at full brightness
+    // until the app dims it.
     double brightness() const { return m_brightness; }
     void setBrightness(double brightness);
+    // With software dimming on, the pages darken what they draw to the
+    // brightness (they have no backlight of their own to turn down).
+    bool wantsSoftwareDimming() const { return m_softwareDimming; }
+    void setWantsSoftwareDimming(bool on) { m_softwareDimming = on; }
 
 private:
     Rect m_bounds{0, 0, 1180, 820};
     double m_scale = 2;
-    double m_brightness = 0.5;
+    double m_brightness = 1.0;
+    bool m_softwareDimming = false;
 };
 
 } // namespace ui

@@ -327,7 +327,7 @@ void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizer
 }
 
 base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::importMetadata(
-    const base::Data& data, store::ManagedObjectContext& context) {
+    const base::Data& data, store::ManagedObjectContext& context, ImportMode mode) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (text.size() > kMaxJsonBytes) return docError("Invalid metadata", "The metadata reply is too large.");
     {
@@ -449,6 +449,7 @@ base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::impo
             }
         }
     }
+    if (mode == ImportMode::Seed) return summary;
     // What the server no longer lists goes; local items without a server id stay.
     for (auto& [docId, document] : documents) {
         if (!document || listedDocuments.count(docId)) continue;

@@ -119,9 +119,15 @@ public:
     std::optional<net::URLRequest> downloadConfirmationRequest(const std::string& documentId,
                                                                const std::string& versionId) const;
 
+    // A synchronisation's import makes the library what the server lists
+    // (what it no longer lists goes) and saves the context. The first-launch
+    // seed's only adds and updates, and leaves saving, or rolling back, to
+    // the caller, which saves its imports together.
+    enum class ImportMode { Synchronization, Seed };
     // Merges a "folders" reply into the store through `context` (on its
-    // queue) and saves it; an unreadable reply changes nothing.
-    static base::Result<ImportSummary> importMetadata(const base::Data& data, store::ManagedObjectContext& context);
+    // queue); an unreadable reply changes nothing.
+    static base::Result<ImportSummary> importMetadata(const base::Data& data, store::ManagedObjectContext& context,
+                                                      ImportMode mode = ImportMode::Synchronization);
     // How many download confirmations the last confirmation pass got accepted.
     std::size_t lastConfirmedDownloads() const { return m_lastConfirmed.load(); }
 

@@ -1,6 +1,7 @@
 #include "TabBar/CRDataSeedManager.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -10,10 +11,15 @@
 #include "base/Localization.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
+#include "core/CRUtilities.h"
 #include "core/NewsQueries.h"
+#include "documents/CRPathSafety.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
 #include "log/Log.h"
 #include "news/CRNews.h"
 #include "store/ManagedObjectContext.h"
+#include "weblinks/CRWeblinkImport.h"
 
 namespace corvane {
 
@@ -85,6 +91,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
         files.push_back({kind, std::move(text)});
     }
 
+    bool foldersImported = false;
     for (const auto& file : files) {
         auto importer = m_services.importers.find(file.kind);
         if (importer == m_services.importers.end() || !importer->second) {
@@ -96,8 +103,13 @@ base::Result<void> CRDataSeedManager::loadNow() {
             return seedError(4, std::string("The seed of ") + file.kind + " could not be imported: " +
                                     imported.error().localizedDescription());
         }
-        if (file.kind == "folders" && m_services.markShippedDocumentsDownloaded)
-            m_services.markShippedDocumentsDownloaded(*context);
+        if (file.kind == "folders") foldersImported = true;
+    }
+    // Only once every import went well are the shipped files put in place,
+    // so a refused seed leaves no stray copies behind.
+    if (foldersImported) {
+        if (m_services.markShippedDocumentsDownloaded) m_services.markShippedDocumentsDownloaded(*context);
+        else markShippedDocumentsDownloaded(*context, folder);
     }
 
     // The welcome texts go into the seeded news, in their sort order.
@@ -137,6 +149,41 @@ base::Result<void> CRDataSeedManager::importNews(const std::string& text, store:
             news->setSortOrder(static_cast<std::int32_t>(std::clamp<long long>(order->get<long long>(), INT32_MIN, INT32_MAX)));
     }
     return {};
+}
+
+base::Result<void> CRDataSeedManager::importWeblinks(const std::string& text, store::ManagedObjectContext& context) {
+    auto imported = CRWeblinkImport::handleJSONData(text, context);
+    if (!imported) return imported.error();
+    for (const auto& refused : imported->refused) LOG_WARN("CRDataSeedManager: a seeded weblink was left out: %@", refused);
+    return {};
+}
+
+void CRDataSeedManager::markShippedDocumentsDownloaded(store::ManagedObjectContext& context,
+                                                       const std::string& resourcesPath) {
+    // Only what the seed brought: a library that is not empty keeps its own
+    // documents as they are, and is not read through.
+    for (auto* object : context.insertedObjects()) {
+        auto* document = dynamic_cast<Document*>(object);
+        auto* version = document ? document->lastVersion() : nullptr;
+        if (!version) continue;
+        auto hash = version->fileHash();
+        auto destination = version->filePath();
+        // The hash names a file in the resources folder: it must stay a plain name.
+        if (!hash || !destination || !CRPathSafety::isValidFileHash(*hash)) continue;
+        std::string shipped = resourcesPath + "/" + *hash + ".pdf";
+        if (!base::FileManager::fileExists(shipped)) continue;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(*destination).parent_path(), ec);
+        if (!CRUtilities::copyFileToDestinationOverwrite(shipped, *destination, true)) {
+            LOG_WARN("CRDataSeedManager: the shipped file of %@ could not be put in place", document->displayName().value_or(""));
+            continue;
+        }
+        document->setVersionDownloaded(true);
+        document->setDownloadedAt(base::Date::now());
+        version->setIsDownloaded(true);
+        version->didDownload();
+        document->triggerChanges();
+    }
 }
 
 } // namespace corvane

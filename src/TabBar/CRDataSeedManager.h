@@ -39,7 +39,8 @@ public:
         // "news", "folders", "weblinks".
         std::map<std::string, Importer> importers;
         // After a good import of the folders: marks the documents whose files
-        // ship with the app as downloaded (none: nothing).
+        // ship with the app as downloaded (none: the files in the resources
+        // folder, by markShippedDocumentsDownloaded).
         std::function<void(store::ManagedObjectContext&)> markShippedDocumentsDownloaded;
         // The folder of the seed files (default: the app's resources).
         std::string resourcesPath;
@@ -55,6 +56,14 @@ public:
 
     // The news importer of the news service's format (top-level "news").
     static base::Result<void> importNews(const std::string& json, store::ManagedObjectContext& context);
+    // The weblinks importer of the weblinks service's format (top-level "weblinks").
+    static base::Result<void> importWeblinks(const std::string& json, store::ManagedObjectContext& context);
+    // Marks each document the context has newly inserted (the seed's) whose
+    // last version's file ships in `resourcesPath`
+    // (named by the version's hash, type "pdf") downloaded, and copies the
+    // file to the version's place. A document without such a file stays not
+    // downloaded.
+    static void markShippedDocumentsDownloaded(store::ManagedObjectContext& context, const std::string& resourcesPath);
 
 private:
     CRPreferences& m_preferences;

@@ -1,5 +1,7 @@
 #include "TabBar/CRHomeScreenAssembly.h"
 
+#include "TabBar/CRBrightnessPopUpViewController.h"
+
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRNewContentView.h"
 #include "TabBar/CRQRCodeScanner.h"
@@ -36,6 +38,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     services.makeUserInfoViewController = app.makeUserInfoViewController;
     services.makeSynchronizeViewController = app.makeSynchronizeViewController;
     services.makeHelpPopover = app.makeHelpPopover;
+    services.makeBrightnessViewController = [] { return CRBrightnessPopUpViewController::brightnessViewController(); };
     services.makeWidgetManagerViewController = [] {
         return std::make_shared<CRWidgetManagerViewController>(
             moduleWidgets, [](std::function<void()> dismiss) -> std::shared_ptr<ui::ViewController> {

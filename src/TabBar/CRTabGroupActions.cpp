@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "TabBar/CRBrightnessPopUpViewController.h"
 #include "base/Localization.h"
 #include "base/URL.h"
 #include "coreui/CRSettingsViewController.h"
@@ -65,15 +66,44 @@ void CRTabGroupActions::openHelpDocumentation(const CRPreferences& preferences) 
     if (url && open) open(*url);
 }
 
-std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(CRPreferences& preferences) {
+void CRTabGroupActions::presentBrightnessPopUp() {
+    auto root = CRUtilitiesUI::rootViewController();
+    if (!root) return;
+    root->presentViewController(
+        std::make_shared<ui::NavigationController>(CRBrightnessPopUpViewController::brightnessViewController()), true);
+}
+
+void CRTabGroupActions::presentSystemInformation(CRPreferences& preferences) {
+    auto root = CRUtilitiesUI::rootViewController();
+    if (!root) return;
+    auto information = std::make_shared<InformationViewController>(preferences, services().informationSources);
+    root->presentViewController(std::make_shared<ui::NavigationController>(information), true);
+}
+
+void CRTabGroupActions::presentBugReport(CRPreferences& preferences, const BugReporterHolder& holder) {
+    auto root = CRUtilitiesUI::rootViewController();
+    if (!root || !holder) return;
+    // The new reporter replaces the holder's earlier one.
+    *holder = std::make_shared<CRBugReporter>(preferences, services().bugReporterServices);
+    (*holder)->displayEmailBugReportFrom(*root);
+}
+
+std::vector<CRCustomTabGroupAction> CRTabGroupActions::actions(CRPreferences& preferences, BugReporterHolder holder) {
     auto hooks = services();
+    if (!holder) holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
     auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name); };
+    auto orBuiltIn = [](std::function<void()> hook, std::function<void()> builtIn) {
+        return hook ? run(std::move(hook)) : std::move(builtIn);
+    };
     std::vector<CRCustomTabGroupAction> out{
-        {base::localized("Adjust Brightness"), icon("brightnessSmallIcon"), run(hooks.presentBrightnessPopUp)},
+        {base::localized("Adjust Brightness"), icon("brightnessSmallIcon"),
+         orBuiltIn(hooks.presentBrightnessPopUp, [] { presentBrightnessPopUp(); })},
         {base::localized("Show Favorites"), icon("favoritesIcon"), run(hooks.presentFavorites)},
         {base::localized("Settings"), icon("settingsIcon"), [] { presentSettings(); }},
-        {base::localized("System Information"), icon("infoIcon"), run(hooks.presentSystemInformation)},
-        {base::localized("Report a Bug"), icon("corvane_icon_exclamationmark"), run(hooks.presentBugReport)},
+        {base::localized("System Information"), icon("infoIcon"),
+         orBuiltIn(hooks.presentSystemInformation, [&preferences] { presentSystemInformation(preferences); })},
+        {base::localized("Report a Bug"), icon("corvane_icon_exclamationmark"),
+         orBuiltIn(hooks.presentBugReport, [&preferences, holder] { presentBugReport(preferences, holder); })},
     };
     if (helpContentURL(preferences))
         out.push_back({base::localized("Help Documentation"), icon("helpIcon"),
@@ -97,7 +127,7 @@ std::shared_ptr<ui::ViewController> CRTabGroupActions::makeActionScreen(CRPrefer
 }
 
 void CRTabGroupActionViewController::viewDidLoad() {
-    m_actions = CRTabGroupActions::actions(m_preferences);
+    m_actions = CRTabGroupActions::actions(m_preferences, m_bugReporter);
     m_tableView = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain, view()->bounds());
     m_tableView->setAccessibilityIdentifier("tabGroup.actions");
     auto self = std::static_pointer_cast<CRTabGroupActionViewController>(shared_from_this());

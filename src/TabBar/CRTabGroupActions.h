@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TabBar/CRBugReporter.h"
+#include "TabBar/InformationViewController.h"
 #include "ui/Action.h"
 #include "ui/Image.h"
 #include "ui/TableView.h"
@@ -33,16 +35,24 @@ struct CRCustomTabGroupAction {
 class CRTabGroupActions {
 public:
     struct Services {
+        // Replace the built-in screens when set.
         std::function<void()> presentBrightnessPopUp;
         std::function<void()> presentFavorites;
         std::function<void()> presentSystemInformation;
         std::function<void()> presentBugReport;
         // Opens a URL through the app's URL handler.
         std::function<void(const std::string& url)> openURL;
+        // What the built-in system information screen and bug reporter read.
+        InformationViewController::Sources informationSources;
+        CRBugReporter::Services bugReporterServices;
     };
+    // Keeps the bug reporter of the latest "Report a Bug" alive while its
+    // mail is shown; each list of actions has one.
+    using BugReporterHolder = std::shared_ptr<std::shared_ptr<CRBugReporter>>;
 
     static void setServices(Services services);
-    static std::vector<CRCustomTabGroupAction> actions(CRPreferences& preferences);
+    // The actions; `holder` keeps their bug reporter (none: one of the list's own).
+    static std::vector<CRCustomTabGroupAction> actions(CRPreferences& preferences, BugReporterHolder holder = nullptr);
     static std::vector<std::shared_ptr<ui::Action>> sidebarActions(CRPreferences& preferences);
     static std::shared_ptr<ui::ViewController> makeActionScreen(CRPreferences& preferences);
 
@@ -50,6 +60,10 @@ public:
     static std::optional<std::string> helpContentURL(const CRPreferences& preferences);
     static void presentSettings();
     static void openHelpDocumentation(const CRPreferences& preferences);
+    // The built-in screens, presented from the root screen of the key window.
+    static void presentBrightnessPopUp();
+    static void presentSystemInformation(CRPreferences& preferences);
+    static void presentBugReport(CRPreferences& preferences, const BugReporterHolder& holder);
 };
 
 // The screen of the "Actions" tab: one row per action.
@@ -62,6 +76,7 @@ public:
     void viewDidLoad() override;
     const std::vector<CRCustomTabGroupAction>& actions() const { return m_actions; }
     const std::shared_ptr<ui::TableView>& tableView() const { return m_tableView; }
+    std::shared_ptr<CRBugReporter> bugReporter() const { return *m_bugReporter; }
 
     int numberOfSectionsInTableView(ui::TableView&) override { return 1; }
     int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return static_cast<int>(m_actions.size()); }
@@ -73,6 +88,7 @@ private:
     CRPreferences& m_preferences;
     std::vector<CRCustomTabGroupAction> m_actions;
     std::shared_ptr<ui::TableView> m_tableView;
+    CRTabGroupActions::BugReporterHolder m_bugReporter = std::make_shared<std::shared_ptr<CRBugReporter>>();
 };
 
 } // namespace corvane

@@ -40,6 +40,7 @@ bool isEnabledValue(const base::ValueDictionary& record) {
 std::shared_ptr<CRTabManager> CRTabManager::create(CRPreferences& preferences, Services services,
                                                    base::NotificationCenter& center) {
     std::shared_ptr<CRTabManager> manager(new CRTabManager(preferences, std::move(services), center));
+    if (!manager->m_services.relaysBadges) return manager;
     std::weak_ptr<CRTabManager> weak = manager;
     manager->m_badgeObservation = center.addObserver(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, nullptr,
                                                      [weak](const base::Notification& notification) {

@@ -57,6 +57,9 @@ public:
         CRModuleRootScreens rootScreens;
         // The screen of the actions tab (none: an empty screen).
         ViewControllerFactory actionsScreen;
+        // Whether this manager relays the modules' badge changes; the tab
+        // managers of further scenes leave that to the app's one manager.
+        bool relaysBadges = true;
     };
 
     static std::shared_ptr<CRTabManager> create(CRPreferences& preferences, Services services,

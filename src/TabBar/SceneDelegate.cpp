@@ -77,7 +77,9 @@ bool SceneDelegate::isSidebarPlatform() const {
 void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url) {
     if (!scene) return;
     setupTabBarController();
-    if (CRThemeManager::hasSharedThemeManager()) CRThemeManager::sharedThemeManager().switchToDefaultTheme();
+    // A further scene shows the theme the app already has.
+    if (!m_services.joinsRunningApp && CRThemeManager::hasSharedThemeManager())
+        CRThemeManager::sharedThemeManager().switchToDefaultTheme();
     applyInterfaceStyle();
     auto splash = std::make_shared<CRSplashScreenViewController>([] { return false; });
     splash->setLogMessage(base::localized("Starting.."));
@@ -116,6 +118,7 @@ std::shared_ptr<ui::TabBarItem> SceneDelegate::tabBarItemForTag(std::int64_t tag
 }
 
 void SceneDelegate::completeStartup() {
+    if (m_services.joinsRunningApp) return completeFurtherSceneStartup();
     std::int64_t state = appUpdateState();
     if (m_services.configureCore) m_services.configureCore();
     repairHiddenActiveBriefingsIfNeeded();
@@ -141,6 +144,29 @@ void SceneDelegate::completeStartup() {
             }));
     updateChatFloatButton();
     storeAppVersionState();
+}
+
+void SceneDelegate::completeFurtherSceneStartup() {
+    // The modules stay bound to the first scene's screens: what they open
+    // through their handlers shows there, and a page closed later cannot
+    // leave them holding screens of a window that is gone.
+    if (!isSidebarPlatform()) removeTabBarItemsOfDisabledModules();
+    m_mainInterface = TabViewHostWrapper::createTabViewController(m_preferences, m_services.tabViewServices);
+    if (!m_mainInterface) m_mainInterface = m_tabbarController;
+    if (m_window) {
+        m_window->setRootViewController(m_mainInterface);
+        m_window->makeKeyAndVisible();
+    }
+    setupLongPressGesture();
+    std::weak_ptr<SceneDelegate> weak = weak_from_this();
+    for (const char* key : {"dittoEnabled", "dittoChatEnabled"})
+        m_defaultsObservers.push_back(
+            m_preferences.userDefaults().addObserver(key, [weak](const base::Value&, const base::Value&) {
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->updateChatFloatButton();
+                });
+            }));
+    updateChatFloatButton();
 }
 
 void SceneDelegate::requestNotificationPermission() {

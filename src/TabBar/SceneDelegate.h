@@ -78,6 +78,13 @@ public:
         std::function<void(int options, std::function<void(bool granted, std::optional<std::string> error)>)>
             requestNotificationAuthorization;
         std::function<void()> registerForRemoteNotifications;
+        // A further scene of an app that is already running (a second page):
+        // the scene builds its own main window with its own tabs, but the
+        // app-wide steps of the start-up (the core, the repairs, the seed,
+        // the modules' set-up and bindings, the notification permission, the
+        // server-status observer, the version record) ran with the first
+        // scene and are not run again.
+        bool joinsRunningApp = false;
     };
 
     SceneDelegate(CRPreferences& preferences, Services services);
@@ -85,6 +92,8 @@ public:
 
     void startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url = std::nullopt);
     void completeStartup();
+    // The start-up of a scene that joins a running app: its window and tabs only.
+    void completeFurtherSceneStartup();
     std::int64_t appUpdateState() const;
     void storeAppVersionState();
     void applyInterfaceStyle();

@@ -107,14 +107,16 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   assert.equal(await page.$(byRole('button', 'Logout')), null);
 });
 
-test('each page is a scene of its own: a second page draws its own home screen, the first keeps its window', async () => {
+test('each page is a scene of its own: a second page draws a main window of its own, the first keeps its window', async () => {
   assert.equal(await shownUser(page), 'Not signed in');
   const second = await app.browser.newPage();
   await second.setViewport({ width: 800, height: 600 });
   try {
     await second.goto(app.url);
+    // The second page's scene went through the scene start-up: tabs and the home screen.
+    await second.waitForSelector('[data-identifier="usernameTextField"]');
+    assert.equal(await shownUser(second), 'Not signed in');
     // The app presents its screens (the login) in the main window, which the first page draws.
-    await second.waitForSelector('[data-identifier="home.user"]');
     assert.equal(await second.$(byRole('button', 'Login')), null);
     // A screen opened in the second page stays there.
     await second.locator(byRole('button', 'Settings')).click();

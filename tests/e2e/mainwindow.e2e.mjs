@@ -41,6 +41,12 @@ async function openPage(app) {
 const tabTitles = (page) => page.$$eval('nav.sidebar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
 const tab = (id) => `nav.sidebar li[data-tab-id="${id}"] [role="tab"]`;
 
+async function sidebarAction(page, title) {
+  for (const button of await page.$$('.sidebar-action'))
+    if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
+  throw new Error(`no sidebar action ${title}`);
+}
+
 test('tabs switch, show a module badge, and keep the order and hidden tabs the user chose', async () => {
   let app = await start();
   try {
@@ -85,6 +91,107 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display === 'none');
     const bar = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
     assert.deepEqual(bar.slice(0, 2), ['Home', 'Documentation']);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a further page shows a main window of its own whose tabs switch apart from the first page', async () => {
+  const app = await start();
+  try {
+    const first = await openPage(app);
+    const second = await openPage(app);
+    const selected = (page, id) => page.$eval(tab(id), (e) => e.getAttribute('aria-selected'));
+    for (const page of [first, second]) {
+      assert.equal((await tabTitles(page))[0], 'Home');
+      assert.equal(await selected(page, 'home'), 'true');
+      await page.waitForSelector('::-p-text(UTC)');
+    }
+    await second.bringToFront();
+    await second.click(tab('documentation'));
+    await second.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
+      tab('documentation'));
+    await second.waitForSelector('[data-identifier="folderTree"]');
+    await first.bringToFront();
+    assert.equal(await selected(first, 'home'), 'true');
+    assert.equal(await selected(first, 'documentation'), 'false');
+
+    // Two fingers held on the first page swap day and night, app-wide: the
+    // window's two-finger recogniser gets the touches the page sends.
+    const style = (page) => page.$eval('.window', (e) => (e.classList.contains('dark') ? 'dark' : 'light'));
+    const before = await style(first);
+    assert.equal(await style(second), before);
+    const touch = await first.createCDPSession();
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart',
+      touchPoints: [{ x: 600, y: 400, id: 1 }, { x: 660, y: 420, id: 2 }] });
+    await new Promise((r) => setTimeout(r, 800));
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    const flipped = before === 'dark' ? 'light' : 'dark';
+    for (const page of [first, second])
+      await page.waitForFunction((want) => document.querySelector('.window')?.classList.contains(want), {}, flipped);
+    // Fingers that wander off before the press time are no gesture.
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart',
+      touchPoints: [{ x: 600, y: 400, id: 3 }, { x: 660, y: 420, id: 4 }] });
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchMove',
+      touchPoints: [{ x: 400, y: 400, id: 3 }, { x: 460, y: 420, id: 4 }] });
+    await new Promise((r) => setTimeout(r, 800));
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await style(first), flipped);
+
+    // What the app presents in answer to a page shows in that page.
+    await sidebarAction(first, 'System Information');
+    await first.waitForSelector(byRole('dialog', 'System Information'));
+    assert.equal(await second.evaluate(() => [...document.querySelectorAll('[role="dialog"]')]
+      .some((d) => d.getAttribute('aria-label') === 'System Information')), false);
+    await first.locator(byRole('button', 'Close')).click();
+    await first.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
+
+    // Closing the further page ends its scene; the first goes on.
+    await second.close();
+    await first.click(tab('documentation'));
+    await first.waitForFunction((sel) => document.querySelector(sel)?.getAttribute('aria-selected') === 'true', {},
+      tab('documentation'));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the sidebar actions open the brightness, system information and bug report screens', async () => {
+  const app = await start();
+  try {
+    const page = await openPage(app);
+    const action = (title) => sidebarAction(page, title);
+    const closeSheet = () => page.evaluate(() => {
+      const layer = document.querySelector('.layer.overlay, .popover-layer');
+      layer?.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+
+    // Brightness: the slider dims the page through its own layer.
+    await action('Adjust Brightness');
+    const slider = await page.waitForSelector('input[type="range"][aria-label="Brightness"]');
+    await slider.evaluate((e) => { e.value = '0.4'; e.dispatchEvent(new Event('change', { bubbles: true })); });
+    await page.waitForFunction(() => document.body.dataset.dimming === 'on'
+      && Math.abs(Number(document.body.style.getPropertyValue('--dimming')) - 0.6) < 0.01);
+
+    await page.locator(byRole('button', 'Done')).click();
+    await page.waitForSelector('input[type="range"][aria-label="Brightness"]', { hidden: true });
+
+    // System information, in a sheet of its own that closes with its button.
+    await action('System Information');
+    const info = await page.waitForSelector(byRole('dialog', 'System Information'));
+    await page.waitForFunction(() => document.body.textContent.includes('Build Number:'));
+    await page.locator(byRole('button', 'Close')).click();
+    await page.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
+    assert.ok(info);
+
+    // A bug report: the app's composer lists the attachments and saves the mail.
+    await action('Report a Bug');
+    await page.waitForSelector(byRole('dialog', 'Report a Bug'));
+    await page.waitForFunction(() => document.body.textContent.includes('appEnvironment.txt'));
+    await page.locator(byRole('button', 'Save')).click();
+    await page.waitForFunction(() => /Saved as \S+BugReport-\d{14}\.eml/.test(document.body.textContent));
+    await closeSheet();
   } finally {
     await app.stop();
   }

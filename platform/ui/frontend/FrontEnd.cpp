@@ -1,6 +1,7 @@
 #include "ui/frontend/FrontEnd.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "base/Timer.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
+#include "ui/Screen.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -168,15 +170,24 @@ public:
     }
 
 private:
+    // How much the pages darken what they draw: 0 without software dimming.
+    static double dimming() {
+        auto& screen = Screen::main();
+        return screen.wantsSoftwareDimming() ? std::round((1.0 - screen.brightness()) * 100.0) / 100.0 : 0.0;
+    }
     std::string deviceMessage() {
         auto& app = Application::shared();
         m_sentBadge = app.applicationIconBadgeNumber();
         m_sentKeepAwake = app.isIdleTimerDisabled();
-        return nlohmann::json{{"type", "device"}, {"badge", m_sentBadge}, {"keepAwake", m_sentKeepAwake}}.dump();
+        m_sentDimming = dimming();
+        return nlohmann::json{{"type", "device"}, {"badge", m_sentBadge}, {"keepAwake", m_sentKeepAwake},
+                              {"dimming", m_sentDimming}}
+            .dump();
     }
     void sendDeviceIfChanged() {
         auto& app = Application::shared();
-        if (app.applicationIconBadgeNumber() != m_sentBadge || app.isIdleTimerDisabled() != m_sentKeepAwake)
+        if (app.applicationIconBadgeNumber() != m_sentBadge || app.isIdleTimerDisabled() != m_sentKeepAwake ||
+            dimming() != m_sentDimming)
             broadcast(deviceMessage());
     }
     std::string notificationsMessage() const {
@@ -195,6 +206,7 @@ private:
     std::vector<PageNotification> m_notifications;
     long m_sentBadge = 0;
     bool m_sentKeepAwake = false;
+    double m_sentDimming = 0;
     DismissHandler m_dismissed;
     std::unique_ptr<base::Timer> m_ticker;
     bool m_flushPosted = false;

@@ -197,6 +197,18 @@ View* longPressTarget(View& view) {
     return nullptr;
 }
 
+// The nearest view, from the one under the fingers up to the window, whose
+// long-press recogniser wants exactly `touches` fingers: the page names the
+// view it was pressed on, which rarely is the one that listens.
+View* multiTouchPressTarget(View& view, int touches) {
+    for (View* v = &view; v; v = v->superview())
+        for (auto& g : v->gestureRecognizers())
+            if (dynamic_cast<LongPressGestureRecognizer*>(g.get()) && g->isEnabled() &&
+                g->numberOfTouchesRequired() == touches)
+                return v;
+    return nullptr;
+}
+
 json swipeActionsJson(const std::shared_ptr<SwipeActionsConfiguration>& config) {
     json out = json::array();
     if (!config) return out;
@@ -407,6 +419,16 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         return {};
     }
 
+    // What a person does in a page of its own happens in that page's window:
+    // it becomes the key window, so what the app presents in answer shows
+    // there and not in another page. A key window of the same scene (an
+    // alert's) keeps its place.
+    if (m_window)
+        if (auto win = window()) {
+            auto key = Application::shared().keyWindow();
+            if (key != win && (!key || key->windowScene() != win->windowScene())) win->makeKey();
+        }
+
     if (*type == "menuPick" || *type == "menuClose") return pickFromOpenMenu(message, *type == "menuPick", refuse);
     if (*type == "notificationDismissed") {
         auto identifier = stringMember(message, "id");
@@ -433,7 +455,10 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         // A touch screen may press with several fingers; a mouse is one.
         auto touches = intMember(message, "touches").value_or(1);
         if (touches < 1 || touches > 5) result = refusal(Malformed, "a press takes one to five touches");
-        else result = fromDriver(driver.longPress(*view, static_cast<int>(touches)));
+        else if (touches == 1) result = fromDriver(driver.longPress(*view, 1));
+        else if (auto* target = multiTouchPressTarget(*view, static_cast<int>(touches)))
+            result = fromDriver(driver.longPress(*target, static_cast<int>(touches)));
+        else result = refusal(Refused, "no view under the fingers answers a press of " + std::to_string(touches) + " touches");
     }
     else if (*type == "swipe") {
         auto direction = stringMember(message, "direction").value_or("");

@@ -8,6 +8,7 @@ import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
+import { installMultiTouch } from './touches.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -694,6 +695,10 @@ function receiveDeviceMessage(message) {
     document.title = badge > 0 ? `(${badge}) ${baseTitle}` : baseTitle;
     keepAwake = message.keepAwake === true;
     updateWakeLock();
+    // Software dimming: the page has no backlight, so a layer darkens it.
+    const dimming = Math.min(Math.max(Number(message.dimming) || 0, 0), 0.9);
+    document.body.style.setProperty('--dimming', String(dimming));
+    document.body.dataset.dimming = dimming > 0 ? 'on' : 'off';
     return true;
   }
   if (message.type === 'notifications') {
@@ -818,4 +823,5 @@ window.addEventListener('click', (e) => {
 });
 window.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenus(); });
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
+installMultiTouch(send);
 connect();

@@ -7,6 +7,7 @@
 #include "ui/ColumnsView.h"
 #include "ui/ContextMenuConfiguration.h"
 #include "ui/ContextMenuInteraction.h"
+#include "ui/LongPressGestureRecognizer.h"
 #include "ui/Menu.h"
 #include "ui/NavigationController.h"
 #include "ui/PageControl.h"
@@ -112,6 +113,36 @@ TEST_F(FrontEndMenusTest, AContextMenuIsSentWhenAskedAndPickedByItsToken) {
     EXPECT_EQ(ran.size(), 1u);
 }
 
+TEST_F(FrontEndMenusTest, AMultiFingerPressReachesTheNearestRecogniserThatWantsThatManyFingers) {
+    std::vector<std::string> heard;
+    auto recogniser = [&](const char* name, int fingers) {
+        auto press = std::make_shared<LongPressGestureRecognizer>([&heard, name](GestureRecognizer& g) {
+            if (g.state() == GestureState::Began) heard.push_back(name);
+        });
+        press->setNumberOfTouchesRequired(fingers);
+        return press;
+    };
+    window->addGestureRecognizer(recogniser("window two", 2));
+    screen->view()->addGestureRecognizer(recogniser("screen three", 3));
+    page.flush();
+    struct Case {
+        int touches;
+        bool taken;
+        std::vector<std::string> heard;
+    };
+    for (const auto& c : std::vector<Case>{{2, true, {"window two"}},
+                                           {3, true, {"screen three"}},
+                                           {4, false, {}},
+                                           {1, false, {}},
+                                           {6, false, {}},
+                                           {0, false, {}}}) {
+        heard.clear();
+        auto result = page.handleMessage(event("longPress", *target, {{"touches", c.touches}}));
+        EXPECT_EQ(result.ok(), c.taken) << c.touches;
+        EXPECT_EQ(heard, c.heard) << c.touches;
+    }
+}
+
 TEST_F(FrontEndMenusTest, EditModeDeletesAndMovesRowsOnlyWhereTheDataSourceAllows) {
     page.flush();
     auto second = row(1);
@@ -205,6 +236,44 @@ TEST_F(FrontEndMenusTest, ASplitViewCollapsesInACompactWindowAndExpandsAgain) {
     runMainLoopUntilIdle();
     EXPECT_FALSE(split->isCollapsed());
     EXPECT_TRUE(secondary->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// Two pages, each drawing the window of a scene of its own.
+TEST(PageWindowsTest, WhatAPersonDoesInAPageMakesThatPagesWindowKey) {
+    ui::Application::shared().resetForTests();
+    auto firstScene = ui::Application::shared().connectScene();
+    auto secondScene = ui::Application::shared().connectScene();
+    auto first = ui::Window::create(firstScene.get());
+    auto second = ui::Window::create(secondScene.get());
+    auto alert = ui::Window::create(secondScene.get());
+    for (auto& w : {first, second}) w->setRootViewController(std::make_shared<ViewController>());
+    first->makeKeyAndVisible();
+    second->makeKeyAndVisible();
+    std::vector<std::string> sent;
+    auto send = [&](std::string m) { sent.push_back(std::move(m)); };
+    frontend::PageSession firstPage(send, [&] { return first; });
+    frontend::PageSession secondPage(send, [&] { return second; });
+    firstPage.sendFullTree();
+    secondPage.sendFullTree();
+
+    ASSERT_TRUE(firstPage.handleMessage(R"({"type":"hello"})"));
+    EXPECT_TRUE(second->isKeyWindow()) << "the page's greeting is no action of a person";
+    auto tapFirst = json{{"type", "tap"}, {"vid", firstPage.viewId(*first->rootViewController()->view())}}.dump();
+    (void)firstPage.handleMessage(tapFirst);
+    EXPECT_TRUE(first->isKeyWindow());
+
+    // An alert's window in the second page's scene stays key over its page.
+    alert->makeKeyAndVisible();
+    auto tapSecond = json{{"type", "tap"}, {"vid", secondPage.viewId(*second->rootViewController()->view())}}.dump();
+    (void)secondPage.handleMessage(tapSecond);
+    EXPECT_TRUE(alert->isKeyWindow());
+    (void)firstPage.handleMessage(tapFirst);
+    EXPECT_TRUE(first->isKeyWindow());
+    ui::Application::shared().resetForTests();
 }
 
 } // namespace

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRDataSeedManager.h"
+#include "base/Data.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Folder.h"
+#include "core/CRPathUtilities.h"
 #include "core/CRPersistency.h"
 #include "core/NewsQueries.h"
 #include "news/CRNews.h"
 #include "src/core/CRPreferencesTestSupport.h"
 #include "src/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "weblinks/LinkListItem.h"
 
 namespace corvane {
 namespace {
@@ -101,6 +109,115 @@ TEST_F(CRDataSeedManagerTest, WithoutSeedFilesNothingIsWrittenButTheMark) {
     ASSERT_TRUE(manager().loadNow().ok());
     EXPECT_TRUE(storedNews().empty());
     EXPECT_TRUE(prefs->boolForKey(CRDataSeedManager::kSeedLoadedKey));
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The seed through the importers the app wires: news, the folders of the
+// document synchroniser (left unsaved) and the weblinks.
+class CRDataSeedManagerAppImportersTest : public CRDataSeedManagerTest {
+protected:
+    CRDataSeedManager appManager() {
+        CRDataSeedManager::Services services;
+        services.mainContext = [this] { return persistency->managedObjectContext(); };
+        services.importers["news"] = CRDataSeedManager::importNews;
+        services.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
+            auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
+                                                                   CRDocumentSynchronizer::ImportMode::Seed);
+            if (!imported) return imported.error();
+            return {};
+        };
+        services.importers["weblinks"] = CRDataSeedManager::importWeblinks;
+        return CRDataSeedManager(*prefs, services);
+    }
+    std::size_t stored(const char* entity) {
+        CRPersistency fresh(std::nullopt, modeltest::fullModel());
+        auto all = fresh.managedObjectContext()->fetchObjectsForEntityNameWithPredicate(entity);
+        return all.ok() ? all->size() : 0;
+    }
+    static constexpr const char* kShipped = "0123456789abcdef0123456789abcdef";
+    static constexpr const char* kNotShipped = "fedcba9876543210fedcba9876543210";
+    void writeSeed() {
+        write("news_firstAppLaunch.json", R"({"news":[{"id":"a","title":"A","sortOrder":1}]})");
+        write("folders_firstAppLaunch.json", std::string(R"({"folders":[{"id":"w","displayName":"Welcome","documents":[
+            {"id":"d1","displayName":"Shipped","type":"pdf","versions":[{"id":"v1","version":"1","fileHash":")") + kShipped + R"("}]},
+            {"id":"d2","displayName":"Not shipped","type":"pdf","versions":[{"id":"v2","version":"1","fileHash":")" + kNotShipped + R"("}]}]}]})");
+        write("weblinks_firstAppLaunch.json", R"({"weblinks":[{"guid":"1","title":"Support","url":"https://x.example"}]})");
+        write(std::string(kShipped) + ".pdf", "%PDF-1.4 welcome");
+    }
+};
+
+TEST_F(CRDataSeedManagerAppImportersTest, TheWholeSeedIsSavedOnceWithTheShippedFilesInPlace) {
+    writeSeed();
+    // A library that already holds a document: the seed neither removes it
+    // nor touches it, though its file is among the shipped ones.
+    {
+        auto& context = *persistency->managedObjectContext();
+        auto* own = context.insertNewObject<Document>(Document::kEntityName);
+        own->setFileID(std::string("own"));
+        own->setDisplayName(std::string("Own"));
+        auto* version = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+        version->setFileHash(std::string(kShipped));
+        version->setVersion(std::string("1"));
+        version->setDocument(own);
+        own->addVersionsObject(version);
+        own->setLastVersion(version);
+        ASSERT_TRUE(context.save().ok());
+    }
+    ASSERT_TRUE(appManager().loadNow().ok());
+    EXPECT_EQ(storedNews(), (std::vector<std::string>{"A: Your Electronic Flight Bag"}));
+    EXPECT_EQ(stored(Folder::kEntityName), 1u);
+    EXPECT_EQ(stored(LinkListItem::kEntityName), 1u) << "the weblinks are saved with the rest";
+
+    CRPersistency fresh(std::nullopt, modeltest::fullModel());
+    auto documents = fresh.managedObjectContext()->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
+    ASSERT_TRUE(documents.ok());
+    ASSERT_EQ(documents->size(), 3u);
+    for (auto* object : *documents) {
+        auto* document = dynamic_cast<Document*>(object);
+        auto* version = document->lastVersion();
+        ASSERT_NE(version, nullptr);
+        const bool own = document->fileID() == "own";
+        const bool shipped = version->fileHash() == kShipped && !own;
+        if (own) {
+            EXPECT_FALSE(version->isDownloaded().value_or(false));
+            continue;
+        }
+        SCOPED_TRACE(document->displayName().value_or(""));
+        EXPECT_EQ(version->isDownloaded().value_or(false), shipped);
+        EXPECT_EQ(document->downloadedAt().has_value(), shipped);
+        EXPECT_EQ(std::filesystem::exists(*version->filePath()), shipped);
+    }
+
+    // A second start, even one that counts as a first start again, loads nothing more.
+    ASSERT_TRUE(appManager().loadNow().ok());
+    EXPECT_EQ(stored(Document::kEntityName), 3u);
+    EXPECT_EQ(storedNews().size(), 1u);
+}
+
+TEST_F(CRDataSeedManagerAppImportersTest, AFolderSeedTheImporterRefusesLeavesTheStoreAsItWas) {
+    writeSeed();
+    // JSON, but no folder list: the document importer refuses it after the
+    // news were imported.
+    write("folders_firstAppLaunch.json", R"({"documents":[]})");
+    EXPECT_FALSE(appManager().loadNow().ok());
+    EXPECT_FALSE(persistency->managedObjectContext()->hasChanges());
+    EXPECT_TRUE(storedNews().empty());
+    EXPECT_EQ(stored(LinkListItem::kEntityName), 0u);
+    EXPECT_FALSE(prefs->boolForKey(CRDataSeedManager::kSeedLoadedKey));
+
+    // Good folders but refused weblinks: nothing stored, no shipped file copied.
+    writeSeed();
+    write("weblinks_firstAppLaunch.json", R"({"links":[]})");
+    EXPECT_FALSE(appManager().loadNow().ok());
+    EXPECT_EQ(stored(Document::kEntityName), 0u);
+    EXPECT_TRUE(storedNews().empty());
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(CRPathUtilities::corvaneDocumentsFolderPath(), ec) || ec);
 }
 
 } // namespace

@@ -139,6 +139,48 @@ TEST_F(SceneDelegateTest, TheStartUpRunsInOrderAndSeedsOnlyOnAFirstStart) {
     EXPECT_EQ(steps, (std::vector<std::string>{"core", "modules 0"}));
 }
 
+TEST_F(SceneDelegateTest, AFurtherSceneBuildsItsOwnWindowAndTabsButNotTheAppsStartUp) {
+    for (const char* version : {"18.0", "17.0"}) {
+        SCOPED_TRACE(version);
+        ui::Application::shared().resetForTests();
+        ui::Application::shared().setSystemVersion(version);
+        modules.clear();
+        auto home = addModule("moduleHome");
+        addModule("moduleDocumentation");
+        addModule("moduleBriefing", false);
+        prefs->setCurrentAppVersion(std::nullopt);
+        auto first = makeScene();
+        first->startScene(ui::Application::shared().connectScene());
+        drainMainQueue();
+        auto boundRoot = home->moduleRootController();
+        ASSERT_NE(boundRoot, nullptr);
+
+        steps.clear();
+        auto further = makeScene([](SceneDelegate::Services& s) { s.joinsRunningApp = true; });
+        further->startScene(ui::Application::shared().connectScene());
+        drainMainQueue();
+        EXPECT_TRUE(steps.empty()) << "core, seed and module set-up ran again";
+        ASSERT_NE(further->mainInterface(), nullptr);
+        EXPECT_NE(further->window(), first->window());
+        EXPECT_NE(further->mainInterface(), first->mainInterface());
+        EXPECT_EQ(further->window()->rootViewController(), further->mainInterface());
+        EXPECT_NE(further->longPressRecognizer(), nullptr);
+        // The modules keep the first scene's screens.
+        EXPECT_EQ(home->moduleRootController(), boundRoot);
+        if (std::string(version) == "17.0") {
+            EXPECT_EQ(tags(*further->tabbarController()), (std::vector<int>{1, 3}));
+            further->switchToTab(further->tabBarItemForTag(3));
+            EXPECT_EQ(further->tabbarController()->selectedIndex(), 1);
+            EXPECT_EQ(first->tabbarController()->selectedIndex(), 0);
+        }
+        // A closed page lets go of its scene: nothing else keeps the delegate.
+        std::weak_ptr<SceneDelegate> gone = further;
+        further.reset();
+        drainMainQueue();
+        EXPECT_TRUE(gone.expired());
+    }
+}
+
 TEST_F(SceneDelegateTest, TheFactoryMakesTheTenTabsInTableOrder) {
     auto controller = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens);
     EXPECT_EQ(tags(*controller), (std::vector<int>{1, 2, 3, 4, 5, 6, 10, 7, 8, 9}));

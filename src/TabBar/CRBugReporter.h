@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.h"
+#include "base/Result.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class Label;
+class TextView;
+} // namespace ui
+
+namespace corvane {
+
+class CRPreferences;
+
+// A bug report by mail: the operator's recipients and subject (the subject
+// a format that gets the time and the device's identifier), the body text,
+// and the text files that let support see the device's state
+// ("appEnvironment.txt", "logs.txt", "crashReports.txt",
+// "EnvironmentVars.txt"). Where the device has a mail composer the mail is
+// shown in it; otherwise an external mail link is opened, and when nothing
+// can be opened the person is told that the mail could not be sent. The
+// reporter must live while its composer is shown. Main thread.
+class CRBugReporter {
+public:
+    struct Attachment {
+        std::string fileName;
+        std::string mimeType;
+        std::string text;
+    };
+    struct Mail {
+        std::vector<std::string> recipients;
+        std::string subject;
+        std::string body;
+        std::vector<Attachment> attachments;
+    };
+    struct Services {
+        // The device's mail composer for a mail; none: the device cannot send mail.
+        std::function<std::shared_ptr<ui::ViewController>(const Mail&)> makeMailComposer;
+        // The texts of the attachments; a missing one leaves its file out
+        // ("logs.txt" is then empty).
+        std::function<std::string()> appEnvironmentText;
+        std::function<std::string()> logsText;
+        std::function<std::optional<std::string>()> crashReportsText;
+        // The tenant's environment variables as JSON; none: left out.
+        std::function<std::optional<std::string>()> environmentVarsJSON;
+        // Whether a link can be opened outside the app, and opens it
+        // (default: the application's).
+        std::function<bool(const std::string& url)> canOpenURL;
+        std::function<void(const std::string& url)> openURL;
+    };
+
+    CRBugReporter(CRPreferences& preferences, Services services);
+
+    void displayEmailBugReportFrom(ui::ViewController& presenter);
+    // The mail as it would be composed now.
+    Mail composeMail(base::Date now = base::Date::now()) const;
+    // The composer of the last composition, while the reporter lives.
+    const std::shared_ptr<ui::ViewController>& mailComposeViewController() const { return m_composer; }
+
+    // "yyyyMMddHHmmss" in UTC.
+    static std::string timestamp(base::Date date);
+    // The subject format with its two text placeholders ("%@", or "%1$@" and
+    // "%2$@") filled; "%%" is a percent sign; other text stays as it is.
+    static std::string formatSubject(const std::string& format, const std::string& first, const std::string& second);
+    // The external compose link: a mail app's own when it can be opened,
+    // else a "mailto:" link; none when neither can be built.
+    std::optional<std::string> externalMailComposeURL(const std::string& subject, const std::string& body,
+                                                      const std::vector<std::string>& recipients) const;
+    // The body of the mail app's link: the text, then the attachments' texts.
+    std::string fallbackBodyText(const std::string& text) const;
+
+private:
+    bool canOpen(const std::string& url) const;
+
+    CRPreferences& m_preferences;
+    Services m_services;
+    std::shared_ptr<ui::ViewController> m_composer;
+};
+
+// The app's mail composer where the device has no mail account of its own:
+// it shows the report's recipients, subject, body (which the person
+// completes) and attachments, and saves the whole mail as one message file
+// ("BugReport-<time>.eml") in `folder`, to be sent from any mail program.
+class CRBugReportComposeViewController : public ui::ViewController {
+public:
+    CRBugReportComposeViewController(CRBugReporter::Mail mail, std::string folder);
+    const char* typeName() const override { return "CRBugReportComposeViewController"; }
+    void viewDidLoad() override;
+
+    const CRBugReporter::Mail& mail() const { return m_mail; }
+    // Writes the message file with the body as now edited; its path.
+    base::Result<std::string> save();
+    // The mail as one MIME message, its attachments base64-encoded.
+    static std::string messageText(const CRBugReporter::Mail& mail, base::Date date = base::Date::now());
+
+private:
+    CRBugReporter::Mail m_mail;
+    std::string m_folder;
+    std::shared_ptr<ui::TextView> m_body;
+    std::shared_ptr<ui::Label> m_status;
+};
+
+} // namespace corvane

@@ -1,0 +1,210 @@
+#include "TabBar/InformationViewController.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/utsname.h>
+
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/PropertyList.h"
+#include "core/CRPathUtilities.h"
+#include "core/CRPreferences.h"
+#include "core/CRUtilities.h"
+#include "core/DatastoreModel.h"
+#include "coreui/CRUtilitiesUI.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Label.h"
+#include "ui/NavigationItem.h"
+#include "ui/ScrollView.h"
+#include "ui/StackView.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string infoText(const base::ValueDictionary& info, const char* key) {
+    auto it = info.find(key);
+    return it != info.end() && it->second.asString() ? *it->second.asString() : std::string();
+}
+
+} // namespace
+
+InformationViewController::InformationViewController(CRPreferences& preferences, Sources sources)
+    : m_preferences(preferences), m_sources(std::move(sources)) {}
+
+std::string InformationViewController::operatingSystemVersion() {
+    // The distribution's own name where it gives one, else the kernel's.
+    std::ifstream release("/etc/os-release");
+    std::string line;
+    while (std::getline(release, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        std::string value = line.substr(12);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!value.empty()) return value;
+    }
+    struct utsname name {};
+    if (uname(&name) != 0) return {};
+    return std::string(name.sysname) + " " + name.release;
+}
+
+std::int64_t InformationViewController::folderFilesSize(const std::string& folder) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            auto size = it->file_size(sizeError);
+            if (!sizeError) total += static_cast<std::int64_t>(size);
+        }
+    }
+    return total;
+}
+
+void InformationViewController::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    setTitle(base::localized("System Information"));
+    navigationItem().setTitle(base::localized("System Information"));
+    auto close = std::make_shared<ui::BarButtonItem>();
+    if (auto icon = CRUtilitiesUI::iconImageWithName("closeIcon")) close->setImage(*icon);
+    else close->setTitle(base::localized("Close"));
+    close->setAccessibilityLabel(base::localized("Close"));
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    close->setAction([weak](ui::BarButtonItem&) {
+        if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock())) self->closeAction();
+    });
+    navigationItem().setRightBarButtonItem(close);
+
+    auto scroll = std::make_shared<ui::ScrollView>();
+    scroll->setFrame(view()->bounds());
+    m_rowsStack = std::make_shared<ui::StackView>();
+    m_rowsStack->setAxis(ui::LayoutAxis::Vertical);
+    m_rowsStack->setSpacing(8);
+    m_rowsStack->setAccessibilityIdentifier("systemInfo.rows");
+    scroll->addSubview(m_rowsStack);
+    view()->addSubview(scroll);
+
+    m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
+        "colorSchemaChanged", nullptr, nullptr, [weak](const base::Notification&) {
+            if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock())) self->applyTheme();
+        }));
+    fillSystemInformation();
+    applyTheme();
+}
+
+void InformationViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    if (isViewLoaded()) fillSystemInformation();
+}
+
+void InformationViewController::setRow(const std::string& key, const std::string& caption, const std::string& value) {
+    auto it = m_rows.find(key);
+    if (it == m_rows.end()) {
+        Row row{caption, std::make_shared<ui::Label>(), std::make_shared<ui::Label>()};
+        row.captionLabel->setText(base::localized(caption));
+        row.valueLabel->setAccessibilityIdentifier("systemInfo." + key);
+        row.valueLabel->setNumberOfLines(0);
+        auto line = std::make_shared<ui::StackView>();
+        line->setAxis(ui::LayoutAxis::Horizontal);
+        line->setSpacing(12);
+        line->addArrangedSubview(row.captionLabel);
+        line->addArrangedSubview(row.valueLabel);
+        if (m_rowsStack) m_rowsStack->addArrangedSubview(line);
+        m_order.push_back(key);
+        it = m_rows.emplace(key, std::move(row)).first;
+    }
+    it->second.valueLabel->setText(value);
+}
+
+void InformationViewController::fillSystemInformation() {
+    const std::string bundle =
+        m_sources.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_sources.bundlePath;
+    auto info = base::PropertyList::readDictionaryFile(bundle + "/Info.plist").valueOr(base::ValueDictionary{});
+    const std::string storage =
+        m_sources.storagePath.empty() ? CRPathUtilities::corvaneDocumentsFolderPath() : m_sources.storagePath;
+    std::error_code ec;
+    // The documents folder may not exist yet: its nearest existing parent is on the same file system.
+    fs::path probe = storage;
+    while (!probe.empty() && !fs::exists(probe, ec)) probe = probe.parent_path();
+    auto space = fs::space(probe.empty() ? fs::path("/") : probe, ec);
+    auto size = [](std::int64_t bytes) { return CRUtilities::humanReadableSize(bytes); };
+
+    setRow("server", "Server:", m_preferences.serverName().value_or(""));
+    setRow("deviceID", "Device ID (UUID):", m_preferences.deviceId());
+    setRow("deviceToken", "Device Token:", m_preferences.deviceToken().value_or(""));
+    setRow("deviceName", "Device Name:", m_preferences.deviceName());
+    setRow("osVersion", "OS Version:", operatingSystemVersion());
+    setRow("memoryCapacity", "Memory Capacity:", ec ? std::string() : size(static_cast<std::int64_t>(space.capacity)));
+    setRow("memoryAvailable", "Memory Available:", ec ? std::string() : size(static_cast<std::int64_t>(space.available)));
+    setRow("bundleID", "Bundle ID:", infoText(info, "CFBundleIdentifier"));
+    setRow("databaseID", "Database ID:", DatastoreModel::kCurrentVersion);
+    setRow("buildNumber", "Build Number:", infoText(info, "CFBuildNumber"));
+    setRow("buildDate", "Build Date:", infoText(info, "CFBuildDate"));
+    setRow("indexSize", "Index Size:", m_sources.indexFileSize ? size(m_sources.indexFileSize()) : std::string());
+    setRow("indexEntries", "Index Entries:",
+           m_sources.indexEntriesCount ? std::to_string(m_sources.indexEntriesCount()) : std::string());
+    setRow("logFilesSize", "Log Files Size:",
+           size(folderFilesSize(m_sources.logsPath.empty() ? CRPathUtilities::corvaneLogsFolderPath() : m_sources.logsPath)));
+}
+
+std::map<std::string, std::string> InformationViewController::shownRows() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, row] : m_rows) {
+        std::string caption = row.caption;
+        if (!caption.empty() && caption.back() == ':') caption.pop_back();
+        out[caption] = row.valueLabel->text();
+    }
+    return out;
+}
+
+std::string InformationViewController::systemInformationText() {
+    loadViewIfNeeded();
+    fillSystemInformation();
+    std::string out = "System Information\n";
+    for (const auto& key : m_order) {
+        const auto& row = m_rows.at(key);
+        out += row.caption + " " + row.valueLabel->text() + "\n";
+    }
+    return out;
+}
+
+std::string InformationViewController::logFilesText(const std::string& folder, std::size_t maxBytes) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) files.push_back(it->path());
+    }
+    // The rolling logger names its files by date, so the name order is the time order.
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out += text;
+        if (out.size() > 2 * maxBytes) out.erase(0, out.size() - maxBytes);
+    }
+    if (out.size() > maxBytes) out.erase(0, out.size() - maxBytes);
+    return out;
+}
+
+void InformationViewController::closeAction() { dismissViewController(true); }
+
+void InformationViewController::applyTheme() {
+    if (!isViewLoaded()) return;
+    auto theme = CRThemeManager::sharedCurrentTheme();
+    if (!theme) return;
+    if (auto background = theme->colorForName("tableDocumentBackgroundColor")) view()->setBackgroundColor(*background);
+    auto text = theme->colorForName("textColor");
+    for (auto& [key, row] : m_rows) {
+        row.captionLabel->setTextColor(text);
+        row.valueLabel->setTextColor(text);
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ObserverToken.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class Label;
+class StackView;
+} // namespace ui
+
+namespace corvane {
+
+class CRPreferences;
+
+// The "System Information" screen: facts about the device, the app build,
+// the server connection, the local stores and the log files, one caption
+// and value per row. It changes nothing; it reads every row when it loads
+// and when it appears again. Shown inside a navigation controller, it closes
+// itself with its close button. Main thread.
+class InformationViewController : public ui::ViewController {
+public:
+    // What the screen reads beyond the settings; a missing source leaves its
+    // row empty.
+    struct Sources {
+        std::function<std::int64_t()> indexFileSize;
+        std::function<std::int64_t()> indexEntriesCount;
+        // The app bundle's folder (default: the resources folder).
+        std::string bundlePath;
+        // The folder whose file system the storage rows describe (default: the documents folder).
+        std::string storagePath;
+        // The folder of the diagnostic log files (default: the logs folder).
+        std::string logsPath;
+    };
+
+    InformationViewController(CRPreferences& preferences, Sources sources);
+    const char* typeName() const override { return "InformationViewController"; }
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    // Writes every caption and value.
+    void fillSystemInformation();
+    void applyTheme();
+    // The rows as shown, caption (without its colon) to value (tests).
+    std::map<std::string, std::string> shownRows() const;
+    // The rows as lines of text, in their order ("Server: ..."): the system
+    // section of the bug report. Loads the view when needed.
+    std::string systemInformationText();
+    // The text of the log files in `folder`, oldest file first, at most the
+    // last `maxBytes` of it.
+    static std::string logFilesText(const std::string& folder, std::size_t maxBytes);
+
+    // The operating system's name and version ("" when unknown).
+    static std::string operatingSystemVersion();
+    // Total size of the files in `folder`, not descending into subfolders.
+    static std::int64_t folderFilesSize(const std::string& folder);
+
+private:
+    struct Row {
+        std::string caption;
+        std::shared_ptr<ui::Label> captionLabel;
+        std::shared_ptr<ui::Label> valueLabel;
+    };
+    void setRow(const std::string& key, const std::string& caption, const std::string& value);
+    void closeAction();
+
+    CRPreferences& m_preferences;
+    Sources m_sources;
+    std::shared_ptr<ui::StackView> m_rowsStack;
+    std::vector<std::string> m_order;
+    std::map<std::string, Row> m_rows;
+    std::vector<base::ObserverToken> m_observations;
+};
+
+} // namespace corvane

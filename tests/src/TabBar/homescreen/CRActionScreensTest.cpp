@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HomeScreenTestSupport.h"
+#include "TabBar/CRBrightnessPopUpViewController.h"
+#include "TabBar/CRBugReporter.h"
+#include "TabBar/CRTabGroupActions.h"
+#include "TabBar/InformationViewController.h"
+#include "base/Base64.h"
+#include "core/CREmailBugReport.h"
+#include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationController.h"
+#include "ui/Screen.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Slider.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CRActionScreensTest : public hometest::HomeScreenTest {
+protected:
+    void SetUp() override {
+        HomeScreenTest::SetUp();
+        ui::Screen::main().setBrightness(1.0);
+        ui::Screen::main().setWantsSoftwareDimming(false);
+    }
+    void TearDown() override {
+        CRTabGroupActions::setServices({});
+        ui::Screen::main().setBrightness(1.0);
+        ui::Screen::main().setWantsSoftwareDimming(false);
+        HomeScreenTest::TearDown();
+    }
+    ui::ViewController* presented() { return window->rootViewController()->presentedViewController(); }
+    template <class T>
+    T* presentedInNavigation() {
+        auto* navigation = dynamic_cast<ui::NavigationController*>(presented());
+        return navigation ? dynamic_cast<T*>(navigation->topViewController()) : nullptr;
+    }
+    void setBugReportSettings(std::optional<std::string> subject, std::vector<std::string> recipients) {
+        base::ValueDictionary record;
+        if (subject) record["subject"] = base::Value(*subject);
+        base::ValueArray to;
+        for (auto& r : recipients) to.push_back(base::Value(r));
+        record["toRecipients"] = base::Value(to);
+        preferences->setEMailBugReport(CREmailBugReport(record));
+    }
+};
+
+TEST_F(CRActionScreensTest, TheBrightnessScreenDimsThePagesAndSwitchesTheLook) {
+    auto screen = CRBrightnessPopUpViewController::brightnessViewController();
+    EXPECT_TRUE(ui::Screen::main().wantsSoftwareDimming()) << "made, it turns software dimming on";
+    window->rootViewController()->presentViewController(screen, false);
+    ui::runMainLoopUntilIdle();
+    ASSERT_TRUE(screen->brightnessSlider());
+    EXPECT_DOUBLE_EQ(screen->brightnessSlider()->value(), 1.0);
+    EXPECT_EQ(screen->moodControl()->selectedSegmentIndex(), 0) << "the day theme is current";
+
+    screen->brightnessSlider()->slide(0.4);
+    EXPECT_DOUBLE_EQ(ui::Screen::main().brightness(), 0.4);
+    screen->brightnessSlider()->slide(0.0);
+    EXPECT_DOUBLE_EQ(ui::Screen::main().brightness(), CRBrightnessPopUpViewController::kMinimumBrightness)
+        << "never dimmed to black";
+
+    ASSERT_TRUE(screen->moodControl()->tapSegment(1));
+    EXPECT_EQ(themes->currentTheme(), themes->nightTheme());
+    // A theme changed elsewhere shows in the control.
+    themes->nextTheme();
+    EXPECT_EQ(screen->moodControl()->selectedSegmentIndex(), 0);
+}
+
+TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsAndCloses) {
+    auto logs = dir.path() / "logs";
+    fs::create_directories(logs / "old");
+    std::ofstream(logs / "a.log") << std::string(1024, 'x');
+    std::ofstream(logs / "b.log") << std::string(512, 'y');
+    std::ofstream(logs / "old" / "c.log") << std::string(4096, 'z');
+    InformationViewController::Sources sources;
+    sources.indexFileSize = [] { return std::int64_t(3 * 1024 * 1024); };
+    sources.indexEntriesCount = [] { return std::int64_t(42); };
+    sources.logsPath = logs.string();
+    CRTabGroupActions::Services services;
+    services.informationSources = sources;
+    CRTabGroupActions::setServices(services);
+
+    CRTabGroupActions::presentSystemInformation(*preferences);
+    ui::runMainLoopUntilIdle();
+    auto* screen = presentedInNavigation<InformationViewController>();
+    ASSERT_NE(screen, nullptr);
+    auto rows = screen->shownRows();
+    EXPECT_EQ(rows["Server"], preferences->serverName().value_or(""));
+    EXPECT_EQ(rows["Build Number"], "1") << "from the shipped information file";
+    EXPECT_EQ(rows["Index Size"], "3.0 MB");
+    EXPECT_EQ(rows["Index Entries"], "42");
+    EXPECT_EQ(rows["Log Files Size"], "1.5 KB") << "the files of the logs folder, not of its subfolders";
+    EXPECT_FALSE(rows["Memory Capacity"].empty());
+    EXPECT_EQ(rows["Device ID (UUID)"], preferences->deviceId());
+    EXPECT_NE(screen->systemInformationText().find("Build Number: 1\n"), std::string::npos);
+
+    auto close = screen->navigationItem().rightBarButtonItems();
+    ASSERT_EQ(close.size(), 1u);
+    ASSERT_TRUE(close.front()->performAction());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(presented(), nullptr);
+}
+
+TEST_F(CRActionScreensTest, TheLogTextKeepsTheNewestPartInFileOrder) {
+    auto logs = dir.path() / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "2026-01-02.log") << "second\n";
+    std::ofstream(logs / "2026-01-01.log") << "first\n";
+    EXPECT_EQ(InformationViewController::logFilesText(logs.string(), 1024), "first\nsecond\n");
+    EXPECT_EQ(InformationViewController::logFilesText(logs.string(), 7), "second\n");
+    EXPECT_EQ(InformationViewController::logFilesText((logs / "missing").string(), 1024), "");
+}
+
+TEST_F(CRActionScreensTest, TheBugReportSubjectFillsTimeAndDevice) {
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    for (const auto& c : std::vector<Case>{{"Bug %@ %@", "Bug 20260102030405 DEV"},
+                                           {"Bug report", "Bug report"},
+                                           {"%2$@ before %1$@", "DEV before 20260102030405"},
+                                           {"100%% %@ %@ %@", "100% 20260102030405 DEV "},
+                                           {"trailing %", "trailing %"},
+                                           {"%d stays", "%d stays"}})
+        EXPECT_EQ(CRBugReporter::formatSubject(c.format, "20260102030405", "DEV"), c.expected) << c.format;
+    // 2026-01-02 03:04:05 UTC
+    EXPECT_EQ(CRBugReporter::timestamp(base::Date::fromTimeIntervalSince1970(1767323045)), "20260102030405");
+}
+
+TEST_F(CRActionScreensTest, TheMailCarriesTheSettingsAndTheAttachmentsInOrder) {
+    CRBugReporter::Services services;
+    services.appEnvironmentText = [] { return std::string("environment"); };
+    services.logsText = [] { return std::string(); };
+    services.environmentVarsJSON = [] { return std::optional<std::string>(R"({"TLC":"ABC"})"); };
+    auto names = [](const CRBugReporter::Mail& mail) {
+        std::vector<std::string> out;
+        for (auto& a : mail.attachments) out.push_back(a.fileName);
+        return out;
+    };
+    // Without settings: no recipients, subject or body, but every attachment there is.
+    auto bare = CRBugReporter(*preferences, services).composeMail();
+    EXPECT_TRUE(bare.recipients.empty());
+    EXPECT_EQ(bare.subject, "");
+    EXPECT_EQ(names(bare), (std::vector<std::string>{"appEnvironment.txt", "logs.txt", "EnvironmentVars.txt"}))
+        << "no crash reports: no crashReports.txt; an empty log still gives logs.txt";
+
+    setBugReportSettings("Bug %@ %@", {"a@x.example", "b@x.example"});
+    services.crashReportsText = [] { return std::optional<std::string>("crash"); };
+    auto mail = CRBugReporter(*preferences, services).composeMail(base::Date::fromTimeIntervalSince1970(1767323045));
+    EXPECT_EQ(mail.recipients, (std::vector<std::string>{"a@x.example", "b@x.example"}));
+    EXPECT_EQ(mail.subject, "Bug 20260102030405 " + preferences->deviceId());
+    EXPECT_EQ(mail.body, "Please, describe the issue:");
+    EXPECT_EQ(names(mail), (std::vector<std::string>{"appEnvironment.txt", "logs.txt", "crashReports.txt",
+                                                     "EnvironmentVars.txt"}));
+}
+
+TEST_F(CRActionScreensTest, WithoutAComposerTheReportGoesToAMailLinkOrTellsItCouldNotBeSent) {
+    setBugReportSettings(std::string("Bug"), {"a@x.example", "b@x.example"});
+    std::vector<std::string> opened;
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> canOpen;
+        std::string openedPrefix;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a mail app", [](const std::string& u) { return u.rfind("ms-outlook:", 0) == 0; },
+              "ms-outlook://compose?to=a@x.example%3Bb@x.example&subject=Bug&body=Please%2C%20describe%20the%20issue%3A"
+              "%20%20%20"},
+             {"a mailto handler", [](const std::string& u) { return u.rfind("mailto:", 0) == 0; },
+              "mailto:a@x.example%3Bb@x.example?subject=Bug&body=Please%2C%20describe%20the%20issue%3A"},
+             {"nothing", [](const std::string&) { return false; }, ""}}) {
+        opened.clear();
+        CRBugReporter::Services services;
+        services.canOpenURL = c.canOpen;
+        services.openURL = [&](const std::string& url) { opened.push_back(url); };
+        CRBugReporter reporter(*preferences, services);
+        reporter.displayEmailBugReportFrom(*window->rootViewController());
+        ui::runMainLoopUntilIdle();
+        if (c.openedPrefix.empty()) {
+            EXPECT_TRUE(opened.empty()) << c.what;
+            auto* alert = dynamic_cast<ui::AlertController*>(presented());
+            ASSERT_NE(alert, nullptr) << c.what;
+            EXPECT_EQ(alert->title(), "Mail could not be sent");
+            ASSERT_EQ(alert->actions().size(), 1u);
+            EXPECT_EQ(alert->actions()[0]->title(), "OK");
+        } else {
+            ASSERT_EQ(opened.size(), 1u) << c.what;
+            EXPECT_EQ(opened[0].rfind(c.openedPrefix, 0), 0u) << c.what << ": " << opened[0];
+            EXPECT_EQ(presented(), nullptr) << c.what;
+        }
+    }
+}
+
+TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
+    setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
+    auto folder = dir.path() / "reports";
+    CRBugReporter::Services services;
+    services.appEnvironmentText = [] { return std::string("System Information\nServer: x\n"); };
+    services.makeMailComposer = [&](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(
+            std::make_shared<CRBugReportComposeViewController>(mail, folder.string()));
+    };
+    CRTabGroupActions::Services actions;
+    actions.bugReporterServices = services;
+    CRTabGroupActions::setServices(actions);
+    auto holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
+    CRTabGroupActions::presentBugReport(*preferences, holder);
+    ui::runMainLoopUntilIdle();
+    auto first = *holder;
+    ASSERT_TRUE(first);
+    auto* composer = presentedInNavigation<CRBugReportComposeViewController>();
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(first->mailComposeViewController().get(), presented()) << "the reporter keeps its composer";
+
+    auto saved = composer->save();
+    ASSERT_TRUE(saved.ok()) << saved.error().debugDescription();
+    std::ifstream in(*saved);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("To: a@x.example\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Subject: Bug "), std::string::npos);
+    EXPECT_NE(text.find("filename=\"appEnvironment.txt\""), std::string::npos);
+    EXPECT_NE(text.find(base::Base64::encode(std::string("System Information\nServer: x\n"))), std::string::npos);
+
+    // A second report replaces the holder's reporter.
+    window->rootViewController()->dismissViewController(false);
+    ui::runMainLoopUntilIdle();
+    CRTabGroupActions::presentBugReport(*preferences, holder);
+    ui::runMainLoopUntilIdle();
+    EXPECT_NE(*holder, first);
+}
+
+TEST_F(CRActionScreensTest, AHeaderCannotBeSplitByTheSettings) {
+    CRBugReporter::Mail mail;
+    mail.recipients = {"a@x.example\r\nBcc: evil@x.example"};
+    mail.subject = "Bug\nX-Injected: yes";
+    auto text = CRBugReportComposeViewController::messageText(mail);
+    EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(text.find("\nX-Injected"), std::string::npos);
+}
+
+TEST_F(CRActionScreensTest, TheActionsPresentTheBuiltInScreens) {
+    struct Case {
+        const char* title;
+        const char* screen;
+    };
+    for (const auto& c : std::vector<Case>{{"Adjust Brightness", "CRBrightnessPopUpViewController"},
+                                           {"System Information", "InformationViewController"}}) {
+        auto list = CRTabGroupActions::actions(*preferences);
+        auto action = std::find_if(list.begin(), list.end(), [&](auto& a) { return a.title == c.title; });
+        ASSERT_NE(action, list.end()) << c.title;
+        action->handler();
+        ui::runMainLoopUntilIdle();
+        ASSERT_NE(presented(), nullptr) << c.title;
+        auto* navigation = dynamic_cast<ui::NavigationController*>(presented());
+        std::string shown = navigation ? navigation->topViewController()->typeName() : presented()->typeName();
+        EXPECT_EQ(shown, c.screen);
+        window->rootViewController()->dismissViewController(false);
+        ui::runMainLoopUntilIdle();
+    }
+}
+
+} // namespace
+} // namespace corvane
