@@ -568,12 +568,21 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         auto* collection = dynamic_cast<CollectionView*>(view.get());
         auto first = intMember(message, "first");
         auto count = intMember(message, "count");
+        // A table's window of sections comes with it when the page keeps room for sections it does not draw.
+        auto firstSection = intMember(message, "firstSection");
+        auto sections = intMember(message, "sections");
+        const bool withSections = message.contains("firstSection") || message.contains("sections");
         const int most = collection ? CollectionView::kMaxVisibleItems : TableView::kMaxVisibleRows;
         if (!table && !collection) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
         else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 || *count > most)
             result = refusal(Malformed, "no such window of rows");
-        else if (table) table->setShownRows(long(*first), int(*count));
-        else collection->setShownItems(long(*first), int(*count));
+        else if (withSections && (!table || !firstSection || !sections || *firstSection < 0 ||
+                                  *firstSection > 1'000'000'000 || *sections < 1 || *sections > TableView::kMaxVisibleSections))
+            result = refusal(Malformed, "no such window of sections");
+        else if (table) {
+            if (withSections) table->setShownSections(long(*firstSection), int(*sections));
+            table->setShownRows(long(*first), int(*count));
+        } else collection->setShownItems(long(*first), int(*count));
     } else if (*type == "refresh") {
         auto* refresh = dynamic_cast<RefreshControl*>(view.get());
         if (!refresh)
