@@ -657,10 +657,15 @@ function askForShownRows() {
     const lastSeen = Math.ceil(bottom / px) * columns;
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
-    const covers = first <= Math.max(0, firstSeen - columns) && first + count >= Math.min(total, lastSeen + columns);
-    // As many spare lines as a table keeps rows: scrolling a screen rarely
-    // needs a new window.
-    const spare = kSpareRows * columns;
+    // Spare lines on either side: a table's rows are cheap, so it keeps
+    // many; a collection's tiles are not, so it keeps a screen of them. A
+    // new window is asked for once the shown lines come within half the
+    // spare of the window's edge, so that it comes before it is needed.
+    const seenLines = Math.ceil((bottom - top) / px) + 1;
+    const spareLines = isCollection ? Math.max(4, 2 * seenLines) : kSpareRows;
+    const margin = Math.ceil(spareLines / 2) * columns;
+    const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
+    const spare = spareLines * columns;
     const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
     if (covers && count <= 2 * wanted) continue;
     const ask = `${Math.max(0, firstSeen - spare)},${wanted}`;
