@@ -586,7 +586,9 @@ const kSpareSections = 12;
 
 function askForTableWindow(grid, n, vid, top, bottom) {
   const empty = grid.querySelector(':scope > [role=rowgroup][data-rows="0"]');
-  if (empty && empty.offsetHeight > 0) sectionPixels.set(vid, empty.offsetHeight);
+  // A grouped table keeps a gap between its sections.
+  const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
+  if (empty && empty.offsetHeight > 0) sectionPixels.set(vid, empty.offsetHeight + gap);
   const seen = seenSectionsAndRows(grid, n, top, bottom);
   const [first, count] = n.window.map(Number);
   const [firstSection, sections] = (n.sectionWindow || [0, n.sectionRows.length]).map(Number);
@@ -658,7 +660,7 @@ function askForShownRows() {
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     // Spare lines on either side: a table's rows are cheap, so it keeps
-    // many; a collection's tiles are not, so it keeps a screen of them. A
+    // many; a collection's tiles are not, so it keeps two screens of them. A
     // new window is asked for once the shown lines come within half the
     // spare of the window's edge, so that it comes before it is needed.
     const seenLines = Math.ceil((bottom - top) / px) + 1;
