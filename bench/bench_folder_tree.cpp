@@ -1,6 +1,8 @@
 // The documentation tab's folder tree with 2,000 folders, from selecting the
-// tab to headless Chromium having drawn the tree in the page (the last root
-// folder's section header shown). Each round makes the tab's screens anew,
+// tab to headless Chromium having drawn the tree in the page (the first root
+// folder's section header shown and headers down to the bottom of the list's
+// pane), and then from scrolling the list to its end to the last root
+// folder's section header shown. Each round makes the tab's screens anew,
 // so every figure includes making the split view, fetching the folders and
 // building the headers; the folders' counters are counted after that, off
 // the main thread, and are not waited for. Two shapes: 49 root folders of
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -83,11 +86,41 @@ Folder* makeFolder(store::ManagedObjectContext& context, const std::string& name
     return f;
 }
 
+// Whether the section header of the root folder named `name` is drawn.
+std::string headerShown(const std::string& name) {
+    return "[...document.querySelectorAll('button')].some(b => b.textContent.trim() === '" + name + "')";
+}
+
+// The first root folder's header is drawn, and so are headers down to the
+// bottom of the list's part of the page; `__treeScroller()` answers the
+// element that scrolls the list.
+std::string firstScreenShown(const std::string& firstRoot) {
+    return R"JS((() => {
+  const first = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === ')JS" +
+           firstRoot + R"JS(');
+  const grid = first && first.closest('[role=grid]');
+  if (!grid) return false;
+  let e = grid;
+  for (; e; e = e.parentElement) {
+    const s = getComputedStyle(e);
+    if (e.scrollHeight > e.clientHeight + 1 && /(auto|scroll)/.test(s.overflowY)) break;
+  }
+  window.__treeScroller = () => e || document.scrollingElement;
+  const box = grid.getBoundingClientRect();
+  const pane = e ? e.getBoundingClientRect() : { bottom: innerHeight };
+  const bottom = Math.min(box.bottom, pane.bottom, innerHeight);
+  return [...grid.querySelectorAll('[role=rowgroup] button')].some((b) => {
+    const r = b.getBoundingClientRect();
+    return r.bottom > bottom - 120 && r.top < bottom;
+  });
+})())JS";
+}
+
 // `perRoot` subfolders under each root folder (0: every folder a root), one
-// document in each folder, until `count` folders exist; answers the name of
-// the last root folder.
-std::string seed(store::ManagedObjectContext& context, int count, int perRoot) {
-    std::string lastRoot;
+// document in each folder, until `count` folders exist; answers the names of
+// the first and the last root folder.
+std::pair<std::string, std::string> seed(store::ManagedObjectContext& context, int count, int perRoot) {
+    std::string firstRoot, lastRoot;
     Folder* root = nullptr;
     for (int i = 0; i < count; ++i) {
         char name[32];
@@ -95,6 +128,7 @@ std::string seed(store::ManagedObjectContext& context, int count, int perRoot) {
         if (perRoot == 0 || i % (perRoot + 1) == 0) {
             std::snprintf(name, sizeof name, "Chapter %04d", i / (perRoot + 1));
             folder = root = makeFolder(context, name, nullptr);
+            if (firstRoot.empty()) firstRoot = name;
             lastRoot = name;
         } else {
             std::snprintf(name, sizeof name, "Section %04d", i);
@@ -110,7 +144,7 @@ std::string seed(store::ManagedObjectContext& context, int count, int perRoot) {
         d->setLastVersion(v);
     }
     (void)context.save();
-    return lastRoot;
+    return {firstRoot, lastRoot};
 }
 
 } // namespace
@@ -176,7 +210,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto seedStart = Clock::now();
-        auto lastRoot = seed(*context, 2000, shape.perRoot);
+        auto [firstRoot, lastRoot] = seed(*context, 2000, shape.perRoot);
         std::printf("%s: store filled in %.0f ms\n", shape.name,
                     std::chrono::duration<double, std::milli>(Clock::now() - seedStart).count());
         CRDocumentSplitViewController::Services services;
@@ -186,8 +220,8 @@ int main(int argc, char** argv) {
         services.screens.makeDocumentManager = [context] {
             return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{}, CRDocumentManager::Settings{});
         };
-        std::string drawn = "[...document.querySelectorAll('button')].some(b => b.textContent.trim() === '" + lastRoot + "')";
-        std::vector<double> ms;
+        const std::string drawn = firstScreenShown(firstRoot), lastDrawn = headerShown(lastRoot);
+        std::vector<double> ms, toEnd;
         for (int i = 0; i < rounds; ++i) {
             auto split = std::make_shared<CRDocumentSplitViewController>(services);
             split->setRestorationIdentifier(CRDocumentSplitViewController::kDocumentationModule);
@@ -196,13 +230,22 @@ int main(int argc, char** argv) {
             documentation->setTabBarItem(std::make_shared<ui::TabBarItem>("Documentation", std::nullopt, 1));
             tabs->setViewControllers({home, documentation});
             tabs->setSelectedIndex(0);
-            timeToDrawn(**page, [] {}, "!(" + drawn + ")");
+            timeToDrawn(**page, [] {}, "!(" + headerShown(firstRoot) + ")");
             // Let the last round's counts settle before the next starts.
             base::RunLoop::main().runUntil([] { return false; }, 300ms);
             double t = timeToDrawn(**page, [&] { tabs->selectTabByUser(1); }, drawn);
             if (t >= 0) ms.push_back(t);
+            base::RunLoop::main().runUntil([] { return false; }, 100ms);
+            t = timeToDrawn(
+                **page,
+                [&] {
+                    (void)pageAnswers(**page, "{ const s = window.__treeScroller(); s.scrollTop = s.scrollHeight; true; }");
+                },
+                lastDrawn);
+            if (t >= 0) toEnd.push_back(t);
         }
         report(shape.name, ms);
+        report("  then scrolled to the last root folder", toEnd);
         tabs->setViewControllers({home});
         base::RunLoop::main().runUntil([] { return false; }, 500ms);
     }

@@ -35,6 +35,10 @@ public:
     static constexpr const char* kElementKindSectionHeader = "sectionHeader";
     static constexpr const char* kElementKindSectionFooter = "sectionFooter";
     static constexpr int kMaxVisibleItems = 500;
+    // The window before a drawer says what it shows: a screen of tiles on a
+    // large display, not the most a window may hold, which a drawer asks for
+    // only when it shows that many.
+    static constexpr int kDefaultShownItems = 120;
 
     CollectionView(Rect frame, std::shared_ptr<CollectionViewLayout> layout);
     const char* typeName() const override { return "CollectionView"; }
@@ -144,7 +148,7 @@ private:
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;
     long m_firstShown = 0;
-    int m_shownCount = kMaxVisibleItems;
+    int m_shownCount = kDefaultShownItems;
 };
 
 } // namespace ui

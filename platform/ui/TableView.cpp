@@ -111,12 +111,61 @@ std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) 
 
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
     ensureLoaded();
-    return m_content.indexPaths(firstShownRow(), m_shownCount);
+    auto rows = m_content.indexPaths(firstShownRow(), m_shownCount);
+    const long firstSection = firstShownSection(), endSection = firstSection + m_shownSectionCount;
+    std::erase_if(rows, [&](const IndexPath& ip) { return ip.section < firstSection || ip.section >= endSection; });
+    return rows;
 }
 
 bool TableView::isTruncated() {
     ensureLoaded();
-    return firstShownRow() > 0 || m_content.exceeds(m_shownCount);
+    return firstShownRow() > 0 || m_content.exceeds(m_shownCount) || firstShownSection() > 0 ||
+           m_content.numberOfSections() > m_shownSectionCount;
+}
+
+long TableView::firstShownSection() {
+    ensureLoaded();
+    return std::clamp(m_firstShownSection, 0L, std::max(0L, long(m_content.numberOfSections()) - m_shownSectionCount));
+}
+
+bool TableView::isSectionShown(int section) {
+    const long first = firstShownSection();
+    return section >= first && section < first + m_shownSectionCount;
+}
+
+double TableView::heightForHeaderInSection(int section) {
+    auto d = delegate();
+    auto h = d ? d->tableViewHeightForHeaderInSection(*this, section) : std::nullopt;
+    return h.value_or(m_sectionHeaderHeight);
+}
+
+void TableView::setShownSections(long first, int count) {
+    checkMainThread("TableView::setShownSections");
+    count = std::clamp(count, 1, kMaxVisibleSections);
+    first = std::max(0L, first);
+    if (first == m_firstShownSection && count == m_shownSectionCount) return;
+    m_firstShownSection = first;
+    m_shownSectionCount = count;
+    // Headers and cells of sections that left the window go; the others stay.
+    for (auto it = m_headerViews.begin(); it != m_headerViews.end();) {
+        if (isSectionShown(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->removeFromSuperview();
+        it = m_headerViews.erase(it);
+    }
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (isSectionShown(it->first.section)) {
+            ++it;
+            continue;
+        }
+        auto cell = std::move(it->second);
+        it = m_cells.erase(it);
+        cell->removeFromSuperview();
+        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
+    }
+    setNeedsWindowRedraw();
 }
 
 long TableView::totalNumberOfRows() {
@@ -190,11 +239,12 @@ void TableView::refreshSubviews() {
     if (m_tableHeader) wanted.push_back(m_tableHeader);
     // Sections whose rows meet the window, and empty ones at its place.
     const long first = firstShownRow(), end = first + m_shownCount;
+    const long firstSection = firstShownSection(), endSection = firstSection + m_shownSectionCount;
     long start = 0;
     const auto& counts = m_content.counts();
-    for (int s = 0; s < int(counts.size()) && start <= end; ++s) {
+    for (int s = 0; s < int(counts.size()) && start <= end && s < endSection; ++s) {
         const long rows = counts[size_t(s)];
-        if (rows > 0 ? start < end && start + rows > first : start >= first) {
+        if (s >= firstSection && (rows > 0 ? start < end && start + rows > first : start >= first)) {
             if (auto h = headerViewForSection(s)) wanted.push_back(h);
             for (long r = std::max(0L, first - start); r < rows && start + r < end; ++r)
                 if (auto it = m_cells.find({s, int(r)}); it != m_cells.end()) wanted.push_back(it->second);
@@ -399,6 +449,7 @@ void TableView::scrollToRowAtIndexPath(IndexPath ip, TableViewScrollPosition, bo
     for (int s = 0; s < ip.section; ++s) ordinal += m_content.numberOfItemsInSection(s);
     long first = firstShownRow();
     if (ordinal < first || ordinal >= first + m_shownCount) setShownRows(std::max(0L, ordinal - m_shownCount / 2), m_shownCount);
+    if (!isSectionShown(ip.section)) setShownSections(std::max(0L, long(ip.section) - m_shownSectionCount / 2), m_shownSectionCount);
     setContentOffset({contentOffset().x, y}, animated);
 }
 

@@ -33,6 +33,10 @@ class TableView : public ScrollView {
 public:
     using CellFactory = std::function<std::shared_ptr<TableViewCell>(const std::string& reuseIdentifier)>;
     static constexpr int kMaxVisibleRows = 500;
+    // Section headers are windowed as rows are: a list of thousands of
+    // sections builds the headers of the sections near what is shown only.
+    static constexpr int kMaxVisibleSections = 500;
+    static constexpr int kDefaultShownSections = 40;
 
     explicit TableView(TableViewStyle style = TableViewStyle::Plain, Rect frame = {});
     const char* typeName() const override { return "TableView"; }
@@ -51,7 +55,8 @@ public:
     std::shared_ptr<TableViewCell> dequeueReusableCell(const std::string& reuseIdentifier, IndexPath indexPath);
     std::shared_ptr<TableViewCell> cellForRowAtIndexPath(IndexPath indexPath);
     std::optional<IndexPath> indexPathForCell(const TableViewCell& cell) const;
-    // Rows shown, in order: the window of rows (below), at most kMaxVisibleRows.
+    // Rows shown, in order: the window of rows (below) in the window of
+    // sections, at most kMaxVisibleRows.
     std::vector<IndexPath> indexPathsForVisibleRows();
     // Cells are built for a window of rows only, however many rows there
     // are: `count` rows from row `first`, counting across sections. A drawer
@@ -62,10 +67,22 @@ public:
     // The first row of the window as it applies now, and its size.
     long firstShownRow();
     int shownRowCount() const { return m_shownCount; }
+    // Sections likewise: only the `count` sections from section `first`
+    // have their headers (and rows) built; a row of the row window in a
+    // section outside is not. The count is kept within
+    // 1...kMaxVisibleSections; when the sections end before the window
+    // does, the window ends with the last section.
+    void setShownSections(long first, int count);
+    long firstShownSection();
+    int shownSectionCount() const { return m_shownSectionCount; }
+    // Whether `section` lies in the window of sections.
+    bool isSectionShown(int section);
+    // The height of a section's header: the delegate's, else sectionHeaderHeight.
+    double heightForHeaderInSection(int section);
     // Rows of all sections.
     long totalNumberOfRows();
     std::vector<std::shared_ptr<TableViewCell>> visibleCells();
-    // True when rows lie outside the window.
+    // True when rows or sections lie outside the windows.
     bool isTruncated();
     std::optional<std::string> titleForHeaderInSection(int section);
     std::optional<std::string> titleForFooterInSection(int section);
@@ -170,6 +187,8 @@ private:
     std::map<int, std::shared_ptr<View>> m_headerViews;
     long m_firstShown = 0;
     int m_shownCount = kMaxVisibleRows;
+    long m_firstShownSection = 0;
+    int m_shownSectionCount = kDefaultShownSections;
     bool m_editing = false;
     bool m_allowsSelection = true;
     bool m_allowsMultiple = false;

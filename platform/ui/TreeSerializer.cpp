@@ -3,6 +3,7 @@
 #include "ui/PDFDocumentView.h"
 #include "ui/WebFrameView.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -340,12 +341,18 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     }
     if (auto& header = table.tableHeaderView()) j["tableHeader"] = viewJson(*header, id + ".th", vid);
     if (auto& footer = table.tableFooterView()) j["tableFooter"] = viewJson(*footer, id + ".tf", vid);
-    // Every section with its count of rows; the rows themselves only for
-    // the window of rows the table has built.
+    // The sections of the window of sections, each with its count of rows;
+    // the rows themselves only for the window of rows the table has built.
+    // When sections lie outside that window, the row counts of all of them
+    // and a header's height let a drawer keep room for the ones not sent.
     json sections = json::array();
     const long first = table.firstShownRow(), end = first + table.shownRowCount();
+    const int sectionCount = table.numberOfSections();
+    const long firstSection = table.firstShownSection();
+    const long endSection = std::min<long>(sectionCount, firstSection + table.shownSectionCount());
     long start = 0;
-    for (int s = 0; s < table.numberOfSections(); ++s) {
+    for (int s = 0; s < firstSection; ++s) start += table.numberOfRowsInSection(s);
+    for (int s = int(firstSection); s < endSection; ++s) {
         const int count = table.numberOfRowsInSection(s);
         const bool inWindow = count > 0 ? start < end && start + count > first : start >= first && start <= end;
         const long from = std::max(0L, first - start), to = std::min<long>(count, end - start);
@@ -381,6 +388,13 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     if (table.isTruncated()) j["truncated"] = true;
     j["window"] = json::array({first, table.shownRowCount()});
     j["rowHeight"] = table.rowHeight();
+    if (firstSection > 0 || endSection < sectionCount) {
+        j["sectionWindow"] = json::array({firstSection, table.shownSectionCount()});
+        json counts = json::array();
+        for (int s = 0; s < sectionCount; ++s) counts.push_back(table.numberOfRowsInSection(s));
+        j["sectionRows"] = std::move(counts);
+        j["sectionHeaderHeight"] = table.heightForHeaderInSection(int(firstSection));
+    }
     return j;
 }
 

@@ -51,8 +51,10 @@ using json = nlohmann::ordered_json;
 // Deep enough for any tree the layer builds, shallow enough that a hostile
 // message cannot exhaust the stack while it is parsed.
 constexpr int kMaxMessageDepth = 16;
-// Views noted as changed before a flush, past which the whole window is compared.
-constexpr size_t kMaxChangedViews = 256;
+// Views noted as changed before a flush, past which the whole window is
+// compared. Each tile of a long collection changes several views when it
+// fills in, and a window of them is well within this.
+constexpr size_t kMaxChangedViews = 4096;
 // Window widths below this are the compact size class.
 constexpr double kCompactWidth = 700;
 
@@ -234,17 +236,19 @@ void PageSession::observe(const std::shared_ptr<Window>& window) {
     m_observer = 0;
     m_observed = window;
     m_changed.clear();
+    m_changedSet.clear();
     m_shapeChanged = true;
     if (!window) return;
     // The observer is removed when the session ends, so `this` never outlives it.
     m_observer = window->addChangeObserver([this](View& view, bool structural) {
         if (m_serializing) return;
         if (structural) m_shapeChanged = true;
-        else if (!m_shapeChanged) m_changed.push_back(view.weak_from_this());
+        else if (!m_shapeChanged && m_changedSet.insert(&view).second) m_changed.push_back(view.weak_from_this());
         // Past this many, one look at the whole window is cheaper.
-        if (m_changed.size() > kMaxChangedViews) {
+        if (m_changed.size() > kMaxChangedViews || (m_shapeChanged && !m_changed.empty())) {
             m_shapeChanged = true;
             m_changed.clear();
+            m_changedSet.clear();
         }
         if (m_wantsFlush) m_wantsFlush();
     });
@@ -292,8 +296,13 @@ bool PageSession::sendChangedViews() {
         if (view->window() != win.get()) continue; // moved away: its window's notice covers it
         auto known = m_ids.find(view.get());
         if (known == m_ids.end() || !m_shown.count(known->second.id)) continue; // not drawn
-        // Windows and rows carry what their window or table adds to them.
-        if (view->asWindow() || dynamic_cast<TableViewCell*>(view.get()) || dynamic_cast<CollectionViewCell*>(view.get())) {
+        // A view below another changed one comes with that one's subtree.
+        bool covered = false;
+        for (View* up = view->superview(); up && !covered; up = up->superview()) covered = m_changedSet.count(up) > 0;
+        if (covered) continue;
+        // Windows and a table's rows in edit mode carry what their window or table adds to them.
+        auto* row = dynamic_cast<TableViewCell*>(view.get());
+        if (view->asWindow() || (row && (!row->tableView() || row->tableView()->isEditing()))) {
             further = true;
             break;
         }
@@ -302,6 +311,7 @@ bool PageSession::sendChangedViews() {
     }
     m_serializing = false;
     m_changed.clear();
+    m_changedSet.clear();
     if (further) return false;
     // A view the page has not seen came with the change: the tree's shape changed.
     for (auto& [id, node] : nodes)
@@ -348,6 +358,7 @@ void PageSession::send(bool full) {
     }
     m_serializing = false;
     m_changed.clear();
+    m_changedSet.clear();
     m_shapeChanged = false;
     m_shown = std::move(shown);
     // Forget views that are gone, so that the id table does not grow without end.
@@ -593,12 +604,21 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         auto* collection = dynamic_cast<CollectionView*>(view.get());
         auto first = intMember(message, "first");
         auto count = intMember(message, "count");
+        // A table's window of sections comes with it when the page keeps room for sections it does not draw.
+        auto firstSection = intMember(message, "firstSection");
+        auto sections = intMember(message, "sections");
+        const bool withSections = message.contains("firstSection") || message.contains("sections");
         const int most = collection ? CollectionView::kMaxVisibleItems : TableView::kMaxVisibleRows;
         if (!table && !collection) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
         else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 || *count > most)
             result = refusal(Malformed, "no such window of rows");
-        else if (table) table->setShownRows(long(*first), int(*count));
-        else collection->setShownItems(long(*first), int(*count));
+        else if (withSections && (!table || !firstSection || !sections || *firstSection < 0 ||
+                                  *firstSection > 1'000'000'000 || *sections < 1 || *sections > TableView::kMaxVisibleSections))
+            result = refusal(Malformed, "no such window of sections");
+        else if (table) {
+            if (withSections) table->setShownSections(long(*firstSection), int(*sections));
+            table->setShownRows(long(*first), int(*count));
+        } else collection->setShownItems(long(*first), int(*count));
     } else if (*type == "refresh") {
         auto* refresh = dynamic_cast<RefreshControl*>(view.get());
         if (!refresh)

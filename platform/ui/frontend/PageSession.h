@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -101,6 +102,8 @@ private:
     std::weak_ptr<Window> m_observed;
     std::uint64_t m_observer = 0;
     std::vector<std::weak_ptr<View>> m_changed;
+    // The same views, to note each once however often it changes in a turn.
+    std::unordered_set<const View*> m_changedSet;
     bool m_shapeChanged = true;
     // Notices that the session's own serialising causes (rows built) are not news.
     bool m_serializing = false;

@@ -1,7 +1,7 @@
 // Draws the app's key window from the nodes the app sends, and sends the
 // user's taps, typing and choices back by view id. The app owns all state:
 // the page keeps only what it was last shown and redraws it with Preact.
-import { h, render } from '/vendor/preact.js';
+import { h, render, Component } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
@@ -167,7 +167,56 @@ function closeMenus() {
   if (changed) draw();
 }
 
-function View({ n, parent }) {
+// What was drawn is drawn again only where it changed: each node has a
+// version, bumped when the node or one below it changes, and a view whose
+// node, parent and their versions are as last drawn keeps its elements.
+// What the page shows of its own (open menus, a row's actions) bumps the
+// epoch, and then everything is drawn again.
+let epoch = 0;
+let nextVersion = 1;
+const versions = new Map(); // vid -> version
+const parents = new Map();  // vid -> vid of the node that holds it
+
+function childIdsOf(n) {
+  const out = [];
+  const add = (v) => { if (typeof v === 'number') out.push(v); };
+  (n.children || []).forEach(add);
+  add(n.titleView); add(n.tableHeader); add(n.tableFooter);
+  for (const s of n.sections || []) {
+    (s.rows || []).forEach(add); (s.items || []).forEach(add);
+    add(s.headerView); add(s.header); add(s.footer);
+  }
+  return out;
+}
+
+// Marks the nodes of a message and those that hold them as changed.
+function noteChanged(list) {
+  const bumped = new Set();
+  for (const n of list) for (const c of childIdsOf(n)) parents.set(c, n.vid);
+  for (const n of list) {
+    for (let v = n.vid; v !== undefined && !bumped.has(v); v = parents.get(v)) {
+      bumped.add(v);
+      versions.set(v, nextVersion++);
+    }
+  }
+}
+
+class View extends Component {
+  shouldComponentUpdate(next) {
+    const { n, parent } = next;
+    return n !== this.props.n || parent !== this.props.parent || this.drawnEpoch !== epoch
+      || (n && this.drawnVersion !== versions.get(n.vid))
+      || (parent && this.drawnParentVersion !== versions.get(parent.vid));
+  }
+  render({ n, parent }) {
+    this.drawnEpoch = epoch;
+    this.drawnVersion = n ? versions.get(n.vid) : undefined;
+    this.drawnParentVersion = parent ? versions.get(parent.vid) : undefined;
+    return drawView(n, parent);
+  }
+}
+
+function drawView(n, parent) {
   if (!n || n.hidden) return null;
   // An alert's screen draws as a dialog, whatever kind of view its root is.
   if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
@@ -177,7 +226,16 @@ function View({ n, parent }) {
 
 // A screen's own kind of view draws as the platform view it derives from
 // ("CRSearchBar" as a SearchBar): the longest drawer name it ends with.
+const suffixDrawers = new Map(); // type -> drawer, or null
+
 function drawerBySuffix(type) {
+  if (suffixDrawers.has(type)) return suffixDrawers.get(type);
+  const found = findDrawerBySuffix(type);
+  suffixDrawers.set(type, found);
+  return found;
+}
+
+function findDrawerBySuffix(type) {
   let best = null;
   for (const name of Object.keys(drawers)) {
     if (name !== 'Window' && type.endsWith(name) && (!best || name.length > best.length)) best = name;
@@ -419,13 +477,15 @@ const drawers = {
         aria-label=${n.accessibilityLabel || (n.identifier || null)}
         aria-rowcount=${n.truncated ? total : null} data-row-window=${n.window ? n.window.join(',') : null}>
       ${n.tableHeader ? html`<${View} n=${node(n.tableHeader)} parent=${n} />` : null}
+      ${sectionSpace(n, 'sections-above')}
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
-          aria-label=${s.header || null}>
+          aria-label=${s.header || null} data-section=${s.section} data-rows=${s.rowCount}>
         ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
         ${s.headerView ? html`<${View} n=${node(s.headerView)} parent=${n} />` : null}
         ${sectionRows(n, s)}
         ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
       </div>`)}
+      ${sectionSpace(n, 'sections-below')}
       ${n.tableFooter ? html`<${View} n=${node(n.tableFooter)} parent=${n} />` : null}
     </div>`;
   },
@@ -464,10 +524,90 @@ function sectionRows(table, s) {
   const px = rowPixels.get(table.vid) || table.rowHeight || 44;
   const above = first * px;
   const below = Math.max(0, count - first - rows.length) * px;
-  const all = rows.map((cell, i) => drawCell(cell, { table, index: first + i, count }));
+  const multi = !!table.multipleSelection;
+  const all = rows.map((cell, i) => html`<${Cell} key=${cell.vid} cell=${cell} index=${first + i} count=${count} multi=${multi} />`);
   if (above) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: above + 'px' }}></div>`);
   if (below) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: below + 'px' }}></div>`);
   return all;
+}
+
+// A table of many sections draws the headers of a window of sections; the
+// sections before and after it are room of their estimated height.
+const sectionPixels = new Map(); // table vid -> measured height of a section without rows
+
+function sectionsHeight(table, from, to) {
+  const counts = table.sectionRows || [];
+  const head = sectionPixels.get(table.vid) || table.sectionHeaderHeight || 28;
+  const row = rowPixels.get(table.vid) || table.rowHeight || 44;
+  let rows = 0;
+  for (let i = Math.max(0, from); i < Math.min(to, counts.length); i++) rows += counts[i] || 0;
+  return Math.max(0, Math.min(to, counts.length) - Math.max(0, from)) * head + rows * row;
+}
+
+function sectionSpace(table, key) {
+  if (!table.sectionRows) return null;
+  const first = table.sectionWindow ? Number(table.sectionWindow[0]) || 0 : 0;
+  const drawn = (table.sections || []).length;
+  const px = key === 'sections-above' ? sectionsHeight(table, 0, first)
+    : sectionsHeight(table, first + drawn, table.sectionRows.length);
+  return px > 0 ? html`<div key=${key} class="row-space" aria-hidden="true" style=${{ height: px + 'px' }}></div>` : null;
+}
+
+// The sections and rows of a table of many sections that meet the shown
+// part of the page, found by walking the sections' estimated heights.
+function seenSectionsAndRows(grid, n, top, bottom) {
+  const counts = n.sectionRows;
+  const head = sectionPixels.get(n.vid) || n.sectionHeaderHeight || 28;
+  const px = rowPixels.get(n.vid) || n.rowHeight || 44;
+  // Where the first section starts, below any table header.
+  const firstPart = grid.querySelector(':scope > .row-space, :scope > [role=rowgroup]');
+  const origin = firstPart ? firstPart.getBoundingClientRect().top - grid.getBoundingClientRect().top : 0;
+  let y = origin, row = 0;
+  let firstSection = -1, lastSection = 0, firstRow = 0, lastRow = 0;
+  for (let i = 0; i < counts.length; i++) {
+    const rows = counts[i] || 0;
+    const h = head + rows * px;
+    if (firstSection < 0 && y + h > top) {
+      firstSection = i;
+      firstRow = row + Math.max(0, Math.min(rows, Math.floor((top - y - head) / px)));
+    }
+    if (firstSection >= 0) {
+      lastSection = i;
+      lastRow = row + Math.max(0, Math.min(rows, Math.ceil((bottom - y - head) / px)));
+    }
+    y += h;
+    row += rows;
+    if (y > bottom && firstSection >= 0) break;
+  }
+  if (firstSection < 0) { firstSection = lastSection = Math.max(0, counts.length - 1); firstRow = lastRow = row; }
+  return { firstSection, lastSection, firstRow, lastRow };
+}
+
+const kSpareSections = 12;
+
+function askForTableWindow(grid, n, vid, top, bottom) {
+  const empty = grid.querySelector(':scope > [role=rowgroup][data-rows="0"]');
+  // A grouped table keeps a gap between its sections.
+  const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
+  if (empty && empty.offsetHeight > 0) sectionPixels.set(vid, empty.offsetHeight + gap);
+  const seen = seenSectionsAndRows(grid, n, top, bottom);
+  const [first, count] = n.window.map(Number);
+  const [firstSection, sections] = (n.sectionWindow || [0, n.sectionRows.length]).map(Number);
+  // Asked again before the shown part reaches the edge of what was built.
+  const margin = kSpareRows / 2, sectionMargin = kSpareSections / 2;
+  const total = n.sectionRows.length;
+  const covers = first <= Math.max(0, seen.firstRow - margin) && first + count >= seen.lastRow + margin
+    && firstSection <= Math.max(0, seen.firstSection - sectionMargin)
+    && firstSection + sections >= Math.min(total, seen.lastSection + 1 + sectionMargin);
+  if (covers) return;
+  const f = Math.max(0, seen.firstRow - kSpareRows);
+  const c = Math.max(1, Math.min(kMaxShownRows, seen.lastRow - seen.firstRow + 2 * kSpareRows));
+  const fs = Math.max(0, seen.firstSection - kSpareSections);
+  const cs = Math.max(1, Math.min(kMaxShownSections, seen.lastSection + 1 - seen.firstSection + 2 * kSpareSections));
+  const ask = `${f},${c},${fs},${cs}`;
+  if (askedWindows.get(vid) === ask) return;
+  askedWindows.set(vid, ask);
+  send({ type: 'rows', vid, first: f, count: c, firstSection: fs, sections: cs });
 }
 
 // A long collection likewise: its items a window at a time, in lines of as
@@ -479,7 +619,7 @@ function sectionItems(collection, s, columns) {
   const px = rowPixels.get(collection.vid) || itemLinePixels(collection);
   const linesAbove = Math.floor(first / columns);
   const linesBelow = Math.max(0, Math.ceil(count / columns) - Math.ceil((first + items.length) / columns));
-  const all = items.map((cell, i) => drawCell(cell, { collection, index: first + i, count }));
+  const all = items.map((cell, i) => html`<${Cell} key=${cell.vid} cell=${cell} index=${first + i} count=${count} />`);
   if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
   if (linesBelow) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: linesBelow * px + 'px' }}></div>`);
   return all;
@@ -495,6 +635,7 @@ function itemLinePixels(n) {
 // either side, so that scrolling draws at once. For a collection a row is a
 // line of items.
 const kMaxShownRows = 500;
+const kMaxShownSections = 500;
 const kSpareRows = 20;
 const askedWindows = new Map(); // table vid -> "first,count" last asked
 
@@ -514,14 +655,20 @@ function askForShownRows() {
     const box = grid.getBoundingClientRect();
     const top = Math.max(0, -box.top);
     const bottom = Math.max(top, Math.min(box.height, window.innerHeight - box.top));
+    if (!isCollection && n.sectionRows) { askForTableWindow(grid, n, vid, top, bottom); continue; }
     const firstSeen = Math.floor(top / px) * columns;
     const lastSeen = Math.ceil(bottom / px) * columns;
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
-    const covers = first <= Math.max(0, firstSeen - columns) && first + count >= Math.min(total, lastSeen + columns);
-    // As many spare lines as a table keeps rows: scrolling a screen rarely
-    // needs a new window.
-    const spare = kSpareRows * columns;
+    // Spare lines on either side: a table's rows are cheap, so it keeps
+    // many; a collection's tiles are not, so it keeps two screens of them. A
+    // new window is asked for once the shown lines come within half the
+    // spare of the window's edge, so that it comes before it is needed.
+    const seenLines = Math.ceil((bottom - top) / px) + 1;
+    const spareLines = isCollection ? Math.max(4, 2 * seenLines) : kSpareRows;
+    const margin = Math.ceil(spareLines / 2) * columns;
+    const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
+    const spare = spareLines * columns;
     const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
     if (covers && count <= 2 * wanted) continue;
     const ask = `${Math.max(0, firstSeen - spare)},${wanted}`;
@@ -544,13 +691,27 @@ window.addEventListener('resize', askForShownRowsSoon);
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
 
+// A row or tile, drawn again only when it or what it holds changed, or it moved.
+class Cell extends Component {
+  shouldComponentUpdate(next) {
+    const was = this.props;
+    return next.cell !== was.cell || next.index !== was.index || next.count !== was.count || next.multi !== was.multi
+      || this.drawnEpoch !== epoch || this.drawnVersion !== versions.get(next.cell.vid);
+  }
+  render({ cell, index, count, multi }) {
+    this.drawnEpoch = epoch;
+    this.drawnVersion = versions.get(cell.vid);
+    return drawCell(cell, { index, count, multi });
+  }
+}
+
 function drawCell(cell, where = {}) {
   const interactive = (c) => ['Switch', 'TextField', 'Button', 'Slider', 'SegmentedControl'].includes(c.type)
     || shownChildren(c).some(interactive);
   const hasControls = interactive(cell);
   const name = textOf(cell) || 'row';
   const edit = cell.edit;
-  const multi = where.table && where.table.multipleSelection;
+  const multi = where.multi;
   const actions = rowActions && rowActions.vid === cell.vid ? rowActions : null;
   const actionButton = (a) => html`<button type="button" key=${a.title}
       class=${'row-action ' + a.style} onClick=${(e) => {
@@ -609,7 +770,9 @@ function drawAlert(n, alert) {
 
 let firstDraw = true;
 
-function draw() {
+// `everything` when what the page shows of its own changed (see epoch).
+function draw(everything = true) {
+  if (everything) epoch += 1;
   const app = document.getElementById('app');
   if (firstDraw) { app.textContent = ''; firstDraw = false; }
   const top = root !== null ? node(root) : null;
@@ -671,11 +834,12 @@ function receive(event) {
     draw();
     return;
   }
-  if (message.type === 'tree') nodes.clear();
+  if (message.type === 'tree') { nodes.clear(); parents.clear(); versions.clear(); }
   for (const n of message.nodes || []) nodes.set(n.vid, n);
-  for (const id of message.removed || []) nodes.delete(id);
+  for (const id of message.removed || []) { nodes.delete(id); parents.delete(id); versions.delete(id); }
+  noteChanged(message.nodes || []);
   root = message.root;
-  draw();
+  draw(message.type === 'tree');
 }
 
 // ---- What the page does for the app in place of the device's own services:

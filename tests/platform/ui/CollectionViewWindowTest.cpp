@@ -43,7 +43,7 @@ protected:
 
 TEST_F(CollectionWindow, BuildsCellsForItsWindowOnlyAcrossSections) {
     EXPECT_EQ(collection->totalNumberOfItems(), 21500);
-    EXPECT_EQ(collection->indexPathsForVisibleItems().size(), size_t(ui::CollectionView::kMaxVisibleItems));
+    EXPECT_EQ(collection->indexPathsForVisibleItems().size(), size_t(ui::CollectionView::kDefaultShownItems));
     EXPECT_TRUE(collection->isTruncated());
 
     // A window that spans the end of the first section and the start of the second.

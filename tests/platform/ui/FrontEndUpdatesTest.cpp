@@ -56,6 +56,11 @@ protected:
         auto it = nodes.find(page.viewId(*table));
         return it == nodes.end() ? json() : it->second;
     }
+    std::string sectionsEvent(json firstSection, json sections) {
+        json event{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", 0}, {"count", 10}, {"firstSection", firstSection}};
+        if (!sections.is_null()) event["sections"] = sections;
+        return event.dump();
+    }
     std::string rowsEvent(json first, json count) {
         return json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", first}, {"count", count}}.dump();
     }
@@ -166,6 +171,70 @@ TEST_F(FrontEndUpdatesTest, ALongTableSendsTheWindowOfRowsThePageAsksFor) {
     EXPECT_EQ(rows->built, 4) << "rows 1.1 to 1.4";
 }
 
+// A header view per section, labelled with its section, and how many were made.
+class SectionHeaders : public TableViewDelegate {
+public:
+    std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, int section) override {
+        ++built;
+        return std::make_shared<Label>("Section " + std::to_string(section));
+    }
+    std::optional<double> tableViewHeightForHeaderInSection(TableView&, int) override { return 60; }
+    int built = 0;
+};
+
+TEST_F(FrontEndUpdatesTest, ATableOfManySectionsBuildsTheHeadersOfItsWindowOfSections) {
+    auto headers = std::make_shared<SectionHeaders>();
+    table->setDelegate(headers);
+    rows->counts.assign(2000, 0);
+    rows->counts[1500] = 3;
+    table->reloadData();
+    page.flush();
+    json node = tableNode(last());
+    ASSERT_TRUE(node.is_object());
+    // Before the page asks: the first sections only, and what the page needs to keep room for the rest.
+    EXPECT_EQ(headers->built, TableView::kDefaultShownSections);
+    ASSERT_EQ(node["sections"].size(), size_t(TableView::kDefaultShownSections));
+    EXPECT_EQ(node["sections"][0]["section"], 0);
+    EXPECT_EQ(node["sectionWindow"], json::array({0, TableView::kDefaultShownSections}));
+    ASSERT_EQ(node["sectionRows"].size(), 2000u);
+    EXPECT_EQ(node["sectionRows"][1500], 3);
+    EXPECT_EQ(node["sectionHeaderHeight"], 60);
+    EXPECT_EQ(node["truncated"], true);
+
+    // The page scrolled to section 1500: the headers and rows there are
+    // built, those that left the window no longer stand in the table.
+    headers->built = 0;
+    auto firstHeader = table->headerViewForSection(0);
+    ASSERT_TRUE(page.handleMessage(json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", 0}, {"count", 10},
+                                        {"firstSection", 1495}, {"sections", 10}}
+                                       .dump()));
+    page.flush();
+    node = tableNode(last());
+    ASSERT_EQ(node["sections"].size(), 10u);
+    EXPECT_EQ(node["sections"][0]["section"], 1495);
+    EXPECT_EQ(node["sections"][5]["rows"].size(), 3u);
+    EXPECT_EQ(headers->built, 10);
+    EXPECT_EQ(firstHeader->superview(), nullptr);
+    bool shown = false;
+    for (auto& [id, n] : nodesOf(last())) shown = shown || n.value("text", "") == "Section 1500";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(table->visibleCells().size(), 3u);
+
+    // Past the last section the window ends with it; a row brought into view brings its section along.
+    table->setShownSections(1995, 50);
+    EXPECT_EQ(table->firstShownSection(), 1950);
+    table->scrollToRowAtIndexPath({1500, 2}, TableViewScrollPosition::Middle, false);
+    EXPECT_TRUE(table->isSectionShown(1500));
+
+    // A table whose sections all fit sends them all, as before.
+    rows->counts = {3, 4};
+    table->reloadData();
+    page.flush();
+    node = tableNode(last());
+    EXPECT_EQ(node["sections"].size(), 2u);
+    EXPECT_FALSE(node.contains("sectionRows"));
+}
+
 TEST_F(FrontEndUpdatesTest, AskingForRowsIsCheckedLikeAnyEvent) {
     struct Case {
         std::string message;
@@ -181,10 +250,16 @@ TEST_F(FrontEndUpdatesTest, AskingForRowsIsCheckedLikeAnyEvent) {
         {json{{"type", "rows"}, {"vid", page.viewId(*table)}, {"first", 0}}.dump(), "no count"},
         {json{{"type", "rows"}, {"vid", page.viewId(*label)}, {"first", 0}, {"count", 10}}.dump(), "not a table"},
         {json{{"type", "rows"}, {"vid", 999999}, {"first", 0}, {"count", 10}}.dump(), "no such view"},
+        {sectionsEvent(0, json()), "a first section without a count"},
+        {sectionsEvent(-1, 10), "before the first section"},
+        {sectionsEvent(0, 0), "no sections"},
+        {sectionsEvent(0, TableView::kMaxVisibleSections + 1), "more sections than a table builds"},
+        {sectionsEvent("3", 10), "not a number"},
     };
     for (auto& c : refused) {
         EXPECT_FALSE(page.handleMessage(c.message)) << c.why;
         EXPECT_EQ(table->shownRowCount(), TableView::kMaxVisibleRows) << c.why;
+        EXPECT_EQ(table->shownSectionCount(), TableView::kDefaultShownSections) << c.why;
     }
 }
 
