@@ -20,6 +20,7 @@
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/SegmentedControl.h"
+#include "ui/StackView.h"
 
 namespace corvane {
 
@@ -44,6 +45,15 @@ std::shared_ptr<ui::Button> favoritesButton(const char* identifier) {
     return button;
 }
 
+std::shared_ptr<ui::StackView> favoritesStack(std::vector<std::shared_ptr<ui::View>> views, ui::LayoutAxis axis,
+                                              double spacing) {
+    auto stack = std::make_shared<ui::StackView>(std::move(views));
+    stack->setAxis(axis);
+    stack->setSpacing(spacing);
+    stack->setAlignment(axis == ui::LayoutAxis::Horizontal ? ui::StackAlignment::Center : ui::StackAlignment::Leading);
+    return stack;
+}
+
 CRModuleFavoritesHandlerProtocol* favoritesHandlerOf(const std::shared_ptr<CRModuleBase>& module) {
     return module ? module->moduleFavoritesHandler().get() : nullptr;
 }
@@ -61,20 +71,11 @@ CRFavoritesCell::CRFavoritesCell() : ui::TableViewCell(ui::TableViewCellStyle::D
     m_icon = favoritesIcon("favorites.cell.icon");
     m_lastOpenedImage = favoritesIcon("favorites.cell.lastOpenedImage");
     m_revisionImage = favoritesIcon("favorites.cell.revisionImage");
-    for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{m_icon, m_title, m_lastOpenedImage, m_lastOpened,
-                                                                      m_revisionImage, m_revision})
-        contentView().addSubview(view);
+    auto details =
+        favoritesStack({m_lastOpenedImage, m_lastOpened, m_revisionImage, m_revision}, ui::LayoutAxis::Horizontal, 6);
+    auto texts = favoritesStack({m_title, details}, ui::LayoutAxis::Vertical, 2);
+    contentView().addSubview(favoritesStack({m_icon, texts}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 380, 56));
-}
-
-void CRFavoritesCell::layoutSubviews() {
-    double width = bounds().width();
-    m_icon->setFrame(ui::Rect(12, 10, 36, 36));
-    m_title->setFrame(ui::Rect(56, 6, std::max(0.0, width - 68), 22));
-    m_lastOpenedImage->setFrame(ui::Rect(56, 32, 14, 14));
-    m_lastOpened->setFrame(ui::Rect(74, 30, 110, 18));
-    m_revisionImage->setFrame(ui::Rect(190, 32, 14, 14));
-    m_revision->setFrame(ui::Rect(208, 30, std::max(0.0, width - 220), 18));
 }
 
 void CRFavoritesCell::updateCell() {
@@ -142,32 +143,18 @@ void CRFavoritesViewController::setActiveItem(BaseItem* item) {
     if (item) m_activeItem.emplace(item->objectID());
 }
 
-void CRFavoritesViewController::setTableViewBottomSpacing(double spacing) {
-    m_bottomSpacing = spacing;
-    if (isViewLoaded()) layoutControls();
-}
+void CRFavoritesViewController::setTableViewBottomSpacing(double spacing) { m_bottomSpacing = spacing; }
 
 void CRFavoritesViewController::loadView() {
     CRPopoverContentViewController::loadView();
     view()->setFrame(ui::Rect(ui::Point{}, contentSizeForPopover()));
-    for (auto v : std::initializer_list<std::shared_ptr<ui::View>>{m_top, m_table, m_emptyImage, m_emptyLabel})
-        view()->addSubview(v);
-    for (auto v : std::initializer_list<std::shared_ptr<ui::View>>{m_tabs, m_edit, m_delete, m_addFavorite, m_dismiss})
-        m_top->addSubview(v);
-    layoutControls();
-}
-
-void CRFavoritesViewController::layoutControls() {
-    double width = view()->bounds().width(), height = view()->bounds().height();
-    m_top->setFrame(ui::Rect(0, 0, width, 84));
-    m_edit->setFrame(ui::Rect(12, 8, 60, 28));
-    m_dismiss->setFrame(ui::Rect(width - 48, 8, 36, 28));
-    m_delete->setFrame(ui::Rect(width - m_deleteTrailing - 72, 8, 72, 28));
-    m_tabs->setFrame(ui::Rect(12, 44, std::max(0.0, width - 24), 30));
-    m_addFavorite->setFrame(ui::Rect(80, 8, std::max(0.0, width - 240), 28));
-    m_table->setFrame(ui::Rect(0, 84, width, std::max(0.0, height - 84 - m_bottomSpacing)));
-    m_emptyImage->setFrame(ui::Rect(width / 2 - 40, 160, 80, 80));
-    m_emptyLabel->setFrame(ui::Rect(12, 250, std::max(0.0, width - 24), 24));
+    // The strip: the buttons in a row above the tabs; below it the list, or
+    // the empty picture and text in its place.
+    auto buttons = favoritesStack({m_edit, m_addFavorite, m_delete, m_dismiss}, ui::LayoutAxis::Horizontal, 8);
+    m_top->addSubview(favoritesStack({buttons, m_tabs}, ui::LayoutAxis::Vertical, 8));
+    auto empty = favoritesStack({m_emptyImage, m_emptyLabel}, ui::LayoutAxis::Vertical, 8);
+    empty->setAlignment(ui::StackAlignment::Center);
+    view()->addSubview(favoritesStack({m_top, m_table, empty}, ui::LayoutAxis::Vertical, 0));
 }
 
 void CRFavoritesViewController::viewDidLoad() {
@@ -537,7 +524,6 @@ void CRFavoritesViewController::updateViews() {
     m_emptyLabel->setAlpha(0.8);
     m_deleteTrailing = m_hideDismissButton ? 16 : 60;
     m_dismiss->setHidden(m_hideDismissButton);
-    if (isViewLoaded()) layoutControls();
     m_edit->setTitleForState(base::localized("Edit"));
     auto deleteIcon = m_services.iconImageWithName ? m_services.iconImageWithName("deleteIconAlt") : std::nullopt;
     if (deleteIcon) {

@@ -62,7 +62,6 @@ public:
     // Dims the contents of an entry that cannot be opened.
     void updateCell();
     void updateColorScheme();
-    void layoutSubviews() override;
 
 private:
     std::shared_ptr<ui::Label> m_title, m_lastOpened, m_revision;
@@ -181,7 +180,6 @@ public:
 private:
     std::shared_ptr<CRFavoritesViewController> self();
     void saveContext();
-    void layoutControls();
 
     Services m_services;
     std::weak_ptr<CRFavoritesViewControllerDelegate> m_delegate;
