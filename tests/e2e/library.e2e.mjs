@@ -59,7 +59,6 @@ function step(name, body) {
   });
 }
 
-const texts = () => page.evaluate(() => document.body.innerText);
 async function waitForText(text, timeout = 15000) {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 }
@@ -169,7 +168,16 @@ step('a confirmed document reaches the sample server with the next synchronisati
   await page.waitForFunction((n) => Number(document.querySelector('nav.sidebar li[data-tab-id="confirmation"] .badge')
     ?.textContent) === n - 1, { timeout: 15000 }, before);
 
+  // The home screen's confirmation widget counts it as waiting for upload
+  // (until the server's catalogue reports it confirmed).
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  const library = '[data-identifier="home.libraryInfo.content"]';
+  await tap(`${library} ${byRole('button', 'Page 3 of 3')}`);
+  // The widget's rows: each number is a field of its own beside its prompt.
+  const pending = (n) => page.waitForFunction((sel, count) => [...document.querySelectorAll(
+    `${sel} [data-identifier="widget.number"]`)].some((field) => field.value === String(count)
+    && field.nextElementSibling?.textContent.trim() === 'pending confirmations'), { timeout: 30000 }, library, n);
+  await pending(1);
   await tap(byRole('button', 'Synchronize'));
   const deadline = Date.now() + 60000;
   while (!app.serverLog().includes('confirmation received') && Date.now() < deadline)
@@ -201,6 +209,7 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await frameText('Chapter 1');
   await tap(row('Chapter 3'));
   await frameText('Chapter 3');
-  assert.match(await page.$eval('[data-identifier="htmlzip.page"]', (l) => l.innerText), /Chapter 3/);
-  assert.ok((await texts()).length > 0);
+  // The viewer names the page it shows.
+  await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
+    .includes('Chapter 3'), { timeout: 15000 });
 });

@@ -188,6 +188,7 @@ void CRFavoritesViewController::viewDidLoad() {
         segmentedControlChangedValue();
     } else {
         m_tabs->setSelectedSegmentIndex(kFavoritesTab);
+        switchGUIToEditMode(false);
     }
 }
 
