@@ -71,6 +71,7 @@ CRLibraryWidgetSources makeLibraryWidgetLiveSources(CRPreferences& preferences, 
         return sync && sync->error().has_value();
     };
     sources.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
+        if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
         auto theme = CRThemeManager::sharedThemeManager().currentTheme();
         return theme ? theme->colorForName(name) : std::nullopt;
     };

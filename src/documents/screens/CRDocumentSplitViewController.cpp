@@ -1,8 +1,8 @@
 #include "documents/screens/CRDocumentSplitViewController.h"
 
+#include "app/CRModuleObjectDocumentation.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
-#include "app/CRModuleObjectDocumentation.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
