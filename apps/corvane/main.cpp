@@ -42,10 +42,12 @@
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "sync/CRSynchronization.h"
+#include "sync/CRSynchronizeDocuments.h"
 #include "ui/AlertAction.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryRootScreens.h"
+#include "documents/module/CRLibraryWidgets.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "browser/links/CRDocumentFavoriteHandler.h"
@@ -370,6 +372,16 @@ int main(int argc, char** argv) {
             documentation.persistency = &persistency;
             documentation.indexManager = index;
             registerDocumentLinks(preferences, [&] { return modules; });
+            CRDocumentsSynchronizerCounts counts;
+            counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
+                auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
+                return documents ? documents->uiDocumentsFinished() : 0;
+            };
+            counts.downloadErrorCount = [](CRSynchronizeModule& sync) -> std::size_t {
+                auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
+                return documents ? documents->downloadErrors().size() : 0;
+            };
+            registerLibraryWidgets(makeLibraryWidgetLiveSources(preferences, persistency, [&] { return modules; }, counts));
             CRModuleConfirmation::Services confirmation;
             confirmation.persistency = &persistency;
             configureLibraryModulesSynchronization(documentation, confirmation, *synchronization);
@@ -435,7 +447,13 @@ int main(int argc, char** argv) {
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
         [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
-        [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); });
+        [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); },
+        [&] {
+            return libraryFavoritesServices(preferences, CRPersistency::sharedPersistency(), [&] { return modules; },
+                                            [&](const std::shared_ptr<CRModuleBase>& module) {
+                                                if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
+                                            });
+        });
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

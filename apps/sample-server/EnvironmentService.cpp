@@ -3,6 +3,9 @@
 #include "ClassicService.h"
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -36,6 +39,19 @@ std::string envSoapFault(const std::string& text, int code) {
 }
 
 const char* kEnvFunctions[] = {"GetEnvironmentVars", "GetUpdates", "UpdateConfirmation"};
+
+// One line on the standard output for each read confirmation received, so
+// that whoever runs the server (and the end-to-end tests) sees it arrive.
+// Control characters become spaces and the line stays short.
+void announceConfirmation(const std::map<std::string, std::string>& fields) {
+    std::string line = "confirmation received:";
+    for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+    if (line.size() > 600) line.resize(600);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -177,6 +193,7 @@ bool EnvironmentService::handleSOAP(const std::string& body, const SampleServerO
             for (const auto& c : *confirmations) {
                 std::map<std::string, std::string> attributes;
                 for (const auto& [k, v] : c.attributes()) attributes[k] = v;
+                announceConfirmation(attributes);
                 m_confirmations.push_back(std::move(attributes));
             }
         content = "true";
@@ -224,6 +241,7 @@ bool EnvironmentService::handleREST(const httplib::Request& request, const httpl
     }
     std::lock_guard lock(m_mutex);
     if (confirmations) {
+        announceConfirmation({{"body", body}});
         m_confirmationBodies.push_back(body);
         response.set_content("{\"status\":\"ok\"}", "application/json");
         return true;

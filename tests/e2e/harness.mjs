@@ -25,12 +25,16 @@ function firstLine(child, pattern, what, seconds = 30) {
 // `contentRoot`: the server's content folder (default the sample content);
 // `container`: the app's container, kept after stop (default a scratch one);
 // `appArgs`: more arguments for the app; `serverArgs`: for the sample server.
+// `serverLog()` answers what the server printed after its address.
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [] }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
     '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user, '--password', password,
     '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist'), ...serverArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
   const serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
+  // What the server printed since (it announces what it received, such as read confirmations).
+  let serverOutput = '';
+  server.stdout.on('data', (chunk) => { serverOutput += chunk; });
   const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
     '--server', serverURL, '--frontend', ...appArgs];
   if (signIn) args.push('--user', user, '--password', password);
@@ -49,7 +53,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     await new Promise((r) => setTimeout(r, 200));
     rmSync(scratch, { recursive: true, force: true });
   };
-  return { url, serverURL, browser, stop };
+  return { url, serverURL, browser, stop, serverLog: () => serverOutput };
 }
 
 // A control by ARIA role and accessible name, as a screen reader finds it.

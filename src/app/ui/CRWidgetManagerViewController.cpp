@@ -74,6 +74,9 @@ void CRWidgetManagerViewController::setupPageControl() { m_pageControl->setNumbe
 
 void CRWidgetManagerViewController::setupScrollView() {
     ui::Rect b = view()->bounds();
+    // Embedded into a section not laid out yet, the view has no size; the
+    // pages still need distinct places, or every page number shows the first.
+    if (b.width() <= 0 || b.height() <= 0) b = ui::Rect(0, 0, 600, 180);
     m_scroll->setFrame(ui::Rect(0, 0, b.width(), std::max(0.0, b.height() - kPageControlHeight)));
     m_pageControl->setFrame(ui::Rect(0, std::max(0.0, b.height() - kPageControlHeight), b.width(), kPageControlHeight));
     double w = m_scroll->frame().width(), h = m_scroll->frame().height();

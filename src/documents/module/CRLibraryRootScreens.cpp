@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "app/CRAppModuleManager.h"
+#include "app/CRModuleBase.h"
+#include "coreui/CRUtilitiesUI.h"
 #include "core/CRPersistency.h"
 #include "core/CRPreferences.h"
 #include "documents/CRDocumentManager.h"
@@ -12,7 +15,8 @@ namespace corvane {
 
 void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                                 std::function<CRDocumentScreenServices()> services,
-                                std::function<CRViewerServices()> viewer) {
+                                std::function<CRViewerServices()> viewer,
+                                std::function<CRFavoritesViewController::Services()> favorites) {
     static const std::pair<const char*, const char*> kScreens[] = {
         {"documentation", CRDocumentSplitViewController::kDocumentationModule},
         {"confirmation", CRDocumentSplitViewController::kConfirmationModule},
@@ -21,12 +25,16 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
     };
     for (const auto& [tab, identifier] : kScreens) {
         std::string restoration = identifier;
-        registerScreen(tab, [services, viewer, restoration]() -> std::shared_ptr<ui::ViewController> {
+        registerScreen(tab, [services, viewer, favorites, restoration]() -> std::shared_ptr<ui::ViewController> {
             CRDocumentSplitViewController::Services split;
             split.screens = services ? services() : CRDocumentScreenServices{};
             if (!split.screens.mainContext) return nullptr;
             if (viewer && !split.screens.makeDocumentViewer)
                 split.screens.makeDocumentViewer = [viewer] { return CRDocumentViewer::create(viewer()); };
+            if (favorites)
+                split.splitView.favoritesPopover = [favorites]() -> std::shared_ptr<ui::ViewController> {
+                    return CRFavoritesViewController::createFavoritesViewController(favorites());
+                };
             auto screen = std::make_shared<CRDocumentSplitViewController>(std::move(split));
             screen->setRestorationIdentifier(restoration);
             screen->configure();
@@ -47,6 +55,25 @@ CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPer
         settings.versionCountToStore = preferences.versionCountToStore().value_or(1);
         return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{}, settings);
     };
+    return services;
+}
+
+CRFavoritesViewController::Services libraryFavoritesServices(
+    CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+    std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab) {
+    CRFavoritesViewController::Services services;
+    services.mainContext = persistency.managedObjectContext();
+    services.defaults = &preferences.userDefaults();
+    services.moduleForFavorite = [modules](const Favorite& favorite) -> std::shared_ptr<CRModuleBase> {
+        auto manager = modules ? modules() : nullptr;
+        return manager ? manager->moduleForFavorite(favorite) : nullptr;
+    };
+    services.moduleForFavoriteType = [modules](const std::string& type) -> std::shared_ptr<CRModuleBase> {
+        auto manager = modules ? modules() : nullptr;
+        return manager ? manager->moduleForFavoriteType(type) : nullptr;
+    };
+    services.switchToModuleTab = std::move(switchToModuleTab);
+    services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
     return services;
 }
 

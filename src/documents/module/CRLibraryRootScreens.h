@@ -5,6 +5,7 @@
 #include <string>
 
 #include "documents/screens/CRDocumentScreenServices.h"
+#include "documents/screens/CRFavoritesViewController.h"
 #include "viewers/screens/CRViewerServices.h"
 
 namespace ui {
@@ -13,23 +14,34 @@ class ViewController;
 
 namespace corvane {
 
+class CRAppModuleManager;
+class CRModuleBase;
 class CRPersistency;
 class CRPreferences;
 
 // The root screens of the modules that show library documents: the
 // documentation split view for the tabs "documentation", "confirmation",
 // "notices" and "memo", each with its restoration identifier, handed to the
-// main window's screen builders through `registerScreen`. `services` and
-// `viewer` are read when a screen is made, so the store may open later.
+// main window's screen builders through `registerScreen`. `services`,
+// `viewer` and `favorites` are read when a screen is made, so the store may
+// open later; without `favorites` the favourites button shows nothing.
 using CRRootScreenRegistrar =
     std::function<void(const std::string& tabId, std::function<std::shared_ptr<ui::ViewController>()> builder)>;
 void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                                 std::function<CRDocumentScreenServices()> services,
-                                std::function<CRViewerServices()> viewer);
+                                std::function<CRViewerServices()> viewer,
+                                std::function<CRFavoritesViewController::Services()> favorites = {});
 
 // The screens' collaborators over the app's store: its main context, child
 // contexts for counting, and document managers with the settings' confirmation
 // and clean-up choices.
 CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency);
+
+// The favourites popover's collaborators: the store's main context, the
+// settings, the module manager's favourite lookups and the switch to a
+// module's tab.
+CRFavoritesViewController::Services libraryFavoritesServices(
+    CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+    std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab);
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "documents/screens/CRDocumentSplitViewController.h"
 
+#include "app/CRModuleObjectDocumentation.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRUTCTimeView.h"
@@ -14,6 +15,7 @@
 #include "documents/CRDocumentManager.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
+#include "documents/Favorite.h"
 #include "documents/Folder.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/CRFolderDocumentsViewController.h"
@@ -304,13 +306,34 @@ void CRDocumentSplitViewController::openDocument(Document& document, const std::
     auto* navigation = navigationController();
     if (!last || !navigation) return;
     if (document.isPDF()) {
-        (void)m_documentViewer->openVersionWithPDFComponentAtPageWithNavigationController(
-            *last, static_cast<int>(page.value_or(0)), *navigation);
+        if (m_documentViewer->openVersionWithPDFComponentAtPageWithNavigationController(
+                *last, static_cast<int>(page.value_or(0)), *navigation))
+            noteOpened(document);
         return;
     }
     closeUnnecessaryViewController();
-    (void)m_documentViewer->openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
-        *last, *navigation, nullptr, searchText, chapterName, chapterId, chapterFileName);
+    if (m_documentViewer->openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
+            *last, *navigation, nullptr, searchText, chapterName, chapterId, chapterFileName))
+        noteOpened(document);
+}
+
+void CRDocumentSplitViewController::openWithModuleObject(const std::shared_ptr<CRModuleObject>& moduleObject) {
+    if (auto target = std::dynamic_pointer_cast<CRModuleObjectDocumentation>(moduleObject)) {
+        if (auto* document = target->document())
+            openDocument(*document, target->searchText(), target->page(), target->chapterName(), target->chapterId(),
+                         target->chapterFileName());
+    } else if (auto folders = std::dynamic_pointer_cast<CRModuleObjectFolder>(moduleObject)) {
+        openFolders(folders->folders(), folders->viewMode(), folders->searchText());
+    }
+}
+
+void CRDocumentSplitViewController::noteOpened(Document& document) {
+    // The favourites popover's history lists documents by their last opening.
+    auto* favorite = document.favorite();
+    if (!favorite) favorite = document.insertFavorite();
+    if (!favorite) return;
+    favorite->setLastOpened(base::Date::now());
+    if (auto* context = document.managedObjectContext(); context && context->hasChanges()) (void)context->save();
 }
 
 void CRDocumentSplitViewController::openFolders(const std::optional<std::vector<Folder*>>& folders,
@@ -365,6 +388,7 @@ void CRDocumentSplitViewController::didSelectDocumentVersion(DocumentVersion& ve
             version, *navigation, view.get(), searchText.empty() ? std::nullopt : std::optional(searchText), std::nullopt,
             std::nullopt, std::nullopt);
         if (!opened) LOG_WARN("[Library] the version could not be opened: %@", opened.error().localizedDescription());
+        else if (auto* document = version.document()) noteOpened(*document);
     } else {
         m_documentViewer->openPDFComponentWithController(*navigation);
     }

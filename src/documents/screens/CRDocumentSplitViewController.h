@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CRModuleProtocols.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/ObserverToken.h"
 #include "documents/screens/CRDocumentScreenServices.h"
@@ -37,7 +38,8 @@ class Folder;
 class CRDocumentSplitViewController : public CRCustomSplitViewController,
                                       public CRDocumentViewControllerDelegate,
                                       public DetailDocumentViewControllerDelegate,
-                                      public CRDocumentViewerDelegate {
+                                      public CRDocumentViewerDelegate,
+                                      public CRModuleRootControllerProtocol {
 public:
     static constexpr const char* kDocumentationModule = "DocumentationModule";
     static constexpr const char* kConfirmationModule = "ConfirmationModule";
@@ -88,6 +90,8 @@ public:
                       const std::optional<std::string>& chapterFileName);
     void openFolders(const std::optional<std::vector<Folder*>>& folders, std::optional<std::int64_t> viewMode,
                      const std::optional<std::string>& searchText);
+    // A document target (its viewer at the page or chapter) or a folder target.
+    void openWithModuleObject(const std::shared_ptr<CRModuleObject>& moduleObject) override;
 
     // The document screens' calls.
     void didSelectDocumentVersion(DocumentVersion& version, ui::NavigationController* navigationController,
@@ -113,6 +117,7 @@ public:
 private:
     void configureDocumentSplitViewController();
     void storeViewMode(std::uint64_t mode);
+    void noteOpened(Document& document);
     void observeSettings();
     void reactToViewModeSetting(const std::string& key, std::int64_t oldValue, std::int64_t newValue);
     void updateRecentItemButtonColor();

@@ -1,6 +1,8 @@
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
+#include "app/CRModuleObjectDocumentation.h"
 #include "base/UserDefaults.h"
+#include "documents/Favorite.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/CRFolderDocumentsViewController.h"
@@ -177,6 +179,22 @@ TEST_F(DocumentSplitViewTest, ReadConfirmationLaterChangesNothingConfirmConfirms
     settle();
     EXPECT_TRUE(omA->lastVersion()->isConfirmed());
     EXPECT_FALSE(context->hasChanges()) << "the confirmation is saved";
+}
+
+TEST_F(DocumentSplitViewTest, ModuleObjectsFromLinksAndFavouritesReachTheScreen) {
+    env.defaults().setObjectForKey(base::Value(base::ValueArray{base::Value(1), base::Value(2)}), "documentationViewFilter");
+    auto split = makeSplit("DocumentationModule");
+    // The favourites and link handlers know the screen only as a module's root screen.
+    auto root = std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(split);
+    ASSERT_TRUE(root);
+    root->openWithModuleObject(std::make_shared<CRModuleObjectFolder>(std::nullopt, std::nullopt, 2));
+    EXPECT_EQ(prefs->documentationLastViewMode(), 2);
+    // Without a viewer a document target opens nothing, and nothing breaks.
+    root->openWithModuleObject(std::make_shared<CRModuleObjectDocumentation>(fcom, std::nullopt, 3, std::nullopt,
+                                                                             std::nullopt, std::nullopt));
+    root->openWithModuleObject(std::make_shared<CRModuleObjectDocumentation>(nullptr, std::nullopt, std::nullopt,
+                                                                             std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(fcom->favorite() && fcom->favorite()->lastOpened()) << "only an opening counts in the history";
 }
 
 TEST_F(DocumentSplitViewTest, DetailPageListsVersionsNewestFirstAndOpensOnlyWhatIsOnDisk) {

@@ -1,0 +1,102 @@
+#include "documents/module/CRLibraryWidgets.h"
+
+#include "app/CRAppModuleManager.h"
+#include "app/CRModuleBase.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "core/CRPersistency.h"
+#include "core/CRPreferences.h"
+#include "documents/index/CRModuleIndexer.h"
+#include "documents/module/CRModuleConfirmation.h"
+#include "documents/module/CRModuleDocumentation.h"
+#include "documents/screens/CRConfirmationWidgetViewController.h"
+#include "documents/screens/CRDocumentWidgetViewController.h"
+#include "server/CRSynchronizeModule.h"
+
+namespace corvane {
+
+namespace {
+
+using Modules = std::function<std::shared_ptr<CRAppModuleManager>()>;
+
+std::shared_ptr<CRModuleBase> module(const Modules& modules, const char* className) {
+    auto manager = modules ? modules() : nullptr;
+    return manager ? manager->moduleByClassName(className) : nullptr;
+}
+
+std::shared_ptr<CRSynchronizeModule> synchronizer(const Modules& modules, const char* className) {
+    auto found = module(modules, className);
+    return found ? found->synchronizeModule() : nullptr;
+}
+
+std::function<base::ObserverToken(CRLibraryWidgetSources::StateObserver)> observeState(Modules modules,
+                                                                                      const char* className) {
+    return [modules, className](CRLibraryWidgetSources::StateObserver observer) {
+        auto sync = synchronizer(modules, className);
+        return sync ? sync->observeSyncState(std::move(observer)) : base::ObserverToken();
+    };
+}
+
+std::function<base::ObserverToken(std::function<void()>)> observeProgress(Modules modules, const char* className) {
+    return [modules, className](std::function<void()> observer) {
+        auto sync = synchronizer(modules, className);
+        return sync ? sync->observeProgress([observer](double, double) { observer(); }) : base::ObserverToken();
+    };
+}
+
+} // namespace
+
+CRLibraryWidgetSources makeLibraryWidgetLiveSources(CRPreferences& preferences, CRPersistency& persistency,
+                                                    Modules modules, CRDocumentsSynchronizerCounts counts) {
+    const char* documentation = CRModuleDocumentation::kClassName;
+    const char* confirmation = CRModuleConfirmation::kClassName;
+    CRLibraryWidgetSources sources;
+    sources.makeChildContext = [&persistency] { return persistency.createChildManagedObjectContext(); };
+    sources.documentsFinished = [modules, documentation, finished = counts.documentsFinished]() -> std::size_t {
+        auto sync = synchronizer(modules, documentation);
+        return sync && finished ? finished(*sync) : 0;
+    };
+    sources.downloadErrorCount = [modules, documentation, errors = counts.downloadErrorCount]() -> std::size_t {
+        auto sync = synchronizer(modules, documentation);
+        return sync && errors ? errors(*sync) : 0;
+    };
+    sources.indexState = [modules, documentation]() -> std::int64_t {
+        auto found = module(modules, documentation);
+        auto indexer = found ? found->moduleIndexer() : nullptr;
+        return indexer ? static_cast<std::int64_t>(indexer->indexState()) : 0;
+    };
+    sources.showIndexedDocumentsInfo = [&preferences] { return preferences.showIndexedDocumentsInfo(); };
+    sources.confirmationsSyncHasError = [modules, confirmation] {
+        auto sync = synchronizer(modules, confirmation);
+        return sync && sync->error().has_value();
+    };
+    sources.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
+        if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
+        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+        return theme ? theme->colorForName(name) : std::nullopt;
+    };
+    sources.observeDocumentsSyncState = observeState(modules, documentation);
+    sources.observeDocumentsSyncProgress = observeProgress(modules, documentation);
+    sources.observeConfirmationsSyncState = observeState(modules, confirmation);
+    sources.observeConfirmationsSyncProgress = observeProgress(modules, confirmation);
+    sources.observeIndexer = [modules, documentation](std::function<void()> observer) {
+        auto found = module(modules, documentation);
+        auto indexer = found ? found->moduleIndexer() : nullptr;
+        if (!indexer) return base::ObserverToken();
+        return indexer->addObserver([observer](const std::string& key) {
+            if (key == CRModuleIndexer::kIndexStateKey || key == CRModuleIndexer::kIndexProgressKey) observer();
+        });
+    };
+    return sources;
+}
+
+void registerLibraryWidgets(CRLibraryWidgetSources sources) {
+    CRLibraryWidgetRegistry::registerFactory(CRModuleDocumentation::kWidgetClassName, [sources] {
+        return std::make_shared<CRDocumentWidgetViewController>(sources);
+    });
+    CRLibraryWidgetRegistry::registerFactory(CRModuleConfirmation::kWidgetClassName, [sources] {
+        return std::make_shared<CRConfirmationWidgetViewController>(sources);
+    });
+}
+
+} // namespace corvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "documents/screens/CRLibraryWidgetSources.h"
+
+namespace corvane {
+
+class CRAppModuleManager;
+class CRPersistency;
+class CRPreferences;
+class CRSynchronizeModule;
+
+// What only the synchronisation engine knows of the documents synchroniser:
+// the documents its run finished and the download errors it keeps.
+struct CRDocumentsSynchronizerCounts {
+    std::function<std::size_t(CRSynchronizeModule&)> documentsFinished;
+    std::function<std::size_t(CRSynchronizeModule&)> downloadErrorCount;
+};
+
+// The widgets' sources as the running app answers them: counts in child
+// contexts of the store's main context, and the synchronisers and the
+// indexer of the documentation ("CRModuleDocumentation") and confirmations
+// ("CRModuleConfirmation") modules, looked up through the module manager at
+// each call.
+CRLibraryWidgetSources makeLibraryWidgetLiveSources(CRPreferences& preferences, CRPersistency& persistency,
+                                                    std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+                                                    CRDocumentsSynchronizerCounts counts);
+
+// Registers the document and confirmation widgets with the library modules'
+// registry, over the given sources.
+void registerLibraryWidgets(CRLibraryWidgetSources sources);
+
+} // namespace corvane

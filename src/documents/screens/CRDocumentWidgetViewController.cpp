@@ -1,0 +1,109 @@
+#include "documents/screens/CRDocumentWidgetViewController.h"
+
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "core/CoreDataHelper.h"
+#include "signin/CRAuthenticationController.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/Image.h"
+#include "ui/ImageView.h"
+
+namespace corvane {
+
+namespace {
+
+// The indexer is busy.
+constexpr std::int64_t kDocumentIndexing = 1;
+
+std::size_t documentCount(const base::Result<std::size_t>& result) { return result ? *result : 0; }
+
+CRWidgetRow widgetRow(std::size_t number, const char* key) { return CRWidgetRow(std::to_string(number), base::localized(key)); }
+
+} // namespace
+
+void reloadWidgetFromAnyThread(const std::weak_ptr<CRWidgetTableViewController>& widget) {
+    base::DispatchQueue::main().async([widget] {
+        if (auto self = widget.lock()) self->reloadTableData();
+    });
+}
+
+std::vector<base::ObserverToken> observeSignInChanges(const std::weak_ptr<CRWidgetTableViewController>& widget,
+                                                      base::NotificationCenter& center) {
+    std::vector<base::ObserverToken> tokens;
+    for (const char* name :
+         {CRAuthenticationController::kUserDidLoginNotification, CRAuthenticationController::kUserDidLogoutNotification})
+        tokens.push_back(center.addObserver(name, nullptr, nullptr,
+                                            [widget](const base::Notification&) { reloadWidgetFromAnyThread(widget); }));
+    return tokens;
+}
+
+CRDocumentWidgetViewController::CRDocumentWidgetViewController(CRLibraryWidgetSources sources,
+                                                               base::NotificationCenter& center)
+    : m_sources(std::move(sources)), m_center(center) {
+    setSortID(kSortID);
+}
+
+CRDocumentWidgetViewController::~CRDocumentWidgetViewController() = default;
+
+void CRDocumentWidgetViewController::viewDidLoad() {
+    CRWidgetTableViewController::viewDidLoad();
+    moduleIconImageView().setImage(
+        ui::Image::named("documentation.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    std::weak_ptr<CRWidgetTableViewController> weak =
+        std::static_pointer_cast<CRWidgetTableViewController>(shared_from_this());
+    auto reload = [weak] { reloadWidgetFromAnyThread(weak); };
+    m_observers.clear();
+    if (m_sources.observeDocumentsSyncState)
+        m_observers.push_back(m_sources.observeDocumentsSyncState([reload](std::int64_t, std::int64_t) { reload(); }));
+    if (m_sources.observeDocumentsSyncProgress) m_observers.push_back(m_sources.observeDocumentsSyncProgress(reload));
+    if (m_sources.observeIndexer) m_observers.push_back(m_sources.observeIndexer(reload));
+    configureNotifications();
+}
+
+void CRDocumentWidgetViewController::configureNotifications() {
+    m_notifications = observeSignInChanges(
+        std::static_pointer_cast<CRWidgetTableViewController>(shared_from_this()), m_center);
+}
+
+void CRDocumentWidgetViewController::removeNotifications() { m_notifications.clear(); }
+
+void CRDocumentWidgetViewController::calculateWidgetRowsWithCompletion(Completion completion) {
+    auto rows = calculateRows();
+    if (completion) completion(std::move(rows));
+}
+
+std::vector<CRWidgetRow> CRDocumentWidgetViewController::calculateRows() const {
+    std::size_t released = 0, downloaded = 0, missing = 0, indexed = 0, wifiOnly = 0;
+    auto context = m_sources.makeChildContext ? m_sources.makeChildContext() : nullptr;
+    if (context) {
+        context->performAndWait([&] {
+            released = documentCount(CoreDataHelper::countDocumentsReleased(*context));
+            downloaded = documentCount(CoreDataHelper::countDocumentsDownloaded(*context));
+            missing = documentCount(CoreDataHelper::countDocumentsMissing(*context));
+            indexed = documentCount(CoreDataHelper::countDocumentsIndexedInContext(true, *context));
+            wifiOnly = documentCount(CoreDataHelper::countMissingDocumentsWiFiOnly(*context));
+        });
+    }
+    std::size_t finished = m_sources.documentsFinished ? m_sources.documentsFinished() : 0;
+    std::size_t errors = m_sources.downloadErrorCount ? m_sources.downloadErrorCount() : 0;
+
+    std::vector<CRWidgetRow> rows{widgetRow(released, "Documents released"), widgetRow(downloaded, "Documents in Library"),
+                                  widgetRow(missing, "Documents missing"), widgetRow(finished, "Updated Documents")};
+    if (wifiOnly > 0) rows.push_back(widgetRow(wifiOnly, "WIFI only Documents"));
+    if (errors > 0) {
+        auto errorRow = widgetRow(errors, "Download Errors");
+        if (m_sources.themeColor) errorRow.textColor = m_sources.themeColor("errorColor");
+        rows.push_back(std::move(errorRow));
+    }
+    if (m_sources.showIndexedDocumentsInfo && m_sources.showIndexedDocumentsInfo()) {
+        auto indexedRow = widgetRow(indexed, "Indexed Documents");
+        if ((m_sources.indexState ? m_sources.indexState() : 0) == kDocumentIndexing)
+            indexedRow.activityIndicatorVisible = true;
+        else if (indexed != downloaded)
+            indexedRow.textColor = ui::Color::rgb(1.0, 0.5, 0.0);
+        rows.push_back(std::move(indexedRow));
+    }
+    return rows;
+}
+
+} // namespace corvane

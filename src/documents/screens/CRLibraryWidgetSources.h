@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/ObserverToken.h"
+#include "ui/Color.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+// What the library's home widgets read and watch. The app answers them
+// through the documentation and confirmations modules, looked up afresh at
+// each call: a module that is gone counts 0 and reads state 0. The readers
+// run on the widgets' background queue and the observers may call back on
+// any thread, so every function must be safe there.
+struct CRLibraryWidgetSources {
+    // A new private-queue child of the main context, for one calculation.
+    std::function<std::shared_ptr<store::ManagedObjectContext>()> makeChildContext;
+    // The documents synchroniser: documents its current or last run finished,
+    // and the download errors it keeps.
+    std::function<std::size_t()> documentsFinished;
+    std::function<std::size_t()> downloadErrorCount;
+    // The documentation indexer's state (1: indexing).
+    std::function<std::int64_t()> indexState;
+    std::function<bool()> showIndexedDocumentsInfo;
+    // Whether the confirmations synchroniser holds an error.
+    std::function<bool()> confirmationsSyncHasError;
+    // A colour of the current theme ("errorColor").
+    std::function<std::optional<ui::Color>(const std::string&)> themeColor;
+
+    // Observations; each ends when its token goes. The state observers get
+    // the old and the new state.
+    using StateObserver = std::function<void(std::int64_t oldState, std::int64_t newState)>;
+    std::function<base::ObserverToken(StateObserver)> observeDocumentsSyncState;
+    std::function<base::ObserverToken(std::function<void()>)> observeDocumentsSyncProgress;
+    std::function<base::ObserverToken(StateObserver)> observeConfirmationsSyncState;
+    std::function<base::ObserverToken(std::function<void()>)> observeConfirmationsSyncProgress;
+    // The documentation indexer's "indexProgress" and "indexState".
+    std::function<base::ObserverToken(std::function<void()>)> observeIndexer;
+};
+
+} // namespace corvane

@@ -1,0 +1,215 @@
+// The document library in the running app, signed in against the sample
+// server and synchronised with a library the content generator wrote, used
+// as a crew member would: open the documentation tab and a folder, open a
+// PDF manual at a page, search it and jump to a hit, set a bookmark and
+// find it after a restart, reopen the manual from the favourites popover's
+// history, confirm a document and see the confirmation reach the server
+// after a synchronisation, and open an HTML-zip manual through its table of
+// contents.
+// Usage: node library.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { byRole, startApp } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
+const content = join(scratch, 'content');
+const container = join(scratch, 'container');
+let app;
+let page;
+
+// The generated library: "Cabin" holds Manual 1 (a PDF of six pages, to be
+// confirmed) and Handbook 25 (an HTML-zip package of six chapters).
+before(() => {
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '12', '--documents', '40', '--pages', '6']);
+});
+after(async () => {
+  await app?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// Starts (or restarts) the app over the same container; the first start
+// synchronises the library before the front end comes up.
+async function start() {
+  await app?.stop();
+  const synchronize = !existsSync(container);
+  app = await startApp({ source, build, signIn: true, contentRoot: content, container,
+    appArgs: synchronize ? ['--synchronize'] : [] });
+  page = await app.browser.newPage();
+  await page.setViewport({ width: 1280, height: 860 });
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+}
+
+// A test that fails leaves a picture of the page in the build folder.
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, 'e2e-library-failure.png') }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+async function waitForText(text, timeout = 15000) {
+  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+}
+const row = (text) => `::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="${text}"]])`;
+const barItem = (id) => `[data-identifier="${id}"]`;
+// Waits for what a person would wait to see, then taps it.
+async function tap(selector, timeout = 15000) {
+  await (await page.waitForSelector(selector, { timeout })).click();
+}
+async function waitForPage(index) {
+  await page.waitForFunction((i) => {
+    const s = document.querySelector('section.pdf');
+    return s && s.dataset.pageShown === String(i) && s.querySelector('.textLayer span');
+  }, { timeout: 30000 }, index);
+}
+const pageText = () => page.$eval('section.pdf .textLayer', (t) => t.textContent);
+
+async function openDocumentationTab() {
+  await tap('nav.sidebar li[data-tab-id="documentation"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="folderTree"]');
+}
+async function openFolder(name) {
+  await tap(`[data-identifier="folderTree"] ::-p-text(${name})`);
+  await page.waitForSelector(`[data-identifier="folderDocuments"] ::-p-text(${name === 'Cabin' ? 'Manual 1' : name})`);
+}
+// From the folder's list to the document's detail page, then its current
+// version (the first of its version rows).
+async function openCurrentVersion(document, version) {
+  await tap(`[data-identifier="folderDocuments"] ::-p-text(${document})`);
+  await page.waitForFunction((v) => document.querySelector('[data-identifier="version.comment"]')?.textContent
+    .includes(v) || document.querySelector('[data-identifier="version.comment"]')?.value?.includes(v), {}, version);
+  await tap('[data-identifier="version.comment"]');
+}
+async function openManual() {
+  await openCurrentVersion('Manual 1', 'Issue 2 of Manual 1');
+  await waitForPage(0);
+}
+
+step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outlives a restart', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  await openManual();
+  assert.match(await pageText(), /Manual 1 v2 - page 1/);
+
+  // To page 4 through the thumbnails view.
+  await tap(barItem('pdf.mode'));
+  await tap(row('Page 4'));
+  await waitForPage(3);
+  assert.match(await pageText(), /Manual 1 v2 - page 4/);
+
+  // A word of page 6 found by the search and shown marked there.
+  await tap(barItem('pdf.search'));
+  const field = await page.waitForSelector('input[placeholder="Search in document"]');
+  await field.type('page 6');
+  await page.keyboard.press('Enter');
+  await tap(row('Page 6'));
+  await waitForPage(5);
+  await page.waitForSelector('section.pdf .textLayer span.match');
+
+  await tap(barItem('pdf.bookmark'));
+  await page.waitForFunction(() => document.querySelector('[data-identifier="pdf.bookmark"]')
+    ?.getAttribute('aria-label') === 'Remove Bookmark');
+
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  await openManual();
+  await tap(barItem('pdf.bookmarks'));
+  await tap(row('Page 6'));
+  await waitForPage(5);
+});
+
+step('the favourites popover lists the manual opened before and opens it again', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  await openManual();
+  // Back to the library, whose bar has the favourites button.
+  await tap(byRole('button', 'Back'));
+  await tap(byRole('button', 'Back'));
+  await page.waitForSelector('[data-identifier="folderTree"]');
+  await tap(byRole('button', 'Favorites'));
+  await page.waitForSelector('[data-identifier="favorites.table"]');
+  await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
+  await tap('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="favorites.table"]'));
+  await waitForPage(0);
+});
+
+step('a confirmed document reaches the sample server with the next synchronisation', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  assert.ok(!app.serverLog().includes('confirmation received'));
+  const confirmButton = '::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="Manual 1"]]'
+    + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"])';
+  const badge = () => page.$eval('nav.sidebar li[data-tab-id="confirmation"] .badge', (b) => Number(b.textContent));
+  const before = await badge();
+  await tap(confirmButton);
+  await waitForText('Read Confirmation');
+  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
+  // The row no longer asks, and the confirmations tab counts one fewer.
+  await page.waitForFunction(() => !document.evaluate('//*[@role="row"][.//*[normalize-space(text())="Manual 1"]]'
+    + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"]', document, null,
+  XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue, { timeout: 15000 });
+  await page.waitForFunction((n) => Number(document.querySelector('nav.sidebar li[data-tab-id="confirmation"] .badge')
+    ?.textContent) === n - 1, { timeout: 15000 }, before);
+
+  // The home screen's confirmation widget counts it as waiting for upload
+  // (until the server's catalogue reports it confirmed).
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  const library = '[data-identifier="home.libraryInfo.content"]';
+  await tap(`${library} ${byRole('button', 'Page 3 of 3')}`);
+  // The widget's rows: each number is a field of its own beside its prompt.
+  const pending = (n) => page.waitForFunction((sel, count) => [...document.querySelectorAll(
+    `${sel} [data-identifier="widget.number"]`)].some((field) => field.value === String(count)
+    && field.nextElementSibling?.textContent.trim() === 'pending confirmations'), { timeout: 30000 }, library, n);
+  await pending(1);
+  await tap(byRole('button', 'Synchronize'));
+  const deadline = Date.now() + 60000;
+  while (!app.serverLog().includes('confirmation received') && Date.now() < deadline)
+    await new Promise((r) => setTimeout(r, 200));
+  // Manual 1's current revision, confirmed by the signed-in user.
+  const line = app.serverLog().split('\n').find((l) => l.startsWith('confirmation received:')) || '';
+  assert.match(line, /DocumentID=00000001-0000-4000-8064-000000001ef0/);
+  assert.match(line, /RevisionNumber=Rev 2/);
+  assert.match(line, /userName=crew/);
+});
+
+step('an HTML-zip manual opens through its table of contents', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  await openCurrentVersion('Handbook 25', 'Issue 2 of Handbook 25');
+  await page.waitForSelector('[data-identifier="toc.entries"]');
+  const frameText = async (text) => {
+    for (let i = 0; i < 150; i += 1) {
+      for (const f of page.frames()) {
+        let body = '';
+        try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
+        if (body.includes(text)) return body;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no frame shows "${text}"`);
+  };
+  await frameText('Chapter 1');
+  await tap(row('Chapter 3'));
+  await frameText('Chapter 3');
+  // The viewer names the page it shows.
+  await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
+    .includes('Chapter 3'), { timeout: 15000 });
+});
