@@ -18,16 +18,17 @@ let browser;
 let page;
 let scratch;
 
-function startGallery(documents = 40) {
+function startGallery(documents = 40, mode = 'grid') {
   return new Promise((resolve, reject) => {
-    const child = spawn(join(build, 'tests/corvane-browsergrid-gallery'), [join(source, 'resources'), String(documents)],
+    const child = spawn(join(build, 'tests/corvane-browsergrid-gallery'),
+      [join(source, 'resources'), String(documents), '0', mode],
       { stdio: ['ignore', 'pipe', 'inherit'] });
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
     child.stdout.on('data', (chunk) => {
       seen += chunk;
       const m = seen.match(/front end at (\S+)/);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1], output: () => seen }); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
   });
@@ -47,14 +48,15 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
+async function open(mode = 'grid') {
   gallery?.child.kill('SIGTERM');
-  gallery = await startGallery();
+  gallery = await startGallery(mode === 'grid' ? 40 : 24, mode);
   page = await browser.newPage();
   await page.setViewport({ width: 1024, height: 768 });
   await page.goto(gallery.url);
   await page.waitForSelector('[data-identifier="documents.grid"] [role=row]');
-});
+}
+beforeEach(async (t) => { await open(t.name.startsWith('the download list') ? 'download' : 'grid'); });
 
 const grid = '[data-identifier="documents.grid"]';
 // The document names the grid shows, in order.
@@ -122,4 +124,36 @@ test('a view filter narrows the list to the favourites', async () => {
   // Every seventh generated document is a favourite: 0, 7, ..., 35.
   assert.equal(favourites.length, 6, favourites.join(', '));
   assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
+});
+
+test('the download list takes a new order and downloads the chosen documents', async () => {
+  const before = await shownNames();
+  assert.equal(before.length, 8, before.join(', '));
+  // The third document moved to the top, one place at a time.
+  await page.click(byRole('button', `Move ${before[2]} up`));
+  await page.waitForFunction((g, name) => {
+    const rows = [...document.querySelectorAll(`${g} [role=row] [data-identifier="row.title"]`)];
+    return rows[1] && rows[1].innerText.trim() === name;
+  }, {}, grid, before[2]);
+  await page.click(byRole('button', `Move ${before[2]} up`));
+  await page.waitForFunction((g, name) => {
+    const row = document.querySelector(`${g} [role=row] [data-identifier="row.title"]`);
+    return row && row.innerText.trim() === name;
+  }, {}, grid, before[2]);
+  const after = await shownNames();
+  assert.deepEqual(after, [before[2], before[0], before[1], ...before.slice(3)]);
+
+  // One chosen row: the button says so and starts only that one.
+  await page.click(byRole('button', 'Download all'));
+  await page.waitForFunction((g) => document.querySelector(`${g} [role=row]`) !== null, {}, grid);
+  const rows = await page.$$(`${grid} [role=row]`);
+  await rows[1].click();
+  await page.waitForSelector(byRole('button', 'Download 1 of 8'));
+  await page.click(byRole('button', 'Download 1 of 8'));
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 50 && !gallery.output().includes('download started: 1 documents'); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(gallery.output(), /download started: 0 documents/);
+  assert.match(gallery.output(), /download started: 1 documents/);
 });
