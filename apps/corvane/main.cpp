@@ -429,7 +429,14 @@ int main(int argc, char** argv) {
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
         [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
-        [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); });
+        [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); },
+        [&] {
+            // The details pane is the document grid, searching the full-text index once the modules made it.
+            CRLibraryDocumentGrid::Services grid;
+            grid.indexDatabase = [&index] { return index ? index->indexDatabaseQueue() : nullptr; };
+            grid.modules = [&modules]() -> std::shared_ptr<CRModuleManager> { return modules; };
+            return grid;
+        }());
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "browser/CRDocumentGridSearch.h"
 #include "core/CRPersistency.h"
 #include "core/CRPreferences.h"
 #include "documents/CRDocumentManager.h"
@@ -12,7 +13,8 @@ namespace corvane {
 
 void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                                 std::function<CRDocumentScreenServices()> services,
-                                std::function<CRViewerServices()> viewer) {
+                                std::function<CRViewerServices()> viewer,
+                                std::optional<CRLibraryDocumentGrid::Services> grid) {
     static const std::pair<const char*, const char*> kScreens[] = {
         {"documentation", CRDocumentSplitViewController::kDocumentationModule},
         {"confirmation", CRDocumentSplitViewController::kConfirmationModule},
@@ -21,12 +23,27 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
     };
     for (const auto& [tab, identifier] : kScreens) {
         std::string restoration = identifier;
-        registerScreen(tab, [services, viewer, restoration]() -> std::shared_ptr<ui::ViewController> {
+        registerScreen(tab, [services, viewer, grid, restoration]() -> std::shared_ptr<ui::ViewController> {
             CRDocumentSplitViewController::Services split;
             split.screens = services ? services() : CRDocumentScreenServices{};
             if (!split.screens.mainContext) return nullptr;
             if (viewer && !split.screens.makeDocumentViewer)
                 split.screens.makeDocumentViewer = [viewer] { return CRDocumentViewer::create(viewer()); };
+            if (grid && split.screens.preferences) {
+                auto* preferences = split.screens.preferences;
+                split.makeDocumentGrid = [preferences, gridServices = *grid](const auto& screen, const auto& configurator,
+                                                                             const auto& manager) {
+                    return CRLibraryDocumentGrid::make(*preferences, gridServices, screen, configurator, manager);
+                };
+                split.minimizeRecentSearches = [](ui::ViewController& details) {
+                    if (auto* library = dynamic_cast<CRLibraryDocumentGrid*>(&details); library && library->search())
+                        library->search()->minimizeRecentSearchTableView();
+                };
+                split.activateSearch = [](ui::ViewController& details, const std::string& text) {
+                    if (auto* library = dynamic_cast<CRLibraryDocumentGrid*>(&details); library && library->search())
+                        library->search()->activateSearchWithSearchText(text);
+                };
+            }
             auto screen = std::make_shared<CRDocumentSplitViewController>(std::move(split));
             screen->setRestorationIdentifier(restoration);
             screen->configure();

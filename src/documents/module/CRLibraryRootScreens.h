@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/screens/CRDocumentScreenServices.h"
 #include "viewers/screens/CRViewerServices.h"
 
@@ -21,11 +23,14 @@ class CRPreferences;
 // "notices" and "memo", each with its restoration identifier, handed to the
 // main window's screen builders through `registerScreen`. `services` and
 // `viewer` are read when a screen is made, so the store may open later.
+// With `grid` the details pane is the document grid with its search; without
+// it, the split view's own list of the active folder's documents.
 using CRRootScreenRegistrar =
     std::function<void(const std::string& tabId, std::function<std::shared_ptr<ui::ViewController>()> builder)>;
 void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                                 std::function<CRDocumentScreenServices()> services,
-                                std::function<CRViewerServices()> viewer);
+                                std::function<CRViewerServices()> viewer,
+                                std::optional<CRLibraryDocumentGrid::Services> grid = std::nullopt);
 
 // The screens' collaborators over the app's store: its main context, child
 // contexts for counting, and document managers with the settings' confirmation
