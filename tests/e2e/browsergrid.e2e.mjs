@@ -1,7 +1,8 @@
-// The document grid in headless Chromium, used as a person would: the list
-// of documents switches to tiles and back through the filter sheet, a second
-// tap on the chosen sort option reverses the order, and a view filter narrows
-// the list to the favourites.
+// The document grid in headless Chromium, shown by a small program over a
+// generated store for what the running app's library cannot show (its tests
+// are in browsergrid-app.e2e.mjs): a view filter narrows the list to the
+// favourites, and the download list takes a new order and downloads the
+// chosen documents.
 // Usage: node browsergrid.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -79,40 +80,6 @@ async function closeFilters() {
   await page.click(byRole('button', 'Close'));
   await page.waitForFunction(() => !document.querySelector('[role=dialog]'));
 }
-const sortedCopy = (names) => [...names].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
-
-test('the filter sheet switches between the list and the tiles', async () => {
-  assert.equal(await page.$eval(grid, (g) => g.classList.contains('tiles')), false, 'starts as a list');
-  await openFilters();
-  await page.click(byRole('radio', 'Symbol'));
-  await closeFilters();
-  await page.waitForFunction((g) => document.querySelector(g).classList.contains('tiles'), {}, grid);
-  const columns = await page.$eval(grid, (g) => Number(g.dataset.columns));
-  assert.ok(columns >= 2, `tiles in ${columns} columns`);
-  // Tiles stand side by side: the first two share a line.
-  const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
-  assert.equal(tops[0], tops[1]);
-
-  await openFilters();
-  await page.click(byRole('radio', 'List'));
-  await closeFilters();
-  await page.waitForFunction((g) => !document.querySelector(g).classList.contains('tiles'), {}, grid);
-});
-
-test('a second tap on the chosen sort option reverses the order', async () => {
-  const before = await shownNames();
-  assert.ok(before.length > 10);
-  assert.deepEqual(before, sortedCopy(before), 'by title, ascending');
-  await openFilters();
-  await chooseOption('Title');
-  await closeFilters();
-  await page.waitForFunction((g, first) => {
-    const row = document.querySelector(`${g} [role=row] [data-identifier="row.title"]`);
-    return row && row.innerText.trim() !== first;
-  }, {}, grid, before[0]);
-  const after = await shownNames();
-  assert.deepEqual(after, sortedCopy(after).reverse(), 'by title, descending');
-});
 
 test('a view filter narrows the list to the favourites', async () => {
   const all = await shownNames();
@@ -150,7 +117,6 @@ test('the download list takes a new order and downloads the chosen documents', a
   await rows[1].click();
   await page.waitForSelector(byRole('button', 'Download 1 of 8'));
   await page.click(byRole('button', 'Download 1 of 8'));
-  await page.waitForFunction(() => true);
   for (let i = 0; i < 50 && !gallery.output().includes('download started: 1 documents'); i++) {
     await new Promise((r) => setTimeout(r, 100));
   }
