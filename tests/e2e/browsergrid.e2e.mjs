@@ -52,6 +52,8 @@ after(async () => {
 async function open(mode = 'grid') {
   gallery?.child.kill('SIGTERM');
   gallery = await startGallery(mode === 'grid' ? 40 : 24, mode);
+  // One page at a time: a page left open behind would hold the foreground.
+  await page?.close().catch(() => {});
   page = await browser.newPage();
   await page.setViewport({ width: 1024, height: 768 });
   await page.goto(gallery.url);
@@ -93,33 +95,32 @@ test('a view filter narrows the list to the favourites', async () => {
   assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
 });
 
+// Asks until `check` holds (polled from here, so that a page in the
+// background cannot hold it up), failing with `what`.
+async function until(check, what) {
+  for (const deadline = Date.now() + 15000; Date.now() < deadline;) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(what);
+}
+
 test('the download list takes a new order and downloads the chosen documents', async () => {
   const before = await shownNames();
   assert.equal(before.length, 8, before.join(', '));
   // The third document moved to the top, one place at a time.
   await page.click(byRole('button', `Move ${before[2]} up`));
-  await page.waitForFunction((g, name) => {
-    const rows = [...document.querySelectorAll(`${g} [role=row] [data-identifier="row.title"]`)];
-    return rows[1] && rows[1].innerText.trim() === name;
-  }, {}, grid, before[2]);
+  await until(async () => (await shownNames())[1] === before[2], 'moved to the second place');
   await page.click(byRole('button', `Move ${before[2]} up`));
-  await page.waitForFunction((g, name) => {
-    const row = document.querySelector(`${g} [role=row] [data-identifier="row.title"]`);
-    return row && row.innerText.trim() === name;
-  }, {}, grid, before[2]);
-  const after = await shownNames();
-  assert.deepEqual(after, [before[2], before[0], before[1], ...before.slice(3)]);
+  await until(async () => (await shownNames())[0] === before[2], 'moved to the top');
+  assert.deepEqual(await shownNames(), [before[2], before[0], before[1], ...before.slice(3)]);
 
-  // One chosen row: the button says so and starts only that one.
+  // Nothing chosen downloads everything; one chosen row: the button says so and starts only that one.
   await page.click(byRole('button', 'Download all'));
-  await page.waitForFunction((g) => document.querySelector(`${g} [role=row]`) !== null, {}, grid);
+  await until(() => gallery.output().includes('download started: 0 documents'), 'a download of everything');
   const rows = await page.$$(`${grid} [role=row]`);
   await rows[1].click();
   await page.waitForSelector(byRole('button', 'Download 1 of 8'));
   await page.click(byRole('button', 'Download 1 of 8'));
-  for (let i = 0; i < 50 && !gallery.output().includes('download started: 1 documents'); i++) {
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.match(gallery.output(), /download started: 0 documents/);
-  assert.match(gallery.output(), /download started: 1 documents/);
+  await until(() => gallery.output().includes('download started: 1 documents'), 'a download of the chosen row');
 });
