@@ -1,7 +1,6 @@
 #include "documents/module/CRLibraryDocumentGrid.h"
 
 #include "base/DispatchQueue.h"
-#include "browser/CRDocumentGridDownloadViewController.h"
 #include "browser/CRDocumentGridSearch.h"
 #include "documents/CRDocumentManager.h"
 #include "documents/Document.h"
@@ -56,10 +55,12 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
         auto modules = services.modules;
         configurator->makeDownloadList = [&preferences, context, syncControl, modules,
                                           weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
-            CRDocumentGridDownloadViewController::Services list;
-            if (syncControl) list.syncControl = syncControl();
-            return std::make_shared<CRDocumentGridDownloadViewController>(preferences, context, std::move(list),
-                                                                          modules ? modules() : nullptr);
+            CRDocumentGridDownloadViewController::Services services;
+            if (syncControl) services.syncControl = syncControl();
+            auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context, std::move(services),
+                                                                               modules ? modules() : nullptr);
+            if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
+            return list;
         };
     }
 
@@ -128,6 +129,14 @@ void CRLibraryDocumentGrid::switchViewToViewModeWithCompletionHandler(DocumentVi
         return;
     }
     split->switchViewToViewMode(static_cast<std::uint64_t>(mode), std::move(completion));
+}
+
+void CRLibraryDocumentGrid::didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) {
+    reloadDocuments();
+}
+
+void CRLibraryDocumentGrid::didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) {
+    reloadDocuments();
 }
 
 } // namespace corvane

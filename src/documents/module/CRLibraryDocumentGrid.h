@@ -6,6 +6,7 @@
 
 #include "base/ObserverToken.h"
 #include "browser/CRDocumentGridDelegate.h"
+#include "browser/CRDocumentGridDownloadViewController.h"
 #include "browser/CRDocumentGridViewController.h"
 
 namespace corvane {
@@ -21,7 +22,9 @@ class CRIndexDatabase;
 // documents of the folder the folder tree chose (the shared document
 // manager's active folder) or of the module's view mode, carries the grid's
 // search, and hands what the user opens to the split view it sits in.
-class CRLibraryDocumentGrid : public CRDocumentGridViewController, public CRDocumentGridDelegate {
+class CRLibraryDocumentGrid : public CRDocumentGridViewController,
+                              public CRDocumentGridDelegate,
+                              public CRDocumentDownloadViewControllerDelegate {
 public:
     struct Services {
         // The full-text index for the search of the documentation (none: titles only).
@@ -58,6 +61,9 @@ public:
     void didSelectDetailDocumentWithIcon(Document& document) override;
     void showConfirmationAlertForDocument(Document& document) override;
     void switchViewToViewModeWithCompletionHandler(DocumentViewMode mode, std::function<void()> completion) override;
+    // The download list it presented started a download or closed: the grid reads the library again.
+    void didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) override;
+    void didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) override;
 
 private:
     void placeSearchBar();

@@ -1,9 +1,12 @@
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
+#include "browser/CRDocumentGridDownloadViewController.h"
 #include "browser/CRDocumentGridSearch.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
+#include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/DetailDocumentViewController.h"
+#include "ui/BarButtonItem.h"
 #include "ui/CollectionView.h"
 #include "ui/NavigationController.h"
 #include "ui/SearchBar.h"
@@ -67,6 +70,25 @@ TEST_F(LibraryDocumentGridTest, FollowsTheFolderTreeAndHandsWhatIsOpenedToTheSpl
     settle();
     EXPECT_EQ(prefs->documentationLastViewMode(), 3);
     EXPECT_TRUE(done);
+}
+
+TEST_F(LibraryDocumentGridTest, TheSynchroniseActionOffersTheDownloadListWhenTheOperatorAsksForAnOrder) {
+    prefs->setDocumentDownloadPriorityEnabled(true);
+    auto split = makeSplit();
+    auto grid = std::dynamic_pointer_cast<CRLibraryDocumentGrid>(split->documentGridViewController());
+    ASSERT_TRUE(grid);
+    split->configurator()->synchronizeDocumentsFrom(*grid);
+    settle();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(grid->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto* list = dynamic_cast<CRDocumentGridDownloadViewController*>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    settle();
+    // The one document not on the device.
+    EXPECT_EQ(list->downloadToolbarButton()->title(), "Download all");
+    list->closeAction();
+    settle();
+    EXPECT_EQ(grid->presentedViewController(), nullptr);
 }
 
 } // namespace
