@@ -77,11 +77,11 @@ void CRDocumentGridDownloadViewController::viewDidLoad() {
     }
     configureToolbar();
     configureNavigationButtons();
-    auto manager = m_services.synchronizationManager;
-    if (!manager) manager = std::shared_ptr<CRSynchronizationManager>(&CRSynchronizationManager::shared(),
-                                                                     [](CRSynchronizationManager*) {});
+    auto& manager =
+        m_services.synchronizationManager ? *m_services.synchronizationManager : CRSynchronizationManager::shared();
     // The manager tells on the thread that changed the state; the list reacts on the main queue.
-    m_syncStateObserver = manager->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+    // The token may outlive the manager.
+    m_syncStateObserver = manager.observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
         base::DispatchQueue::main().async([weak, oldValue, newValue] {
             if (auto list = lockList(weak)) list->syncStateDidChange(oldValue, newValue);
         });
