@@ -453,7 +453,14 @@ int main(int argc, char** argv) {
                                             [&](const std::shared_ptr<CRModuleBase>& module) {
                                                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
                                             });
-        });
+        },
+        [&] {
+            // The details pane is the document grid, searching the full-text index once the modules made it.
+            CRLibraryDocumentGrid::Services grid;
+            grid.indexDatabase = [&index] { return index ? index->indexDatabaseQueue() : nullptr; };
+            grid.modules = [&modules]() -> std::shared_ptr<CRModuleManager> { return modules; };
+            return grid;
+        }());
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules ? modules->moduleByName(name) : nullptr;
     };

@@ -342,6 +342,21 @@ void CollectionView::deselectItemAtIndexPath(IndexPath ip, bool) {
     if (auto it = m_cells.find(ip); it != m_cells.end()) it->second->setSelected(false);
 }
 
+bool CollectionView::canMoveItem(IndexPath ip) {
+    ensureLoaded();
+    auto ds = dataSource();
+    return ds && inRange(ip) && ds->collectionViewCanMoveItemAtIndexPath(*this, ip);
+}
+
+bool CollectionView::moveItemByUser(IndexPath from, IndexPath to) {
+    checkMainThread("CollectionView::moveItemByUser");
+    if (!canMoveItem(from) || !inRange(to) || from == to || from.section != to.section) return false;
+    auto self = shared_from_this();
+    if (auto ds = dataSource()) ds->collectionViewMoveItemAtIndexPath(*this, from, to);
+    reloadData();
+    return true;
+}
+
 bool CollectionView::tapItem(IndexPath ip) {
     setNeedsWindowRedraw();
     checkMainThread("CollectionView::tapItem");

@@ -117,6 +117,12 @@ public:
     // A tap on an item: asks and tells the delegate; with multiple selection a
     // tap on a selected item deselects it. False when nothing changed.
     bool tapItem(IndexPath indexPath);
+    // Whether the data source lets the user move the item.
+    bool canMoveItem(IndexPath indexPath);
+    // The user moved an item within its section (a drag, or the page's move
+    // buttons): the data source takes the new order and the view reads it.
+    // False when the item may not move or the place does not exist.
+    bool moveItemByUser(IndexPath from, IndexPath to);
 
     // Scrolls so the item's frame stands at `position` (None: just into view), within the content.
     void scrollToItemAtIndexPath(IndexPath indexPath, CollectionViewScrollPosition position, bool animated);

@@ -165,6 +165,29 @@ void DiffableDataSource::applySnapshotUsingReloadData(DiffableDataSourceSnapshot
     if (completion) postToMainLoop(std::move(completion));
 }
 
+bool DiffableDataSource::collectionViewCanMoveItemAtIndexPath(CollectionView&, IndexPath ip) {
+    auto id = m_snapshot.itemIdentifierAt(ip);
+    return id && m_reordering.canReorder && m_reordering.canReorder(*id);
+}
+
+void DiffableDataSource::collectionViewMoveItemAtIndexPath(CollectionView&, IndexPath from, IndexPath to) {
+    auto id = m_snapshot.itemIdentifierAt(from);
+    if (!id || from.section != to.section || from.section < 0 || from.section >= m_snapshot.numberOfSections()) return;
+    auto items = m_snapshot.itemsOfSectionAt(from.section);
+    if (to.item() < 0 || size_t(to.item()) >= items.size()) return;
+    const auto initial = m_snapshot;
+    items.erase(items.begin() + from.item());
+    items.insert(items.begin() + to.item(), *id);
+    DiffableDataSourceSnapshot final;
+    for (int s = 0; s < initial.numberOfSections(); ++s) {
+        const auto section = initial.sectionIdentifiers()[size_t(s)];
+        (void)final.appendSections({section});
+        (void)final.appendItems(s == from.section ? items : initial.itemsOfSectionAt(s), section);
+    }
+    m_snapshot = final;
+    if (m_reordering.didReorder) m_reordering.didReorder(initial, final);
+}
+
 std::shared_ptr<CollectionViewCell> DiffableDataSource::collectionViewCellForItemAtIndexPath(CollectionView& view,
                                                                                             IndexPath ip) {
     auto id = m_snapshot.itemIdentifierAt(ip);

@@ -50,6 +50,17 @@ public:
 
     void setSupplementaryViewProvider(SupplementaryViewProvider provider) { m_supplementaryProvider = std::move(provider); }
 
+    // Lets the user reorder items: `canReorder` decides for an item, and
+    // `didReorder` hears the snapshot before and after the move (the data
+    // source already shows the new order).
+    struct ReorderingHandlers {
+        std::function<bool(const Identifier&)> canReorder;
+        std::function<void(const DiffableDataSourceSnapshot& initial, const DiffableDataSourceSnapshot& final)> didReorder;
+    };
+    void setReorderingHandlers(ReorderingHandlers handlers) { m_reordering = std::move(handlers); }
+    bool collectionViewCanMoveItemAtIndexPath(CollectionView&, IndexPath) override;
+    void collectionViewMoveItemAtIndexPath(CollectionView&, IndexPath from, IndexPath to) override;
+
     const DiffableDataSourceSnapshot& snapshot() const { return m_snapshot; }
     // Shows `snapshot`. The completion runs on the next turn of the main loop.
     // An error means the collection view disagreed and reloaded everything.
@@ -77,6 +88,7 @@ private:
     SupplementaryViewProvider m_supplementaryProvider;
     DiffableDataSourceSnapshot m_snapshot;
     Changes m_lastChanges;
+    ReorderingHandlers m_reordering;
 };
 
 } // namespace ui

@@ -435,8 +435,11 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
                 sj["header"] = viewJson(*h, sid + "h", vid);
             sj["firstItem"] = from;
             for (int i = int(from); i < to; ++i)
-                if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s)))
-                    items.push_back(viewJson(*cell, sid + "i" + std::to_string(i), vid));
+                if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s))) {
+                    json item = viewJson(*cell, sid + "i" + std::to_string(i), vid);
+                    if (collection.canMoveItem(IndexPath::forItem(i, s))) item["edit"] = {{"style", "none"}, {"move", true}};
+                    items.push_back(std::move(item));
+                }
             if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
                 sj["footer"] = viewJson(*f, sid + "f", vid);
         }

@@ -299,7 +299,12 @@ void CRDocumentGridViewController::applySnapshotFromController() {
     std::vector<std::string> ids;
     const auto objects = m_fetchedResultsController->fetchedObjects();
     ids.reserve(objects.size());
-    for (auto* object : objects) ids.push_back(object->objectID().uriRepresentation());
+    m_identifiers.clear();
+    m_identifiers.reserve(objects.size());
+    for (auto* object : objects) {
+        ids.push_back(object->objectID().uriRepresentation());
+        m_identifiers.emplace(ids.back(), object->objectID());
+    }
     (void)next.appendItems(ids, std::string(kSection));
     // Documents that stayed in place and changed are drawn again; moved ones only move.
     const auto& current = m_dataSource->snapshot();
@@ -343,7 +348,7 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
     if (auto tile = std::dynamic_pointer_cast<CRDocumentGridViewCell>(cell))
         tile->configure(*document, indexPath, delegate, cellEnvironment());
     else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell))
-        row->configure(*document, indexPath, delegate, cellEnvironment());
+        row->configure(*document, indexPath, delegate, cellEnvironment(), std::nullopt, isDownloadList());
     return cell;
 }
 
@@ -369,6 +374,12 @@ void CRDocumentGridViewController::configureListLayoutDataSource() {
             auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weak.lock());
             return grid ? grid->cellFor(view, ip, false) : view.dequeueReusableCell(CRDocumentViewListCell::kReuseIdentifier, ip);
         });
+}
+
+std::optional<store::ObjectID> CRDocumentGridViewController::objectIDForIdentifier(const std::string& identifier) const {
+    auto it = m_identifiers.find(identifier);
+    if (it == m_identifiers.end()) return std::nullopt;
+    return it->second;
 }
 
 // ---- actions

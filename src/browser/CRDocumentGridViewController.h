@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/ui/CRSortPopUpViewController.h"
@@ -119,6 +120,10 @@ protected:
     const std::shared_ptr<store::ManagedObjectContext>& managedObjectContext() const { return m_context; }
     CRDocumentModuleKind moduleKind() const { return m_kind; }
     CRDocumentCellEnvironment cellEnvironment() const;
+    // The object behind an item identifier of the current list.
+    std::optional<store::ObjectID> objectIDForIdentifier(const std::string& identifier) const;
+    // The rows belong to the download list (no long press, no confirm button).
+    virtual bool isDownloadList() const { return false; }
     void setQueries(std::unique_ptr<CRDocumentGridQueries> queries) { m_queries = std::move(queries); }
     CRDocumentGridQueries& queries() { return *m_queries; }
 
@@ -161,6 +166,7 @@ private:
     std::int64_t m_searchScope = 0;
     bool m_observing = false;
     std::vector<base::UserDefaults::ObserverId> m_defaultsObservers;
+    std::unordered_map<std::string, store::ObjectID> m_identifiers;
 };
 
 } // namespace corvane

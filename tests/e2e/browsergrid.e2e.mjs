@@ -1,7 +1,8 @@
-// The document grid in headless Chromium, used as a person would: the list
-// of documents switches to tiles and back through the filter sheet, a second
-// tap on the chosen sort option reverses the order, and a view filter narrows
-// the list to the favourites.
+// The document grid in headless Chromium, shown by a small program over a
+// generated store for what the running app's library cannot show (its tests
+// are in browsergrid-app.e2e.mjs): a view filter narrows the list to the
+// favourites, and the download list takes a new order and downloads the
+// chosen documents.
 // Usage: node browsergrid.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -18,16 +19,17 @@ let browser;
 let page;
 let scratch;
 
-function startGallery(documents = 40) {
+function startGallery(documents = 40, mode = 'grid') {
   return new Promise((resolve, reject) => {
-    const child = spawn(join(build, 'tests/corvane-browsergrid-gallery'), [join(source, 'resources'), String(documents)],
+    const child = spawn(join(build, 'tests/corvane-browsergrid-gallery'),
+      [join(source, 'resources'), String(documents), '0', mode],
       { stdio: ['ignore', 'pipe', 'inherit'] });
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
     child.stdout.on('data', (chunk) => {
       seen += chunk;
       const m = seen.match(/front end at (\S+)/);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
+      if (m) { clearTimeout(timer); resolve({ child, url: m[1], output: () => seen }); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
   });
@@ -47,14 +49,17 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-beforeEach(async () => {
+async function open(mode = 'grid') {
   gallery?.child.kill('SIGTERM');
-  gallery = await startGallery();
+  gallery = await startGallery(mode === 'grid' ? 40 : 24, mode);
+  // One page at a time: a page left open behind would hold the foreground.
+  await page?.close().catch(() => {});
   page = await browser.newPage();
   await page.setViewport({ width: 1024, height: 768 });
   await page.goto(gallery.url);
   await page.waitForSelector('[data-identifier="documents.grid"] [role=row]');
-});
+}
+beforeEach(async (t) => { await open(t.name.startsWith('the download list') ? 'download' : 'grid'); });
 
 const grid = '[data-identifier="documents.grid"]';
 // The document names the grid shows, in order.
@@ -77,40 +82,6 @@ async function closeFilters() {
   await page.click(byRole('button', 'Close'));
   await page.waitForFunction(() => !document.querySelector('[role=dialog]'));
 }
-const sortedCopy = (names) => [...names].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
-
-test('the filter sheet switches between the list and the tiles', async () => {
-  assert.equal(await page.$eval(grid, (g) => g.classList.contains('tiles')), false, 'starts as a list');
-  await openFilters();
-  await page.click(byRole('radio', 'Symbol'));
-  await closeFilters();
-  await page.waitForFunction((g) => document.querySelector(g).classList.contains('tiles'), {}, grid);
-  const columns = await page.$eval(grid, (g) => Number(g.dataset.columns));
-  assert.ok(columns >= 2, `tiles in ${columns} columns`);
-  // Tiles stand side by side: the first two share a line.
-  const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
-  assert.equal(tops[0], tops[1]);
-
-  await openFilters();
-  await page.click(byRole('radio', 'List'));
-  await closeFilters();
-  await page.waitForFunction((g) => !document.querySelector(g).classList.contains('tiles'), {}, grid);
-});
-
-test('a second tap on the chosen sort option reverses the order', async () => {
-  const before = await shownNames();
-  assert.ok(before.length > 10);
-  assert.deepEqual(before, sortedCopy(before), 'by title, ascending');
-  await openFilters();
-  await chooseOption('Title');
-  await closeFilters();
-  await page.waitForFunction((g, first) => {
-    const row = document.querySelector(`${g} [role=row] [data-identifier="row.title"]`);
-    return row && row.innerText.trim() !== first;
-  }, {}, grid, before[0]);
-  const after = await shownNames();
-  assert.deepEqual(after, sortedCopy(after).reverse(), 'by title, descending');
-});
 
 test('a view filter narrows the list to the favourites', async () => {
   const all = await shownNames();
@@ -122,4 +93,34 @@ test('a view filter narrows the list to the favourites', async () => {
   // Every seventh generated document is a favourite: 0, 7, ..., 35.
   assert.equal(favourites.length, 6, favourites.join(', '));
   assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
+});
+
+// Asks until `check` holds (polled from here, so that a page in the
+// background cannot hold it up), failing with `what`.
+async function until(check, what) {
+  for (const deadline = Date.now() + 15000; Date.now() < deadline;) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(what);
+}
+
+test('the download list takes a new order and downloads the chosen documents', async () => {
+  const before = await shownNames();
+  assert.equal(before.length, 8, before.join(', '));
+  // The third document moved to the top, one place at a time.
+  await page.click(byRole('button', `Move ${before[2]} up`));
+  await until(async () => (await shownNames())[1] === before[2], 'moved to the second place');
+  await page.click(byRole('button', `Move ${before[2]} up`));
+  await until(async () => (await shownNames())[0] === before[2], 'moved to the top');
+  assert.deepEqual(await shownNames(), [before[2], before[0], before[1], ...before.slice(3)]);
+
+  // Nothing chosen downloads everything; one chosen row: the button says so and starts only that one.
+  await page.click(byRole('button', 'Download all'));
+  await until(() => gallery.output().includes('download started: 0 documents'), 'a download of everything');
+  const rows = await page.$$(`${grid} [role=row]`);
+  await rows[1].click();
+  await page.waitForSelector(byRole('button', 'Download 1 of 8'));
+  await page.click(byRole('button', 'Download 1 of 8'));
+  await until(() => gallery.output().includes('download started: 1 documents'), 'a download of the chosen row');
 });

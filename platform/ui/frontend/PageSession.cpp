@@ -580,6 +580,17 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
                      {"trailing", swipeActionsJson(table->swipeActions(*ip, false))}};
             m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
         }
+    } else if (*type == "moveRow" && dynamic_cast<CollectionViewCell*>(view.get())) {
+        // An item of a collection whose data source lets the user reorder it.
+        auto* cell = dynamic_cast<CollectionViewCell*>(view.get());
+        auto* collection = cell->collectionView();
+        auto ip = collection ? collection->indexPathForCell(*cell) : std::nullopt;
+        auto to = intMember(message, "to");
+        if (!ip || !collection->canMoveItem(*ip)) result = refusal(Refused, "the item cannot be moved");
+        else if (!to || *to < 0 || *to >= collection->numberOfItemsInSection(ip->section))
+            result = refusal(Malformed, "no such place to move the item to");
+        else if (!collection->moveItemByUser(*ip, IndexPath::forItem(int(*to), ip->section)))
+            result = refusal(Refused, "the item cannot be moved there");
     } else if (*type == "editRow" || *type == "moveRow") {
         auto* cell = dynamic_cast<TableViewCell*>(view.get());
         auto* table = cell ? cell->tableView() : nullptr;

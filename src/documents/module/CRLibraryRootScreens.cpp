@@ -4,6 +4,7 @@
 
 #include "app/CRAppModuleManager.h"
 #include "app/CRModuleBase.h"
+#include "browser/CRDocumentGridSearch.h"
 #include "coreui/CRUtilitiesUI.h"
 #include "core/CRPersistency.h"
 #include "core/CRPreferences.h"
@@ -16,7 +17,8 @@ namespace corvane {
 void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                                 std::function<CRDocumentScreenServices()> services,
                                 std::function<CRViewerServices()> viewer,
-                                std::function<CRFavoritesViewController::Services()> favorites) {
+                                std::function<CRFavoritesViewController::Services()> favorites,
+                                std::optional<CRLibraryDocumentGrid::Services> grid) {
     static const std::pair<const char*, const char*> kScreens[] = {
         {"documentation", CRDocumentSplitViewController::kDocumentationModule},
         {"confirmation", CRDocumentSplitViewController::kConfirmationModule},
@@ -25,7 +27,7 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
     };
     for (const auto& [tab, identifier] : kScreens) {
         std::string restoration = identifier;
-        registerScreen(tab, [services, viewer, favorites, restoration]() -> std::shared_ptr<ui::ViewController> {
+        registerScreen(tab, [services, viewer, favorites, grid, restoration]() -> std::shared_ptr<ui::ViewController> {
             CRDocumentSplitViewController::Services split;
             split.screens = services ? services() : CRDocumentScreenServices{};
             if (!split.screens.mainContext) return nullptr;
@@ -35,6 +37,21 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                 split.splitView.favoritesPopover = [favorites]() -> std::shared_ptr<ui::ViewController> {
                     return CRFavoritesViewController::createFavoritesViewController(favorites());
                 };
+            if (grid && split.screens.preferences) {
+                auto* preferences = split.screens.preferences;
+                split.makeDocumentGrid = [preferences, gridServices = *grid](const auto& screen, const auto& configurator,
+                                                                             const auto& manager) {
+                    return CRLibraryDocumentGrid::make(*preferences, gridServices, screen, configurator, manager);
+                };
+                split.minimizeRecentSearches = [](ui::ViewController& details) {
+                    if (auto* library = dynamic_cast<CRLibraryDocumentGrid*>(&details); library && library->search())
+                        library->search()->minimizeRecentSearchTableView();
+                };
+                split.activateSearch = [](ui::ViewController& details, const std::string& text) {
+                    if (auto* library = dynamic_cast<CRLibraryDocumentGrid*>(&details); library && library->search())
+                        library->search()->activateSearchWithSearchText(text);
+                };
+            }
             auto screen = std::make_shared<CRDocumentSplitViewController>(std::move(split));
             screen->setRestorationIdentifier(restoration);
             screen->configure();

@@ -2,7 +2,8 @@
 // benchmark: a library of generated documents in folders, some new, some
 // favourites, some needing confirmation, shown by the grid of the
 // documentation module inside a navigation controller.
-// Usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT]
+// Usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT] [download]
+// ("download" shows the download list of the documents not on the device).
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -14,10 +15,12 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
+#include "browser/CRDocumentGridDownloadViewController.h"
 #include "browser/CRDocumentGridViewController.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/DatastoreModel.h"
+#include "documents/CRDocumentSyncControl.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Favorite.h"
@@ -35,6 +38,18 @@ namespace gallery {
 
 namespace fs = std::filesystem;
 using namespace corvane;
+
+// Tells on standard output which runs the download list asks for.
+class PrintingSyncControl : public CRDocumentSyncControl {
+public:
+    bool canSynchronize() const override { return true; }
+    int canSynchronizeState() const override { return kReady; }
+    void synchronizeDocumentsModule(Mode mode, const std::vector<Document*>& documents) override {
+        if (mode == kCatalogueOnly) return;
+        std::printf("download started: %zu documents\n", documents.size());
+        std::fflush(stdout);
+    }
+};
 
 std::atomic<bool> g_stop = false;
 
@@ -79,7 +94,7 @@ void seed(store::ManagedObjectContext& context, int count) {
     (void)context.save();
 }
 
-int run(const std::string& resources, int count, std::uint16_t port) {
+int run(const std::string& resources, int count, bool downloadList, std::uint16_t port) {
     auto scratch = fs::temp_directory_path() / ("corvane-browsergrid-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     CRPathUtilities::setContainerRoot((scratch / "container").string());
@@ -115,7 +130,14 @@ int run(const std::string& resources, int count, std::uint16_t port) {
     auto scene = ui::Application::shared().connectScene();
     auto window = ui::Window::create(scene.get());
     window->setFrame(ui::Rect(0, 0, 1024, 768));
-    auto grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    std::shared_ptr<CRDocumentGridViewController> grid;
+    if (downloadList) {
+        grid = std::make_shared<CRDocumentGridDownloadViewController>(
+            preferences, context,
+            CRDocumentGridDownloadViewController::Services{std::make_shared<PrintingSyncControl>(), nullptr});
+    } else {
+        grid = std::make_shared<CRDocumentGridViewController>(preferences, context, CRDocumentModuleKind::documentation);
+    }
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();
 
@@ -139,10 +161,11 @@ int run(const std::string& resources, int count, std::uint16_t port) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT]\n");
+        std::fprintf(stderr, "usage: corvane-browsergrid-gallery RESOURCES_DIR [DOCUMENTS] [PORT] [download]\n");
         return 2;
     }
     int count = argc > 2 ? std::max(1, std::min(100000, std::atoi(argv[2]))) : 40;
-    std::uint16_t port = argc > 3 ? std::uint16_t(std::stoi(argv[3])) : 0;
-    return gallery::run(argv[1], count, port);
+    std::uint16_t port = argc > 3 ? std::uint16_t(std::atoi(argv[3])) : 0;
+    const bool downloadList = argc > 4 && std::string(argv[4]) == "download";
+    return gallery::run(argv[1], count, downloadList, port);
 }

@@ -1,0 +1,142 @@
+#include "documents/module/CRLibraryDocumentGrid.h"
+
+#include "base/DispatchQueue.h"
+#include "browser/CRDocumentGridSearch.h"
+#include "documents/CRDocumentManager.h"
+#include "documents/Document.h"
+#include "documents/DocumentVersion.h"
+#include "documents/Folder.h"
+#include "documents/index/CRDocumentationFullTextSearch.h"
+#include "documents/screens/CRDocumentSplitViewController.h"
+#include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "ui/NavigationController.h"
+#include "ui/SearchBar.h"
+#include "ui/SearchController.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr double kSearchBarHeight = 56;
+
+} // namespace
+
+CRDocumentModuleKind CRLibraryDocumentGrid::moduleKindForRestorationIdentifier(const std::string& identifier) {
+    if (identifier == CRDocumentSplitViewController::kConfirmationModule) return CRDocumentModuleKind::confirmation;
+    if (identifier == CRDocumentSplitViewController::kNoticesModule) return CRDocumentModuleKind::notices;
+    if (identifier == CRDocumentSplitViewController::kMemoModule) return CRDocumentModuleKind::memo;
+    return CRDocumentModuleKind::documentation;
+}
+
+std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
+    CRPreferences& preferences, const Services& services, const std::shared_ptr<CRDocumentSplitViewController>& split,
+    const std::shared_ptr<CRDocumentViewControllerConfigurator>& configurator,
+    const std::shared_ptr<CRDocumentManager>& manager) {
+    if (!split || !manager) return nullptr;
+    auto context = manager->managedObjectContext();
+    if (!context) return nullptr;
+    const auto kind = moduleKindForRestorationIdentifier(split->restorationIdentifier());
+    auto grid = std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind,
+                                                        services.modules ? services.modules() : nullptr);
+    grid->m_split = split;
+    grid->m_manager = manager;
+    grid->setDocumentViewControllerDelegate(grid);
+    if (configurator) grid->setModuleTitle(configurator->title());
+
+    CRDocumentGridSearch::Services search;
+    if (kind == CRDocumentModuleKind::documentation && services.indexDatabase)
+        search.fullTextSearch =
+            CRDocumentationFullTextSearch::make(context, services.indexDatabase, base::DispatchQueue::main());
+    grid->m_search = std::make_shared<CRDocumentGridSearch>(preferences, std::move(search));
+
+    // The synchronise action offers the download list when the operator asks for a download order.
+    if (configurator) {
+        auto syncControl = services.syncControl;
+        auto modules = services.modules;
+        configurator->makeDownloadList = [&preferences, context, syncControl, modules,
+                                          weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
+            CRDocumentGridDownloadViewController::Services services;
+            if (syncControl) services.syncControl = syncControl();
+            auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context, std::move(services),
+                                                                               modules ? modules() : nullptr);
+            if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
+            return list;
+        };
+    }
+
+    // The folder tree chooses the folder through the shared manager; the grid follows it.
+    std::weak_ptr<CRLibraryDocumentGrid> weak = grid;
+    grid->m_folderObserver = manager->activeFolderObservable().addObserver([weak](Folder* const&, Folder* const&) {
+        base::DispatchQueue::main().async([weak] {
+            auto grid = weak.lock();
+            if (grid && grid->m_manager) grid->setFolder(grid->m_manager->activeFolder());
+        });
+    });
+    return grid;
+}
+
+CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
+                                             CRDocumentModuleKind kind, std::shared_ptr<CRModuleManager> modules)
+    : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(modules)) {}
+
+CRLibraryDocumentGrid::~CRLibraryDocumentGrid() = default;
+
+void CRLibraryDocumentGrid::viewDidLoad() {
+    CRDocumentGridViewController::viewDidLoad();
+    if (m_manager && m_manager->activeFolder()) setFolder(m_manager->activeFolder());
+    if (m_search) m_search->setUpSearch(std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this()));
+}
+
+void CRLibraryDocumentGrid::viewWillAppear(bool animated) {
+    CRDocumentGridViewController::viewWillAppear(animated);
+    placeSearchBar();
+}
+
+void CRLibraryDocumentGrid::placeSearchBar() {
+    if (!m_search || !m_search->searchController()) return;
+    auto bar = m_search->searchController()->searchBarView();
+    if (!bar || bar->superview() == view().get()) return;
+    // The page draws no search field in a navigation item: the field heads the pane instead.
+    bar->setFrame(ui::Rect(0, 0, view()->bounds().width(), kSearchBarHeight));
+    view()->insertSubviewAtIndex(bar, 0);
+}
+
+void CRLibraryDocumentGrid::didSelectDocumentVersionNavigationControllerViewWithSearchText(
+    DocumentVersion* version, ui::NavigationController* navigation, ui::View* view, const std::string& searchText) {
+    auto split = m_split.lock();
+    if (!split) return;
+    if (!version) {
+        auto* target = navigation ? navigation : split->navigationController();
+        if (split->documentViewer() && target) split->documentViewer()->openPDFComponentWithController(*target);
+        return;
+    }
+    split->didSelectDocumentVersion(*version, navigation, view ? view->shared_from_this() : nullptr, searchText);
+}
+
+void CRLibraryDocumentGrid::didSelectDetailDocumentWithIcon(Document& document) {
+    if (auto split = m_split.lock()) split->didSelectDetailDocument(document, std::nullopt);
+}
+
+void CRLibraryDocumentGrid::showConfirmationAlertForDocument(Document& document) {
+    if (auto split = m_split.lock()) split->showConfirmationAlertForDocument(document);
+}
+
+void CRLibraryDocumentGrid::switchViewToViewModeWithCompletionHandler(DocumentViewMode mode,
+                                                                      std::function<void()> completion) {
+    auto split = m_split.lock();
+    if (!split) {
+        if (completion) completion();
+        return;
+    }
+    split->switchViewToViewMode(static_cast<std::uint64_t>(mode), std::move(completion));
+}
+
+void CRLibraryDocumentGrid::didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) {
+    reloadDocuments();
+}
+
+void CRLibraryDocumentGrid::didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) {
+    reloadDocuments();
+}
+
+} // namespace corvane

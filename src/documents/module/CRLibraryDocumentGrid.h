@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/ObserverToken.h"
+#include "browser/CRDocumentGridDelegate.h"
+#include "browser/CRDocumentGridDownloadViewController.h"
+#include "browser/CRDocumentGridViewController.h"
+
+namespace corvane {
+
+class CRDocumentGridSearch;
+class CRDocumentManager;
+class CRDocumentSplitViewController;
+class CRDocumentSyncControl;
+class CRDocumentViewControllerConfigurator;
+class CRIndexDatabase;
+
+// The document grid in the details pane of a library tab: it shows the
+// documents of the folder the folder tree chose (the shared document
+// manager's active folder) or of the module's view mode, carries the grid's
+// search, and hands what the user opens to the split view it sits in.
+class CRLibraryDocumentGrid : public CRDocumentGridViewController,
+                              public CRDocumentGridDelegate,
+                              public CRDocumentDownloadViewControllerDelegate {
+public:
+    struct Services {
+        // The full-text index for the search of the documentation (none: titles only).
+        std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase;
+        // Starts the document synchroniser's runs for the download list (none: nothing starts).
+        std::function<std::shared_ptr<CRDocumentSyncControl>()> syncControl;
+        // The modules the grid's queries ask which library modules are on (none: every list unrestricted).
+        std::function<std::shared_ptr<CRModuleManager>()> modules;
+    };
+
+    // The module kind of a split view's restoration identifier.
+    static CRDocumentModuleKind moduleKindForRestorationIdentifier(const std::string& identifier);
+
+    // Makes the grid of a library tab for its split view; the factory the split view's services take.
+    static std::shared_ptr<ui::ViewController> make(
+        CRPreferences& preferences, const Services& services, const std::shared_ptr<CRDocumentSplitViewController>& split,
+        const std::shared_ptr<CRDocumentViewControllerConfigurator>& configurator,
+        const std::shared_ptr<CRDocumentManager>& manager);
+
+    CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
+                          CRDocumentModuleKind kind, std::shared_ptr<CRModuleManager> modules);
+    ~CRLibraryDocumentGrid() override;
+    const char* typeName() const override { return "CRDocumentGridViewController"; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    const std::shared_ptr<CRDocumentGridSearch>& search() const { return m_search; }
+
+    void didSelectDocumentVersionNavigationControllerViewWithSearchText(DocumentVersion* version,
+                                                                       ui::NavigationController* navigation,
+                                                                       ui::View* view,
+                                                                       const std::string& searchText) override;
+    void didSelectDetailDocumentWithIcon(Document& document) override;
+    void showConfirmationAlertForDocument(Document& document) override;
+    void switchViewToViewModeWithCompletionHandler(DocumentViewMode mode, std::function<void()> completion) override;
+    // The download list it presented started a download or closed: the grid reads the library again.
+    void didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) override;
+    void didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) override;
+
+private:
+    void placeSearchBar();
+
+    std::weak_ptr<CRDocumentSplitViewController> m_split;
+    std::shared_ptr<CRDocumentManager> m_manager;
+    std::shared_ptr<CRDocumentGridSearch> m_search;
+    base::ObserverToken m_folderObserver;
+};
+
+} // namespace corvane

@@ -1,0 +1,134 @@
+// The document grid in the documentation tab of the running app, signed in
+// against the sample server with a generated library synchronised at start,
+// used as a person would: the grid follows the folder chosen in the folder
+// tree, switches to tiles and back, reverses its sort on a second tap and
+// narrows to the titles typed into its search field.
+// Usage: node browsergrid-app.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { byRole, startApp } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
+let app;
+let page;
+
+const grid = '[data-identifier="documents.grid"]';
+const field = '[role=search] input';
+// The document names the grid shows, in order.
+const shownNames = () => page.$$eval(`${grid} [role=row]`, (rows) => rows.map((r) =>
+  (r.querySelector('[data-identifier="row.title"],[data-identifier="tile.title"]') || r).innerText.trim().split('\n')[0]));
+const sortedCopy = (names) => [...names].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
+// Waits until `test(names, arg)` holds for the shown names, asking the page
+// from here: once the search field has the focus, the page's own waiting
+// (puppeteer's waitForFunction) is not run again in the headless browser.
+async function waitForNames(test, arg, what) {
+  let names = [];
+  for (const deadline = Date.now() + 15000; Date.now() < deadline;) {
+    names = await shownNames();
+    if (test(names, arg)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: ${names.join(', ')}`);
+}
+
+async function openFilters() {
+  await page.click(byRole('button', 'Filters'));
+  await page.waitForSelector(byRole('dialog', 'Filters'));
+}
+async function chooseOption(title) {
+  const dialog = await page.$(byRole('dialog', 'Filters'));
+  for (const row of await dialog.$$('[role=row]')) {
+    if ((await row.evaluate((r) => r.innerText.trim())) === title) { await row.click(); return; }
+  }
+  assert.fail(`no option "${title}" in the filter sheet`);
+}
+async function closeFilters() {
+  await page.click(byRole('button', 'Close'));
+  await page.waitForFunction(() => !document.querySelector('[role=dialog]'));
+}
+
+before(async () => {
+  const content = join(scratch, 'content');
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '4', '--documents', '24', '--pages', '2'], { stdio: 'ignore' });
+  app = await startApp({ source, build, signIn: true, contentRoot: content, container: join(scratch, 'container'),
+    appArgs: ['--synchronize'] });
+  page = await app.browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(app.url);
+  const tab = 'nav.sidebar li[data-tab-id="documentation"] [role="tab"]';
+  await page.waitForSelector(tab);
+  await page.click(tab);
+  await page.waitForSelector(grid, { timeout: 20000 });
+});
+after(async () => {
+  await app?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the grid shows the documents of the folder chosen in the folder tree', async () => {
+  await page.click(byRole('button', 'Cabin'));
+  await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
+  const cabin = await shownNames();
+  await page.click(byRole('button', 'Operations'));
+  await waitForNames((names) => names.length === 6, null, 'six documents in Operations');
+  const operations = await shownNames();
+  assert.ok(cabin.every((name) => !operations.includes(name)), `${cabin} / ${operations}`);
+});
+
+test('the filter sheet switches between the list and the tiles', async () => {
+  assert.equal(await page.$eval(grid, (g) => g.classList.contains('tiles')), false, 'starts as a list');
+  await openFilters();
+  await page.click(byRole('radio', 'Symbol'));
+  await closeFilters();
+  await page.waitForFunction((g) => document.querySelector(g).classList.contains('tiles'), {}, grid);
+  const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
+  assert.equal(tops[0], tops[1], 'tiles stand side by side');
+  await openFilters();
+  await page.click(byRole('radio', 'List'));
+  await closeFilters();
+  await page.waitForFunction((g) => !document.querySelector(g).classList.contains('tiles'), {}, grid);
+});
+
+test('a second tap on the sort by title reverses the order', async () => {
+  const byTitle = (names) => {
+    const sorted = sortedCopy(names);
+    if (JSON.stringify(names) === JSON.stringify(sorted)) return 'ascending';
+    if (JSON.stringify(names) === JSON.stringify([...sorted].reverse())) return 'descending';
+    return 'unsorted';
+  };
+  await openFilters();
+  await chooseOption('Title');
+  await closeFilters();
+  // The order the first tap chose, once it stopped changing.
+  let first = await shownNames();
+  for (let settled = 0; settled < 5;) {
+    await new Promise((r) => setTimeout(r, 100));
+    const now = await shownNames();
+    settled = JSON.stringify(now) === JSON.stringify(first) ? settled + 1 : 0;
+    first = now;
+  }
+  assert.equal(first.length, 6);
+  assert.notEqual(byTitle(first), 'unsorted', first.join(', '));
+  await openFilters();
+  await chooseOption('Title');
+  await closeFilters();
+  await waitForNames((names, before) => JSON.stringify(names) === JSON.stringify([...before].reverse()), first,
+    'the order reversed');
+});
+
+test('a title typed into the search field narrows the grid', async () => {
+  const all = await shownNames();
+  const wanted = all[0];
+  await page.click(field);
+  await page.type(field, wanted);
+  await waitForNames((names, want) => names.length >= 1 && names.length < 6 && names.includes(want), wanted,
+    `narrowed to "${wanted}"`);
+  assert.ok((await shownNames()).includes(wanted));
+});

@@ -1,0 +1,95 @@
+#include "src/documents/screens/LibraryScreensTestSupport.h"
+
+#include "browser/CRDocumentGridDownloadViewController.h"
+#include "browser/CRDocumentGridSearch.h"
+#include "documents/module/CRLibraryDocumentGrid.h"
+#include "documents/screens/CRDocumentSplitViewController.h"
+#include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "documents/screens/DetailDocumentViewController.h"
+#include "ui/BarButtonItem.h"
+#include "ui/CollectionView.h"
+#include "ui/NavigationController.h"
+#include "ui/SearchBar.h"
+#include "ui/SearchController.h"
+
+namespace corvane {
+namespace {
+
+// The library tab with the document grid as its details pane, as the app composes it.
+class LibraryDocumentGridTest : public testing::LibraryScreensTest {
+protected:
+    std::shared_ptr<CRDocumentSplitViewController> makeSplit() {
+        CRDocumentSplitViewController::Services s;
+        s.screens = services();
+        auto* preferences = prefs.get();
+        s.makeDocumentGrid = [preferences](const auto& split, const auto& configurator, const auto& manager) {
+            return CRLibraryDocumentGrid::make(*preferences, {}, split, configurator, manager);
+        };
+        auto split = std::make_shared<CRDocumentSplitViewController>(s);
+        split->setRestorationIdentifier(CRDocumentSplitViewController::kDocumentationModule);
+        split->configure();
+        show(std::make_shared<ui::NavigationController>(split));
+        return split;
+    }
+    static std::vector<std::string> shown(CRLibraryDocumentGrid& grid) {
+        settle();
+        std::vector<std::string> names;
+        for (auto& cell : grid.collectionView()->visibleCells()) names.push_back(cell->accessibilityLabel());
+        return names;
+    }
+};
+
+TEST_F(LibraryDocumentGridTest, FollowsTheFolderTreeAndHandsWhatIsOpenedToTheSplitView) {
+    prefs->setDocumentationLastViewMode(0);
+    prefs->setDocumentationSortColumn(std::string("displayName"));
+    prefs->setDocumentationSortOrder(1);
+    auto split = makeSplit();
+    auto grid = std::dynamic_pointer_cast<CRLibraryDocumentGrid>(split->documentGridViewController());
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(grid->search() && grid->search()->searchController());
+    EXPECT_EQ(grid->search()->searchController()->searchBarView()->superview(), grid->view().get())
+        << "the search field heads the pane";
+
+    // The folder the tree chooses is the folder the grid lists.
+    EXPECT_TRUE(shown(*grid).empty());
+    split->documentManager()->setActiveFolder(manuals);
+    EXPECT_EQ(shown(*grid), (std::vector<std::string>{"Cabin Safety", "Operations Manual Part A"}));
+    split->documentManager()->setActiveFolder(training);
+    EXPECT_EQ(shown(*grid), (std::vector<std::string>{"CRM Guide"}));
+
+    // A document's details open on the split view's stack.
+    grid->didTapInfoButtonForDocumentAtIndexPath(*crm, ui::IndexPath::forItem(0, 0));
+    settle();
+    ASSERT_TRUE(split->detailDocumentViewController());
+    EXPECT_EQ(split->detailDocumentViewController()->title(), "CRM Guide");
+    EXPECT_EQ(split->navigationController()->topViewController(), split->detailDocumentViewController().get());
+
+    // A view mode the grid asks for is the split view's, and the grid hears when it is done.
+    bool done = false;
+    grid->switchViewToViewModeWithCompletionHandler(DocumentViewMode::expiredDocuments, [&done] { done = true; });
+    settle();
+    EXPECT_EQ(prefs->documentationLastViewMode(), 3);
+    EXPECT_TRUE(done);
+}
+
+TEST_F(LibraryDocumentGridTest, TheSynchroniseActionOffersTheDownloadListWhenTheOperatorAsksForAnOrder) {
+    prefs->setDocumentDownloadPriorityEnabled(true);
+    auto split = makeSplit();
+    auto grid = std::dynamic_pointer_cast<CRLibraryDocumentGrid>(split->documentGridViewController());
+    ASSERT_TRUE(grid);
+    split->configurator()->synchronizeDocumentsFrom(*grid);
+    settle();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(grid->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto* list = dynamic_cast<CRDocumentGridDownloadViewController*>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    settle();
+    // The one document not on the device.
+    EXPECT_EQ(list->downloadToolbarButton()->title(), "Download all");
+    list->closeAction();
+    settle();
+    EXPECT_EQ(grid->presentedViewController(), nullptr);
+}
+
+} // namespace
+} // namespace corvane
