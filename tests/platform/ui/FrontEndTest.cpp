@@ -166,6 +166,14 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
     EXPECT_EQ(pdf->pageIndex(), 2);
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 7}}))); // beyond the end: ignored
     EXPECT_EQ(pdf->pageIndex(), 2);
+    std::vector<int> chosen;
+    PDFDocumentView::Delegate chooser;
+    chooser.pageChosen = [&](int index) { chosen.push_back(index); };
+    pdf->setDelegate(chooser);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "chosen"}, {"page", 1}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "chosen"}, {"page", 3}}))); // beyond the end: ignored
+    EXPECT_EQ(chosen, std::vector<int>{1});
+    EXPECT_EQ(pdf->pageIndex(), 2) << "choosing a picture moves nothing by itself";
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "error"}, {"message", std::string(5000, 'x')}})));
     ASSERT_TRUE(pdf->error());
     EXPECT_EQ(pdf->error()->size(), 2000u);
@@ -178,6 +186,7 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
         event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", -1}}),
         event("pdf", *pdf, {{"event", "page"}, {"page", "1"}}),
         event("pdf", *pdf, {{"event", "explode"}}),
+        event("pdf", *pdf, {{"event", "chosen"}}),
         event("pdf", *pdf),
     };
     for (auto& message : refused) EXPECT_FALSE(page.handleMessage(message)) << message.substr(0, 120);
