@@ -129,6 +129,15 @@ async function drawPage(lib, doc, page, scale, holder, job, { text = true, links
   }
 }
 
+// The strip and the grid scroll inside the window's height below them,
+// whatever the screen's own layout leaves them: only then do they know which
+// pages are in view. Answers that height.
+function fillHeight(box) {
+  const height = Math.max(Math.floor(window.innerHeight - box.getBoundingClientRect().top), 120);
+  box.style.height = height + 'px';
+  return height;
+}
+
 // The strip's and the grid's slots, one per page, drawn while near the view
 // and emptied when they leave it, so that memory follows what is seen.
 class Slots {
@@ -201,7 +210,7 @@ class PdfDocument extends Component {
     const old = before.n.pdf || {};
     if (pdf.src !== old.src) { this.open(); return; }
     const layout = pdf.layout || 'page';
-    if (this.state.doc !== was.doc || pdf.zoom !== old.zoom || layout !== (old.layout || 'page')) this.draw();
+    if (this.state.doc !== was.doc || layout !== (old.layout || 'page') || (pdf.zoom !== old.zoom && layout === 'page')) this.draw();
     else if (pdf.page !== old.page) this.followPage();
     else if (pdf.search !== old.search) this.mark();
   }
@@ -217,6 +226,7 @@ class PdfDocument extends Component {
     if (this.slots) { this.slots.close(); this.slots = null; }
     if (this.box.current && this.scrolled) this.box.current.removeEventListener('scroll', this.scrolled);
     this.scrolled = null;
+    if (this.box.current) { this.box.current.style.height = ''; this.box.current.style.paddingInline = ''; }
   }
 
   open() {
@@ -262,6 +272,8 @@ class PdfDocument extends Component {
     if (!doc || !this.box.current) return;
     this.cancelDraw();
     const layout = (this.props.n.pdf || {}).layout || 'page';
+    // The single page stays until the next one is drawn; another layout starts afresh.
+    if (layout !== 'page' || this.box.current.querySelector('.pdf-slot, .pdf-thumb')) this.box.current.replaceChildren();
     if (layout === 'strip') this.drawStrip(doc);
     else if (layout === 'thumbnails') this.drawThumbnails(doc);
     else this.drawSingle(doc);
@@ -316,9 +328,13 @@ class PdfDocument extends Component {
       const first = await doc.getPage(this.pageIndex() + 1);
       if (job.cancelled) return;
       const base = first.getViewport({ scale: 1 });
-      const pdf = this.props.n.pdf || {};
-      const fit = Math.min((box.clientWidth || 800) / base.width, ((box.clientHeight || 600) - 16) / base.height);
-      const scale = Math.max(0.1, fit * (pdf.zoom || 1));
+      const height = fillHeight(box) - 32;
+      const fit = Math.min((box.clientWidth || 800) / base.width, Math.max(100, height) / base.height);
+      // Whole pages, whatever zoom the single page is read at.
+      const scale = Math.max(0.1, fit);
+      const width = Math.floor(base.width * scale);
+      // Room before the first page and after the last, so that each can stand in the middle.
+      box.style.paddingInline = Math.max(0, (box.clientWidth - width) / 2) + 'px';
       const slots = new Slots(box, doc.numPages, async (index, slot, slotJob) => {
         const page = await doc.getPage(index + 1);
         if (slotJob.cancelled) return;
@@ -333,7 +349,7 @@ class PdfDocument extends Component {
       for (let i = 0; i < doc.numPages; i += 1) {
         const slot = document.createElement('div');
         slot.className = 'pdf-page pdf-slot';
-        slot.style.width = Math.floor(base.width * scale) + 'px';
+        slot.style.width = width + 'px';
         slot.style.height = Math.floor(base.height * scale) + 'px';
         slot.setAttribute('role', 'group');
         slot.setAttribute('aria-label', `Page ${i + 1}`);
@@ -360,14 +376,14 @@ class PdfDocument extends Component {
     const box = this.box.current;
     const slot = this.slots && this.slots.elements[index];
     if (!box || !slot) return;
-    box.scrollLeft = slot.offsetLeft - box.offsetLeft - (box.clientWidth - slot.offsetWidth) / 2;
+    box.scrollLeft = slot.offsetLeft - (box.clientWidth - slot.offsetWidth) / 2;
     this.setState({ shown: index });
   }
 
   stripSettled() {
     const box = this.box.current;
     if (!box || !this.slots) return;
-    const middle = box.scrollLeft + box.clientWidth / 2 + box.offsetLeft;
+    const middle = box.scrollLeft + box.clientWidth / 2;
     let best = -1;
     let distance = Infinity;
     // Slots are in page order and of one width: a bisection finds the middle one.
@@ -397,6 +413,7 @@ class PdfDocument extends Component {
       const first = await doc.getPage(1);
       if (job.cancelled) return;
       const base = first.getViewport({ scale: 1 });
+      fillHeight(box);
       const height = Math.round(kThumbWidth * base.height / base.width);
       const slots = new Slots(box, doc.numPages, async (index, button, slotJob) => {
         const page = await doc.getPage(index + 1);
@@ -427,7 +444,7 @@ class PdfDocument extends Component {
       buttons.forEach((button, i) => slots.add(button, i));
       this.highlight(this.pageIndex());
       const current = buttons[this.pageIndex()];
-      if (current) current.scrollIntoView({ block: 'center' });
+      if (current) box.scrollTop = current.offsetTop - (box.clientHeight - current.offsetHeight) / 2;
     })().catch(() => {
       if (!job.cancelled) this.setState({ failure: 'The pages could not be drawn.' });
     });
