@@ -32,10 +32,11 @@ function preload() {
     try {
       const port = new Worker('/vendor/pdf.worker.mjs', { type: 'module' });
       early.port = port;
-      port.addEventListener('message', () => { early.started = true; }, { once: true });
+      port.addEventListener('message', () => { early.started = true; announceReady(); }, { once: true });
       port.addEventListener('error', () => {
         if (early.started) return;
         early.failed = true;
+        announceReady();
         // Documents that wait for a worker that never came start again
         // with one that PDF.js makes itself.
         if (worker && worker.port === port) {
@@ -47,7 +48,57 @@ function preload() {
       early.failed = true;
     }
   }
-  pdfjs().catch(() => {});
+  pdfjs().then(announceReady, () => {});
+}
+
+// Once PDF.js and its worker are loaded, a small document goes the whole way
+// once (parsed, a page drawn with its text), so that the reader's first
+// document does not pay for the first run of each step. Then the page's root
+// element says so (data-pdf-viewer="ready"), for whoever measures what a
+// first open waits for.
+let warming = null;
+function announceReady() {
+  if (!library || !early || (!early.started && !early.failed) || warming) return;
+  warming = library.then(warmUp).catch(() => {}).then(() => {
+    document.documentElement.dataset.pdfViewer = 'ready';
+  });
+}
+
+// A one-page PDF with a line of text in a standard font, as most manuals have.
+function tinyDocument() {
+  const text = 'BT /F1 12 Tf 10 50 Td (Corvane) Tj ET';
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Count 1 /Kids [3 0 R] >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`];
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+async function warmUp(lib) {
+  const task = lib.getDocument({ data: tinyDocument(), worker: sharedWorker(lib), isEvalSupported: false, enableXfa: false });
+  const scratch = document.createElement('div');
+  scratch.className = 'pdf-page';
+  scratch.setAttribute('aria-hidden', 'true');
+  Object.assign(scratch.style, { position: 'fixed', left: '-10000px', top: '0', visibility: 'hidden' });
+  try {
+    const doc = await task.promise;
+    const page = await doc.getPage(1);
+    document.body.appendChild(scratch);
+    await drawPage(lib, doc, page, 1, scratch, { cancelled: false, render: null }, { links: () => document.createElement('a') });
+  } finally {
+    scratch.remove();
+    await task.destroy();
+  }
 }
 
 // PDF.js is loaded when the page attaches or the first document is shown.
