@@ -18,7 +18,8 @@ class TextField;
 // Whatever edits the field (a person in the front end typing into it, or the
 // bar's own typeText), the bar's delegate hears it: editing begins and ends,
 // each change of the text, the return key as the search button. Text set in
-// code sends nothing.
+// code sends nothing. The bar is its field's delegate: screens listen to the
+// bar, not to the field.
 class SearchBar : public View {
 public:
     SearchBar();

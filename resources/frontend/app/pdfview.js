@@ -101,7 +101,8 @@ async function warmUp(lib) {
   }
 }
 
-// PDF.js is loaded when the page attaches or the first document is shown.
+// PDF.js is loaded with the page (by preload) or, when that failed, again for
+// the next document shown.
 function pdfjs() {
   if (!library) {
     const link = document.createElement('link');
