@@ -64,13 +64,20 @@ function announceReady() {
   });
 }
 
-// A one-page PDF with a line of text in a standard font, as most manuals have.
+// A PDF of some pages, each with a line of text in a standard font, as most
+// manuals have: enough objects for the worker's parser to be run in earnest.
+const kWarmUpPages = 300;
 function tinyDocument() {
-  const text = 'BT /F1 12 Tf 10 50 Td (Corvane) Tj ET';
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Count 1 /Kids [3 0 R] >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`];
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let i = 0; i < kWarmUpPages; i += 1) {
+    const text = `BT /F1 12 Tf 10 50 Td (Page ${i + 1}) Tj ET`;
+    kids.push(`${objects.length + 1} 0 R`);
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length + 2} 0 R >>`);
+    objects.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+  }
+  objects[1] = `<< /Type /Pages /Count ${kWarmUpPages} /Kids [${kids.join(' ')}] >>`;
   let out = '%PDF-1.4\n';
   const offsets = objects.map((body, i) => {
     const at = out.length;
@@ -92,7 +99,7 @@ async function warmUp(lib) {
   Object.assign(scratch.style, { position: 'fixed', left: '-10000px', top: '0', visibility: 'hidden' });
   try {
     const doc = await task.promise;
-    const page = await doc.getPage(1);
+    const page = await doc.getPage(kWarmUpPages);
     document.body.appendChild(scratch);
     await drawPage(lib, doc, page, 1, scratch, { cancelled: false, render: null }, { links: () => document.createElement('a') });
   } finally {
