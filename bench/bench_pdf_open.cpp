@@ -2,8 +2,11 @@
 // in the browser: the document viewer opens the version (the file read and
 // its pages counted by the app, the bytes handed to the front end), the page
 // in headless Chromium loads the document with its PDF viewer and draws the
-// page with its text. The first round includes loading the page's PDF
-// library; the later ones are what a reader sees opening a manual again.
+// page with its text. The page loads its PDF library and starts the library's
+// worker as soon as it is attached, before any document is asked for; the
+// benchmark reports how long that takes, then opens the manual: the first
+// round is a reader's first manual of the session (the worker has parsed no
+// document yet), the later ones what a reader sees opening a manual again.
 //
 //   bench_pdf_open [pages, default 2000] [page, default 1500] [rounds, default 5]
 #include <algorithm>
@@ -130,6 +133,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // What the page loads for its PDF viewer when it attaches.
+    auto attached = Clock::now();
+    while (!pageAnswers(**page, "document.documentElement.dataset.pdfViewer === 'ready'"))
+        if (Clock::now() - attached > 30s) {
+            std::fprintf(stderr, "the page did not load its PDF viewer\n");
+            return 1;
+        }
+    double preloadMs = std::chrono::duration<double, std::milli>(Clock::now() - attached).count();
+    std::printf("PDF viewer loaded %.1f ms after the page attached\n", preloadMs);
+
     corvane::CRViewerServices services;
     services.documents = frontEnd->documents();
     auto viewer = corvane::CRDocumentViewer::create(services);
@@ -161,9 +174,9 @@ int main(int argc, char** argv) {
         base::RunLoop::main().runUntil([&] { return pageAnswers(**page, "!document.querySelector('section.pdf')"); }, 10s);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("open at page %d of %d until drawn: first %.1f ms (the page loads its PDF viewer too), "
-                "then median %.1f ms (aim: under 1000 ms)\n",
-                target, pages, first, ms[ms.size() / 2]);
+    std::printf("open at page %d of %d until drawn: first %.1f ms, then median %.1f ms (aim: under 1000 ms); "
+                "the viewer loaded %.1f ms after the page attached\n",
+                target, pages, first, ms[ms.size() / 2], preloadMs);
     viewer.reset();
     page->reset();
     std::error_code ec;

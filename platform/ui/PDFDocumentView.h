@@ -35,6 +35,13 @@ public:
     const std::string& searchText() const { return m_search; }
     void setSearchText(std::string text) { m_search = std::move(text); setNeedsDisplay(); }
 
+    // How the pages are laid out: one page at a time, all pages side by side
+    // in a horizontal strip, or small pictures of every page to choose from.
+    // The strip and the pictures draw only the pages near the view.
+    enum class Layout { SinglePage, HorizontalStrip, Thumbnails };
+    Layout layout() const { return m_layout; }
+    void setLayout(Layout layout) { m_layout = layout; setNeedsDisplay(); }
+
     // Pages drawn with their colours inverted (light text on dark).
     bool colorsInverted() const { return m_inverted; }
     void setColorsInverted(bool inverted) { m_inverted = inverted; setNeedsDisplay(); }
@@ -48,6 +55,8 @@ public:
         std::function<void(int pageCount)> loaded;
         std::function<void(const std::string& message)> failed;
         std::function<void(const std::string& url)> linkActivated;
+        // A page picture of the thumbnails was chosen.
+        std::function<void(int pageIndex)> pageChosen;
     };
     void setDelegate(Delegate delegate) { m_delegate = std::move(delegate); }
 
@@ -68,6 +77,10 @@ public:
         m_page = index;
         if (m_delegate.pageShown) m_delegate.pageShown(index);
     }
+    void pageWasChosen(int index) {
+        if (index < 0 || (m_pageCount > 0 && index >= m_pageCount)) return;
+        if (m_delegate.pageChosen) m_delegate.pageChosen(index);
+    }
     void linkDidActivate(const std::string& url) {
         if (m_delegate.linkActivated) m_delegate.linkActivated(url);
     }
@@ -78,6 +91,7 @@ private:
     int m_pageCount = 0;
     double m_zoom = 1;
     bool m_inverted = false;
+    Layout m_layout = Layout::SinglePage;
     std::string m_search;
     std::optional<std::string> m_error;
     Delegate m_delegate;

@@ -5,11 +5,61 @@
 
 namespace ui {
 
+// Stands between the field and the bar. The bar owns it; the field holds it
+// only weakly (as its delegate and in its actions), so a field that outlives
+// its bar talks to nobody.
+class SearchBar::FieldObserver : public TextFieldDelegate, public std::enable_shared_from_this<FieldObserver> {
+public:
+    explicit FieldObserver(SearchBar& bar) : m_bar(bar) {}
+
+    void attach(TextField& field) {
+        std::weak_ptr<FieldObserver> weak = weak_from_this();
+        field.setDelegate(shared_from_this());
+        auto on = [&field, weak](ControlEvent event, void (FieldObserver::*handler)()) {
+            field.addAction(event, [weak, handler](Control&) {
+                if (auto self = weak.lock()) ((*self).*handler)();
+            });
+        };
+        on(ControlEvent::EditingDidBegin, &FieldObserver::didBegin);
+        on(ControlEvent::EditingChanged, &FieldObserver::changed);
+        on(ControlEvent::PrimaryActionTriggered, &FieldObserver::returned);
+        on(ControlEvent::EditingDidEnd, &FieldObserver::didEnd);
+    }
+
+    bool textFieldShouldBeginEditing(TextField&) override {
+        auto keep = m_bar.weak_from_this().lock();
+        auto d = m_bar.delegate();
+        return !d || d->searchBarShouldBeginEditing(m_bar);
+    }
+
+private:
+    void didBegin() {
+        auto keep = m_bar.weak_from_this().lock();
+        if (auto d = m_bar.delegate()) d->searchBarTextDidBeginEditing(m_bar);
+    }
+    void changed() {
+        auto keep = m_bar.weak_from_this().lock();
+        m_bar.textChanged();
+    }
+    void returned() {
+        auto keep = m_bar.weak_from_this().lock();
+        if (auto d = m_bar.delegate()) d->searchBarSearchButtonClicked(m_bar);
+    }
+    void didEnd() {
+        auto keep = m_bar.weak_from_this().lock();
+        if (auto d = m_bar.delegate()) d->searchBarTextDidEndEditing(m_bar);
+    }
+
+    SearchBar& m_bar;
+};
+
 SearchBar::SearchBar() : View(Rect(0, 0, 320, 56)) {
     m_content = std::make_shared<View>(bounds());
     m_field = std::make_shared<TextField>(Rect(8, 8, 304, 40));
     m_field->setReturnKeyType(ReturnKeyType::Search);
     m_field->setClearButtonMode(TextFieldViewMode::WhileEditing);
+    m_observer = std::make_shared<FieldObserver>(*this);
+    m_observer->attach(*m_field);
     m_content->addSubview(m_field);
     addSubview(m_content);
 }
@@ -21,13 +71,9 @@ void SearchBar::setPlaceholder(std::string placeholder) { m_field->setPlaceholde
 
 bool SearchBar::beginEditing() {
     checkMainThread("SearchBar::beginEditing");
-    auto self = shared_from_this();
-    if (m_field->isEditing()) return true;
-    auto d = delegate();
-    if (d && !d->searchBarShouldBeginEditing(*this)) return false;
-    if (!m_field->becomeFirstResponder()) return false;
-    if (d) d->searchBarTextDidBeginEditing(*this);
-    return true;
+    auto keep = weak_from_this().lock();
+    // The field asks the delegate and tells it, as when a person taps it.
+    return m_field->becomeFirstResponder();
 }
 
 void SearchBar::textChanged() {
@@ -37,32 +83,27 @@ void SearchBar::textChanged() {
 
 void SearchBar::typeText(const std::string& text) {
     checkMainThread("SearchBar::typeText");
-    auto self = shared_from_this();
+    auto keep = weak_from_this().lock();
     if (!beginEditing()) return;
-    for (const auto& ch : utf8Characters(text)) {
-        m_field->insertText(ch);
-        textChanged();
-    }
+    // Each character reaches the delegate through the field's change.
+    m_field->insertText(text);
 }
 
 void SearchBar::clickSearchButton() {
-    auto self = shared_from_this();
+    auto keep = weak_from_this().lock();
     if (auto d = delegate()) d->searchBarSearchButtonClicked(*this);
 }
 
 void SearchBar::clickCancelButton() {
-    auto self = shared_from_this();
+    auto keep = weak_from_this().lock();
     if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
-    if (m_field->isEditing()) {
-        m_field->resignFirstResponder();
-        if (auto d = delegate()) d->searchBarTextDidEndEditing(*this);
-    }
+    m_field->resignFirstResponder();
 }
 
 bool SearchBar::selectScope(int index) {
     setNeedsDisplay();
     if (index < 0 || index >= int(m_scopes.size())) return false;
-    auto self = shared_from_this();
+    auto keep = weak_from_this().lock();
     m_scope = index;
     if (auto d = delegate()) d->searchBarSelectedScopeButtonIndexDidChange(*this, index);
     if (m_listener) m_listener(*this);

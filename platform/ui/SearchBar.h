@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/SearchBarDelegate.h"
+#include "ui/TextFieldDelegate.h"
 #include "ui/View.h"
 
 namespace ui {
@@ -14,6 +15,11 @@ class TextField;
 
 // A search field with optional cancel button and scope buttons. Its text field
 // sits inside a content view (the first subview), where screens look for it.
+// Whatever edits the field (a person in the front end typing into it, or the
+// bar's own typeText), the bar's delegate hears it: editing begins and ends,
+// each change of the text, the return key as the search button. Text set in
+// code sends nothing. The bar is its field's delegate: screens listen to the
+// bar, not to the field.
 class SearchBar : public View {
 public:
     SearchBar();
@@ -56,7 +62,9 @@ public:
     void setTextChangeListener(std::function<void(SearchBar&)> listener) { m_listener = std::move(listener); }
 
 private:
+    class FieldObserver;
     void textChanged();
+    std::shared_ptr<FieldObserver> m_observer;
     std::shared_ptr<View> m_content;
     std::shared_ptr<TextField> m_field;
     bool m_showsCancel = false;

@@ -63,20 +63,6 @@ void CRDocumentGridSearch::setUpSearch(const std::shared_ptr<CRDocumentGridViewC
     m_scopeControl->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control&) {
         if (auto search = weak.lock()) search->scopeChanged();
     });
-    // Where the field is edited directly (the front end types into it),
-    // its own events stand for the bar's.
-    auto& field = searchBar().searchTextField();
-    field.addAction(ui::ControlEvent::EditingDidBegin, [weak](ui::Control&) {
-        if (auto search = weak.lock(); search && !search->m_recentListActive) {
-            search->searchBarShouldBeginEditing(search->searchBar());
-        }
-    });
-    field.addAction(ui::ControlEvent::EditingChanged, [weak](ui::Control&) {
-        if (auto search = weak.lock()) search->searchBarTextDidChange(search->searchBar(), search->searchBar().text());
-    });
-    field.addAction(ui::ControlEvent::PrimaryActionTriggered, [weak](ui::Control&) {
-        if (auto search = weak.lock()) search->searchBarSearchButtonClicked(search->searchBar());
-    });
     m_recentSearches = std::make_shared<CRRecentSearches>(m_preferences.userDefaults(), kRecentSearchesKey);
     m_recentSearches->loadRecentSearchesForKey(kRecentSearchesKey);
     m_activity = std::make_shared<ui::ActivityIndicatorView>();

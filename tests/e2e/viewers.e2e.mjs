@@ -204,3 +204,50 @@ test('files that cannot be shown give an error screen and the app goes on', asyn
   await openManual();
   assert.equal(await shownPage(), 0);
 });
+
+test('the horizontal strip and the page pictures draw the pages near the view only', async () => {
+  await openManual();
+  const chooseMode = async (entry) => {
+    await tap(barItem('pdf.mode'));
+    await page.locator(byRole('menuitem', entry)).click();
+  };
+  const layout = async (name) => {
+    await page.waitForFunction((l) => document.querySelector('section.pdf')?.dataset.layout === l, { timeout: 15000 }, name);
+  };
+  await chooseMode('Horizontal');
+  await layout('strip');
+  await page.waitForSelector('.pdf-strip .pdf-slot canvas', { timeout: 20000 });
+  const strip = await page.$eval('.pdf-strip', (box) => ({
+    pages: box.querySelectorAll('.pdf-slot').length,
+    drawn: box.querySelectorAll('.pdf-slot canvas').length,
+    wide: box.scrollWidth > 2 * box.clientWidth,
+  }));
+  assert.equal(strip.pages, 40);
+  assert.ok(strip.wide, 'the pages stand side by side');
+  assert.ok(strip.drawn >= 1 && strip.drawn < 10, `${strip.drawn} pages drawn`);
+  await tap(byRole('button', 'Next page'));
+  await page.waitForFunction(() => document.querySelector('section.pdf').dataset.pageShown === '1');
+  // Scrolled by hand to the last page: the page shown follows and the far pages are let go.
+  await page.$eval('.pdf-strip', (box) => { box.scrollLeft = box.scrollWidth; });
+  await page.waitForFunction(() => document.querySelector('section.pdf').dataset.pageShown === '39');
+  await page.waitForFunction(() => !document.querySelector('.pdf-slot[data-page="1"] canvas'));
+  await page.waitForSelector('.pdf-slot[data-page="39"] .textLayer span');
+
+  await chooseMode('Thumbnails');
+  await layout('thumbnails');
+  await page.waitForSelector('.pdf-thumb canvas', { timeout: 20000 });
+  const grid = await page.$eval('.pdf-thumbs', (box) => ({
+    pages: box.querySelectorAll('.pdf-thumb').length,
+    current: box.querySelector('.pdf-thumb[aria-current]')?.getAttribute('aria-label'),
+  }));
+  assert.equal(grid.pages, 40);
+  assert.equal(grid.current, 'Page 40', 'the page read is marked');
+  await tap(byRole('button', 'Page 40'));
+  await layout('strip');
+  await page.waitForFunction(() => document.querySelector('section.pdf').dataset.pageShown === '39');
+
+  // Back to one page at a time, as the other tests expect the manual.
+  await chooseMode('Vertical');
+  await layout('page');
+  await waitForPage(39);
+});

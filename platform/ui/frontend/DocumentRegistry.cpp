@@ -68,10 +68,17 @@ void DocumentRegistry::removeAll(Scope scope, const std::string& prefix) {
 }
 
 std::optional<DocumentRegistry::Document> DocumentRegistry::find(Scope scope, const std::string& path) const {
+    auto found = findShared(scope, path);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(Scope scope,
+                                                                               const std::string& path) const {
     std::string folder, rest;
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_documents.find(Key{scope, path}); it != m_documents.end()) return *it->second;
+        if (auto it = m_documents.find(Key{scope, path}); it != m_documents.end()) return it->second;
         for (auto& [key, dir] : m_folders) {
             if (key.scope == scope && path.size() > key.path.size() && path.starts_with(key.path)) {
                 folder = dir;
@@ -80,21 +87,67 @@ std::optional<DocumentRegistry::Document> DocumentRegistry::find(Scope scope, co
             }
         }
     }
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty()) return nullptr;
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path file = fs::weakly_canonical(fs::path(folder) / percentDecode(rest), ec);
-    if (ec) return std::nullopt;
+    if (ec) return nullptr;
     // Every part of the folder must lead the file's path: no "..", no link out.
     const fs::path base(folder);
     auto f = file.begin();
     for (auto d = base.begin(); d != base.end(); ++d, ++f)
-        if (f == file.end() || *f != *d) return std::nullopt;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFolderFileBytes || ec) return std::nullopt;
+        if (f == file.end() || *f != *d) return nullptr;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFolderFileBytes || ec) return nullptr;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    Document d{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string())};
-    return d;
+    if (!in) return nullptr;
+    return std::make_shared<const Document>(
+        Document{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string())});
+}
+
+ByteRange ByteRange::requested(std::string_view header, std::size_t size) {
+    ByteRange whole;
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    header = trim(header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (!header.starts_with(kUnit)) return whole;
+    auto spec = trim(header.substr(kUnit.size()));
+    if (spec.find(',') != std::string_view::npos) return whole;
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return whole;
+    // Digits only, and no more of them than a size can hold.
+    auto number = [](std::string_view digits, std::size_t& out) {
+        if (digits.empty() || digits.size() > 18) return false;
+        out = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + std::size_t(c - '0');
+        }
+        return true;
+    };
+    auto from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    ByteRange part;
+    part.answer = Answer::Part;
+    std::size_t a = 0, b = 0;
+    if (from.empty()) {
+        // The last b bytes.
+        if (!number(to, b)) return whole;
+        if (b == 0 || size == 0) return {Answer::Unsatisfiable, 0, 0};
+        part.length = b < size ? b : size;
+        part.first = size - part.length;
+        return part;
+    }
+    if (!number(from, a)) return whole;
+    if (to.empty()) b = size ? size - 1 : 0;
+    else if (!number(to, b) || b < a) return whole;
+    if (a >= size) return {Answer::Unsatisfiable, 0, 0};
+    if (b >= size) b = size - 1;
+    part.first = a;
+    part.length = b - a + 1;
+    return part;
 }
 
 size_t DocumentRegistry::bytesHeld() const {

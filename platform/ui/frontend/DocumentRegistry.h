@@ -6,8 +6,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ui::frontend {
+
+// The part of a body that a request's Range header asks for. One range of
+// bytes is answered; a header the server does not take (other units, several
+// ranges, nonsense) asks for the whole body, as if there were none.
+struct ByteRange {
+    enum class Answer { Whole, Part, Unsatisfiable };
+    Answer answer = Answer::Whole;
+    std::size_t first = 0;
+    std::size_t length = 0;
+    static ByteRange requested(std::string_view header, std::size_t size);
+};
 
 // What the front end serves besides its own page: documents the app made
 // (web pages, PDF files) and folders it lets a frame read, each under a path
@@ -37,6 +49,8 @@ public:
     void removeAll(Scope scope, const std::string& prefix);
 
     std::optional<Document> find(Scope scope, const std::string& path) const;
+    // The same without copying a published body (a reader asks for many parts of one file).
+    std::shared_ptr<const Document> findShared(Scope scope, const std::string& path) const;
 
     // Total bytes of the documents held (tests, benchmarks).
     size_t bytesHeld() const;

@@ -68,6 +68,10 @@ bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& 
             auto index = number("page");
             if (!index || *index < 0 || *index > 1000000) result = embeddedRefusal(PageSession::Malformed, "no page");
             else pdf->pageDidShow(static_cast<int>(*index));
+        } else if (kind == "chosen") {
+            auto index = number("page");
+            if (!index || *index < 0 || *index > 1000000) result = embeddedRefusal(PageSession::Malformed, "no page");
+            else pdf->pageWasChosen(static_cast<int>(*index));
         } else if (kind == "error") {
             pdf->pageDidFail(text("message").value_or("The document could not be shown."));
         } else if (kind == "link") {

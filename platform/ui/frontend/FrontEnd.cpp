@@ -426,9 +426,27 @@ private:
             // The app's documents for the page's viewers: the token, as for the page.
             if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
                 return refuse(http::status::forbidden, "wrong token");
-            auto document = m_config->documents->find(DocumentRegistry::Scope::Page, std::string(path));
+            auto document = m_config->documents->findShared(DocumentRegistry::Scope::Page, std::string(path));
             if (!document) return refuse(http::status::not_found, "not found");
-            return respond(request, http::status::ok, document->mimeType, std::move(document->body));
+            // The PDF viewer reads a long file by parts: what the page shown needs, not all of it.
+            auto rangeField = request.find(http::field::range);
+            auto range = rangeField == request.end()
+                             ? ByteRange{}
+                             : ByteRange::requested(std::string_view(rangeField->value().data(), rangeField->value().size()),
+                                                    document->body.size());
+            const std::string total = std::to_string(document->body.size());
+            switch (range.answer) {
+            case ByteRange::Answer::Whole:
+                return respond(request, http::status::ok, document->mimeType, document->body, std::string());
+            case ByteRange::Answer::Unsatisfiable:
+                return respond(request, http::status::range_not_satisfiable, "text/plain; charset=utf-8", {},
+                               "bytes */" + total);
+            case ByteRange::Answer::Part:
+                return respond(request, http::status::partial_content, document->mimeType,
+                               document->body.substr(range.first, range.length),
+                               "bytes " + std::to_string(range.first) + "-" +
+                                   std::to_string(range.first + range.length - 1) + "/" + total);
+            }
         }
         std::string file = assetFile(*m_config, path);
         if (file.empty()) return refuse(http::status::not_found, "not found");
@@ -454,10 +472,15 @@ private:
         respond(request, http::status::ok, document->mimeType, std::move(document->body));
     }
 
+    // `contentRange` set: an answer of the page's documents, which are read by parts.
     void respond(const http::request<http::string_body>& request, http::status status, const std::string& type,
-                 std::string body) {
+                 std::string body, std::optional<std::string> contentRange = std::nullopt) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::content_type, type);
+        if (contentRange) {
+            response->set(http::field::accept_ranges, "bytes");
+            if (!contentRange->empty()) response->set(http::field::content_range, *contentRange);
+        }
         response->set(http::field::cache_control, "no-store");
         response->set("Referrer-Policy", "no-referrer");
         response->set("X-Content-Type-Options", "nosniff");
@@ -473,7 +496,8 @@ private:
                               m_config->frameSources() + " http: https:; connect-src 'self' ws://" +
                               m_config->hostIP() + " ws://" + m_config->hostName() + "; frame-ancestors 'none'");
         }
-        response->keep_alive(request.keep_alive() && status == http::status::ok);
+        response->keep_alive(request.keep_alive() &&
+                             (status == http::status::ok || status == http::status::partial_content));
         if (request.method() == http::verb::head) response->content_length(body.size());
         else response->body() = std::move(body);
         response->prepare_payload();

@@ -15,4 +15,6 @@ export const appIconSymbols = {
   'detailModifiedIcon': 'pencil-line', 'detailDownloadedIcon': 'download', 'detailConfirmedIcon': 'badge-check',
   'detailConfirmedIconAlt': 'calendar-check', 'expirationIcon': 'calendar-x', 'documentTimestampValidationAlt': 'calendar-check',
   'recentItemsIcon': 'history', 'newBadgeIcon': 'sparkles', 'doc.text': 'file-text',
+  // The PDF viewer's horizontal strip of pages.
+  'rectangle.split.3x1': 'gallery-horizontal',
 };

@@ -1,6 +1,9 @@
-// PDF documents drawn with PDF.js: one page at a time, with selectable text,
-// search matches marked and links. The app keeps the page, the zoom and the
-// text searched for; this side reports what it shows and what went wrong.
+// PDF documents drawn with PDF.js, in three layouts: one page at a time
+// (with selectable text, search matches marked and links), a horizontal strip
+// of pages, and a grid of page pictures to choose from. The app keeps the
+// page, the zoom, the layout and the text searched for; this side reports what
+// it shows, what was chosen and what went wrong. A long document is never
+// drawn whole: the strip and the grid draw the pages near the view only.
 import { Component, createRef, h } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 
@@ -11,10 +14,102 @@ let library = null;
 // One worker for every document: starting a worker parses the whole PDF.js
 // worker script again, which costs more than opening most documents.
 let worker = null;
+// The worker's script and PDF.js start loading with the page, before any
+// document is asked for: parsing them is most of what a first open would
+// wait for. The worker parses on its own thread; PDF.js itself is compiled
+// while the page waits for the app.
+let early = null;
+const mounted = new Set();
 
-export function configurePdf(sendToApp) { send = sendToApp; }
+export function configurePdf(sendToApp) {
+  send = sendToApp;
+  preload();
+}
 
-// PDF.js is loaded when the first document is shown, not with the page.
+function preload() {
+  if (!early && typeof Worker === 'function') {
+    early = { port: null, started: false, failed: false, used: false };
+    try {
+      const port = new Worker('/vendor/pdf.worker.mjs', { type: 'module' });
+      early.port = port;
+      port.addEventListener('message', () => { early.started = true; announceReady(); }, { once: true });
+      port.addEventListener('error', () => {
+        if (early.started) return;
+        early.failed = true;
+        announceReady();
+        // Documents that wait for a worker that never came start again
+        // with one that PDF.js makes itself.
+        if (worker && worker.port === port) {
+          worker = null;
+          for (const doc of mounted) doc.open();
+        }
+      });
+    } catch {
+      early.failed = true;
+    }
+  }
+  pdfjs().then(announceReady, () => {});
+}
+
+// Once PDF.js and its worker are loaded, a small document goes the whole way
+// once (parsed, a page drawn with its text), so that the reader's first
+// document does not pay for the first run of each step. Then the page's root
+// element says so (data-pdf-viewer="ready"), for whoever measures what a
+// first open waits for.
+let warming = null;
+function announceReady() {
+  if (!library || !early || (!early.started && !early.failed) || warming) return;
+  warming = library.then(warmUp).catch(() => {}).then(() => {
+    document.documentElement.dataset.pdfViewer = 'ready';
+  });
+}
+
+// A PDF of some pages, each with a line of text in a standard font, as most
+// manuals have: enough objects for the worker's parser to be run in earnest.
+const kWarmUpPages = 300;
+function tinyDocument() {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let i = 0; i < kWarmUpPages; i += 1) {
+    const text = `BT /F1 12 Tf 10 50 Td (Page ${i + 1}) Tj ET`;
+    kids.push(`${objects.length + 1} 0 R`);
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >> /Contents ${objects.length + 2} 0 R >>`);
+    objects.push(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+  }
+  objects[1] = `<< /Type /Pages /Count ${kWarmUpPages} /Kids [${kids.join(' ')}] >>`;
+  let out = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
+async function warmUp(lib) {
+  const task = lib.getDocument({ data: tinyDocument(), worker: sharedWorker(lib), isEvalSupported: false, enableXfa: false });
+  const scratch = document.createElement('div');
+  scratch.className = 'pdf-page';
+  scratch.setAttribute('aria-hidden', 'true');
+  Object.assign(scratch.style, { position: 'fixed', left: '-10000px', top: '0', visibility: 'hidden' });
+  try {
+    const doc = await task.promise;
+    const page = await doc.getPage(kWarmUpPages);
+    document.body.appendChild(scratch);
+    await drawPage(lib, doc, page, 1, scratch, { cancelled: false, render: null }, { links: () => document.createElement('a') });
+  } finally {
+    scratch.remove();
+    await task.destroy();
+  }
+}
+
+// PDF.js is loaded with the page (by preload) or, when that failed, again for
+// the next document shown.
 function pdfjs() {
   if (!library) {
     const link = document.createElement('link');
@@ -24,20 +119,136 @@ function pdfjs() {
     library = import('/vendor/pdf.mjs').then((lib) => {
       lib.GlobalWorkerOptions.workerSrc = '/vendor/pdf.worker.mjs';
       return lib;
-    });
+    }, (error) => { library = null; throw error; });
   }
   return library;
 }
 
-function markMatches(layer, text) {
+preload();
+
+function sharedWorker(lib) {
+  if (worker && !worker.destroyed) return worker;
+  if (early && early.port && !early.failed && !early.used) {
+    early.used = true;
+    worker = new lib.PDFWorker({ port: early.port });
+  } else {
+    worker = new lib.PDFWorker();
+  }
+  return worker;
+}
+
+function markMatches(root, text) {
   const needle = (text || '').toLowerCase();
   let count = 0;
-  for (const span of layer.querySelectorAll('span')) {
+  for (const span of root.querySelectorAll('.textLayer span')) {
     const hit = needle && span.textContent.toLowerCase().includes(needle);
     span.classList.toggle('match', !!hit);
     if (hit) count += 1;
   }
   return count;
+}
+
+// Pages drawn at once by the strip and the grid; the rest wait their turn,
+// and those scrolled away meanwhile are not drawn at all.
+const kParallelDraws = 2;
+// Page pictures of the grid are this wide (CSS pixels).
+const kThumbWidth = 120;
+
+// A page's canvas, text and links in `holder`, at `scale`. Resolves when all
+// is drawn; `job.cancelled` stops it between steps, `job.render` is the
+// running canvas draw.
+async function drawPage(lib, doc, page, scale, holder, job, { text = true, links = null, search = '' } = {}) {
+  const viewport = page.getViewport({ scale });
+  holder.style.setProperty('--scale-factor', String(scale));
+  holder.style.setProperty('--total-scale-factor', String(scale));
+  const canvas = document.createElement('canvas');
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.max(1, Math.floor(viewport.width * ratio));
+  canvas.height = Math.max(1, Math.floor(viewport.height * ratio));
+  canvas.style.width = viewport.width + 'px';
+  canvas.style.height = viewport.height + 'px';
+  canvas.setAttribute('aria-hidden', 'true');
+  job.render = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport,
+    transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : null });
+  await job.render.promise;
+  if (job.cancelled) return;
+  holder.appendChild(canvas);
+  if (!text) return;
+  const textLayer = document.createElement('div');
+  textLayer.className = 'textLayer';
+  holder.appendChild(textLayer);
+  await new lib.TextLayer({ textContentSource: page.streamTextContent(), container: textLayer, viewport }).render();
+  if (job.cancelled) return;
+  markMatches(holder, search);
+  if (!links) return;
+  for (const a of await page.getAnnotations()) {
+    if (job.cancelled) return;
+    if (a.subtype !== 'Link' || (!a.url && !a.dest)) continue;
+    holder.appendChild(links(a, viewport));
+  }
+}
+
+// The strip and the grid scroll inside the window's height below them,
+// whatever the screen's own layout leaves them: only then do they know which
+// pages are in view. Answers that height.
+function fillHeight(box) {
+  const height = Math.max(Math.floor(window.innerHeight - box.getBoundingClientRect().top), 120);
+  box.style.height = height + 'px';
+  return height;
+}
+
+// The strip's and the grid's slots, one per page, drawn while near the view
+// and emptied when they leave it, so that memory follows what is seen.
+class Slots {
+  constructor(box, count, drawSlot) {
+    this.box = box;
+    this.drawSlot = drawSlot;
+    this.near = new Set();
+    this.drawn = new Map();
+    this.waiting = [];
+    this.running = 0;
+    this.closed = false;
+    this.elements = [];
+    this.observer = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        const index = Number(e.target.dataset.page);
+        if (e.isIntersecting) { this.near.add(index); this.waiting.push(index); }
+        else { this.near.delete(index); this.release(index); }
+      }
+      this.pump();
+    }, { root: box, rootMargin: '100%' });
+  }
+  add(element, index) {
+    element.dataset.page = String(index);
+    this.elements[index] = element;
+    this.observer.observe(element);
+  }
+  release(index) {
+    const job = this.drawn.get(index);
+    if (!job) return;
+    job.cancelled = true;
+    if (job.render) job.render.cancel();
+    this.drawn.delete(index);
+    const holder = this.elements[index] && this.elements[index].querySelector('.pdf-slot-content');
+    if (holder) holder.replaceChildren();
+  }
+  pump() {
+    while (!this.closed && this.running < kParallelDraws && this.waiting.length) {
+      const index = this.waiting.shift();
+      if (!this.near.has(index) || this.drawn.has(index)) continue;
+      const job = { cancelled: false, render: null };
+      this.drawn.set(index, job);
+      this.running += 1;
+      Promise.resolve(this.drawSlot(index, this.elements[index], job)).catch(() => {
+        if (!job.cancelled) this.drawn.delete(index);
+      }).finally(() => { this.running -= 1; this.pump(); });
+    }
+  }
+  close() {
+    this.closed = true;
+    this.observer.disconnect();
+    for (const index of [...this.drawn.keys()]) this.release(index);
+  }
 }
 
 class PdfDocument extends Component {
@@ -47,15 +258,19 @@ class PdfDocument extends Component {
     this.box = createRef();
     this.loading = null;
     this.drawing = null;
+    this.slots = null;
+    this.scrolled = null;
   }
 
-  componentDidMount() { this.open(); }
-  componentWillUnmount() { this.close(); this.cancelDraw(); }
+  componentDidMount() { mounted.add(this); this.open(); }
+  componentWillUnmount() { mounted.delete(this); this.close(); this.cancelDraw(); }
   componentDidUpdate(before, was) {
     const pdf = this.props.n.pdf || {};
     const old = before.n.pdf || {};
     if (pdf.src !== old.src) { this.open(); return; }
-    if (this.state.doc !== was.doc || pdf.page !== old.page || pdf.zoom !== old.zoom) this.draw();
+    const layout = pdf.layout || 'page';
+    if (this.state.doc !== was.doc || layout !== (old.layout || 'page') || (pdf.zoom !== old.zoom && layout === 'page')) this.draw();
+    else if (pdf.page !== old.page) this.followPage();
     else if (pdf.search !== old.search) this.mark();
   }
 
@@ -67,6 +282,10 @@ class PdfDocument extends Component {
   cancelDraw() {
     if (this.drawing) { this.drawing.cancelled = true; if (this.drawing.render) this.drawing.render.cancel(); }
     this.drawing = null;
+    if (this.slots) { this.slots.close(); this.slots = null; }
+    if (this.box.current && this.scrolled) this.box.current.removeEventListener('scroll', this.scrolled);
+    this.scrolled = null;
+    if (this.box.current) { this.box.current.style.height = ''; this.box.current.style.paddingInline = ''; }
   }
 
   open() {
@@ -79,8 +298,9 @@ class PdfDocument extends Component {
     pdfjs().then((lib) => {
       if ((this.props.n.pdf || {}).src !== src) return;
       const url = src + '?token=' + encodeURIComponent(token);
-      if (!worker || worker.destroyed) worker = new lib.PDFWorker();
-      const task = lib.getDocument({ url, worker, isEvalSupported: false, enableXfa: false });
+      const task = lib.getDocument({
+        url, worker: sharedWorker(lib), isEvalSupported: false, enableXfa: false,
+      });
       this.loading = task;
       task.promise.then((doc) => {
         if (this.loading !== task) return;
@@ -97,18 +317,43 @@ class PdfDocument extends Component {
   }
 
   mark() {
-    const layer = this.box.current && this.box.current.querySelector('.textLayer');
-    if (layer) markMatches(layer, (this.props.n.pdf || {}).search);
+    if (this.box.current) markMatches(this.box.current, (this.props.n.pdf || {}).search);
+  }
+
+  pageIndex() {
+    const { doc } = this.state;
+    const page = (this.props.n.pdf || {}).page || 0;
+    return Math.min(Math.max(page, 0), doc ? doc.numPages - 1 : 0);
   }
 
   draw() {
     const { doc } = this.state;
     if (!doc || !this.box.current) return;
     this.cancelDraw();
+    const layout = (this.props.n.pdf || {}).layout || 'page';
+    // The single page stays until the next one is drawn; another layout starts afresh.
+    if (layout !== 'page' || this.box.current.querySelector('.pdf-slot, .pdf-thumb')) this.box.current.replaceChildren();
+    if (layout === 'strip') this.drawStrip(doc);
+    else if (layout === 'thumbnails') this.drawThumbnails(doc);
+    else this.drawSingle(doc);
+  }
+
+  followPage() {
+    const layout = (this.props.n.pdf || {}).layout || 'page';
+    if (layout === 'page') { this.draw(); return; }
+    const index = this.pageIndex();
+    if (layout === 'strip') {
+      if (this.state.shown !== index) this.scrollTo(index);
+    } else {
+      this.highlight(index);
+    }
+  }
+
+  drawSingle(doc) {
     const job = { cancelled: false, render: null };
     this.drawing = job;
     const pdf = this.props.n.pdf || {};
-    const index = Math.min(Math.max(pdf.page || 0, 0), doc.numPages - 1);
+    const index = this.pageIndex();
     (async () => {
       const lib = await pdfjs();
       const page = await doc.getPage(index + 1);
@@ -119,38 +364,157 @@ class PdfDocument extends Component {
       const viewport = page.getViewport({ scale });
       const holder = document.createElement('div');
       holder.className = 'pdf-page';
-      holder.style.setProperty('--scale-factor', String(scale));
-      holder.style.setProperty('--total-scale-factor', String(scale));
       holder.style.width = viewport.width + 'px';
       holder.style.height = viewport.height + 'px';
-      const canvas = document.createElement('canvas');
-      const ratio = window.devicePixelRatio || 1;
-      canvas.width = Math.floor(viewport.width * ratio);
-      canvas.height = Math.floor(viewport.height * ratio);
-      canvas.style.width = viewport.width + 'px';
-      canvas.style.height = viewport.height + 'px';
-      canvas.setAttribute('aria-hidden', 'true');
-      holder.appendChild(canvas);
-      job.render = page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport,
-        transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : null });
-      await job.render.promise;
-      if (job.cancelled) return;
-      const textLayer = document.createElement('div');
-      textLayer.className = 'textLayer';
-      holder.appendChild(textLayer);
-      await new lib.TextLayer({ textContentSource: page.streamTextContent(), container: textLayer, viewport }).render();
-      if (job.cancelled) return;
-      markMatches(textLayer, pdf.search);
-      for (const a of await page.getAnnotations()) {
-        if (a.subtype !== 'Link' || (!a.url && !a.dest)) continue;
-        holder.appendChild(this.link(doc, a, viewport));
-      }
+      await drawPage(lib, doc, page, scale, holder, job,
+        { search: pdf.search, links: (a, vp) => this.link(doc, a, vp) });
       if (job.cancelled) return;
       this.box.current.replaceChildren(holder);
       this.setState({ shown: index });
     })().catch(() => {
       if (!job.cancelled) this.setState({ failure: 'This page could not be drawn.' });
     });
+  }
+
+  // Every page side by side, each fitted whole into the view, one page a
+  // swipe; the page in the middle is the one shown.
+  drawStrip(doc) {
+    const job = { cancelled: false, render: null };
+    this.drawing = job;
+    const box = this.box.current;
+    (async () => {
+      const lib = await pdfjs();
+      const first = await doc.getPage(this.pageIndex() + 1);
+      if (job.cancelled) return;
+      const base = first.getViewport({ scale: 1 });
+      const height = fillHeight(box) - 32;
+      const fit = Math.min((box.clientWidth || 800) / base.width, Math.max(100, height) / base.height);
+      // Whole pages, whatever zoom the single page is read at.
+      const scale = Math.max(0.1, fit);
+      const width = Math.floor(base.width * scale);
+      // Room before the first page and after the last, so that each can stand in the middle.
+      box.style.paddingInline = Math.max(0, (box.clientWidth - width) / 2) + 'px';
+      const slots = new Slots(box, doc.numPages, async (index, slot, slotJob) => {
+        const page = await doc.getPage(index + 1);
+        if (slotJob.cancelled) return;
+        const own = page.getViewport({ scale: 1 });
+        const pageScale = Math.max(0.1, Math.min(scale * base.width / own.width, scale * base.height / own.height));
+        const content = slot.querySelector('.pdf-slot-content');
+        await drawPage(lib, doc, page, pageScale, content, slotJob,
+          { search: (this.props.n.pdf || {}).search, links: (a, vp) => this.link(doc, a, vp) });
+      });
+      this.slots = slots;
+      const pages = [];
+      for (let i = 0; i < doc.numPages; i += 1) {
+        const slot = document.createElement('div');
+        slot.className = 'pdf-page pdf-slot';
+        slot.style.width = width + 'px';
+        slot.style.height = Math.floor(base.height * scale) + 'px';
+        slot.setAttribute('role', 'group');
+        slot.setAttribute('aria-label', `Page ${i + 1}`);
+        const content = document.createElement('div');
+        content.className = 'pdf-slot-content';
+        slot.appendChild(content);
+        pages.push(slot);
+      }
+      box.replaceChildren(...pages);
+      pages.forEach((slot, i) => slots.add(slot, i));
+      this.scrollTo(this.pageIndex());
+      let settle = null;
+      this.scrolled = () => {
+        clearTimeout(settle);
+        settle = setTimeout(() => this.stripSettled(), 120);
+      };
+      box.addEventListener('scroll', this.scrolled, { passive: true });
+    })().catch(() => {
+      if (!job.cancelled) this.setState({ failure: 'This page could not be drawn.' });
+    });
+  }
+
+  scrollTo(index) {
+    const box = this.box.current;
+    const slot = this.slots && this.slots.elements[index];
+    if (!box || !slot) return;
+    box.scrollLeft = slot.offsetLeft - (box.clientWidth - slot.offsetWidth) / 2;
+    this.setState({ shown: index });
+  }
+
+  stripSettled() {
+    const box = this.box.current;
+    if (!box || !this.slots) return;
+    const middle = box.scrollLeft + box.clientWidth / 2;
+    let best = -1;
+    let distance = Infinity;
+    // Slots are in page order and of one width: a bisection finds the middle one.
+    const slots = this.slots.elements;
+    let lo = 0;
+    let hi = slots.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const s = slots[mid];
+      const centre = s.offsetLeft + s.offsetWidth / 2;
+      const d = Math.abs(centre - middle);
+      if (d < distance) { distance = d; best = mid; }
+      if (centre < middle) lo = mid + 1; else hi = mid - 1;
+    }
+    if (best < 0 || best === this.state.shown) return;
+    this.setState({ shown: best });
+    this.report({ event: 'page', page: best });
+  }
+
+  // Small pictures of every page; choosing one opens that page.
+  drawThumbnails(doc) {
+    const job = { cancelled: false, render: null };
+    this.drawing = job;
+    const box = this.box.current;
+    (async () => {
+      const lib = await pdfjs();
+      const first = await doc.getPage(1);
+      if (job.cancelled) return;
+      const base = first.getViewport({ scale: 1 });
+      fillHeight(box);
+      const height = Math.round(kThumbWidth * base.height / base.width);
+      const slots = new Slots(box, doc.numPages, async (index, button, slotJob) => {
+        const page = await doc.getPage(index + 1);
+        if (slotJob.cancelled) return;
+        const own = page.getViewport({ scale: 1 });
+        const scale = Math.min(kThumbWidth / own.width, height / own.height);
+        await drawPage(lib, doc, page, scale, button.querySelector('.pdf-slot-content'), slotJob, { text: false });
+      });
+      this.slots = slots;
+      const buttons = [];
+      for (let i = 0; i < doc.numPages; i += 1) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'pdf-thumb';
+        button.setAttribute('aria-label', `Page ${i + 1}`);
+        const content = document.createElement('div');
+        content.className = 'pdf-slot-content';
+        content.style.width = kThumbWidth + 'px';
+        content.style.height = height + 'px';
+        const label = document.createElement('span');
+        label.textContent = String(i + 1);
+        label.setAttribute('aria-hidden', 'true');
+        button.append(content, label);
+        button.addEventListener('click', () => this.report({ event: 'chosen', page: i }));
+        buttons.push(button);
+      }
+      box.replaceChildren(...buttons);
+      buttons.forEach((button, i) => slots.add(button, i));
+      this.highlight(this.pageIndex());
+      const current = buttons[this.pageIndex()];
+      if (current) box.scrollTop = current.offsetTop - (box.clientHeight - current.offsetHeight) / 2;
+    })().catch(() => {
+      if (!job.cancelled) this.setState({ failure: 'The pages could not be drawn.' });
+    });
+  }
+
+  highlight(index) {
+    if (!this.slots) return;
+    for (const button of this.box.current.querySelectorAll('.pdf-thumb[aria-current]')) button.removeAttribute('aria-current');
+    const button = this.slots.elements[index];
+    if (button) button.setAttribute('aria-current', 'page');
+    this.setState({ shown: index });
   }
 
   link(doc, a, viewport) {
@@ -175,17 +539,19 @@ class PdfDocument extends Component {
   render({ n }) {
     const { doc, failure, shown } = this.state;
     const error = failure || (n.pdf || {}).error;
+    const layout = (n.pdf || {}).layout || 'page';
     const go = (page) => this.report({ event: 'page', page });
     return html`<section class=${(n.pdf || {}).invert ? 'pdf pdf-inverted' : 'pdf'} data-vid=${n.vid} data-identifier=${n.identifier || null}
-        aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null}>
+        aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null} data-layout=${layout}>
       ${error ? html`<p class="pdf-error" role="alert">${error}</p>` : null}
-      ${doc ? html`<div class="pdf-bar" role="toolbar" aria-label="Pages">
+      ${doc && layout !== 'thumbnails' ? html`<div class="pdf-bar" role="toolbar" aria-label="Pages">
         <button type="button" aria-label="Previous page" disabled=${shown <= 0} onClick=${() => go(shown - 1)}>‹</button>
         <span role="status">${shown >= 0 ? `Page ${shown + 1} of ${doc.numPages}` : ''}</span>
         <button type="button" aria-label="Next page" disabled=${shown < 0 || shown >= doc.numPages - 1}
             onClick=${() => go(shown + 1)}>›</button>
       </div>` : null}
-      <div class="pdf-pages" ref=${this.box}></div>
+      <div class=${'pdf-pages' + (layout === 'strip' ? ' pdf-strip' : layout === 'thumbnails' ? ' pdf-thumbs' : '')}
+          ref=${this.box}></div>
     </section>`;
   }
 }

@@ -91,16 +91,6 @@ void CRPDFSearchViewController::viewDidLoad() {
     m_searchBar->setPlaceholder(base::localized("Search in document"));
     m_searchBar->setAccessibilityIdentifier("pdf.search.field");
     m_searchBar->setDelegate(self);
-    // Keys typed into the field itself (as the browser sends them) reach the
-    // search as the search bar's own do.
-    std::weak_ptr<CRPDFSearchViewController> weakSelf = self;
-    auto& field = m_searchBar->searchTextField();
-    field.addAction(ui::ControlEvent::PrimaryActionTriggered, [weakSelf](ui::Control&) {
-        if (auto self = weakSelf.lock()) (void)self->searchFor(self->m_searchBar->text());
-    });
-    field.addAction(ui::ControlEvent::EditingChanged, [weakSelf](ui::Control&) {
-        if (auto self = weakSelf.lock()) self->searchBarTextDidChange(*self->m_searchBar, self->m_searchBar->text());
-    });
     m_list = std::make_shared<CRViewerListController>(base::localized("Search"), "pdf.search.results");
     addChild(m_list);
     view()->addSubview(m_searchBar);

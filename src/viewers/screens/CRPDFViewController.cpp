@@ -15,6 +15,8 @@
 #include "store/ManagedObjectContext.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
+#include "ui/Action.h"
+#include "ui/Menu.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -220,6 +222,7 @@ void CRPDFViewController::goToPage(int page) {
 
 void CRPDFViewController::setCurrentViewMode(int mode) {
     if (mode < DocumentVertical || mode > Thumbnails || mode == m_viewMode) return;
+    if (mode == Thumbnails) m_modeBeforeThumbnails = m_viewMode;
     m_viewMode = mode;
     if (auto* d = current())
         if (auto* version = d->version())
@@ -382,6 +385,13 @@ void CRPDFViewController::viewDidLoad() {
                                 if (auto* nav = self->navigationController())
                                     nav->pushViewController(
                                         std::make_shared<CRPDFWebViewController>(self->m_services, url), true);
+                            },
+                            [weak](int page) {
+                                // A page picture chosen: that page, read as before the pictures.
+                                auto self = weak.lock();
+                                if (!self) return;
+                                self->goToPage(page);
+                                self->setCurrentViewMode(self->m_modeBeforeThumbnails);
                             }});
     view()->addSubview(m_tabs);
     view()->addSubview(m_status);
@@ -443,14 +453,21 @@ void CRPDFViewController::showCurrent() {
     }
     setTitle(d->title);
     m_status->setHidden(true);
-    m_pdfView->setHidden(m_viewMode == Thumbnails);
+    m_pdfView->setHidden(false);
+    applyViewMode();
     m_pdfView->goToPage(d->page);
     m_pdfView->setSearchText(d->searchText);
     if (m_pdfView->source() != d->publishedPath) m_pdfView->setSource(d->publishedPath);
     m_pdfView->goToPage(d->page);
     m_pdfView->setZoom(fitZoom());
-    showThumbnails(m_viewMode == Thumbnails);
     updateBarButtons();
+}
+
+void CRPDFViewController::applyViewMode() {
+    if (!m_pdfView) return;
+    m_pdfView->setLayout(m_viewMode == Thumbnails           ? ui::PDFDocumentView::Layout::Thumbnails
+                         : m_viewMode == DocumentHorizontal ? ui::PDFDocumentView::Layout::HorizontalStrip
+                                                            : ui::PDFDocumentView::Layout::SinglePage);
 }
 
 double CRPDFViewController::fitZoom() const {
@@ -521,7 +538,29 @@ void CRPDFViewController::updateBarButtons() {
         }));
     navigationItem().setLeftBarButtonItems(std::move(left));
     navigationItem().setLeftItemsSupplementBackButton(true);
-    auto modeTitle = m_viewMode == Thumbnails ? base::localized("Pages") : base::localized("Thumbnails");
+    // The three ways of reading, the current one checked.
+    ui::Menu::Children modes;
+    for (auto [mode, title, id] : {std::tuple{DocumentVertical, "Vertical", "pdf.mode.vertical"},
+                                   std::tuple{DocumentHorizontal, "Horizontal", "pdf.mode.horizontal"},
+                                   std::tuple{Thumbnails, "Thumbnails", "pdf.mode.thumbnails"}}) {
+        auto action = ui::Action::make(
+            base::localized(title), std::nullopt,
+            [weak, mode](ui::Action&) {
+                if (auto self = weak.lock()) self->setCurrentViewMode(mode);
+            },
+            d ? ui::MenuElementAttributes::None : ui::MenuElementAttributes::Disabled,
+            mode == m_viewMode ? ui::MenuElementState::On : ui::MenuElementState::Off);
+        action->setIdentifier(id);
+        modes.push_back(action);
+    }
+    auto modeButton = ui::BarButtonItem::withMenu({}, ui::Image::systemNamed(m_viewMode == Thumbnails ? "square.grid.2x2"
+                                                                             : m_viewMode == DocumentHorizontal
+                                                                                 ? "rectangle.split.3x1"
+                                                                                 : "doc.text"),
+                                                  ui::Menu::make(base::localized("View"), std::move(modes)));
+    modeButton->setAccessibilityIdentifier("pdf.mode");
+    modeButton->setAccessibilityLabel(base::localized("View"));
+    modeButton->setEnabled(d != nullptr);
     navigationItem().setRightBarButtonItems({
         tool(base::localized("Search"), "magnifyingglass", "pdf.search",
              [](CRPDFViewController& self) {
@@ -532,10 +571,7 @@ void CRPDFViewController::updateBarButtons() {
         tool(base::localized("Bookmarks"), "book", "pdf.bookmarks", [](CRPDFViewController& self) { self.showBookmarks(); }),
         m_bookmarkButton,
         tool(base::localized("Add Note"), "pencil", "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
-        tool(modeTitle, m_viewMode == Thumbnails ? "doc.text" : "square.grid.2x2", "pdf.mode",
-             [](CRPDFViewController& self) {
-                 self.setCurrentViewMode(self.currentViewMode() == Thumbnails ? DocumentVertical : Thumbnails);
-             }),
+        modeButton,
     });
 }
 
@@ -609,32 +645,6 @@ void CRPDFViewController::showNoteEntry() {
                                                if (!saved.ok()) self->showError(saved.error().localizedDescription());
                                            }));
     presentViewController(alert, true);
-}
-
-void CRPDFViewController::showThumbnails(bool show) {
-    if (m_thumbnailList) {
-        m_thumbnailList->view()->removeFromSuperview();
-        m_thumbnailList->removeFromParent();
-        m_thumbnailList = nullptr;
-    }
-    if (!show || !current()) return;
-    auto list = std::make_shared<CRViewerListController>(base::localized("Thumbnails"), "pdf.thumbnails");
-    std::vector<CRViewerListController::Row> rows;
-    std::weak_ptr<CRPDFViewController> weak = std::static_pointer_cast<CRPDFViewController>(shared_from_this());
-    for (int page = 0; page < pageCount(); ++page)
-        rows.push_back(CRViewerListController::Row::make(pageLabel(page), {}, [weak, page] {
-                            // The list goes away with the mode, so not while it runs this.
-                            base::RunLoop::main().post([weak, page] {
-                                if (auto self = weak.lock()) {
-                                    self->goToPage(page);
-                                    self->setCurrentViewMode(DocumentVertical);
-                                }
-                            });
-                        }));
-    list->setRows(std::move(rows));
-    addChild(list);
-    view()->addSubview(list->view());
-    m_thumbnailList = list;
 }
 
 void CRPDFViewController::showError(const std::string& message) {

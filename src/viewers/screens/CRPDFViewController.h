@@ -111,9 +111,9 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
 
+    // The page in all three modes: one page at a time (vertical), a strip of
+    // pages (horizontal), or page pictures to choose from (thumbnails).
     std::shared_ptr<ui::PDFDocumentView> documentView() const { return m_pdfView; }
-    // The page list of the thumbnails mode; null in the other modes.
-    std::shared_ptr<CRViewerListController> thumbnailList() const { return m_thumbnailList; }
 
 private:
     struct OpenDocument;
@@ -130,7 +130,7 @@ private:
     void showOutline();
     void showBookmarks();
     void showNoteEntry();
-    void showThumbnails(bool show);
+    void applyViewMode();
     void showError(const std::string& message);
     double fitZoom() const;
     // What the bars above a page take of the window's height.
@@ -141,12 +141,13 @@ private:
     std::vector<std::unique_ptr<OpenDocument>> m_documents;
     int m_current = -1;
     int m_viewMode = DocumentVertical;
+    // Where choosing a page picture goes back to.
+    int m_modeBeforeThumbnails = DocumentVertical;
     bool m_fullScreen = false;
 
     std::shared_ptr<ui::StackView> m_tabs;
     std::shared_ptr<ui::Label> m_status;
     std::shared_ptr<ui::PDFDocumentView> m_pdfView;
-    std::shared_ptr<CRViewerListController> m_thumbnailList;
     std::shared_ptr<ui::BarButtonItem> m_bookmarkButton;
 };
 

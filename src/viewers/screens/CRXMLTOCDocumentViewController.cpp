@@ -106,16 +106,6 @@ void CRXMLTOCDocumentViewController::viewDidLoad() {
     m_searchBar->setPlaceholder(base::localized("Search in document"));
     m_searchBar->setAccessibilityIdentifier("toc.search");
     m_searchBar->setDelegate(self);
-    // Keys typed into the field itself (as the browser sends them) reach the
-    // search as the search bar's own do.
-    std::weak_ptr<CRXMLTOCDocumentViewController> weakSelf = self;
-    auto& field = m_searchBar->searchTextField();
-    field.addAction(ui::ControlEvent::PrimaryActionTriggered, [weakSelf](ui::Control&) {
-        if (auto self = weakSelf.lock()) self->filterContentForTerm(self->m_searchBar->text());
-    });
-    field.addAction(ui::ControlEvent::EditingChanged, [weakSelf](ui::Control&) {
-        if (auto self = weakSelf.lock()) self->searchBarTextDidChange(*self->m_searchBar, self->m_searchBar->text());
-    });
     m_table = std::make_shared<ui::TableView>();
     m_table->setAccessibilityIdentifier("toc.entries");
     m_table->setAccessibilityLabel(base::localized("Contents"));

@@ -166,6 +166,14 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
     EXPECT_EQ(pdf->pageIndex(), 2);
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 7}}))); // beyond the end: ignored
     EXPECT_EQ(pdf->pageIndex(), 2);
+    std::vector<int> chosen;
+    PDFDocumentView::Delegate chooser;
+    chooser.pageChosen = [&](int index) { chosen.push_back(index); };
+    pdf->setDelegate(chooser);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "chosen"}, {"page", 1}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "chosen"}, {"page", 3}}))); // beyond the end: ignored
+    EXPECT_EQ(chosen, std::vector<int>{1});
+    EXPECT_EQ(pdf->pageIndex(), 2) << "choosing a picture moves nothing by itself";
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "error"}, {"message", std::string(5000, 'x')}})));
     ASSERT_TRUE(pdf->error());
     EXPECT_EQ(pdf->error()->size(), 2000u);
@@ -178,6 +186,7 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
         event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", -1}}),
         event("pdf", *pdf, {{"event", "page"}, {"page", "1"}}),
         event("pdf", *pdf, {{"event", "explode"}}),
+        event("pdf", *pdf, {{"event", "chosen"}}),
         event("pdf", *pdf),
     };
     for (auto& message : refused) EXPECT_FALSE(page.handleMessage(message)) << message.substr(0, 120);
@@ -277,9 +286,82 @@ protected:
         return status;
     }
 
+    // A GET with a Range header: the status, the Content-Range and the body.
+    struct Answer {
+        int status = 0;
+        std::string contentRange, acceptRanges, body;
+    };
+    Answer getRange(const std::string& target, const std::string& range) {
+        Answer answer;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            try {
+                net::io_context io;
+                beast::tcp_stream stream(io);
+                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+                http::request<http::empty_body> request(http::verb::get, target, 11);
+                request.set(http::field::host, own());
+                if (!range.empty()) request.set(http::field::range, range);
+                http::write(stream, request);
+                beast::flat_buffer buffer;
+                http::response<http::string_body> response;
+                http::read(stream, buffer, response);
+                answer.status = static_cast<int>(response.result_int());
+                answer.contentRange = std::string(response[http::field::content_range]);
+                answer.acceptRanges = std::string(response[http::field::accept_ranges]);
+                answer.body = response.body();
+            } catch (...) {
+                answer.status = -1;
+            }
+            done = true;
+        });
+        base::RunLoop::main().runUntil([&] { return done.load(); }, base::Duration(10));
+        client.join();
+        return answer;
+    }
+
     std::filesystem::path assets;
     std::unique_ptr<frontend::FrontEnd> server;
 };
+
+TEST_F(FrontEndServerTest, DocumentsAreReadByPartsWhenAsked) {
+    using Scope = frontend::DocumentRegistry::Scope;
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    server->documents()->publish(Scope::Page, "/doc/d1/a.pdf", {"0123456789", "application/pdf"});
+    const std::string target = "/doc/d1/a.pdf?token=" + token;
+    struct Case {
+        std::string range;
+        int status;
+        std::string contentRange, body;
+    };
+    const std::vector<Case> cases{
+        {"", 200, "", "0123456789"},
+        {"bytes=2-4", 206, "bytes 2-4/10", "234"},
+        {"bytes=7-", 206, "bytes 7-9/10", "789"},
+        {"bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"bytes=8-99", 206, "bytes 8-9/10", "89"},
+        {"bytes=-99", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=10-", 416, "bytes */10", ""},
+        {"bytes=-0", 416, "bytes */10", ""},
+        // What the server does not take is answered whole.
+        {"bytes=0-1,4-5", 200, "", "0123456789"},
+        {"lines=1-2", 200, "", "0123456789"},
+        {"bytes=5-2", 200, "", "0123456789"},
+        {"bytes=x-2", 200, "", "0123456789"},
+        {"bytes=99999999999999999999-", 200, "", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto answer = getRange(target, c.range);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.contentRange, c.contentRange);
+        EXPECT_EQ(answer.body, c.body);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.acceptRanges, "bytes");
+        }
+    }
+    EXPECT_EQ(getRange("/doc/d1/a.pdf", "bytes=0-1").status, 403) << "parts need the token as the whole does";
+}
 
 TEST_F(FrontEndServerTest, ThePageNeedsTheTokenAndItsOwnHostAndOrigin) {
     const std::string token = "0123456789abcdef0123456789abcdef";

@@ -14,6 +14,9 @@
 #include "src/model/ModelTestSupport.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Menu.h"
+#include "ui/NavigationItem.h"
 #include "ui/NavigationController.h"
 #include "ui/PDFDocumentView.h"
 #include "ui/SearchBar.h"
@@ -272,16 +275,40 @@ TEST_F(DocumentViewer, ViewModesOutlineAndColourInversion) {
     pdf->viewWillAppear(false);
     EXPECT_FALSE(pdf->documentView()->colorsInverted()) << "the setting is read again when the viewer shows";
 
+    // Each mode lays the page out its own way; the mode menu offers all three.
+    using Layout = ui::PDFDocumentView::Layout;
+    auto view = pdf->documentView();
+    pdf->documentView()->pageDidLoad(3);
+    struct Mode {
+        int mode;
+        const char* menuEntry;
+        Layout layout;
+    };
+    for (auto m : {Mode{CRPDFViewController::DocumentHorizontal, "Horizontal", Layout::HorizontalStrip},
+                   Mode{CRPDFViewController::Thumbnails, "Thumbnails", Layout::Thumbnails},
+                   Mode{CRPDFViewController::DocumentVertical, "Vertical", Layout::SinglePage}}) {
+        SCOPED_TRACE(m.menuEntry);
+        auto button = pdf->navigationItem().rightBarButtonItems().back();
+        ASSERT_TRUE(button->menu());
+        auto entry = button->menu()->findAction(m.menuEntry);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->perform());
+        EXPECT_EQ(pdf->currentViewMode(), m.mode);
+        EXPECT_EQ(view->layout(), m.layout);
+        EXPECT_FALSE(view->isHidden());
+        EXPECT_EQ(manual->document()->viewMode().value_or(-1), m.mode) << "the mode is kept on the library document";
+        auto checked = pdf->navigationItem().rightBarButtonItems().back()->menu()->findAction(m.menuEntry);
+        EXPECT_EQ(checked->state(), ui::MenuElementState::On);
+    }
+    // A page picture chosen opens that page in the mode read before the pictures.
+    pdf->setCurrentViewMode(CRPDFViewController::DocumentHorizontal);
     pdf->setCurrentViewMode(CRPDFViewController::Thumbnails);
-    EXPECT_EQ(manual->document()->viewMode().value_or(-1), 2) << "the mode is kept on the library document";
-    ASSERT_TRUE(pdf->thumbnailList());
-    EXPECT_EQ(pdf->thumbnailList()->rows().size(), 3u);
-    EXPECT_TRUE(pdf->documentView()->isHidden());
-    pdf->thumbnailList()->chooseRow(2);
-    ui::runMainLoopUntilIdle();
+    view->pageWasChosen(2);
     EXPECT_EQ(pdf->currentPage(), 2);
-    EXPECT_EQ(pdf->currentViewMode(), CRPDFViewController::DocumentVertical);
-    EXPECT_EQ(pdf->thumbnailList(), nullptr);
+    EXPECT_EQ(view->pageIndex(), 2);
+    EXPECT_EQ(pdf->currentViewMode(), CRPDFViewController::DocumentHorizontal);
+    EXPECT_EQ(view->layout(), Layout::HorizontalStrip);
+    pdf->setCurrentViewMode(CRPDFViewController::DocumentVertical);
     pdf->setCurrentViewMode(7);
     EXPECT_EQ(pdf->currentViewMode(), CRPDFViewController::DocumentVertical);
     auto png = pdf->thumbnailPNG(0, 64);
