@@ -172,17 +172,24 @@ public:
         std::ifstream in(*file, std::ios::binary);
         std::string body(std::istreambuf_iterator<char>(in), {});
         std::string relative = fs::relative(*file, folder, ec).generic_string();
+        std::string mimeType = mimeTypeForPath(relative);
+        if (!passesResponsePolicy("file://" + *file, URLSchemeResponse{base::dataFromString(body), mimeType, 200},
+                                  completion))
+            return;
         std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
         m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder);
         std::string path = dir + relative;
         std::string nonce = publishScripts(dir);
-        std::string lowerPath = lowerAscii(relative);
-        if (lowerPath.ends_with(".html") || lowerPath.ends_with(".htm") || lowerPath.ends_with(".xhtml"))
-            body = injectAtDocumentStart(body, scriptTags(dir, nonce));
-        m_host.documents->publish(Registry::Scope::Frame, path,
-                                  {std::move(body), lowerPath.ends_with(".xhtml") ? "application/xhtml+xml"
-                                                                                  : "text/html; charset=utf-8"});
-        beginLoad(Entry{path, "file://" + *file, true, dir, nonce, folder}, std::move(completion));
+        // Only documents carry the agent; other files are shown as they are.
+        bool document = mimeType == "text/html" || mimeType == "application/xhtml+xml";
+        if (document) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
+        // A file the browser would save instead of showing is shown as text:
+        // a frame never starts a download in the user's browser.
+        std::string servedType = mimeType == "text/html"          ? "text/html; charset=utf-8"
+                                 : canShowMIMEType(mimeType) ? mimeType
+                                                             : "text/plain; charset=utf-8";
+        m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType});
+        beginLoad(Entry{path, "file://" + *file, document, dir, nonce, folder}, std::move(completion));
     }
 
     void reload() override {

@@ -158,6 +158,25 @@ std::string suggestedFilename(std::string_view contentDisposition, std::string_v
     return fromURL.empty() ? "download" : fromURL;
 }
 
+std::string mimeTypeForPath(std::string_view path) {
+    static const std::pair<const char*, const char*> types[] = {
+        {"html", "text/html"},        {"htm", "text/html"},          {"xhtml", "application/xhtml+xml"},
+        {"xml", "application/xml"},   {"txt", "text/plain"},         {"css", "text/css"},
+        {"js", "text/javascript"},    {"json", "application/json"},  {"csv", "text/csv"},
+        {"pdf", "application/pdf"},   {"png", "image/png"},          {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},          {"svg", "image/svg+xml"},
+        {"webp", "image/webp"},       {"zip", "application/zip"},    {"epub", "application/epub+zip"},
+        {"mp4", "video/mp4"},         {"webm", "video/webm"},        {"mp3", "audio/mpeg"},
+    };
+    std::string_view name = path.substr(std::min(path.size(), path.find_last_of('/') + 1));
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    std::string extension = lower(name.substr(dot + 1));
+    for (const auto& [ext, type] : types)
+        if (extension == ext) return type;
+    return "application/octet-stream";
+}
+
 bool canShowMIMEType(std::string_view mimeType) {
     std::string type = lower(mimeType);
     if (type.empty()) return true; // the browser looks at the body

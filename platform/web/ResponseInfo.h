@@ -29,6 +29,10 @@ bool isAttachmentDisposition(std::string_view contentDisposition);
 // Never a path: no separators, no leading dots, at most 255 bytes.
 std::string suggestedFilename(std::string_view contentDisposition, std::string_view url);
 
+// The type of a file by its name's extension; "application/octet-stream"
+// for one the table does not know.
+std::string mimeTypeForPath(std::string_view path);
+
 // Whether the browser shows a document of this type instead of saving it.
 bool canShowMIMEType(std::string_view mimeType);
 

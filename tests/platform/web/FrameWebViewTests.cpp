@@ -469,6 +469,32 @@ TEST_F(FrameWebView, TheAppsOwnAnswersPassTheResponsePolicy) {
             EXPECT_EQ(base::stringFromData(saved[0].body), "%PDF-1.4 manual");
         }
     }
+
+    // Files pass it as well, typed by their name.
+    fs::path folder = fs::temp_directory_path() / ("frame-responses-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "fuel.csv") << "leg,kg";
+    std::ofstream(folder / "notes.txt") << "<script>window.ran = 1</script>plain notes";
+    ASSERT_TRUE(loadHTML("<title>Start</title>").ok());
+    saved.clear();
+    auto loadFile = [&](const std::string& name) {
+        std::optional<base::Result<void>> done;
+        m_view->loadFileURL((folder / name).string(), folder.string(), [&](base::Result<void> r) { done = r; });
+        EXPECT_TRUE(waitFor([&] { return done.has_value(); }));
+        return done.value_or(base::Error("test", 1, "late"));
+    };
+    EXPECT_FALSE(loadFile("fuel.csv").ok());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].mimeType, "text/csv");
+    EXPECT_EQ(base::stringFromData(saved[0].body), "leg,kg");
+    // A text file is shown as text: its content never runs as a page.
+    ASSERT_TRUE(loadFile("notes.txt").ok());
+    EXPECT_EQ(seen.back().mimeType, "text/plain");
+    auto served = m_server->documents()->find(Registry::Scope::Frame, m_frame->source());
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->mimeType, "text/plain");
+    EXPECT_EQ(served->body, "<script>window.ran = 1</script>plain notes");
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -498,7 +498,8 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
     auto decide = [&](const web::NavigationResponse& r) {
         seen.push_back(r);
         if (r.statusCode == 204) return web::NavigationResponsePolicy::Cancel;
-        if (r.isAttachment || r.mimeType == "application/pdf") return web::NavigationResponsePolicy::Download;
+        if (r.isAttachment || r.mimeType == "application/pdf" || !r.canShowMIMEType)
+            return web::NavigationResponsePolicy::Download;
         return web::NavigationResponsePolicy::Allow;
     };
     m_view->setNavigationResponsePolicy(decide, [&](base::Result<web::DownloadedResponse> d) { saved.push_back(d); });
@@ -546,11 +547,27 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
         }
     }
 
+    // A file passes the same policy.
+    fs::path folder = fs::temp_directory_path() / ("corvane-responses-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "fuel.csv") << "leg,kg\n1,4200\n";
+    saved.clear();
+    std::optional<base::Result<void>> fileLoad;
+    m_view->loadFileURL((folder / "fuel.csv").string(), folder.string(), [&](base::Result<void> r) { fileLoad = r; });
+    ASSERT_TRUE(waitFor([&] { return fileLoad.has_value() && saved.size() == 1; }));
+    EXPECT_FALSE(fileLoad->ok());
+    ASSERT_TRUE(saved[0].ok()) << saved[0].error().debugDescription();
+    EXPECT_EQ(saved[0]->mimeType, "text/csv");
+    EXPECT_EQ(saved[0]->suggestedFilename, "fuel.csv");
+    EXPECT_EQ(base::stringFromData(saved[0]->body), "leg,kg\n1,4200\n");
+    fs::remove_all(folder);
+
     // A download nobody takes is a refusal.
     m_view->setNavigationResponsePolicy(decide, {});
     ASSERT_TRUE(load("corvane-test://pages/start.html").ok());
     EXPECT_FALSE(load(server.url("/manual.pdf")).ok());
     EXPECT_EQ(*evaluate("document.title"), base::Value("Start"));
 }
+
 
 } // namespace

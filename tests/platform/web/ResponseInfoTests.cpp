@@ -73,6 +73,14 @@ TEST(ResponseInfo, ResponsesSayWhetherTheBrowserWouldShowThem) {
     EXPECT_EQ(web::headerValue(headers, "CONTENT-TYPE"), "Application/PDF");
     EXPECT_EQ(web::headerValue(headers, "Location"), "");
 
+    struct Path {
+        const char* path;
+        const char* mimeType;
+    } paths[] = {{"/a/b/index.HTML", "text/html"}, {"notes.csv", "text/csv"}, {"/x/manual.pdf", "application/pdf"},
+                 {"/x.y/README", "application/octet-stream"}, {"/x/.profile", "application/octet-stream"},
+                 {"/x/archive.tar.zip", "application/zip"}, {"", "application/octet-stream"}};
+    for (const auto& p : paths) EXPECT_EQ(web::mimeTypeForPath(p.path), p.mimeType) << p.path;
+
     for (const char* shown : {"text/html", "text/plain", "image/png", "application/xhtml+xml", ""})
         EXPECT_TRUE(web::canShowMIMEType(shown)) << shown;
     for (const char* saved : {"application/zip", "application/octet-stream", "text/csv", "application/x-erp"})
