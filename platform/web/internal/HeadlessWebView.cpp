@@ -859,7 +859,14 @@ public:
     explicit View(std::shared_ptr<Page> page) : m_page(std::move(page)) {}
     ~View() override { m_page->close(); }
 
-    void loadURL(const std::string& url, Completion completion) override { m_page->startLoad(url, std::move(completion)); }
+    void loadURL(const std::string& url, Completion completion) override {
+        // A file is read only under a read-access folder, as in a frame.
+        if (schemeOf(url) == "file") {
+            if (completion) completion(webError(kWebErrorAccessDenied, "A file loads only with a read-access folder"));
+            return;
+        }
+        m_page->startLoad(url, std::move(completion));
+    }
     void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
         m_page->loadHTML(html, baseURL, std::move(completion));
     }

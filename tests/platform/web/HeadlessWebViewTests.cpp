@@ -265,6 +265,10 @@ TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
     m_view->loadFileURL((dir / "chapter" / "page one.html").string(), "/", [&](base::Result<void> r) { done = r; });
     ASSERT_TRUE(done.has_value()); // refused before reaching the browser
     EXPECT_TRUE(done->error().is(web::kWebErrorDomain, web::kWebErrorAccessDenied));
+    // Nor does a file address load without a folder.
+    auto bare = load("file:///etc/hostname");
+    ASSERT_FALSE(bare.ok());
+    EXPECT_TRUE(bare.error().is(web::kWebErrorDomain, web::kWebErrorAccessDenied));
     fs::remove_all(dir);
 }
 
