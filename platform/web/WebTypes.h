@@ -103,6 +103,10 @@ using NavigationResponseDecider = std::function<NavigationResponsePolicy(const N
 // The body of a response the decider chose to download, or why it could not be read.
 using DownloadHandler = std::function<void(base::Result<DownloadedResponse>)>;
 
+// The logins a server asks for. A server's certificate is always checked by
+// the engine's own trust evaluation and is never a challenge here (a page
+// whose certificate fails does not load); a request for a client
+// certificate goes on without one.
 enum class AuthenticationMethod { HTTPBasic, HTTPDigest, NTLM, Negotiate, Other };
 
 // Where a login is asked for: one realm of one server.

@@ -594,20 +594,48 @@ public:
             return;
         }
         std::weak_ptr<Page> weak = weak_from_this();
-        send("Fetch.getResponseBody", {{"requestId", requestId}},
-             [weak, requestId, response](base::Result<Json> reply) {
+        // Read as a stream in bounded pieces: a body without a length could
+        // otherwise exceed what one DevTools message may carry.
+        send("Fetch.takeResponseBodyAsStream", {{"requestId", requestId}},
+             [weak, requestId, response](base::Result<Json> stream) {
                  auto self = weak.lock();
                  if (!self) return;
-                 self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
-                 if (!reply) return self->deliverDownload(reply.error());
-                 std::string text = reply->value("body", std::string());
-                 std::optional<base::Data> body;
-                 if (reply->value("base64Encoded", false)) body = base::Base64::decodeLenient(text);
-                 else body = base::dataFromString(text);
-                 if (!body) return self->deliverDownload(webError(kWebErrorUnknown, "The browser answered unreadable data"));
-                 self->deliverDownload(
-                     DownloadedResponse{response.url, response.mimeType, response.suggestedFilename, std::move(*body)});
+                 std::string handle = stream ? stream->value("stream", std::string()) : std::string();
+                 if (handle.empty()) {
+                     self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                     return self->deliverDownload(stream ? webError(kWebErrorUnknown, "The browser gave no body to save")
+                                                         : stream.error());
+                 }
+                 auto download = std::make_shared<DownloadedResponse>(
+                     DownloadedResponse{response.url, response.mimeType, response.suggestedFilename, {}});
+                 self->readDownload(requestId, handle, std::move(download));
              });
+    }
+
+    void readDownload(const std::string& requestId, const std::string& handle,
+                      std::shared_ptr<DownloadedResponse> download) {
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("IO.read", {{"handle", handle}, {"size", 1 << 20}}, [weak, requestId, handle, download](base::Result<Json> read) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto finish = [&](std::optional<base::Error> error) {
+                self->send("IO.close", {{"handle", handle}});
+                self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                if (error) self->deliverDownload(*error);
+                else self->deliverDownload(std::move(*download));
+            };
+            if (!read) return finish(read.error());
+            std::string text = read->value("data", std::string());
+            std::optional<base::Data> piece;
+            if (read->value("base64Encoded", false)) piece = base::Base64::decodeLenient(text);
+            else piece = base::dataFromString(text);
+            if (!piece) return finish(webError(kWebErrorUnknown, "The browser answered unreadable data"));
+            if (download->body.size() + piece->size() > static_cast<std::size_t>(kMaxDownloadBytes))
+                return finish(webError(kWebErrorInvalidArgument, "The download is larger than the web view takes"));
+            download->body.insert(download->body.end(), piece->begin(), piece->end());
+            if (read->value("eof", false) || (piece->empty() && text.empty())) return finish(std::nullopt);
+            self->readDownload(requestId, handle, download);
+        });
     }
 
     // ---- logins

@@ -495,6 +495,9 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
     server.setPage("/report", {200, "text/plain", "fuel 4200 kg",
                                {{"Content-Disposition", "attachment; filename=\"flight report.txt\""}}});
     server.setPage("/moved", {302, "text/html", "", {{"Location", "/page.html"}}});
+    std::string charts;
+    for (int i = 0; charts.size() < 3u * 1024 * 1024; ++i) charts += std::to_string(i) + '\0';
+    server.setPage("/charts.bin", {200, "application/octet-stream", charts, {}});
     m_pages["corvane-test://pages/start.html"] = "<title>Start</title>";
 
     std::vector<web::NavigationResponse> seen;
@@ -514,15 +517,18 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
         std::string mimeType;
         bool attachment;
         std::string filename;
-        bool shown; // else the start page stays
+        std::string title;  // shown: the page's; else the start page stays
+        std::string saved;  // the body handed to the download handler, if any
     };
     std::vector<Case> cases = {
-        {server.url("/page.html"), 200, "text/html", false, "page.html", true},
-        {server.url("/moved"), 200, "text/html", false, "page.html", true}, // the redirect is not asked
-        {server.url("/nothing"), 204, "", false, "nothing", false},
-        {server.url("/manual.pdf"), 200, "application/pdf", false, "manual.pdf", false},
-        {server.url("/report"), 200, "text/plain", true, "flight report.txt", false},
-        {"corvane-test://pages/start.html", 200, "text/html", false, "start.html", true},
+        {server.url("/page.html"), 200, "text/html", false, "page.html", "Page", ""},
+        {server.url("/moved"), 200, "text/html", false, "page.html", "Page", ""}, // the redirect is not asked
+        {server.url("/nothing"), 204, "", false, "nothing", "", ""},
+        {server.url("/manual.pdf"), 200, "application/pdf", false, "manual.pdf", "", pdf},
+        {server.url("/report"), 200, "text/plain", true, "flight report.txt", "", "fuel 4200 kg"},
+        // Several pieces of the browser's stream.
+        {server.url("/charts.bin"), 200, "application/octet-stream", false, "charts.bin", "", charts},
+        {"corvane-test://pages/start.html", 200, "text/html", false, "start.html", "Start", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -530,24 +536,20 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
         seen.clear();
         saved.clear();
         auto loaded = load(c.url);
-        EXPECT_EQ(loaded.ok(), c.shown);
+        EXPECT_EQ(loaded.ok(), !c.title.empty());
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].statusCode, c.status);
         EXPECT_EQ(seen[0].mimeType, c.mimeType);
         EXPECT_EQ(seen[0].isAttachment, c.attachment);
         EXPECT_EQ(seen[0].suggestedFilename, c.filename);
         EXPECT_TRUE(seen[0].isMainFrame);
-        EXPECT_EQ(*evaluate("document.title"), base::Value(c.shown ? seen[0].url.find("start") != std::string::npos
-                                                                          ? "Start"
-                                                                          : "Page"
-                                                                    : "Start"));
-        bool download = c.attachment || c.mimeType == "application/pdf";
-        ASSERT_EQ(saved.size(), download ? 1u : 0u);
-        if (download) {
+        EXPECT_EQ(*evaluate("document.title"), base::Value(c.title.empty() ? "Start" : c.title));
+        ASSERT_EQ(saved.size(), c.saved.empty() ? 0u : 1u);
+        if (!c.saved.empty()) {
             ASSERT_TRUE(saved[0].ok()) << saved[0].error().debugDescription();
             EXPECT_EQ(saved[0]->suggestedFilename, c.filename);
             EXPECT_EQ(saved[0]->mimeType, c.mimeType);
-            EXPECT_EQ(base::stringFromData(saved[0]->body), c.mimeType == "application/pdf" ? pdf : "fuel 4200 kg");
+            EXPECT_TRUE(base::stringFromData(saved[0]->body) == c.saved) << saved[0]->body.size() << " bytes";
         }
     }
 
