@@ -368,23 +368,23 @@ private:
             return *loaded && action.isMainFrame ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow;
         });
 
-        // The copy goes once its answer is in, outside its own callback.
+        // Nobody else holds the copy: the callbacks it has pending hold it
+        // (through `finish`) until its answer is in, and it goes on a later
+        // turn, outside its own callback. Every one of them is answered, at
+        // the latest when its time is up.
         base::RunLoop* loop = &m_loop;
         auto finish = [copy, completion, loop](base::Result<base::Data> result) mutable {
             completion(std::move(result));
             loop->post([copy = std::move(copy)] {});
         };
         ScrollState scroll = m_scroll;
-        // The copy's own load completion holds it; the other captures are weak.
-        std::weak_ptr<WebView> weakCopy = copy;
-        auto afterLoad = [weakCopy, loaded, pdf, scroll, finish](base::Result<void> result) mutable {
-            auto copy = weakCopy.lock();
-            if (!copy) return;
+        WebView* view = copy.get();
+        auto afterLoad = [view, loaded, pdf, scroll, finish](base::Result<void> result) mutable {
             if (!result) return finish(result.error());
             *loaded = true;
-            if (pdf) return copy->createPDF(*pdf, finish);
-            if (scroll.x != 0 || scroll.y != 0) copy->scrollTo(scroll.x, scroll.y);
-            copy->takeSnapshot(finish);
+            if (pdf) return view->createPDF(*pdf, finish);
+            if (scroll.x != 0 || scroll.y != 0) view->scrollTo(scroll.x, scroll.y);
+            view->takeSnapshot(finish);
         };
 
         const Entry& entry = m_current;

@@ -691,19 +691,20 @@ public:
             std::string requestId;
             std::string space;
             bool answered = false;
-            base::RunLoop* loop = nullptr;
+            std::weak_ptr<base::RunLoop> loop;
             ~Pending() {
                 if (answered) return;
-                loop->post([page = page, requestId = requestId] {
-                    if (auto self = page.lock()) self->cancelAuthRequest(requestId);
-                });
+                if (auto running = loop.lock())
+                    running->post([page = page, requestId = requestId] {
+                        if (auto self = page.lock()) self->cancelAuthRequest(requestId);
+                    });
             }
         };
         auto pending = std::make_shared<Pending>();
         pending->page = weak_from_this();
         pending->requestId = requestId;
         pending->space = space;
-        pending->loop = &m_core->loop();
+        pending->loop = m_core->loop().weak_from_this();
         auto handler = m_challengeHandler;
         handler(challenge, [pending](AuthenticationChallengeDisposition disposition,
                                      std::optional<URLCredential> credential) {

@@ -458,6 +458,24 @@ TEST_F(HeadlessWebView, AnswersLoginsAsTheHandlerDecides) {
     }
 }
 
+TEST_F(HeadlessWebView, APagesOwnRequestsAskForLoginsToo) {
+    LoginTestServer server("crew", "s3cret", "Pictures");
+    server.setPage("/page.html", {200, "text/html", "<title>Public</title><img src='/private/chart.png'>", {}});
+    server.setPage("/private/chart.png", {200, "image/png", "not really a picture", {}});
+    std::vector<std::string> asked;
+    m_view->setAuthenticationChallengeHandler(
+        [&](const web::AuthenticationChallenge& challenge, web::AuthenticationChallengeCompletion done) {
+            asked.push_back(challenge.url);
+            done(web::AuthenticationChallengeDisposition::UseCredential, web::URLCredential{"crew", "s3cret"});
+        });
+    ASSERT_TRUE(load(server.url("/page.html")).ok());
+    ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{server.url("/private/chart.png")});
+    ASSERT_TRUE(waitFor([&] { return server.authorizations("/private/chart.png").size() == 2; }));
+    EXPECT_EQ(server.authorizations("/private/chart.png").back(),
+              "Basic " + base::Base64::encode(std::string("crew:s3cret")));
+}
+
 TEST_F(HeadlessWebView, RefusedCredentialsAreCountedAndNotOfferedForever) {
     LoginTestServer server("crew", "s3cret", "Refusals");
     server.setPage("/private/secret.html", {200, "text/html", "<title>Secret</title>", {}});
