@@ -82,6 +82,7 @@
 #include "ui/frontend/DocumentRegistry.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "web/FrameWebView.h"
+#include "web/HeadlessBrowser.h"
 #include "FrontEndShell.h"
 #include "SynchronizationWiring.h"
 
@@ -239,7 +240,13 @@ CRViewerServices viewerServices(const ViewerHost& host, CRPreferences& preferenc
     services.documents = host.documents;
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
-    web::FrameHost frames{host.documents, host.pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot()};
+    // Frames print and take snapshots in the headless browser, which starts
+    // only when the first of them is asked for.
+    web::HeadlessBrowser::Options printing;
+    printing.containerRoot = CRPathUtilities::containerRoot();
+    auto printer = std::make_shared<web::HeadlessBrowser>(printing, base::RunLoop::main());
+    web::FrameHost frames{host.documents, host.pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
+                          [printer] { return printer->makeWebView(); }};
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };

@@ -12,6 +12,7 @@
 #include "ui/WebFrameView.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "web/BridgeScript.h"
+#include "web/ResponseInfo.h"
 #include "web/ScriptCall.h"
 #include "web/internal/HeadlessWebView.h"
 #include "web/internal/Json.h"
@@ -130,13 +131,33 @@ public:
             if (completion) completion(response.error());
             return;
         }
+        if (!passesResponsePolicy(url, *response, completion)) return;
         publishAndLoad(base::stringFromData(response->body), url, std::move(completion), response->mimeType);
+    }
+
+    // Whether the app's own answer may be shown; a refused or saved one
+    // fails the load and leaves the page as it was.
+    bool passesResponsePolicy(const std::string& url, const URLSchemeResponse& answer, const Completion& completion) {
+        auto response = makeNavigationResponse(url, answer.statusCode, {{"Content-Type", answer.mimeType}}, true);
+        auto policy = m_responseDecider ? m_responseDecider(response) : NavigationResponsePolicy::Allow;
+        if (policy == NavigationResponsePolicy::Allow) return true;
+        if (policy == NavigationResponsePolicy::Download && m_downloadHandler) {
+            auto handler = m_downloadHandler;
+            handler(DownloadedResponse{response.url, response.mimeType, response.suggestedFilename, answer.body});
+        }
+        if (completion)
+            completion(webError(kWebErrorNavigationFailed, policy == NavigationResponsePolicy::Download
+                                                               ? "The response was saved, not shown"
+                                                               : "The response policy refused the page"));
+        return false;
     }
 
     void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
         std::string content = html;
         if (!baseURL.empty()) content = injectAtDocumentStart(content, "<base href=\"" + htmlAttributeText(baseURL) + "\">");
         publishAndLoad(content, baseURL.empty() ? "about:blank" : baseURL, std::move(completion));
+        // Kept for rendering the document elsewhere, as long as its entry.
+        m_htmlSources[m_current.dir] = {html, baseURL};
     }
 
     void loadFileURL(const std::string& filePath, const std::string& readAccessFolder, Completion completion) override {
@@ -151,17 +172,24 @@ public:
         std::ifstream in(*file, std::ios::binary);
         std::string body(std::istreambuf_iterator<char>(in), {});
         std::string relative = fs::relative(*file, folder, ec).generic_string();
+        std::string mimeType = mimeTypeForPath(relative);
+        if (!passesResponsePolicy("file://" + *file, URLSchemeResponse{base::dataFromString(body), mimeType, 200},
+                                  completion))
+            return;
         std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
         m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder);
         std::string path = dir + relative;
         std::string nonce = publishScripts(dir);
-        std::string lowerPath = lowerAscii(relative);
-        if (lowerPath.ends_with(".html") || lowerPath.ends_with(".htm") || lowerPath.ends_with(".xhtml"))
-            body = injectAtDocumentStart(body, scriptTags(dir, nonce));
-        m_host.documents->publish(Registry::Scope::Frame, path,
-                                  {std::move(body), lowerPath.ends_with(".xhtml") ? "application/xhtml+xml"
-                                                                                  : "text/html; charset=utf-8"});
-        beginLoad(Entry{path, "file://" + *file, true, dir, nonce, folder}, std::move(completion));
+        // Only documents carry the agent; other files are shown as they are.
+        bool document = mimeType == "text/html" || mimeType == "application/xhtml+xml";
+        if (document) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
+        // A file the browser would save instead of showing is shown as text:
+        // a frame never starts a download in the user's browser.
+        std::string servedType = mimeType == "text/html"          ? "text/html; charset=utf-8"
+                                 : canShowMIMEType(mimeType) ? mimeType
+                                                             : "text/plain; charset=utf-8";
+        m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType});
+        beginLoad(Entry{path, "file://" + *file, document, dir, nonce, folder}, std::move(completion));
     }
 
     void reload() override {
@@ -284,9 +312,18 @@ public:
         send(Json{{"kind", "scroll"}, {"x", x}, {"y", y}});
     }
 
-    void takeSnapshot(DataCompletion completion) override { unavailable(std::move(completion), "a snapshot"); }
-    void createPDF(const PDFConfiguration&, DataCompletion completion) override {
-        unavailable(std::move(completion), "printing to PDF");
+    void takeSnapshot(DataCompletion completion) override { renderElsewhere(std::nullopt, std::move(completion)); }
+    void createPDF(const PDFConfiguration& configuration, DataCompletion completion) override {
+        renderElsewhere(configuration, std::move(completion));
+    }
+
+    void setNavigationResponsePolicy(NavigationResponseDecider decider, DownloadHandler download) override {
+        m_responseDecider = std::move(decider);
+        m_downloadHandler = std::move(download);
+    }
+    // Kept, but never asked: see the class comment.
+    void setAuthenticationChallengeHandler(AuthenticationChallengeHandler handler) override {
+        m_challengeHandler = std::move(handler);
     }
 
 private:
@@ -299,12 +336,64 @@ private:
         std::string readFolder; // the folder its files come from
     };
 
-    void unavailable(DataCompletion completion, const char* what) {
+    void fail(DataCompletion completion, base::Error error) {
+        m_loop.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    }
+
+    // Loads the current document again in a headless view, with this view's
+    // scheme handlers, user scripts, text zoom and read-access folder, and
+    // prints it (with `pdf`) or takes a snapshot scrolled where the frame is.
+    // The copy has no message handlers and navigates nowhere else: it never
+    // acts for the app.
+    void renderElsewhere(std::optional<PDFConfiguration> pdf, DataCompletion completion) {
         if (!completion) return;
-        m_loop.post([completion, what] {
-            completion(webError(kWebErrorUnknown, std::string("A frame of the page cannot give ") + what +
-                                                      "; the headless engine can"));
+        const char* what = pdf ? "printing to PDF" : "a snapshot";
+        if (!m_host.makeRenderingView)
+            return fail(std::move(completion),
+                        webError(kWebErrorBrowserUnavailable,
+                                 std::string("A frame of the page cannot give ") + what +
+                                     ": no headless engine is set up for it"));
+        if (m_history.empty())
+            return fail(std::move(completion), webError(kWebErrorInvalidArgument, "Nothing is loaded to render"));
+        auto made = m_host.makeRenderingView();
+        if (!made) return fail(std::move(completion), made.error());
+        std::shared_ptr<WebView> copy(std::move(*made));
+        for (const auto& [scheme, handler] : m_schemeHandlers)
+            if (auto set = copy->setURLSchemeHandler(scheme, handler); !set)
+                return fail(std::move(completion), set.error());
+        for (const auto& script : m_userScripts) copy->addUserScript(script);
+        copy->setTextZoom(m_textZoom);
+        auto loaded = std::make_shared<bool>(false);
+        copy->setNavigationPolicy([loaded](const NavigationAction& action) {
+            return *loaded && action.isMainFrame ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow;
         });
+
+        // Nobody else holds the copy: the callbacks it has pending hold it
+        // (through `finish`) until its answer is in, and it goes on a later
+        // turn, outside its own callback. Every one of them is answered, at
+        // the latest when its time is up.
+        base::RunLoop* loop = &m_loop;
+        auto finish = [copy, completion, loop](base::Result<base::Data> result) mutable {
+            completion(std::move(result));
+            loop->post([copy = std::move(copy)] {});
+        };
+        ScrollState scroll = m_scroll;
+        WebView* view = copy.get();
+        auto afterLoad = [view, loaded, pdf, scroll, finish](base::Result<void> result) mutable {
+            if (!result) return finish(result.error());
+            *loaded = true;
+            if (pdf) return view->createPDF(*pdf, finish);
+            if (scroll.x != 0 || scroll.y != 0) view->scrollTo(scroll.x, scroll.y);
+            view->takeSnapshot(finish);
+        };
+
+        const Entry& entry = m_current;
+        if (auto html = m_htmlSources.find(entry.dir); !entry.dir.empty() && html != m_htmlSources.end())
+            copy->loadHTMLString(html->second.first, html->second.second, std::move(afterLoad));
+        else if (!entry.readFolder.empty() && entry.url.starts_with("file://"))
+            copy->loadFileURL(entry.url.substr(7), entry.readFolder, std::move(afterLoad));
+        else
+            copy->loadURL(entry.url, std::move(afterLoad));
     }
 
     // Publishes the agent and the user scripts beside a document; the
@@ -408,6 +497,7 @@ private:
 
     void forget(const Entry& entry) {
         if (!entry.dir.empty()) m_host.documents->removeAll(Registry::Scope::Frame, entry.dir);
+        m_htmlSources.erase(entry.dir);
     }
 
     void failLoad(const base::Error& error) {
@@ -606,6 +696,11 @@ private:
     std::map<std::string, URLSchemeHandler> m_schemeHandlers;
     NavigationPolicyDecider m_decider;
     NavigationHandOff m_handOff;
+    NavigationResponseDecider m_responseDecider;
+    DownloadHandler m_downloadHandler;
+    AuthenticationChallengeHandler m_challengeHandler;
+    // The HTML and base URL of loaded strings, by the entry's folder.
+    std::map<std::string, std::pair<std::string, std::string>> m_htmlSources;
 };
 
 } // namespace
@@ -658,6 +753,12 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
         void scrollTo(double x, double y) override { v->scrollTo(x, y); }
         void takeSnapshot(DataCompletion c) override { v->takeSnapshot(std::move(c)); }
         void createPDF(const PDFConfiguration& p, DataCompletion c) override { v->createPDF(p, std::move(c)); }
+        void setNavigationResponsePolicy(NavigationResponseDecider d, DownloadHandler h) override {
+            v->setNavigationResponsePolicy(std::move(d), std::move(h));
+        }
+        void setAuthenticationChallengeHandler(AuthenticationChallengeHandler h) override {
+            v->setAuthenticationChallengeHandler(std::move(h));
+        }
     };
     return std::make_unique<Owner>(std::move(shared));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct FrameHost {
     base::Duration callTimeout = std::chrono::seconds(15);
     // Never granted as a read-access folder (the app's container root).
     std::string containerRoot;
+    // A web view of the headless engine, made for one snapshot or print of
+    // the frame's document; without it those give an error.
+    std::function<base::Result<std::unique_ptr<WebView>>()> makeRenderingView;
 };
 
 // The web view that runs as a frame of the attached front-end page. Its
@@ -39,8 +43,19 @@ struct FrameHost {
 // they receive.
 //
 // What a frame cannot do: pages of other sites (http and https addresses)
-// are shown as they are, without the bridge, user scripts or evaluation;
-// snapshots and printing to PDF are the headless engine's (they fail here).
+// are shown as they are, without the bridge, user scripts or evaluation.
+// Their responses never pass the app (no response policy), and a login
+// their server asks for is the attached browser's own prompt: the user
+// types it into the browser, and the app's challenge handler is not asked
+// (the app cannot answer for the browser without seeing the page's traffic,
+// nor see the password). The app's own documents (custom schemes, files)
+// pass the response policy before they are shown.
+//
+// Snapshots and printing load the frame's document again in a view of the
+// headless engine (FrameHost::makeRenderingView), under the same read-access
+// folder and scheme handlers: they show the document as loaded, not what
+// the user changed in it since, and a page of another site there has the
+// headless browser's cookies, not the attached browser's.
 class FrameWebView {
 public:
     static std::unique_ptr<WebView> make(std::shared_ptr<ui::WebFrameView> view, FrameHost host,

@@ -73,6 +73,80 @@ enum class NavigationActionPolicy {
 using NavigationPolicyDecider = std::function<NavigationActionPolicy(const NavigationAction&)>;
 using NavigationHandOff = std::function<void(const NavigationAction&)>;
 
+// What the server said of a navigation's response, before the page shows it.
+struct NavigationResponse {
+    std::string url;              // in the custom scheme for pages of a scheme handler
+    int statusCode = 0;           // 0: not an HTTP answer (files, custom schemes answer 200)
+    std::string mimeType;         // lower case, without parameters
+    std::string suggestedFilename;
+    bool isMainFrame = true;
+    bool isAttachment = false;    // the server asked for it to be saved, not shown
+    bool canShowMIMEType = true;  // the browser would show it, not save it
+};
+
+enum class NavigationResponsePolicy {
+    Allow,
+    Cancel,
+    // Not shown: the body goes to the download handler.
+    Download,
+};
+
+struct DownloadedResponse {
+    std::string url;
+    std::string mimeType;
+    std::string suggestedFilename;
+    base::Data body;
+};
+
+// Decides every response of a document navigation; runs on the main loop.
+using NavigationResponseDecider = std::function<NavigationResponsePolicy(const NavigationResponse&)>;
+// The body of a response the decider chose to download, or why it could not be read.
+using DownloadHandler = std::function<void(base::Result<DownloadedResponse>)>;
+
+// The logins a server asks for. A server's certificate is always checked by
+// the engine's own trust evaluation and is never a challenge here (a page
+// whose certificate fails does not load); a request for a client
+// certificate goes on without one.
+enum class AuthenticationMethod { HTTPBasic, HTTPDigest, NTLM, Negotiate, Other };
+
+// Where a login is asked for: one realm of one server.
+struct ProtectionSpace {
+    std::string protocol; // "http" or "https"
+    std::string host;
+    int port = 0;
+    std::string realm;
+    AuthenticationMethod authenticationMethod = AuthenticationMethod::Other;
+    bool isProxy = false;
+};
+
+struct AuthenticationChallenge {
+    ProtectionSpace protectionSpace;
+    std::string url; // the request that was answered with the challenge
+    // Credentials this view already gave this space that the server refused.
+    int previousFailureCount = 0;
+};
+
+// A user name and password. Never logged and never written anywhere by the web layer.
+struct URLCredential {
+    std::string user;
+    std::string password;
+};
+
+enum class AuthenticationChallengeDisposition {
+    UseCredential,          // with a credential; without one, as RejectProtectionSpace
+    PerformDefaultHandling, // the engine's own handling (no prompt here: goes on without a login)
+    CancelAuthenticationChallenge, // the request fails
+    RejectProtectionSpace,  // goes on without a login: the page shows the server's refusal
+};
+
+// Must be called exactly once; a completion dropped without a call cancels the challenge.
+using AuthenticationChallengeCompletion =
+    std::function<void(AuthenticationChallengeDisposition, std::optional<URLCredential>)>;
+// Asked for every login a page's server wants; runs on the main loop and may
+// answer later (after asking the user).
+using AuthenticationChallengeHandler =
+    std::function<void(const AuthenticationChallenge&, AuthenticationChallengeCompletion)>;
+
 struct URLSchemeRequest {
     std::string url; // in the custom scheme, as the page wrote it
     std::string httpMethod;

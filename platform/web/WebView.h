@@ -71,6 +71,12 @@ public:
     virtual void removeAllScriptMessageHandlers() = 0;
 
     virtual void setNavigationPolicy(NavigationPolicyDecider decider, NavigationHandOff handOff = {}) = 0;
+    // Responses of document navigations (main frame and subframes). Without a
+    // decider every response is allowed; a download without a handler is a cancel.
+    virtual void setNavigationResponsePolicy(NavigationResponseDecider, DownloadHandler = {}) {}
+    // Logins asked for by the servers of the pages. Without a handler the
+    // engine's default handling answers (the page shows the server's refusal).
+    virtual void setAuthenticationChallengeHandler(AuthenticationChallengeHandler) {}
     // Set before the first load that uses the scheme.
     virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
 

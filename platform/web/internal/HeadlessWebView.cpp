@@ -10,6 +10,7 @@
 #include "base/Timer.h"
 #include "log/Log.h"
 #include "web/BridgeScript.h"
+#include "web/ResponseInfo.h"
 #include "web/ScriptCall.h"
 #include "web/internal/BrowserCore.h"
 
@@ -19,6 +20,11 @@ namespace {
 
 constexpr const char* kTransportSuffix = ".corvane-scheme.invalid";
 constexpr std::size_t kMaxScriptMessageBytes = 16u * 1024 * 1024;
+// A body handed to a download handler comes whole over the DevTools socket.
+constexpr long long kMaxDownloadBytes = 128ll * 1024 * 1024;
+// Credentials a server refused this often in a row are not offered again:
+// a handler that always answers the same login cannot loop forever.
+constexpr int kMaxRefusedCredentials = 5;
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -218,13 +224,21 @@ public:
         send("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript::source()}});
         // A zoom the owner set before the set-up keeps its value.
         setTextZoom(m_textZoom);
-        // Every document request passes the navigation policy; every request
-        // of a custom scheme is answered by its handler.
+        enableFetch();
+    }
+
+    // Every document request passes the navigation policy and its response
+    // the response policy; every request of a custom scheme is answered by
+    // its handler. Logins are asked only of requests paused here, so with a
+    // challenge handler every request pauses (one round trip each).
+    void enableFetch() {
         Json patterns = Json::array();
         patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+        patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
         patterns.push_back({{"urlPattern", std::string("https://*") + kTransportSuffix + "/*"},
                             {"requestStage", "Request"}});
-        send("Fetch.enable", {{"patterns", patterns}});
+        if (m_challengeHandler) patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+        send("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}});
     }
 
     // ---- loads
@@ -324,6 +338,7 @@ public:
 
     void onEvent(const std::string& method, const Json& params) override {
         if (method == "Fetch.requestPaused") onRequestPaused(params);
+        else if (method == "Fetch.authRequired") onAuthRequired(params);
         else if (method == "Runtime.bindingCalled") onBindingCalled(params);
         else if (method == "Runtime.executionContextCreated") {
             const Json& context = member(params, "context");
@@ -444,6 +459,8 @@ public:
     }
 
     void onRequestPaused(const Json& params) {
+        if (params.contains("responseStatusCode") || params.contains("responseErrorReason"))
+            return onResponsePaused(params);
         std::string requestId = params.value("requestId", std::string());
         const Json& request = member(params, "request");
         std::string transportURL = request.value("url", std::string());
@@ -459,6 +476,8 @@ public:
             if (request.contains("postData") && member(request, "postData").is_string())
                 action.httpBody = member(request, "postData").get<std::string>();
             action.isMainFrame = frameId == m_targetId;
+            // Refused logins are counted within one load of the page.
+            if (action.isMainFrame) m_refusedCredentials.clear();
             if (auto it = m_requestedTypes.find(frameId); it != m_requestedTypes.end()) {
                 action.navigationType = it->second;
                 m_requestedTypes.erase(it);
@@ -474,7 +493,8 @@ public:
             if (auto it = m_pendingHTML.find(transportURL); it != m_pendingHTML.end()) {
                 std::string html = std::move(it->second);
                 m_pendingHTML.erase(it);
-                fulfill(requestId, 200, "text/html; charset=utf-8", base::dataFromString(html));
+                fulfillDocument(requestId, url, action.isMainFrame,
+                                URLSchemeResponse{base::dataFromString(html), "text/html; charset=utf-8", 200});
                 return;
             }
         }
@@ -489,10 +509,233 @@ public:
                 send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
                 return;
             }
-            fulfill(requestId, response->statusCode, response->mimeType, response->body);
+            if (params.value("resourceType", std::string()) == "Document")
+                fulfillDocument(requestId, *schemeURL, frameId == m_targetId, *response);
+            else
+                fulfill(requestId, response->statusCode, response->mimeType, response->body);
             return;
         }
         send("Fetch.continueRequest", {{"requestId", requestId}});
+    }
+
+    // ---- responses
+
+    // A document the app answers itself passes the response policy as a
+    // server's would.
+    void fulfillDocument(const std::string& requestId, const std::string& url, bool isMainFrame,
+                         const URLSchemeResponse& response) {
+        HTTPHeaders headers{{"Content-Type", response.mimeType}};
+        auto decided = makeNavigationResponse(url, response.statusCode, headers, isMainFrame);
+        switch (decideResponse(decided)) {
+        case NavigationResponsePolicy::Allow:
+            fulfill(requestId, response.statusCode, response.mimeType, response.body);
+            return;
+        case NavigationResponsePolicy::Download:
+            send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+            deliverDownload(DownloadedResponse{decided.url, decided.mimeType, decided.suggestedFilename, response.body});
+            return;
+        case NavigationResponsePolicy::Cancel:
+            send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+            return;
+        }
+    }
+
+    NavigationResponsePolicy decideResponse(const NavigationResponse& response) {
+        auto policy = m_responseDecider ? m_responseDecider(response) : NavigationResponsePolicy::Allow;
+        if (policy == NavigationResponsePolicy::Download && !m_downloadHandler) return NavigationResponsePolicy::Cancel;
+        return policy;
+    }
+
+    void deliverDownload(base::Result<DownloadedResponse> download) {
+        if (auto handler = m_downloadHandler) handler(std::move(download));
+    }
+
+    void onResponsePaused(const Json& params) {
+        std::string requestId = params.value("requestId", std::string());
+        const Json& status = member(params, "responseStatusCode");
+        if (params.contains("responseErrorReason") || !status.is_number_integer()) {
+            send("Fetch.continueRequest", {{"requestId", requestId}});
+            return;
+        }
+        int code = status.get<int>();
+        if (m_cancelledLogins.erase(requestId)) {
+            send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+            return;
+        }
+        HTTPHeaders headers;
+        const Json& list = member(params, "responseHeaders");
+        if (list.is_array())
+            for (const auto& header : list)
+                if (header.is_object() && member(header, "name").is_string() && member(header, "value").is_string())
+                    headers.emplace_back(member(header, "name").get<std::string>(),
+                                         member(header, "value").get<std::string>());
+        std::string url = fromTransport(member(params, "request").value("url", std::string()));
+        if (code != 401 && code != 407) forgetRefusedCredentials(url);
+        // A redirect is not a response the page would show.
+        if (code >= 300 && code < 400 && !headerValue(headers, "Location").empty()) {
+            send("Fetch.continueRequest", {{"requestId", requestId}});
+            return;
+        }
+        auto response = makeNavigationResponse(url, code, headers, params.value("frameId", std::string()) == m_targetId);
+        auto policy = decideResponse(response);
+        if (policy == NavigationResponsePolicy::Allow) {
+            send("Fetch.continueRequest", {{"requestId", requestId}});
+            return;
+        }
+        if (policy == NavigationResponsePolicy::Cancel) {
+            send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+            return;
+        }
+        std::string length = headerValue(headers, "Content-Length");
+        if (!length.empty() && length.size() < 19 && std::all_of(length.begin(), length.end(), ::isdigit) &&
+            std::stoll(length) > kMaxDownloadBytes) {
+            send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+            deliverDownload(webError(kWebErrorInvalidArgument, "The download is larger than the web view takes"));
+            return;
+        }
+        std::weak_ptr<Page> weak = weak_from_this();
+        // Read as a stream in bounded pieces: a body without a length could
+        // otherwise exceed what one DevTools message may carry.
+        send("Fetch.takeResponseBodyAsStream", {{"requestId", requestId}},
+             [weak, requestId, response](base::Result<Json> stream) {
+                 auto self = weak.lock();
+                 if (!self) return;
+                 std::string handle = stream ? stream->value("stream", std::string()) : std::string();
+                 if (handle.empty()) {
+                     self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                     return self->deliverDownload(stream ? webError(kWebErrorUnknown, "The browser gave no body to save")
+                                                         : stream.error());
+                 }
+                 auto download = std::make_shared<DownloadedResponse>(
+                     DownloadedResponse{response.url, response.mimeType, response.suggestedFilename, {}});
+                 self->readDownload(requestId, handle, std::move(download));
+             });
+    }
+
+    void readDownload(const std::string& requestId, const std::string& handle,
+                      std::shared_ptr<DownloadedResponse> download) {
+        std::weak_ptr<Page> weak = weak_from_this();
+        send("IO.read", {{"handle", handle}, {"size", 1 << 20}}, [weak, requestId, handle, download](base::Result<Json> read) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto finish = [&](std::optional<base::Error> error) {
+                self->send("IO.close", {{"handle", handle}});
+                self->send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+                if (error) self->deliverDownload(*error);
+                else self->deliverDownload(std::move(*download));
+            };
+            if (!read) return finish(read.error());
+            std::string text = read->value("data", std::string());
+            std::optional<base::Data> piece;
+            if (read->value("base64Encoded", false)) piece = base::Base64::decodeLenient(text);
+            else piece = base::dataFromString(text);
+            if (!piece) return finish(webError(kWebErrorUnknown, "The browser answered unreadable data"));
+            if (download->body.size() + piece->size() > static_cast<std::size_t>(kMaxDownloadBytes))
+                return finish(webError(kWebErrorInvalidArgument, "The download is larger than the web view takes"));
+            download->body.insert(download->body.end(), piece->begin(), piece->end());
+            if (read->value("eof", false) || (piece->empty() && text.empty())) return finish(std::nullopt);
+            self->readDownload(requestId, handle, download);
+        });
+    }
+
+    // ---- logins
+
+    static std::string originOf(const std::string& url) {
+        auto sep = url.find("://");
+        if (sep == std::string::npos) return url;
+        return url.substr(0, url.find('/', sep + 3));
+    }
+    void forgetRefusedCredentials(const std::string& url) {
+        std::string origin = originOf(url) + "\n";
+        for (auto it = m_refusedCredentials.lower_bound(origin);
+             it != m_refusedCredentials.end() && it->first.starts_with(origin);)
+            it = m_refusedCredentials.erase(it);
+    }
+
+    void continueWithAuth(const std::string& requestId, const std::string& response,
+                          const std::optional<URLCredential>& credential = std::nullopt) {
+        Json answer{{"response", response}};
+        if (credential) {
+            answer["username"] = credential->user;
+            answer["password"] = credential->password;
+        }
+        // The default failure log names the method only, never the credential.
+        send("Fetch.continueWithAuth", {{"requestId", requestId}, {"authChallengeResponse", std::move(answer)}});
+    }
+
+    void onAuthRequired(const Json& params) {
+        std::string requestId = params.value("requestId", std::string());
+        const Json& asked = member(params, "authChallenge");
+        std::string origin = asked.value("origin", std::string());
+        std::string realm = asked.value("realm", std::string());
+        std::string scheme = asked.value("scheme", std::string());
+        bool proxy = asked.value("source", std::string()) == "Proxy";
+        // The browser's own handling fails the load (it has no one to ask);
+        // a page without a login shows what the server answers instead.
+        if (!m_challengeHandler) return continueWithAuth(requestId, "CancelAuth");
+
+        AuthenticationChallenge challenge;
+        challenge.protectionSpace = protectionSpaceFor(origin, realm, authenticationMethodFromScheme(scheme), proxy);
+        challenge.url = fromTransport(member(params, "request").value("url", std::string()));
+        std::string space = originOf(origin) + "\n" + (proxy ? "proxy\n" : "\n") + scheme + "\n" + realm;
+        challenge.previousFailureCount = m_refusedCredentials.count(space) ? m_refusedCredentials[space] : 0;
+        if (challenge.previousFailureCount >= kMaxRefusedCredentials) {
+            LOG_WARN("[web] %@ refused the credentials %d times; the page goes on without a login", originOf(origin),
+                     challenge.previousFailureCount);
+            return continueWithAuth(requestId, "CancelAuth");
+        }
+
+        // Answers once; a completion dropped unanswered cancels the request.
+        struct Pending {
+            std::weak_ptr<Page> page;
+            std::string requestId;
+            std::string space;
+            bool answered = false;
+            std::weak_ptr<base::RunLoop> loop;
+            ~Pending() {
+                if (answered) return;
+                if (auto running = loop.lock())
+                    running->post([page = page, requestId = requestId] {
+                        if (auto self = page.lock()) self->cancelAuthRequest(requestId);
+                    });
+            }
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->page = weak_from_this();
+        pending->requestId = requestId;
+        pending->space = space;
+        pending->loop = m_core->loop().weak_from_this();
+        auto handler = m_challengeHandler;
+        handler(challenge, [pending](AuthenticationChallengeDisposition disposition,
+                                     std::optional<URLCredential> credential) {
+            if (std::exchange(pending->answered, true)) return;
+            auto self = pending->page.lock();
+            if (!self) return;
+            switch (disposition) {
+            case AuthenticationChallengeDisposition::UseCredential:
+                if (credential) {
+                    // Counted as refused until a response of the origin that is no refusal.
+                    ++self->m_refusedCredentials[pending->space];
+                    return self->continueWithAuth(pending->requestId, "ProvideCredentials", credential);
+                }
+                return self->continueWithAuth(pending->requestId, "CancelAuth");
+            case AuthenticationChallengeDisposition::RejectProtectionSpace:
+                return self->continueWithAuth(pending->requestId, "CancelAuth");
+            case AuthenticationChallengeDisposition::PerformDefaultHandling:
+                return self->continueWithAuth(pending->requestId, "CancelAuth");
+            case AuthenticationChallengeDisposition::CancelAuthenticationChallenge:
+                return self->cancelAuthRequest(pending->requestId);
+            }
+        });
+    }
+
+    // The browser cannot fail a request that waits for a login: it goes on
+    // without one, and a document's refusal is failed when it arrives. (A
+    // subresource gets the server's refusal.)
+    void cancelAuthRequest(const std::string& requestId) {
+        if (m_cancelledLogins.size() > 256) m_cancelledLogins.clear();
+        m_cancelledLogins.insert(requestId);
+        continueWithAuth(requestId, "CancelAuth");
     }
 
     void fulfill(const std::string& requestId, int status, const std::string& mimeType, const base::Data& body) {
@@ -616,6 +859,14 @@ public:
     NavigationPolicyDecider m_decider;
     NavigationHandOff m_handOff;
     std::map<std::string, URLSchemeHandler> m_schemeHandlers;
+    NavigationResponseDecider m_responseDecider;
+    DownloadHandler m_downloadHandler;
+    AuthenticationChallengeHandler m_challengeHandler;
+    // Credentials given to a protection space ("origin\nproxy\nscheme\nrealm")
+    // during this load of the page and not yet followed by a response of its
+    // origin that is no refusal.
+    std::map<std::string, int> m_refusedCredentials;
+    std::set<std::string> m_cancelledLogins; // requests whose login was cancelled
     std::map<std::string, NavigationType> m_requestedTypes; // by frame id
     NavigationType m_nextNavigationType = NavigationType::Other;
 
@@ -637,7 +888,14 @@ public:
     explicit View(std::shared_ptr<Page> page) : m_page(std::move(page)) {}
     ~View() override { m_page->close(); }
 
-    void loadURL(const std::string& url, Completion completion) override { m_page->startLoad(url, std::move(completion)); }
+    void loadURL(const std::string& url, Completion completion) override {
+        // A file is read only under a read-access folder, as in a frame.
+        if (schemeOf(url) == "file") {
+            if (completion) completion(webError(kWebErrorAccessDenied, "A file loads only with a read-access folder"));
+            return;
+        }
+        m_page->startLoad(url, std::move(completion));
+    }
     void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
         m_page->loadHTML(html, baseURL, std::move(completion));
     }
@@ -738,6 +996,15 @@ public:
         m_page->m_decider = std::move(decider);
         m_page->m_handOff = std::move(handOff);
     }
+    void setNavigationResponsePolicy(NavigationResponseDecider decider, DownloadHandler download) override {
+        m_page->m_responseDecider = std::move(decider);
+        m_page->m_downloadHandler = std::move(download);
+    }
+    void setAuthenticationChallengeHandler(AuthenticationChallengeHandler handler) override {
+        bool had = static_cast<bool>(m_page->m_challengeHandler);
+        m_page->m_challengeHandler = std::move(handler);
+        if (had != static_cast<bool>(m_page->m_challengeHandler)) m_page->enableFetch();
+    }
     base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override {
         std::string name = lowercase(scheme);
         if (!isValidCustomScheme(name))
@@ -831,3 +1098,4 @@ std::unique_ptr<WebView> HeadlessWebView::make(const std::shared_ptr<BrowserCore
 }
 
 } // namespace web::internal
+

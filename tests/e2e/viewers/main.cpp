@@ -185,7 +185,7 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
 
     CRViewerServices services;
     web::FrameHost host{frontEnd->documents(), frontEnd->pageOrigins(), std::chrono::seconds(15),
-                        CRPathUtilities::containerRoot()};
+                        CRPathUtilities::containerRoot(), {}};
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
     };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/RunLoop.h"
 #include "ui/Application.h"
@@ -58,7 +59,7 @@ protected:
         ASSERT_TRUE(loaded->ok()) << loaded->error().debugDescription();
         ASSERT_TRUE(waitFor([&] { return m_server->connectedPages() == 1; }));
 
-        web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 10s, {}};
+        web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 10s, {}, {}};
         m_view = web::FrameWebView::make(m_frame, host, base::RunLoop::main());
     }
     void TearDown() override {
@@ -77,6 +78,12 @@ protected:
     base::Result<void> loadHTML(const std::string& html, const std::string& base = {}) {
         std::optional<base::Result<void>> done;
         m_view->loadHTMLString(html, base, [&](base::Result<void> r) { done = r; });
+        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return *done;
+    }
+    base::Result<void> loadURL(const std::string& url) {
+        std::optional<base::Result<void>> done;
+        m_view->loadURL(url, [&](base::Result<void> r) { done = r; });
         if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
         return *done;
     }
@@ -309,6 +316,185 @@ TEST_F(FrameWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsTheP
         return again.ok() && again->stringValue().value_or("") == "16px";
     }));
     EXPECT_FALSE(seen.empty());
+}
+
+// The text of a PDF, as pdftotext reads it.
+std::string printedText(const base::Data& pdf) {
+    fs::path file = fs::temp_directory_path() / ("corvane-frame-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    std::string text;
+    if (FILE* pipe = ::popen(("pdftotext '" + file.string() + "' - 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    return text;
+}
+
+TEST_F(FrameWebView, PrintsAndTakesSnapshotsOfItsDocumentInTheHeadlessEngine) {
+    // Without a headless engine for it, a frame says what it cannot give.
+    std::optional<base::Result<base::Data>> refused, noSnapshot;
+    m_view->createPDF(web::PDFConfiguration::a4(), [&](base::Result<base::Data> r) { refused = r; });
+    m_view->takeSnapshot([&](base::Result<base::Data> r) { noSnapshot = r; });
+    ASSERT_TRUE(waitFor([&] { return refused.has_value() && noSnapshot.has_value(); }));
+    ASSERT_FALSE(refused->ok());
+    EXPECT_NE(refused->error().localizedDescription().find("printing to PDF"), std::string::npos);
+    ASSERT_FALSE(noSnapshot->ok());
+
+    m_view.reset();
+    int copies = 0;
+    web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 10s, {}, [&] {
+                            ++copies;
+                            return m_browser->makeWebView();
+                        }};
+    m_view = web::FrameWebView::make(m_frame, host, base::RunLoop::main());
+    std::vector<std::string> posted;
+    m_view->addScriptMessageHandler("app", [&](const web::ScriptMessage& m) { posted.push_back(m.name); });
+    m_view->addUserScript({"document.body.insertAdjacentHTML('beforeend', '<p>Added by the app</p>');"
+                           " window.webkit.messageHandlers.app.postMessage('loaded');",
+                           web::UserScriptInjectionTime::AtDocumentEnd});
+    ASSERT_TRUE(m_view
+                    ->setURLSchemeHandler("corvane-test",
+                                          [](const web::URLSchemeRequest&) -> base::Result<web::URLSchemeResponse> {
+                                              return web::URLSchemeResponse{
+                                                  base::dataFromString("<h1>Scheme Briefing</h1>"), "text/html", 200};
+                                          })
+                    .ok());
+    fs::path folder = fs::temp_directory_path() / ("frame-print-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "brief.html") << "<h1>File Briefing</h1>";
+
+    struct Case {
+        const char* name;
+        std::function<base::Result<void>()> load;
+        const char* text;
+    } cases[] = {
+        {"string", [&] { return loadHTML("<h1>Inline Briefing</h1>", "corvane-test://pages/"); }, "Inline Briefing"},
+        {"scheme", [&] { return loadURL("corvane-test://pages/brief.html"); }, "Scheme Briefing"},
+        {"file",
+         [&] {
+             std::optional<base::Result<void>> done;
+             m_view->loadFileURL((folder / "brief.html").string(), folder.string(),
+                                 [&](base::Result<void> r) { done = r; });
+             if (!waitFor([&] { return done.has_value(); })) return base::Result<void>(base::Error("test", 1, "late"));
+             return *done;
+         },
+         "File Briefing"},
+    };
+    bool canRead = std::system("command -v pdftotext >/dev/null 2>&1") == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = c.load();
+        ASSERT_TRUE(loaded.ok()) << loaded.error().debugDescription();
+        ASSERT_TRUE(waitFor([&] { return !posted.empty(); }));
+        posted.clear();
+
+        std::optional<base::Result<base::Data>> pdf, png;
+        m_view->createPDF(web::PDFConfiguration::letter(), [&](base::Result<base::Data> r) { pdf = r; });
+        ASSERT_TRUE(waitFor([&] { return pdf.has_value(); }));
+        ASSERT_TRUE(pdf->ok()) << pdf->error().debugDescription();
+        ASSERT_GT((*pdf)->size(), 4u);
+        EXPECT_EQ(base::stringFromData(base::ByteView((*pdf)->data(), 4)), "%PDF");
+        if (canRead) {
+            std::string text = printedText(**pdf);
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+            EXPECT_NE(text.find("Added by the app"), std::string::npos) << text;
+        }
+        m_view->takeSnapshot([&](base::Result<base::Data> r) { png = r; });
+        ASSERT_TRUE(waitFor([&] { return png.has_value(); }));
+        ASSERT_TRUE(png->ok()) << png->error().debugDescription();
+        ASSERT_GT((*png)->size(), 8u);
+        EXPECT_EQ(base::stringFromData(base::ByteView((*png)->data() + 1, 3)), "PNG");
+        // The copies rendered never reached the app's message handlers.
+        EXPECT_TRUE(posted.empty());
+    }
+    EXPECT_EQ(copies, 6);
+    fs::remove_all(folder);
+}
+
+TEST_F(FrameWebView, TheAppsOwnAnswersPassTheResponsePolicy) {
+    std::map<std::string, web::URLSchemeResponse> answers = {
+        {"corvane-test://pages/next.html", {base::dataFromString("<title>Next</title>"), "text/html", 200}},
+        {"corvane-test://pages/empty", {{}, "text/html", 204}},
+        {"corvane-test://pages/manual.pdf", {base::dataFromString("%PDF-1.4 manual"), "application/pdf", 200}},
+    };
+    ASSERT_TRUE(m_view
+                    ->setURLSchemeHandler("corvane-test",
+                                          [&](const web::URLSchemeRequest& r) -> base::Result<web::URLSchemeResponse> {
+                                              return answers.at(r.url);
+                                          })
+                    .ok());
+    std::vector<web::NavigationResponse> seen;
+    std::vector<web::DownloadedResponse> saved;
+    m_view->setNavigationResponsePolicy(
+        [&](const web::NavigationResponse& r) {
+            seen.push_back(r);
+            if (r.statusCode == 204) return web::NavigationResponsePolicy::Cancel;
+            if (!r.canShowMIMEType || r.mimeType == "application/pdf") return web::NavigationResponsePolicy::Download;
+            return web::NavigationResponsePolicy::Allow;
+        },
+        [&](base::Result<web::DownloadedResponse> d) {
+            ASSERT_TRUE(d.ok());
+            saved.push_back(*d);
+        });
+
+    struct Case {
+        std::string url;
+        int status;
+        bool shown;
+        bool savedAs; // handed to the download handler
+    } cases[] = {
+        {"corvane-test://pages/next.html", 200, true, false},
+        {"corvane-test://pages/empty", 204, false, false},
+        {"corvane-test://pages/manual.pdf", 200, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(loadHTML("<title>Start</title>").ok());
+        seen.clear();
+        saved.clear();
+        EXPECT_EQ(loadURL(c.url).ok(), c.shown);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].url, c.url);
+        EXPECT_EQ(seen[0].statusCode, c.status);
+        EXPECT_EQ(m_view->url(), c.shown ? c.url : "about:blank");
+        auto title = evaluate(*m_view, "document.title");
+        ASSERT_TRUE(title.ok());
+        EXPECT_EQ(title->stringValue().value_or(""), c.shown ? "Next" : "Start");
+        ASSERT_EQ(saved.size(), c.savedAs ? 1u : 0u);
+        if (c.savedAs) {
+            EXPECT_EQ(saved[0].suggestedFilename, "manual.pdf");
+            EXPECT_EQ(base::stringFromData(saved[0].body), "%PDF-1.4 manual");
+        }
+    }
+
+    // Files pass it as well, typed by their name.
+    fs::path folder = fs::temp_directory_path() / ("frame-responses-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "fuel.csv") << "leg,kg";
+    std::ofstream(folder / "notes.txt") << "<script>window.ran = 1</script>plain notes";
+    ASSERT_TRUE(loadHTML("<title>Start</title>").ok());
+    saved.clear();
+    auto loadFile = [&](const std::string& name) {
+        std::optional<base::Result<void>> done;
+        m_view->loadFileURL((folder / name).string(), folder.string(), [&](base::Result<void> r) { done = r; });
+        EXPECT_TRUE(waitFor([&] { return done.has_value(); }));
+        return done.value_or(base::Error("test", 1, "late"));
+    };
+    EXPECT_FALSE(loadFile("fuel.csv").ok());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].mimeType, "text/csv");
+    EXPECT_EQ(base::stringFromData(saved[0].body), "leg,kg");
+    // A text file is shown as text: its content never runs as a page.
+    ASSERT_TRUE(loadFile("notes.txt").ok());
+    EXPECT_EQ(seen.back().mimeType, "text/plain");
+    auto served = m_server->documents()->find(Registry::Scope::Frame, m_frame->source());
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->mimeType, "text/plain");
+    EXPECT_EQ(served->body, "<script>window.ran = 1</script>plain notes");
+    fs::remove_all(folder);
 }
 
 } // namespace

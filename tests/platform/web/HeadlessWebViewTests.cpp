@@ -6,7 +6,9 @@
 #include <fstream>
 #include <map>
 
+#include "base/Base64.h"
 #include "base/RunLoop.h"
+#include "LoginTestServer.h"
 #include "web/HeadlessBrowser.h"
 #include "web/ScriptCall.h"
 
@@ -263,6 +265,10 @@ TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
     m_view->loadFileURL((dir / "chapter" / "page one.html").string(), "/", [&](base::Result<void> r) { done = r; });
     ASSERT_TRUE(done.has_value()); // refused before reaching the browser
     EXPECT_TRUE(done->error().is(web::kWebErrorDomain, web::kWebErrorAccessDenied));
+    // Nor does a file address load without a folder.
+    auto bare = load("file:///etc/hostname");
+    ASSERT_FALSE(bare.ok());
+    EXPECT_TRUE(bare.error().is(web::kWebErrorDomain, web::kWebErrorAccessDenied));
     fs::remove_all(dir);
 }
 
@@ -373,5 +379,219 @@ TEST_F(HeadlessWebView, TextZoomStaysForLaterDocumentsAndTheScrollMirrorFollowsT
         return y.ok() && y->asInteger().value_or(0) == 100;
     }));
 }
+
+// A login answered each way, as the page and the server see it.
+TEST_F(HeadlessWebView, AnswersLoginsAsTheHandlerDecides) {
+    using D = web::AuthenticationChallengeDisposition;
+    const std::string good = "Basic " + base::Base64::encode(std::string("crew:s3cret"));
+
+    struct Case {
+        const char* name;
+        std::function<void(const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion)> answer;
+        bool loads;             // the load completes
+        std::string title;      // what the page then shows
+        std::string lastLogin;  // the Authorization the server saw last
+    };
+    std::vector<Case> cases = {
+        {"credential, answered later",
+         [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion done) {
+             base::RunLoop::main().post(
+                 [done] { done(D::UseCredential, web::URLCredential{"crew", "s3cret"}); });
+         },
+         true, "Secret", good},
+        {"reject the space",
+         [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion done) {
+             done(D::RejectProtectionSpace, std::nullopt);
+         },
+         true, "Refused", ""},
+        {"credential missing",
+         [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion done) {
+             done(D::UseCredential, std::nullopt);
+         },
+         true, "Refused", ""},
+        {"default handling",
+         [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion done) {
+             done(D::PerformDefaultHandling, std::nullopt);
+         },
+         true, "Refused", ""},
+        {"cancel", [](const web::AuthenticationChallenge&,
+                      web::AuthenticationChallengeCompletion done) { done(D::CancelAuthenticationChallenge, std::nullopt); },
+         false, "", ""},
+        {"completion dropped", [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion) {}, false,
+         "", ""},
+        {"answered twice: the first answer counts",
+         [](const web::AuthenticationChallenge&, web::AuthenticationChallengeCompletion done) {
+             done(D::UseCredential, web::URLCredential{"crew", "s3cret"});
+             done(D::CancelAuthenticationChallenge, std::nullopt);
+         },
+         true, "Secret", good},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string realm = std::string("Crew Area: ") + c.name;
+        LoginTestServer server("crew", "s3cret", realm);
+        server.setPage("/private/secret.html", {200, "text/html", "<title>Secret</title><p>crew only</p>", {}});
+        std::vector<web::AuthenticationChallenge> asked;
+        m_view->setAuthenticationChallengeHandler(
+            [&](const web::AuthenticationChallenge& challenge, web::AuthenticationChallengeCompletion done) {
+                asked.push_back(challenge);
+                c.answer(challenge, std::move(done));
+            });
+        m_pages["corvane-test://pages/before.html"] = "<title>Before</title>";
+        ASSERT_TRUE(load("corvane-test://pages/before.html").ok());
+        std::string url = server.url("/private/secret.html");
+        auto loaded = load(url);
+        EXPECT_EQ(loaded.ok(), c.loads) << (loaded.ok() ? "" : loaded.error().debugDescription());
+        ASSERT_EQ(asked.size(), 1u);
+        const auto& space = asked[0].protectionSpace;
+        EXPECT_EQ(space.authenticationMethod, web::AuthenticationMethod::HTTPBasic);
+        EXPECT_EQ(space.realm, realm);
+        EXPECT_EQ(space.host, "127.0.0.1");
+        EXPECT_EQ(space.protocol, "http");
+        EXPECT_EQ(url.find(":" + std::to_string(space.port) + "/"), std::string("http://127.0.0.1").size());
+        EXPECT_EQ(asked[0].url, url);
+        EXPECT_EQ(asked[0].previousFailureCount, 0);
+        if (c.loads) {
+            EXPECT_EQ(*evaluate("document.title"), base::Value(c.title));
+            EXPECT_EQ(server.authorizations("/private/secret.html").back(), c.lastLogin);
+        }
+    }
+}
+
+TEST_F(HeadlessWebView, APagesOwnRequestsAskForLoginsToo) {
+    LoginTestServer server("crew", "s3cret", "Pictures");
+    server.setPage("/page.html", {200, "text/html", "<title>Public</title><img src='/private/chart.png'>", {}});
+    server.setPage("/private/chart.png", {200, "image/png", "not really a picture", {}});
+    std::vector<std::string> asked;
+    m_view->setAuthenticationChallengeHandler(
+        [&](const web::AuthenticationChallenge& challenge, web::AuthenticationChallengeCompletion done) {
+            asked.push_back(challenge.url);
+            done(web::AuthenticationChallengeDisposition::UseCredential, web::URLCredential{"crew", "s3cret"});
+        });
+    ASSERT_TRUE(load(server.url("/page.html")).ok());
+    ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{server.url("/private/chart.png")});
+    ASSERT_TRUE(waitFor([&] { return server.authorizations("/private/chart.png").size() == 2; }));
+    EXPECT_EQ(server.authorizations("/private/chart.png").back(),
+              "Basic " + base::Base64::encode(std::string("crew:s3cret")));
+}
+
+TEST_F(HeadlessWebView, RefusedCredentialsAreCountedAndNotOfferedForever) {
+    LoginTestServer server("crew", "s3cret", "Refusals");
+    server.setPage("/private/secret.html", {200, "text/html", "<title>Secret</title>", {}});
+    std::vector<int> failures;
+    m_view->setAuthenticationChallengeHandler(
+        [&](const web::AuthenticationChallenge& challenge, web::AuthenticationChallengeCompletion done) {
+            failures.push_back(challenge.previousFailureCount);
+            done(web::AuthenticationChallengeDisposition::UseCredential, web::URLCredential{"crew", "wrong"});
+        });
+    ASSERT_TRUE(load(server.url("/private/secret.html")).ok());
+    EXPECT_EQ(*evaluate("document.title"), base::Value("Refused"));
+    EXPECT_EQ(failures, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // A new load starts counting again, so a later right answer is asked for.
+    failures.clear();
+    m_view->setAuthenticationChallengeHandler(
+        [&](const web::AuthenticationChallenge& challenge, web::AuthenticationChallengeCompletion done) {
+            failures.push_back(challenge.previousFailureCount);
+            done(web::AuthenticationChallengeDisposition::UseCredential, web::URLCredential{"crew", "s3cret"});
+        });
+    server.setPage("/private/other.html", {200, "text/html", "<title>Other</title>", {}});
+    ASSERT_TRUE(load(server.url("/private/other.html")).ok());
+    EXPECT_EQ(*evaluate("document.title"), base::Value("Other"));
+    EXPECT_EQ(failures, (std::vector<int>{0}));
+}
+
+// The response policy sees every document response, the app's own answers
+// included, and can show, refuse or save it.
+TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
+    LoginTestServer server("crew", "s3cret", "Responses");
+    const std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    server.setPage("/page.html", {200, "text/html; charset=utf-8", "<title>Page</title>", {}});
+    server.setPage("/manual.pdf", {200, "application/pdf", pdf, {}});
+    server.setPage("/nothing", {204, "", "", {}});
+    server.setPage("/report", {200, "text/plain", "fuel 4200 kg",
+                               {{"Content-Disposition", "attachment; filename=\"flight report.txt\""}}});
+    server.setPage("/moved", {302, "text/html", "", {{"Location", "/page.html"}}});
+    std::string charts;
+    for (int i = 0; charts.size() < 3u * 1024 * 1024; ++i) charts += std::to_string(i) + '\0';
+    server.setPage("/charts.bin", {200, "application/octet-stream", charts, {}});
+    m_pages["corvane-test://pages/start.html"] = "<title>Start</title>";
+
+    std::vector<web::NavigationResponse> seen;
+    std::vector<base::Result<web::DownloadedResponse>> saved;
+    auto decide = [&](const web::NavigationResponse& r) {
+        seen.push_back(r);
+        if (r.statusCode == 204) return web::NavigationResponsePolicy::Cancel;
+        if (r.isAttachment || r.mimeType == "application/pdf" || !r.canShowMIMEType)
+            return web::NavigationResponsePolicy::Download;
+        return web::NavigationResponsePolicy::Allow;
+    };
+    m_view->setNavigationResponsePolicy(decide, [&](base::Result<web::DownloadedResponse> d) { saved.push_back(d); });
+
+    struct Case {
+        std::string url;
+        int status;
+        std::string mimeType;
+        bool attachment;
+        std::string filename;
+        std::string title;  // shown: the page's; else the start page stays
+        std::string saved;  // the body handed to the download handler, if any
+    };
+    std::vector<Case> cases = {
+        {server.url("/page.html"), 200, "text/html", false, "page.html", "Page", ""},
+        {server.url("/moved"), 200, "text/html", false, "page.html", "Page", ""}, // the redirect is not asked
+        {server.url("/nothing"), 204, "", false, "nothing", "", ""},
+        {server.url("/manual.pdf"), 200, "application/pdf", false, "manual.pdf", "", pdf},
+        {server.url("/report"), 200, "text/plain", true, "flight report.txt", "", "fuel 4200 kg"},
+        // Several pieces of the browser's stream.
+        {server.url("/charts.bin"), 200, "application/octet-stream", false, "charts.bin", "", charts},
+        {"corvane-test://pages/start.html", 200, "text/html", false, "start.html", "Start", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(load("corvane-test://pages/start.html").ok());
+        seen.clear();
+        saved.clear();
+        auto loaded = load(c.url);
+        EXPECT_EQ(loaded.ok(), !c.title.empty());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].statusCode, c.status);
+        EXPECT_EQ(seen[0].mimeType, c.mimeType);
+        EXPECT_EQ(seen[0].isAttachment, c.attachment);
+        EXPECT_EQ(seen[0].suggestedFilename, c.filename);
+        EXPECT_TRUE(seen[0].isMainFrame);
+        EXPECT_EQ(*evaluate("document.title"), base::Value(c.title.empty() ? "Start" : c.title));
+        ASSERT_EQ(saved.size(), c.saved.empty() ? 0u : 1u);
+        if (!c.saved.empty()) {
+            ASSERT_TRUE(saved[0].ok()) << saved[0].error().debugDescription();
+            EXPECT_EQ(saved[0]->suggestedFilename, c.filename);
+            EXPECT_EQ(saved[0]->mimeType, c.mimeType);
+            EXPECT_TRUE(base::stringFromData(saved[0]->body) == c.saved) << saved[0]->body.size() << " bytes";
+        }
+    }
+
+    // A file passes the same policy.
+    fs::path folder = fs::temp_directory_path() / ("corvane-responses-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "fuel.csv") << "leg,kg\n1,4200\n";
+    saved.clear();
+    std::optional<base::Result<void>> fileLoad;
+    m_view->loadFileURL((folder / "fuel.csv").string(), folder.string(), [&](base::Result<void> r) { fileLoad = r; });
+    ASSERT_TRUE(waitFor([&] { return fileLoad.has_value() && saved.size() == 1; }));
+    EXPECT_FALSE(fileLoad->ok());
+    ASSERT_TRUE(saved[0].ok()) << saved[0].error().debugDescription();
+    EXPECT_EQ(saved[0]->mimeType, "text/csv");
+    EXPECT_EQ(saved[0]->suggestedFilename, "fuel.csv");
+    EXPECT_EQ(base::stringFromData(saved[0]->body), "leg,kg\n1,4200\n");
+    fs::remove_all(folder);
+
+    // A download nobody takes is a refusal.
+    m_view->setNavigationResponsePolicy(decide, {});
+    ASSERT_TRUE(load("corvane-test://pages/start.html").ok());
+    EXPECT_FALSE(load(server.url("/manual.pdf")).ok());
+    EXPECT_EQ(*evaluate("document.title"), base::Value("Start"));
+}
+
 
 } // namespace
