@@ -187,7 +187,10 @@ base::Result<std::pair<int, sqlite3_stmt*>> StoreEngine::Impl::batchRowWriter(co
     std::string one = "(?";
     for (int i = 1; i < perRow; ++i) one += ", ?";
     one += ")";
-    std::string sql = "INSERT INTO " + q(entity->rootEntity()->tableName()) + " (" + columns + ") VALUES " + one;
+    // OR FAIL: a statement of several rows that may abort half-way would
+    // have SQLite keep a journal of every page it touches, to undo just that
+    // statement; a failed save rolls the whole transaction back anyway.
+    std::string sql = "INSERT OR FAIL INTO " + q(entity->rootEntity()->tableName()) + " (" + columns + ") VALUES " + one;
     for (int r = 1; r < rows; ++r) sql += ", " + one;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
