@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "import" && argc > 2) {
-        return import(argv[2]) < 0 ? 1 : 0;
+        const double seconds = import(argv[2]);
+        if (seconds < 0) return 1;
+        std::printf("import: %.3f s\n", seconds);
+        return 0;
     }
     char folder[] = "/tmp/bench-catalogue-XXXXXX";
     if (!mkdtemp(folder)) {

@@ -1,9 +1,14 @@
 #include "base/UUID.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 
 #include "base/HexDigit.h"
@@ -32,11 +37,41 @@ void fillRandom(std::uint8_t* out, std::size_t length) {
     }
 }
 
+// Random bytes are drawn from the kernel in blocks and handed out per
+// thread: one system call per identifier costs more than the rest of making
+// it, and imports make tens of thousands at a time. A forked child drops the
+// block it inherited, so parent and child never hand out the same bytes.
+std::atomic<unsigned> forkGeneration{0};
+
+void noteFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+    std::array<std::uint8_t, 512> bytes{};
+    std::size_t used = bytes.size();
+    unsigned generation = 0;
+
+    void take(std::uint8_t* out, std::size_t length) {
+        static std::once_flag atFork;
+        std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, noteFork); });
+        const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+        if (generation != now || bytes.size() - used < length) {
+            fillRandom(bytes.data(), bytes.size());
+            used = 0;
+            generation = now;
+        }
+        std::memcpy(out, bytes.data() + used, length);
+        // Handed-out bytes do not stay behind in the block.
+        std::memset(bytes.data() + used, 0, length);
+        used += length;
+    }
+};
+
 } // namespace
 
 UUID UUID::random() {
     Bytes bytes;
-    fillRandom(bytes.data(), bytes.size());
+    thread_local RandomBlock block;
+    block.take(bytes.data(), bytes.size());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return UUID(bytes);
@@ -64,12 +99,17 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
 }
 
 std::string UUID::uuidString() const {
-    char buffer[37];
-    std::snprintf(buffer, sizeof buffer,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", m_bytes[0],
-                  m_bytes[1], m_bytes[2], m_bytes[3], m_bytes[4], m_bytes[5], m_bytes[6], m_bytes[7], m_bytes[8],
-                  m_bytes[9], m_bytes[10], m_bytes[11], m_bytes[12], m_bytes[13], m_bytes[14], m_bytes[15]);
-    return buffer;
+    // By hand rather than through printf: identifiers are made by the
+    // thousand in imports, and the formatted print costs more than the rest.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < m_bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        text[at++] = kHex[m_bytes[i] >> 4];
+        text[at++] = kHex[m_bytes[i] & 0x0F];
+    }
+    return text;
 }
 
 } // namespace base

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/Value.h"
@@ -115,8 +116,14 @@ private:
     std::vector<const EntityDescription*> m_subs;
     std::vector<AttributeDescription> m_allAttributes;
     std::vector<RelationshipDescription> m_allRelationships;
-    std::map<std::string, int, std::less<>> m_attributeIndex;
-    std::map<std::string, int, std::less<>> m_relationshipIndex;
+    // Property names to positions; every value read or written by name
+    // passes through here, so a hash rather than a tree of string compares.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_attributeIndex;
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_relationshipIndex;
     int m_entityID = 0;
     const ManagedObjectModel* m_model = nullptr;
 };

@@ -23,6 +23,8 @@ void StoreEngine::Impl::closeDb() {
         for (auto& [_, st] : *cache) sqlite3_finalize(st);
         cache->clear();
     }
+    for (auto& [_, batch] : batchInsertStatements) sqlite3_finalize(batch.second);
+    batchInsertStatements.clear();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
 }

@@ -33,6 +33,8 @@ struct StoreEngine::Impl {
     // Row writers, one per entity and kind, kept apart from the statement
     // cache so that a save can hold them across many rows.
     std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements, updateStatements;
+    // Inserts of several rows of one entity in one statement, with how many rows each takes.
+    std::unordered_map<const EntityDescription*, std::pair<int, sqlite3_stmt*>> batchInsertStatements;
     std::map<const EntityDescription*, std::map<std::string, int>> colCache;
 
     ~Impl() { closeDb(); }
@@ -66,6 +68,9 @@ struct StoreEngine::Impl {
     std::vector<std::string> tablesLike(const std::string& prefix, const char* type = "table");
     // The INSERT or UPDATE of whole rows of one entity, prepared once.
     base::Result<sqlite3_stmt*> rowWriter(const EntityDescription* entity, bool insert);
+    // The INSERT of several whole rows of one entity at once, prepared once;
+    // how many rows it takes is returned beside it (below 2: no such statement).
+    base::Result<std::pair<int, sqlite3_stmt*>> batchRowWriter(const EntityDescription* entity);
 
     // ---- migration (StoreMigration.cpp) ----
     base::Result<void> migrate(const std::map<std::string, std::string>& old, const StoreOptions& options);

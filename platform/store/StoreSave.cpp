@@ -3,10 +3,21 @@
 #include "store/StoreEngineImpl.h"
 #include "store/StoreError.h"
 
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace store {
 
 using sql::orderColumn;
 using sql::q;
+
+namespace {
+// Saves of at least this many rows get a larger page cache while they run.
+constexpr std::size_t kLargeSaveRows = 2000;
+constexpr std::int64_t kLargeSaveCacheKiB = 64 * 1024;
+} // namespace
 
 base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& changes, std::vector<ObjectID::Record*>& assigned,
                                                          std::vector<ObjectID>& assignedIDs) {
@@ -41,46 +52,87 @@ base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& change
 }
 
 base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
+    // The values live in the saving context's objects until the save
+    // returns, so text and bytes are bound in place.
+    auto bindRow = [](sqlite3_stmt* st, int i, const ObjectChange& c, bool insert) {
+        if (insert) sqlite3_bind_int64(st, i++, c.id.primaryKey());
+        sqlite3_bind_int(st, i++, c.entity->entityID());
+        for (auto& a : c.entity->attributes()) bind(st, i++, (*c.values)[std::size_t(a.slot)], true);
+        for (auto& rel : c.entity->relationships()) {
+            if (rel.toMany) continue;
+            const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
+            if (t && !t.isTemporaryID()) sqlite3_bind_int64(st, i++, t.primaryKey());
+            else sqlite3_bind_null(st, i++);
+        }
+        if (!insert) sqlite3_bind_int64(st, i++, c.id.primaryKey());
+    };
+    auto run = [&](sqlite3_stmt* st, const char* what) -> base::Result<void> {
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) {
+            auto e = sqlError(what);
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            return e;
+        }
+        sqlite3_reset(st);
+        return {};
+    };
+    auto columnsPerRow = [](const EntityDescription* entity) {
+        int n = 2 + int(entity->attributes().size());
+        for (auto& rel : entity->relationships()) n += rel.toMany ? 0 : 1;
+        return n;
+    };
+
+    // Inserts, one entity at a time in the order each first appears, and
+    // as many rows per statement as the batch statement takes: each
+    // statement opens the table and all its indexes, which costs more than
+    // a row. Rows of one table keep their order.
+    std::unordered_map<const EntityDescription*, std::vector<const ObjectChange*>> byEntity;
+    std::vector<const EntityDescription*> entityOrder;
+    for (auto& c : changes.inserted) {
+        auto [it, fresh] = byEntity.try_emplace(c.entity);
+        if (fresh) entityOrder.push_back(c.entity);
+        it->second.push_back(&c);
+    }
+    for (auto* entity : entityOrder) {
+        const auto& rows = byEntity[entity];
+        std::size_t at = 0;
+        auto batch = batchRowWriter(entity);
+        if (!batch) return batch.error();
+        const auto [perStatement, batchStatement] = *batch;
+        if (perStatement >= 2 && rows.size() >= std::size_t(perStatement)) {
+            const int width = columnsPerRow(entity);
+            for (; rows.size() - at >= std::size_t(perStatement); at += std::size_t(perStatement)) {
+                for (int r = 0; r < perStatement; ++r) bindRow(batchStatement, 1 + r * width, *rows[at + std::size_t(r)], true);
+                if (auto x = run(batchStatement, "insert"); !x) return x;
+            }
+            sqlite3_clear_bindings(batchStatement);
+        }
+        if (at == rows.size()) continue;
+        auto single = rowWriter(entity, true);
+        if (!single) return single.error();
+        for (; at < rows.size(); ++at) {
+            bindRow(*single, 1, *rows[at], true);
+            if (auto x = run(*single, "insert"); !x) return x;
+        }
+        sqlite3_clear_bindings(*single);
+    }
+
     const EntityDescription* lastEntity = nullptr;
     sqlite3_stmt* rowStatement = nullptr;
-    auto writeRow = [&](const ObjectChange& c, bool insert) -> base::Result<void> {
+    for (auto& c : changes.updated) {
         if (c.entity != lastEntity || !rowStatement) {
             if (rowStatement) sqlite3_clear_bindings(rowStatement);
-            auto prepared = rowWriter(c.entity, insert);
+            auto prepared = rowWriter(c.entity, false);
             if (!prepared) return prepared.error();
             rowStatement = *prepared;
             lastEntity = c.entity;
         }
-        int i = 1;
-        if (insert) sqlite3_bind_int64(rowStatement, i++, c.id.primaryKey());
-        sqlite3_bind_int(rowStatement, i++, c.entity->entityID());
-        // The values live in the saving context's objects until the save returns.
-        for (auto& a : c.entity->attributes()) bind(rowStatement, i++, (*c.values)[std::size_t(a.slot)], true);
-        for (auto& rel : c.entity->relationships()) {
-            if (rel.toMany) continue;
-            const ObjectID& t = (*c.toOne)[std::size_t(rel.slot)];
-            if (t && !t.isTemporaryID()) sqlite3_bind_int64(rowStatement, i++, t.primaryKey());
-            else sqlite3_bind_null(rowStatement, i++);
-        }
-        if (!insert) sqlite3_bind_int64(rowStatement, i++, c.id.primaryKey());
-        if (sqlite3_step(rowStatement) != SQLITE_DONE) {
-            auto e = sqlError(insert ? "insert" : "update");
-            sqlite3_reset(rowStatement);
-            return e;
-        }
-        sqlite3_reset(rowStatement);
-        return {};
-    };
-    auto finishRows = [&] {
-        // Drop the in-place text and bytes before their owners may change.
-        if (rowStatement) sqlite3_clear_bindings(rowStatement);
-        rowStatement = nullptr;
-        lastEntity = nullptr;
-    };
-    for (auto& c : changes.inserted) if (auto x = writeRow(c, true); !x) { finishRows(); return x; }
-    finishRows();
-    for (auto& c : changes.updated) if (auto x = writeRow(c, false); !x) { finishRows(); return x; }
-    finishRows();
+        bindRow(rowStatement, 1, c, false);
+        if (auto x = run(rowStatement, "update"); !x) return x;
+    }
+    // Drop the in-place text and bytes before their owners may change.
+    if (rowStatement) sqlite3_clear_bindings(rowStatement);
     return {};
 }
 
@@ -149,6 +201,31 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
     std::lock_guard lock(d->mutex);
     if (d->readOnly || d->emptyReadOnly) return storeError(kErrorReadOnly, "The store is open read-only.");
     if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");
+    // A large save would overflow SQLite's page cache, which then writes
+    // pages to the log in the middle of the transaction and reads them back,
+    // often several times over. The cache grows for the save and gives its
+    // pages back afterwards.
+    const std::size_t rows = changes.inserted.size() + changes.updated.size() + changes.deleted.size();
+    std::optional<std::int64_t> cacheBefore;
+    if (rows >= kLargeSaveRows) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(d->db, "PRAGMA cache_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            cacheBefore = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        // Negative sizes are KiB, positive ones pages (of about 4 KiB).
+        const auto kib = [](std::int64_t size) { return size < 0 ? -size : size * 4; };
+        if (cacheBefore && kib(*cacheBefore) < kLargeSaveCacheKiB)
+            (void)d->exec("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB));
+        else
+            cacheBefore.reset();
+    }
+    struct CacheRestore {
+        StoreEngine::Impl* d;
+        std::optional<std::int64_t> size;
+        ~CacheRestore() {
+            if (size) (void)d->exec("PRAGMA cache_size=" + std::to_string(*size));
+        }
+    } cacheRestore{d.get(), cacheBefore};
     auto r = d->exec("BEGIN IMMEDIATE");
     if (!r) return r;
     std::vector<ObjectID::Record*> assigned;

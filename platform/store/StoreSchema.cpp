@@ -1,5 +1,8 @@
 // Tables, columns, indexes and metadata of a store file, as the model asks.
 #include "store/StoreEngineImpl.h"
+
+#include <algorithm>
+
 #include "store/StoreError.h"
 
 namespace store {
@@ -162,6 +165,40 @@ base::Result<sqlite3_stmt*> StoreEngine::Impl::rowWriter(const EntityDescription
     }
     cache.emplace(entity, st);
     return st;
+}
+
+base::Result<std::pair<int, sqlite3_stmt*>> StoreEngine::Impl::batchRowWriter(const EntityDescription* entity) {
+    if (auto it = batchInsertStatements.find(entity); it != batchInsertStatements.end()) return it->second;
+    // Rows per statement: enough to spread the statement's own cost (its
+    // cursors on the table and every index) thin, within SQLite's limit of
+    // parameters.
+    constexpr int kRows = 32;
+    std::string columns = "Z_PK, Z_ENT";
+    int perRow = 2;
+    for (auto& a : entity->attributes()) { columns += ", " + q(a.name); ++perRow; }
+    for (auto& rel : entity->relationships())
+        if (!rel.toMany) { columns += ", " + q(rel.name); ++perRow; }
+    const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const int rows = std::min(kRows, limit / perRow);
+    if (rows < 2) {
+        batchInsertStatements.emplace(entity, std::pair<int, sqlite3_stmt*>(0, nullptr));
+        return std::pair<int, sqlite3_stmt*>(0, nullptr);
+    }
+    std::string one = "(?";
+    for (int i = 1; i < perRow; ++i) one += ", ?";
+    one += ")";
+    // OR FAIL: a statement of several rows that may abort half-way would
+    // have SQLite keep a journal of every page it touches, to undo just that
+    // statement; a failed save rolls the whole transaction back anyway.
+    std::string sql = "INSERT OR FAIL INTO " + q(entity->rootEntity()->tableName()) + " (" + columns + ") VALUES " + one;
+    for (int r = 1; r < rows; ++r) sql += ", " + one;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return sqlError("prepare batch insert into " + entity->rootEntity()->tableName());
+    }
+    batchInsertStatements.emplace(entity, std::pair<int, sqlite3_stmt*>(rows, st));
+    return std::pair<int, sqlite3_stmt*>(rows, st);
 }
 
 } // namespace store

@@ -23,6 +23,7 @@
 #include "documents/DocumentVersion.h"
 #include "documents/Folder.h"
 #include "log/Log.h"
+#include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {
@@ -571,7 +572,13 @@ struct CRMenuXMLParser::Pass {
     template <class T, class Keep>
     std::vector<T*> notRegistered(const char* entity, Keep keep) {
         std::vector<T*> out;
-        auto all = context.fetchObjectsForEntityNameWithPredicate(entity);
+        // Every object this pass inserted is registered, so on a context of
+        // the store only stored rows can be left over: the tens of thousands
+        // of new objects need not be gathered and sorted only to be kept.
+        // Below a parent, objects it has not saved yet count as well.
+        store::FetchRequest request(entity);
+        request.setIncludesPendingChanges(context.parentContext() != nullptr);
+        auto all = context.executeFetchRequest(request);
         if (!all.ok()) {
             error = all.error();
             xml->abortParsing();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <set>
 
 #include "base/UUID.h"
@@ -30,4 +34,36 @@ TEST(UUID, ParsesEitherCaseAndRefusesOtherShapes) {
                             "123e4567-e89b-12d3-a456-42661417400g", "123e4567-e89b-12d3-a456_426614174000",
                             "123e4567-e89b-12d3-a456-4266141740001"})
         EXPECT_FALSE(UUID::fromString(bad)) << bad;
+}
+
+TEST(UUID, AForkedChildDoesNotRepeatItsParentsNextIdentifiers) {
+    (void)UUID::random(); // the parent now holds unused random bytes
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        for (int i = 0; i < 4; ++i) text += UUID::random().uuidString();
+        const bool written = write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string parent;
+    for (int i = 0; i < 4; ++i) parent += UUID::random().uuidString();
+    std::string child(parent.size(), '\0');
+    std::size_t got = 0;
+    while (got < child.size()) {
+        ssize_t n = read(fds[0], child.data() + got, child.size() - got);
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(got, child.size());
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j)
+            EXPECT_NE(parent.substr(i * 36, 36), child.substr(j * 36, 36));
 }

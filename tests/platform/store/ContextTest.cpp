@@ -495,6 +495,68 @@ TEST_F(ContextTest, FailedSaveReportsAndKeepsChangesAndFile) {
     EXPECT_EQ(fetchNames(*freshMain()), (std::vector<std::string>{"before", "good"}));
 }
 
+// Saves of many rows write several rows per statement; every row must land
+// with its own values, whatever its place in a statement, for entities
+// interleaved in the save and for the rows left over after whole statements.
+TEST_F(ContextTest, LargeSavesWriteEveryRowWithItsOwnValues) {
+    for (int count : {1, 31, 32, 33, 65, 2100}) {
+        SCOPED_TRACE(count);
+        std::vector<Doc*> docs;
+        std::vector<Folder*> folders;
+        for (int i = 0; i < count; ++i) {
+            auto* f = stack.main->insertNewObject<Folder>("Folder");
+            f->setName("f" + std::to_string(count) + "-" + std::to_string(i));
+            if (i % 3 == 0) f->setTitle(std::nullopt); else f->setTitle("title " + std::to_string(i));
+            if (!folders.empty() && i % 2 == 1) f->setParent(folders.back());
+            folders.push_back(f);
+            auto* d = doc(*stack.main, "d" + std::to_string(count) + "-" + std::to_string(i), i * 1000 + 7);
+            if (i % 4 == 0) d->setRating(std::nullopt); else d->setRating(i + 0.5);
+            d->setBlob(base::Data(std::size_t(i % 5), std::uint8_t(i)));
+            d->setFolder(f);
+            docs.push_back(d);
+        }
+        ASSERT_TRUE(stack.main->save().ok());
+        auto other = freshMain();
+        for (int i = 0; i < count; ++i) {
+            auto back = other->existingObjectWithID(docs[i]->objectID());
+            ASSERT_TRUE(back.ok()) << i;
+            auto* d = dynamic_cast<Doc*>(*back);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->name(), "d" + std::to_string(count) + "-" + std::to_string(i));
+            EXPECT_EQ(d->size(), i * 1000 + 7);
+            EXPECT_EQ(d->rating(), i % 4 == 0 ? std::nullopt : std::optional<double>(i + 0.5));
+            EXPECT_EQ(d->blob(), base::Data(std::size_t(i % 5), std::uint8_t(i)));
+            ASSERT_NE(d->folder(), nullptr);
+            EXPECT_EQ(d->folder()->objectID(), folders[i]->objectID());
+            auto* f = d->folder();
+            EXPECT_EQ(f->title(), i % 3 == 0 ? std::nullopt : std::optional<std::string>("title " + std::to_string(i)));
+            if (i > 0 && i % 2 == 1) {
+                ASSERT_NE(f->parent(), nullptr);
+                EXPECT_EQ(f->parent()->objectID(), folders[i - 1]->objectID());
+            } else {
+                EXPECT_EQ(f->parent(), nullptr);
+            }
+        }
+    }
+}
+
+TEST_F(ContextTest, ARowRefusedInsideALargeSaveLeavesTheFileAsItWas) {
+    doc(*stack.main, "before");
+    ASSERT_TRUE(stack.main->save().ok());
+    ASSERT_TRUE(stack.main->engine()
+                    ->execForTesting("CREATE TRIGGER refuse BEFORE INSERT ON Z_Node WHEN NEW.name = 'bad' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .ok());
+    std::vector<Doc*> docs;
+    for (int i = 0; i < 100; ++i) docs.push_back(doc(*stack.main, i == 40 ? "bad" : "n" + std::to_string(i)));
+    ASSERT_FALSE(stack.main->save().ok());
+    for (auto* d : docs) EXPECT_TRUE(d->objectID().isTemporaryID());
+    EXPECT_EQ(fetchNames(*freshMain()), std::vector<std::string>{"before"});
+    ASSERT_TRUE(stack.main->deleteObject(docs[40]).ok());
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(fetchNames(*freshMain()).size(), 100u);
+}
+
 TEST_F(ContextTest, SeveralChildrenSaveIntoMainAtOnce) {
     std::vector<std::shared_ptr<ManagedObjectContext>> children;
     for (int c = 0; c < 4; ++c) children.push_back(child(stack.main));
