@@ -165,8 +165,13 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
             self->writeFailed = true;
             return 0;
         }
+        if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
         self->written += static_cast<std::int64_t>(n);
-        if (!self->writeEventPending.exchange(true)) self->postWriteProgress();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - self->lastWriteEvent >= kWriteEventInterval && !self->writeEventPending.exchange(true)) {
+            self->lastWriteEvent = now;
+            self->postWriteProgress();
+        }
         return n;
     }
     if (self->task->m_completionHandler) {
@@ -247,11 +252,14 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
         file = nullptr;
         if (!flushed && !error) error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
     }
+    std::optional<base::Data> fileDigest;
+    if (digest && !error) fileDigest = digest->finish();
     std::shared_ptr<const URLResponse> response;
     {
         std::lock_guard lock(task->m_mutex);
         task->m_state = URLSessionTaskState::Completed;
         task->m_error = error;
+        task->m_downloadDigest = std::move(fileDigest);
         response = task->m_response;
     }
     if (task->m_kind == URLSessionTaskKind::Download) {

@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "base/Data.h"
 #include "base/Error.h"
 #include "net/URLSession.h"
+#include "sec/Digest.h"
 
 namespace net {
 
@@ -57,6 +59,8 @@ struct CurlTransfer {
     FILE* file = nullptr;
     std::string filePath;
     bool writeFailed = false;
+    // The bytes of the file as they are written, when the task asked for it.
+    std::optional<sec::Digest> digest;
 
     // Request body.
     const base::Data* bodyData = nullptr;
@@ -72,6 +76,11 @@ struct CurlTransfer {
     std::atomic<std::int64_t> written{0};
     std::int64_t reportedWritten = 0; // delegate queue only
     std::atomic<bool> writeEventPending{false};
+    // Waking the delegate queue for every receive buffer costs more than the
+    // buffer itself on a fast link: after the first, at most one event per
+    // interval (the final count always goes out at completion).
+    static constexpr std::chrono::milliseconds kWriteEventInterval{50};
+    std::chrono::steady_clock::time_point lastWriteEvent{}; // transfer thread only
     std::atomic<std::int64_t> sent{0};
     std::int64_t reportedSent = 0; // delegate queue only
     std::atomic<bool> sendEventPending{false};

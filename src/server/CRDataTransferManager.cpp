@@ -91,42 +91,67 @@ void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransfer
         LOG_ERROR("[DataTransfer] operation appended without a task; refused");
         return;
     }
-    std::shared_ptr<base::BlockOperation> newFinish;
-    std::shared_ptr<base::BlockOperation> finish;
+    std::uint64_t batch;
     {
         std::lock_guard lock(m_mutex);
         m_operations[task->taskIdentifier()] = operation;
-        if (m_batchState != BatchState::Running || !m_finishOperation) {
-            // A new batch: its end is one operation that waits for all transfers.
-            std::weak_ptr<base::BlockOperation> weakFinish;
-            auto self = shared_from_this();
-            newFinish = std::make_shared<base::BlockOperation>();
-            weakFinish = newFinish;
-            newFinish->addExecutionBlock([self, weakFinish] { self->batchEnded(weakFinish.lock()); });
-            m_finishOperation = newFinish;
+        if (m_batchState != BatchState::Running) {
+            ++m_batch;
+            m_unfinished.clear();
             m_batchState = BatchState::Running;
+            m_keepAlive = shared_from_this();
         }
-        finish = m_finishOperation;
+        batch = m_batch;
+        // Counted before the transfer can start, so the batch never ends
+        // between a transfer and the one its completion block appends.
+        m_unfinished.emplace(operation.get(), base::ObserverToken());
     }
-    // The dependency is in place before the transfer can start, so the end
-    // never runs between a transfer and the one its completion block appends.
-    finish->addDependency(operation);
+    std::weak_ptr<CRDataTransferManager> weak = weak_from_this();
+    const base::Operation* key = operation.get();
+    auto token = operation->addObserver([weak, batch, key](const std::string& name, bool, bool finished) {
+        if (name != base::Operation::kIsFinishedKey || !finished) return;
+        if (auto self = weak.lock()) self->operationFinished(batch, key);
+    });
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_unfinished.find(key);
+        if (batch == m_batch && it != m_unfinished.end()) it->second = std::move(token);
+    }
+    if (operation->isFinished()) operationFinished(batch, key); // it finished before it was observed
     m_queue->addOperation(operation);
-    if (newFinish) m_queue->addOperation(newFinish);
 }
 
 void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
     for (const auto& op : operations) appendOperation(op);
 }
 
-void CRDataTransferManager::batchEnded(const std::shared_ptr<base::BlockOperation>& finish) {
-    std::shared_ptr<net::URLSession> session;
-    CompletionHandler handler;
+void CRDataTransferManager::operationFinished(std::uint64_t batch, const base::Operation* operation) {
+    base::ObserverToken released; // outside the lock
     {
         std::lock_guard lock(m_mutex);
-        if (!finish || finish != m_finishOperation || m_batchState != BatchState::Running) return;
-        m_finishOperation = nullptr;
+        if (batch != m_batch) return;
+        auto it = m_unfinished.find(operation);
+        if (it == m_unfinished.end()) return;
+        released = std::move(it->second);
+        m_unfinished.erase(it);
+        if (!m_unfinished.empty() || m_batchState != BatchState::Running) return;
+    }
+    // The end runs as an operation of the queue, after the finished one has
+    // left it, as the transfers' own operations do.
+    auto self = shared_from_this();
+    m_queue->addOperation(base::BlockOperation::create([self, batch] { self->batchEnded(batch); }));
+}
+
+void CRDataTransferManager::batchEnded(std::uint64_t batch) {
+    std::shared_ptr<net::URLSession> session;
+    CompletionHandler handler;
+    std::shared_ptr<CRDataTransferManager> keepAlive; // released last
+    {
+        std::lock_guard lock(m_mutex);
+        // Another operation may have joined the batch since its end was queued.
+        if (batch != m_batch || m_batchState != BatchState::Running || !m_unfinished.empty()) return;
         m_batchState = BatchState::Ended;
+        keepAlive = std::move(m_keepAlive);
         handler = m_completionHandler;
         // The next batch of this manager, if any, gets a fresh session.
         session = std::move(m_session);
@@ -137,14 +162,17 @@ void CRDataTransferManager::batchEnded(const std::shared_ptr<base::BlockOperatio
 }
 
 void CRDataTransferManager::cancelAll() {
+    std::shared_ptr<CRDataTransferManager> keepAlive = weak_from_this().lock(); // released last
     CompletionHandler handler;
     bool report = false;
+    std::map<const base::Operation*, base::ObserverToken> released; // outside the lock
     {
         std::lock_guard lock(m_mutex);
         // One completion per batch: a batch that ended or was cancelled already is not reported again.
         report = m_batchState != BatchState::Ended;
         m_batchState = BatchState::Ended;
-        m_finishOperation = nullptr;
+        released.swap(m_unfinished);
+        m_keepAlive.reset();
         handler = m_completionHandler;
     }
     m_queue->cancelAllOperations();
