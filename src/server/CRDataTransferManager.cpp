@@ -44,8 +44,11 @@ void append(base::Data& body, const std::string& text) { body.insert(body.end(),
 
 // ---- construction
 
-CRDataTransferManager::CRDataTransferManager() : m_queue(std::make_unique<base::OperationQueue>("CRDataTransfer")) {
+CRDataTransferManager::CRDataTransferManager()
+    : m_serialQueue(base::DispatchQueue::makeSerial("CRDataTransfer")),
+      m_queue(std::make_unique<base::OperationQueue>("CRDataTransfer")) {
     m_queue->setMaxConcurrentOperationCount(1);
+    m_queue->setUnderlyingQueue(*m_serialQueue);
 }
 
 CRDataTransferManager::~CRDataTransferManager() = default;
@@ -67,6 +70,7 @@ std::shared_ptr<net::URLSession> CRDataTransferManager::session() {
     if (!m_session) {
         net::URLSessionConfiguration config = m_services.sessionConfiguration;
         config.delegateQueueLabel = "CRDataTransfer";
+        config.delegateQueue = m_serialQueue;
         m_session = net::URLSession::make(config, shared_from_this());
     }
     return m_session;

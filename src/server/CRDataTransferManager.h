@@ -11,6 +11,7 @@
 
 #include "base/BlockOperation.h"
 #include "base/Data.h"
+#include "base/DispatchQueue.h"
 #include "base/Error.h"
 #include "base/ObserverToken.h"
 #include "base/OperationQueue.h"
@@ -161,6 +162,10 @@ private:
     std::map<const base::Operation*, base::ObserverToken> m_unfinished;
     // The manager itself while a batch runs: owners may let go after appending.
     std::shared_ptr<CRDataTransferManager> m_keepAlive;
+    // Where the operations start and the session's events run: one serial
+    // queue, so that the next transfer starts from the event that ended the
+    // last one without waking another thread.
+    std::shared_ptr<base::DispatchQueue> m_serialQueue;
     std::unique_ptr<base::OperationQueue> m_queue;
     std::shared_ptr<net::URLSession> m_session;
     CompletionHandler m_completionHandler;
