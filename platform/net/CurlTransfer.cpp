@@ -33,9 +33,16 @@ CurlTransfer::~CurlTransfer() {
 void CurlTransfer::post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event) {
     auto s = session;
     auto t = task;
-    s->postToDelegateQueue([s, t, event = std::move(event)] {
+    postToDelegateQueue([s, t, event = std::move(event)] {
         if (auto d = s->delegate()) event(*s, *d, *t);
     });
+}
+
+void CurlTransfer::postToDelegateQueue(std::function<void()> work) {
+    if (closingEvents)
+        closingEvents->push_back(std::move(work));
+    else
+        session->postToDelegateQueue(std::move(work));
 }
 
 void CurlTransfer::makeResponse(bool transferEnded, CURLcode code) {
@@ -225,6 +232,20 @@ int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cur
 }
 
 void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
+    std::vector<std::function<void()>> events;
+    closingEvents = &events;
+    finishTransfer(code, std::move(failure));
+    closingEvents = nullptr;
+    if (events.size() == 1) {
+        session->postToDelegateQueue(std::move(events.front()));
+        return;
+    }
+    session->postToDelegateQueue([events = std::move(events)] {
+        for (const auto& event : events) event();
+    });
+}
+
+void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> failure) {
     std::optional<base::Error> error = std::move(failure);
     const std::string& url = task->m_request.url();
     if (cancelled) {
@@ -283,7 +304,7 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
     std::optional<base::Data> body;
     if (hasReplyBody) body = std::move(replyBody);
     else if (!error && task->m_kind != URLSessionTaskKind::Download) body = base::Data{};
-    s->postToDelegateQueue([s, t, self, error, response, body = std::move(body)]() mutable {
+    postToDelegateQueue([s, t, self, error, response, body = std::move(body)]() mutable {
         if (t->m_completionHandler) {
             auto handler = std::move(t->m_completionHandler);
             t->m_completionHandler = nullptr;

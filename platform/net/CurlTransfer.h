@@ -77,10 +77,12 @@ struct CurlTransfer {
     std::int64_t reportedWritten = 0; // delegate queue only
     std::atomic<bool> writeEventPending{false};
     // Waking the delegate queue for every receive buffer costs more than the
-    // buffer itself on a fast link: after the first, at most one event per
-    // interval (the final count always goes out at completion).
+    // buffer itself on a fast link: at most one event per interval (the final
+    // count always goes out at completion).
     static constexpr std::chrono::milliseconds kWriteEventInterval{50};
-    std::chrono::steady_clock::time_point lastWriteEvent{}; // transfer thread only
+    // The first event too waits for an interval: a small file is done before
+    // anyone could see its progress, and its count goes out at completion.
+    std::chrono::steady_clock::time_point lastWriteEvent = std::chrono::steady_clock::now(); // transfer thread only
     std::atomic<std::int64_t> sent{0};
     std::int64_t reportedSent = 0; // delegate queue only
     std::atomic<bool> sendEventPending{false};
@@ -92,8 +94,13 @@ struct CurlTransfer {
     // Ends the task on the transfer thread: records the outcome and posts the
     // closing events. `code` is ignored when `failure` is given.
     void complete(CURLcode code, std::optional<base::Error> failure);
+    void finishTransfer(CURLcode code, std::optional<base::Error> failure);
 
     void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
+    // Set while `complete` gathers the closing events: they go to the
+    // delegate queue as one item, which wakes it once instead of once each.
+    std::vector<std::function<void()>>* closingEvents = nullptr; // transfer thread only
+    void postToDelegateQueue(std::function<void()> work);
     void makeResponse(bool transferEnded, CURLcode code);
     void postWriteProgress();
     void postSendProgress();
