@@ -88,17 +88,24 @@ base::Error CRDataTransferManager::cancellationError() const {
 // ---- queueing
 
 void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransferOperation>& operation) {
-    if (!operation) return;
-    auto task = operation->task();
-    if (!task) {
-        // A programming error of the caller; the operation would never end, so it is refused.
-        LOG_ERROR("[DataTransfer] operation appended without a task; refused");
-        return;
+    appendOperations({operation});
+}
+
+void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
+    std::vector<std::shared_ptr<CRDataTransferOperation>> accepted;
+    for (const auto& operation : operations) {
+        if (!operation) continue;
+        if (!operation->task()) {
+            // A programming error of the caller; the operation would never end, so it is refused.
+            LOG_ERROR("[DataTransfer] operation appended without a task; refused");
+            continue;
+        }
+        accepted.push_back(operation);
     }
+    if (accepted.empty()) return;
     std::uint64_t batch;
     {
         std::lock_guard lock(m_mutex);
-        m_operations[task->taskIdentifier()] = operation;
         if (m_batchState != BatchState::Running) {
             ++m_batch;
             m_unfinished.clear();
@@ -106,27 +113,29 @@ void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransfer
             m_keepAlive = shared_from_this();
         }
         batch = m_batch;
-        // Counted before the transfer can start, so the batch never ends
-        // between a transfer and the one its completion block appends.
-        m_unfinished.emplace(operation.get(), base::ObserverToken());
+        // All are counted before the first can start, so the batch never ends
+        // between two of them, nor between a transfer and the one its
+        // completion block appends.
+        for (const auto& operation : accepted) {
+            m_operations[operation->task()->taskIdentifier()] = operation;
+            m_unfinished.emplace(operation.get(), base::ObserverToken());
+        }
     }
     std::weak_ptr<CRDataTransferManager> weak = weak_from_this();
-    const base::Operation* key = operation.get();
-    auto token = operation->addObserver([weak, batch, key](const std::string& name, bool, bool finished) {
-        if (name != base::Operation::kIsFinishedKey || !finished) return;
-        if (auto self = weak.lock()) self->operationFinished(batch, key);
-    });
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_unfinished.find(key);
-        if (batch == m_batch && it != m_unfinished.end()) it->second = std::move(token);
+    for (const auto& operation : accepted) {
+        const base::Operation* key = operation.get();
+        auto token = operation->addObserver([weak, batch, key](const std::string& name, bool, bool finished) {
+            if (name != base::Operation::kIsFinishedKey || !finished) return;
+            if (auto self = weak.lock()) self->operationFinished(batch, key);
+        });
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_unfinished.find(key);
+            if (batch == m_batch && it != m_unfinished.end()) it->second = std::move(token);
+        }
+        if (operation->isFinished()) operationFinished(batch, key); // it finished before it was observed
     }
-    if (operation->isFinished()) operationFinished(batch, key); // it finished before it was observed
-    m_queue->addOperation(operation);
-}
-
-void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
-    for (const auto& op : operations) appendOperation(op);
+    for (const auto& operation : accepted) m_queue->addOperation(operation);
 }
 
 void CRDataTransferManager::operationFinished(std::uint64_t batch, const base::Operation* operation) {
