@@ -199,8 +199,8 @@ std::shared_ptr<CRAppSynchronization> makeSynchronization(CRCorvaneAppCore& core
         auto synchronizer = module ? module->synchronizeModule() : nullptr;
         return synchronizer ? synchronizer->className() : std::string();
     };
-    return makeAppSynchronization(core, CRSignInScreenContext(core.services().authenticationController(), core.preferences()),
-                                  std::move(lookups), std::move(state));
+    CRSignInScreenContext signIn(core.services().authenticationController(), core.preferences(), state);
+    return makeAppSynchronization(core, std::move(signIn), std::move(lookups), std::move(state));
 }
 
 // The library modules follow the engine's run state; the overdue alert of
@@ -255,7 +255,7 @@ CRViewerServices viewerServices(const ViewerHost& host, CRPreferences& preferenc
 
 // The front end, when asked for, after the start-up went well; the scene
 // shows the main window in it.
-int finish(const Options& options, CRCorvaneAppCore& core, int failures,
+int finish(const Options& options, CRCorvaneAppCore& core, const CRSignInScreenContext& signIn, int failures,
            std::function<std::shared_ptr<void>(const std::shared_ptr<ui::WindowScene>&)> startScene = {},
            std::shared_ptr<ViewerHost> viewerHost = nullptr) {
     logging::Log::flush();
@@ -270,7 +270,7 @@ int finish(const Options& options, CRCorvaneAppCore& core, int failures,
         shell.documents = viewerHost->documents;
         shell.frontEndStarted = [viewerHost](const std::vector<std::string>& origins) { viewerHost->pageOrigins = origins; };
     }
-    return runFrontEndShell(shell, CRSignInScreenContext(core.services().authenticationController(), core.preferences()));
+    return runFrontEndShell(shell, signIn);
 }
 
 // The document modules' links and favourites, made when the documentation
@@ -344,7 +344,6 @@ int main(int argc, char** argv) {
     // The synchronisation state exists before every service that follows it;
     // the engine, made after the core, runs on it.
     auto synchronizationState = std::make_shared<CRSynchronizationManager>();
-    CRSynchronizationManager::setShared(synchronizationState);
     coreOptions.synchronizationManager = synchronizationState;
     auto core = CRCorvaneAppCore::create(preferences, std::move(coreOptions));
     core->installSharedInstances();
@@ -438,7 +437,7 @@ int main(int argc, char** argv) {
     if (options.systemVersion) ui::Application::shared().setSystemVersion(*options.systemVersion);
     std::shared_ptr<SceneDelegate> sceneDelegate;
     CRModuleRootScreens rootScreens;
-    CRSignInScreenContext signIn(core->services().authenticationController(), preferences);
+    CRSignInScreenContext signIn(core->services().authenticationController(), preferences, synchronizationState);
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
@@ -588,13 +587,13 @@ int main(int argc, char** argv) {
 
     if (!options.server) {
         std::printf("start-up finished (no server given)\n");
-        return finish(options, *core, failures, startScene, viewerHost);
+        return finish(options, *core, signIn, failures, startScene, viewerHost);
     }
     if (options.frontEnd && !options.user) {
         // The user signs in through the login screen in the browser.
         preferences.setDefaultServerUrl(*options.server);
         std::printf("start-up finished (sign-in left to the login screen)\n");
-        return finish(options, *core, failures, startScene, viewerHost);
+        return finish(options, *core, signIn, failures, startScene, viewerHost);
     }
     CRCoreServices& services = core->services();
 
@@ -683,5 +682,5 @@ int main(int argc, char** argv) {
     if (options.synchronize && !runSynchronizationAndReport(*synchronization, 300)) ++failures;
 
     std::printf("start-up finished with %d failure(s)\n", failures);
-    return finish(options, *core, failures, startScene, viewerHost);
+    return finish(options, *core, signIn, failures, startScene, viewerHost);
 }

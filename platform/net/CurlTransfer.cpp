@@ -33,9 +33,16 @@ CurlTransfer::~CurlTransfer() {
 void CurlTransfer::post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event) {
     auto s = session;
     auto t = task;
-    s->postToDelegateQueue([s, t, event = std::move(event)] {
+    postToDelegateQueue([s, t, event = std::move(event)] {
         if (auto d = s->delegate()) event(*s, *d, *t);
     });
+}
+
+void CurlTransfer::postToDelegateQueue(std::function<void()> work) {
+    if (closingEvents)
+        closingEvents->push_back(std::move(work));
+    else
+        session->postToDelegateQueue(std::move(work));
 }
 
 void CurlTransfer::makeResponse(bool transferEnded, CURLcode code) {
@@ -165,8 +172,13 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
             self->writeFailed = true;
             return 0;
         }
+        if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
         self->written += static_cast<std::int64_t>(n);
-        if (!self->writeEventPending.exchange(true)) self->postWriteProgress();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - self->lastWriteEvent >= kWriteEventInterval && !self->writeEventPending.exchange(true)) {
+            self->lastWriteEvent = now;
+            self->postWriteProgress();
+        }
         return n;
     }
     if (self->task->m_completionHandler) {
@@ -220,6 +232,20 @@ int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cur
 }
 
 void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
+    std::vector<std::function<void()>> events;
+    closingEvents = &events;
+    finishTransfer(code, std::move(failure));
+    closingEvents = nullptr;
+    if (events.size() == 1) {
+        session->postToDelegateQueue(std::move(events.front()));
+        return;
+    }
+    session->postToDelegateQueue([events = std::move(events)] {
+        for (const auto& event : events) event();
+    });
+}
+
+void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> failure) {
     std::optional<base::Error> error = std::move(failure);
     const std::string& url = task->m_request.url();
     if (cancelled) {
@@ -247,11 +273,14 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
         file = nullptr;
         if (!flushed && !error) error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
     }
+    std::optional<base::Data> fileDigest;
+    if (digest && !error) fileDigest = digest->finish();
     std::shared_ptr<const URLResponse> response;
     {
         std::lock_guard lock(task->m_mutex);
         task->m_state = URLSessionTaskState::Completed;
         task->m_error = error;
+        task->m_downloadDigest = std::move(fileDigest);
         response = task->m_response;
     }
     if (task->m_kind == URLSessionTaskKind::Download) {
@@ -275,7 +304,7 @@ void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
     std::optional<base::Data> body;
     if (hasReplyBody) body = std::move(replyBody);
     else if (!error && task->m_kind != URLSessionTaskKind::Download) body = base::Data{};
-    s->postToDelegateQueue([s, t, self, error, response, body = std::move(body)]() mutable {
+    postToDelegateQueue([s, t, self, error, response, body = std::move(body)]() mutable {
         if (t->m_completionHandler) {
             auto handler = std::move(t->m_completionHandler);
             t->m_completionHandler = nullptr;

@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "base/Data.h"
 #include "base/Error.h"
 #include "net/URLSession.h"
+#include "sec/Digest.h"
 
 namespace net {
 
@@ -57,6 +59,8 @@ struct CurlTransfer {
     FILE* file = nullptr;
     std::string filePath;
     bool writeFailed = false;
+    // The bytes of the file as they are written, when the task asked for it.
+    std::optional<sec::Digest> digest;
 
     // Request body.
     const base::Data* bodyData = nullptr;
@@ -72,6 +76,13 @@ struct CurlTransfer {
     std::atomic<std::int64_t> written{0};
     std::int64_t reportedWritten = 0; // delegate queue only
     std::atomic<bool> writeEventPending{false};
+    // Waking the delegate queue for every receive buffer costs more than the
+    // buffer itself on a fast link: at most one event per interval (the final
+    // count always goes out at completion).
+    static constexpr std::chrono::milliseconds kWriteEventInterval{50};
+    // The first event too waits for an interval: a small file is done before
+    // anyone could see its progress, and its count goes out at completion.
+    std::chrono::steady_clock::time_point lastWriteEvent = std::chrono::steady_clock::now(); // transfer thread only
     std::atomic<std::int64_t> sent{0};
     std::int64_t reportedSent = 0; // delegate queue only
     std::atomic<bool> sendEventPending{false};
@@ -83,8 +94,13 @@ struct CurlTransfer {
     // Ends the task on the transfer thread: records the outcome and posts the
     // closing events. `code` is ignored when `failure` is given.
     void complete(CURLcode code, std::optional<base::Error> failure);
+    void finishTransfer(CURLcode code, std::optional<base::Error> failure);
 
     void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
+    // Set while `complete` gathers the closing events: they go to the
+    // delegate queue as one item, which wakes it once instead of once each.
+    std::vector<std::function<void()>>* closingEvents = nullptr; // transfer thread only
+    void postToDelegateQueue(std::function<void()> work);
     void makeResponse(bool transferEnded, CURLcode code);
     void postWriteProgress();
     void postSendProgress();

@@ -233,6 +233,12 @@ std::optional<base::Error> CurlTransfer::prepare() {
         // libcurl hands over whole receive buffers: they go straight to the
         // file, without a stdio buffer of its own to map and fault in per file.
         std::setvbuf(file, nullptr, _IONBF, 0);
+        std::optional<sec::DigestAlgorithm> algorithm;
+        {
+            std::lock_guard lock(task->m_mutex);
+            algorithm = task->m_digestAlgorithm;
+        }
+        if (algorithm) digest.emplace(*algorithm);
     }
     return std::nullopt;
 }

@@ -12,7 +12,12 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
     : m_configuration(std::move(configuration)),
       m_delegate(delegate),
       m_hasDelegate(delegate != nullptr),
-      m_worker(std::make_unique<SerialWorker>(m_configuration.delegateQueueLabel)),
+      // Events keep their order only on a serial queue.
+      m_delegateQueue(m_configuration.delegateQueue &&
+                              m_configuration.delegateQueue->kind() == base::DispatchQueue::Kind::Serial
+                          ? m_configuration.delegateQueue
+                          : nullptr),
+      m_worker(m_delegateQueue ? nullptr : std::make_unique<SerialWorker>(m_configuration.delegateQueueLabel)),
       m_engine(CurlEngine::make()) {}
 
 URLSession::~URLSession() { m_engine->stop(); }
@@ -36,9 +41,16 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
     return m_delegate.lock();
 }
 
-void URLSession::postToDelegateQueue(std::function<void()> work) { m_worker->post(std::move(work)); }
+void URLSession::postToDelegateQueue(std::function<void()> work) {
+    if (m_worker)
+        m_worker->post(std::move(work));
+    else
+        m_delegateQueue->async(std::move(work));
+}
 
-bool URLSession::isDelegateQueueCurrent() const { return m_worker->isCurrent(); }
+bool URLSession::isDelegateQueueCurrent() const {
+    return m_worker ? m_worker->isCurrent() : m_delegateQueue->isCurrent();
+}
 
 bool URLSession::isInvalidated() const {
     std::lock_guard lock(m_mutex);

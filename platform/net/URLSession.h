@@ -71,7 +71,8 @@ private:
     const URLSessionConfiguration m_configuration;
     std::weak_ptr<URLSessionDelegate> m_delegate;
     bool m_hasDelegate;
-    std::unique_ptr<SerialWorker> m_worker;
+    std::shared_ptr<base::DispatchQueue> m_delegateQueue; // the configuration's, when serial
+    std::unique_ptr<SerialWorker> m_worker;               // otherwise
     std::shared_ptr<CurlEngine> m_engine;
 
     mutable std::mutex m_mutex;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/Data.h"
+#include "base/DispatchQueue.h"
 
 namespace net {
 
@@ -49,6 +51,10 @@ struct URLSessionConfiguration {
     std::string downloadDirectory;
     // A label for the session's delegate thread.
     std::string delegateQueueLabel = "net.session";
+    // A serial queue for the delegate's events (a concurrent one is ignored) instead of a thread of the
+    // session's own: an owner that starts its next transfer from an event
+    // saves a hand-off between threads when it starts it on the same queue.
+    std::shared_ptr<base::DispatchQueue> delegateQueue;
 };
 
 } // namespace net

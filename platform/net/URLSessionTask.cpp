@@ -28,6 +28,17 @@ std::optional<base::Error> URLSessionTask::error() const {
     return m_error;
 }
 
+void URLSessionTask::setDownloadDigestAlgorithm(sec::DigestAlgorithm algorithm) {
+    std::lock_guard lock(m_mutex);
+    // Only before the transfer starts: a digest of part of the bytes would be wrong.
+    if (m_state == URLSessionTaskState::Suspended) m_digestAlgorithm = algorithm;
+}
+
+std::optional<base::Data> URLSessionTask::downloadDigest() const {
+    std::lock_guard lock(m_mutex);
+    return m_downloadDigest;
+}
+
 void URLSessionTask::resume() {
     auto self = shared_from_this();
     {

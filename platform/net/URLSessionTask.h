@@ -12,6 +12,7 @@
 #include "base/Error.h"
 #include "net/URLRequest.h"
 #include "net/URLResponse.h"
+#include "sec/Digest.h"
 
 namespace net {
 
@@ -47,6 +48,14 @@ public:
     void resume();
     void cancel();
 
+    // A download task hashes the bytes as it writes them to its file when
+    // asked to before `resume`, so that nobody needs to read the file back.
+    void setDownloadDigestAlgorithm(sec::DigestAlgorithm algorithm);
+    // The digest of every byte written to the download file; set once the
+    // file is complete, before the delegate hears that it finished
+    // downloading. None for a failed transfer or when none was asked for.
+    std::optional<base::Data> downloadDigest() const;
+
 private:
     friend class URLSession;
     friend struct CurlTransfer;
@@ -65,12 +74,14 @@ private:
     std::optional<std::string> m_uploadFile;
     DataTaskCompletionHandler m_completionHandler;
     bool m_madeAfterInvalidation = false;
+    std::optional<sec::DigestAlgorithm> m_digestAlgorithm; // set before resume
 
     mutable std::mutex m_mutex;
     URLSessionTaskState m_state = URLSessionTaskState::Suspended;
     std::shared_ptr<const URLResponse> m_response;
     std::optional<base::Error> m_error;
     std::shared_ptr<CurlTransfer> m_transfer;
+    std::optional<base::Data> m_downloadDigest;
 
     std::atomic<std::int64_t> m_bytesReceived{0};
     std::atomic<std::int64_t> m_bytesSent{0};

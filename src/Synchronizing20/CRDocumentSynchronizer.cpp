@@ -517,8 +517,9 @@ std::vector<store::ObjectID> CRDocumentSynchronizer::versionsToDownloadFromDocum
 
 std::optional<base::Error> CRDocumentSynchronizer::storeDownload(const Download& download,
                                                                  const std::string& location,
+                                                                 const std::optional<std::string>& md5,
                                                                  store::ManagedObjectContext& context) {
-    auto received = sec::md5HexOfFile(location);
+    auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
     std::error_code ec;
     if (!received) {
         fs::remove(location, ec);
@@ -643,7 +644,7 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
             },
             [self, download, destination, context, finish](std::shared_ptr<CRDownloadResult> result) {
                 std::optional<base::Error> error = result ? result->error() : docError("The download ended without a file");
-                if (!error && context) error = self->storeDownload(download, destination, *context);
+                if (!error && context) error = self->storeDownload(download, destination, result->fileMD5(), *context);
                 if (error) {
                     std::error_code removeError;
                     fs::remove(destination, removeError);
@@ -651,6 +652,8 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
                 }
                 finish(error);
             });
+        // The file is hashed as it arrives instead of being read back.
+        if (auto task = op->task()) task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
         operations.push_back(op);
     }
     if (operations.empty() || m_stopping) {

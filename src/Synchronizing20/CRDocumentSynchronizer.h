@@ -139,7 +139,10 @@ private:
     net::URLRequest bearerRequest(const std::string& url) const;
     void askChanges(const std::optional<net::URLRequest>& request, std::function<void(std::optional<bool>)> done);
     void fetchMetadata(std::string releaseID, CRSynchronizerProgressHandler progress, Completion completion);
+    // `md5` is the hash taken while the file was written; the file is read
+    // back only when there is none.
     std::optional<base::Error> storeDownload(const Download& download, const std::string& location,
+                                             const std::optional<std::string>& md5,
                                              store::ManagedObjectContext& context);
 
     Services m_services;

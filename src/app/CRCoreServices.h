@@ -17,6 +17,7 @@ class CRPreferences;
 class CRRequestManager;
 class CRServerStatusManager;
 class CRServerStatusManager20;
+class CRSynchronizationManager;
 class CRThemeManager;
 
 // The composition root of the app's services: made once by the start-up, it
@@ -32,6 +33,8 @@ public:
         std::function<bool()> networkAvailable;
         // What the sign-in reaches outside itself (defaults as the controller's own).
         CRAuthenticationController::Services authenticationServices;
+        // The synchronisation state the server-change checks follow.
+        std::shared_ptr<CRSynchronizationManager> synchronizationManager;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});

@@ -75,7 +75,8 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Options options)
       m_scheduler(options.scheduler ? std::move(options.scheduler) : CRBackgroundTaskScheduler::create()),
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
-      m_synchronizationManager(std::move(options.synchronizationManager)),
+      m_synchronizationManager(options.synchronizationManager ? std::move(options.synchronizationManager)
+                                                              : std::make_shared<CRSynchronizationManager>()),
       m_persistency(options.persistency ? std::move(options.persistency)
                                         : std::make_shared<CRPersistency>(preferences.appGroupName())),
       m_openStore(std::move(options.openStore)),
@@ -93,6 +94,7 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Options options)
         };
     }
     if (!m_createFolders) m_createFolders = [] { CRPathUtilities::createCorvaneFolders(); };
+    if (!options.services.synchronizationManager) options.services.synchronizationManager = m_synchronizationManager;
     m_services = std::make_unique<CRCoreServices>(preferences, std::move(options.services));
     m_powerManager = std::make_unique<CRPowerManagerDefault>(preferences, std::move(options.battery), m_scheduler);
     if (!m_hooks.configureAppIcon) {
@@ -121,7 +123,7 @@ void CRCorvaneAppCore::installSharedInstances() {
 }
 
 CRSynchronizationManager& CRCorvaneAppCore::synchronizationManager() const {
-    return m_synchronizationManager ? *m_synchronizationManager : CRSynchronizationManager::shared();
+    return *m_synchronizationManager;
 }
 
 bool CRCorvaneAppCore::canSynchronize() const {

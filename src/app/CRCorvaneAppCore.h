@@ -105,7 +105,8 @@ public:
         std::shared_ptr<CRLocationProvider> location;
         std::shared_ptr<CRBackgroundTaskScheduler> scheduler;
         std::shared_ptr<CRLocalNotificationCenter> notifications;
-        // The synchronisation state the core follows (default: the shared one).
+        // The synchronisation state the core and its services follow
+        // (default: a fresh one of the core's own).
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
         // The object store's stack (default: one over the settings' app group),
         // set as the shared persistency by `installSharedInstances`.

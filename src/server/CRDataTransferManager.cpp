@@ -44,8 +44,11 @@ void append(base::Data& body, const std::string& text) { body.insert(body.end(),
 
 // ---- construction
 
-CRDataTransferManager::CRDataTransferManager() : m_queue(std::make_unique<base::OperationQueue>("CRDataTransfer")) {
+CRDataTransferManager::CRDataTransferManager()
+    : m_serialQueue(base::DispatchQueue::makeSerial("CRDataTransfer")),
+      m_queue(std::make_unique<base::OperationQueue>("CRDataTransfer")) {
     m_queue->setMaxConcurrentOperationCount(1);
+    m_queue->setUnderlyingQueue(*m_serialQueue);
 }
 
 CRDataTransferManager::~CRDataTransferManager() = default;
@@ -67,6 +70,7 @@ std::shared_ptr<net::URLSession> CRDataTransferManager::session() {
     if (!m_session) {
         net::URLSessionConfiguration config = m_services.sessionConfiguration;
         config.delegateQueueLabel = "CRDataTransfer";
+        config.delegateQueue = m_serialQueue;
         m_session = net::URLSession::make(config, shared_from_this());
     }
     return m_session;
@@ -84,35 +88,7 @@ base::Error CRDataTransferManager::cancellationError() const {
 // ---- queueing
 
 void CRDataTransferManager::appendOperation(const std::shared_ptr<CRDataTransferOperation>& operation) {
-    if (!operation) return;
-    auto task = operation->task();
-    if (!task) {
-        // A programming error of the caller; the operation would never end, so it is refused.
-        LOG_ERROR("[DataTransfer] operation appended without a task; refused");
-        return;
-    }
-    std::shared_ptr<base::BlockOperation> newFinish;
-    std::shared_ptr<base::BlockOperation> finish;
-    {
-        std::lock_guard lock(m_mutex);
-        m_operations[task->taskIdentifier()] = operation;
-        if (m_batchState != BatchState::Running || !m_finishOperation) {
-            // A new batch: its end is one operation that waits for all transfers.
-            std::weak_ptr<base::BlockOperation> weakFinish;
-            auto self = shared_from_this();
-            newFinish = std::make_shared<base::BlockOperation>();
-            weakFinish = newFinish;
-            newFinish->addExecutionBlock([self, weakFinish] { self->batchEnded(weakFinish.lock()); });
-            m_finishOperation = newFinish;
-            m_batchState = BatchState::Running;
-        }
-        finish = m_finishOperation;
-    }
-    // The dependency is in place before the transfer can start, so the end
-    // never runs between a transfer and the one its completion block appends.
-    finish->addDependency(operation);
-    m_queue->addOperation(operation);
-    if (newFinish) m_queue->addOperation(newFinish);
+    appendOperations({operation});
 }
 
 CRDataTransferManager::StartHold::StartHold(std::shared_ptr<CRDataTransferManager> manager)
@@ -132,18 +108,79 @@ CRDataTransferManager::StartHold CRDataTransferManager::holdStarts() {
 }
 
 void CRDataTransferManager::appendOperations(const std::vector<std::shared_ptr<CRDataTransferOperation>>& operations) {
-    auto hold = holdStarts();
-    for (const auto& op : operations) appendOperation(op);
-}
-
-void CRDataTransferManager::batchEnded(const std::shared_ptr<base::BlockOperation>& finish) {
-    std::shared_ptr<net::URLSession> session;
-    CompletionHandler handler;
+    std::vector<std::shared_ptr<CRDataTransferOperation>> accepted;
+    for (const auto& operation : operations) {
+        if (!operation) continue;
+        if (!operation->task()) {
+            // A programming error of the caller; the operation would never end, so it is refused.
+            LOG_ERROR("[DataTransfer] operation appended without a task; refused");
+            continue;
+        }
+        accepted.push_back(operation);
+    }
+    if (accepted.empty()) return;
+    std::uint64_t batch;
     {
         std::lock_guard lock(m_mutex);
-        if (!finish || finish != m_finishOperation || m_batchState != BatchState::Running) return;
-        m_finishOperation = nullptr;
+        if (m_batchState != BatchState::Running) {
+            ++m_batch;
+            m_unfinished.clear();
+            m_batchState = BatchState::Running;
+            m_keepAlive = shared_from_this();
+        }
+        batch = m_batch;
+        // All are counted before the first can start, so the batch never ends
+        // between two of them, nor between a transfer and the one its
+        // completion block appends.
+        for (const auto& operation : accepted) {
+            m_operations[operation->task()->taskIdentifier()] = operation;
+            m_unfinished.emplace(operation.get(), base::ObserverToken());
+        }
+    }
+    std::weak_ptr<CRDataTransferManager> weak = weak_from_this();
+    for (const auto& operation : accepted) {
+        const base::Operation* key = operation.get();
+        auto token = operation->addObserver([weak, batch, key](const std::string& name, bool, bool finished) {
+            if (name != base::Operation::kIsFinishedKey || !finished) return;
+            if (auto self = weak.lock()) self->operationFinished(batch, key);
+        });
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_unfinished.find(key);
+            if (batch == m_batch && it != m_unfinished.end()) it->second = std::move(token);
+        }
+        if (operation->isFinished()) operationFinished(batch, key); // it finished before it was observed
+    }
+    for (const auto& operation : accepted) m_queue->addOperation(operation);
+}
+
+void CRDataTransferManager::operationFinished(std::uint64_t batch, const base::Operation* operation) {
+    base::ObserverToken released; // outside the lock
+    {
+        std::lock_guard lock(m_mutex);
+        if (batch != m_batch) return;
+        auto it = m_unfinished.find(operation);
+        if (it == m_unfinished.end()) return;
+        released = std::move(it->second);
+        m_unfinished.erase(it);
+        if (!m_unfinished.empty() || m_batchState != BatchState::Running) return;
+    }
+    // The end runs as an operation of the queue, after the finished one has
+    // left it, as the transfers' own operations do.
+    auto self = shared_from_this();
+    m_queue->addOperation(base::BlockOperation::create([self, batch] { self->batchEnded(batch); }));
+}
+
+void CRDataTransferManager::batchEnded(std::uint64_t batch) {
+    std::shared_ptr<net::URLSession> session;
+    CompletionHandler handler;
+    std::shared_ptr<CRDataTransferManager> keepAlive; // released last
+    {
+        std::lock_guard lock(m_mutex);
+        // Another operation may have joined the batch since its end was queued.
+        if (batch != m_batch || m_batchState != BatchState::Running || !m_unfinished.empty()) return;
         m_batchState = BatchState::Ended;
+        keepAlive = std::move(m_keepAlive);
         handler = m_completionHandler;
         // The next batch of this manager, if any, gets a fresh session.
         session = std::move(m_session);
@@ -154,14 +191,17 @@ void CRDataTransferManager::batchEnded(const std::shared_ptr<base::BlockOperatio
 }
 
 void CRDataTransferManager::cancelAll() {
+    std::shared_ptr<CRDataTransferManager> keepAlive = weak_from_this().lock(); // released last
     CompletionHandler handler;
     bool report = false;
+    std::map<const base::Operation*, base::ObserverToken> released; // outside the lock
     {
         std::lock_guard lock(m_mutex);
         // One completion per batch: a batch that ended or was cancelled already is not reported again.
         report = m_batchState != BatchState::Ended;
         m_batchState = BatchState::Ended;
-        m_finishOperation = nullptr;
+        released.swap(m_unfinished);
+        m_keepAlive.reset();
         handler = m_completionHandler;
     }
     m_queue->cancelAllOperations();

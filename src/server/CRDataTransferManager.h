@@ -11,7 +11,9 @@
 
 #include "base/BlockOperation.h"
 #include "base/Data.h"
+#include "base/DispatchQueue.h"
 #include "base/Error.h"
+#include "base/ObserverToken.h"
 #include "base/OperationQueue.h"
 #include "base/Result.h"
 #include "net/URLRequest.h"
@@ -163,14 +165,26 @@ protected:
 
 private:
     std::shared_ptr<CRDataTransferOperation> operationFor(const net::URLSessionTask& task) const;
-    void batchEnded(const std::shared_ptr<base::BlockOperation>& finish);
+    void operationFinished(std::uint64_t batch, const base::Operation* operation);
+    void batchEnded(std::uint64_t batch);
 
     enum class BatchState { Idle, Running, Ended };
 
     mutable std::mutex m_mutex;
     BatchState m_batchState = BatchState::Idle;
     std::map<std::int64_t, std::shared_ptr<CRDataTransferOperation>> m_operations;
-    std::shared_ptr<base::BlockOperation> m_finishOperation; // the waiting batch end, while a batch runs
+    // The batch under way: its number, and the operations appended to it that
+    // have not finished, each with its observation. The batch ends when the
+    // last one finishes (a count, not one operation depending on all the
+    // others, which costs the square of the batch's size).
+    std::uint64_t m_batch = 0;
+    std::map<const base::Operation*, base::ObserverToken> m_unfinished;
+    // The manager itself while a batch runs: owners may let go after appending.
+    std::shared_ptr<CRDataTransferManager> m_keepAlive;
+    // Where the operations start and the session's events run: one serial
+    // queue, so that the next transfer starts from the event that ended the
+    // last one without waking another thread.
+    std::shared_ptr<base::DispatchQueue> m_serialQueue;
     std::mutex m_holdMutex; // only around the hold count and the queue's suspension
     int m_startHolds = 0;
     std::unique_ptr<base::OperationQueue> m_queue;

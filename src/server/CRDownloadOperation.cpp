@@ -5,6 +5,8 @@
 
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
+#include "sec/Digest.h"
+#include "sec/Hex.h"
 #include "server/CRResponse.h"
 
 namespace corvane {
@@ -53,6 +55,12 @@ void CRDownloadOperation::URLSessionDownloadTaskDidFinishDownloadingToURL(net::U
         // Another file system: copy, then the session removes its own file.
         ec.clear();
         fs::copy_file(location, tmp, fs::copy_options::overwrite_existing, ec);
+        // A copy that failed half-way must not pass for the file: its hash
+        // was taken of the bytes as they came, not read back from here.
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+        }
     }
     if (ec) LOG_INFO("[DocSync] didFinishDownloadingTo move to temp failed destination=%@ from %@", tmp, location);
 }
@@ -109,6 +117,11 @@ void CRDownloadOperation::URLSessionTaskDidCompleteWithError(net::URLSession&, n
     if (!downloadResult) downloadResult = std::make_shared<CRDownloadResult>();
     downloadResult->setError(this->error());
     downloadResult->setFileUrl(destinationFileURL);
+    std::optional<std::string> md5;
+    if (!this->error())
+        if (auto digest = task.downloadDigest(); digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
+            md5 = sec::hexString(*digest);
+    downloadResult->setFileMD5(std::move(md5));
     downloadResult->setStartTime(startTime());
     downloadResult->setEndTime(endTime());
     if (downloadCompletionBlock) downloadCompletionBlock(downloadResult);

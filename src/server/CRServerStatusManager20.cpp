@@ -56,13 +56,14 @@ void CRServerStatusManager20::setShared(std::shared_ptr<CRServerStatusManager20>
 }
 bool CRServerStatusManager20::hasShared() { return sharedManager20Slot().isSet(); }
 
-std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(CRPreferences& preferences,
-                                                                         std::shared_ptr<CRAccessTokenSource> tokenSource,
-                                                                         std::function<bool()> networkAvailable) {
+std::shared_ptr<CRServerStatusManager20> CRServerStatusManager20::create(
+    CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource, std::function<bool()> networkAvailable,
+    const std::shared_ptr<CRSynchronizationManager>& synchronization) {
     auto checker = std::shared_ptr<CRServerStatusManager20>(
         new CRServerStatusManager20(preferences, std::move(tokenSource), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager20> weak = checker;
-    checker->m_syncStateObservation = CRSynchronizationManager::shared().observeSyncState(
+    if (synchronization)
+        checker->m_syncStateObservation = synchronization->observeSyncState(
         [weak](std::int64_t oldValue, std::int64_t newValue) {
             auto self = weak.lock();
             if (!self) return;

@@ -24,6 +24,7 @@ class CRBackgroundTask;
 class CRInternetReachability;
 class CRModule;
 class CRPreferences;
+class CRSynchronizationManager;
 class CRSynchronizer;
 
 // The second generation's change checker: every 60 seconds it fetches the
@@ -41,10 +42,13 @@ public:
     static void setShared(std::shared_ptr<CRServerStatusManager20> checker);
     static bool hasShared();
     // `tokenSource`: where each run takes its access token from;
-    // `networkAvailable`: by default the checker's own reachability monitor.
-    static std::shared_ptr<CRServerStatusManager20> create(CRPreferences& preferences,
-                                                           std::shared_ptr<CRAccessTokenSource> tokenSource,
-                                                           std::function<bool()> networkAvailable = nullptr);
+    // `networkAvailable`: by default the checker's own reachability monitor;
+    // `synchronization`: the state the checks pause for while a run is under
+    // way and restart after (none: the checker follows no runs).
+    static std::shared_ptr<CRServerStatusManager20> create(
+        CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
+        std::function<bool()> networkAvailable = nullptr,
+        const std::shared_ptr<CRSynchronizationManager>& synchronization = nullptr);
     ~CRServerStatusManager20();
 
     void scheduleTimer();

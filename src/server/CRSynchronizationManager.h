@@ -14,25 +14,14 @@ namespace corvane {
 // the observable state of the running or last synchronisation
 // (0 idle, 1 waiting, 2 running, 4 cancelled, 5 finished, 6 failed).
 // Observers hear every change with the old and the new value, on the thread
-// that changed it.
+// that changed it. The app makes one and hands it to every service that
+// follows the state.
 class CRSynchronizationManager {
 public:
     enum SyncState : std::int64_t { Idle = 0, Waiting = 1, Running = 2, Cancelled = 4, Finished = 5, Failed = 6 };
     using SyncStateObserver = std::function<void(std::int64_t oldValue, std::int64_t newValue)>;
 
     virtual ~CRSynchronizationManager() = default;
-
-    // The shared manager; the synchronisation engine installs its own at start.
-    static CRSynchronizationManager& shared() {
-        std::lock_guard lock(sharedMutex());
-        auto& slot = sharedSlot();
-        if (!slot) slot = std::make_shared<CRSynchronizationManager>();
-        return *slot;
-    }
-    static void setShared(std::shared_ptr<CRSynchronizationManager> manager) {
-        std::lock_guard lock(sharedMutex());
-        sharedSlot() = std::move(manager);
-    }
 
     std::int64_t syncState() const {
         std::lock_guard lock(m_mutex);
@@ -50,15 +39,6 @@ public:
     base::ObserverToken observeSyncState(SyncStateObserver observer) { return m_observers.add(std::move(observer)); }
 
 private:
-    static std::mutex& sharedMutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::shared_ptr<CRSynchronizationManager>& sharedSlot() {
-        static std::shared_ptr<CRSynchronizationManager> s;
-        return s;
-    }
-
     mutable std::mutex m_mutex;
     std::int64_t m_syncState = Idle;
     base::ObserverList<std::int64_t, std::int64_t> m_observers;

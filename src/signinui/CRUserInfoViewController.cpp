@@ -35,8 +35,10 @@ std::optional<ui::Color> colorForSyncState(std::int64_t state) {
 
 bool CRUserInfoViewController::canSynchronize() const {
     if (m_canSynchronize) return m_canSynchronize();
-    auto state = CRSynchronizationManager::shared().syncState();
-    if (state == CRSynchronizationManager::Waiting || state == CRSynchronizationManager::Running) return false;
+    if (const auto& synchronization = m_context.synchronization()) {
+        auto state = synchronization->syncState();
+        if (state == CRSynchronizationManager::Waiting || state == CRSynchronizationManager::Running) return false;
+    }
     return m_context.authentication().hasCredentials();
 }
 
@@ -114,12 +116,13 @@ void CRUserInfoViewController::viewDidLoad() {
                                               if (auto s = self()) s->refreshUserInfo();
                                           });
     // Only the end of a running synchronisation changes what the labels show.
-    m_syncObserver = CRSynchronizationManager::shared().observeSyncState([self](std::int64_t oldValue, std::int64_t newValue) {
-        if (oldValue == newValue || oldValue != CRSynchronizationManager::Running) return;
-        base::DispatchQueue::main().async([self] {
-            if (auto s = self()) s->refreshUserInfo();
+    if (const auto& synchronization = m_context.synchronization())
+        m_syncObserver = synchronization->observeSyncState([self](std::int64_t oldValue, std::int64_t newValue) {
+            if (oldValue == newValue || oldValue != CRSynchronizationManager::Running) return;
+            base::DispatchQueue::main().async([self] {
+                if (auto s = self()) s->refreshUserInfo();
+            });
         });
-    });
     auto seconds = m_context.preferences().loginActionOnLongTapSeconds();
     if (seconds > 0) m_userAreaLongPressRecognizer->setMinimumPressDuration(double(seconds));
 }

@@ -29,7 +29,8 @@ class CRUserInfoViewController : public ui::ViewController {
 public:
     // Whether a synchronisation could start now; whoever makes the screen may
     // hand in the synchronisation manager's answer. By default: none is
-    // waiting or running and the authentication controller has credentials.
+    // waiting or running in the context's synchronisation state and the
+    // authentication controller has credentials.
     using CanSynchronize = std::function<bool()>;
     bool canSynchronize() const;
 

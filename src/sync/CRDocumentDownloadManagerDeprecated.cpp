@@ -13,6 +13,7 @@
 #include "net/URLSession.h"
 #include "net/URLSessionTask.h"
 #include "sec/Digest.h"
+#include "sec/Hex.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerConnectionSetup.h"
 
@@ -222,6 +223,8 @@ void CRDocumentDownloadManagerDeprecated::startNext() {
     // compressed formats already.
     request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
     auto task = m_session->downloadTaskWithRequest(request);
+    // The file is hashed as it arrives instead of being read back.
+    task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
     {
         std::lock_guard lock(m_mutex);
         m_current = std::move(next);
@@ -245,8 +248,9 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidWriteDataTota
 }
 
 std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const Operation& op,
-                                                                         const std::string& location) {
-    auto received = sec::md5HexOfFile(location);
+                                                                         const std::string& location,
+                                                                         const std::optional<std::string>& md5) {
+    auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
     if (!received) return received.error();
     if (!hashesEqual(*received, op.item.fileHash)) {
         LOG_ERROR("[DocSync] legacy MD5 checksumError displayName=%@ expected=%@ received=%@ tempPath=%@",
@@ -281,7 +285,10 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloa
     if (status != 200) {
         error = base::Error(kErrorDomain, status, base::format(base::localized("HTTP Error: %ld"), status));
     } else {
-        error = storeFile(*op, location);
+        std::optional<std::string> md5;
+        if (auto digest = task.downloadDigest(); digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
+            md5 = sec::hexString(*digest);
+        error = storeFile(*op, location, md5);
     }
     std::lock_guard lock(m_mutex);
     if (m_current) {

@@ -109,7 +109,10 @@ private:
     std::optional<Operation> operationForItem(const CRDocumentDownloadItem& item, std::int64_t mode) const;
     void startNext();
     void finishCurrent();
-    std::optional<base::Error> storeFile(const Operation& op, const std::string& location);
+    // `md5` is the hash taken while the file was written; the file is read
+    // back only when there is none.
+    std::optional<base::Error> storeFile(const Operation& op, const std::string& location,
+                                         const std::optional<std::string>& md5);
 
     const CRPreferences& m_preferences;
     CRClassicCredentials::Source m_credentials;

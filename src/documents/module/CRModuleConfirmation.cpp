@@ -82,10 +82,8 @@ void CRModuleConfirmation::setupModuleWithAppUpdateState(std::uint64_t appUpdate
 
 void CRModuleConfirmation::setupObserver() {
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    if (!m_syncStateObservation) {
-        CRSynchronizationManager& engine =
-            m_services.synchronization ? *m_services.synchronization : CRSynchronizationManager::shared();
-        m_syncStateObservation = engine.observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+    if (!m_syncStateObservation && m_services.synchronization) {
+        m_syncStateObservation = m_services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
             if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
         });
     }

@@ -101,6 +101,39 @@ TEST_F(TransferManagerIntegration, HeldStartsMakeRequestsAddedOneByOneOneBatch) 
     EXPECT_EQ(completedAtEnd, 2);
 }
 
+// Operations appended together are one batch even when the first ends
+// before the others would have been appended one by one.
+TEST_F(TransferManagerIntegration, OperationsAppendedTogetherEndTheBatchOnceAfterTheLast) {
+    constexpr int kCount = 20;
+    Latch batchEnded;
+    std::atomic<int> endCalls{0};
+    std::atomic<int> completed{0};
+    std::atomic<int> completedAtEnd{-1};
+    {
+        auto manager = CRDataTransferManager::create([&](std::optional<base::Error> e) {
+            EXPECT_FALSE(e);
+            if (endCalls++ == 0) completedAtEnd = completed.load();
+            batchEnded.signal();
+        });
+        std::vector<std::shared_ptr<corvane::CRDataTransferOperation>> operations;
+        for (int i = 0; i < kCount; ++i) {
+            std::string name = "tiny" + std::to_string(i) + ".bin";
+            testsupport::writeFile(fixture->content() / name, std::string(1, 'a' + i));
+            operations.push_back(manager->makeDownloadOperation(
+                net::URLRequest(fileURL(name)), (out / name).string(), nullptr, nullptr,
+                [&](std::shared_ptr<CRDownloadResult> r) {
+                    EXPECT_FALSE(r->error());
+                    ++completed;
+                }));
+        }
+        manager->appendOperations(operations);
+    }
+    ASSERT_TRUE(batchEnded.wait());
+    EXPECT_EQ(completedAtEnd, kCount);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a second end would come now
+    EXPECT_EQ(endCalls, 1);
+}
+
 TEST_F(TransferManagerIntegration, TransfersRunOneAtATimeAndAppendsFromCompletionJoinTheBatch) {
     testsupport::writeFile(fixture->content() / "a.txt", "A");
     Latch ended;

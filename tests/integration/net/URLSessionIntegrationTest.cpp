@@ -9,6 +9,7 @@
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"
 #include "net/URLSession.h"
+#include "sec/Digest.h"
 
 namespace fs = std::filesystem;
 using namespace nettest;
@@ -269,6 +270,49 @@ TEST_F(URLSessionIntegration, LargeDownloadStreamsToTemporaryFileInOrder) {
     EXPECT_EQ(delegate->last("written").c, size);
     EXPECT_EQ(md5OfFile(delegate->keepAt), md5OfFile(fixture->content() / "big.bin"));
     EXPECT_EQ(task->state(), net::URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionIntegration, DownloadDigestIsTheHashOfTheWrittenFileOnlyWhenAskedAndWhole) {
+    makeLargeFile(fixture->content() / "big.bin", 3LL * 1024 * 1024 + 17);
+    testsupport::writeFile(fixture->content() / "empty.bin", "");
+    ScriptedReply truncated;
+    truncated.body = std::string(100000, 'x');
+    truncated.truncateAfter = 1000;
+    fixture->server->scriptReply("GET", "/truncated", truncated);
+    struct Case {
+        std::string name;
+        net::URLRequest request;
+        std::optional<sec::DigestAlgorithm> algorithm;
+        bool digest; // expected: the file's own hash
+    };
+    const Case cases[] = {
+        {"md5 of a large file", classic("/CorvaneDownload/GetFile/big.bin"), sec::DigestAlgorithm::MD5, true},
+        {"sha-256", classic("/CorvaneDownload/GetFile/big.bin"), sec::DigestAlgorithm::SHA256, true},
+        {"empty file", classic("/CorvaneDownload/GetFile/empty.bin"), sec::DigestAlgorithm::MD5, true},
+        {"not asked", classic("/CorvaneDownload/GetFile/big.bin"), std::nullopt, false},
+        {"cut connection", net::URLRequest(fixture->url("/truncated")), sec::DigestAlgorithm::MD5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->keepAt = (fixture->dir.path() / "kept.bin").string();
+        std::error_code ec;
+        fs::remove(delegate->keepAt, ec);
+        auto session = net::URLSession::make({}, delegate);
+        auto task = session->downloadTaskWithRequest(c.request);
+        if (c.algorithm) task->setDownloadDigestAlgorithm(*c.algorithm);
+        task->resume();
+        // Asked too late: the bytes already on their way would be missing from it.
+        task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        ASSERT_TRUE(delegate->completed.wait());
+        auto digest = task->downloadDigest();
+        ASSERT_EQ(digest.has_value(), c.digest);
+        if (!c.digest) continue;
+        EXPECT_FALSE(delegate->error);
+        auto expected = sec::Digest::digestOfFile(*c.algorithm, delegate->keepAt);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(*digest, *expected);
+    }
 }
 
 TEST_F(URLSessionIntegration, LargeUploadFromFileArrivesIntact) {

@@ -128,7 +128,6 @@ protected:
         auto manager = std::make_shared<FakeModuleManager>();
         manager->list = {home, weblinks, documentation, briefing};
         CRModuleManager::setSharedModuleManager(manager);
-        CRSynchronizationManager::setShared(std::make_shared<CRSynchronizationManager>());
         registerSynchronizer("CRNewsSynchronizer", "news", home);
         registerSynchronizer("CRDocumentSynchronizer", "document", documentation);
         registerSynchronizer("CRBriefingSynchronizer", "briefing", briefing);
@@ -136,7 +135,7 @@ protected:
         for (const char* s : {"news", "document", "briefing", "notification"})
             server->classicService().setServiceChanged(s, false);
         checker = CRServerStatusManager20::create(prefs->get(), std::make_shared<FixedTokenSource>(),
-                                                  [this] { return network.load(); });
+                                                  [this] { return network.load(); }, synchronization);
         checker->setNewMessagesCounter([this] { return newMessages.load(); });
     }
     void TearDown() override {
@@ -167,6 +166,7 @@ protected:
     std::map<std::string, std::atomic<int>> fetches;
     std::atomic<std::int64_t> newMessages{0};
     std::atomic<bool> network{true};
+    std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
     std::shared_ptr<CRServerStatusManager20> checker;
 };
 
@@ -217,7 +217,7 @@ TEST_F(CRServerStatusManager20IntegrationTest, RunsOnTheClockAndPostsOnlyChanges
 }
 
 TEST_F(CRServerStatusManager20IntegrationTest, FollowsTheSynchronisationState) {
-    auto& sync = CRSynchronizationManager::shared();
+    auto& sync = *synchronization;
     checker->scheduleTimer();
     sync.setSyncState(CRSynchronizationManager::Running);
     EXPECT_FALSE(checker->hasTimer());

@@ -62,7 +62,7 @@ TEST_F(UserInfoScreenTest, ShowsTheUserAndTheLogoutButtonWhereAllowed) {
 
 TEST_F(UserInfoScreenTest, OnlyTheEndOfARunningSyncRefreshesTheLabels) {
     auto screen = show();
-    auto& sync = CRSynchronizationManager::shared();
+    auto& sync = *t.synchronization;
     sync.setSyncState(CRSynchronizationManager::Idle);
     t.prefs().setSynchronizeLastSyncFinishDate(base::Date::fromTimeIntervalSince1970(0));
     t.prefs().setSynchronizeLastSuccessfulSyncDate(base::Date::fromTimeIntervalSince1970(0));

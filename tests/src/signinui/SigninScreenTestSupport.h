@@ -11,6 +11,7 @@
 #include "net/HTTPURLResponse.h"
 #include "net/URLRequest.h"
 #include "server/CRResponse.h"
+#include "server/CRSynchronizationManager.h"
 #include "signin/CRAuthenticationController.h"
 #include "signinui/CRLoginViewController.h"
 #include "signinui/CRSignInScreenContext.h"
@@ -58,7 +59,7 @@ public:
 
     CRPreferences& prefs() { return *env.prefs; }
     // What the screens under test are made with.
-    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs); }
+    CRSignInScreenContext context() const { return CRSignInScreenContext(controller, *env.prefs, synchronization); }
 
     // The login screen a person is looking at, if any.
     CRLoginViewController* loginScreen() const {
@@ -80,6 +81,8 @@ public:
     std::shared_ptr<CRThemeManager> themes;
     std::shared_ptr<ui::WindowScene> scene;
     std::shared_ptr<ui::Window> window;
+    // The synchronisation state the screens follow.
+    std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
     std::shared_ptr<CRAuthenticationController> controller;
     ui::TestDriver driver;
 };
