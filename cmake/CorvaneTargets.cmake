@@ -124,7 +124,7 @@ endfunction()
 # corvane_test(<library target> DIR <folder> [NAME <binary>] [DEPS <targets...>] [LABELS <labels>])
 # A library whose tests live in several folders names each binary apart.
 function(corvane_test lib)
-  cmake_parse_arguments(ARG "" "DIR;NAME" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;NAME;SHARDS" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   # As with libraries, a subfolder that another test binary owns
   # ("documents/index" inside "documents") belongs to that binary only.
@@ -162,9 +162,25 @@ function(corvane_test lib)
     set(_labels ${ARG_LABELS})
   endif()
   # One CTest entry per binary keeps CTest's overhead small; gtest prints the cases.
-  add_test(NAME ${_t} COMMAND ${_t} --gtest_brief=1)
-  set_tests_properties(${_t} PROPERTIES LABELS "${_labels}" TIMEOUT 900)
+  corvane_add_gtest(${_t} "${_labels}" 900 "${ARG_SHARDS}")
   set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${_t}|-|${ARG_DIR}")
+endfunction()
+
+# The CTest entries of a gtest binary: one, or with `shards` above 1 that many,
+# each running its share of the cases (gtest's own sharding), so that a long
+# binary does not hold up a run on few cores.
+function(corvane_add_gtest target labels timeout shards)
+  if(NOT shards OR shards LESS 2)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+    return()
+  endif()
+  math(EXPR _last "${shards} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${target}_${_i} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target}_${_i} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}")
+  endforeach()
 endfunction()
 
 # Writes corvane-layers.txt once every folder has declared its targets: one

@@ -77,15 +77,15 @@ void CRDocumentGridDownloadViewController::viewDidLoad() {
     }
     configureToolbar();
     configureNavigationButtons();
-    auto& manager =
-        m_services.synchronizationManager ? *m_services.synchronizationManager : CRSynchronizationManager::shared();
     // The manager tells on the thread that changed the state; the list reacts on the main queue.
-    // The token may outlive the manager.
-    m_syncStateObserver = manager.observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
-        base::DispatchQueue::main().async([weak, oldValue, newValue] {
-            if (auto list = lockList(weak)) list->syncStateDidChange(oldValue, newValue);
-        });
-    });
+    // The token may outlive the manager. Without a manager the list follows no run.
+    if (m_services.synchronizationManager)
+        m_syncStateObserver = m_services.synchronizationManager->observeSyncState(
+            [weak](std::int64_t oldValue, std::int64_t newValue) {
+                base::DispatchQueue::main().async([weak, oldValue, newValue] {
+                    if (auto list = lockList(weak)) list->syncStateDidChange(oldValue, newValue);
+                });
+            });
     updateToolbarButtons();
 }
 

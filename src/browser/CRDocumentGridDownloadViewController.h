@@ -37,7 +37,7 @@ public:
     struct Services {
         // Starts the document synchroniser's runs; none: nothing starts.
         std::shared_ptr<CRDocumentSyncControl> syncControl;
-        // Whose state the list follows; none: the shared manager.
+        // Whose state the list follows; none: it follows no run.
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
     };
 

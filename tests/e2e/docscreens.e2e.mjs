@@ -73,6 +73,25 @@ async function waitForOutput(pattern, timeout = 10000) {
   throw new Error(`no ${pattern} in: ${gallery.output()}`);
 }
 const clickText = (text) => page.click(`::-p-text(${text})`);
+// Clicks a text until the next screen shows what it should. The page redraws
+// while a screen is pushed, so the node found may be replaced (or belong to
+// the screen going away) by the time the click lands; a person would click
+// again.
+async function clickThrough(text, next) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      await clickText(text);
+    } catch (error) {
+      if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
+    }
+    try {
+      await waitForText(next, 4000);
+      return;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+}
 
 async function openDocumentationTab() {
   await clickText('Documentation');
@@ -145,13 +164,10 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   await openDocumentationTab();
   await page.click(byRole('button', 'Manuals'));
   await waitForText('Aircraft');
-  await clickText('Aircraft');
   // Aircraft's own list, with its subfolder.
-  await waitForText('A320');
-  await clickText('A320');
-  await waitForText('A320 FCOM');
-  await clickText('A320 FCOM');
-  await waitForText('Revision A of A320 FCOM');
+  await clickThrough('Aircraft', 'A320');
+  await clickThrough('A320', 'A320 FCOM');
+  await clickThrough('A320 FCOM', 'Revision A of A320 FCOM');
   await page.click('::-p-text(Revision A of A320 FCOM)');
   await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 45000 });
   await page.waitForFunction(

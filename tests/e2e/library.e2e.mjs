@@ -82,18 +82,14 @@ async function openDocumentationTab() {
 }
 async function openFolder(name) {
   await tap(`[data-identifier="folderTree"] ::-p-text(${name})`);
-  await page.waitForSelector(`[data-identifier="folderDocuments"] ::-p-text(${name === 'Cabin' ? 'Manual 1' : name})`);
+  await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${name === 'Cabin' ? 'Manual 1' : name})`);
 }
-// From the folder's list to the document's detail page, then its current
-// version (the first of its version rows).
-async function openCurrentVersion(document, version) {
-  await tap(`[data-identifier="folderDocuments"] ::-p-text(${document})`);
-  await page.waitForFunction((v) => document.querySelector('[data-identifier="version.comment"]')?.textContent
-    .includes(v) || document.querySelector('[data-identifier="version.comment"]')?.value?.includes(v), {}, version);
-  await tap('[data-identifier="version.comment"]');
+// A tap on a document in the folder's grid opens its current version.
+async function openCurrentVersion(document) {
+  await tap(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`);
 }
 async function openManual() {
-  await openCurrentVersion('Manual 1', 'Issue 2 of Manual 1');
+  await openCurrentVersion('Manual 1');
   await waitForPage(0);
 }
 
@@ -106,7 +102,8 @@ step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outli
 
   // To page 4 through the thumbnails view.
   await tap(barItem('pdf.mode'));
-  await tap(row('Page 4'));
+  await page.locator(byRole('menuitem', 'Thumbnails')).click();
+  await tap(byRole('button', 'Page 4'));
   await waitForPage(3);
   assert.match(await pageText(), /Manual 1 v2 - page 4/);
 
@@ -138,7 +135,6 @@ step('the favourites popover lists the manual opened before and opens it again',
   await openFolder('Cabin');
   await openManual();
   // Back to the library, whose bar has the favourites button.
-  await tap(byRole('button', 'Back'));
   await tap(byRole('button', 'Back'));
   await page.waitForSelector('[data-identifier="folderTree"]');
   await tap(byRole('button', 'Favorites'));
@@ -193,7 +189,7 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await start();
   await openDocumentationTab();
   await openFolder('Cabin');
-  await openCurrentVersion('Handbook 25', 'Issue 2 of Handbook 25');
+  await openCurrentVersion('Handbook 25');
   await page.waitForSelector('[data-identifier="toc.entries"]');
   const frameText = async (text) => {
     for (let i = 0; i < 150; i += 1) {

@@ -131,6 +131,9 @@ pid_t startWorker(const fs::path& container, const std::string& server) {
     if (pid == 0) {
         setenv(kWorkerContainer, container.c_str(), 1);
         setenv(kWorkerServer, server.c_str(), 1);
+        // The worker runs its one case whatever share of the cases this run has.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         // Quiet: the child's output is not read.
         freopen("/dev/null", "w", stdout);
         execl("/proc/self/exe", "worker", "--gtest_filter=CrashWorker.Run", "--gtest_brief=1",

@@ -263,7 +263,7 @@ TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
     std::string path = Registry::newPrefix(Registry::Scope::Page) + "doc.pdf";
     documents.publish(Registry::Scope::Page, path, {base::stringFromData(**pdf), "application/pdf"});
     std::vector<int> shown;
-    m_pdf->setDelegate({[&](int page) { shown.push_back(page); }, {}, {}, {}});
+    m_pdf->setDelegate({[&](int page) { shown.push_back(page); }, {}, {}, {}, {}});
     m_pdf->goToPage(1);
     m_pdf->setSource(path);
     ASSERT_TRUE(waitFor([&] { return m_pdf->pageCount() == 3; }));
