@@ -70,6 +70,10 @@ TEST_F(BriefingImport, ImportThenTheSameFileAgain) {
     auto* only = definition("OFP");
     const fs::path file = package("XY1234.eff");
     const std::string hash = *sec::md5HexOfFile(file);
+    // The same bytes under another name: a second pack could differ in its
+    // entries' times.
+    const fs::path again = dir / "inbox" / "again.eff";
+    fs::copy_file(file, again);
     auto first = importFromTransfer(file);
     ASSERT_EQ(first.calls, 1);
     ASSERT_TRUE(first.briefing) << first.error->debugDescription();
@@ -88,7 +92,6 @@ TEST_F(BriefingImport, ImportThenTheSameFileAgain) {
     EXPECT_FALSE(fs::exists(file)); // moved into the briefings folder
     EXPECT_EQ(briefingCount(), 1u);
 
-    const fs::path again = package("again.eff");
     ASSERT_EQ(*sec::md5HexOfFile(again), hash);
     auto second = CRBriefingImporter::importEFFFromPathAndPackageHashWithContext(again.string(), std::nullopt, *context);
     ASSERT_FALSE(second.ok());
