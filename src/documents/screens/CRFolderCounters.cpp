@@ -5,7 +5,9 @@
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "coreui/CRUtilitiesUI.h"
+#include "documents/Document.h"
 #include "documents/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/ActivityIndicatorView.h"
@@ -88,6 +90,15 @@ void CRFolderCountBatch::run() {
 void CRFolderCountContexts::count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done) const {
     if (batch) batch->count(folder, std::move(done));
     else countFolderItems(folder, mainContext.lock(), makeChildContext, std::move(done));
+}
+
+base::ObserverToken observeFolderStructure(const std::string& name, std::function<void()> changed) {
+    return base::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)](const base::Notification& notice) {
+            if (notice.name == Document::kStructureDidChangeNotification ||
+                notice.name == "TransferDocumentStructureDidChange")
+                changed();
+        });
 }
 
 CRFolderCounterViews::CRFolderCounterViews() {

@@ -3,9 +3,7 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
-#include "base/NotificationCenter.h"
 #include "coreui/CRUtilitiesUI.h"
-#include "documents/Document.h"
 #include "documents/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Font.h"
@@ -57,14 +55,9 @@ void FolderViewCell::setNotificationName(const std::string& name) {
     if (!m_notificationName.empty() || name.empty()) return;
     m_notificationName = name;
     std::weak_ptr<FolderViewCell> weak = std::static_pointer_cast<FolderViewCell>(shared_from_this());
-    m_structureObserver = base::NotificationCenter::defaultCenter().addObserver(
-        name, nullptr, &base::DispatchQueue::main(), [weak](const base::Notification& notification) {
-            auto self = weak.lock();
-            if (!self || !self->m_folder) return;
-            if (notification.name == Document::kStructureDidChangeNotification ||
-                notification.name == "TransferDocumentStructureDidChange")
-                self->updateFolderInfo();
-        });
+    m_structureObserver = observeFolderStructure(name, [weak] {
+        if (auto self = weak.lock(); self && self->m_folder) self->updateFolderInfo();
+    });
 }
 
 void FolderViewCell::updateFolderInfo() {
