@@ -42,9 +42,10 @@ async function openHome(app) {
 const statusText = (page) => page.$eval(id('synchronize.status'), (e) => e.textContent).catch(() => '');
 
 test('a run started on the screen shows its progress, its modules and its end', async () => {
-  // Each request waits a little, so that a person (and this test) can watch.
+  // Each request waits a little, so that a person (and this test) can watch;
+  // the transfers themselves take almost no time on loopback.
   const app = await startApp({ source, build, signIn: true, contentRoot: content,
-    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.04'] });
+    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.12'] });
   try {
     const page = await openHome(app);
     assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
