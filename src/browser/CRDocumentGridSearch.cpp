@@ -1,5 +1,6 @@
 #include "browser/CRDocumentGridSearch.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/theme/CRThemeManager.h"
@@ -207,6 +208,10 @@ void CRDocumentGridSearch::presentRecentSearches() {
 
 void CRDocumentGridSearch::showRecentSearchTableView() {
     auto grid = m_grid.lock();
+    if (m_services.listBelowSearchField) {
+        showRecentSearchTableViewBelowSearchField(grid.get());
+        return;
+    }
     auto* navigation = grid ? grid->navigationController() : nullptr;
     if (!navigation) return; // without a navigation controller neither the list nor the scopes show
     m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches);
@@ -220,12 +225,32 @@ void CRDocumentGridSearch::showRecentSearchTableView() {
     layoutRecentSearchTableView();
 }
 
+void CRDocumentGridSearch::showRecentSearchTableViewBelowSearchField(CRDocumentGridViewController* grid) {
+    auto bar = m_searchController ? m_searchController->searchBarView() : nullptr;
+    auto* host = bar ? bar->superview() : nullptr;
+    if (!grid || !host) return; // the field is not placed yet: no list
+    const auto& siblings = host->subviews();
+    const auto at = std::find(siblings.begin(), siblings.end(), bar);
+    const std::size_t below = at == siblings.end() ? siblings.size() : std::size_t(at - siblings.begin()) + 1;
+    m_recentList = std::make_shared<CRDocumentRecentSearchTableView>(m_recentSearches);
+    m_recentList->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableViewDelegate>(shared_from_this()));
+    grid->addChild(m_recentList);
+    host->insertSubviewAtIndex(m_recentList->view(), below);
+    m_recentList->didMoveToParent(grid);
+    m_recentList->viewWillAppear(false);
+    m_minimized = false;
+    layoutRecentSearchTableView();
+}
+
 void CRDocumentGridSearch::layoutRecentSearchTableView() {
     if (!m_recentList || !m_recentList->isViewLoaded()) return;
     auto* parent = m_recentList->view()->superview();
     const double width = parent ? parent->bounds().size.width : 320;
     const double height = m_minimized ? 0 : m_recentList->preferredHeight();
-    m_recentList->view()->setFrame(ui::Rect(0, kRecentListGap, width, height));
+    double top = kRecentListGap;
+    if (m_services.listBelowSearchField && m_searchController && m_searchController->searchBarView())
+        top = m_searchController->searchBarView()->frame().maxY();
+    m_recentList->view()->setFrame(ui::Rect(0, top, width, height));
     m_recentList->view()->setHidden(height == 0);
 }
 

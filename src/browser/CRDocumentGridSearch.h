@@ -46,6 +46,13 @@ public:
         std::shared_ptr<CRDocumentationFullTextSearch> fullTextSearch;
         // Runs a block after a delay on the main queue (default: the main queue's timer).
         std::function<void(double seconds, std::function<void()>)> after;
+        // The screen heads its own view with the search field and the
+        // field draws its own scope buttons: the recent searches drop down
+        // right below the field in that view, so they leave with the grid
+        // when a document is pushed over it, and the scope control is not
+        // shown a second time. Otherwise both lie over the grid's
+        // navigation controller.
+        bool listBelowSearchField = false;
     };
 
     CRDocumentGridSearch(CRPreferences& preferences, Services services);
@@ -84,6 +91,7 @@ public:
 private:
     void presentRecentSearches();
     void showRecentSearchTableView();
+    void showRecentSearchTableViewBelowSearchField(CRDocumentGridViewController* grid);
     void hideRecentSearchTableView();
     void layoutRecentSearchTableView();
     void commitSearchText();

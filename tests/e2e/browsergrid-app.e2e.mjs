@@ -132,3 +132,49 @@ test('a title typed into the search field narrows the grid', async () => {
     `narrowed to "${wanted}"`);
   assert.ok((await shownNames()).includes(wanted));
 });
+
+// The text of a PDF page names its document, version and page ("Manual 1 v2
+// - page 2"), which no title holds: the search finds it under "All" only,
+// in the manuals of Cabin (whose current versions are their second), and
+// opens a hit at the page that holds it.
+test('a phrase inside the pages is found under "All", opens at its page and is offered again', async () => {
+  const phrase = 'v2 - page 2';
+  const cancel = '[role=search] button.button';
+  if (await page.$(cancel)) await page.click(cancel);
+  await page.click(byRole('button', 'Cabin'));
+  await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
+  const cabin = await shownNames();
+  await page.click(field);
+  await page.$eval(field, (f) => { f.value = ''; });
+  await page.type(field, phrase);
+  await page.keyboard.press('Enter');
+  await waitForNames((names) => names.length === 0, null, 'no title holds the phrase');
+  await page.click('[role=search] [role=radio]:nth-of-type(2)');
+  await waitForNames((names, all) => names.length > 0 && names.every((n) => all.includes(n) && n.startsWith('Manual')),
+    cabin, `the manuals of Cabin that hold "${phrase}"`);
+  const hit = (await shownNames())[0];
+
+  await page.click(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${hit}"])`);
+  await page.waitForFunction(() => {
+    const s = document.querySelector('section.pdf');
+    return s && s.dataset.pageShown === '1' && s.querySelector('.textLayer span');
+  }, { timeout: 30000, polling: 100 }).catch(async (e) => {
+    await page.screenshot({ path: join(build, 'e2e-browsergrid-app-failure.png') });
+    console.log('shown', await page.evaluate(() => document.querySelector('section.pdf')?.dataset.pageShown));
+    throw e;
+  });
+  const text = await page.$eval('section.pdf .textLayer', (t) => t.textContent);
+  assert.match(text, new RegExp(`${hit} v2 - page 2`));
+
+  // Back in the grid, the phrase is among the recent searches the field offers.
+  await page.click(byRole('button', 'Back'));
+  await page.waitForSelector(grid);
+  if (await page.$(cancel)) await page.click(cancel);
+  await page.click(field);
+  for (const deadline = Date.now() + 10000; ;) {
+    const offered = await page.$$eval('[role=row]', (rows) => rows.map((r) => r.innerText.trim()));
+    if (offered.includes(phrase)) break;
+    if (Date.now() > deadline) assert.fail(`"${phrase}" not offered: ${offered.join(', ')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+});

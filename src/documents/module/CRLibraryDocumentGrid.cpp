@@ -44,6 +44,7 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
     if (configurator) grid->setModuleTitle(configurator->title());
 
     CRDocumentGridSearch::Services search;
+    search.listBelowSearchField = true; // the field heads the pane (placeSearchBar)
     if (kind == CRDocumentModuleKind::documentation && services.indexDatabase)
         search.fullTextSearch =
             CRDocumentationFullTextSearch::make(context, services.indexDatabase, base::DispatchQueue::main());

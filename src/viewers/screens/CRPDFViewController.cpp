@@ -110,7 +110,7 @@ base::Result<void> CRPDFViewController::openDocument(std::unique_ptr<OpenDocumen
         if (m_documents[i]->filePath != document->filePath) continue;
         m_current = int(i);
         if (page) goToPage(*page);
-        if (searchText) (void)search(*searchText);
+        if (searchText) searchOnOpening(*searchText, page.has_value());
         showCurrent();
         return {};
     }
@@ -126,7 +126,7 @@ base::Result<void> CRPDFViewController::openDocument(std::unique_ptr<OpenDocumen
     publish(*document);
     m_documents.push_back(std::move(document));
     m_current = int(m_documents.size()) - 1;
-    if (searchText && !searchText->empty()) (void)search(*searchText);
+    if (searchText && !searchText->empty()) searchOnOpening(*searchText, page.has_value());
     if (auto* version = m_documents.back()->version())
         if (auto owner = m_owner.lock()) owner->viewerDidOpenVersion(*version);
     showCurrent();
@@ -244,6 +244,14 @@ base::Result<std::vector<pdf::SearchHit>> CRPDFViewController::search(const std:
     if (m_pdfView) m_pdfView->setSearchText(text);
     if (text.empty()) return std::vector<pdf::SearchHit>{};
     return d->pdf->search(text);
+}
+
+void CRPDFViewController::searchOnOpening(const std::string& text, bool pageGiven) {
+    auto hits = search(text);
+    // Opened for what a search found, at no page of its own: the reader
+    // starts where the text first stands rather than at the cover.
+    if (pageGiven || !hits.ok() || hits.value().empty()) return;
+    if (auto* d = current()) d->page = std::clamp(hits.value().front().pageIndex, 0, d->pdf->pageCount() - 1);
 }
 
 std::string CRPDFViewController::pageText(int page) {

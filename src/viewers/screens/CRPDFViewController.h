@@ -119,6 +119,8 @@ private:
     struct OpenDocument;
     base::Result<void> openDocument(std::unique_ptr<OpenDocument> document, std::optional<int> page,
                                     std::optional<std::string> searchText);
+    // Marks the text in the document just shown; without a page asked for, goes to its first hit.
+    void searchOnOpening(const std::string& text, bool pageGiven);
     OpenDocument* current() const;
     base::Result<void> saveAnnotations(OpenDocument& document);
     void closeAt(std::size_t index);

@@ -240,6 +240,37 @@ TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
     EXPECT_EQ(search->searchFor("nowhere in the file").value(), 0u);
 }
 
+// What a full-text search found opens where the text first stands; a page
+// asked for (a link's, or none given counting as the first) wins; a text
+// that is nowhere in the file leaves the reader at the start.
+TEST_F(DocumentViewer, AVersionOpenedForASearchShowsThePageOfTheFirstHit) {
+    auto* manual = addPDF("Manual", '7', {{"Normal procedures"}, {"Cabin"}, {"Engine fire on ground"},
+                                          {"Engine fire in flight"}});
+    auto* other = addPDF("Checklist", '8', {{"Before start"}, {"After landing: engine shutdown"}});
+    auto open = [&](DocumentVersion& version, std::optional<std::string> text) {
+        return m_viewer->openVersionNavigationControllerViewWithSearchTextOrChapterNameOrChapterIdOrChapterFileName(
+            version, *m_navigation, nullptr, std::move(text), std::nullopt, std::nullopt, std::nullopt);
+    };
+    ASSERT_TRUE(open(*manual, std::string("ENGINE FIRE")).ok());
+    auto pdf = m_viewer->pdfViewController();
+    EXPECT_EQ(pdf->currentPage(), 2);
+    EXPECT_EQ(pdf->documentView()->pageIndex(), 2);
+    EXPECT_EQ(pdf->documentView()->searchText(), "ENGINE FIRE");
+
+    // Opened again (its tab is there already) for another text.
+    ASSERT_TRUE(open(*other, std::string("engine")).ok());
+    EXPECT_EQ(pdf->currentPage(), 1);
+    ASSERT_TRUE(open(*manual, std::string("in flight")).ok());
+    EXPECT_EQ(pdf->currentPage(), 3);
+    ASSERT_TRUE(open(*manual, std::string("nowhere in the file")).ok());
+    EXPECT_EQ(pdf->currentPage(), 3) << "no hit: the page stays";
+
+    // A link's page, counted from zero, is where it opens even with a text.
+    m_viewer->setSearchTextWithSearchText(std::string("engine"));
+    ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*other, 0, *m_navigation).ok());
+    EXPECT_EQ(pdf->currentPage(), 0);
+}
+
 TEST_F(DocumentViewer, BookmarksAreKeptPerFileAcrossLaunches) {
     auto* manual = addPDF("Manual", 'e', pages(6));
     ASSERT_TRUE(m_viewer->openVersionWithPDFComponentAtPageWithNavigationController(*manual, 4, *m_navigation).ok());
