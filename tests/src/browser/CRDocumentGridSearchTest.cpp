@@ -52,11 +52,19 @@ protected:
         services.fullTextSearch =
             CRDocumentationFullTextSearch::make(context, [db] { return db; }, base::DispatchQueue::main());
         services.after = [this](double, std::function<void()> block) { pending.push_back(std::move(block)); };
+        services.listBelowSearchField = listBelowSearchField;
         search = std::make_shared<CRDocumentGridSearch>(*preferences, services);
         fullText = services.fullTextSearch;
-        window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
+        navigation = std::make_shared<ui::NavigationController>(grid);
+        window->setRootViewController(navigation);
         window->makeKeyAndVisible();
         search->setUpSearch(grid);
+        if (listBelowSearchField) {
+            // As the library tabs do: the field heads the grid's own view.
+            auto bar = search->searchController()->searchBarView();
+            bar->setFrame(ui::Rect(0, 0, 1024, 56));
+            grid->view()->insertSubviewAtIndex(bar, 0);
+        }
         settle();
     }
     void TearDown() override {
@@ -91,7 +99,17 @@ protected:
     std::shared_ptr<CRDocumentGridViewController> grid;
     std::shared_ptr<CRDocumentationFullTextSearch> fullText;
     std::shared_ptr<CRDocumentGridSearch> search;
+    std::shared_ptr<ui::NavigationController> navigation;
     std::vector<std::function<void()>> pending;
+    bool listBelowSearchField = false;
+};
+
+class GridSearchBelowField : public GridSearch {
+protected:
+    void SetUp() override {
+        listBelowSearchField = true;
+        GridSearch::SetUp();
+    }
 };
 
 using Names = std::vector<std::string>;
@@ -150,4 +168,36 @@ TEST_F(GridSearch, ALinksSearchOpensTheSearchWithItsText) {
     EXPECT_TRUE(search->searchController()->isActive());
     EXPECT_EQ(search->searchBar().text(), "Flight");
     EXPECT_EQ(listed(), Names{"Flight crew manual"});
+}
+
+// Where the field heads the grid's own view, the recent searches drop down
+// right below it in that view, the field's own scope buttons stand alone,
+// and a document pushed over the grid takes the list out of sight with it.
+TEST_F(GridSearchBelowField, TheRecentSearchesDropDownBelowTheFieldInTheGridsView) {
+    search->searchBar().typeText("engine fire");
+    search->searchBar().clickSearchButton();
+    settle();
+    ASSERT_TRUE(search->recentSearchTableView());
+    auto list = search->recentSearchTableView();
+    const auto& inGrid = grid->view()->subviews();
+    ASSERT_GE(inGrid.size(), 2u);
+    EXPECT_EQ(inGrid[0], search->searchController()->searchBarView());
+    EXPECT_EQ(inGrid[1], list->view());
+    EXPECT_EQ(list->parent(), grid.get());
+    EXPECT_EQ(list->view()->frame().origin.y, 56);
+    EXPECT_EQ(search->scopeSegmentedControl()->superview(), nullptr) << "no second scope control";
+    for (const auto& view : navigation->view()->subviews()) EXPECT_NE(view, list->view());
+
+    // The field's scope buttons reach the full-text search as the control would.
+    EXPECT_EQ(listed(), Names{});
+    search->searchBarSelectedScopeButtonIndexDidChange(search->searchBar(), 1);
+    settle();
+    settle();
+    EXPECT_EQ(listed(), Names{"Minimum equipment list"});
+
+    search->searchBar().clickCancelButton();
+    settle();
+    EXPECT_FALSE(search->recentSearchTableView());
+    EXPECT_EQ(list->view()->superview(), nullptr);
+    EXPECT_EQ(list->parent(), nullptr);
 }
