@@ -149,7 +149,11 @@ void CRDocumentGridSearch::repeatSearch() {
 }
 
 void CRDocumentGridSearch::searchBarCancelButtonClicked(ui::SearchBar&) {
-    ++m_filterGeneration;
+    // A cancelled search leaves an empty field, as the system's search
+    // controller does: the next tap into it starts afresh with every recent
+    // search offered, not with the old text narrowing the grid again.
+    searchBar().setText("");
+    ++m_filterGeneration; // after the edit above, whose filtering is moot
     if (m_preferences.documentLastSearchResultsEnabled()) {
         if (m_services.fullTextSearch) m_services.fullTextSearch->cancel();
         m_recentSearches->restoreCurrentSearches();

@@ -135,46 +135,52 @@ test('a title typed into the search field narrows the grid', async () => {
 
 // The text of a PDF page names its document, version and page ("Manual 1 v2
 // - page 2"), which no title holds: the search finds it under "All" only,
-// in the manuals of Cabin (whose current versions are their second), and
-// opens a hit at the page that holds it.
+// in every manual of Cabin (whose current versions are their second), and
+// opens a hit at the page that holds it, the phrase marked there.
 test('a phrase inside the pages is found under "All", opens at its page and is offered again', async () => {
   const phrase = 'v2 - page 2';
   const cancel = '[role=search] button.button';
   if (await page.$(cancel)) await page.click(cancel);
   await page.click(byRole('button', 'Cabin'));
   await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
-  const cabin = await shownNames();
+  const manuals = (await shownNames()).filter((name) => name.startsWith('Manual')).sort();
+  assert.equal(manuals.length, 5);
   await page.click(field);
-  await page.$eval(field, (f) => { f.value = ''; });
   await page.type(field, phrase);
   await page.keyboard.press('Enter');
   await waitForNames((names) => names.length === 0, null, 'no title holds the phrase');
   await page.click('[role=search] [role=radio]:nth-of-type(2)');
-  await waitForNames((names, all) => names.length > 0 && names.every((n) => all.includes(n) && n.startsWith('Manual')),
-    cabin, `the manuals of Cabin that hold "${phrase}"`);
-  const hit = (await shownNames())[0];
+  await waitForNames((names, want) => JSON.stringify([...names].sort()) === JSON.stringify(want), manuals,
+    `the manuals of Cabin under "All" (${manuals.join(', ')})`);
 
+  const hit = manuals[0];
   await page.click(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${hit}"])`);
   await page.waitForFunction(() => {
     const s = document.querySelector('section.pdf');
-    return s && s.dataset.pageShown === '1' && s.querySelector('.textLayer span');
-  }, { timeout: 30000, polling: 100 }).catch(async (e) => {
-    await page.screenshot({ path: join(build, 'e2e-browsergrid-app-failure.png') });
-    console.log('shown', await page.evaluate(() => document.querySelector('section.pdf')?.dataset.pageShown));
-    throw e;
+    return s && s.dataset.pageShown === '1' && s.querySelector('.textLayer span.match');
+  }, { timeout: 30000, polling: 100 }).catch(async (error) => {
+    await page.screenshot({ path: join(build, 'e2e-browsergrid-app-failure.png') }).catch(() => {});
+    throw error;
   });
-  const text = await page.$eval('section.pdf .textLayer', (t) => t.textContent);
-  assert.match(text, new RegExp(`${hit} v2 - page 2`));
+  assert.match(await page.$eval('section.pdf .textLayer', (t) => t.textContent), new RegExp(`${hit} v2 - page 2`));
 
-  // Back in the grid, the phrase is among the recent searches the field offers.
+  // Back in the grid and the search cancelled, the field is empty, the grid
+  // whole, and a tap into the field offers the phrase right below it.
   await page.click(byRole('button', 'Back'));
   await page.waitForSelector(grid);
-  if (await page.$(cancel)) await page.click(cancel);
+  await page.click(cancel);
+  await waitForNames((names) => names.length === 6, null, 'Cabin whole again');
+  assert.equal(await page.$eval(field, (f) => f.value), '');
   await page.click(field);
-  for (const deadline = Date.now() + 10000; ;) {
-    const offered = await page.$$eval('[role=row]', (rows) => rows.map((r) => r.innerText.trim()));
-    if (offered.includes(phrase)) break;
+  let offered = [];
+  for (const deadline = Date.now() + 10000; !offered.includes(phrase);) {
     if (Date.now() > deadline) assert.fail(`"${phrase}" not offered: ${offered.join(', ')}`);
     await new Promise((r) => setTimeout(r, 100));
+    offered = await page.$$eval('[role=row]', (rows) => rows.map((r) => r.innerText.trim()));
   }
+  const top = (selector) => page.$eval(selector, (e) => e.getBoundingClientRect().top);
+  const offeredTop = await page.$$eval('[role=row]', (rows, text) =>
+    rows.find((r) => r.innerText.trim() === text).getBoundingClientRect().top, phrase);
+  assert.ok(offeredTop > await top(field) && offeredTop < await top(`${grid} [role=row]`),
+    'the recent searches drop down between the field and the grid');
 });

@@ -151,6 +151,14 @@ TEST_F(GridSearch, TheSearchButtonStoresTheTermAndARecentTermRunsAgain) {
     elapse();
     EXPECT_FALSE(search->recentSearchTableViewIsActive());
     EXPECT_EQ(listed().size(), 4u);
+    EXPECT_EQ(search->searchBar().text(), "") << "a cancelled search leaves an empty field";
+    // Back in the field, the whole grid stays and every stored term is offered.
+    search->searchBar().beginEditing();
+    elapse();
+    EXPECT_EQ(listed().size(), 4u);
+    EXPECT_EQ(search->recentSearches()->currentLastSearches(), std::vector<std::string>{"cabin"});
+    search->searchBar().clickCancelButton();
+    elapse();
 
     // Picking the stored term puts it into the field, runs it and collapses the list.
     search->searchBar().beginEditing();
