@@ -138,6 +138,23 @@ struct CRMenuXMLParser::Pass {
     Pass(CRMenuXMLParser& r, store::ManagedObjectContext& c, bool only, bool hand)
         : reader(r), context(c), onlyConfirmations(only), handOver(hand) {}
 
+    // Drops what only the reading needed, before the save: a large save
+    // then finds that memory free for its own work.
+    void releaseLookups() {
+        folderDictionary = {};
+        folderOrder = {};
+        documentDictionary = {};
+        versionSet = {};
+        categorySet = {};
+        storedFolders.reset();
+        storedDocuments.reset();
+        storedCategories.reset();
+        dateCache = {};
+        sharedTexts = {};
+        ownerVersions = {};
+        versionsOwner = nullptr;
+    }
+
     void progress(const std::string& textValue) {
         if (handOver) reader.reportProgress(textValue);
     }
@@ -768,6 +785,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
             return;
         }
         if (pass.summary.documentCategoryFound) {
+            pass.releaseLookups();
             const int token = importContext->addDidSaveObserver(
                 [this](const store::ContextDidSaveNotification& note) { m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note); });
             auto saved = importContext->save();
