@@ -15,8 +15,13 @@ using sql::q;
 
 namespace {
 // Saves of at least this many rows get a larger page cache while they run.
+// What must stay cached are the pages of the indexes filled in random order
+// (identifiers, hashes); table pages fill in row order and may go to the log
+// early without being read back. 8 MiB holds the indexes of a catalogue of
+// 20,000 documents, which writes no more pages with it than with 64 MiB,
+// and a cache that large would only touch memory it does not need.
 constexpr std::size_t kLargeSaveRows = 2000;
-constexpr std::int64_t kLargeSaveCacheKiB = 64 * 1024;
+constexpr std::int64_t kLargeSaveCacheKiB = 8 * 1024;
 } // namespace
 
 base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& changes, std::vector<std::uint32_t>& assigned) {
