@@ -548,11 +548,29 @@ struct CRMenuXMLParser::Pass {
         currentString.clear();
     }
 
+    // The document's latest version. When its versions were just read, the
+    // list kept of them answers without reading them all again: the highest
+    // number wins, the first of equal ones (versions without a number never do).
+    DocumentVersion* newestVersion(Document& doc) const {
+        if (versionsOwner != &doc) return doc.latestVersion();
+        DocumentVersion* best = nullptr;
+        float bestNumber = 0.0f;
+        for (const auto& [n, v] : ownerVersions) {
+            if (v->isDeleted()) continue;
+            const float number = DocumentVersion::floatVersionOf(n);
+            if (number > bestNumber) {
+                best = v;
+                bestNumber = number;
+            }
+        }
+        return best;
+    }
+
     void endDocument() {
         Document* doc = tmpDocument;
         tmpDocument = nullptr;
         if (!doc || onlyConfirmations) return;
-        DocumentVersion* newest = doc->latestVersion();
+        DocumentVersion* newest = newestVersion(*doc);
         DocumentVersion* last = doc->lastVersion();
         if (last && last != newest) {
             markForUnindexing(*last);
