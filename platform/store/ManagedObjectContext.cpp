@@ -1,6 +1,7 @@
 #include "store/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
@@ -555,11 +556,6 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
     c.entity = o->m_entity;
     c.values = &o->m_values;
     c.toOne = &o->m_toOne;
-    for (auto& r : o->m_entity->relationships()) {
-        if (!r.toMany) continue;
-        bool changedHere = full || (o->m_tracking && o->m_tracking->changedRelationships.count(r.slot));
-        if (changedHere && o->m_toMany[r.slot]) c.toMany.emplace_back(r.slot, &*o->m_toMany[r.slot]);
-    }
     if (!full) {
         c.changedAttributes = o->changedAttributeSlots();
         c.changedRelationships = o->changedRelationshipSlots();
@@ -587,7 +583,7 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         o->m_values = *c.values;
         o->m_toOne = *c.toOne;
         forgetToMany(c.entity, o->m_toMany);
-        for (auto& [slot, members] : c.toMany) o->m_toMany[slot] = *members;
+        for (auto& [slot, members] : changes.toManysOf(c)) o->m_toMany[slot] = *members;
         for (auto& r : c.entity->relationships())
             if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
         o->m_inserted = true;
@@ -608,9 +604,10 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         }
         for (int s : c.changedRelationships ? *c.changedRelationships : kNoSlots) {
             const auto& r = c.entity->relationships()[s];
-            auto members = std::find_if(c.toMany.begin(), c.toMany.end(), [s](const auto& m) { return m.first == s; });
+            const auto lists = changes.toManysOf(c);
+            auto members = std::find_if(lists.begin(), lists.end(), [s](const auto& m) { return m.first == s; });
             if (!r.toMany) o->m_toOne[s] = (*c.toOne)[s];
-            else if (members != c.toMany.end()) o->m_toMany[s] = *members->second;
+            else if (members != lists.end()) o->m_toMany[s] = *members->second;
             else o->m_toMany[s].reset();
             o->tracking().changedRelationships.insert(s);
         }
@@ -651,8 +648,19 @@ base::Result<void> ManagedObjectContext::save() {
         ChangeSet changes;
         changes.inserted.reserve(m_inserted.size());
         changes.updated.reserve(m_updated.size());
-        for (auto* o : m_inserted) changes.inserted.push_back(changeFor(o, true));
-        for (auto* o : m_updated) changes.updated.push_back(changeFor(o, false));
+        // The members of the to-manys written: all of a new object's, the
+        // changed ones of another.
+        auto addToManys = [&changes](ManagedObject* o, ObjectChange& c, bool full) {
+            c.toManyBegin = std::uint32_t(changes.toManys.size());
+            for (auto& r : o->m_entity->relationships()) {
+                if (!r.toMany) continue;
+                bool changedHere = full || (o->m_tracking && o->m_tracking->changedRelationships.count(r.slot));
+                if (changedHere && o->m_toMany[r.slot]) changes.toManys.emplace_back(r.slot, &*o->m_toMany[r.slot]);
+            }
+            c.toManyCount = std::uint32_t(changes.toManys.size()) - c.toManyBegin;
+        };
+        for (auto* o : m_inserted) addToManys(o, changes.inserted.emplace_back(changeFor(o, true)), true);
+        for (auto* o : m_updated) addToManys(o, changes.updated.emplace_back(changeFor(o, false)), false);
         for (auto* o : m_deleted) if (!o->m_inserted) changes.deleted.push_back(o->m_id);
         if (m_parent) {
             m_parent->applyChildChanges(changes);
@@ -671,17 +679,16 @@ base::Result<void> ManagedObjectContext::save() {
             o->clearChanges();
             o->m_inserted = o->m_updated = false;
         };
-        std::vector<ManagedObject*> saved;
-        saved.reserve(m_inserted.size() + m_updated.size());
-        saved.insert(saved.end(), m_inserted.begin(), m_inserted.end());
-        saved.insert(saved.end(), m_updated.begin(), m_updated.end());
-        for (auto* o : saved) commit(o);
-        auto deleted = m_deleted;
-        m_inserted.clear();
-        m_updated.clear();
-        m_deleted.clear();
+        // The lists are handed over, not copied: a large save lists tens of
+        // thousands of objects.
+        auto inserted = std::exchange(m_inserted, {});
+        auto updated = std::exchange(m_updated, {});
+        auto deleted = std::exchange(m_deleted, {});
+        for (auto* o : inserted) commit(o);
+        for (auto* o : updated) commit(o);
         for (auto* o : deleted) bury(o);
-        for (auto* o : saved) o->didSave();
+        for (auto* o : inserted) o->didSave();
+        for (auto* o : updated) o->didSave();
         observers = m_saveObservers;
         for (auto& weak : m_children)
             if (auto child = weak.lock(); child && child->m_autoMerge) mergeInto.push_back(child);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +36,11 @@ struct ObjectChange {
     const EntityDescription* entity = nullptr;
     const std::vector<Value>* values = nullptr;
     const std::vector<ObjectID>* toOne = nullptr;
-    // To-manys whose members changed (all of them for inserted objects), by slot.
-    std::vector<std::pair<int, const std::vector<ObjectID>*>> toMany;
+    // To-manys whose members changed (all of them for inserted objects): the
+    // entries [toManyBegin, toManyBegin + toManyCount) of the change set's
+    // toManys, so that a change needs no list of its own.
+    std::uint32_t toManyBegin = 0;
+    std::uint32_t toManyCount = 0;
     // Slots written since the last save; none for inserted objects, which are
     // written whole.
     const std::set<int>* changedAttributes = nullptr;
@@ -43,9 +48,15 @@ struct ObjectChange {
 };
 
 struct ChangeSet {
+    using ToMany = std::pair<int, const std::vector<ObjectID>*>; // slot, members
     std::vector<ObjectChange> inserted;
     std::vector<ObjectChange> updated;
     std::vector<ObjectID> deleted;
+    std::vector<ToMany> toManys;
+
+    std::span<const ToMany> toManysOf(const ObjectChange& c) const {
+        return std::span<const ToMany>(toManys).subspan(c.toManyBegin, c.toManyCount);
+    }
 };
 
 // SQLite behind the coordinator: schema, metadata, migration, row reads,

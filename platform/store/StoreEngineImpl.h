@@ -80,12 +80,12 @@ struct StoreEngine::Impl {
     static int oldEntityID(const std::map<std::string, std::string>& old, const std::string& name);
 
     // ---- saves (StoreSave.cpp) ----
-    // Gives inserted objects their row numbers; the records changed are
-    // listed so that a failed save can take the numbers back.
-    base::Result<void> assignPermanentIDs(const ChangeSet& changes, std::vector<ObjectID::Record*>& assigned,
-                                          std::vector<ObjectID>& assignedIDs);
+    // Gives inserted objects their row numbers; the objects numbered are
+    // listed (by position in changes.inserted) so that a failed save can
+    // take the numbers back.
+    base::Result<void> assignPermanentIDs(const ChangeSet& changes, std::vector<std::uint32_t>& assigned);
     base::Result<void> writeRows(const ChangeSet& changes);
-    base::Result<void> writeToManys(const ObjectChange& change);
+    base::Result<void> writeToManys(const ChangeSet& changes, const ObjectChange& change);
     base::Result<void> deleteRows(const std::vector<ObjectID>& deleted);
 };
 

@@ -15,18 +15,23 @@ using sql::q;
 
 namespace {
 // Saves of at least this many rows get a larger page cache while they run.
+// What must stay cached are the pages of the indexes filled in random order
+// (identifiers, hashes); table pages fill in row order and may go to the log
+// early without being read back. 8 MiB holds the indexes of a catalogue of
+// 20,000 documents, which writes no more pages with it than with 64 MiB,
+// and a cache that large would only touch memory it does not need.
 constexpr std::size_t kLargeSaveRows = 2000;
-constexpr std::int64_t kLargeSaveCacheKiB = 64 * 1024;
+constexpr std::int64_t kLargeSaveCacheKiB = 8 * 1024;
 } // namespace
 
-base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& changes, std::vector<ObjectID::Record*>& assigned,
-                                                         std::vector<ObjectID>& assignedIDs) {
+base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& changes, std::vector<std::uint32_t>& assigned) {
     // Permanent numbers for new rows, taken inside the write transaction so
     // that another process writing the same file cannot take them too.
     std::map<const EntityDescription*, std::int64_t> next;
     const EntityDescription* lastRoot = nullptr;
     std::int64_t* lastNext = nullptr;
-    for (auto& c : changes.inserted) {
+    for (std::size_t i = 0; i < changes.inserted.size(); ++i) {
+        const auto& c = changes.inserted[i];
         auto* root = c.entity->rootEntity();
         if (root != lastRoot) {
             auto it = next.find(root);
@@ -44,8 +49,7 @@ base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& change
         if (rec->temporary) {
             rec->pk = (*lastNext)++;
             rec->temporary = false;
-            assigned.push_back(rec);
-            assignedIDs.push_back(c.id);
+            assigned.push_back(std::uint32_t(i));
         }
     }
     return {};
@@ -136,8 +140,8 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
     return {};
 }
 
-base::Result<void> StoreEngine::Impl::writeToManys(const ObjectChange& c) {
-    for (auto& [slot, membersPtr] : c.toMany) {
+base::Result<void> StoreEngine::Impl::writeToManys(const ChangeSet& changes, const ObjectChange& c) {
+    for (auto& [slot, membersPtr] : changes.toManysOf(c)) {
         const auto& members = *membersPtr;
         const auto& rel = c.entity->relationships()[slot];
         if (!rel.usesJoinTable) {
@@ -228,22 +232,22 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
     } cacheRestore{d.get(), cacheBefore};
     auto r = d->exec("BEGIN IMMEDIATE");
     if (!r) return r;
-    std::vector<ObjectID::Record*> assigned;
-    std::vector<ObjectID> assignedIDs;
+    // Positions in changes.inserted of the rows numbered by this save.
+    std::vector<std::uint32_t> assigned;
     assigned.reserve(changes.inserted.size());
-    assignedIDs.reserve(changes.inserted.size());
     auto body = [&]() -> base::Result<void> {
-        if (auto x = d->assignPermanentIDs(changes, assigned, assignedIDs); !x) return x;
+        if (auto x = d->assignPermanentIDs(changes, assigned); !x) return x;
         if (auto x = d->writeRows(changes); !x) return x;
-        for (auto& c : changes.inserted) if (auto x = d->writeToManys(c); !x) return x;
-        for (auto& c : changes.updated) if (auto x = d->writeToManys(c); !x) return x;
+        for (auto& c : changes.inserted) if (auto x = d->writeToManys(changes, c); !x) return x;
+        for (auto& c : changes.updated) if (auto x = d->writeToManys(changes, c); !x) return x;
         if (auto x = d->deleteRows(changes.deleted); !x) return x;
         return d->exec("COMMIT");
     };
     r = body();
     if (!r) {
         (void)d->exec("ROLLBACK");
-        for (auto* rec : assigned) {
+        for (auto i : assigned) {
+            auto* rec = changes.inserted[i].id.record();
             rec->pk = 0;
             rec->temporary = true;
         }
@@ -251,7 +255,8 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
     }
     const EntityDescription* lastRoot = nullptr;
     RowIDTable* table = nullptr;
-    for (auto& id : assignedIDs) {
+    for (auto i : assigned) {
+        const ObjectID& id = changes.inserted[i].id;
         if (id.entity()->rootEntity() != lastRoot) {
             lastRoot = id.entity()->rootEntity();
             table = &d->ids[lastRoot];

@@ -37,6 +37,14 @@ using Attributes = std::vector<base::XMLStreamAttribute>;
 constexpr std::size_t kMaxSharedTexts = 4096;
 constexpr std::size_t kMaxSharedTextLength = 64;
 
+// Maps by text that are searched with the parser's views of the
+// attributes, so that a look-up makes no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view textValue) const { return std::hash<std::string_view>{}(textValue); }
+};
+template <class T> using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
     for (const auto& a : attributes) {
         if (a.name == name) return a.value;
@@ -62,8 +70,8 @@ bool platformBool(const Attributes& attributes, std::string_view name) {
 }
 
 template <class T>
-std::unordered_map<std::string, T*> byKey(store::ManagedObjectContext& context, const char* entity, const char* key) {
-    std::unordered_map<std::string, T*> out;
+TextMap<T*> byKey(store::ManagedObjectContext& context, const char* entity, const char* key) {
+    TextMap<T*> out;
     auto all = context.fetchObjectsForEntityNameWithPredicate(entity);
     if (!all.ok()) return out;
     out.reserve(all->size());
@@ -91,17 +99,22 @@ struct CRMenuXMLParser::Pass {
     bool closed = false; // the end of "Categories" was reached
     std::size_t depth = 0;
 
-    std::unordered_map<std::string, Folder*> folderDictionary;
+    TextMap<Folder*> folderDictionary;
     std::vector<Folder*> folderOrder; // in reading order, for the end of "Folders"
-    std::unordered_map<std::string, Document*> documentDictionary;
+    TextMap<Document*> documentDictionary;
     std::unordered_set<DocumentVersion*> versionSet;
     std::unordered_set<DocumentCategory*> categorySet;
-    std::unordered_map<Document*, std::unordered_map<std::string, DocumentVersion*>> versionsByDocument;
+    // The versions of the document being read, by number. Versions sit
+    // inside their document's element, so one document's list at a time
+    // suffices: it is read again from the document whenever another one
+    // comes (the stored versions and those this pass gave it).
+    Document* versionsOwner = nullptr;
+    std::vector<std::pair<std::string, DocumentVersion*>> ownerVersions;
 
-    std::optional<std::unordered_map<std::string, Folder*>> storedFolders;
-    std::optional<std::unordered_map<std::string, Document*>> storedDocuments;
-    std::optional<std::unordered_map<std::string, DocumentCategory*>> storedCategories;
-    std::unordered_map<std::string, std::optional<base::Date>> dateCache;
+    std::optional<TextMap<Folder*>> storedFolders;
+    std::optional<TextMap<Document*>> storedDocuments;
+    std::optional<TextMap<DocumentCategory*>> storedCategories;
+    TextMap<std::optional<base::Date>> dateCache;
     // Texts that repeat across the catalogue (folder IDs, application types,
     // version numbers and dates as written) are held once and shared by the
     // objects that carry them. The keys view the shared values' own text.
@@ -115,12 +128,32 @@ struct CRMenuXMLParser::Pass {
     std::string currentString;
     Folder* noticesFolder = nullptr;
     Folder* memoFolder = nullptr;
+    // The reader's root folder identifier, read once and then kept here.
+    std::optional<std::string> rootFolderID;
+    bool rootFolderIDRead = false;
 
     // (crUIID, fileHash) of versions whose index entries go after the save.
     std::vector<std::pair<std::string, std::string>> unindex;
 
     Pass(CRMenuXMLParser& r, store::ManagedObjectContext& c, bool only, bool hand)
         : reader(r), context(c), onlyConfirmations(only), handOver(hand) {}
+
+    // Drops what only the reading needed, before the save: a large save
+    // then finds that memory free for its own work.
+    void releaseLookups() {
+        folderDictionary = {};
+        folderOrder = {};
+        documentDictionary = {};
+        versionSet = {};
+        categorySet = {};
+        storedFolders.reset();
+        storedDocuments.reset();
+        storedCategories.reset();
+        dateCache = {};
+        sharedTexts = {};
+        ownerVersions = {};
+        versionsOwner = nullptr;
+    }
 
     void progress(const std::string& textValue) {
         if (handOver) reader.reportProgress(textValue);
@@ -134,10 +167,9 @@ struct CRMenuXMLParser::Pass {
     std::optional<base::Date> date(const Attributes& attributes, std::string_view name) {
         auto v = attribute(attributes, name);
         if (!v || v->empty()) return std::nullopt;
-        std::string key(*v);
-        if (auto it = dateCache.find(key); it != dateCache.end()) return it->second;
+        if (auto it = dateCache.find(*v); it != dateCache.end()) return it->second;
         auto parsed = CRDateFormatter::createDateFromString(*v);
-        if (dateCache.size() < 4096) dateCache.emplace(std::move(key), parsed);
+        if (dateCache.size() < 4096) dateCache.emplace(std::string(*v), parsed);
         return parsed;
     }
 
@@ -189,7 +221,8 @@ struct CRMenuXMLParser::Pass {
             documentDictionary.clear();
             versionSet.clear();
             categorySet.clear();
-            versionsByDocument.clear();
+            versionsOwner = nullptr;
+            ownerVersions.clear();
             storedDocuments.reset();
             storedCategories.reset();
             tmpDocument = nullptr;
@@ -218,24 +251,34 @@ struct CRMenuXMLParser::Pass {
     }
 
     void startFolder(const Attributes& attributes) {
-        auto parentID = text(attributes, "ParentFolderID");
+        auto parentID = attribute(attributes, "ParentFolderID");
         if (parentID && *parentID == kRootParentFolderID) {
             std::lock_guard lock(reader.m_mutex);
             reader.m_rootFolderID = text(attributes, "ID");
+            rootFolderID = reader.m_rootFolderID;
+            rootFolderIDRead = true;
         }
         registerFolder(attributes);
     }
 
-    std::optional<std::string> rootID() const {
-        std::lock_guard lock(reader.m_mutex);
-        return reader.m_rootFolderID;
+    // Whether an identifier names the root folder, as the last catalogue
+    // said (this one, once its root folder was read).
+    bool isRootID(std::string_view id) {
+        if (!rootFolderIDRead) {
+            std::lock_guard lock(reader.m_mutex);
+            rootFolderID = reader.m_rootFolderID;
+            rootFolderIDRead = true;
+        }
+        return rootFolderID && *rootFolderID == id;
     }
 
+    // `kind` and `id` name the owner in a refusal.
     std::optional<std::string> checkedRelativePath(const Attributes& attributes, std::string_view key,
-                                                   const std::string& owner) {
+                                                   std::string_view kind, std::string_view id) {
         auto value = text(attributes, key);
         if (value && !value->empty() && !CRPathSafety::isSafeRelativePath(*value)) {
-            refuse(base::format("%@ of %@ leaves its folder: %@", std::string(key), owner, *value));
+            refuse(base::format("%@ of %@ %@ leaves its folder: %@", std::string(key), std::string(kind),
+                                std::string(id), *value));
             return std::nullopt;
         }
         return value;
@@ -255,8 +298,7 @@ struct CRMenuXMLParser::Pass {
             folder = context.insertNewObject<Folder>(Folder::kEntityName);
         }
         auto parentID = text(attributes, "ParentFolderID");
-        const auto root = rootID();
-        const bool topLevel = parentID && root && *parentID == *root;
+        const bool topLevel = parentID && isRootID(*parentID);
         folder->setParentFolderID(parentID);
         folder->setParentCategory(topLevel ? tmpCategory : nullptr);
         folder->setParentCategoryID(currentCategoryID);
@@ -268,7 +310,7 @@ struct CRMenuXMLParser::Pass {
         folder->setFolderName(name);
         folder->setFolderMenuName(text(attributes, "MenuName"));
         folder->setFolderID(id);
-        folder->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "folder " + id));
+        folder->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "folder", id));
         folder->setDocumentGroup(platformBool(attributes, "DocumentGroup"));
         folder->setNeedsDeletion(false);
         if (platformBool(attributes, "NoticesFolder")) {
@@ -302,54 +344,53 @@ struct CRMenuXMLParser::Pass {
         if (folder.parentFolder() != parent) folder.setParentFolder(parent);
     }
 
-    Document* storedDocument(const std::string& id) {
+    Document* storedDocument(std::string_view id) {
         if (!storedDocuments) storedDocuments = byKey<Document>(context, Document::kEntityName, "fileID");
         auto it = storedDocuments->find(id);
         return it != storedDocuments->end() && !it->second->isDeleted() ? it->second : nullptr;
     }
 
-    void handOverDocument(const std::string& id, Document& doc) {
+    void handOverDocument(std::string_view id, Document& doc) {
         if (!handOver) return;
-        CRParsedItem item{id, doc.displayName().value_or("")};
+        CRParsedItem item{std::string(id), doc.displayName().value_or("")};
         reader.deliver([item](CRXMLParser& r) { r.parsedDocument(item); });
     }
 
     void registerDocument(const Attributes& attributes) {
         tmpDocument = nullptr;
-        const std::string id(attribute(attributes, "ID").value_or(""));
-        auto folderID = text(attributes, "FolderID");
+        const std::string_view id = attribute(attributes, "ID").value_or("");
+        auto folderID = attribute(attributes, "FolderID");
         Folder* folder = nullptr;
         if (folderID) {
             if (auto it = folderDictionary.find(*folderID); it != folderDictionary.end()) folder = it->second;
         }
-        const auto root = rootID();
-        const bool atRoot = folderID && root && *folderID == *root;
-        if (!folder && !atRoot) return;
+        if (!folder && !(folderID && isRootID(*folderID))) return;
         auto fileName = text(attributes, "Name");
         if (fileName && !fileName->empty() && !CRPathSafety::isSafePathComponent(*fileName)) {
-            refuse(base::format("document %@: file name is not one path component: %@", id, *fileName));
+            refuse(base::format("document %@: file name is not one path component: %@", std::string(id), *fileName));
             return;
         }
         Document* doc = nullptr;
         if (auto it = documentDictionary.find(id); it != documentDictionary.end()) doc = it->second;
+        const bool registered = doc != nullptr;
         if (!doc) doc = storedDocument(id);
         if (!doc) {
+            // Found again through the dictionary of this pass, not the stored rows.
             doc = context.insertNewObject<Document>(Document::kEntityName);
-            if (storedDocuments) storedDocuments->emplace(id, doc);
         }
-        doc->setFileID(id);
-        doc->set("folderID", sharedOrNone(attributes, "FolderID"));
+        doc->setFileID(std::string(id));
+        doc->set("folderID", folderID ? shared(*folderID) : store::Value());
         if (doc->parentFolder() != folder) doc->setParentFolder(folder);
         doc->setDisplayName(text(attributes, "DisplayName"));
-        doc->setFileName(fileName);
+        doc->setFileName(std::move(fileName));
         auto cdn = text(attributes, "CDNUri");
         if (cdn && !cdn->empty()) cdn = CRUtilities::unescapeXmlString(*cdn);
-        doc->setCdnUri(cdn);
+        doc->setCdnUri(std::move(cdn));
         doc->setConfirmationRequired(boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
         auto show = attribute(attributes, "ShowInMenu");
         doc->setShowInMenu(show ? boolValueFromXMLString(*show) : true);
         doc->set("appType", sharedOrNone(attributes, "AppType"));
-        doc->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "document " + id));
+        doc->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "document", id));
         doc->setExpirationDate(date(attributes, "Expiration"));
         doc->setValidityDate(date(attributes, "Validity"));
         doc->setTransformType(text(attributes, "TransformType"));
@@ -365,7 +406,10 @@ struct CRMenuXMLParser::Pass {
         doc->setConfirmBy(date(attributes, "ConfirmByDate"));
         doc->setOpenAt(text(attributes, "OpenAt"));
         doc->setNeedsUpdate(true);
-        if (documentDictionary.emplace(id, doc).second) ++summary.documents;
+        if (!registered) {
+            documentDictionary.emplace(std::string(id), doc);
+            ++summary.documents;
+        }
         tmpDocument = doc;
         handOverDocument(id, *doc);
     }
@@ -381,16 +425,20 @@ struct CRMenuXMLParser::Pass {
         handOverDocument(id, *doc);
     }
 
-    DocumentVersion* versionOf(Document& doc, const std::string& number) {
-        auto [it, fresh] = versionsByDocument.try_emplace(&doc);
-        // A document new in this pass has only the versions the pass gave it.
-        if (fresh && !doc.isInserted()) {
+    DocumentVersion* versionOf(Document& doc, std::string_view number) {
+        if (versionsOwner != &doc) {
+            versionsOwner = &doc;
+            ownerVersions.clear();
             for (auto* v : doc.versions()) {
-                if (auto n = v->version()) it->second.emplace(*n, v);
+                const store::Value n = v->valueForKey("version");
+                if (n.kind() == store::Value::Kind::String) ownerVersions.emplace_back(n.asString(), v);
             }
         }
-        auto found = it->second.find(number);
-        return found == it->second.end() ? nullptr : found->second;
+        // The first of equal numbers counts, as it always did.
+        for (const auto& [n, v] : ownerVersions) {
+            if (n == number) return v;
+        }
+        return nullptr;
     }
 
     void registerVersion(const Attributes& attributes) {
@@ -407,13 +455,13 @@ struct CRMenuXMLParser::Pass {
         if (!v) {
             v = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
             v->setDocument(tmpDocument);
-            versionsByDocument[tmpDocument].emplace(number, v);
+            if (versionsOwner == tmpDocument) ownerVersions.emplace_back(number, v);
         }
         tmpVersion = v;
         v->set("version", shared(number));
         v->set("revisionNumber", sharedOrNone(attributes, "RevisionNumber"));
         v->set("modified", sharedOrNone(attributes, "Created"));
-        v->setFileHash(hash);
+        v->setFileHash(std::move(hash));
         v->setModifiedDate(date(attributes, "Created"));
         v->setExpirationDate(date(attributes, "Expiration"));
         v->setValidityDate(date(attributes, "Validity"));
@@ -500,11 +548,29 @@ struct CRMenuXMLParser::Pass {
         currentString.clear();
     }
 
+    // The document's latest version. When its versions were just read, the
+    // list kept of them answers without reading them all again: the highest
+    // number wins, the first of equal ones (versions without a number never do).
+    DocumentVersion* newestVersion(Document& doc) const {
+        if (versionsOwner != &doc) return doc.latestVersion();
+        DocumentVersion* best = nullptr;
+        float bestNumber = 0.0f;
+        for (const auto& [n, v] : ownerVersions) {
+            if (v->isDeleted()) continue;
+            const float number = DocumentVersion::floatVersionOf(n);
+            if (number > bestNumber) {
+                best = v;
+                bestNumber = number;
+            }
+        }
+        return best;
+    }
+
     void endDocument() {
         Document* doc = tmpDocument;
         tmpDocument = nullptr;
         if (!doc || onlyConfirmations) return;
-        DocumentVersion* newest = doc->latestVersion();
+        DocumentVersion* newest = newestVersion(*doc);
         DocumentVersion* last = doc->lastVersion();
         if (last && last != newest) {
             markForUnindexing(*last);
@@ -737,6 +803,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
             return;
         }
         if (pass.summary.documentCategoryFound) {
+            pass.releaseLookups();
             const int token = importContext->addDidSaveObserver(
                 [this](const store::ContextDidSaveNotification& note) { m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note); });
             auto saved = importContext->save();

@@ -14,8 +14,9 @@
 
 namespace corvane {
 
-float DocumentVersion::floatVersion() const {
-    std::string text = version().value_or("");
+float DocumentVersion::floatVersion() const { return floatVersionOf(version().value_or("")); }
+
+float DocumentVersion::floatVersionOf(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     float value = std::strtof(begin, &end);

@@ -52,6 +52,8 @@ public:
 
     // The leading number of `version`; 0 when it has none.
     float floatVersion() const;
+    // A version number as floatVersion reads it (0 when it is none).
+    static float floatVersionOf(const std::string& text);
     // validityDate is absent or not later than now.
     bool isValid() const;
     bool isConfirmed() const { return confirmationDate().has_value() || localConfirmationDate().has_value(); }
