@@ -4,9 +4,10 @@
 // middle and the bottom of the new screen (the page asks the app for the new
 // window of items when it needs one, the app builds and fills the tiles, the
 // page draws them, Chromium lays them out and paints). Each figure includes
-// one DevTools round trip per check (about a millisecond). A tile shows its
-// document's state 0.1 s after it is filled; the window is built ahead of
-// the screen, so a screen scrolled to shows tiles filled earlier.
+// a DevTools round trip per check (about a millisecond) and up to a
+// millisecond between checks. A tile shows its document's state 0.1 s after
+// it is filled; the window is built ahead of the screen, so a screen
+// scrolled to shows tiles filled earlier.
 //
 //   bench_document_grid_scroll [documents, default 20000] [screens, default 60]
 #include <algorithm>
@@ -195,14 +196,20 @@ int main(int argc, char** argv) {
     auto step = [&](const std::string& scroll, std::vector<double>& into) {
         auto start = Clock::now();
         (void)evaluate(**page, "{ const s = window.__gridScroller(); " + scroll + " true; }");
+        // Checks a millisecond apart, so that asking does not keep the page
+        // from drawing (each check lays out the page).
+        auto pause = [] { base::RunLoop::main().runUntil([] { return false; }, 1ms); };
         while (true) {
             if (Clock::now() - start > 10s) return;
             if (pageAnswers(**page, "window.__tilesShown()")) break;
+            pause();
         }
         // The tiles are in the page; what a person sees is the frame that draws them.
         (void)evaluate(**page, "window.__framed = false; requestAnimationFrame(() => setTimeout(() => { window.__framed = true; }, 0)); true");
-        while (!pageAnswers(**page, "window.__framed"))
+        while (!pageAnswers(**page, "window.__framed")) {
             if (Clock::now() - start > 10s) return;
+            pause();
+        }
         into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
     for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down);
