@@ -1,9 +1,13 @@
-// Scrolling the document grid of 20,000 documents in headless Chromium: the
-// page scrolls one screen at a time and each step is timed until the page
-// shows tiles at the top, the middle and the bottom of the new screen (the
-// page asks the app for the new window of items, the app builds and fills
-// the tiles, the page draws them). Each figure includes one DevTools round
-// trip per check (about a millisecond).
+// Scrolling the document grid of 20,000 documents in headless Chromium, in a
+// page of 1280 by 800: the page scrolls one screen at a time and each step is
+// timed until the page has drawn a frame that shows tiles at the top, the
+// middle and the bottom of the new screen (the page asks the app for the new
+// window of items when it needs one, the app builds and fills the tiles, the
+// page draws them, Chromium lays them out and paints). Each figure includes
+// a DevTools round trip per check (about a millisecond) and up to a
+// millisecond between checks. A tile shows its document's state 0.1 s after
+// it is filled; the window is built ahead of the screen, so a screen
+// scrolled to shows tiles filled earlier.
 //
 //   bench_document_grid_scroll [documents, default 20000] [screens, default 60]
 #include <algorithm>
@@ -76,10 +80,12 @@ window.__tilesShown = () => {
   const bar = document.querySelector('.navbar');
   const top = Math.max(box.top, bar ? bar.getBoundingClientRect().bottom : 0), bottom = Math.min(box.bottom, innerHeight);
   if (bottom - top < 60) return false;
-  const rects = [...g.querySelectorAll('[role=row]')].filter((r) => r.innerText.trim().length > 0)
-    .map((r) => r.getBoundingClientRect());
-  // Every band of the screen meets a drawn tile (spacing between tiles aside).
-  return [top + 30, (top + bottom) / 2, bottom - 30].every((y) => rects.some((r) => r.top - 12 <= y && r.bottom + 12 >= y));
+  const rows = [...g.querySelectorAll('[role=row]')].map((r) => ({ r, box: r.getBoundingClientRect() }));
+  // Every band of the screen meets a tile that shows its text (spacing
+  // between tiles aside); only those tiles are read, as reading the text of
+  // a tile off screen would make the page lay it out.
+  return [top + 30, (top + bottom) / 2, bottom - 30].every((y) => rows.some(({ r, box }) =>
+    box.top - 12 <= y && box.bottom + 12 >= y && r.innerText.trim().length > 0));
 };
 true
 )JS";
@@ -159,7 +165,9 @@ int main(int argc, char** argv) {
     auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
     if (!started) return 1;
     auto frontEnd = std::move(*started);
-    web::HeadlessBrowser browser({}, base::RunLoop::main());
+    web::HeadlessBrowser::Options options;
+    options.extraArguments = {"--window-size=1280,800"};
+    web::HeadlessBrowser browser(options, base::RunLoop::main());
     auto page = browser.makeWebView();
     if (!page) return 1;
     std::optional<base::Result<void>> loaded;
@@ -188,10 +196,19 @@ int main(int argc, char** argv) {
     auto step = [&](const std::string& scroll, std::vector<double>& into) {
         auto start = Clock::now();
         (void)evaluate(**page, "{ const s = window.__gridScroller(); " + scroll + " true; }");
-        // Let the page see the scroll and ask for its window before checking.
+        // Checks a millisecond apart, so that asking does not keep the page
+        // from drawing (each check lays out the page).
+        auto pause = [] { base::RunLoop::main().runUntil([] { return false; }, 1ms); };
         while (true) {
             if (Clock::now() - start > 10s) return;
-            if (pageAnswers(**page, "window.__tilesShown() && !document.querySelector('[data-identifier=\"documents.grid\"]').dataset.busy")) break;
+            if (pageAnswers(**page, "window.__tilesShown()")) break;
+            pause();
+        }
+        // The tiles are in the page; what a person sees is the frame that draws them.
+        (void)evaluate(**page, "window.__framed = false; requestAnimationFrame(() => setTimeout(() => { window.__framed = true; }, 0)); true");
+        while (!pageAnswers(**page, "window.__framed")) {
+            if (Clock::now() - start > 10s) return;
+            pause();
         }
         into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };

@@ -173,6 +173,10 @@ const char* accessoryName(TableViewCellAccessoryType t) {
 
 // Gives each view the front end's stable id ("vid"), when asked for.
 using ViewIdFn = std::function<std::uint64_t(View&)>;
+using KeepFn = std::function<bool(View&)>;
+
+// A row or item the page keeps as it last saw it: its id and a mark, in place of its node.
+json keptNode(View& cell, const ViewIdFn* vid) { return json{{"vid", (*vid)(cell)}, {"kept", true}}; }
 
 json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
     json j{{"type", vc.typeName()}};
@@ -208,7 +212,7 @@ json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
     return j;
 }
 
-json viewJson(View& v, const std::string& id, const ViewIdFn* vid);
+json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep = nullptr);
 
 void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) {
     if (auto* label = dynamic_cast<Label*>(&v)) {
@@ -332,7 +336,7 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
     }
 }
 
-json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn* vid) {
+json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn* vid, const KeepFn* keep) {
     table.visibleCells();
     j["style"] = table.style() == TableViewStyle::Plain ? "plain" : "grouped";
     if (table.isEditing()) {
@@ -372,7 +376,11 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
         sj["firstRow"] = from;
         for (int r = int(from); r < to; ++r)
             if (auto cell = table.cellForRowAtIndexPath({s, r})) {
-                json row = viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid);
+                if (vid && keep && !table.isEditing() && (*keep)(*cell)) {
+                    rows.push_back(keptNode(*cell, vid));
+                    continue;
+                }
+                json row = viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid, keep);
                 if (table.isEditing()) {
                     auto style = table.editingStyleForRow({s, r});
                     json edit{{"style", style == TableViewCellEditingStyle::Delete   ? "delete"
@@ -400,7 +408,7 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
     return j;
 }
 
-json collectionJson(CollectionView& collection, const std::string& id, json& j, const ViewIdFn* vid) {
+json collectionJson(CollectionView& collection, const std::string& id, json& j, const ViewIdFn* vid, const KeepFn* keep) {
     collection.visibleCells();
     if (auto& layout = collection.collectionViewLayout()) {
         json lj{{"type", layout->typeName()}};
@@ -438,8 +446,13 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
             sj["firstItem"] = from;
             for (int i = int(from); i < to; ++i)
                 if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s))) {
-                    json item = viewJson(*cell, sid + "i" + std::to_string(i), vid);
-                    if (collection.canMoveItem(IndexPath::forItem(i, s))) item["edit"] = {{"style", "none"}, {"move", true}};
+                    const bool movable = collection.canMoveItem(IndexPath::forItem(i, s));
+                    if (vid && keep && !movable && (*keep)(*cell)) {
+                        items.push_back(keptNode(*cell, vid));
+                        continue;
+                    }
+                    json item = viewJson(*cell, sid + "i" + std::to_string(i), vid, keep);
+                    if (movable) item["edit"] = {{"style", "none"}, {"move", true}};
                     items.push_back(std::move(item));
                 }
             if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
@@ -454,7 +467,7 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
     return j;
 }
 
-json viewJson(View& v, const std::string& id, const ViewIdFn* vid) {
+json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep) {
     json j{{"id", id}, {"type", v.typeName()}};
     if (vid) j["vid"] = (*vid)(v);
     Rect f = v.frame();
@@ -474,11 +487,12 @@ json viewJson(View& v, const std::string& id, const ViewIdFn* vid) {
     if (!v.isUserInteractionEnabled()) j["interaction"] = false;
     if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc, vid);
     typeSpecific(v, id, j, vid);
-    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid);
-    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid);
+    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid, keep);
+    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid, keep);
     json children = json::array();
     size_t i = 0;
-    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews())) children.push_back(viewJson(*sub, id + "." + std::to_string(i++), vid));
+    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews()))
+        children.push_back(viewJson(*sub, id + "." + std::to_string(i++), vid, keep));
     if (!children.empty()) j["children"] = children;
     return j;
 }
@@ -496,8 +510,9 @@ nlohmann::ordered_json TreeSerializer::windowJson(Window& window, const std::fun
     return j;
 }
 
-nlohmann::ordered_json TreeSerializer::subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId) {
-    return ui::viewJson(view, "0", viewId);
+nlohmann::ordered_json TreeSerializer::subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId,
+                                                   const std::function<bool(View&)>* keep) {
+    return ui::viewJson(view, "0", viewId, keep);
 }
 
 std::string TreeSerializer::serializeWindow(Window& window, int indent) { return windowJson(window, nullptr).dump(indent); }

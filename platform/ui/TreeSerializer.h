@@ -27,8 +27,13 @@ public:
     static nlohmann::ordered_json windowJson(Window& window,
                                              const std::function<std::uint64_t(View&)>* viewId = nullptr);
     // One view and what it holds, as in windowJson (the nodes of a front
-    // end that a change notice of the view asks to send again).
-    static nlohmann::ordered_json subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId = nullptr);
+    // end that a change notice of the view asks to send again). With
+    // `viewId` and `keep`, a table row or collection item for which `keep`
+    // answers true is given as {"vid": id, "kept": true} alone: the page
+    // still has it as it was (rows in edit mode and movable items are always
+    // written, since their table adds to them).
+    static nlohmann::ordered_json subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId = nullptr,
+                                              const std::function<bool(View&)>* keep = nullptr);
     // A menu's titles, images and states, submenus nested (at most
     // kMaxMenuDepth deep); hidden actions are null, so positions stay.
     static constexpr int kMaxMenuDepth = 8;

@@ -21,6 +21,8 @@ struct CRDocumentCellState {
     bool favorite = false;
     std::int32_t priority = 0;
 
+    bool operator==(const CRDocumentCellState&) const = default;
+
     static CRDocumentCellState read(const Document& document, const CRPreferences& preferences);
     static CRDocumentMarkSettings markSettings(const CRPreferences& preferences);
 };

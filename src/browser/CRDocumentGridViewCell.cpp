@@ -107,7 +107,11 @@ void CRDocumentGridViewCell::configure(Document& document, ui::IndexPath indexPa
     if (!m_themeObserver) {
         std::weak_ptr<ui::View> weak = weak_from_this();
         m_themeObserver = observeColorSchemeChangesRaw([weak] {
-            if (auto self = std::static_pointer_cast<CRDocumentGridViewCell>(weak.lock())) self->scheduleContentUpdate();
+            auto self = std::static_pointer_cast<CRDocumentGridViewCell>(weak.lock());
+            if (!self) return;
+            // The theme's colours may differ under the same theme object.
+            self->m_drawnFrom.reset();
+            self->scheduleContentUpdate();
         });
     }
     scheduleContentUpdate();
@@ -130,8 +134,21 @@ Document* CRDocumentGridViewCell::resolveDocument() const {
 void CRDocumentGridViewCell::updateContent() {
     auto theme = currentUITheme();
     auto* document = resolveDocument();
-    if (document && m_environment.preferences) {
-        const auto state = CRDocumentCellState::read(*document, *m_environment.preferences);
+    DrawnFrom from;
+    from.hasDocument = document && m_environment.preferences;
+    if (from.hasDocument) {
+        from.state = CRDocumentCellState::read(*document, *m_environment.preferences);
+        from.confirmTitle = confirmTitle(m_environment.preferences);
+        from.confirmationModuleEnabled = m_environment.confirmationModuleEnabled;
+    }
+    from.theme = theme.get();
+    from.height = frame().height();
+    // The same inputs give the same look: setting it again would only make
+    // every view of the tile news to whoever draws it.
+    if (m_drawnFrom == from) return;
+    m_drawnFrom = from;
+    if (from.hasDocument) {
+        const auto& state = from.state;
         if (state.hasLastVersion) {
             const double alpha = state.downloaded ? 1.0 : 0.5;
             m_icon->setAlpha(alpha);
@@ -143,7 +160,7 @@ void CRDocumentGridViewCell::updateContent() {
             m_confirm->setHidden(!state.needsConfirmation || !m_environment.confirmationModuleEnabled);
         }
         m_progress->setHidden(!state.downloading);
-        m_confirm->setTitleForState(confirmTitle(m_environment.preferences));
+        m_confirm->setTitleForState(from.confirmTitle);
         if (theme) theme->customizeConfirmButtonWithWarning(*m_confirm, state.confirmationOverdue);
         const char* color = priorityColorName(state.priority);
         m_border->setHidden(color == nullptr);

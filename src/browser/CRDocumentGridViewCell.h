@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/ObserverToken.h"
+#include "browser/CRDocumentCellState.h"
 #include "store/ObjectID.h"
 #include "ui/CollectionViewCell.h"
 #include "ui/IndexPath.h"
@@ -39,7 +40,9 @@ struct CRDocumentCellEnvironment {
 // and the priority strip. The grid fills its document, title and icon; the
 // tile reads its document's state 0.1 s after every configuration, never
 // inside one, and looks the document up again then, so a document deleted
-// in between leaves the tile as it was.
+// in between leaves the tile as it was. An update that finds what the tile
+// last drew from (the same state, theme and height) leaves its views alone:
+// a window of reused tiles then tells the screen of nothing new.
 class CRDocumentGridViewCell : public ui::CollectionViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "CRDocumentGridViewCell";
@@ -71,6 +74,17 @@ public:
     const std::optional<store::ObjectID>& documentID() const { return m_documentID; }
 
 private:
+    // What the look of a content update follows, besides the title and icon.
+    struct DrawnFrom {
+        bool hasDocument = false;
+        CRDocumentCellState state;
+        const void* theme = nullptr;
+        double height = 0;
+        std::string confirmTitle;
+        bool confirmationModuleEnabled = true;
+        bool operator==(const DrawnFrom&) const = default;
+    };
+
     Document* resolveDocument() const;
     void scheduleContentUpdate();
 
@@ -84,6 +98,7 @@ private:
     std::weak_ptr<CRDocumentViewGridCellDelegate> m_delegate;
     CRDocumentCellEnvironment m_environment;
     base::ObserverToken m_themeObserver;
+    std::optional<DrawnFrom> m_drawnFrom;
 };
 
 } // namespace corvane

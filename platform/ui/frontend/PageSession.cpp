@@ -60,19 +60,35 @@ constexpr double kCompactWidth = 700;
 
 base::Error refusal(int code, std::string what) { return base::Error(PageSession::kErrorDomain, code, std::move(what)); }
 
+// What flattening a tree found besides its nodes: the node that holds each,
+// and the rows the page keeps as they were (see TreeSerializer::subtreeJson).
+struct TreeShape {
+    std::unordered_map<std::uint64_t, std::uint64_t> parents;
+    std::unordered_set<std::uint64_t> kept;
+};
+
 // Replaces every nested view node of `value` by its id and moves the node into `out`.
-void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out) {
+void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out, TreeShape& shape, std::uint64_t parent = 0) {
     if (value.is_object()) {
-        for (auto& [key, member] : value.items()) flatten(member, out);
-        if (auto it = value.find("vid"); it != value.end() && it->is_number_unsigned()) {
-            std::uint64_t id = it->get<std::uint64_t>();
+        auto vid = value.find("vid");
+        const bool isNode = vid != value.end() && vid->is_number_unsigned();
+        const std::uint64_t id = isNode ? vid->get<std::uint64_t>() : parent;
+        if (isNode && value.contains("kept")) {
+            shape.parents[id] = parent;
+            shape.kept.insert(id);
+            value = id;
+            return;
+        }
+        for (auto& [key, member] : value.items()) flatten(member, out, shape, id);
+        if (isNode) {
+            shape.parents[id] = parent;
             // Path ids shift when a sibling comes or goes; the page goes by "vid" alone.
             value.erase("id");
             out.emplace_back(id, std::move(value));
             value = id;
         }
     } else if (value.is_array()) {
-        for (auto& element : value) flatten(element, out);
+        for (auto& element : value) flatten(element, out, shape, parent);
     }
 }
 
@@ -237,11 +253,24 @@ void PageSession::observe(const std::shared_ptr<Window>& window) {
     m_observed = window;
     m_changed.clear();
     m_changedSet.clear();
+    m_windowsMoved.clear();
+    m_windowsMovedSet.clear();
+    m_steadyCells.clear();
     m_shapeChanged = true;
     if (!window) return;
     // The observer is removed when the session ends, so `this` never outlives it.
     m_observer = window->addChangeObserver([this](View& view, bool structural) {
-        if (m_serializing) return;
+        if (m_serializing) {
+            // Not news, but the rows built here are not as the page saw them.
+            for (const View* v = &view; v && m_touched.insert(v).second; v = v->superview()) {}
+            return;
+        }
+        if (m_movingWindowOf) {
+            if (!m_shapeChanged && m_windowsMovedSet.insert(m_movingWindowOf).second)
+                m_windowsMoved.push_back(m_movingWindowOf->weak_from_this());
+            if (m_wantsFlush) m_wantsFlush();
+            return;
+        }
         if (structural) m_shapeChanged = true;
         else if (!m_shapeChanged && m_changedSet.insert(&view).second) m_changed.push_back(view.weak_from_this());
         // Past this many, one look at the whole window is cheaper.
@@ -277,9 +306,30 @@ void PageSession::sendFullTree() { send(true); }
 void PageSession::flush(bool compareAll) {
     checkMainThread("PageSession::flush");
     observe(window());
+    // The page scrolled and asked for rows: what that changes has notices,
+    // and the next look over the whole window comes with its timer.
+    if (compareAll && m_messagesSinceFlush > 0 && m_onlyWindowMessages) compareAll = false;
+    m_messagesSinceFlush = 0;
+    m_onlyWindowMessages = true;
     if (!m_sentOnce || compareAll || m_shapeChanged) return send(false);
-    if (m_changed.empty()) return sendFrames();
+    if (m_changed.empty() && m_windowsMoved.empty()) return sendFrames();
     if (!sendChangedViews()) send(false);
+}
+
+void PageSession::moveWindow(View& view, const std::function<void()>& move) {
+    std::unordered_set<const View*> before;
+    for (auto& sub : view.subviews()) before.insert(sub.get());
+    const bool movedBefore = m_windowsMovedSet.count(&view) > 0;
+    m_movingWindowOf = &view;
+    move();
+    m_movingWindowOf = nullptr;
+    std::unordered_set<const View*> after;
+    for (auto& sub : view.subviews()) after.insert(sub.get());
+    // Steady: attached throughout every move since the page last heard.
+    for (const View* v : before) {
+        if (!after.count(v)) m_steadyCells.erase(v);
+        else if (!movedBefore) m_steadyCells.insert(v);
+    }
 }
 
 bool PageSession::sendChangedViews() {
@@ -289,6 +339,41 @@ bool PageSession::sendChangedViews() {
     std::unordered_map<const View*, bool> done;
     m_serializing = true;
     bool further = false;
+
+    // Long views whose window moved: each whole, less the rows that stayed
+    // in place with no notice inside them, which the page keeps.
+    std::vector<std::pair<std::uint64_t, json>> movedNodes;
+    TreeShape moved;
+    std::unordered_set<std::uint64_t> movedRoots;
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedShown;
+    m_touched.clear();
+    for (const View* v : m_changedSet)
+        for (const View* up = v; up && m_touched.insert(up).second; up = up->superview()) {}
+    std::function<std::uint64_t(View&)> shownId = [&](View& v) {
+        std::uint64_t id = viewId(v);
+        movedShown[id] = v.weak_from_this();
+        return id;
+    };
+    std::function<bool(View&)> keep = [&](View& cell) {
+        if (!m_steadyCells.count(&cell) || m_touched.count(&cell)) return false;
+        auto known = m_ids.find(&cell);
+        return known != m_ids.end() && m_seen.count(known->second.id) && known->second.view.lock().get() == &cell;
+    };
+    for (auto& weak : m_windowsMoved) {
+        auto view = weak.lock();
+        if (!view || view->window() != win.get()) continue; // gone from the window: its notice covers it
+        auto known = m_ids.find(view.get());
+        if (known == m_ids.end() || !m_shown.count(known->second.id) || !m_parents.count(known->second.id)) {
+            further = true;
+            break;
+        }
+        done[view.get()] = true;
+        const std::uint64_t root = known->second.id;
+        json tree = TreeSerializer::subtreeJson(*view, &shownId, &keep);
+        flatten(tree, movedNodes, moved, m_parents[root]);
+        movedRoots.insert(root);
+    }
+
     for (auto& weak : m_changed) {
         auto view = weak.lock();
         if (!view || done.count(view.get())) continue;
@@ -298,7 +383,8 @@ bool PageSession::sendChangedViews() {
         if (known == m_ids.end() || !m_shown.count(known->second.id)) continue; // not drawn
         // A view below another changed one comes with that one's subtree.
         bool covered = false;
-        for (View* up = view->superview(); up && !covered; up = up->superview()) covered = m_changedSet.count(up) > 0;
+        for (View* up = view->superview(); up && !covered; up = up->superview())
+            covered = m_changedSet.count(up) > 0 || done.count(up) > 0;
         if (covered) continue;
         // Windows and a table's rows in edit mode carry what their window or table adds to them.
         auto* row = dynamic_cast<TableViewCell*>(view.get());
@@ -307,15 +393,47 @@ bool PageSession::sendChangedViews() {
             break;
         }
         json tree = TreeSerializer::subtreeJson(*view, &idFor);
-        flatten(tree, nodes);
+        TreeShape shape;
+        flatten(tree, nodes, shape);
     }
     m_serializing = false;
+    m_touched.clear();
     m_changed.clear();
     m_changedSet.clear();
+    m_windowsMoved.clear();
+    m_windowsMovedSet.clear();
+    m_steadyCells.clear();
     if (further) return false;
     // A view the page has not seen came with the change: the tree's shape changed.
     for (auto& [id, node] : nodes)
         if (!m_seen.count(id)) return false;
+
+    // What the page had below a moved window and no longer gets is gone.
+    json removed = json::array();
+    if (!movedRoots.empty()) {
+        std::unordered_set<std::uint64_t> sent;
+        for (auto& [id, node] : movedNodes) sent.insert(id);
+        for (auto& [id, parent] : m_parents) {
+            if (sent.count(id) || moved.kept.count(id) || movedRoots.count(id)) continue;
+            bool below = false;
+            // A node below a kept row stays with it.
+            for (std::uint64_t up = parent; up && !moved.kept.count(up); up = m_parents.count(up) ? m_parents[up] : 0)
+                if (movedRoots.count(up)) {
+                    below = true;
+                    break;
+                }
+            if (below) removed.push_back(id);
+        }
+        for (auto& gone : removed) {
+            const auto id = gone.get<std::uint64_t>();
+            m_parents.erase(id);
+            m_seen.erase(id);
+            m_shown.erase(id);
+        }
+        for (auto& [id, parent] : moved.parents) m_parents[id] = parent;
+        for (auto& [id, view] : movedShown) m_shown[id] = std::move(view);
+        for (auto& entry : movedNodes) nodes.push_back(std::move(entry));
+    }
     json changed = json::array();
     for (auto& [id, node] : nodes) {
         std::string text = node.dump();
@@ -324,9 +442,9 @@ bool PageSession::sendChangedViews() {
             changed.push_back(std::move(node));
         }
     }
-    if (!changed.empty()) {
+    if (!changed.empty() || !removed.empty()) {
         json message{{"type", "update"}, {"root", m_root ? json(m_root) : json(nullptr)}, {"nodes", std::move(changed)},
-                     {"removed", json::array()}};
+                     {"removed", std::move(removed)}};
         ++m_updates;
         if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
     }
@@ -353,12 +471,20 @@ void PageSession::send(bool full) {
             return id;
         };
         json tree = TreeSerializer::windowJson(*w, &idFor);
-        flatten(tree, nodes);
+        TreeShape shape;
+        flatten(tree, nodes, shape);
+        m_parents = std::move(shape.parents);
         root = tree.is_number_unsigned() ? tree.get<std::uint64_t>() : 0;
+    } else {
+        m_parents.clear();
     }
     m_serializing = false;
+    m_touched.clear();
     m_changed.clear();
     m_changedSet.clear();
+    m_windowsMoved.clear();
+    m_windowsMovedSet.clear();
+    m_steadyCells.clear();
     m_shapeChanged = false;
     m_shown = std::move(shown);
     // Forget views that are gone, so that the id table does not grow without end.
@@ -403,6 +529,8 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     if (message.is_discarded() || !message.is_object()) return refuse(refusal(Malformed, "the message is not a JSON object"));
     auto type = stringMember(message, "type");
     if (!type) return refuse(refusal(Malformed, "the message has no type"));
+    ++m_messagesSinceFlush;
+    if (*type != "rows") m_onlyWindowMessages = false;
 
     if (*type == "hello") {
         sendFullTree();
@@ -627,9 +755,11 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
                                   *firstSection > 1'000'000'000 || *sections < 1 || *sections > TableView::kMaxVisibleSections))
             result = refusal(Malformed, "no such window of sections");
         else if (table) {
-            if (withSections) table->setShownSections(long(*firstSection), int(*sections));
-            table->setShownRows(long(*first), int(*count));
-        } else collection->setShownItems(long(*first), int(*count));
+            moveWindow(*table, [&] {
+                if (withSections) table->setShownSections(long(*firstSection), int(*sections));
+                table->setShownRows(long(*first), int(*count));
+            });
+        } else moveWindow(*collection, [&] { collection->setShownItems(long(*first), int(*count)); });
     } else if (*type == "refresh") {
         auto* refresh = dynamic_cast<RefreshControl*>(view.get());
         if (!refresh)

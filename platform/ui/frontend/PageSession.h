@@ -89,6 +89,10 @@ private:
     // Sends the nodes of the views whose own look changed; false when the
     // change reaches further and the whole window must be compared.
     bool sendChangedViews();
+    // Moves the window of rows or items of a long table or collection as the
+    // page asks: what the move changes is that view's alone, and the rows it
+    // keeps in place are not sent again.
+    void moveWindow(View& view, const std::function<void()>& move);
     void sendFrames();
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
     base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
@@ -112,6 +116,21 @@ private:
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_shown;
     // Node texts the page last saw, by id.
     std::unordered_map<std::uint64_t, std::string> m_seen;
+    // The node that holds each node the page last saw (0 for the root).
+    std::unordered_map<std::uint64_t, std::uint64_t> m_parents;
+    // Long tables and collections whose window of rows moved since the last
+    // message: each is sent again as a whole, less the rows that stayed.
+    std::vector<std::weak_ptr<View>> m_windowsMoved;
+    std::unordered_set<const View*> m_windowsMovedSet;
+    // While a window moves, every notice is that view's.
+    View* m_movingWindowOf = nullptr;
+    // Rows and items that stayed in place through those moves.
+    std::unordered_set<const View*> m_steadyCells;
+    // Views changed while the session serialised, with the views that hold them.
+    std::unordered_set<const View*> m_touched;
+    // Page messages since the last flush, and whether they all moved windows of rows.
+    int m_messagesSinceFlush = 0;
+    bool m_onlyWindowMessages = true;
     std::uint64_t m_nextId = 1;
     std::uint64_t m_root = 0;
     int m_updates = 0;

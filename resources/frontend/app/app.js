@@ -497,7 +497,8 @@ const drawers = {
       '--grid-columns': columns, '--grid-gap': (layout.spacing ?? 10) + 'px', '--grid-inset': (layout.inset ?? 10) + 'px',
       '--tile-height': layout.itemSize ? layout.itemSize[1] + 'px' : null,
     } : {};
-    return html`<div class=${'collection' + (layout.columns ? ' tiles' : '')} role="grid" ...${common(n)}
+    return html`<div class=${'collection' + (layout.columns ? ' tiles' : '') + (layout.columns && layout.itemSize ? ' sized' : '')}
+        role="grid" ...${common(n)}
         style=${{ ...style(n), ...tiles }} aria-label=${n.accessibilityLabel || (n.identifier || null)}
         aria-rowcount=${n.truncated ? total : null} data-columns=${columns}
         data-row-window=${n.window ? n.window.join(',') : null}>
@@ -772,6 +773,8 @@ let firstDraw = true;
 
 // `everything` when what the page shows of its own changed (see epoch).
 function draw(everything = true) {
+  // What waited for the next frame is drawn now.
+  if (drawPending) { everything = everything || drawEverything; drawPending = false; drawEverything = false; }
   if (everything) epoch += 1;
   const app = document.getElementById('app');
   if (firstDraw) { app.textContent = ''; firstDraw = false; }
@@ -839,7 +842,27 @@ function receive(event) {
   for (const id of message.removed || []) { nodes.delete(id); parents.delete(id); versions.delete(id); }
   noteChanged(message.nodes || []);
   root = message.root;
-  draw(message.type === 'tree');
+  drawSoon(message.type === 'tree');
+}
+
+// The app's messages are drawn once per frame, however many came since the
+// last one: a scroll often brings a window of tiles and their refresh together.
+let drawPending = false;
+let drawEverything = false;
+
+function drawSoon(everything) {
+  drawEverything = drawEverything || everything;
+  // A hidden page gets no frames; it draws at once.
+  if (document.visibilityState === 'hidden') { drawPending = false; drawQueued(); return; }
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
+}
+
+function drawQueued() {
+  const everything = drawEverything;
+  drawEverything = false;
+  draw(everything);
 }
 
 // ---- What the page does for the app in place of the device's own services:

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +170,61 @@ TEST_F(FrontEndUpdatesTest, ALongTableSendsTheWindowOfRowsThePageAsksFor) {
     ASSERT_TRUE(page.handleMessage(rowsEvent(11, 8)));
     page.flush();
     EXPECT_EQ(rows->built, 4) << "rows 1.1 to 1.4";
+}
+
+TEST_F(FrontEndUpdatesTest, AMovedWindowOfRowsSendsItsTableAloneLessTheRowsThatStayed) {
+    ASSERT_TRUE(page.handleMessage(rowsEvent(0, 40)));
+    page.flush(true);
+    auto idOfRow = [&](int row) { return page.viewId(*table->cellForRowAtIndexPath({0, row})); };
+    const auto stays = idOfRow(15), leaves = idOfRow(35);
+    const auto leavesLabel = page.viewId(table->cellForRowAtIndexPath({0, 35})->textLabel());
+
+    // What changes without a notice waits for the timer's look over the whole
+    // window, not for the page's scrolling.
+    screen->navigationItem().setPrompt(std::string("Prompt"));
+    const size_t before = sent.size();
+    ASSERT_TRUE(page.handleMessage(rowsEvent(10, 20)));
+    table->cellForRowAtIndexPath({0, 20})->textLabel().setText("Changed");
+    page.flush(true);
+    ASSERT_EQ(sent.size(), before + 1);
+    json update = last();
+    EXPECT_EQ(update["type"], "update");
+    EXPECT_EQ(sent.back().find("Prompt"), std::string::npos);
+    auto nodes = nodesOf(update);
+    json node = tableNode(update);
+    ASSERT_TRUE(node.is_object());
+    EXPECT_EQ(node["window"], json::array({10, 20}));
+    ASSERT_EQ(node["sections"][0]["rows"].size(), 20u);
+    EXPECT_EQ(node["sections"][0]["rows"][5], stays) << "a row that stayed is named by its id";
+    EXPECT_FALSE(nodes.count(stays)) << "and not sent again";
+    EXPECT_FALSE(nodes.count(page.viewId(*label)));
+    // A row that stayed but changed in the same turn is sent.
+    bool changed = false;
+    for (auto& [id, n] : nodes) changed = changed || n.value("text", "") == "Changed";
+    EXPECT_TRUE(changed);
+    // Rows that left the window are gone from the page, with what they held.
+    std::set<std::uint64_t> removed;
+    for (auto& id : update["removed"]) removed.insert(id.get<std::uint64_t>());
+    EXPECT_TRUE(removed.count(leaves));
+    EXPECT_TRUE(removed.count(leavesLabel));
+    EXPECT_FALSE(removed.count(stays));
+
+    // Scrolling on reuses the cells that left: they come back with what they show now.
+    ASSERT_TRUE(page.handleMessage(rowsEvent(20, 20)));
+    page.flush(true);
+    nodes = nodesOf(last());
+    bool shown = false;
+    for (auto& [id, n] : nodes) shown = shown || n.value("text", "") == "Row 0.39";
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(nodes.count(idOfRow(25)));
+
+    // The look over the whole window finds the page as the moves left it:
+    // only the change that had no notice.
+    page.flush(true);
+    update = last();
+    EXPECT_TRUE(update["removed"].empty());
+    ASSERT_EQ(update["nodes"].size(), 1u);
+    EXPECT_NE(update["nodes"][0].dump().find("Prompt"), std::string::npos);
 }
 
 // A header view per section, labelled with its section, and how many were made.

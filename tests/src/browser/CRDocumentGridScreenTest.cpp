@@ -176,4 +176,37 @@ TEST_F(GridScreen, ListConfigurationsCompareByDocumentOnly) {
     EXPECT_FALSE(empty == a);
 }
 
+TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
+    shown(4);
+    auto objects = grid->fetchedResultsController()->fetchedObjects();
+    auto* document = dynamic_cast<Document*>(objects[2]); // "charlie", not downloaded
+    ASSERT_NE(document, nullptr);
+    auto tile = std::make_shared<CRDocumentGridViewCell>();
+    tile->setFrame(ui::Rect(0, 0, 180, 180));
+    window->addSubview(tile);
+    int notices = 0;
+    const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
+    CRDocumentCellEnvironment environment{preferences.get(), context, true};
+    tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
+    tile->updateContent();
+    EXPECT_GT(notices, 0);
+    EXPECT_DOUBLE_EQ(tile->titleLabel().alpha(), 0.5);
+
+    // Refreshed, or filled again with its document: nothing new to draw.
+    notices = 0;
+    tile->updateContent();
+    tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
+    const int byConfiguring = notices;
+    tile->updateContent();
+    EXPECT_EQ(notices, byConfiguring) << "the title the grid set is the only news";
+
+    // A new state shows.
+    document->lastVersion()->setIsDownloaded(true);
+    tile->updateContent();
+    EXPECT_GT(notices, byConfiguring);
+    EXPECT_DOUBLE_EQ(tile->titleLabel().alpha(), 1.0);
+    window->removeChangeObserver(observer);
+    tile->removeFromSuperview();
+}
+
 } // namespace
