@@ -427,7 +427,7 @@ TEST_F(FrontEndServerTest, FramesAndDocumentsAreServedOnlyFromTheirOwnOrigin) {
 }
 
 TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree) {
-    auto open = [&](const std::string& origin, const std::string& token, std::string* firstMessage) {
+    auto open = [&](const std::string& origin, const std::string& token, std::vector<std::string>& messages) {
         std::atomic<int> state = 0; // 1 opened, -1 refused
         std::thread client([&] {
             try {
@@ -440,11 +440,15 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
                 ws.handshake(own(), "/ws?token=" + token);
                 ws.write(net::buffer(std::string(R"({"type":"hello"})")));
                 // The page first hears where its frames are and what it shows for
-                // the device (badge, wake lock, notices), then gets the tree.
-                for (int i = 0; i < 4; ++i) {
+                // the device (badge, wake lock, notices), then gets the tree. The
+                // session's own timer may send its first changes before the hello
+                // is read, so messages are read until the tree.
+                messages.clear();
+                while (messages.size() < 10) {
                     beast::flat_buffer buffer;
                     ws.read(buffer);
-                    firstMessage[i] = beast::buffers_to_string(buffer.data());
+                    messages.push_back(beast::buffers_to_string(buffer.data()));
+                    if (json::parse(messages.back())["type"] == "tree") break;
                 }
                 ws.close(beast::websocket::close_code::normal);
                 state = 1;
@@ -456,10 +460,11 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
         client.join();
         return state.load();
     };
-    std::string message[4];
+    std::vector<std::string> message;
     EXPECT_EQ(open("http://evil.example", server->token(), message), -1);
     EXPECT_EQ(open("http://" + own(), "wrong", message), -1);
     ASSERT_EQ(open("http://" + own(), server->token(), message), 1);
+    ASSERT_GE(message.size(), 4u);
     auto config = json::parse(message[0]);
     EXPECT_EQ(config["type"], "config");
     EXPECT_EQ(config["framePort"], server->framePort());
@@ -468,7 +473,8 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
     EXPECT_EQ(device["badge"], 0);
     EXPECT_EQ(device["keepAwake"], false);
     EXPECT_EQ(json::parse(message[2])["type"], "notifications");
-    auto tree = json::parse(message[3]);
+    for (size_t i = 3; i + 1 < message.size(); ++i) EXPECT_EQ(json::parse(message[i])["type"], "update");
+    auto tree = json::parse(message.back());
     EXPECT_EQ(tree["type"], "tree");
     EXPECT_FALSE(tree["nodes"].empty());
 }
