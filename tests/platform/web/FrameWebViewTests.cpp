@@ -79,22 +79,22 @@ protected:
         return base::RunLoop::main().runUntil(condition, 20s);
     }
     base::Result<void> loadHTML(const std::string& html, const std::string& base = {}) {
-        std::optional<base::Result<void>> done;
-        m_view->loadHTMLString(html, base, [&](base::Result<void> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<void>>>();
+        m_view->loadHTMLString(html, base, [done](base::Result<void> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return **done;
     }
     base::Result<void> loadURL(const std::string& url) {
-        std::optional<base::Result<void>> done;
-        m_view->loadURL(url, [&](base::Result<void> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<void>>>();
+        m_view->loadURL(url, [done](base::Result<void> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return **done;
     }
     base::Result<base::Value> evaluate(web::WebView& view, const std::string& script) {
-        std::optional<base::Result<base::Value>> done;
-        view.evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "no answer");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view.evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "no answer");
+        return **done;
     }
 
     // Polls the front end's page until `script` gives `expected`.
