@@ -168,16 +168,16 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   await clickThrough('Aircraft', 'A320');
   await clickThrough('A320', 'A320 FCOM');
   await clickThrough('A320 FCOM', 'Revision A of A320 FCOM');
-  // The folder's screen may still be drawing as its row shows (see clickThrough).
+  // A redraw may make the tap stale (the app refuses it); a person taps again.
   for (let attempt = 0; ; attempt += 1) {
+    await clickText('Revision A of A320 FCOM').catch(() => {});
     try {
-      await clickText('Revision A of A320 FCOM');
+      await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 15000 });
       break;
     } catch (error) {
-      if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
+      if (attempt >= 2) throw error;
     }
   }
-  await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 45000 });
   await page.waitForFunction(
     () => document.querySelector('[data-identifier="pdf.document"]')?.getAttribute('data-page-shown') !== null,
     { timeout: 15000 });

@@ -46,6 +46,11 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       `--user-data-dir=${join(scratch, 'chromium')}`],
   });
+  // A script error in the page leaves it drawing an old state; say so beside the test's own failure.
+  browser.on('targetcreated', async (target) => {
+    const page = await target.page().catch(() => null);
+    page?.on('pageerror', (error) => process.stderr.write(`page error: ${error.message}\n`));
+  });
   const stop = async () => {
     await browser.close().catch(() => {});
     app.kill('SIGTERM');

@@ -84,12 +84,29 @@ async function openFolder(name) {
   await tap(`[data-identifier="folderTree"] ::-p-text(${name})`);
   await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${name === 'Cabin' ? 'Manual 1' : name})`);
 }
-// A tap on a document in the folder's grid opens its current version.
-async function openCurrentVersion(document) {
-  await tap(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`);
+// A tap on a document in the folder's grid opens its current version (its
+// viewer shows `opened`). The grid redraws while the app updates the
+// library's state (a run the app starts by itself, a badge); a tap that
+// landed on a cell the redraw replaced did nothing, and is made again.
+async function openCurrentVersion(document, opened) {
+  const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`;
+  for (let attempt = 1; ; attempt += 1) {
+    await tap(cell);
+    try {
+      await page.waitForSelector(opened, { timeout: 10000 });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+      // The viewer is under way when the grid has gone.
+      if (!(await page.$(cell))) {
+        await page.waitForSelector(opened, { timeout: 30000 });
+        return;
+      }
+    }
+  }
 }
 async function openManual() {
-  await openCurrentVersion('Manual 1');
+  await openCurrentVersion('Manual 1', 'section.pdf');
   await waitForPage(0);
 }
 
@@ -168,13 +185,22 @@ step('a confirmed document reaches the sample server with the next synchronisati
   // (until the server's catalogue reports it confirmed).
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   const library = '[data-identifier="home.libraryInfo.content"]';
-  await tap(`${library} ${byRole('button', 'Page 3 of 3')}`);
   // The widget's rows: each number is a field of its own beside its prompt.
-  const pending = (n) => page.waitForFunction((sel, count) => [...document.querySelectorAll(
-    `${sel} [data-identifier="widget.number"]`)].some((field) => field.value === String(count)
-    && field.nextElementSibling?.textContent.trim() === 'pending confirmations'), { timeout: 30000 }, library, n);
-  await pending(1);
-  await tap(byRole('button', 'Synchronize'));
+  const pending = (count) => page.evaluate((sel, n) => [...document.querySelectorAll(
+    `${sel} [data-identifier="widget.number"]`)].some((field) => field.value === String(n)
+    && field.nextElementSibling?.textContent.trim() === 'pending confirmations'), library, count);
+  // The app sends a confirmation at once by default, in a run of its own,
+  // which draws the widget again at its first page: turn to the third page
+  // again until the count shows.
+  const shown = Date.now() + 60000;
+  while (!(await pending(1))) {
+    assert.ok(Date.now() < shown, 'the confirmation widget counts the confirmation as pending');
+    await page.locator(`${library} ${byRole('button', 'Page 3 of 3')}`).setTimeout(15000).click();
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  // The next synchronisation takes it to the server: the app's own, or the
+  // one started here when the app has not sent it yet.
+  if (!app.serverLog().includes('confirmation received')) await tap(byRole('button', 'Synchronize'), 60000);
   const deadline = Date.now() + 60000;
   while (!app.serverLog().includes('confirmation received') && Date.now() < deadline)
     await new Promise((r) => setTimeout(r, 200));
@@ -189,8 +215,7 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await start();
   await openDocumentationTab();
   await openFolder('Cabin');
-  await openCurrentVersion('Handbook 25');
-  await page.waitForSelector('[data-identifier="toc.entries"]');
+  await openCurrentVersion('Handbook 25', '[data-identifier="toc.entries"]');
   const frameText = async (text) => {
     for (let i = 0; i < 150; i += 1) {
       for (const f of page.frames()) {

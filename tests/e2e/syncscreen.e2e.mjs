@@ -41,6 +41,38 @@ async function openHome(app) {
 
 const statusText = (page) => page.$eval(id('synchronize.status'), (e) => e.textContent).catch(() => '');
 
+// Notes every state of the run the page draws, as it draws it (each message
+// from the app is one task, after which the observer runs): the overall bar
+// on the card's back, the documents row of the statistics page while that
+// page shows, and the status line. Sampling from the test instead misses
+// what a loaded machine draws between two samples.
+async function recordRun(page) {
+  await page.evaluate(() => {
+    const run = { overall: [], documents: [], status: [] };
+    window.recordedRun = run;
+    const note = (series, value) => {
+      if (JSON.stringify(series.at(-1)) !== JSON.stringify(value)) series.push(value);
+    };
+    const look = () => {
+      const bar = document.querySelector('[data-identifier="synchronize.back"] progress');
+      if (bar) note(run.overall, bar.value);
+      const row = document.querySelector('[data-identifier="syncStatistics.CRSynchronizeDocuments"]');
+      if (row) {
+        note(run.documents, { value: row.querySelector('progress')?.value ?? null,
+          spinner: !!row.querySelector('[role="progressbar"][aria-busy="true"]') });
+      }
+      const status = document.querySelector('[data-identifier="synchronize.status"]');
+      if (status) note(run.status, status.textContent);
+    };
+    new MutationObserver(look).observe(document.body,
+      { subtree: true, childList: true, attributes: true, characterData: true });
+    look();
+  });
+}
+const recorded = (page) => page.evaluate(() => window.recordedRun);
+const between = (values) => new Set(values.filter((v) => v > 0 && v < 1));
+const finished = 'synchronization successfully finished';
+
 test('a run started on the screen shows its progress, its modules and its end', async () => {
   // Each request waits a little, so that a person (and this test) can watch;
   // the transfers themselves take almost no time on loopback.
@@ -49,20 +81,18 @@ test('a run started on the screen shows its progress, its modules and its end', 
   try {
     const page = await openHome(app);
     assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
+    await recordRun(page);
     await page.click(id('synchronize.button'));
 
     // The card turns: the overall state with its title and a moving bar.
     await page.waitForSelector(id('synchronize.back'), { timeout: 15000 });
     assert.equal(await page.$eval(`${id('synchronize.back')} ${id('syncState.title')}`, (e) => e.textContent),
       'Total progress:');
-    const overall = new Set();
-    const deadline = Date.now() + 20000;
-    while (overall.size < 3 && Date.now() < deadline) {
-      const value = await page.$eval(`${id('synchronize.back')} progress`, (e) => e.value).catch(() => null);
-      if (value !== null && value > 0 && value < 1) overall.add(value);
-      await new Promise((r) => setTimeout(r, 40));
-    }
-    assert.ok(overall.size >= 3, `the overall progress moved: ${[...overall]}`);
+    // Until the bar has moved (or the run is over: the card has turned back).
+    await page.waitForFunction((sel) => new Set(window.recordedRun.overall.filter((v) => v > 0 && v < 1)).size >= 3
+      || !document.querySelector(sel), { timeout: 60000 }, id('synchronize.back'));
+    const overall = (await recorded(page)).overall;
+    assert.ok(between(overall).size >= 3, `the overall progress moved: ${overall}`);
 
     // The statistics page: a row per module of the run, each with its state.
     await page.click('[aria-label="Page 2 of 2"]');
@@ -71,29 +101,19 @@ test('a run started on the screen shows its progress, its modules and its end', 
       (els) => els.map((e) => e.textContent));
     assert.ok(rows.includes('Documents'), `rows: ${rows}`);
     assert.ok(rows.includes('Environment'), `rows: ${rows}`);
-    const documentsRow = id('syncStatistics.CRSynchronizeDocuments');
-    const seen = new Set();
-    let spinning = false;
-    while (Date.now() < deadline + 40000) {
-      const row = await page.$eval(documentsRow, (e) => ({
-        value: e.querySelector('progress')?.value,
-        spinner: !!e.querySelector('[role="progressbar"][aria-busy="true"]'),
-      })).catch(() => null);
-      if (row) {
-        seen.add(row.value);
-        spinning ||= row.spinner;
-        if (row.value === 1 && !row.spinner) break;
-      }
-      await new Promise((r) => setTimeout(r, 40));
-    }
-    assert.ok(spinning, 'the documents row showed its module running');
-    assert.ok([...seen].some((v) => v > 0 && v < 1), `the documents row moved: ${[...seen]}`);
-    assert.ok(seen.has(1), 'the documents row filled');
+    // Until the documents row is full and still, or the run is over.
+    await page.waitForFunction((done) => window.recordedRun.documents.some((r) => r.value === 1 && !r.spinner)
+      || window.recordedRun.status.includes(done), { timeout: 60000 }, finished);
+    const documents = (await recorded(page)).documents;
+    const shown = JSON.stringify(documents);
+    assert.ok(documents.some((r) => r.spinner), `the documents row showed its module running: ${shown}`);
+    assert.ok(between(documents.map((r) => r.value)).size > 0, `the documents row moved: ${shown}`);
+    assert.ok(documents.some((r) => r.value === 1), `the documents row filled: ${shown}`);
 
     // The end: the card turns back with the outcome.
     await page.click('[aria-label="Page 1 of 2"]');
-    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization successfully finished',
-      { timeout: 60000 }, id('synchronize.status'));
+    await page.waitForFunction((sel, done) => document.querySelector(sel)?.textContent === done,
+      { timeout: 60000 }, id('synchronize.status'), finished);
     await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`);
     assert.equal(await page.$(id('synchronize.back')), null);
   } finally {

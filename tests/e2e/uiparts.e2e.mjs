@@ -114,12 +114,24 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.locator(byRole('button', 'Edit')).click();
   await page.locator(byRole('button', 'Delete Cabin Safety')).click();
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });
-  await page.locator(byRole('button', 'Move Weather Briefing up')).click();
-  await page.waitForFunction(() => {
-    const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
-      .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
-    return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
-  });
+  const order = () => page.$$eval('[data-identifier="documents"] [role="row"]',
+    (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|'));
+  const before = await order();
+  // The rows redraw after the delete; a tap on a row the redraw replaced is
+  // refused by the app, and a person taps again while the order stands.
+  for (let attempt = 0; ; attempt += 1) {
+    await page.locator(byRole('button', 'Move Weather Briefing up')).click();
+    try {
+      await page.waitForFunction(() => {
+        const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
+          .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
+        return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
+      }, { timeout: 10000 });
+      break;
+    } catch (error) {
+      if (attempt >= 2 || (await order()) !== before) throw error;
+    }
+  }
   await page.locator(byRole('button', 'Done')).click();
   await page.waitForSelector(byRole('button', 'Edit'));
 

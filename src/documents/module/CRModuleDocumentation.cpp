@@ -129,30 +129,32 @@ void CRModuleDocumentation::updateBadge() {
     bool expected = false;
     if (!m_isUpdatingBadge.compare_exchange_strong(expected, true)) return;
     auto child = m_services.persistency ? m_services.persistency->createChildManagedObjectContext() : nullptr;
+    // The count runs on the child's queue; the settings are read back on the
+    // main queue through the module, which the preferences outlive; the
+    // worker may still run when both are gone.
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    auto finish = [weak](std::optional<std::string> badge) {
-        base::DispatchQueue::main().async([weak, badge] {
+    auto finish = [weak](std::size_t missing) {
+        base::DispatchQueue::main().async([weak, missing] {
             auto self = std::static_pointer_cast<CRModuleDocumentation>(weak.lock());
             if (!self) return;
+            std::optional<std::string> badge;
+            if (missing > 0) {
+                badge = std::to_string(missing);
+            } else if (auto status = CRServerStatus::lastServerStatus(self->m_preferences);
+                       status && status->newContentLibrary > 0) {
+                badge = std::to_string(status->newContentLibrary);
+            }
             self->setBadgeValue(badge);
             self->m_isUpdatingBadge = false;
         });
     };
     if (!child) {
-        finish(std::nullopt);
+        finish(0);
         return;
     }
-    CRPreferences* preferences = &m_preferences;
-    child->perform([child, preferences, finish] {
+    child->perform([child, finish] {
         auto missing = CoreDataHelper::countDocumentsMissing(*child);
-        const std::size_t count = missing.ok() ? missing.value() : 0;
-        std::optional<std::string> badge;
-        if (count > 0) {
-            badge = std::to_string(count);
-        } else if (auto status = CRServerStatus::lastServerStatus(*preferences); status && status->newContentLibrary > 0) {
-            badge = std::to_string(status->newContentLibrary);
-        }
-        finish(badge);
+        finish(missing.ok() ? missing.value() : 0);
     });
 }
 
@@ -173,20 +175,28 @@ void CRModuleDocumentation::iterateDocumentsWithBlock(std::function<void(Documen
         if (done) base::DispatchQueue::main().async(std::move(done));
         return;
     }
-    CRPersistency* persistency = m_services.persistency;
-    child->perform([child, persistency, block = std::move(block), done = std::move(done)]() mutable {
+    // The walk holds only its child context: the store is reached again on the
+    // main queue through the module, so a walk that outlives the module (and
+    // the store it was given) touches neither.
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    child->perform([child, weak, block = std::move(block), done = std::move(done)]() mutable {
         for (auto* object : CoreDataHelper::getAllDocuments(*child)) {
             if (auto* document = dynamic_cast<Document*>(object)) block(*document);
         }
+        bool saved = false;
         if (child->hasChanges()) {
-            if (auto saved = child->save(); saved.ok()) {
-                persistency->saveContext();
+            if (auto result = child->save(); result.ok()) {
+                saved = true;
             } else {
                 LOG_ERROR("CRModuleDocumentation: the documents could not be saved: %@",
-                          saved.error().localizedDescription());
+                          result.error().localizedDescription());
             }
         }
-        if (done) base::DispatchQueue::main().async(std::move(done));
+        base::DispatchQueue::main().async([weak, saved, done = std::move(done)] {
+            auto self = std::static_pointer_cast<CRModuleDocumentation>(weak.lock());
+            if (saved && self && self->m_services.persistency) self->m_services.persistency->saveContext();
+            if (done) done();
+        });
     });
 }
 

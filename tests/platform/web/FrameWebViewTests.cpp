@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "base/RunLoop.h"
 #include "ui/Application.h"
@@ -53,10 +54,12 @@ protected:
         auto page = m_browser->makeWebView();
         ASSERT_TRUE(page.ok()) << page.error().debugDescription();
         m_page = std::move(*page);
-        std::optional<base::Result<void>> loaded;
-        m_page->loadURL(m_server->url(), [&](base::Result<void> r) { loaded = r; });
-        ASSERT_TRUE(waitFor([&] { return loaded.has_value(); }));
-        ASSERT_TRUE(loaded->ok()) << loaded->error().debugDescription();
+        // A browser that starts on a loaded machine may take long; its answer
+        // may come after a failed wait, when only shared state is still there.
+        auto loaded = std::make_shared<std::optional<base::Result<void>>>();
+        m_page->loadURL(m_server->url(), [loaded](base::Result<void> r) { *loaded = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return loaded->has_value(); }, 90s));
+        ASSERT_TRUE((*loaded)->ok()) << (*loaded)->error().debugDescription();
         ASSERT_TRUE(waitFor([&] { return m_server->connectedPages() == 1; }));
 
         web::FrameHost host{m_server->documents(), m_server->pageOrigins(), 10s, {}, {}};
@@ -76,22 +79,22 @@ protected:
         return base::RunLoop::main().runUntil(condition, 20s);
     }
     base::Result<void> loadHTML(const std::string& html, const std::string& base = {}) {
-        std::optional<base::Result<void>> done;
-        m_view->loadHTMLString(html, base, [&](base::Result<void> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<void>>>();
+        m_view->loadHTMLString(html, base, [done](base::Result<void> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return **done;
     }
     base::Result<void> loadURL(const std::string& url) {
-        std::optional<base::Result<void>> done;
-        m_view->loadURL(url, [&](base::Result<void> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "the load did not finish");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<void>>>();
+        m_view->loadURL(url, [done](base::Result<void> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "the load did not finish");
+        return **done;
     }
     base::Result<base::Value> evaluate(web::WebView& view, const std::string& script) {
-        std::optional<base::Result<base::Value>> done;
-        view.evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "no answer");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
+        view.evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "no answer");
+        return **done;
     }
 
     // Polls the front end's page until `script` gives `expected`.

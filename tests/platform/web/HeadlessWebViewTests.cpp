@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "base/Base64.h"
 #include "base/RunLoop.h"
@@ -56,17 +57,17 @@ protected:
     }
 
     base::Result<void> load(const std::string& url) {
-        std::optional<base::Result<void>> done;
-        m_view->loadURL(url, [&](base::Result<void> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "load did not finish");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<void>>>();
+        m_view->loadURL(url, [done](base::Result<void> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "load did not finish");
+        return **done;
     }
 
     base::Result<base::Value> evaluate(const std::string& script) {
-        std::optional<base::Result<base::Value>> done;
-        m_view->evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
-        if (!waitFor([&] { return done.has_value(); })) return base::Error("test", 1, "no answer");
-        return *done;
+        auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
+        m_view->evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "no answer");
+        return **done;
     }
 
     static web::HeadlessBrowser* s_browser;
