@@ -41,6 +41,7 @@
 #include "coreui/CRUtilitiesUI.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
+#include "sync/CRDocumentSyncController.h"
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
 #include "ui/AlertAction.h"
@@ -405,6 +406,7 @@ int main(int argc, char** argv) {
             linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
             };
+            linkServices.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();
@@ -431,6 +433,13 @@ int main(int argc, char** argv) {
     hooks.openURL = [&](const std::string& url) {
         if (links) links->openURLWithOptions(url);
     };
+    // The app's own links, from the app itself or from a page that shows it,
+    // come back to its link router.
+    ui::Application::shared().setAppURLHandler({CRAppURLHandler::kAppURLScheme}, [&](const base::URL& url) {
+        if (!links) return false;
+        core->hooks().openURL(url.absoluteString());
+        return true;
+    });
     // The main window: the tab manager with the modules' root screens, and
     // the scene that shows the tab view (or the classic tab bar) once the
     // core is configured.
@@ -450,9 +459,21 @@ int main(int argc, char** argv) {
         registerHomeRootScreen(rootScreens, std::move(home));
     }
     auto viewerHost = std::make_shared<ViewerHost>();
+    // The library's runs of the documents synchroniser alone (the grid's
+    // synchronise action, the download list), once the modules registered it.
+    auto documentSyncControl = [weakEngine = std::weak_ptr(synchronization->engine)]()
+        -> std::shared_ptr<CRDocumentSyncControl> {
+        auto engine = weakEngine.lock();
+        if (!engine) return nullptr;
+        auto documents =
+            std::dynamic_pointer_cast<CRSynchronizeDocuments>(engine->synchronizeModuleByName(kCRSynchronizeDocuments));
+        return std::make_shared<CRDocumentSyncController>(engine, documents);
+    };
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
+        [&preferences, documentSyncControl] {
+            return libraryScreenServices(preferences, CRPersistency::sharedPersistency(), documentSyncControl);
+        },
         [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); },
         [&] {
             return libraryFavoritesServices(preferences, CRPersistency::sharedPersistency(), [&] { return modules; },
@@ -465,6 +486,13 @@ int main(int argc, char** argv) {
             CRLibraryDocumentGrid::Services grid;
             grid.indexDatabase = [&index] { return index ? index->indexDatabaseQueue() : nullptr; };
             grid.modules = [&modules]() -> std::shared_ptr<CRModuleManager> { return modules; };
+            grid.syncControl = documentSyncControl;
+            grid.synchronizationManager = [synchronizationState] { return synchronizationState; };
+            grid.displayLogin = [signIn](std::function<void(bool)> done) {
+                CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {
+                    if (done) done(signedIn);
+                });
+            };
             return grid;
         }());
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {

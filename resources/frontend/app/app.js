@@ -9,6 +9,7 @@ import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
 import { installMultiTouch } from './touches.js';
+import { installAppLinks, takeOpeningLink } from './applinks.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -974,7 +975,12 @@ function drawNotices() {
 
 function connect() {
   socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(token)}`);
-  socket.addEventListener('open', () => { send({ type: 'hello' }); sendEnvironment(); });
+  socket.addEventListener('open', () => {
+    send({ type: 'hello' });
+    sendEnvironment();
+    if (openingLink) send({ type: 'openURL', url: openingLink });
+    openingLink = null;
+  });
   socket.addEventListener('message', receive);
   socket.addEventListener('close', () => {
     render(html`<p class="status" role="status">The app closed the connection.</p>`, document.getElementById('app'));
@@ -988,4 +994,6 @@ window.addEventListener('click', (e) => {
 window.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenus(); });
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
 installMultiTouch(send);
+installAppLinks(send);
+let openingLink = takeOpeningLink();
 connect();
