@@ -45,6 +45,8 @@
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
 #include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/Window.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -274,12 +276,27 @@ int finish(const Options& options, CRCorvaneAppCore& core, const CRSignInScreenC
     return runFrontEndShell(shell, signIn);
 }
 
+// What the app's links report shows in the page that handed the link over,
+// whose window is the key window while the link is handled; a page draws
+// only its own window, not a window of its own made for the alert.
+void showLinkAlert(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    if (auto window = ui::Application::shared().keyWindow(); window && window->rootViewController()) {
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+    }
+    CRUtilitiesUI::show(alert);
+}
+
 // The document modules' links and favourites, made when the documentation
 // module asks for them.
 void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
-    links.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+    links.showAlert = &showLinkAlert;
     CRDocumentModuleURLHandler::registerClass(links);
     CRDocumentFavoriteHandler::Services favorites;
     favorites.documentationTabTitle = [modules] {
@@ -406,7 +423,7 @@ int main(int argc, char** argv) {
             linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
             };
-            linkServices.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+            linkServices.showAlert = &showLinkAlert;
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();

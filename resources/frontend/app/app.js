@@ -458,7 +458,8 @@ const drawers = {
   },
   Toolbar(n) {
     return html`<div class="toolbar" role="toolbar" ...${common(n)}>
-      ${(n.items || []).map((item, i) => html`<button type="button" key=${i} disabled=${!item.enabled}
+      ${(n.items || []).map((item, i) => item.space ? html`<span key=${i} class=${'bar-space ' + item.space}></span>`
+        : html`<button type="button" key=${i} disabled=${!item.enabled}
           aria-label=${item.label || (item.title ? null : (item.identifier || 'item'))} data-item-key=${itemKey(item)}
           onClick=${() => send({ type: 'barItem', vid: n.vid, index: i })}>${icon(item.image)}${item.title}</button>`)}
     </div>`;
