@@ -488,9 +488,7 @@ int main(int argc, char** argv) {
     };
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences, documentSyncControl] {
-            return libraryScreenServices(preferences, CRPersistency::sharedPersistency(), documentSyncControl);
-        },
+        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
         [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); },
         [&] {
             return libraryFavoritesServices(preferences, CRPersistency::sharedPersistency(), [&] { return modules; },

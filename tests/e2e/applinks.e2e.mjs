@@ -24,11 +24,11 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 
 // The sample content with a generated library: "Cabin" holds Manual 1, a PDF
 // of six pages whose current version is its second.
-function makeContent(name, documents) {
+function makeContent(name, documents, pages) {
   const content = join(scratch, name);
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', content, '--folders', '6', '--documents', String(documents), '--pages', '6'], { stdio: 'ignore' });
+    ['--out', content, '--folders', '6', '--documents', String(documents), '--pages', String(pages)], { stdio: 'ignore' });
   return content;
 }
 // The generator's identifiers, as its catalogue names them.
@@ -56,7 +56,7 @@ async function withPicture(page, name, body) {
 }
 
 describe('the download list', () => {
-  const content = makeContent('content-download', 8);
+  const content = makeContent('content-download', 6, 1);
   // The operator asks the crew to choose and order their downloads.
   const managed = join(scratch, 'managed.plist');
   writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
@@ -96,10 +96,10 @@ describe('the download list', () => {
         }
 
         // Opening the list fetched the catalogue: the documents not on the device, all of them offered.
-        await page.waitForFunction((s) => document.querySelectorAll(s).length === 8, { timeout: 30000 }, rows);
+        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
         await page.waitForSelector(`${list} ${byRole('button', 'Download all')}`);
         const before = await names();
-        assert.equal(new Set(before).size, 8, before.join(', '));
+        assert.equal(new Set(before).size, 6, before.join(', '));
 
         // The third document dragged to the top, one place at a time.
         await page.click(`${list} ${byRole('button', `Move ${before[2]} up`)}`);
@@ -114,7 +114,7 @@ describe('the download list', () => {
         await page.waitForFunction((s) => !document.querySelector(s), {}, list);
         await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
         await page.click(`${id('documents.refresh')} button[aria-label="Refresh"]`);
-        await page.waitForFunction((s) => document.querySelectorAll(s).length === 8, { timeout: 30000 }, rows);
+        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
         assert.deepEqual(await names(), ordered);
 
         // Everything downloads; the run that leaves nothing to download closes the list.
@@ -130,7 +130,7 @@ describe('the download list', () => {
 });
 
 describe('links of the app handed over by the page', () => {
-  const content = makeContent('content-links', 10);
+  const content = makeContent('content-links', 4, 6);
   let app;
   after(async () => { await app?.stop(); });
 

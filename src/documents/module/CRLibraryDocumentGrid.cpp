@@ -1,8 +1,8 @@
 #include "documents/module/CRLibraryDocumentGrid.h"
 
 #include "base/DispatchQueue.h"
-#include "browser/CRDocumentGridSearch.h"
 #include "base/Localization.h"
+#include "browser/CRDocumentGridSearch.h"
 #include "documents/CRDocumentManager.h"
 #include "documents/CRDocumentSyncControl.h"
 #include "documents/Document.h"
@@ -59,6 +59,11 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
 
     // The synchronise action offers the download list when the operator asks for a download order.
     if (configurator) {
+        if (services.syncControl)
+            configurator->makeSynchronizingDocumentManager = [context, syncControl = services.syncControl] {
+                return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{syncControl(), nullptr, nullptr},
+                                                           CRDocumentManager::Settings{});
+            };
         auto syncControl = services.syncControl;
         auto syncState = services.synchronizationManager;
         auto modules = services.modules;

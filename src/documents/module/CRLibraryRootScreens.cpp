@@ -60,20 +60,17 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
     }
 }
 
-CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency,
-                                               std::function<std::shared_ptr<CRDocumentSyncControl>()> syncControl) {
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency) {
     CRDocumentScreenServices services;
     services.preferences = &preferences;
     services.mainContext = persistency.managedObjectContext();
     services.makeChildContext = [&persistency] { return persistency.createChildManagedObjectContext(); };
     auto context = services.mainContext;
-    services.makeDocumentManager = [&preferences, context, syncControl] {
+    services.makeDocumentManager = [&preferences, context] {
         CRDocumentManager::Settings settings;
         settings.isConfirmImmediately = preferences.isConfirmImmediately();
         settings.versionCountToStore = preferences.versionCountToStore().value_or(1);
-        CRDocumentManager::Services managerServices;
-        if (syncControl) managerServices.syncControl = syncControl();
-        return std::make_shared<CRDocumentManager>(context, std::move(managerServices), settings);
+        return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{}, settings);
     };
     return services;
 }

@@ -39,11 +39,8 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
 
 // The screens' collaborators over the app's store: its main context, child
 // contexts for counting, and document managers with the settings' confirmation
-// and clean-up choices, which start the document synchroniser's runs through
-// `syncControl` (none: they start none).
-CRDocumentScreenServices libraryScreenServices(
-    CRPreferences& preferences, CRPersistency& persistency,
-    std::function<std::shared_ptr<CRDocumentSyncControl>()> syncControl = {});
+// and clean-up choices.
+CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency);
 
 // The favourites popover's collaborators: the store's main context, the
 // settings, the module manager's favourite lookups and the switch to a

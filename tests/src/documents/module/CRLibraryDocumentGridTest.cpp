@@ -160,7 +160,17 @@ TEST_F(LibraryDocumentGridTest, APullOpensTheDownloadListOrSaysWhyNothingStarts)
     sync->state = CRDocumentSyncControl::kReady;
     answerLogin(true);
     settle();
-    EXPECT_TRUE(presentedList());
+    ASSERT_TRUE(presentedList());
+    presentedList()->closeAction();
+    settle();
+
+    // Without a download order the pull downloads every document at once.
+    prefs->setDocumentDownloadPriorityEnabled(false);
+    sync->runs.clear();
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    EXPECT_FALSE(grid->presentedViewController());
+    EXPECT_EQ(sync->runs, (std::vector<CRDocumentSyncControl::Mode>{CRDocumentSyncControl::kFull}));
 }
 
 } // namespace
