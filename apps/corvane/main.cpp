@@ -41,9 +41,12 @@
 #include "coreui/CRUtilitiesUI.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
+#include "sync/CRDocumentSyncController.h"
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
 #include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/Window.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -273,12 +276,27 @@ int finish(const Options& options, CRCorvaneAppCore& core, const CRSignInScreenC
     return runFrontEndShell(shell, signIn);
 }
 
+// What the app's links report shows in the page that handed the link over,
+// whose window is the key window while the link is handled; a page draws
+// only its own window, not a window of its own made for the alert.
+void showLinkAlert(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    if (auto window = ui::Application::shared().keyWindow(); window && window->rootViewController()) {
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+    }
+    CRUtilitiesUI::show(alert);
+}
+
 // The document modules' links and favourites, made when the documentation
 // module asks for them.
 void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
-    links.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+    links.showAlert = &showLinkAlert;
     CRDocumentModuleURLHandler::registerClass(links);
     CRDocumentFavoriteHandler::Services favorites;
     favorites.documentationTabTitle = [modules] {
@@ -405,6 +423,7 @@ int main(int argc, char** argv) {
             linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
             };
+            linkServices.showAlert = &showLinkAlert;
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();
@@ -431,6 +450,13 @@ int main(int argc, char** argv) {
     hooks.openURL = [&](const std::string& url) {
         if (links) links->openURLWithOptions(url);
     };
+    // The app's own links, from the app itself or from a page that shows it,
+    // come back to its link router.
+    ui::Application::shared().setAppURLHandler({CRAppURLHandler::kAppURLScheme}, [&](const base::URL& url) {
+        if (!links) return false;
+        core->hooks().openURL(url.absoluteString());
+        return true;
+    });
     // The main window: the tab manager with the modules' root screens, and
     // the scene that shows the tab view (or the classic tab bar) once the
     // core is configured.
@@ -450,6 +476,16 @@ int main(int argc, char** argv) {
         registerHomeRootScreen(rootScreens, std::move(home));
     }
     auto viewerHost = std::make_shared<ViewerHost>();
+    // The library's runs of the documents synchroniser alone (the grid's
+    // synchronise action, the download list), once the modules registered it.
+    auto documentSyncControl = [weakEngine = std::weak_ptr(synchronization->engine)]()
+        -> std::shared_ptr<CRDocumentSyncControl> {
+        auto engine = weakEngine.lock();
+        if (!engine) return nullptr;
+        auto documents =
+            std::dynamic_pointer_cast<CRSynchronizeDocuments>(engine->synchronizeModuleByName(kCRSynchronizeDocuments));
+        return std::make_shared<CRDocumentSyncController>(engine, documents);
+    };
     registerLibraryRootScreens(
         [&rootScreens](const std::string& tab, auto builder) { rootScreens.registerRootScreen(tab, std::move(builder)); },
         [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
@@ -465,6 +501,13 @@ int main(int argc, char** argv) {
             CRLibraryDocumentGrid::Services grid;
             grid.indexDatabase = [&index] { return index ? index->indexDatabaseQueue() : nullptr; };
             grid.modules = [&modules]() -> std::shared_ptr<CRModuleManager> { return modules; };
+            grid.syncControl = documentSyncControl;
+            grid.synchronizationManager = [synchronizationState] { return synchronizationState; };
+            grid.displayLogin = [signIn](std::function<void(bool)> done) {
+                CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {
+                    if (done) done(signedIn);
+                });
+            };
             return grid;
         }());
     auto moduleByName = [&](const std::string& name) -> std::shared_ptr<CRModuleBase> {

@@ -44,12 +44,46 @@ TraitCollection Application::defaultTraitCollection() const {
     return traits;
 }
 
-bool Application::canOpenURL(const base::URL&) const { return static_cast<bool>(m_openURLHandler); }
+namespace {
+
+std::string lowered(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool Application::canOpenURL(const base::URL& url) const {
+    if (isAppURLScheme(url.scheme().value_or(""))) return static_cast<bool>(m_appURLHandler);
+    return static_cast<bool>(m_openURLHandler);
+}
 
 void Application::openURL(const base::URL& url, std::function<void(bool)> completion) {
     checkMainThread("Application::openURL");
+    if (isAppURLScheme(url.scheme().value_or(""))) {
+        // Handed over later, never from inside the caller's own turn.
+        postToMainLoop([handler = m_appURLHandler, url, completion = std::move(completion)] {
+            const bool opened = handler && handler(url);
+            if (completion) completion(opened);
+        });
+        return;
+    }
     bool opened = m_openURLHandler && m_openURLHandler(url);
     if (completion) postToMainLoop([completion = std::move(completion), opened] { completion(opened); });
+}
+
+void Application::setAppURLHandler(std::vector<std::string> schemes, AppURLHandler handler) {
+    for (auto& scheme : schemes) scheme = lowered(std::move(scheme));
+    std::erase_if(schemes, [](const std::string& scheme) { return scheme.empty(); });
+    m_appURLSchemes = std::move(schemes);
+    m_appURLHandler = std::move(handler);
+}
+
+bool Application::isAppURLScheme(const std::string& scheme) const {
+    if (scheme.empty()) return false;
+    const auto wanted = lowered(scheme);
+    return std::find(m_appURLSchemes.begin(), m_appURLSchemes.end(), wanted) != m_appURLSchemes.end();
 }
 
 void Application::windowBecameKey(const std::shared_ptr<Window>& window) { m_keyWindow = window; }
@@ -70,6 +104,8 @@ void Application::resetForTests() {
     m_scenes.clear();
     m_keyWindow.reset();
     m_openURLHandler = nullptr;
+    m_appURLSchemes.clear();
+    m_appURLHandler = nullptr;
     m_badge = 0;
     m_idleTimerDisabled = false;
     m_state = ApplicationState::Active;

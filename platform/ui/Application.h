@@ -56,7 +56,16 @@ public:
     void setOpenURLHandler(OpenURLHandler handler) { m_openURLHandler = std::move(handler); }
     bool canOpenURL(const base::URL& url) const;
     // The completion gets whether the URL was opened, on the next turn of the main loop.
+    // A URL of a scheme the app declares as its own goes to the app instead.
     void openURL(const base::URL& url, std::function<void(bool)> completion = {});
+
+    // The URL schemes the app declares as its own (compared without regard
+    // to case) and who takes their URLs: whoever opens such a URL, the app
+    // itself or a page that shows it, hands it to the app on the next turn
+    // of the main loop, as the system would.
+    using AppURLHandler = std::function<bool(const base::URL& url)>;
+    void setAppURLHandler(std::vector<std::string> schemes, AppURLHandler handler);
+    bool isAppURLScheme(const std::string& scheme) const;
 
     long applicationIconBadgeNumber() const { return m_badge; }
     void setApplicationIconBadgeNumber(long number) { m_badge = number < 0 ? 0 : number; }
@@ -76,6 +85,8 @@ private:
     std::vector<std::shared_ptr<WindowScene>> m_scenes;
     std::weak_ptr<Window> m_keyWindow;
     OpenURLHandler m_openURLHandler;
+    std::vector<std::string> m_appURLSchemes;
+    AppURLHandler m_appURLHandler;
     long m_badge = 0;
     bool m_idleTimerDisabled = false;
     ApplicationState m_state = ApplicationState::Active;

@@ -100,6 +100,9 @@ nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
 namespace {
 
 json barItem(const BarButtonItem& item) {
+    // Spaces only share out the bar's room between the items.
+    if (item.systemItem() == BarButtonSystemItem::FlexibleSpace) return json{{"space", "flexible"}};
+    if (item.systemItem() == BarButtonSystemItem::FixedSpace) return json{{"space", "fixed"}};
     json j{{"title", item.displayTitle()}, {"enabled", item.isEnabled()}};
     if (item.image()) j["image"] = image(item.image());
     if (!item.accessibilityIdentifier().empty()) j["identifier"] = item.accessibilityIdentifier();

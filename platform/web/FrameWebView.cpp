@@ -9,6 +9,7 @@
 
 #include "base/Timer.h"
 #include "log/Log.h"
+#include "ui/Application.h"
 #include "ui/WebFrameView.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "web/BridgeScript.h"
@@ -650,6 +651,12 @@ private:
         if (policy == NavigationActionPolicy::HandOff && m_handOff) m_handOff(action);
         if (policy != NavigationActionPolicy::Allow) return;
         std::string scheme = schemeOfURL(action.url);
+        // A link of the app's own scheme that this view does not serve itself
+        // belongs to the app, as when the system hands it over.
+        if (!m_schemeHandlers.contains(scheme) && ui::Application::shared().isAppURLScheme(scheme)) {
+            if (auto url = base::URL::fromString(action.url)) ui::Application::shared().openURL(*url);
+            return;
+        }
         if (scheme == "file") {
             // A link between the files of one read-access folder.
             if (!m_current.readFolder.empty()) loadFileURL(action.url.substr(7), m_current.readFolder, {});

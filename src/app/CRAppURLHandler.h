@@ -33,6 +33,8 @@ class CRPreferences;
 class CRAppURLHandler {
 public:
     using ConfirmationDecision = std::function<void(bool apply)>;
+    // The scheme the app declares as its own: its links come back to it.
+    static constexpr const char* kAppURLScheme = "corvane";
 
     // What the handler reaches outside itself; each may be left empty.
     struct Services {

@@ -62,19 +62,15 @@ CRDocumentGridDownloadViewController::~CRDocumentGridDownloadViewController() = 
 void CRDocumentGridDownloadViewController::viewDidLoad() {
     CRDocumentGridViewController::viewDidLoad();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    if (auto* view = collectionView().get()) {
-        m_refreshControl = std::make_shared<ui::RefreshControl>();
+    // The grid's refresh control pulls a metadata refresh here (beginSynchronize).
+    if (auto& refresh = refreshControl()) {
         ui::AttributedString::Run title;
         title.text = base::localized("Fetching new content information");
         title.font = ui::Font::systemFont(13);
         if (auto theme = currentUITheme()) title.foregroundColor = theme->colorForName("textColor");
-        m_refreshControl->setAttributedTitle(ui::AttributedString().append(std::move(title)));
-        m_refreshControl->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control&) {
-            if (auto list = lockList(weak)) list->beginSynchronize();
-        });
-        view->setRefreshControl(m_refreshControl);
-        view->setAllowsMultipleSelection(true);
+        refresh->setAttributedTitle(ui::AttributedString().append(std::move(title)));
     }
+    if (auto* view = collectionView().get()) view->setAllowsMultipleSelection(true);
     configureToolbar();
     configureNavigationButtons();
     // The manager tells on the thread that changed the state; the list reacts on the main queue.
@@ -222,7 +218,7 @@ void CRDocumentGridDownloadViewController::updateToolbarButtons() {
 }
 
 void CRDocumentGridDownloadViewController::downloadAction() {
-    if (m_refreshControl) m_refreshControl->setAttributedTitle(std::nullopt);
+    if (refreshControl()) refreshControl()->setAttributedTitle(std::nullopt);
     const auto documents = selectedDocuments();
     setSearch(false, "");
     // An empty list asks for every document; the manager starts nothing while a run cannot start.
@@ -246,18 +242,18 @@ void CRDocumentGridDownloadViewController::beginSynchronize() {
         manager.startDocumentMetadataSynchronisation();
         return;
     }
-    if (m_refreshControl) m_refreshControl->endRefreshing();
+    if (refreshControl()) refreshControl()->endRefreshing();
 }
 
 void CRDocumentGridDownloadViewController::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
     constexpr std::int64_t running = CRSynchronizationManager::Running;
     if (oldValue == running && newValue != running) {
-        if (m_refreshControl) m_refreshControl->endRefreshing();
+        if (refreshControl()) refreshControl()->endRefreshing();
         // A run that left nothing to download closes the list.
         resetFetchedResultsController();
         if (fetchedCount() == 0) closeAndTell();
     } else if (oldValue != running && newValue == running) {
-        if (m_refreshControl) m_refreshControl->beginRefreshing();
+        if (refreshControl()) refreshControl()->beginRefreshing();
     }
     // Documents downloaded in the meantime leave the list.
     resetFetchedResultsController();

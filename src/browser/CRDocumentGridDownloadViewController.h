@@ -62,7 +62,7 @@ public:
     void downloadAction();
     void closeAction();
     // A document metadata refresh, when a run can start now.
-    void beginSynchronize();
+    void beginSynchronize() override;
     // Numbers the documents of the snapshot 0, 1, 2, ... in its order and saves.
     void saveCustomDownloadOrder(const ui::DiffableDataSourceSnapshot& snapshot);
     // A change of the synchronisation's state (2: running).
@@ -70,7 +70,6 @@ public:
 
     const std::shared_ptr<ui::BarButtonItem>& downloadToolbarButton() const { return m_downloadButton; }
     const std::shared_ptr<ui::BarButtonItem>& closeButton() const { return m_closeButton; }
-    const std::shared_ptr<ui::RefreshControl>& refreshControl() const { return m_refreshControl; }
 
 protected:
     bool isDownloadList() const override { return true; }
@@ -86,7 +85,6 @@ private:
 
     Services m_services;
     std::shared_ptr<ui::BarButtonItem> m_downloadButton, m_closeButton;
-    std::shared_ptr<ui::RefreshControl> m_refreshControl;
     std::weak_ptr<CRDocumentDownloadViewControllerDelegate> m_downloadDelegate;
     base::ObserverToken m_syncStateObserver;
 };

@@ -22,6 +22,7 @@
 #include "ui/CollectionViewListLayout.h"
 #include "ui/DiffableDataSource.h"
 #include "ui/NavigationController.h"
+#include "ui/RefreshControl.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TraitCollection.h"
 
@@ -126,6 +127,17 @@ void CRDocumentGridViewController::viewDidLoad() {
     m_collectionView = std::make_shared<ui::CollectionView>(view()->bounds(), isGridLayout() ? m_gridLayout : m_listLayout);
     m_collectionView->setAccessibilityIdentifier("documents.grid");
     m_collectionView->setDelegate(std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this()));
+    // Pull to refresh starts the module's synchronisation. The page draws no
+    // refresh control inside a collection, so the control heads the list
+    // as a view of the screen, just above it.
+    m_refreshControl = std::make_shared<ui::RefreshControl>();
+    m_refreshControl->setAccessibilityIdentifier("documents.refresh");
+    if (auto theme = currentUITheme()) m_refreshControl->setTintColor(theme->colorForName("textColor"));
+    std::weak_ptr<ui::ViewController> weakGrid = weak_from_this();
+    m_refreshControl->addAction(ui::ControlEvent::ValueChanged, [weakGrid](ui::Control&) {
+        if (auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weakGrid.lock())) grid->beginSynchronize();
+    });
+    view()->addSubview(m_refreshControl);
     view()->addSubview(m_collectionView);
     applyLayout();
     updateHeaderLayout();
@@ -399,6 +411,21 @@ void CRDocumentGridViewController::pdfReaderAction() {
     if (presentedViewController()) dismissViewController(true);
     if (auto delegate = m_delegate.lock())
         delegate->didSelectDocumentVersionNavigationControllerViewWithSearchText(nullptr, nullptr, nullptr, "");
+}
+
+void CRDocumentGridViewController::beginSynchronize() {
+    if (m_refreshControl) m_refreshControl->endRefreshing();
+}
+
+void CRDocumentGridViewController::updateRefreshControl(bool restart, std::int64_t syncState) {
+    if (!m_refreshControl) return;
+    if (syncState != 2) {
+        m_refreshControl->endRefreshing();
+        return;
+    }
+    if (m_refreshControl->isRefreshing() && !restart) return;
+    m_refreshControl->endRefreshing();
+    m_refreshControl->beginRefreshing();
 }
 
 void CRDocumentGridViewController::recentDownloadsDateChanged(int segment) {

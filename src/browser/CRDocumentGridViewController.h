@@ -26,6 +26,7 @@ class BarButtonItem;
 class CollectionView;
 class CollectionViewLayout;
 class DiffableDataSource;
+class RefreshControl;
 class SegmentedControl;
 } // namespace ui
 
@@ -93,6 +94,12 @@ public:
 
     void filterButtonAction();
     void pdfReaderAction();
+    // The pull on the list's refresh control: the module's synchronisation.
+    // The grid alone has nothing to start; the screen that knows the module does.
+    virtual void beginSynchronize();
+    // The refresh control shows whether a run is going on (2: running); with
+    // `restart`, a refresh already shown starts again.
+    void updateRefreshControl(bool restart, std::int64_t syncState);
     void recentDownloadsDateChanged(int segment);
     void sortDidChangeSortOrderViewColumn(const std::string& sortColumn, std::uint64_t sortOrder,
                                           const std::string& viewColumn) override;
@@ -110,6 +117,7 @@ public:
     const std::shared_ptr<ui::CollectionView>& collectionView() const { return m_collectionView; }
     const std::shared_ptr<ui::DiffableDataSource>& dataSource() const { return m_dataSource; }
     const std::shared_ptr<ui::SegmentedControl>& segmentedControl() const { return m_segmentedControl; }
+    const std::shared_ptr<ui::RefreshControl>& refreshControl() const { return m_refreshControl; }
     const std::shared_ptr<ui::View>& segmentedHeaderView() const { return m_segmentedHeaderView; }
     const std::shared_ptr<ui::BarButtonItem>& titleButton() const { return m_titleButton; }
     const std::shared_ptr<ui::BarButtonItem>& viewsButton() const { return m_viewsButton; }
@@ -153,6 +161,7 @@ private:
     std::string m_moduleTitle;
 
     std::shared_ptr<ui::CollectionView> m_collectionView;
+    std::shared_ptr<ui::RefreshControl> m_refreshControl;
     std::shared_ptr<ui::DiffableDataSource> m_dataSource;
     std::shared_ptr<ui::CollectionViewLayout> m_listLayout, m_gridLayout;
     std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;

@@ -517,6 +517,23 @@ void PageSession::send(bool full) {
     sendFrames();
 }
 
+// A link of the app's own scheme that the person followed in the page (or
+// that the page was opened with): the app takes it as the system would hand
+// it over. Links of any other scheme are none of the app's business here.
+base::Result<void> PageSession::openAppURL(const nlohmann::ordered_json& message,
+                                           const std::function<base::Result<void>(base::Error)>& refuse) {
+    auto text = stringMember(message, "url");
+    if (!text || text->empty()) return refuse(refusal(Malformed, "the link to open is missing"));
+    if (text->size() > kMaxURLBytes) return refuse(refusal(Malformed, "the link to open is too long"));
+    auto url = base::URL::fromString(*text);
+    if (!url) return refuse(refusal(Malformed, "the link to open is not a URL"));
+    auto& app = Application::shared();
+    if (!app.isAppURLScheme(url->scheme().value_or("")))
+        return refuse(refusal(Refused, "only the app's own links open from a page"));
+    app.openURL(*url);
+    return {};
+}
+
 base::Result<void> PageSession::handleMessage(std::string_view text) {
     checkMainThread("PageSession::handleMessage");
     auto refuse = [](base::Error error) -> base::Result<void> {
@@ -576,6 +593,8 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         if (m_notificationDismissed) m_notificationDismissed(*identifier);
         return {};
     }
+
+    if (*type == "openURL") return openAppURL(message, refuse);
 
     auto vid = message.find("vid");
     if (vid == message.end() || !vid->is_number_unsigned())

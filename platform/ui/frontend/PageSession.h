@@ -46,6 +46,8 @@ public:
     enum Code { Malformed = 1, UnknownView = 2, Refused = 3 };
     // Messages longer than this are refused unread.
     static constexpr size_t kMaxMessageBytes = 256 * 1024;
+    // The longest link a page may hand the app ("openURL").
+    static constexpr size_t kMaxURLBytes = 8 * 1024;
 
     using Sender = std::function<void(std::string message)>;
     // The window the page draws: its own scene's, or (when none is given) the key window.
@@ -97,6 +99,8 @@ private:
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
     base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
                                         const std::function<base::Result<void>(base::Error)>& refuse);
+    base::Result<void> openAppURL(const nlohmann::ordered_json& message,
+                                  const std::function<base::Result<void>(base::Error)>& refuse);
 
     Sender m_send;
     WindowSource m_window;

@@ -9,6 +9,7 @@ import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
 import { installMultiTouch } from './touches.js';
+import { installAppLinks, takeOpeningLink } from './applinks.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -457,7 +458,8 @@ const drawers = {
   },
   Toolbar(n) {
     return html`<div class="toolbar" role="toolbar" ...${common(n)}>
-      ${(n.items || []).map((item, i) => html`<button type="button" key=${i} disabled=${!item.enabled}
+      ${(n.items || []).map((item, i) => item.space ? html`<span key=${i} class=${'bar-space ' + item.space}></span>`
+        : html`<button type="button" key=${i} disabled=${!item.enabled}
           aria-label=${item.label || (item.title ? null : (item.identifier || 'item'))} data-item-key=${itemKey(item)}
           onClick=${() => send({ type: 'barItem', vid: n.vid, index: i })}>${icon(item.image)}${item.title}</button>`)}
     </div>`;
@@ -997,7 +999,12 @@ function drawNotices() {
 
 function connect() {
   socket = new WebSocket(`ws://${location.host}/ws?token=${encodeURIComponent(token)}`);
-  socket.addEventListener('open', () => { send({ type: 'hello' }); sendEnvironment(); });
+  socket.addEventListener('open', () => {
+    send({ type: 'hello' });
+    sendEnvironment();
+    if (openingLink) send({ type: 'openURL', url: openingLink });
+    openingLink = null;
+  });
   socket.addEventListener('message', receive);
   socket.addEventListener('close', () => {
     render(html`<p class="status" role="status">The app closed the connection.</p>`, document.getElementById('app'));
@@ -1011,4 +1018,6 @@ window.addEventListener('click', (e) => {
 window.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenus(); });
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
 installMultiTouch(send);
+installAppLinks(send);
+let openingLink = takeOpeningLink();
 connect();

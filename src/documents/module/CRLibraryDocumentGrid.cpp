@@ -1,15 +1,21 @@
 #include "documents/module/CRLibraryDocumentGrid.h"
 
 #include "base/DispatchQueue.h"
+#include "base/Localization.h"
 #include "browser/CRDocumentGridSearch.h"
 #include "documents/CRDocumentManager.h"
+#include "documents/CRDocumentSyncControl.h"
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
 #include "documents/Folder.h"
 #include "documents/index/CRDocumentationFullTextSearch.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "ui/AlertController.h"
 #include "ui/NavigationController.h"
+#include "ui/RefreshControl.h"
 #include "ui/SearchBar.h"
 #include "ui/SearchController.h"
 
@@ -40,6 +46,8 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
                                                         services.modules ? services.modules() : nullptr);
     grid->m_split = split;
     grid->m_manager = manager;
+    grid->m_configurator = configurator;
+    grid->m_services = services;
     grid->setDocumentViewControllerDelegate(grid);
     if (configurator) grid->setModuleTitle(configurator->title());
 
@@ -52,12 +60,19 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
 
     // The synchronise action offers the download list when the operator asks for a download order.
     if (configurator) {
+        if (services.syncControl)
+            configurator->makeSynchronizingDocumentManager = [context, syncControl = services.syncControl] {
+                return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{syncControl(), nullptr, nullptr},
+                                                           CRDocumentManager::Settings{});
+            };
         auto syncControl = services.syncControl;
+        auto syncState = services.synchronizationManager;
         auto modules = services.modules;
-        configurator->makeDownloadList = [&preferences, context, syncControl, modules,
+        configurator->makeDownloadList = [&preferences, context, syncControl, syncState, modules,
                                           weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
             CRDocumentGridDownloadViewController::Services services;
             if (syncControl) services.syncControl = syncControl();
+            if (syncState) services.synchronizationManager = syncState();
             auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context, std::move(services),
                                                                                modules ? modules() : nullptr);
             if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
@@ -91,6 +106,78 @@ void CRLibraryDocumentGrid::viewDidLoad() {
 void CRLibraryDocumentGrid::viewWillAppear(bool animated) {
     CRDocumentGridViewController::viewWillAppear(animated);
     placeSearchBar();
+    // The refresh control shows the runs while the grid is on screen; the
+    // manager tells on the thread that changed the state.
+    auto manager = m_services.synchronizationManager ? m_services.synchronizationManager() : nullptr;
+    if (manager && !m_syncStateObserver) {
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        m_syncStateObserver = manager->observeSyncState([weak](std::int64_t, std::int64_t newValue) {
+            base::DispatchQueue::main().async([weak, newValue] {
+                if (auto grid = std::static_pointer_cast<CRLibraryDocumentGrid>(weak.lock()))
+                    grid->updateRefreshControl(false, newValue);
+            });
+        });
+    }
+    updateRefreshControl(true, currentSyncState());
+}
+
+void CRLibraryDocumentGrid::viewWillDisappear(bool animated) {
+    CRDocumentGridViewController::viewWillDisappear(animated);
+    m_syncStateObserver.reset();
+}
+
+std::int64_t CRLibraryDocumentGrid::currentSyncState() const {
+    auto manager = m_services.synchronizationManager ? m_services.synchronizationManager() : nullptr;
+    return manager ? manager->syncState() : CRSynchronizationManager::Idle;
+}
+
+void CRLibraryDocumentGrid::beginSynchronize() {
+    auto sync = m_services.syncControl ? m_services.syncControl() : nullptr;
+    // Without the engine's answer the module's action decides alone.
+    if (!sync || sync->canSynchronize()) {
+        synchronizeThroughConfigurator();
+        return;
+    }
+    const int state = sync->canSynchronizeState();
+    if (state == CRDocumentSyncControl::kNotSignedIn && m_services.displayLogin) {
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        m_services.displayLogin([weak](bool signedIn) {
+            // The login screen may answer from another thread.
+            base::DispatchQueue::main().async([weak, signedIn] {
+                auto grid = std::static_pointer_cast<CRLibraryDocumentGrid>(weak.lock());
+                if (!grid) return;
+                if (signedIn) {
+                    grid->synchronizeThroughConfigurator();
+                    return;
+                }
+                if (grid->refreshControl()) grid->refreshControl()->endRefreshing();
+                grid->updateRefreshControl(false, grid->currentSyncState());
+            });
+        });
+        return;
+    }
+    auto [title, message] = CRSynchronizeModule::alertTextsForCanSyncState(state);
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default, [weak](ui::AlertAction&) {
+        if (auto grid = std::static_pointer_cast<CRLibraryDocumentGrid>(weak.lock())) grid->endRefreshingAndDismiss();
+    }));
+    presentViewController(alert, true);
+}
+
+void CRLibraryDocumentGrid::synchronizeThroughConfigurator() {
+    auto configurator = m_configurator.lock();
+    if (!configurator) {
+        if (refreshControl()) refreshControl()->endRefreshing();
+        return;
+    }
+    configurator->synchronizeDocumentsFrom(*this);
+}
+
+void CRLibraryDocumentGrid::endRefreshingAndDismiss() {
+    if (refreshControl()) refreshControl()->endRefreshing();
+    updateRefreshControl(false, currentSyncState());
+    if (presentedViewController()) dismissViewController(true);
 }
 
 void CRLibraryDocumentGrid::placeSearchBar() {
@@ -133,11 +220,19 @@ void CRLibraryDocumentGrid::switchViewToViewModeWithCompletionHandler(DocumentVi
 }
 
 void CRLibraryDocumentGrid::didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) {
-    reloadDocuments();
+    downloadListDidFinish();
 }
 
 void CRLibraryDocumentGrid::didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) {
+    downloadListDidFinish();
+}
+
+void CRLibraryDocumentGrid::downloadListDidFinish() {
     reloadDocuments();
+    if (refreshControl()) refreshControl()->endRefreshing();
+    const auto state = currentSyncState();
+    updateRefreshControl(false, state);
+    updateRefreshControl(true, state);
 }
 
 } // namespace corvane

@@ -17,6 +17,7 @@ class CRDocumentSplitViewController;
 class CRDocumentSyncControl;
 class CRDocumentViewControllerConfigurator;
 class CRIndexDatabase;
+class CRSynchronizationManager;
 
 // The document grid in the details pane of a library tab: it shows the
 // documents of the folder the folder tree chose (the shared document
@@ -29,8 +30,15 @@ public:
     struct Services {
         // The full-text index for the search of the documentation (none: titles only).
         std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase;
-        // Starts the document synchroniser's runs for the download list (none: nothing starts).
+        // Starts the document synchroniser's runs for the grid's synchronise
+        // action and the download list (none: the action asks no questions,
+        // and nothing starts).
         std::function<std::shared_ptr<CRDocumentSyncControl>()> syncControl;
+        // The synchronisation state the refresh control and the download list follow (none: no run is shown).
+        std::function<std::shared_ptr<CRSynchronizationManager>()> synchronizationManager;
+        // Shows the login screen; the answer tells whether someone signed in
+        // (none: a signed-out pull only explains why nothing starts).
+        std::function<void(std::function<void(bool signedIn)>)> displayLogin;
         // The modules the grid's queries ask which library modules are on (none: every list unrestricted).
         std::function<std::shared_ptr<CRModuleManager>()> modules;
     };
@@ -51,6 +59,11 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    // The pull on the refresh control: the module's synchronise action when a
+    // run can start, the login screen when nobody is signed in, else an
+    // alert that says why not.
+    void beginSynchronize() override;
 
     const std::shared_ptr<CRDocumentGridSearch>& search() const { return m_search; }
 
@@ -67,9 +80,16 @@ public:
 
 private:
     void placeSearchBar();
+    std::int64_t currentSyncState() const;
+    void synchronizeThroughConfigurator();
+    void endRefreshingAndDismiss();
+    void downloadListDidFinish();
 
     std::weak_ptr<CRDocumentSplitViewController> m_split;
     std::shared_ptr<CRDocumentManager> m_manager;
+    std::weak_ptr<CRDocumentViewControllerConfigurator> m_configurator;
+    Services m_services;
+    base::ObserverToken m_syncStateObserver;
     std::shared_ptr<CRDocumentGridSearch> m_search;
     base::ObserverToken m_folderObserver;
 };

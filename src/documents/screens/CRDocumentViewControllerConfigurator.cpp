@@ -32,6 +32,7 @@ void CRDocumentViewControllerConfigurator::synchronizeDocumentsFrom(ui::ViewCont
     std::weak_ptr<ui::ViewController> weakPresenting = presenting.shared_from_this();
     auto services = m_services;
     auto makeList = makeDownloadList;
+    if (makeSynchronizingDocumentManager) services.makeDocumentManager = makeSynchronizingDocumentManager;
     base::DispatchQueue::main().async([weakPresenting, services, makeList] {
         bool priority = services.preferences && services.preferences->documentDownloadPriorityEnabled();
         if (priority && makeList) {
@@ -57,6 +58,7 @@ std::int64_t CRConfirmationViewControllerConfigurator::lastViewMode() const {
 }
 void CRConfirmationViewControllerConfigurator::synchronizeDocumentsFrom(ui::ViewController&) {
     auto services = this->services();
+    if (makeSynchronizingDocumentManager) services.makeDocumentManager = makeSynchronizingDocumentManager;
     base::DispatchQueue::main().async([services] {
         if (!services.makeDocumentManager) return;
         if (auto manager = services.makeDocumentManager()) manager->synchronizeConfirmations();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@ class ViewController;
 namespace corvane {
 
 class CRContextMenuDefaultHandler;
+class CRDocumentManager;
 class CRModule;
 
 // What differs between the four modules that show library documents with the
@@ -37,6 +39,10 @@ public:
 
     // Makes the download list, when the document browser supplies one.
     std::function<std::shared_ptr<ui::ViewController>(ui::ViewController& presenting)> makeDownloadList;
+    // Makes the document manager that starts the synchronise action's runs,
+    // when the screen that shows the module has the synchroniser at hand
+    // (none: the screens' own document manager).
+    std::function<std::shared_ptr<CRDocumentManager>()> makeSynchronizingDocumentManager;
 
     const CRDocumentScreenServices& services() const { return m_services; }
 

@@ -234,6 +234,57 @@ TEST_F(PageSessionTest, RefusesWhatThePageCannotMean) {
     EXPECT_TRUE(field->text().empty());
 }
 
+TEST_F(PageSessionTest, OnlyLinksOfTheAppsOwnSchemeGoToTheApp) {
+    std::vector<std::string> taken, outward;
+    auto& app = Application::shared();
+    app.setAppURLHandler({"Corvane"}, [&](const base::URL& url) {
+        taken.push_back(url.absoluteString());
+        return true;
+    });
+    app.setOpenURLHandler([&](const base::URL& url) {
+        outward.push_back(url.absoluteString());
+        return true;
+    });
+    auto open = [](const std::string& url) { return json{{"type", "openURL"}, {"url", url}}.dump(); };
+
+    // Handed over on a later turn, as the system would, whatever the case of the scheme.
+    ASSERT_TRUE(page.handleMessage(open("corvane://documentation/viewer?serverID=7&page=3")));
+    ASSERT_TRUE(page.handleMessage(open("CORVANE://documentation/folderview/Cabin")));
+    EXPECT_TRUE(taken.empty());
+    runMainLoopUntilIdle();
+    EXPECT_EQ(taken, (std::vector<std::string>{"corvane://documentation/viewer?serverID=7&page=3",
+                                               "CORVANE://documentation/folderview/Cabin"}));
+
+    // A page cannot send the app's browser anywhere else, nor hand it what is no link.
+    const std::vector<std::pair<std::string, int>> refused{
+        {open("https://example.com/"), frontend::PageSession::Refused},
+        {open("file:///etc/passwd"), frontend::PageSession::Refused},
+        {open("corvanex://documentation/view/1"), frontend::PageSession::Refused},
+        {open("corvane://documentation/" + std::string(frontend::PageSession::kMaxURLBytes, 'a')),
+         frontend::PageSession::Malformed},
+        {open("corvane://doc umentation"), frontend::PageSession::Malformed},
+        {open(""), frontend::PageSession::Malformed},
+        {R"({"type":"openURL","url":42})", frontend::PageSession::Malformed},
+    };
+    for (auto& [message, code] : refused) {
+        auto result = page.handleMessage(message);
+        ASSERT_FALSE(result) << message.substr(0, 80);
+        EXPECT_EQ(result.error().code(), code) << message.substr(0, 80);
+    }
+    runMainLoopUntilIdle();
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(outward.empty());
+
+    // The app opening a link itself: its own scheme comes back, others go out.
+    bool answered = false;
+    app.openURL(*base::URL::fromString("corvane://memos/view/2"), [&](bool opened) { answered = opened; });
+    app.openURL(*base::URL::fromString("mailto:crew@example.com"));
+    runMainLoopUntilIdle();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(taken.back(), "corvane://memos/view/2");
+    EXPECT_EQ(outward, (std::vector<std::string>{"mailto:crew@example.com"}));
+}
+
 // ---- the server
 
 namespace beast = boost::beast;

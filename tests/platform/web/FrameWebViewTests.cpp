@@ -219,6 +219,20 @@ TEST_F(FrameWebView, LinksAskTheNavigationPolicyAndACustomSchemeAnswers) {
     ASSERT_TRUE(waitFor([&] { return m_view->url() == "about:blank" && !m_view->isLoading(); }));
 }
 
+TEST_F(FrameWebView, ALinkOfTheAppsOwnSchemeGoesToTheApp) {
+    std::vector<std::string> taken;
+    ui::Application::shared().setAppURLHandler({"corvane"}, [&](const base::URL& url) {
+        taken.push_back(url.absoluteString());
+        return true;
+    });
+    ASSERT_TRUE(loadHTML("<a id=folder href='corvane://documentation/folderview/Cabin'>Cabin</a>").ok());
+    ASSERT_TRUE(evaluate(*m_view, "document.getElementById('folder').click(), 0").ok());
+    ASSERT_TRUE(waitFor([&] { return !taken.empty(); }));
+    ui::Application::shared().setAppURLHandler({}, {});
+    EXPECT_EQ(taken, (std::vector<std::string>{"corvane://documentation/folderview/Cabin"}));
+    EXPECT_EQ(m_view->url(), "about:blank") << "the view stays where it was";
+}
+
 TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {
     fs::path folder = fs::temp_directory_path() / ("frame-files-" + std::to_string(::getpid()));
     fs::create_directories(folder / "sub");

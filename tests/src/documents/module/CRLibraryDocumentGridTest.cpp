@@ -2,28 +2,41 @@
 
 #include "browser/CRDocumentGridDownloadViewController.h"
 #include "browser/CRDocumentGridSearch.h"
+#include "documents/CRDocumentSyncControl.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/DetailDocumentViewController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/CollectionView.h"
+#include "ui/AlertController.h"
 #include "ui/NavigationController.h"
+#include "ui/RefreshControl.h"
 #include "ui/SearchBar.h"
 #include "ui/SearchController.h"
 
 namespace corvane {
 namespace {
 
+// What the engine answers and which runs of the documents synchroniser were asked for.
+class RecordingSyncControl : public CRDocumentSyncControl {
+public:
+    int state = kReady;
+    std::vector<Mode> runs;
+    bool canSynchronize() const override { return state == kReady; }
+    int canSynchronizeState() const override { return state; }
+    void synchronizeDocumentsModule(Mode mode, const std::vector<Document*>&) override { runs.push_back(mode); }
+};
+
 // The library tab with the document grid as its details pane, as the app composes it.
 class LibraryDocumentGridTest : public testing::LibraryScreensTest {
 protected:
-    std::shared_ptr<CRDocumentSplitViewController> makeSplit() {
+    std::shared_ptr<CRDocumentSplitViewController> makeSplit(CRLibraryDocumentGrid::Services grid = {}) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
         auto* preferences = prefs.get();
-        s.makeDocumentGrid = [preferences](const auto& split, const auto& configurator, const auto& manager) {
-            return CRLibraryDocumentGrid::make(*preferences, {}, split, configurator, manager);
+        s.makeDocumentGrid = [preferences, grid](const auto& split, const auto& configurator, const auto& manager) {
+            return CRLibraryDocumentGrid::make(*preferences, grid, split, configurator, manager);
         };
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(CRDocumentSplitViewController::kDocumentationModule);
@@ -89,6 +102,75 @@ TEST_F(LibraryDocumentGridTest, TheSynchroniseActionOffersTheDownloadListWhenThe
     list->closeAction();
     settle();
     EXPECT_EQ(grid->presentedViewController(), nullptr);
+}
+
+// The grid's pull to refresh: the download list when a run can start, the
+// login screen when nobody is signed in, and otherwise why nothing starts.
+TEST_F(LibraryDocumentGridTest, APullOpensTheDownloadListOrSaysWhyNothingStarts) {
+    prefs->setDocumentDownloadPriorityEnabled(true);
+    auto sync = std::make_shared<RecordingSyncControl>();
+    std::function<void(bool)> answerLogin;
+    CRLibraryDocumentGrid::Services services;
+    services.syncControl = [sync] { return sync; };
+    services.displayLogin = [&answerLogin](std::function<void(bool)> done) { answerLogin = std::move(done); };
+    auto split = makeSplit(services);
+    auto grid = std::dynamic_pointer_cast<CRLibraryDocumentGrid>(split->documentGridViewController());
+    ASSERT_TRUE(grid && grid->refreshControl());
+    auto presentedList = [&]() -> CRDocumentGridDownloadViewController* {
+        auto* navigation = dynamic_cast<ui::NavigationController*>(grid->presentedViewController());
+        return navigation ? dynamic_cast<CRDocumentGridDownloadViewController*>(navigation->topViewController()) : nullptr;
+    };
+
+    // A run can start: the list opens, fetches the catalogue, and its close ends the pull.
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    auto* list = presentedList();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(sync->runs, (std::vector<CRDocumentSyncControl::Mode>{CRDocumentSyncControl::kCatalogueOnly}));
+    list->closeAction();
+    settle();
+    EXPECT_FALSE(grid->presentedViewController());
+    EXPECT_FALSE(grid->refreshControl()->isRefreshing());
+
+    // A run going on: the engine's explanation, whose OK ends the pull.
+    sync->state = CRDocumentSyncControl::kRunning;
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    auto* alert = dynamic_cast<ui::AlertController*>(grid->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Cannot start synchronisation");
+    EXPECT_EQ(alert->message(), "Synchronisation is still running");
+    ASSERT_EQ(alert->actions().size(), 1u);
+    alert->actions()[0]->runHandler();
+    settle();
+    EXPECT_FALSE(grid->refreshControl()->isRefreshing());
+    EXPECT_FALSE(grid->presentedViewController());
+
+    // Signed out: the login screen; a cancelled login starts nothing, a sign-in opens the list.
+    sync->state = CRDocumentSyncControl::kNotSignedIn;
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    ASSERT_TRUE(answerLogin);
+    answerLogin(false);
+    settle();
+    EXPECT_FALSE(grid->refreshControl()->isRefreshing());
+    EXPECT_FALSE(grid->presentedViewController());
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    sync->state = CRDocumentSyncControl::kReady;
+    answerLogin(true);
+    settle();
+    ASSERT_TRUE(presentedList());
+    presentedList()->closeAction();
+    settle();
+
+    // Without a download order the pull downloads every document at once.
+    prefs->setDocumentDownloadPriorityEnabled(false);
+    sync->runs.clear();
+    ASSERT_TRUE(grid->refreshControl()->pull());
+    settle();
+    EXPECT_FALSE(grid->presentedViewController());
+    EXPECT_EQ(sync->runs, (std::vector<CRDocumentSyncControl::Mode>{CRDocumentSyncControl::kFull}));
 }
 
 } // namespace

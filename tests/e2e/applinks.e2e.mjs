@@ -1,0 +1,193 @@
+// The download list and the app's own links in the running app, against the
+// sample server with a generated library, used as a crew member would:
+// - the operator asks for a download order: the refresh control of the
+//   documentation grid opens the download list, which fetches the catalogue
+//   from a slowed server and shows the documents still to download; the crew
+//   member drags one to the top, finds the order kept when the list opens
+//   again, and downloads them all, after which the list closes by itself;
+// - "corvane" links handed to the app by the page: the page opened with a
+//   link to a document at a page (the viewer shows that page), a link to a
+//   folder followed in the page (the folder opens), and a link to something
+//   the library does not hold ("Could not find resource: " and its name).
+// Usage: node applinks.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
+import { byRole, startApp } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+// The sample content with a generated library: "Cabin" holds Manual 1, a PDF
+// of six pages whose current version is its second.
+function makeContent(name, documents, pages) {
+  const content = join(scratch, name);
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '6', '--documents', String(documents), '--pages', String(pages)], { stdio: 'ignore' });
+  return content;
+}
+// The generator's identifiers, as its catalogue names them.
+const guid = (kind, n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8${kind.charCodeAt(0).toString(16).padStart(3, '0')}-`
+  + (n * 7919 + 1).toString(16).padStart(12, '0');
+
+const id = (name) => `[data-identifier="${name}"]`;
+
+async function newPage(app, address = app.url) {
+  const page = await app.browser.newPage();
+  await page.setViewport({ width: 1280, height: 860 });
+  await page.goto(address);
+  await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+  return page;
+}
+
+// Runs `body` with the page, leaving a picture of it in the build folder when it fails.
+async function withPicture(page, name, body) {
+  try {
+    await body();
+  } catch (error) {
+    await page.screenshot({ path: join(build, `e2e-applinks-${name}.png`) }).catch(() => {});
+    throw error;
+  }
+}
+
+describe('the download list', () => {
+  const content = makeContent('content-download', 6, 1);
+  // The operator asks the crew to choose and order their downloads.
+  const managed = join(scratch, 'managed.plist');
+  writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>DocumentDownloadPriorityEnabled</key><string>YES</string></dict></plist>`);
+
+  test('opens from the library, takes a new order, keeps it and downloads', async () => {
+    // Each request waits a little, so that the list can be watched while the server answers.
+    const app = await startApp({ source, build, signIn: true, contentRoot: content,
+      container: join(scratch, 'container-download'), serverArgs: ['--delay', '0.12'],
+      appArgs: ['--managed-config', managed] });
+    const page = await newPage(app);
+    try {
+      await withPicture(page, 'download', async () => {
+        await (await page.waitForSelector('nav.sidebar li[data-tab-id="documentation"] [role="tab"]')).click();
+        const list = '[role=dialog][aria-label="Download"]';
+        const rows = `${list} ${id('documents.grid')} [role=row]`;
+        const names = () => page.$$eval(rows, (all) => all.map((r) =>
+          (r.querySelector('[data-identifier="row.title"]') || r).innerText.trim()));
+
+        // The grid's refresh control starts the synchronise action: with a
+        // download order asked for, that is the list. A run the app started
+        // by itself may still be going on: its explanation is answered and
+        // the pull tried again.
+        const deadline = Date.now() + 60000;
+        while (!(await page.$(list))) {
+          assert.ok(Date.now() < deadline, 'the download list opened');
+          const refresh = await page.$(`${id('documents.refresh')} button[aria-label="Refresh"]`);
+          const alert = await page.$('[role=alertdialog]');
+          if (alert) {
+            assert.match(await alert.evaluate((a) => a.innerText), /Synchronisation is still running/);
+            await page.click('[role=alertdialog] button');
+          } else if (refresh) {
+            await refresh.click();
+          }
+          await new Promise((r) => setTimeout(r, 500));
+        }
+
+        // Opening the list fetched the catalogue: the documents not on the device, all of them offered.
+        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
+        await page.waitForSelector(`${list} ${byRole('button', 'Download all')}`);
+        const before = await names();
+        assert.equal(new Set(before).size, 6, before.join(', '));
+
+        // The third document dragged to the top, one place at a time.
+        await page.click(`${list} ${byRole('button', `Move ${before[2]} up`)}`);
+        await page.waitForFunction((s, n) => [...document.querySelectorAll(s)][1]?.innerText.includes(n), {}, rows, before[2]);
+        await page.click(`${list} ${byRole('button', `Move ${before[2]} up`)}`);
+        await page.waitForFunction((s, n) => [...document.querySelectorAll(s)][0]?.innerText.includes(n), {}, rows, before[2]);
+        const ordered = [before[2], before[0], before[1], ...before.slice(3)];
+        assert.deepEqual(await names(), ordered);
+
+        // Closed and opened again (another catalogue fetch): the order is the library's now.
+        await page.click(`${list} ${byRole('button', 'Close')}`);
+        await page.waitForFunction((s) => !document.querySelector(s), {}, list);
+        await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
+        await page.click(`${id('documents.refresh')} button[aria-label="Refresh"]`);
+        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
+        assert.deepEqual(await names(), ordered);
+
+        // Everything downloads; the run that leaves nothing to download closes the list.
+        // The catalogue run the list started ends before a download can start.
+        await page.waitForSelector(`${list} ${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
+        await page.click(`${list} ${byRole('button', 'Download all')}`);
+        await page.waitForFunction((s) => !document.querySelector(s), { timeout: 90000 }, list);
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('links of the app handed over by the page', () => {
+  const content = makeContent('content-links', 4, 6);
+  let app;
+  after(async () => { await app?.stop(); });
+
+  const link = (url) => `&open=${encodeURIComponent(url)}`;
+
+  test('a link the page was opened with shows a document at the page it names', async () => {
+    // The first start synchronises the library before the front end comes up.
+    app = await startApp({ source, build, signIn: true, contentRoot: content,
+      container: join(scratch, 'container-links'), appArgs: ['--synchronize'] });
+    const page = await newPage(app, app.url + link(`corvane://documentation/viewer?serverID=${guid('d', 1)}&page=4`));
+    await withPicture(page, 'document', async () => {
+      // Pages count from 1 in a link: page 4 is the fourth page.
+      await page.waitForFunction(() => {
+        const s = document.querySelector('section.pdf');
+        return s && s.dataset.pageShown === '3' && s.querySelector('.textLayer span');
+      }, { timeout: 30000 });
+      assert.match(await page.$eval('section.pdf .textLayer', (t) => t.textContent), /Manual 1 v2 - page 4/);
+      // The link left the address, so that a reload does not open it again; the token stays.
+      const search = await page.evaluate(() => location.search);
+      assert.ok(!search.includes('open='), search);
+      assert.ok(search.includes('token='), search);
+    });
+    await page.close();
+  });
+
+  test('a link followed in the page opens a folder; other links stay the browser\'s', async () => {
+    const page = await newPage(app);
+    await withPicture(page, 'folder', async () => {
+      // Drawn content with links: one of the app's, one to the web.
+      const followed = await page.evaluate(() => {
+        const box = document.createElement('p');
+        box.innerHTML = '<a id="app-link" href="corvane://documentation/folderview/Cabin">Cabin manuals</a>'
+          + ' <a id="web-link" href="https://example.com/">the web</a>';
+        document.body.appendChild(box);
+        // The browser keeps the web link: its click is not taken from it.
+        let webTaken = null;
+        const web = document.getElementById('web-link');
+        web.addEventListener('click', (e) => { webTaken = e.defaultPrevented; e.preventDefault(); });
+        web.click();
+        return webTaken;
+      });
+      assert.equal(followed, false, 'a link of another scheme is left to the browser');
+      await page.click('#app-link');
+      await page.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
+      await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
+        id('documents.title'));
+    });
+    await page.close();
+  });
+
+  test('a link to what the library does not hold says so with its name', async () => {
+    const page = await newPage(app, app.url + link('corvane://documentation/viewer/Cabin/Missing.pdf?page=2'));
+    await withPicture(page, 'missing', async () => {
+      const alert = await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
+      assert.equal(await alert.$eval('.alert-message', (m) => m.innerText.trim()),
+        'Could not find resource: documentation/viewer/cabin/missing.pdf');
+    });
+    await page.close();
+  });
+});
