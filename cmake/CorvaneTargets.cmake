@@ -28,6 +28,31 @@ set(CORVANE_UNITY_EXCLUDE
   ${CMAKE_SOURCE_DIR}/tests/src/core/CRLogFormatterTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/src/model/CRPersistencyTest.cpp)
 
+# The standard headers that nearly every source reads are parsed once into a
+# precompiled header that every library shares, rather than once per batch.
+# Turn it off, with the unity build, to find a missing standard include.
+option(CORVANE_PRECOMPILE_HEADERS "Precompile the standard headers the libraries share" ON)
+set(CORVANE_STANDARD_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <deque> <filesystem> <fstream> <functional> <map> <memory>
+  <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+# Libraries whose compile flags differ from the shared header's: GLib's
+# -pthread (the keychain) changes what the standard headers read.
+set(CORVANE_LIBRARY_PCH_EXCLUDE platform_sec)
+
+function(corvane_library_pch target)
+  if(NOT CORVANE_PRECOMPILE_HEADERS OR target IN_LIST CORVANE_LIBRARY_PCH_EXCLUDE)
+    return()
+  endif()
+  if(NOT TARGET corvane_library_pch)
+    set(_src ${CMAKE_BINARY_DIR}/corvane_library_pch.cpp)
+    file(CONFIGURE OUTPUT ${_src} CONTENT "")
+    add_library(corvane_library_pch OBJECT ${_src})
+    target_compile_options(corvane_library_pch PRIVATE ${CORVANE_WARNINGS})
+    target_precompile_headers(corvane_library_pch PRIVATE ${CORVANE_STANDARD_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM corvane_library_pch)
+endfunction()
+
 function(corvane_speed_up target)
   if(CORVANE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES
@@ -86,6 +111,7 @@ function(corvane_library target)
   target_include_directories(${target} PUBLIC ${_root})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   corvane_speed_up(${target})
+  corvane_library_pch(${target})
   set_property(GLOBAL APPEND PROPERTY CORVANE_ALL_LIBS ${target})
   set_property(GLOBAL APPEND PROPERTY CORVANE_LAYER_ENTRIES "${target}|${_prefix}|${ARG_DIR}")
 endfunction()
@@ -116,9 +142,7 @@ function(corvane_test_pch)
   add_library(corvane_test_pch OBJECT ${_src})
   corvane_test_settings(corvane_test_pch)
   target_link_libraries(corvane_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_precompile_headers(corvane_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <chrono> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+  target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${CORVANE_STANDARD_HEADERS})
 endfunction()
 
 # corvane_test(<library target> DIR <folder> [NAME <binary>] [DEPS <targets...>] [LABELS <labels>])
