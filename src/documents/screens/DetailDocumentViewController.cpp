@@ -65,13 +65,18 @@ void DetailDocumentViewController::setDocument(Document* document) {
     m_sortedVersions.clear();
     if (!document) return;
     auto versions = document->versions();
-    std::vector<DocumentVersion*> sorted(versions.begin(), versions.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](DocumentVersion* a, DocumentVersion* b) {
-        auto da = a->modifiedDate(), db = b->modifiedDate();
-        if (!da || !db) return da.has_value() && !db.has_value();
-        return *da > *db;
+    // Versions of the same date keep their stored order: the position breaks ties, which
+    // keeps the sort stable without stable_sort's buffer (GCC 12 warns falsely about it).
+    std::vector<std::pair<DocumentVersion*, size_t>> sorted;
+    sorted.reserve(versions.size());
+    for (auto* version : versions) sorted.emplace_back(version, sorted.size());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        auto da = a.first->modifiedDate(), db = b.first->modifiedDate();
+        if (da.has_value() != db.has_value()) return da.has_value();
+        if (da && *da != *db) return *da > *db;
+        return a.second < b.second;
     });
-    for (auto* version : sorted) m_sortedVersions.push_back(version->objectID());
+    for (auto& [version, position] : sorted) m_sortedVersions.push_back(version->objectID());
 }
 
 DocumentVersion* DetailDocumentViewController::getVersionAtIndex(std::size_t index) const {
