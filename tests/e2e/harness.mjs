@@ -63,3 +63,17 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
 
 // A control by ARIA role and accessible name, as a screen reader finds it.
 export const byRole = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
+
+// Waits until a frame of the page shows the text (web views draw in frames that
+// come and go as they load) and returns that frame's text.
+export async function frameText(page, text, { tries = 150 } = {}) {
+  for (let i = 0; i < tries; i += 1) {
+    for (const f of page.frames()) {
+      let body = '';
+      try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
+      if (body.includes(text)) return body;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no frame shows "${text}"`);
+}

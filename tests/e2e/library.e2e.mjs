@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, startApp } from './harness.mjs';
+import { byRole, frameText, startApp } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -216,20 +216,9 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await openDocumentationTab();
   await openFolder('Cabin');
   await openCurrentVersion('Handbook 25', '[data-identifier="toc.entries"]');
-  const frameText = async (text) => {
-    for (let i = 0; i < 150; i += 1) {
-      for (const f of page.frames()) {
-        let body = '';
-        try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
-        if (body.includes(text)) return body;
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no frame shows "${text}"`);
-  };
-  await frameText('Chapter 1');
+  await frameText(page, 'Chapter 1');
   await tap(row('Chapter 3'));
-  await frameText('Chapter 3');
+  await frameText(page, 'Chapter 3');
   // The viewer names the page it shows.
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { byRole } from './harness.mjs';
+import { byRole, frameText } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -161,20 +161,9 @@ test('a note is saved into the PDF file', async () => {
 test('an HTML-zip manual opens through its table of contents', async () => {
   await tap(row('Cabin Crew Manual'));
   await page.waitForSelector('[data-identifier="toc.entries"]');
-  const frameText = async (text) => {
-    for (let i = 0; i < 100; i += 1) {
-      for (const f of page.frames()) {
-        let body = '';
-        try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
-        if (body.includes(text)) return body;
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no frame shows "${text}"`);
-  };
-  await frameText('Welcome the passengers on board.');
+  await frameText(page, 'Welcome the passengers on board.');
   await tap(row('Evacuation'));
-  await frameText('Shout the commands');
+  await frameText(page, 'Shout the commands');
   assert.match(await page.$eval('[data-identifier="htmlzip.page"]', (l) => l.innerText), /Evacuation/);
 
   // A search keeps the entries whose pages hold the text.
@@ -187,7 +176,7 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   assert.match(await entries(), /Boarding/);
   assert.doesNotMatch(await entries(), /Evacuation/, 'a page without the text is left out');
   await tap(row('Boarding'));
-  await frameText('Count the passengers twice');
+  await frameText(page, 'Count the passengers twice');
   await back();
 });
 
