@@ -71,13 +71,22 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string&
 }
 
 void TableView::recycleCells() {
-    for (auto& [ip, cell] : m_cells) {
+    recycleCellsIf([](const IndexPath&) { return true; });
+    for (auto& [s, v] : m_headerViews) v->removeFromSuperview();
+    m_headerViews.clear();
+}
+
+void TableView::recycleCellsIf(const std::function<bool(const IndexPath&)>& leaves) {
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (!leaves(it->first)) {
+            ++it;
+            continue;
+        }
+        auto cell = std::move(it->second);
+        it = m_cells.erase(it);
         cell->removeFromSuperview();
         if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
     }
-    m_cells.clear();
-    for (auto& [s, v] : m_headerViews) v->removeFromSuperview();
-    m_headerViews.clear();
 }
 
 std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath ip) {
@@ -155,16 +164,7 @@ void TableView::setShownSections(long first, int count) {
         it->second->removeFromSuperview();
         it = m_headerViews.erase(it);
     }
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (isSectionShown(it->first.section)) {
-            ++it;
-            continue;
-        }
-        auto cell = std::move(it->second);
-        it = m_cells.erase(it);
-        cell->removeFromSuperview();
-        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
-    }
+    recycleCellsIf([this](const IndexPath& ip) { return !isSectionShown(ip.section); });
     setNeedsWindowRedraw();
 }
 
@@ -190,16 +190,7 @@ void TableView::setShownRows(long first, int count) {
     ensureLoaded();
     auto shown = m_content.indexPaths(firstShownRow(), m_shownCount);
     std::set<IndexPath> keep(shown.begin(), shown.end());
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (keep.count(it->first)) {
-            ++it;
-            continue;
-        }
-        auto cell = std::move(it->second);
-        it = m_cells.erase(it);
-        cell->removeFromSuperview();
-        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
-    }
+    recycleCellsIf([&keep](const IndexPath& ip) { return !keep.count(ip); });
     setNeedsWindowRedraw();
 }
 

@@ -173,6 +173,8 @@ private:
     base::Result<void> apply(BatchUpdates updates);
     base::Result<void> single(const std::function<void(BatchUpdates&)>& op);
     void recycleCells();
+    // Cells for which `leaves` holds go back to the reuse pool.
+    void recycleCellsIf(const std::function<bool(const IndexPath&)>& leaves);
     void refreshSubviews();
     bool multipleSelectionNow() const { return m_editing ? m_allowsMultipleEditing : m_allowsMultiple; }
     bool selectionAllowedNow() const { return m_editing ? (m_allowsSelectionEditing || m_allowsMultipleEditing) : m_allowsSelection; }

@@ -468,26 +468,25 @@ void CRFavoritesViewController::deleteAction() {
     switchGUIToEditMode(false);
 }
 
-void CRFavoritesViewController::addFavoriteButtonAction() {
+bool CRFavoritesViewController::toggleFavoriteOfActiveItem() {
     auto* item = activeItem();
-    if (!item) return;
+    if (!item) return false;
     auto* favorite = item->favorite();
     if (!favorite) favorite = item->insertFavorite();
-    if (!favorite) return;
+    if (!favorite) return false;
     favorite->setIsFavorite(!favorite->isFavorite().value_or(false));
     item->setLastChange(base::Date::now());
+    return true;
+}
+
+void CRFavoritesViewController::addFavoriteButtonAction() {
+    if (!toggleFavoriteOfActiveItem()) return;
     saveContext();
     updateViews();
 }
 
 void CRFavoritesViewController::favoriteAction() {
-    auto* item = activeItem();
-    if (!item) return;
-    auto* favorite = item->favorite();
-    if (!favorite) favorite = item->insertFavorite();
-    if (!favorite) return;
-    favorite->setIsFavorite(!favorite->isFavorite().value_or(false));
-    item->setLastChange(base::Date::now());
+    if (!toggleFavoriteOfActiveItem()) return;
     updateAddFavoriteButton();
     saveContext();
     updateViews();

@@ -107,6 +107,8 @@ public:
     void setDelegate(const std::shared_ptr<CRFavoritesViewControllerDelegate>& delegate) { m_delegate = delegate; }
     // The item the presenting screen shows (none: no add-favourite button).
     BaseItem* activeItem() const;
+    // Flips the active item's favourite mark; false when there is no item to mark.
+    bool toggleFavoriteOfActiveItem();
     void setActiveItem(BaseItem* item);
     bool hideDismissButton() const { return m_hideDismissButton; }
     void setHideDismissButton(bool hide) { m_hideDismissButton = hide; }
