@@ -181,8 +181,11 @@ test('a notice shows as a banner when the browser shows none; dismissing it take
   await page.waitForFunction(() => document.querySelector('[data-identifier="status"]').textContent === 'Delivered notices: 1');
 
   // Sent again with the same identifier, it replaces the banner rather than adding one.
+  // The second send is numbered: waiting for it keeps a late delivery from
+  // landing after the dismissal below.
   await deviceMenu('Send notice');
-  await page.waitForFunction(() => document.querySelectorAll('.notice').length === 1);
+  await page.waitForFunction(() => document.querySelectorAll('.notice').length === 1
+    && document.querySelector('.notice').textContent.includes('(2)'));
 
   await page.locator(byRole('button', 'Dismiss New content')).click();
   await page.waitForSelector(banner, { hidden: true });
@@ -208,8 +211,9 @@ test('with notifications allowed, a notice goes to the browser and not to a bann
   await page.waitForSelector(row('Route Guide'));
   await deviceMenu('Send notice');
   await page.waitForFunction(() => window.shownNotices.length === 1);
-  assert.deepEqual(await page.evaluate(() => window.shownNotices),
-    [{ title: 'New content', body: 'Route Guide has a new version.', tag: 'gallery.notice' }]);
+  const [shown] = await page.evaluate(() => window.shownNotices);
+  assert.deepEqual({ title: shown.title, tag: shown.tag }, { title: 'New content', tag: 'gallery.notice' });
+  assert.match(shown.body, /^Route Guide has a new version\./);
   assert.equal(await page.$$eval('.notice', (list) => list.length), 0);
 });
 

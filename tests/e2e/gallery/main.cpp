@@ -290,11 +290,13 @@ int run(const std::string& resources, std::uint16_t port) {
     auto& app = ui::Application::shared();
     auto device = ui::BarButtonItem::withMenu(
         "Device", std::nullopt,
-        ui::Menu::make("Device", {ui::Action::make("Send notice", std::nullopt, [notifications](ui::Action&) {
+        ui::Menu::make("Device", {ui::Action::make("Send notice", std::nullopt, [notifications, sent = 0](ui::Action&) mutable {
+                                      // Each send after the first is numbered, so a test can tell it has arrived.
                                       CRLocalNotificationRequest request;
                                       request.identifier = "gallery.notice";
                                       request.title = "New content";
                                       request.body = "Route Guide has a new version.";
+                                      if (++sent > 1) request.body += " (" + std::to_string(sent) + ")";
                                       notifications->addNotificationRequest(request);
                                   }),
                                   ui::Action::make("Set badge", std::nullopt,
