@@ -4,12 +4,11 @@
 // scheme open a document at a page, run a search, or name what is missing.
 // Usage: node browsersearch.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { launchBrowser, startHost } from './harness.mjs';
 import { test, after, before, beforeEach } from 'node:test';
-import puppeteer from 'puppeteer-core';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -18,27 +17,12 @@ let page;
 let scratch;
 
 function startGallery() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(join(build, 'tests/corvane-browsersearch-gallery'), [join(source, 'resources')],
-      { stdio: ['pipe', 'pipe', 'inherit'] });
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = seen.match(/front end at (\S+)/);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
-  });
+  return startHost(join(build, 'tests/corvane-browsersearch-gallery'), [join(source, 'resources')], { stdin: 'pipe' });
 }
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'corvane-browsersearch-'));
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
-  });
+  browser = await launchBrowser(scratch);
 });
 after(async () => {
   await browser?.close().catch(() => {});

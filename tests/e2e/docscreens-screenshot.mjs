@@ -2,39 +2,28 @@
 // draws it, in the day and the night theme: the root folders with the
 // "Manuals" section open, and the "Aircraft" folder's own list.
 // Arguments: SOURCE BUILD OUT_PREFIX
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { launchBrowser, startHost } from './harness.mjs';
 
 const [source, build, prefix] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
 
 function startGallery(args) {
-  const child = spawn(join(build, 'tests/corvane-docscreens-gallery'), [source, ...args],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = new Promise((resolve, reject) => {
-    let seen = '';
-    child.stdout.on('data', (c) => { seen += c; const m = seen.match(/front end at (\S+)/); if (m) resolve(m[1]); });
-    child.on('exit', (code) => reject(new Error(`the gallery ended (${code})`)));
-  });
-  return { child, url };
+  return startHost(join(build, 'tests/corvane-docscreens-gallery'), [source, ...args]);
 }
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', `--user-data-dir=${join(scratch, 'chromium')}`],
-});
+const browser = await launchBrowser(scratch);
 const text = (page, t) => page.waitForFunction((s) => document.body.innerText.includes(s), { timeout: 15000 }, t);
 try {
   for (const [mode, scheme] of [['day', 'light'], ['night', 'dark']]) {
-    const gallery = startGallery(mode === 'night' ? ['--night'] : []);
+    const gallery = await startGallery(mode === 'night' ? ['--night'] : []);
     try {
       const page = await browser.newPage();
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
       await page.setViewport({ width: 1280, height: 800 });
-      await page.goto(await gallery.url);
+      await page.goto(gallery.url);
       await text(page, 'Documentation');
       await page.click('::-p-text(Documentation)');
       await text(page, 'Manuals');

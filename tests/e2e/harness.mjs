@@ -9,17 +9,49 @@ import puppeteer from 'puppeteer-core';
 export const user = 'crew';
 export const password = 'demo-password';
 
-function firstLine(child, pattern, what, seconds = 30) {
+// The first match of the pattern in what the child prints.
+function firstMatch(child, pattern, what, seconds = 30) {
   return new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error(`${what} did not start: ${seen}`)), seconds * 1000);
     child.stdout.on('data', (chunk) => {
       seen += chunk;
       const m = seen.match(pattern);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+      if (m) { clearTimeout(timer); resolve(m); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${what} ended (${code}): ${seen}`)); });
   });
+}
+const firstLine = async (child, pattern, what, seconds) => (await firstMatch(child, pattern, what, seconds))[1];
+
+// Headless Chromium with a profile of its own under `scratch`.
+export function launchBrowser(scratch) {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--user-data-dir=${join(scratch, 'chromium')}`],
+  });
+}
+
+// Starts a test host, a small program that serves some screens through the
+// front end, and waits for it to print its address. `pattern` may capture more
+// than the address (`match`); `stdin: 'pipe'` lets the test write to the host;
+// `output()` is all the host printed so far.
+export async function startHost(program, args, { pattern = /front end at (\S+)/, stdin = 'ignore' } = {}) {
+  const child = spawn(program, args, { stdio: [stdin, 'pipe', 'inherit'] });
+  let seen = '';
+  child.stdout.on('data', (chunk) => { seen += chunk; });
+  const match = await firstMatch(child, pattern, 'the test host');
+  return { child, url: match[1], match, output: () => seen };
+}
+
+// Ends a test host and waits until it has gone.
+export async function stopHost(host) {
+  if (!host || host.child.exitCode !== null || host.child.signalCode !== null) return;
+  const ended = new Promise((r) => host.child.once('exit', r));
+  host.child.kill('SIGTERM');
+  await ended;
 }
 
 // `contentRoot`: the server's content folder (default the sample content);
@@ -40,12 +72,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   if (signIn) args.push('--user', user, '--password', password);
   const app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await firstLine(app, /front end at (\S+)/, 'the app');
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--user-data-dir=${join(scratch, 'chromium')}`],
-  });
+  const browser = await launchBrowser(scratch);
   // A script error in the page leaves it drawing an old state; say so beside the test's own failure.
   browser.on('targetcreated', async (target) => {
     const page = await target.page().catch(() => null);

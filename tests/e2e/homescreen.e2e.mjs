@@ -4,13 +4,11 @@
 // reaches the settings screen as a configuration link.
 // Usage: node homescreen.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import puppeteer from 'puppeteer-core';
-import { byRole } from './harness.mjs';
+import { byRole, launchBrowser, startHost } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -19,27 +17,12 @@ let page;
 let scratch;
 
 function startHomeGallery(mode = 'day') {
-  return new Promise((resolve, reject) => {
-    const child = spawn(join(build, 'tests/corvane-homescreen-gallery'), [join(source, 'resources'), mode],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = seen.match(/front end at (\S+)/);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1], output: () => seen }); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
-  });
+  return startHost(join(build, 'tests/corvane-homescreen-gallery'), [join(source, 'resources'), mode]);
 }
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'corvane-homescreen-'));
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
-  });
+  browser = await launchBrowser(scratch);
 });
 after(async () => {
   await browser?.close().catch(() => {});

@@ -1,28 +1,19 @@
 // Writes PNGs of the shared screen parts as the browser draws them: the
 // library screen, its context menu on a row and the popover menu of a bar
 // button. Arguments: SOURCE BUILD OUT_PREFIX
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { launchBrowser, startHost } from './harness.mjs';
 
 const [source, build, prefix] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
-const child = spawn(join(build, 'tests/corvane-uiparts-gallery'), [join(source, 'resources')], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let seen = '';
-  child.stdout.on('data', (c) => { seen += c; const m = seen.match(/front end at (\S+)/); if (m) resolve(m[1]); });
-  child.on('exit', (code) => reject(new Error(`the gallery ended (${code})`)));
-});
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', `--user-data-dir=${join(scratch, 'chromium')}`],
-});
+const gallery = await startHost(join(build, 'tests/corvane-uiparts-gallery'), [join(source, 'resources')]);
+const browser = await launchBrowser(scratch);
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1024, height: 768 });
-  await page.goto(url);
+  await page.goto(gallery.url);
   await page.waitForSelector('[role="row"]');
   await new Promise((r) => setTimeout(r, 400));
   await page.screenshot({ path: `${prefix}-library.png` });
@@ -38,6 +29,6 @@ try {
   await page.screenshot({ path: `${prefix}-popover.png` });
 } finally {
   await browser.close();
-  child.kill('SIGTERM');
+  gallery.child.kill('SIGTERM');
   rmSync(scratch, { recursive: true, force: true });
 }

@@ -5,13 +5,12 @@
 // cannot be shown giving an error screen while the app goes on.
 // Usage: node viewers.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import puppeteer from 'puppeteer-core';
-import { byRole, frameText } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -22,24 +21,12 @@ let scratch;
 let data;
 
 function startGallery() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(galleryPath, [join(source, 'resources'), data], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`the gallery did not start: ${seen}`)), 30000);
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = seen.match(/front end at (\S+)\nmanual file (\S+)/);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1], manual: m[2] }); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the gallery ended (${code}): ${seen}`)); });
-  });
+  return startHost(galleryPath, [join(source, 'resources'), data], { pattern: /front end at (\S+)\nmanual file (\S+)/ })
+    .then((host) => ({ ...host, manual: host.match[2] }));
 }
 
 async function stopGallery() {
-  if (!gallery) return;
-  const ended = new Promise((r) => gallery.child.once('exit', r));
-  gallery.child.kill('SIGTERM');
-  await ended;
+  await stopHost(gallery);
   gallery = null;
 }
 
@@ -55,11 +42,7 @@ async function openGallery() {
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'corvane-viewers-'));
   data = join(scratch, 'data');
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${join(scratch, 'chromium')}`],
-  });
+  browser = await launchBrowser(scratch);
 });
 // Each test starts from the library of a fresh start over the same data, as
 // after a restart of the app.
