@@ -10,9 +10,17 @@ int main(int argc, char** argv) {
 
     // Nothing a test does may reach the real user's folders: the default
     // container, the settings and the keychain key all live under HOME.
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-home-XXXXXX").string();
+    // Crash tests run their binary again and kill it, so a child cannot clean
+    // up after itself: its home is made inside its parent's, which the parent
+    // removes.
+    const char* parentHome = std::getenv("CORVANE_TEST_HOME");
+    const std::filesystem::path base = parentHome != nullptr && std::filesystem::is_directory(parentHome)
+                                           ? std::filesystem::path(parentHome)
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "corvane-home-XXXXXX").string();
     const bool isolated = mkdtemp(pattern.data()) != nullptr;
     if (isolated) {
+        setenv("CORVANE_TEST_HOME", pattern.c_str(), 1);
         setenv("HOME", pattern.c_str(), 1);
         setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         unsetenv("CORVANE_CONTAINER");
