@@ -15,6 +15,7 @@
 #include "model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ struct Store {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
-        char pattern[] = "/tmp/fuzz-arinc633-XXXXXX";
-        require(mkdtemp(pattern) != nullptr);
+        const std::string pattern = fuzz::scratchFolder().string();
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
         require(coordinator->addPersistentStore(std::string(pattern) + "/arinc.sqlite").ok());
     }

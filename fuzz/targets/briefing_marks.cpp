@@ -17,6 +17,7 @@
 #include "model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ struct Store {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
-        char pattern[] = "/tmp/fuzz-briefing-marks-XXXXXX";
-        require(mkdtemp(pattern) != nullptr);
+        const std::string pattern = fuzz::scratchFolder().string();
         folder = pattern;
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
         require(coordinator->addPersistentStore(folder + "/marks.sqlite").ok());

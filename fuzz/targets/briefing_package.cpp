@@ -12,6 +12,7 @@
 #include <string>
 
 #include "briefings/model/BriefingPackage.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +24,7 @@ void require(bool condition) {
 
 fs::path root() {
     static const fs::path path = [] {
-        char pattern[] = "/tmp/fuzz-briefing-package-XXXXXX";
-        require(mkdtemp(pattern) != nullptr);
+        const std::string pattern = fuzz::scratchFolder().string();
         return fs::path(pattern);
     }();
     return path;

@@ -17,6 +17,7 @@
 #include "model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ struct Library {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
-        char pattern[] = "/tmp/fuzz-catalogue-XXXXXX";
-        require(mkdtemp(pattern) != nullptr);
+        const std::string pattern = fuzz::scratchFolder().string();
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
         require(coordinator->addPersistentStore(std::string(pattern) + "/library.sqlite").ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);

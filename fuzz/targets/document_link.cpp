@@ -20,6 +20,7 @@
 #include "model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ Library& library() {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
         if (!model.ok()) return made;
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("corvane-fuzz-links-" + std::to_string(::getpid()) + ".sqlite");
+        const auto path = fuzz::scratchFolder() / "links.sqlite";
         std::filesystem::remove(path);
         auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
         if (!coordinator->addPersistentStore(path.string()).ok()) return made;

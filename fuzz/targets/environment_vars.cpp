@@ -18,6 +18,7 @@
 #include "core/CREnvironmentVars.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
+#include "ScratchFolder.h"
 
 using corvane::CREnvironmentVars;
 using corvane::CRPathUtilities;
@@ -35,10 +36,7 @@ struct Setup {
 Setup& setup() {
     static Setup s = [] {
         Setup made;
-        char folder[] = "/tmp/fuzz-environment-vars-XXXXXX";
-        if (!mkdtemp(folder)) {
-            std::abort();
-        }
+        const std::string folder = fuzz::scratchFolder().string();
         const std::filesystem::path root(folder);
         CRPathUtilities::setContainerRoot((root / "container").string());
         CRPathUtilities::setBundleResourcesPath((root / "bundle").string());

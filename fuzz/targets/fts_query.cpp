@@ -13,13 +13,13 @@
 
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
+#include "ScratchFolder.h"
 
 namespace {
 
 std::shared_ptr<corvane::CRIndexDatabase> database() {
     static std::shared_ptr<corvane::CRIndexDatabase> db = [] {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("corvane-fuzz-fts-" + std::to_string(::getpid()) + ".sqlite");
+        const auto path = fuzz::scratchFolder() / "fts.sqlite";
         std::filesystem::remove(path);
         auto opened = corvane::CRIndexDatabase::open(path.string());
         if (opened) {

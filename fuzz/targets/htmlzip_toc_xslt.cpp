@@ -15,6 +15,7 @@
 #include "viewers/CRXMLTOCManager.h"
 #include "viewers/CRXSLT.h"
 #include "zip/Archive.h"
+#include "ScratchFolder.h"
 
 #ifndef CORVANE_RESOURCES_DIR
 #define CORVANE_RESOURCES_DIR "resources"
@@ -23,7 +24,7 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path folder = fs::temp_directory_path() / ("corvane-fuzz-xslt-" + std::to_string(::getpid()));
+    static const fs::path folder = fuzz::scratchFolder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path source = folder / "outline.xml";

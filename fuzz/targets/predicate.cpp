@@ -19,6 +19,7 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "store/Predicate.h"
 #include "store/StoreEngine.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ struct World {
     const store::EntityDescription* item = nullptr;
 
     World() {
-        char pattern[] = "/tmp/fuzz-predicate-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
+        const std::string pattern = fuzz::scratchFolder().string();
         dir = pattern;
         auto model = makeModel();
         if (!model) std::abort();

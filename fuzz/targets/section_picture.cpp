@@ -13,12 +13,13 @@
 #include <string>
 
 #include "pdf/PageWriter.h"
+#include "ScratchFolder.h"
 
 namespace {
 
 const std::filesystem::path& folder() {
     static const std::filesystem::path path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("section-picture-fuzz-" + std::to_string(getpid()));
+        auto p = fuzz::scratchFolder();
         std::filesystem::create_directories(p);
         return p;
     }();

@@ -16,6 +16,7 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "weblinks/CRWeblinkImport.h"
 #include "weblinks/LinkListItem.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ struct Store {
         corvane::registerDatastoreEntities();
         auto model = corvane::DatastoreModel::makeModel();
         require(model.ok());
-        char pattern[] = "/tmp/fuzz-weblinks-json-XXXXXX";
-        require(mkdtemp(pattern) != nullptr);
+        const std::string pattern = fuzz::scratchFolder().string();
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
         require(coordinator->addPersistentStore(std::string(pattern) + "/links.sqlite").ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
