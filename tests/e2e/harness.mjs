@@ -24,9 +24,11 @@ function firstMatch(child, pattern, what, seconds = 30) {
 }
 const firstLine = async (child, pattern, what, seconds) => (await firstMatch(child, pattern, what, seconds))[1];
 
-// Headless Chromium with a profile of its own under `scratch`.
+// Headless Chromium with a profile of its own under `scratch`. It is driven
+// over a pipe, so it ends with the test even when the test is killed.
 export function launchBrowser(scratch) {
   return puppeteer.launch({
+    pipe: true,
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',

@@ -60,7 +60,8 @@ base::Result<void> BrowserCore::start() {
     if (geteuid() == 0) args.push_back("--no-sandbox"); // the sandbox refuses to run as root
     for (const char* a : {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                           "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"})
+                          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+                          "--remote-debugging-pipe"})
         args.emplace_back(a);
     args.push_back("--user-data-dir=" + m_profileDir);
     for (const auto& a : m_options.extraArguments) args.push_back(a);
@@ -70,8 +71,22 @@ base::Result<void> BrowserCore::start() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The browser reads DevTools commands on descriptor 3 and answers on 4, and
+    // ends when 3 reaches its end: a killed app takes its browser with it.
+    int toBrowser[2] = {-1, -1};
+    int fromBrowser[2] = {-1, -1};
+    if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) {
+        for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]})
+            if (fd >= 0) close(fd);
+        std::error_code ec;
+        std::filesystem::remove_all(m_profileDir, ec);
+        m_profileDir.clear();
+        return webError(kWebErrorBrowserUnavailable, "Could not make a pipe for the browser");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toBrowser[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, fromBrowser[1], 4);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string logPath = m_profileDir + "/stderr.log";
@@ -85,7 +100,12 @@ base::Result<void> BrowserCore::start() {
     int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    close(toBrowser[0]);
+    close(fromBrowser[1]);
+    m_lifelineWrite = toBrowser[1];
+    m_lifelineRead = fromBrowser[0];
     if (rc != 0) {
+        closeLifeline();
         std::filesystem::remove_all(m_profileDir);
         m_profileDir.clear();
         return webError(kWebErrorBrowserUnavailable, "Could not start " + m_options.executable + ": " +
@@ -242,10 +262,18 @@ void BrowserCore::shutdown() {
     }
     m_bySession.clear();
     m_byTarget.clear();
+    closeLifeline();
     if (!m_profileDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_profileDir, ec);
         m_profileDir.clear();
+    }
+}
+
+void BrowserCore::closeLifeline() {
+    for (int* fd : {&m_lifelineWrite, &m_lifelineRead}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
 }
 
