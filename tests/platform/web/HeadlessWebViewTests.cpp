@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/Base64.h"
 #include "base/RunLoop.h"
@@ -15,6 +24,8 @@
 
 // These tests drive a real headless Chromium; they skip only when it is not
 // installed (scripts/setup installs it).
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -596,3 +607,81 @@ TEST_F(HeadlessWebView, ResponsesAreShownRefusedOrSavedAsThePolicyDecides) {
 
 
 } // namespace
+
+namespace {
+
+// The state letter of a process in /proc, or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child = 0; in >> child;) found.push_back(child);
+    }
+    return found;
+}
+
+} // namespace
+
+// Run only as the child of the test below: starts a browser and waits to be killed.
+TEST(HeadlessBrowserChild, DISABLED_StartsABrowserAndWaits) {
+    if (std::getenv("CORVANE_BROWSER_CHILD") == nullptr) GTEST_SKIP();
+    web::HeadlessBrowser browser({}, base::RunLoop::main());
+    ASSERT_TRUE(browser.start().ok());
+    std::printf("browser started\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(60s);
+}
+
+TEST(HeadlessBrowserLifetime, AKilledProcessTakesItsBrowserWithIt) {
+    if (!web::HeadlessBrowser::isAvailable()) GTEST_SKIP() << "no browser";
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=HeadlessBrowserChild.DISABLED_StartsABrowserAndWaits";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1"};
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; seen.find("browser started") == std::string::npos && (n = read(output[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(n));
+    close(output[0]);
+    const auto browsers = childrenOf(child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_NE(seen.find("browser started"), std::string::npos) << seen;
+    ASSERT_FALSE(browsers.empty());
+
+    // Without its parent the browser must end by itself, not linger as an orphan.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto running = [&] {
+        for (pid_t pid : browsers) {
+            const char state = processState(pid);
+            if (state != 0 && state != 'Z' && state != 'X') return true;
+        }
+        return false;
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(running());
+    for (pid_t pid : browsers) kill(-pid, SIGKILL); // leave nothing behind when it failed
+}
