@@ -671,11 +671,13 @@ function askForShownRows() {
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     // Spare lines on either side: a table's rows are cheap, so it keeps
-    // many; a collection's tiles are not, so it keeps two screens of them. A
-    // new window is asked for once the shown lines come within half the
-    // spare of the window's edge, so that it comes before it is needed.
+    // many; a collection's tiles are not, so it keeps a screen of them: every
+    // tile held is laid out and painted again when the window moves, and all
+    // are built and drawn after a jump. A new window is asked for once the
+    // shown lines come within half the spare of the window's edge, so that it
+    // comes before it is needed.
     const seenLines = Math.ceil((bottom - top) / px) + 1;
-    const spareLines = isCollection ? Math.max(4, 2 * seenLines) : kSpareRows;
+    const spareLines = isCollection ? Math.max(3, seenLines) : kSpareRows;
     const margin = Math.ceil(spareLines / 2) * columns;
     const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
     const spare = spareLines * columns;
