@@ -615,14 +615,21 @@ function askForTableWindow(grid, n, vid, top, bottom) {
 
 // A long collection likewise: its items a window at a time, in lines of as
 // many items as it has columns, with room for the lines not drawn.
+//
+// Tiles are keyed by their place in the collection, not by their view: the
+// app hands a tile that left one end of the window to an item at the other
+// end, and keyed by view nearly every tile's element would be moved to follow
+// it, which restyles and lays out the whole grid. Keyed by place, a window
+// that slid loses the elements at one end and gains those at the other.
 function sectionItems(collection, s, columns) {
-  const items = (s.items || []).map(node).filter(Boolean);
-  const count = s.itemCount === undefined ? items.length : s.itemCount;
   const first = s.firstItem || 0;
+  const items = [];
+  (s.items || []).forEach((id, i) => { const cell = node(id); if (cell) items.push({ cell, index: first + i }); });
+  const count = s.itemCount === undefined ? items.length : s.itemCount;
   const px = rowPixels.get(collection.vid) || itemLinePixels(collection);
   const linesAbove = Math.floor(first / columns);
   const linesBelow = Math.max(0, Math.ceil(count / columns) - Math.ceil((first + items.length) / columns));
-  const all = items.map((cell, i) => html`<${Cell} key=${cell.vid} cell=${cell} index=${first + i} count=${count} />`);
+  const all = items.map(({ cell, index }) => html`<${Cell} key=${'item' + index} cell=${cell} index=${index} count=${count} />`);
   if (linesAbove) all.unshift(html`<div key="above" class="row-space" aria-hidden="true" style=${{ height: linesAbove * px + 'px' }}></div>`);
   if (linesBelow) all.push(html`<div key="below" class="row-space" aria-hidden="true" style=${{ height: linesBelow * px + 'px' }}></div>`);
   return all;
@@ -664,11 +671,13 @@ function askForShownRows() {
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
     // Spare lines on either side: a table's rows are cheap, so it keeps
-    // many; a collection's tiles are not, so it keeps two screens of them. A
-    // new window is asked for once the shown lines come within half the
-    // spare of the window's edge, so that it comes before it is needed.
+    // many; a collection's tiles are not, so it keeps a screen of them: every
+    // tile held is laid out and painted again when the window moves, and all
+    // are built and drawn after a jump. A new window is asked for once the
+    // shown lines come within half the spare of the window's edge, so that it
+    // comes before it is needed.
     const seenLines = Math.ceil((bottom - top) / px) + 1;
-    const spareLines = isCollection ? Math.max(4, 2 * seenLines) : kSpareRows;
+    const spareLines = isCollection ? Math.max(3, seenLines) : kSpareRows;
     const margin = Math.ceil(spareLines / 2) * columns;
     const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
     const spare = spareLines * columns;
@@ -791,6 +800,7 @@ function draw(everything = true) {
   render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
   placePopovers();
   askForShownRowsSoon();
+  noteDrawnThisFrame();
   drawn += 1;
   document.body.dataset.drawn = String(drawn);
 }
@@ -847,16 +857,31 @@ function receive(event) {
   drawSoon(message.type === 'tree');
 }
 
-// The app's messages are drawn once per frame, however many came since the
-// last one: a scroll often brings a window of tiles and their refresh together.
+// The app's messages are drawn at most about once per frame, however many
+// came since the last one: a scroll often brings a window of tiles and their
+// refresh together. A message that finds nothing drawn since the last frame
+// began is drawn at once, as the frame it will show in is yet to come: a
+// lone change, such as a label's new text, would otherwise wait up to a
+// frame before it is even in the page. What comes after it waits for the
+// next frame and is drawn there together.
 let drawPending = false;
 let drawEverything = false;
+let drewThisFrame = false;
+let frameWatched = false;
+
+function noteDrawnThisFrame() {
+  drewThisFrame = true;
+  if (frameWatched) return;
+  frameWatched = true;
+  requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; });
+}
 
 function drawSoon(everything) {
   drawEverything = drawEverything || everything;
   // A hidden page gets no frames; it draws at once.
   if (document.visibilityState === 'hidden') { drawPending = false; drawQueued(); return; }
   if (drawPending) return;
+  if (!drewThisFrame) { drawQueued(); return; }
   drawPending = true;
   requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
 }
