@@ -39,7 +39,9 @@ namespace frontend {
 //
 // Nothing from the page is trusted: a message that is not well-formed, names
 // an unknown or stale view, or asks for what the view cannot do is refused
-// with a warning and changes nothing.
+// with a warning and changes nothing. An event in a table's row or a
+// collection's item also says where the row was and what it showed, and
+// reaches the row now at that place while it is still that row (viewInRow).
 class PageSession {
 public:
     static constexpr const char* kErrorDomain = "ui.frontend";

@@ -47,6 +47,18 @@ public:
     void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath ip) override { selected.push_back(ip); }
 };
 
+// Rows whose cells come back from the table's pool, each to whatever place asks next.
+class ReusedRows : public TableViewDataSource {
+public:
+    std::vector<std::string> titles{"Alpha", "Bravo", "Charlie", "Delta"};
+    int tableViewNumberOfRowsInSection(TableView&, int) override { return int(titles.size()); }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath ip) override {
+        auto cell = table.dequeueReusableCell("row", ip);
+        cell->textLabel().setText(titles[size_t(ip.row)]);
+        return cell;
+    }
+};
+
 class Items : public CollectionViewDataSource, public CollectionViewDelegate {
 public:
     std::vector<std::string> titles{"One", "Two", "Three"};
@@ -157,6 +169,25 @@ TEST_F(FrontEndRowTapsTest, ATapOnARowThatAReloadBuiltAgainReachesTheRowNowAtIts
     collection->reloadData();
     ASSERT_TRUE(page.handleMessage(pick));
     EXPECT_EQ(items->selected, (std::vector<IndexPath>{IndexPath::forItem(2, 0)}));
+}
+
+TEST_F(FrontEndRowTapsTest, ARowWhoseCellAReloadGaveToAnotherPlaceIsStillFoundByItsPlace) {
+    auto reused = std::make_shared<ReusedRows>();
+    table->setDataSource(reused);
+    table->reloadData();
+    page.flush(true);
+    auto drawn = row(1);
+    ASSERT_NE(drawn, nullptr);
+    const std::string tap = event("tap", *drawn, rowOf(*drawn));
+    // The page has heard of the reload, not yet drawn it: the cell it drew
+    // as "Bravo" stands in the window as another row.
+    table->reloadData();
+    page.flush(true);
+    ASSERT_NE(row(1), drawn);
+    ASSERT_NE(drawn->window(), nullptr);
+    ASSERT_NE(drawn->textLabel().text(), "Bravo");
+    ASSERT_TRUE(page.handleMessage(tap));
+    EXPECT_EQ(rows->selected, (std::vector<IndexPath>{{0, 1}}));
 }
 
 TEST_F(FrontEndRowTapsTest, ATapIsRefusedWhenTheRowAtItsPlaceIsAnotherOrGone) {
