@@ -85,7 +85,10 @@ function rowOf(vid) {
       const at = list.indexOf(v);
       if (at < 0) continue;
       const first = s.rows ? s.firstRow : s.firstItem;
-      return { in: holder.vid, section: s.section, item: (first || 0) + at, path, keys, title: rowTitle(n) || '' };
+      const title = rowTitle(n) || '';
+      // Texts past what the app reads of a row: the event goes by its view's id alone.
+      if ([title, ...keys.flat()].some((t) => t.length > 5000)) return null;
+      return { in: holder.vid, section: s.section, item: (first || 0) + at, path, keys, title };
     }
     // Headers and the views of bars are in no row.
     const at = (holder.children || []).indexOf(v);
