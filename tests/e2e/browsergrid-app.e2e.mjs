@@ -76,15 +76,9 @@ test('the grid shows the documents of the folder chosen in the folder tree', asy
   await page.click(byRole('button', 'Cabin'));
   await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
   const cabin = await shownNames();
-  // Both folders hold six documents: wait for Cabin's to leave, not for a count. A redraw of the
-  // folder tree can replace the button under the click, so a click that changed nothing is repeated.
+  // Both folders hold six documents: wait for Cabin's to leave, not for a count.
   const left = (names) => names.length === 6 && names.every((name) => !cabin.includes(name));
-  for (let attempt = 0; attempt < 3 && !left(await shownNames()); attempt++) {
-    await page.click(byRole('button', 'Operations'));
-    for (const until = Date.now() + 3000; Date.now() < until && !left(await shownNames());) {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
+  await page.click(byRole('button', 'Operations'));
   await waitForNames(left, null, 'six documents in Operations');
   const operations = await shownNames();
   assert.ok(cabin.every((name) => !operations.includes(name)), `${cabin} / ${operations}`);

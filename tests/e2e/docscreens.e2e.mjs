@@ -56,25 +56,23 @@ async function waitForOutput(pattern, timeout = 10000) {
   }
   throw new Error(`no ${pattern} in: ${gallery.output()}`);
 }
-const clickText = (text) => page.click(`::-p-text(${text})`);
-// Clicks a text until the next screen shows what it should. The page redraws
-// while a screen is pushed, so the node found may be replaced (or belong to
-// the screen going away) by the time the click lands; a person would click
-// again.
-async function clickThrough(text, next) {
+// Clicks a text. The page redraws while a screen is pushed, so the element
+// found may be replaced before the click lands (the browser then finds it
+// detached); the click is made again on the element that took its place.
+async function clickText(text) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      await clickText(text);
+      await page.click(`::-p-text(${text})`);
+      return;
     } catch (error) {
       if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
     }
-    try {
-      await waitForText(next, 4000);
-      return;
-    } catch (error) {
-      if (attempt >= 4) throw error;
-    }
   }
+}
+// Clicks a text and waits for the next screen to show what it should.
+async function clickThrough(text, next) {
+  await clickText(text);
+  await waitForText(next, 15000);
 }
 
 async function openDocumentationTab() {
@@ -152,16 +150,8 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   await clickThrough('Aircraft', 'A320');
   await clickThrough('A320', 'A320 FCOM');
   await clickThrough('A320 FCOM', 'Revision A of A320 FCOM');
-  // A redraw may make the tap stale (the app refuses it); a person taps again.
-  for (let attempt = 0; ; attempt += 1) {
-    await clickText('Revision A of A320 FCOM').catch(() => {});
-    try {
-      await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 15000 });
-      break;
-    } catch (error) {
-      if (attempt >= 2) throw error;
-    }
-  }
+  await clickText('Revision A of A320 FCOM');
+  await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 15000 });
   await page.waitForFunction(
     () => document.querySelector('[data-identifier="pdf.document"]')?.getAttribute('data-page-shown') !== null,
     { timeout: 15000 });

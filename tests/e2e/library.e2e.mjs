@@ -86,24 +86,11 @@ async function openFolder(name) {
 }
 // A tap on a document in the folder's grid opens its current version (its
 // viewer shows `opened`). The grid redraws while the app updates the
-// library's state (a run the app starts by itself, a badge); a tap that
-// landed on a cell the redraw replaced did nothing, and is made again.
+// library's state (a run the app starts by itself, a badge); the tap lands
+// on the cell at the place tapped all the same.
 async function openCurrentVersion(document, opened) {
-  const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`;
-  for (let attempt = 1; ; attempt += 1) {
-    await tap(cell);
-    try {
-      await page.waitForSelector(opened, { timeout: 10000 });
-      return;
-    } catch (error) {
-      if (attempt === 3) throw error;
-      // The viewer is under way when the grid has gone.
-      if (!(await page.$(cell))) {
-        await page.waitForSelector(opened, { timeout: 30000 });
-        return;
-      }
-    }
-  }
+  await tap(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`);
+  await page.waitForSelector(opened, { timeout: 30000 });
 }
 async function openManual() {
   await openCurrentVersion('Manual 1', 'section.pdf');

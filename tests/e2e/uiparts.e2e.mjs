@@ -99,22 +99,14 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });
   const order = () => page.$$eval('[data-identifier="documents"] [role="row"]',
     (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|'));
-  const before = await order();
-  // The rows redraw after the delete; a tap on a row the redraw replaced is
-  // refused by the app, and a person taps again while the order stands.
-  for (let attempt = 0; ; attempt += 1) {
-    await page.locator(byRole('button', 'Move Weather Briefing up')).click();
-    try {
-      await page.waitForFunction(() => {
-        const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
-          .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
-        return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
-      }, { timeout: 10000 });
-      break;
-    } catch (error) {
-      if (attempt >= 2 || (await order()) !== before) throw error;
-    }
-  }
+  assert.match(await order(), /^Operations Manual\|Route Guide\|Weather Briefing/);
+  // The rows redraw after the delete; the move lands on the row that was clicked all the same.
+  await page.locator(byRole('button', 'Move Weather Briefing up')).click();
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
+      .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
+    return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
+  }, { timeout: 10000 });
   await page.locator(byRole('button', 'Done')).click();
   await page.waitForSelector(byRole('button', 'Edit'));
 
@@ -127,6 +119,30 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.mouse.up();
   await page.locator(byRole('button', 'Delete')).click();
   await page.waitForSelector(row('Route Guide'), { hidden: true });
+});
+
+test('a row clicked right after its list reloaded takes the click, once', async () => {
+  // The page's socket, to have the list refreshed (a pull to refresh: a bulletin
+  // joins the list, which builds every row again) just before the click goes out.
+  await page.evaluateOnNewDocument(() => {
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) { window.appSocket = this; return send.call(this, data); };
+  });
+  await page.reload();
+  await page.waitForSelector(row('Route Guide'));
+  await page.waitForFunction(() => window.appSocket);
+  const selected = () => page.$$eval('[data-identifier="documents"] [role="row"][aria-selected="true"]',
+    (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim().split('\n')[0]));
+  assert.deepEqual(await selected(), []);
+  await page.evaluate(() => {
+    const list = document.querySelector('[data-identifier="documents"]');
+    window.appSocket.send(JSON.stringify({ type: 'refresh', vid: Number(list.dataset.vid) }));
+    [...list.querySelectorAll('[role="row"]')].find((r) => r.innerText.includes('Route Guide')).click();
+  });
+  await page.waitForSelector(row('Bulletin 1'));
+  await page.waitForFunction(() => document.querySelector('[data-identifier="documents"] [role="row"][aria-selected="true"]'),
+    { timeout: 10000 });
+  assert.deepEqual(await selected(), ['Route Guide']);
 });
 
 test('the contents pane closes and opens again from its bar button; the widgets page', async () => {

@@ -599,8 +599,16 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     auto vid = message.find("vid");
     if (vid == message.end() || !vid->is_number_unsigned())
         return refuse(refusal(Malformed, "the " + *type + " event names no view"));
-    auto view = viewForId(vid->get<std::uint64_t>());
     auto win = window();
+    std::shared_ptr<View> view;
+    if (auto row = message.find("row"); row != message.end() && win) {
+        // A view in a row is found by its place, since a redraw may have built the row again.
+        auto found = viewInRow(*row, *win);
+        if (!found) return refuse(found.error());
+        view = std::move(*found);
+    } else {
+        view = viewForId(vid->get<std::uint64_t>());
+    }
     if (!view || !win || view->window() != win.get())
         return refuse(refusal(UnknownView, "the " + *type + " event names a view that is not shown (" +
                                                std::to_string(vid->get<std::uint64_t>()) + ")"));

@@ -39,7 +39,9 @@ namespace frontend {
 //
 // Nothing from the page is trusted: a message that is not well-formed, names
 // an unknown or stale view, or asks for what the view cannot do is refused
-// with a warning and changes nothing.
+// with a warning and changes nothing. An event in a table's row or a
+// collection's item also says where the row was and what it showed, and
+// reaches the row now at that place while it is still that row (viewInRow).
 class PageSession {
 public:
     static constexpr const char* kErrorDomain = "ui.frontend";
@@ -97,6 +99,14 @@ private:
     void moveWindow(View& view, const std::function<void()>& move);
     void sendFrames();
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
+    // The view an event from inside a table's row or a collection's item
+    // means, found by where the page drew it ("row": the table, the row's
+    // place, the path down to the view and what the person saw there): the
+    // view at that place in the row shown there now. A redraw that rebuilt
+    // the row leaves the tap its target; a row that is not the one the
+    // person saw (its kind, identifier or title differ) or a table that is
+    // gone refuses it.
+    base::Result<std::shared_ptr<View>> viewInRow(const nlohmann::ordered_json& row, Window& window);
     base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
                                         const std::function<base::Result<void>(base::Error)>& refuse);
     base::Result<void> openAppURL(const nlohmann::ordered_json& message,

@@ -45,7 +45,58 @@ const symbols = {
 Object.assign(symbols, appIconSymbols);
 
 function send(message) {
+  if (message.vid !== undefined && rowEvents.has(message.type)) {
+    const row = rowOf(message.vid);
+    if (row) message.row = row;
+  }
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+// A table or collection that reloads builds its rows again under new ids,
+// often while a tap is on its way. What the person does in a row therefore
+// also says where it was done: the table, the row's place, the path from the
+// row down to the view, and what the person saw there (each view's kind,
+// identifier, label and button title; the row's first label). The app acts
+// on the row now at that place only while it is still that row.
+const rowEvents = new Set(['tap', 'longPress', 'contextMenu', 'swipeAction', 'rowActions', 'editRow', 'moveRow', 'value']);
+const rowKey = (n) => [n.type || '', n.identifier || '', n.accessibilityLabel || '',
+  typeof n.title === 'string' ? n.title : ''];
+
+function rowTitle(n) {
+  if (!n || n.hidden) return null;
+  if ('lines' in n && typeof n.text === 'string' && n.text) return n.text;
+  for (const c of n.children || []) {
+    const t = rowTitle(node(c));
+    if (t) return t;
+  }
+  return null;
+}
+
+function rowOf(vid) {
+  const path = [];
+  const keys = [];
+  for (let v = vid; path.length <= 32;) {
+    const n = node(v);
+    const holder = node(parents.get(v));
+    if (!n || !holder) return null;
+    keys.unshift(rowKey(n));
+    for (const s of holder.sections || []) {
+      const list = s.rows || s.items || [];
+      const at = list.indexOf(v);
+      if (at < 0) continue;
+      const first = s.rows ? s.firstRow : s.firstItem;
+      const title = rowTitle(n) || '';
+      // Texts past what the app reads of a row: the event goes by its view's id alone.
+      if ([title, ...keys.flat()].some((t) => t.length > 5000)) return null;
+      return { in: holder.vid, section: s.section, item: (first || 0) + at, path, keys, title };
+    }
+    // Headers and the views of bars are in no row.
+    const at = (holder.children || []).indexOf(v);
+    if (holder.sections || at < 0) return null;
+    path.unshift(at);
+    v = holder.vid;
+  }
+  return null;
 }
 
 function sendEnvironment() {
