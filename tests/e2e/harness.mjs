@@ -48,12 +48,9 @@ export async function startHost(program, args, { pattern = /front end at (\S+)/,
   return { child, url: match[1], match, output: () => seen };
 }
 
-// Ends a test host and waits until it has gone.
+// Ends a test host and waits until it has gone (at most 10 s).
 export async function stopHost(host) {
-  if (!host || host.child.exitCode !== null || host.child.signalCode !== null) return;
-  const ended = new Promise((r) => host.child.once('exit', r));
-  host.child.kill('SIGTERM');
-  await ended;
+  if (host) await ended(host.child, 10000);
 }
 
 // `contentRoot`: the server's content folder (default the sample content);
@@ -62,19 +59,45 @@ export async function stopHost(host) {
 // `serverLog()` answers what the server printed after its address.
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [] }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  // Chromium takes longer to start than the server and the app together, and
+  // needs neither until the test opens a page, so it starts beside them.
+  const launching = launchBrowser(scratch);
+  // A browser that fails to start is reported below, after the programs' own start.
+  launching.catch(() => {});
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
     '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user, '--password', password,
     '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist'), ...serverArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
-  // What the server printed since (it announces what it received, such as read confirmations).
+  let app;
+  let serverURL;
+  let url;
+  let browser;
+  // What the server printed after its address (it announces what it received,
+  // such as read confirmations).
   let serverOutput = '';
-  server.stdout.on('data', (chunk) => { serverOutput += chunk; });
-  const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
-    '--server', serverURL, '--frontend', ...appArgs];
-  if (signIn) args.push('--user', user, '--password', password);
-  const app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await firstLine(app, /front end at (\S+)/, 'the app');
-  const browser = await launchBrowser(scratch);
+  try {
+    serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
+    server.stdout.on('data', (chunk) => { serverOutput += chunk; });
+    const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
+      '--server', serverURL, '--frontend', ...appArgs];
+    if (signIn) args.push('--user', user, '--password', password);
+    app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    url = await firstLine(app, /front end at (\S+)/, 'the app');
+  } catch (error) {
+    // Neither the browser nor the programs may outlive a failed start.
+    await launching.then((b) => b.close(), () => {});
+    app?.kill('SIGTERM');
+    server.kill('SIGTERM');
+    rmSync(scratch, { recursive: true, force: true });
+    throw error;
+  }
+  try {
+    browser = await launching;
+  } catch (error) {
+    app.kill('SIGTERM');
+    server.kill('SIGTERM');
+    rmSync(scratch, { recursive: true, force: true });
+    throw error;
+  }
   // A script error in the page leaves it drawing an old state; say so beside the test's own failure.
   browser.on('targetcreated', async (target) => {
     const page = await target.page().catch(() => null);
@@ -82,12 +105,22 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   });
   const stop = async () => {
     await browser.close().catch(() => {});
-    app.kill('SIGTERM');
-    server.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 200));
+    // The scratch folder goes once the app and the server have ended (they
+    // write into it until then), or after a while if one does not end.
+    await Promise.all([app, server].map((child) => ended(child, 2000)));
     rmSync(scratch, { recursive: true, force: true });
   };
   return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+}
+
+// Ends a child with SIGTERM and waits until it has ended, at most `ms`.
+function ended(child, ms) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) { resolve(); return; }
+    const timer = setTimeout(resolve, ms);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    child.kill('SIGTERM');
+  });
 }
 
 // A control by ARIA role and accessible name, as a screen reader finds it.

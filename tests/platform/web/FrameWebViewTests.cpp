@@ -30,6 +30,17 @@ namespace {
 
 class FrameWebView : public ::testing::Test {
 protected:
+    // One browser for the suite: starting Chromium takes longer than most of
+    // the tests, and each test still opens a page and a front end of its own.
+    static void SetUpTestSuite() {
+        if (!web::HeadlessBrowser::isAvailable()) return;
+        s_browser = new web::HeadlessBrowser({}, base::RunLoop::main());
+    }
+    static void TearDownTestSuite() {
+        delete s_browser;
+        s_browser = nullptr;
+    }
+
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
@@ -50,7 +61,7 @@ protected:
         auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
         ASSERT_TRUE(started) << started.error().localizedDescription();
         m_server = std::move(*started);
-        m_browser = std::make_unique<web::HeadlessBrowser>(web::HeadlessBrowser::Options{}, base::RunLoop::main());
+        m_browser = s_browser;
         auto page = m_browser->makeWebView();
         ASSERT_TRUE(page.ok()) << page.error().debugDescription();
         m_page = std::move(*page);
@@ -68,7 +79,7 @@ protected:
     void TearDown() override {
         m_view.reset();
         m_page.reset();
-        m_browser.reset();
+        m_browser = nullptr;
         m_server.reset();
         m_window.reset();
         ui::runMainLoopUntilIdle();
@@ -119,10 +130,13 @@ protected:
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::shared_ptr<ui::PDFDocumentView> m_pdf;
     std::unique_ptr<ui::frontend::FrontEnd> m_server;
-    std::unique_ptr<web::HeadlessBrowser> m_browser;
+    static web::HeadlessBrowser* s_browser;
+    web::HeadlessBrowser* m_browser = nullptr;
     std::unique_ptr<web::WebView> m_page;
     std::unique_ptr<web::WebView> m_view;
 };
+
+web::HeadlessBrowser* FrameWebView::s_browser = nullptr;
 
 TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
     std::vector<web::ScriptMessage> messages;
