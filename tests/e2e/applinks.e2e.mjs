@@ -187,8 +187,17 @@ describe('links of the app handed over by the page', () => {
     // second opens the folder there and leaves the first where it was.
     const first = await newPage(app);
     const second = await newPage(app);
+    const tab = (name) => `nav.sidebar li[data-tab-id="${name}"] [role="tab"]`;
+    // A page in a background tab draws no frames: each is brought to the front to be used.
+    const showHome = async (page) => {
+      await page.bringToFront();
+      await page.click(tab('home'));
+      await page.waitForFunction((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true',
+        { timeout: 15000, polling: 100 }, tab('home'));
+    };
     await withPicture(second, 'second-page', async () => {
-      const homeOfFirst = await first.$eval('nav.sidebar [role="tab"][aria-selected="true"]', (t) => t.innerText.trim());
+      await showHome(first);
+      await showHome(second);
       await second.evaluate(() => {
         const box = document.createElement('p');
         box.innerHTML = '<a id="app-link" href="corvane://documentation/folderview/Cabin">Cabin manuals</a>';
@@ -198,11 +207,14 @@ describe('links of the app handed over by the page', () => {
       await second.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
       await second.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
         id('documents.title'));
-      // The first page got nothing: same tab, no grid of the folder.
+      assert.equal(await second.$eval(tab('documentation'), (t) => t.getAttribute('aria-selected')), 'true');
+    });
+    await withPicture(first, 'first-page', async () => {
+      // The first page got nothing: still its home tab.
+      await first.bringToFront();
       await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await first.$eval(tab('home'), (t) => t.getAttribute('aria-selected')), 'true');
       assert.equal(await first.$(id('documents.grid')), null, 'the first page shows no grid');
-      assert.equal(await first.$eval('nav.sidebar [role="tab"][aria-selected="true"]', (t) => t.innerText.trim()),
-        homeOfFirst);
     });
     await second.close();
     await first.close();
