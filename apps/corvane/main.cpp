@@ -278,9 +278,6 @@ int finish(const Options& options, CRCorvaneAppCore& core, const CRSignInScreenC
     return runFrontEndShell(shell, signIn);
 }
 
-// What the app's links report shows in the page that handed the link over,
-// whose window is the key window while the link is handled; a page draws
-// only its own window, not a window of its own made for the alert.
 // The root screen of a module's tab among `tabs` (a further page's), as the
 // scene start-up finds it for the first page's; none when it has none.
 std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, const std::string& moduleName) {
@@ -292,7 +289,9 @@ std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, c
     return navigation->viewControllers().front();
 }
 
-// Over the key window of the link's scene (a further page's), or of the app.
+// What the app's links report shows in the page that handed the link over:
+// over the key window of the link's scene (a further page's), or of the app;
+// a page draws only its own window, not a window of its own made for the alert.
 void showLinkAlert(const std::string& title, const std::string& message, const std::shared_ptr<ui::WindowScene>& scene) {
     auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
