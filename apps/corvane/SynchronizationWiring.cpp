@@ -89,6 +89,9 @@ void registerSynchronizerClasses(CRCorvaneAppCore& core) {
         services.preferences = preferences;
         services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
         services.classicCredentials = transfer.classicCredentials;
+        // Its second-generation runs go through the REST document
+        // synchroniser, with the token source and trust of the app's other transfers.
+        services.transfer = transfer;
         return CRSynchronizeDocuments::create(std::move(services));
     });
     CRSynchronizeModuleRegistry::registerFactory(CRConfirmationsSynchronizer::kClassName, [preferences, transfer] {

@@ -47,6 +47,7 @@
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Window.h"
+#include "ui/WindowScene.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -76,6 +77,7 @@
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabManager.h"
+#include "TabBar/CRTabTable.h"
 #include "TabBar/InformationViewController.h"
 #include "TabBar/SceneDelegate.h"
 #include "signinui/CRLoginViewController.h"
@@ -276,13 +278,26 @@ int finish(const Options& options, CRCorvaneAppCore& core, const CRSignInScreenC
     return runFrontEndShell(shell, signIn);
 }
 
-// What the app's links report shows in the page that handed the link over,
-// whose window is the key window while the link is handled; a page draws
-// only its own window, not a window of its own made for the alert.
-void showLinkAlert(const std::string& title, const std::string& message) {
+// The root screen of a module's tab among `tabs` (a further page's), as the
+// scene start-up finds it for the first page's; none when it has none.
+std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, const std::string& moduleName) {
+    const auto* row = CRTabTable::rowForModuleName(moduleName);
+    if (!row) return nullptr;
+    auto screen = tabs.getViewControllerFor(row->tabId);
+    auto* navigation = dynamic_cast<ui::NavigationController*>(screen.get());
+    if (!navigation || navigation->viewControllers().empty()) return nullptr;
+    return navigation->viewControllers().front();
+}
+
+// What the app's links report shows in the page that handed the link over:
+// over the key window of the link's scene (a further page's), or of the app;
+// a page draws only its own window, not a window of its own made for the alert.
+void showLinkAlert(const std::string& title, const std::string& message, const std::shared_ptr<ui::WindowScene>& scene) {
     auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
-    if (auto window = ui::Application::shared().keyWindow(); window && window->rootViewController()) {
+    auto window = scene ? scene->keyWindow() : nullptr;
+    if (!window) window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) {
         ui::ViewController* top = window->rootViewController().get();
         while (top->presentedViewController()) top = top->presentedViewController();
         top->presentViewController(alert, true);
@@ -293,10 +308,11 @@ void showLinkAlert(const std::string& title, const std::string& message) {
 
 // The document modules' links and favourites, made when the documentation
 // module asks for them.
-void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules) {
+void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+                           std::function<void(const std::string&, const std::string&)> showAlert) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
-    links.showAlert = &showLinkAlert;
+    links.showAlert = std::move(showAlert);
     CRDocumentModuleURLHandler::registerClass(links);
     CRDocumentFavoriteHandler::Services favorites;
     favorites.documentationTabTitle = [modules] {
@@ -375,6 +391,11 @@ int main(int argc, char** argv) {
     auto synchronization = makeSynchronization(*core, modules, synchronizationState);
     std::shared_ptr<CRTabManager> tabManager;
     std::unique_ptr<CRAppURLHandler> links;
+    // The scene of the link being handled, while it is: its alerts show there.
+    std::weak_ptr<ui::WindowScene> linkScene;
+    auto showAlertOfLink = [&linkScene](const std::string& title, const std::string& message) {
+        showLinkAlert(title, message, linkScene.lock());
+    };
     // The full-text index, beside the store in the index folder; made with the modules.
     std::shared_ptr<CRIndexManager> index;
     auto& hooks = core->hooks();
@@ -395,7 +416,7 @@ int main(int argc, char** argv) {
             CRModuleDocumentation::Services documentation;
             documentation.persistency = &persistency;
             documentation.indexManager = index;
-            registerDocumentLinks(preferences, [&] { return modules; });
+            registerDocumentLinks(preferences, [&] { return modules; }, showAlertOfLink);
             CRDocumentsSynchronizerCounts counts;
             counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
                 auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
@@ -423,7 +444,7 @@ int main(int argc, char** argv) {
             linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
             };
-            linkServices.showAlert = &showLinkAlert;
+            linkServices.showAlert = showAlertOfLink;
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();
@@ -450,13 +471,38 @@ int main(int argc, char** argv) {
     hooks.openURL = [&](const std::string& url) {
         if (links) links->openURLWithOptions(url);
     };
+    // The further pages' scenes and their tabs, while the pages hold them.
+    std::vector<std::pair<std::weak_ptr<ui::WindowScene>, std::weak_ptr<CRTabManager>>> furtherScenes;
     // The app's own links, from the app itself or from a page that shows it,
-    // come back to its link router.
-    ui::Application::shared().setAppURLHandler({CRAppURLHandler::kAppURLScheme}, [&](const base::URL& url) {
-        if (!links) return false;
-        core->hooks().openURL(url.absoluteString());
-        return true;
-    });
+    // come back to its link router, and act in the scene that handed them
+    // over: the modules' screens are wired to the first page's tabs, a
+    // further page's link opens in that page's own.
+    ui::Application::shared().setSceneAppURLHandler(
+        {CRAppURLHandler::kAppURLScheme}, [&](const base::URL& url, const std::shared_ptr<ui::WindowScene>& scene) {
+            if (!links) return false;
+            std::shared_ptr<CRTabManager> sceneTabs;
+            std::erase_if(furtherScenes, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
+            for (const auto& [further, tabs] : furtherScenes)
+                if (scene && further.lock() == scene) sceneTabs = tabs.lock();
+            if (!sceneTabs) {
+                core->hooks().openURL(url.absoluteString());
+                return true;
+            }
+            CRAppURLHandler::LinkScene target;
+            target.switchToModuleTab = [sceneTabs](const std::shared_ptr<CRModuleBase>& module) {
+                if (module) sceneTabs->switchToTabWithModuleName(module->name());
+            };
+            target.moduleRootController = [sceneTabs](const std::shared_ptr<CRModuleBase>& module) {
+                return module ? moduleRootScreenInTabs(*sceneTabs, module->name()) : nullptr;
+            };
+            struct Restore {
+                std::weak_ptr<ui::WindowScene>& slot;
+                ~Restore() { slot.reset(); }
+            } restore{linkScene};
+            linkScene = scene;
+            links->openURLWithOptionsInScene(url.absoluteString(), {}, &target);
+            return true;
+        });
     // The main window: the tab manager with the modules' root screens, and
     // the scene that shows the tab view (or the classic tab bar) once the
     // core is configured.
@@ -611,6 +657,7 @@ int main(int argc, char** argv) {
         auto made = std::make_shared<SceneDelegate>(preferences, std::move(services));
         made->startScene(scene);
         if (!further) sceneDelegate = made;
+        else furtherScenes.emplace_back(scene, sceneTabs);
         // The scene's tab manager goes with its delegate.
         return std::make_shared<std::pair<std::shared_ptr<SceneDelegate>, std::shared_ptr<CRTabManager>>>(made, sceneTabs);
     };

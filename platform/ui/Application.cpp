@@ -59,12 +59,16 @@ bool Application::canOpenURL(const base::URL& url) const {
     return static_cast<bool>(m_openURLHandler);
 }
 
-void Application::openURL(const base::URL& url, std::function<void(bool)> completion) {
+void Application::openURL(const base::URL& url, std::function<void(bool)> completion, const WindowScene* from) {
     checkMainThread("Application::openURL");
     if (isAppURLScheme(url.scheme().value_or(""))) {
-        // Handed over later, never from inside the caller's own turn.
-        postToMainLoop([handler = m_appURLHandler, url, completion = std::move(completion)] {
-            const bool opened = handler && handler(url);
+        std::weak_ptr<WindowScene> scene;
+        for (const auto& connected : m_scenes)
+            if (connected.get() == from) scene = connected;
+        // Handed over later, never from inside the caller's own turn; the
+        // scene may have gone meanwhile.
+        postToMainLoop([handler = m_appURLHandler, url, scene, completion = std::move(completion)] {
+            const bool opened = handler && handler(url, scene.lock());
             if (completion) completion(opened);
         });
         return;
@@ -77,6 +81,15 @@ void Application::setAppURLHandler(std::vector<std::string> schemes, AppURLHandl
     for (auto& scheme : schemes) scheme = lowered(std::move(scheme));
     std::erase_if(schemes, [](const std::string& scheme) { return scheme.empty(); });
     m_appURLSchemes = std::move(schemes);
+    m_appURLHandler = nullptr;
+    if (handler)
+        m_appURLHandler = [handler = std::move(handler)](const base::URL& url, const std::shared_ptr<WindowScene>&) {
+            return handler(url);
+        };
+}
+
+void Application::setSceneAppURLHandler(std::vector<std::string> schemes, SceneAppURLHandler handler) {
+    setAppURLHandler(std::move(schemes), nullptr);
     m_appURLHandler = std::move(handler);
 }
 

@@ -56,8 +56,10 @@ public:
     void setOpenURLHandler(OpenURLHandler handler) { m_openURLHandler = std::move(handler); }
     bool canOpenURL(const base::URL& url) const;
     // The completion gets whether the URL was opened, on the next turn of the main loop.
-    // A URL of a scheme the app declares as its own goes to the app instead.
-    void openURL(const base::URL& url, std::function<void(bool)> completion = {});
+    // A URL of a scheme the app declares as its own goes to the app instead,
+    // with the scene that handed it over (`from`: a page's scene, or the one
+    // whose window shows the web view that followed the link), if any.
+    void openURL(const base::URL& url, std::function<void(bool)> completion = {}, const WindowScene* from = nullptr);
 
     // The URL schemes the app declares as its own (compared without regard
     // to case) and who takes their URLs: whoever opens such a URL, the app
@@ -65,6 +67,10 @@ public:
     // of the main loop, as the system would.
     using AppURLHandler = std::function<bool(const base::URL& url)>;
     void setAppURLHandler(std::vector<std::string> schemes, AppURLHandler handler);
+    // The same, told the scene the URL came from (none when no scene handed
+    // it over, or when that scene is gone by the time it is handed on).
+    using SceneAppURLHandler = std::function<bool(const base::URL& url, const std::shared_ptr<WindowScene>& scene)>;
+    void setSceneAppURLHandler(std::vector<std::string> schemes, SceneAppURLHandler handler);
     bool isAppURLScheme(const std::string& scheme) const;
 
     long applicationIconBadgeNumber() const { return m_badge; }
@@ -86,7 +92,7 @@ private:
     std::weak_ptr<Window> m_keyWindow;
     OpenURLHandler m_openURLHandler;
     std::vector<std::string> m_appURLSchemes;
-    AppURLHandler m_appURLHandler;
+    SceneAppURLHandler m_appURLHandler;
     long m_badge = 0;
     bool m_idleTimerDisabled = false;
     ApplicationState m_state = ApplicationState::Active;

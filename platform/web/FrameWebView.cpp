@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "ui/Application.h"
 #include "ui/WebFrameView.h"
+#include "ui/Window.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "web/BridgeScript.h"
 #include "web/ResponseInfo.h"
@@ -654,7 +655,10 @@ private:
         // A link of the app's own scheme that this view does not serve itself
         // belongs to the app, as when the system hands it over.
         if (!m_schemeHandlers.contains(scheme) && ui::Application::shared().isAppURLScheme(scheme)) {
-            if (auto url = base::URL::fromString(action.url)) ui::Application::shared().openURL(*url);
+            // It acts in the scene whose window shows this view.
+            const ui::WindowScene* scene = nullptr;
+            if (auto* window = m_view ? m_view->window() : nullptr) scene = window->windowScene();
+            if (auto url = base::URL::fromString(action.url)) ui::Application::shared().openURL(*url, {}, scene);
             return;
         }
         if (scheme == "file") {

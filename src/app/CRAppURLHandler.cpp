@@ -12,6 +12,7 @@
 #include "core/CoreDataHelper.h"
 #include "documents/Favorite.h"
 #include "log/Log.h"
+#include "ui/ViewController.h"
 
 namespace corvane {
 
@@ -35,7 +36,7 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 } // namespace
 
 CRAppURLHandler::CRAppURLHandler(CRPreferences& preferences, Services services)
-    : m_preferences(preferences), m_services(std::move(services)) {}
+    : m_preferences(preferences), m_services(std::move(services)), m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
 
 std::vector<std::shared_ptr<CRModuleBase>> CRAppURLHandler::modules() const {
     return m_services.modules ? m_services.modules() : std::vector<std::shared_ptr<CRModuleBase>>{};
@@ -48,6 +49,23 @@ void CRAppURLHandler::showError(const base::Error& error, const std::string& url
 }
 
 bool CRAppURLHandler::openURLWithOptions(const std::string& url, const CRURLOptions& options) {
+    return openURLWithOptionsInScene(url, options, nullptr);
+}
+
+bool CRAppURLHandler::openURLWithOptionsInScene(const std::string& url, const CRURLOptions& options,
+                                                const LinkScene* scene) {
+    // A module's handler may open another link from inside this one: each
+    // acts in its own scene, and the outer one's comes back after.
+    struct Restore {
+        const LinkScene*& slot;
+        const LinkScene* saved;
+        ~Restore() { slot = saved; }
+    } restore{m_scene, m_scene};
+    m_scene = scene;
+    return openURL(url, options);
+}
+
+bool CRAppURLHandler::openURL(const std::string& url, const CRURLOptions& options) {
     auto link = CRAppLinkParser::parse(url);
     std::optional<base::Error> toShow;
     bool result = false;
@@ -96,10 +114,39 @@ bool CRAppURLHandler::makeModulesOpenResourceWithQueryDictionary(const std::stri
                                                                  std::optional<base::Error>& error) {
     for (const auto& module : modules()) {
         auto handler = module ? module->moduleAppURLHandler() : nullptr;
+        std::shared_ptr<ui::ViewController> sceneRoot;
+        if (handler && m_scene && m_scene->moduleRootController) sceneRoot = m_scene->moduleRootController(module);
+        // A module whose root screen takes its links itself: the screen of
+        // the link's scene takes this one.
+        const bool rootIsHandler = sceneRoot && handler &&
+                                   std::dynamic_pointer_cast<CRModuleURLHandler>(module->moduleRootController()) == handler;
+        if (rootIsHandler) {
+            if (auto own = std::dynamic_pointer_cast<CRModuleURLHandler>(sceneRoot)) handler = own;
+            sceneRoot.reset();
+        }
         if (!handler || !handler->canOpenResource(resource)) continue;
         auto openModule = query.find("openmodule");
         bool stayInPlace = openModule != query.end() && equalsIgnoringCase(openModule->second, "false");
-        if (!stayInPlace && m_services.switchToModuleTab) m_services.switchToModuleTab(module);
+        if (!stayInPlace) {
+            if (m_scene && m_scene->switchToModuleTab)
+                m_scene->switchToModuleTab(module);
+            else if (m_services.switchToModuleTab)
+                m_services.switchToModuleTab(module);
+        }
+        // Otherwise the module's handler opens the link in the scene's root
+        // screen, and goes back to the one it is wired to.
+        struct Rewire {
+            std::shared_ptr<CRModuleURLHandler> handler;
+            std::shared_ptr<ui::ViewController> wired;
+            ~Rewire() {
+                if (handler) handler->setModuleRootController(wired);
+            }
+        } rewire;
+        if (sceneRoot) {
+            rewire.handler = handler;
+            rewire.wired = handler->moduleRootController();
+            handler->setModuleRootController(sceneRoot);
+        }
         handler->openResourceWithQueryDictionary(resource, query, error);
         return true;
     }
@@ -140,14 +187,20 @@ bool CRAppURLHandler::configureURLWithDeeplinkResourceWithQueryDictionary(const 
         LOG_WARN("CRAppURLHandler: no one to confirm a configuration link; nothing changed");
         return true;
     }
-    // The settings store outlives the app's screens and this handler.
-    CRPreferences* preferences = &m_preferences;
-    m_services.confirmConfigurationChange(change, [preferences, change](bool apply) {
+    // The user may answer long after this call, when the handler and the
+    // settings it was given are gone.
+    std::weak_ptr<Anchor> anchor = m_anchor;
+    m_services.confirmConfigurationChange(change, [anchor, change](bool apply) {
         if (!apply) {
             LOG_INFO("CRAppURLHandler: configuration link declined");
             return;
         }
-        applyConfigurationChange(*preferences, change);
+        auto alive = anchor.lock();
+        if (!alive) {
+            LOG_WARN("CRAppURLHandler: a configuration link confirmed after its handler was gone changes nothing");
+            return;
+        }
+        applyConfigurationChange(alive->preferences, change);
     });
     return true;
 }

@@ -13,6 +13,9 @@
 namespace store {
 class ManagedObjectContext;
 }
+namespace ui {
+class ViewController;
+}
 
 namespace corvane {
 
@@ -46,8 +49,18 @@ public:
         std::function<void(const std::string& crUUID)> openFavorite;
         std::function<void(const std::string& title, const std::string& message)> showAlert;
         // Asks the user whether to apply a configuration link; without it the
-        // link is refused.
+        // link is refused. The decision is made on the main queue; one made
+        // after the handler is gone changes nothing.
         std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)> confirmConfigurationChange;
+    };
+
+    // Where a link acts when it came from a scene other than the one the
+    // modules' screens are wired to (a further page of the app): that
+    // scene's tabs, and each module's root screen there. Either may be left
+    // empty, or answer none, to act where the modules are wired.
+    struct LinkScene {
+        std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab;
+        std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)> moduleRootController;
     };
 
     CRAppURLHandler(CRPreferences& preferences, Services services);
@@ -55,6 +68,8 @@ public:
     // True when the URL was taken; shows an alert when it was not (links of
     // other schemes excepted) or when a module reported an error.
     bool openURLWithOptions(const std::string& url, const CRURLOptions& options = {});
+    // The same, acting in `scene` (none: where the modules are wired).
+    bool openURLWithOptionsInScene(const std::string& url, const CRURLOptions& options, const LinkScene* scene);
 
     bool makeModulesOpenResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
                                                     std::optional<base::Error>& error);
@@ -86,10 +101,20 @@ public:
 private:
     std::vector<std::shared_ptr<CRModuleBase>> modules() const;
     void showError(const base::Error& error, const std::string& url) const;
+    bool openURL(const std::string& url, const CRURLOptions& options);
+
+    // What a confirmation that comes after this handler is gone must not
+    // reach: the decision holds it weakly.
+    struct Anchor {
+        CRPreferences& preferences;
+    };
 
     CRPreferences& m_preferences;
     Services m_services;
     std::string m_resourceString;
+    std::shared_ptr<Anchor> m_anchor;
+    // The scene of the link being handled, for the length of the call.
+    const LinkScene* m_scene = nullptr;
 };
 
 } // namespace corvane

@@ -1,12 +1,14 @@
 #include "server/CRBackendConnectivity.h"
 
 #include "base/BlockOperation.h"
+#include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/OperationQueue.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
+#include "net/URLError.h"
 #include "net/URLSession.h"
 #include "server/CRCheckServerOperation.h"
 
@@ -18,11 +20,15 @@ base::Error invalidURLError(const std::string& url) {
     return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), "Invalid url  " + url);
 }
 
+base::Error cancelledError() {
+    return base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled");
+}
+
 } // namespace
 
-CRBackendConnectivity::CRBackendConnectivity() : m_preferences(CRPreferences::sharedInstance()) {
-}
-CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences) : m_preferences(preferences) {}
+CRBackendConnectivity::CRBackendConnectivity() : CRBackendConnectivity(CRPreferences::sharedInstance()) {}
+CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences)
+    : m_preferences(preferences), m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
 CRBackendConnectivity::~CRBackendConnectivity() = default;
 
 void CRBackendConnectivity::check(const std::string& serverURL, const std::string& tenant,
@@ -42,16 +48,18 @@ void CRBackendConnectivity::check(const std::string& serverURL, const std::strin
         std::optional<base::Error> error;
     };
     auto slots = std::make_shared<Slots>();
+    auto [versionRequest, tokenRequest] = CRCheckServerOperation::requestsFor(serverURL, tenant, m_preferences);
     auto checkOperation = CRCheckServerOperation::create(
-        serverURL, tenant,
+        serverURL, std::move(versionRequest), std::move(tokenRequest),
         [slots](std::optional<std::string> url, std::optional<std::string> version, std::optional<base::Error> error) {
             slots->url = std::move(url);
             slots->version = std::move(version);
             slots->error = std::move(error);
-        },
-        m_preferences);
+        });
+    // The answer goes to the main queue, where this object and the settings
+    // it was given live and die.
     auto handOn = base::BlockOperation::create([slots, completion] {
-        completion(slots->url, slots->version, slots->error);
+        base::DispatchQueue::main().async([slots, completion] { completion(slots->url, slots->version, slots->error); });
     });
     handOn->addDependency(checkOperation);
     m_operationQueue->addOperation(checkOperation);
@@ -61,10 +69,17 @@ void CRBackendConnectivity::check(const std::string& serverURL, const std::strin
 void CRBackendConnectivity::configureConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL,
                                                                                    const std::string& tenant,
                                                                                    Completion completion) {
-    CRPreferences* preferences = &m_preferences;
+    std::weak_ptr<Anchor> anchor = m_anchor;
     check(serverURL, tenant,
-          [preferences, completion](std::optional<std::string> url, std::optional<std::string> version,
-                                    std::optional<base::Error> error) {
+          [anchor, completion](std::optional<std::string> url, std::optional<std::string> version,
+                               std::optional<base::Error> error) {
+              auto alive = anchor.lock();
+              if (!alive) {
+                  LOG_INFO("The server check of %@ ended after its owner was gone", url.value_or(""));
+                  if (completion) completion(url, cancelledError());
+                  return;
+              }
+              CRPreferences* preferences = &alive->preferences;
               preferences->setBackendVersion(version.value_or(""));
               if (!error && url) {
                   preferences->setLastValidServerUrl(*url);

@@ -18,7 +18,9 @@ class CRPreferences;
 // Settles which server URL is valid for the configured back-end generation
 // and remembers it (last valid and default server URL, back-end version).
 // The second generation accepts a URL with a scheme and a host; the classic
-// one asks the server for its service version.
+// one asks the server for its service version, and its answer comes on the
+// main queue. An answer that comes after this object is gone writes nothing
+// into the settings and reaches the completion as a cancellation.
 class CRBackendConnectivity {
 public:
     using Completion = std::function<void(std::optional<std::string> url, std::optional<base::Error> error)>;
@@ -46,9 +48,15 @@ public:
     static std::optional<std::string> openIDConfigurationURL(const std::string& authorizationURL);
 
 private:
+    struct Anchor {
+        CRPreferences& preferences;
+    };
     void check(const std::string& serverURL, const std::string& tenant, CheckCompletion completion);
 
     CRPreferences& m_preferences;
+    // The checks' answers hold it weakly: the settings are reached through it
+    // on the main queue, and only while this object lives.
+    std::shared_ptr<Anchor> m_anchor;
     std::shared_ptr<base::OperationQueue> m_operationQueue;
 };
 

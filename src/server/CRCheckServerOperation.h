@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Error.h"
 #include "base/Localization.h"
@@ -20,43 +21,62 @@ namespace corvane {
 // that fails, the identity service's token request tells whether a
 // second-generation server is there instead. Calls its completion once with
 // the checked URL, the version (or none) and the error (or none).
+// Both requests are built by the caller, so the operation, which may run
+// after its caller is gone, holds no reference to the settings.
 // Header-only: it is built into the server connection that runs it.
 class CRCheckServerOperation : public CRAsynchronousOperation {
 public:
     using Completion = std::function<void(std::optional<std::string> url, std::optional<std::string> version,
                                           std::optional<base::Error> error)>;
 
-    static std::shared_ptr<CRCheckServerOperation> create(std::string serverURL, std::string tenant,
-                                                          Completion completion, CRPreferences& preferences);
+    static std::shared_ptr<CRCheckServerOperation> create(std::string serverURL, net::URLRequest versionRequest,
+                                                          net::URLRequest tokenRequest, Completion completion);
+    // The two requests of a check of `serverURL` for `tenant`, as the settings make them now.
+    static std::pair<net::URLRequest, net::URLRequest> requestsFor(const std::string& serverURL,
+                                                                   const std::string& tenant,
+                                                                   const CRPreferences& preferences);
 
 protected:
     void main() override;
 
 private:
-    CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                           CRPreferences& preferences);
+    CRCheckServerOperation(std::string serverURL, net::URLRequest versionRequest, net::URLRequest tokenRequest,
+                           Completion completion);
     void end(std::optional<std::string> version, std::optional<base::Error> error);
 
     std::string m_serverURL;
-    std::string m_tenant;
+    net::URLRequest m_versionRequest;
+    net::URLRequest m_tokenRequest;
     Completion m_completion;
-    CRPreferences& m_preferences;
     std::shared_ptr<CRDataTransferManager> m_manager;
 };
 
 
 
-inline std::shared_ptr<CRCheckServerOperation> CRCheckServerOperation::create(std::string serverURL, std::string tenant,
-                                                                       Completion completion,
-                                                                       CRPreferences& preferences) {
-    return std::shared_ptr<CRCheckServerOperation>(
-        new CRCheckServerOperation(std::move(serverURL), std::move(tenant), std::move(completion), preferences));
+inline std::shared_ptr<CRCheckServerOperation> CRCheckServerOperation::create(std::string serverURL,
+                                                                              net::URLRequest versionRequest,
+                                                                              net::URLRequest tokenRequest,
+                                                                              Completion completion) {
+    return std::shared_ptr<CRCheckServerOperation>(new CRCheckServerOperation(
+        std::move(serverURL), std::move(versionRequest), std::move(tokenRequest), std::move(completion)));
 }
 
-inline CRCheckServerOperation::CRCheckServerOperation(std::string serverURL, std::string tenant, Completion completion,
-                                               CRPreferences& preferences)
-    : m_serverURL(std::move(serverURL)), m_tenant(std::move(tenant)), m_completion(std::move(completion)),
-      m_preferences(preferences) {}
+inline std::pair<net::URLRequest, net::URLRequest> CRCheckServerOperation::requestsFor(const std::string& serverURL,
+                                                                                      const std::string& tenant,
+                                                                                      const CRPreferences& preferences) {
+    // The server under test, handed to the builder as a value: the stored one plays no part.
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = serverURL;
+    while (!endpoint.baseURL.empty() && endpoint.baseURL.back() == '/') endpoint.baseURL.pop_back();
+    endpoint.tenant = tenant;
+    CRRequestBuilder builder(preferences, endpoint);
+    return {builder.backendVersionRequest(), builder.getTokenRequest()};
+}
+
+inline CRCheckServerOperation::CRCheckServerOperation(std::string serverURL, net::URLRequest versionRequest,
+                                                      net::URLRequest tokenRequest, Completion completion)
+    : m_serverURL(std::move(serverURL)), m_versionRequest(std::move(versionRequest)),
+      m_tokenRequest(std::move(tokenRequest)), m_completion(std::move(completion)) {}
 
 inline void CRCheckServerOperation::end(std::optional<std::string> version, std::optional<base::Error> error) {
     setError(error);
@@ -72,16 +92,9 @@ inline void CRCheckServerOperation::main() {
         end(std::nullopt, base::Error(net::kURLErrorDomain, net::URLErrorCode::kCancelled, "cancelled"));
         return;
     }
-    // The server under test, handed to the builder as a value: the stored one plays no part.
-    CRServerEndpoint endpoint;
-    endpoint.baseURL = m_serverURL;
-    while (!endpoint.baseURL.empty() && endpoint.baseURL.back() == '/') endpoint.baseURL.pop_back();
-    endpoint.tenant = m_tenant;
-    CRRequestBuilder builder(m_preferences, endpoint);
-    auto request = builder.backendVersionRequest();
     auto self = std::static_pointer_cast<CRCheckServerOperation>(shared_from_this());
     m_manager = CRRequestManager::create();
-    m_manager->addWithRequestCompletionBlock(request, [self, builder](std::shared_ptr<CRResponse> response) {
+    m_manager->addWithRequestCompletionBlock(m_versionRequest, [self](std::shared_ptr<CRResponse> response) {
         auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRCheckServer", -1));
         if (!error) {
             std::optional<std::string> version;
@@ -99,7 +112,7 @@ inline void CRCheckServerOperation::main() {
             return;
         }
         // Not a classic server: a second-generation server answers the identity service.
-        auto tokenRequest = builder.getTokenRequest();
+        const auto& tokenRequest = self->m_tokenRequest;
         if (tokenRequest.url().empty()) {
             self->end(std::nullopt, error);
             return;

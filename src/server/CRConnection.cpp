@@ -53,7 +53,11 @@ struct CRConnection::SessionEvents : net::URLSessionDelegate {
     }
 };
 
-CRConnection::CRConnection(const CRPreferences& preferences) : m_preferences(preferences) { setupInitialParameters(); }
+CRConnection::CRConnection(const CRPreferences& preferences)
+    : m_configuration(CRServerConnectionSetup::sessionConfiguration(preferences)),
+      m_settingsUser(preferences.user().value_or("")) {
+    setupInitialParameters();
+}
 
 CRConnection::~CRConnection() {
     if (m_session) m_session->invalidateAndCancel();
@@ -79,7 +83,7 @@ void CRConnection::start(const net::URLRequest& request, std::weak_ptr<CRConnect
     m_hasDelegate = !delegate.expired();
     m_delegate = std::move(delegate);
     m_loop = base::RunLoop::forCurrentThread().shared_from_this();
-    net::URLSessionConfiguration configuration = CRServerConnectionSetup::sessionConfiguration(preferences());
+    net::URLSessionConfiguration configuration = m_configuration;
     m_events = std::make_shared<SessionEvents>();
     m_events->connection = weak_from_this();
     m_events->loop = m_loop;
@@ -104,10 +108,8 @@ void CRConnection::cancel() {
     if (m_task) m_task->cancel();
 }
 
-const CRPreferences& CRConnection::preferences() const { return m_preferences; }
-
 std::string CRConnection::userName() const {
-    return m_userName ? *m_userName : CRClassicCredentials::fromPreferences(preferences()).user;
+    return m_userName ? *m_userName : m_settingsUser;
 }
 
 void CRConnection::setupInitialParameters() { m_connectionData = base::Data(); }

@@ -38,7 +38,8 @@ public:
 
     // Starts at once; the delegate (held weakly) is told on this thread's run loop.
     // `preferences` gives the user name of the 905 message and the session
-    // configuration; it must outlive the connection.
+    // configuration, both read when the connection is made: the connection
+    // keeps no reference to it.
     static std::shared_ptr<CRConnection> connectionWithRequest(const net::URLRequest& request,
                                                                std::weak_ptr<CRConnectionDelegate> delegate,
                                                                const CRPreferences& preferences);
@@ -68,7 +69,6 @@ protected:
     explicit CRConnection(const CRPreferences& preferences);
     void start(const net::URLRequest& request, std::weak_ptr<CRConnectionDelegate> delegate);
     std::string userName() const;
-    const CRPreferences& preferences() const;
 
     void setupInitialParameters();
     void setupConnectionWithResponse(long statusCode);
@@ -100,7 +100,9 @@ private:
     std::shared_ptr<net::URLSession> m_session;
     std::shared_ptr<net::URLSessionTask> m_task;
     bool m_cancelled = false;
-    const CRPreferences& m_preferences;
+    // What the settings said when the connection was made.
+    net::URLSessionConfiguration m_configuration;
+    std::string m_settingsUser;
 };
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include "core/CRPreferences.h"
 #include "core/CRSystemHelper.h"
 #include "server/CRRequestBuilder.h"
+#include "server/CRConnectionDelegate.h"
 #include "server/CRSOAPConnection.h"
 
 namespace corvane {
@@ -56,17 +57,44 @@ base::XMLDocument CRDeviceRegistration::xmlElement() const {
     return doc;
 }
 
+namespace {
+
+// Holds the connection and the completion until the connection tells it has
+// finished; it is the one owner of both meanwhile.
+class PendingRegistration : public CRConnectionDelegate, public std::enable_shared_from_this<PendingRegistration> {
+public:
+    explicit PendingRegistration(std::function<void(std::optional<base::Error>)> completion)
+        : m_completion(std::move(completion)) {}
+
+    void start(const net::URLRequest& request, const CRPreferences& preferences, std::string user) {
+        m_self = shared_from_this();
+        m_connection = CRSOAPConnection::connectionWithRequest(request, weak_from_this(), preferences, std::move(user));
+    }
+
+    void crConnectionDidFinished(CRConnection& connection) override {
+        auto error = connection.connectionError();
+        auto completion = std::move(m_completion);
+        // Let go of the connection on a later turn: it is still telling.
+        auto self = std::move(m_self);
+        base::DispatchQueue::main().async([self] { self->m_connection.reset(); });
+        if (completion) completion(error);
+    }
+
+private:
+    std::function<void(std::optional<base::Error>)> m_completion;
+    std::shared_ptr<CRConnection> m_connection;
+    std::shared_ptr<PendingRegistration> m_self;
+};
+
+} // namespace
+
 void CRDeviceRegistration::registerDeviceWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) const {
     auto payload = xmlElement();
     auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).registerDeviceRequest(payload.rootElement());
-    const CRPreferences* preferences = &m_preferences;
-    base::DispatchQueue::global().async([request, preferences, completion] {
-        auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, *preferences);
-        std::optional<base::Error> error;
-        if (connection) error = connection->connectionError();
-        if (completion) completion(error);
-    });
+    // The connection reads the settings as it is made, here; the answer needs none of them.
+    auto user = CRClassicCredentials::from(m_credentials, m_preferences).user;
+    std::make_shared<PendingRegistration>(std::move(completion))->start(request, m_preferences, std::move(user));
 }
 
 } // namespace corvane

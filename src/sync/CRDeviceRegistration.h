@@ -29,8 +29,10 @@ public:
 
     // The "RegisterDeviceXML" element with its ten children.
     base::XMLDocument xmlElement() const;
-    // Sends the request on a background queue; the completion gets the
-    // request's error (none on success) on that queue.
+    // Sends the request; the completion gets the request's error (none on
+    // success) on this thread's run loop (call it on the main thread). What
+    // the request needs from the settings is read now: the registration and
+    // the settings may be gone before the answer comes.
     void registerDeviceWithCompletionHandler(std::function<void(std::optional<base::Error>)> completion) const;
 
     std::optional<base::Error> error;

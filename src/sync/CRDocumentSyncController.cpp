@@ -1,5 +1,6 @@
 #include "sync/CRDocumentSyncController.h"
 
+#include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "documents/Document.h"
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
@@ -19,8 +20,14 @@ int CRDocumentSyncController::canSynchronizeState() const {
 
 void CRDocumentSyncController::synchronizeDocumentsModule(Mode mode, const std::vector<Document*>& documentsToDownload) {
     auto engine = m_engine.lock();
+    if (!engine || !engine->canSynchronize()) return;
+    if (mode == kConfirmationsOnly && engine->isCorvane20() &&
+        engine->synchronizeModuleByName(CRConfirmationsSynchronizer::kClassName)) {
+        engine->synchronizeSynchronizeModulesByName({CRConfirmationsSynchronizer::kClassName});
+        return;
+    }
     auto documents = m_documents.lock();
-    if (!engine || !documents || !engine->canSynchronize()) return;
+    if (!documents) return;
     std::vector<store::ObjectID> ids;
     for (auto* document : documentsToDownload)
         if (document) ids.push_back(document->objectID());

@@ -154,12 +154,13 @@ public:
     base::Error wrapWarningFromModule(const base::Error& warning, const CRSynchronizeModule& module) const;
     double progressSumOfActiveModules() const;
     bool isActiveModulesSynching() const;
+    // Whether the settings name the second-generation back end.
+    bool isCorvane20() const;
 
 protected:
     CRSynchronization(CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face = nullptr);
     void init();
 
-    bool isCorvane20() const;
     void executeNextSyncStep();
     void executeHandleIsStopping();
     void executeConnectivityStep();

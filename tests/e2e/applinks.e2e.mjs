@@ -8,7 +8,8 @@
 // - "corvane" links handed to the app by the page: the page opened with a
 //   link to a document at a page (the viewer shows that page), a link to a
 //   folder followed in the page (the folder opens), and a link to something
-//   the library does not hold ("Could not find resource: " and its name).
+//   the library does not hold ("Could not find resource: " and its name);
+//   with two pages open, a link followed in the second acts in the second.
 // Usage: node applinks.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -179,6 +180,44 @@ describe('links of the app handed over by the page', () => {
         id('documents.title'));
     });
     await page.close();
+  });
+
+  test('a link from one of two pages acts in that page alone', async () => {
+    // Each page is a scene with tabs of its own: the link followed in the
+    // second opens the folder there and leaves the first where it was.
+    const first = await newPage(app);
+    const second = await newPage(app);
+    const tab = (name) => `nav.sidebar li[data-tab-id="${name}"] [role="tab"]`;
+    // A page in a background tab draws no frames: each is brought to the front to be used.
+    const showHome = async (page) => {
+      await page.bringToFront();
+      await page.click(tab('home'));
+      await page.waitForFunction((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true',
+        { timeout: 15000, polling: 100 }, tab('home'));
+    };
+    await withPicture(second, 'second-page', async () => {
+      await showHome(first);
+      await showHome(second);
+      await second.evaluate(() => {
+        const box = document.createElement('p');
+        box.innerHTML = '<a id="app-link" href="corvane://documentation/folderview/Cabin">Cabin manuals</a>';
+        document.body.appendChild(box);
+      });
+      await second.click('#app-link');
+      await second.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
+      await second.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
+        id('documents.title'));
+      assert.equal(await second.$eval(tab('documentation'), (t) => t.getAttribute('aria-selected')), 'true');
+    });
+    await withPicture(first, 'first-page', async () => {
+      // The first page got nothing: still its home tab.
+      await first.bringToFront();
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await first.$eval(tab('home'), (t) => t.getAttribute('aria-selected')), 'true');
+      assert.equal(await first.$(id('documents.grid')), null, 'the first page shows no grid');
+    });
+    await second.close();
+    await first.close();
   });
 
   test('a link to what the library does not hold says so with its name', async () => {

@@ -530,7 +530,9 @@ base::Result<void> PageSession::openAppURL(const nlohmann::ordered_json& message
     auto& app = Application::shared();
     if (!app.isAppURLScheme(url->scheme().value_or("")))
         return refuse(refusal(Refused, "only the app's own links open from a page"));
-    app.openURL(*url);
+    // The link acts in the scene of the page that handed it over.
+    auto win = window();
+    app.openURL(*url, {}, win ? win->windowScene() : nullptr);
     return {};
 }
 

@@ -7,8 +7,10 @@
 #include <set>
 
 #include "base/Base64.h"
+#include "base/URL.h"
 #include "base/Timer.h"
 #include "log/Log.h"
+#include "ui/Application.h"
 #include "web/BridgeScript.h"
 #include "web/ResponseInfo.h"
 #include "web/ScriptCall.h"
@@ -386,8 +388,8 @@ public:
                                                                         : NavigationType::Other;
             auto policy = decide(action);
             // This view has no second window to show: an allowed request
-            // opens in place.
-            if (policy == NavigationActionPolicy::Allow) startLoad(action.url, {});
+            // opens in place, or goes to the app when it is one of its links.
+            if (policy == NavigationActionPolicy::Allow && !handToApp(action.url)) startLoad(action.url, {});
         }
     }
 
@@ -454,8 +456,18 @@ public:
             action.navigationType = m_requestedTypes[frameId];
             action.isMainFrame = frameId == m_targetId;
             action.targetsNewWindow = params.value("disposition", std::string("currentTab")) != "currentTab";
-            decide(action);
+            if (decide(action) == NavigationActionPolicy::Allow) handToApp(url);
         }
+    }
+
+    // A link of the app's own scheme that this view does not serve itself
+    // belongs to the app, as when the system hands it over (and as the frame
+    // engine does). This view shows in no window: no scene handed it over.
+    bool handToApp(const std::string& url) {
+        const std::string scheme = schemeOf(url);
+        if (m_schemeHandlers.count(scheme) || !ui::Application::shared().isAppURLScheme(scheme)) return false;
+        if (auto parsed = base::URL::fromString(url)) ui::Application::shared().openURL(*parsed);
+        return true;
     }
 
     void onRequestPaused(const Json& params) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "integration/server/ServerIntegrationSupport.h"
+#include "net/URLError.h"
 #include "server/CRBackendConnectivity.h"
 
 namespace corvane {
@@ -93,6 +94,29 @@ TEST_F(CRBackendConnectivityIntegrationTest, SecondGenerationAcceptsAnyURLWithSc
     std::optional<base::Error> error;
     connectivityRef().configureConnectionWithCompletionHandler([&](auto, std::optional<base::Error> e) { error = e; });
     EXPECT_TRUE(error.has_value());
+}
+
+// The settings outlive a connectivity object dropped while its check is on
+// the way: the late answer writes nothing and says it was cancelled.
+TEST_F(CRBackendConnectivityIntegrationTest, AnAnswerAfterTheOwnerIsGoneWritesNothing) {
+    auto& p = prefs->get();
+    p.setIsOAuthEnabled(false);
+    server->classicService().setServiceVersion(std::string("5.4.1"));
+    p.setDefaultServerUrl(std::string("http://old.example"));
+    p.setBackendVersion(std::string("old"));
+    auto outcome = std::make_shared<Outcome>();
+    m_connectivity->configureConnectionWithServerURLTenantCompletionHandler(
+        server->baseURL(), "default", [outcome](std::optional<std::string> u, std::optional<base::Error> e) {
+            outcome->url = u;
+            outcome->error = e;
+            outcome->done = true;
+        });
+    m_connectivity.reset();
+    ASSERT_TRUE(pumpUntil([&] { return outcome->done.load(); }));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code(), net::URLErrorCode::kCancelled);
+    EXPECT_EQ(p.defaultServerUrl(), "http://old.example");
+    EXPECT_EQ(p.backendVersion(), "old");
 }
 
 TEST_F(CRBackendConnectivityIntegrationTest, ProbesTheDiscoveryDocument) {

@@ -293,6 +293,25 @@ namespace {
 
 // Files already in the documents folder are taken over when their MD5 is
 // right and fetched again when it is not; the metadata-only mode fetches none.
+// The registration reads what it needs from the settings as it starts: the
+// answer comes after the registration, the engine and the settings are gone.
+TEST_F(ClassicSync, ADeviceRegistrationOutlivesTheSettingsItWasMadeWith) {
+    std::optional<std::optional<base::Error>> answer;
+    CRDeviceRegistration(prefs->get()).registerDeviceWithCompletionHandler([&answer](std::optional<base::Error> error) {
+        answer = std::move(error);
+    });
+    engine.reset();
+    documents.reset();
+    prefs.reset();
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }, 30));
+    EXPECT_FALSE(*answer) << (*answer)->debugDescription();
+    bool registered = false;
+    for (const auto& request : server->receivedRequests())
+        for (const auto& [name, value] : request.headers)
+            registered = registered || value.find("RegisterDeviceXML") != std::string::npos;
+    EXPECT_TRUE(registered);
+}
+
 TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
     documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
     ASSERT_EQ(runSync(), CRSyncStateFinished);

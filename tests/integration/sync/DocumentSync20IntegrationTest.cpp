@@ -10,6 +10,7 @@
 
 #include "DocumentService.h"
 #include "SampleServer.h"
+#include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
@@ -22,6 +23,7 @@
 #include "src/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
 #include "support/TempDir.h"
+#include "sync/CRDocumentSyncController.h"
 #include "sync/CRSynchronization.h"
 #include "sync/CRSynchronizeDocuments.h"
 #include "integration/server/ServerIntegrationSupport.h"
@@ -240,6 +242,56 @@ TEST_F(DocumentSync20, FullRunThenNothingThenExactlyTheChangedVersions) {
 
 // A download confirmation counts only when the reply says "TRUE"; until then
 // it is sent again on every run.
+// Stands in for the second-generation confirmations synchroniser: each run ends at once.
+class ConfirmationsStandIn : public CRSynchronizeModule {
+public:
+    std::string className() const override { return CRConfirmationsSynchronizer::kClassName; }
+    void synchronize() override {
+        ++runs;
+        setSyncState(CRSyncStateFinished);
+        notifyDidSynch(std::nullopt);
+    }
+    int runs = 0;
+};
+
+// The library's synchronise action (the grid's Refresh) goes through the
+// document sync control: on this back end its full run is the REST document
+// synchroniser's, and an upload of confirmations alone is the confirmations
+// synchroniser's run. Without credentials it starts nothing and says why.
+TEST_F(DocumentSync20, TheLibrarysSynchroniseActionRunsTheSecondGenerationSynchronisers) {
+    auto confirmations = std::make_shared<ConfirmationsStandIn>();
+    engine->registerSynchronizeModule(confirmations);
+    CRDocumentSyncController control(engine, documents);
+    ASSERT_EQ(control.canSynchronizeState(), CRDocumentSyncControl::kReady);
+
+    control.synchronizeDocumentsModule(CRDocumentSyncControl::kFull, {});
+    ASSERT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 120));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished) << (engine->error() ? engine->error()->debugDescription() : "");
+    EXPECT_TRUE(documents->documentSynchronizer());
+    EXPECT_EQ(library().downloaded, 200u);
+    EXPECT_EQ(confirmations->runs, 0);
+
+    auto folderRequests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server->receivedRequests()) n += r.path.find("/folders") != std::string::npos;
+        return n;
+    };
+    const auto foldersBefore = folderRequests();
+    control.synchronizeDocumentsModule(CRDocumentSyncControl::kConfirmationsOnly, {});
+    ASSERT_TRUE(pumpUntil([&] { return confirmations->runs == 1 && engine->syncState() >= CRSyncStateCancelled; }, 60));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(folderRequests(), foldersBefore) << "the documents module stays out of a confirmations run";
+
+    CRSynchronizationServices signedOut;
+    signedOut.preferences = &prefs->get();
+    signedOut.hasCredentials = [] { return false; };
+    auto other = CRSynchronization::create(signedOut);
+    CRDocumentSyncController refused(other, documents);
+    EXPECT_EQ(refused.canSynchronizeState(), CRDocumentSyncControl::kNotSignedIn);
+    refused.synchronizeDocumentsModule(CRDocumentSyncControl::kFull, {});
+    EXPECT_EQ(other->syncState(), CRSyncStateIdle);
+}
+
 TEST_F(DocumentSync20, DownloadConfirmationsCountOnlyWhenTheServerSaysTrue) {
     service().setDownloadConfirmationReply("{\"accepted\":false}");
     ASSERT_EQ(runSync(), CRSyncStateFinished);

@@ -285,6 +285,27 @@ TEST_F(PageSessionTest, OnlyLinksOfTheAppsOwnSchemeGoToTheApp) {
     EXPECT_EQ(outward, (std::vector<std::string>{"mailto:crew@example.com"}));
 }
 
+// Each page is a scene: the app learns which one handed a link over, so
+// that the link acts there.
+TEST_F(PageSessionTest, ALinkGoesToTheAppWithTheScenesOfItsPage) {
+    std::vector<const WindowScene*> from;
+    auto& app = Application::shared();
+    app.setSceneAppURLHandler({"corvane"}, [&](const base::URL&, const std::shared_ptr<WindowScene>& handedBy) {
+        from.push_back(handedBy.get());
+        return true;
+    });
+    auto secondScene = app.connectScene();
+    auto secondWindow = Window::create(secondScene.get());
+    frontend::PageSession second{[](std::string) {}, [secondWindow] { return secondWindow; }};
+    const auto open = json{{"type", "openURL"}, {"url", "corvane://documentation/folderview/Cabin"}}.dump();
+    ASSERT_TRUE(page.handleMessage(open));
+    ASSERT_TRUE(second.handleMessage(open));
+    app.openURL(*base::URL::fromString("corvane://documentation/folderview/Cabin"));
+    runMainLoopUntilIdle();
+    EXPECT_EQ(from, (std::vector<const WindowScene*>{scene.get(), secondScene.get(), nullptr}));
+    app.disconnectScene(*secondScene);
+}
+
 // ---- the server
 
 namespace beast = boost::beast;

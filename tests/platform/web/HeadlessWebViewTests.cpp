@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "base/Base64.h"
+#include "base/URL.h"
 #include "base/RunLoop.h"
 #include "LoginTestServer.h"
 #include "web/HeadlessBrowser.h"
+#include "ui/Application.h"
 #include "web/ScriptCall.h"
 
 // These tests drive a real headless Chromium; they skip only when it is not
@@ -226,6 +229,39 @@ TEST_F(HeadlessWebView, PolicyCancelsAndHandsOffNavigations) {
     ASSERT_TRUE(waitFor([&] {
         return std::any_of(decided.begin(), decided.end(), [](auto& a) { return a.targetsNewWindow; });
     }));
+}
+
+// As in the frame engine: a followed link of the app's own scheme goes to the
+// app after the policy allowed it; one of another unknown scheme goes nowhere.
+TEST_F(HeadlessWebView, ALinkOfTheAppsOwnSchemeGoesToTheApp) {
+    std::vector<std::string> taken;
+    ui::Application::shared().setAppURLHandler({"corvane"}, [&](const base::URL& url) {
+        taken.push_back(url.absoluteString());
+        return true;
+    });
+    std::vector<std::string> decided;
+    m_view->setNavigationPolicy(
+        [&](const web::NavigationAction& a) {
+            decided.push_back(a.url);
+            return a.url.find("refused") != std::string::npos ? web::NavigationActionPolicy::Cancel
+                                                                : web::NavigationActionPolicy::Allow;
+        },
+        {});
+    m_pages["corvane-test://pages/links.html"] =
+        "<a id='other' href='unknown-scheme://documentation/x'>x</a>"
+        "<a id='refused' href='corvane://documentation/refused'>r</a>"
+        "<a id='folder' href='corvane://documentation/folderview/Cabin'>Cabin</a>";
+    ASSERT_TRUE(load("corvane-test://pages/links.html").ok());
+    ASSERT_TRUE(evaluate("for (const id of ['other', 'refused', 'folder']) document.getElementById(id).click(); 0").ok());
+    ASSERT_TRUE(waitFor([&] { return !taken.empty(); }));
+    ASSERT_TRUE(evaluate("window.open('corvane://documentation/viewer?page=2'); 0").ok());
+    ASSERT_TRUE(waitFor([&] { return taken.size() == 2; }));
+    ui::Application::shared().setAppURLHandler({}, {});
+    EXPECT_EQ(taken, (std::vector<std::string>{"corvane://documentation/folderview/Cabin",
+                                               "corvane://documentation/viewer?page=2"}));
+    EXPECT_NE(std::find(decided.begin(), decided.end(), "unknown-scheme://documentation/x"), decided.end());
+    EXPECT_NE(std::find(decided.begin(), decided.end(), "corvane://documentation/refused"), decided.end());
+    EXPECT_EQ(m_view->url(), "corvane-test://pages/links.html") << "the view stays where it was";
 }
 
 TEST_F(HeadlessWebView, CustomSchemeAnswersPagesAndFailsUnknownOnes) {

@@ -3,6 +3,7 @@
 #include "app/CRAppURLHandler.h"
 #include "app/CRModuleBase.h"
 #include "core/CREnvironmentVars.h"
+#include "ui/ViewController.h"
 #include "src/app/modules/ModuleTestSupport.h"
 
 namespace corvane {
@@ -230,6 +231,126 @@ TEST_F(CRAppURLHandlerTest, ALinkNeverOverridesTheManagedServer) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("forceopenid, serverurl"), std::string::npos) << alerts[0];
     EXPECT_TRUE(env.log().contains("configuration link values refused: forceopenid, serverurl"));
+}
+
+// The user may answer the confirmation after the handler (and, in a test,
+// the settings it was given) is gone: the late answer writes nowhere.
+TEST(CRAppURLHandlerLifetimeTest, AConfirmationAnsweredAfterTheHandlerIsGoneChangesNothing) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    prefs->setDefaultServerUrl(std::string("https://old.example"));
+    std::vector<CRAppURLHandler::ConfirmationDecision> pending;
+    CRAppURLHandler::Services services;
+    services.confirmConfigurationChange = [&pending](const CRConfigurationChange&,
+                                                     CRAppURLHandler::ConfirmationDecision decide) {
+        pending.push_back(std::move(decide));
+    };
+    auto handler = std::make_unique<CRAppURLHandler>(*prefs, services);
+    EXPECT_TRUE(handler->openURLWithOptions("corvane://config?serverurl=https://first.example"));
+    EXPECT_TRUE(handler->openURLWithOptions("corvane://config?serverurl=https://second.example"));
+    ASSERT_EQ(pending.size(), 2u);
+
+    pending[0](true);
+    EXPECT_EQ(prefs->defaultServerUrl(), "https://first.example");
+    handler.reset();
+    pending[1](true);
+    EXPECT_EQ(prefs->defaultServerUrl(), "https://first.example");
+    EXPECT_TRUE(env.log().contains("after its handler was gone"));
+}
+
+// Notes the title of the root screen it opens a link in.
+class RootNotingURLHandler : public CRModuleURLHandler {
+public:
+    explicit RootNotingURLHandler(std::vector<std::string>& opened) : m_opened(opened) {}
+    bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary&,
+                                         std::optional<base::Error>&) override {
+        auto root = moduleRootController();
+        m_opened.push_back(resource + " in " + (root ? root->title() : std::string("nothing")));
+        return true;
+    }
+    bool canOpenResource(const std::string& resource) override { return resource.starts_with("documentation"); }
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
+        return false;
+    }
+    bool canOpenFileURL(const base::URL&) override { return false; }
+
+private:
+    std::vector<std::string>& m_opened;
+};
+
+// A module root screen that takes its module's links itself.
+class HandlingRootScreen : public ui::ViewController, public CRModuleURLHandler {
+public:
+    HandlingRootScreen(std::string title, std::vector<std::string>& opened) : m_opened(opened) {
+        setTitle(std::move(title));
+    }
+    bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary&,
+                                         std::optional<base::Error>&) override {
+        m_opened.push_back(resource + " by " + title());
+        return true;
+    }
+    bool canOpenResource(const std::string& resource) override { return resource.starts_with("weblinks"); }
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
+        return false;
+    }
+    bool canOpenFileURL(const base::URL&) override { return false; }
+
+private:
+    std::vector<std::string>& m_opened;
+};
+
+// The modules' screens are wired to the first scene; a link from another
+// scene acts in that scene's tabs and root screens, whether the module's
+// handler opens it in its root screen or the root screen is the handler.
+TEST(CRAppURLHandlerSceneTest, ALinkActsInTheSceneItCameFrom) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    std::vector<std::string> opened;
+    std::vector<std::string> switched;
+
+    auto documentation = std::make_shared<testing::FakeModule>(false);
+    documentation->setName("moduleDocumentation");
+    auto firstLibrary = std::make_shared<ui::ViewController>();
+    firstLibrary->setTitle("first library");
+    auto handler = std::make_shared<RootNotingURLHandler>(opened);
+    handler->setModuleRootController(firstLibrary);
+    documentation->setModuleRootController(firstLibrary);
+    documentation->setModuleAppURLHandler(handler);
+
+    auto weblinks = std::make_shared<testing::FakeModule>(false);
+    weblinks->setName("moduleWebInterface");
+    auto firstWeblinks = std::make_shared<HandlingRootScreen>("first weblinks", opened);
+    weblinks->setModuleRootController(firstWeblinks);
+    weblinks->setModuleAppURLHandler(firstWeblinks);
+
+    CRAppURLHandler::Services services;
+    services.modules = [&] { return std::vector<std::shared_ptr<CRModuleBase>>{documentation, weblinks}; };
+    services.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& m) { switched.push_back("first " + m->name()); };
+    CRAppURLHandler links(*prefs, services);
+
+    auto secondLibrary = std::make_shared<ui::ViewController>();
+    secondLibrary->setTitle("second library");
+    auto secondWeblinks = std::make_shared<HandlingRootScreen>("second weblinks", opened);
+    CRAppURLHandler::LinkScene second;
+    second.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& m) { switched.push_back("second " + m->name()); };
+    second.moduleRootController = [&](const std::shared_ptr<CRModuleBase>& m) -> std::shared_ptr<ui::ViewController> {
+        if (m == documentation) return secondLibrary;
+        if (m == weblinks) return secondWeblinks;
+        return nullptr;
+    };
+
+    EXPECT_TRUE(links.openURLWithOptionsInScene("corvane://documentation/folderview/Cabin", {}, &second));
+    EXPECT_TRUE(links.openURLWithOptionsInScene("corvane://weblinks/open", {}, &second));
+    EXPECT_TRUE(links.openURLWithOptions("corvane://documentation/folderview/Cabin"));
+    EXPECT_TRUE(links.openURLWithOptions("corvane://weblinks/open"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"documentation/folderview/cabin in second library",
+                                                "weblinks/open by second weblinks",
+                                                "documentation/folderview/cabin in first library",
+                                                "weblinks/open by first weblinks"}));
+    EXPECT_EQ(switched, (std::vector<std::string>{"second moduleDocumentation", "second moduleWebInterface",
+                                                  "first moduleDocumentation", "first moduleWebInterface"}));
+    // The handler is wired to the first scene again.
+    EXPECT_EQ(handler->moduleRootController(), firstLibrary);
 }
 
 TEST(CRAppLinkParserTest, ConfigurationLinksWithoutAnyoneToConfirmChangeNothing) {
