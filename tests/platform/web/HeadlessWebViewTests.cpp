@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -688,7 +689,9 @@ TEST(HeadlessBrowserLifetime, AKilledProcessTakesItsBrowserWithIt) {
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
     std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1"};
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    // The child runs its one test whichever share of the tests this run is.
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string_view(*e).rfind("GTEST_", 0) != 0) environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
