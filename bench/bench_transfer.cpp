@@ -285,6 +285,10 @@ int run(const Options& options) {
         }
     }
 
+    // The new files' write-back would otherwise run during the first round,
+    // which is the manager's.
+    ::sync();
+
     ServerProcess sampleServer;
     NginxProcess nginx;
     std::string baseURL;

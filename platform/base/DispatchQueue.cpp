@@ -226,6 +226,21 @@ void DispatchQueue::drain() {
     }
 }
 
+bool DispatchQueue::runHereIfIdle(const std::function<void()>& task) {
+    if (m_kind != Kind::Serial || !task)
+        return false;
+    auto self = shared_from_this(); // the task may drop the last other reference
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running || !m_items.empty())
+            return false;
+        m_running = true;
+    }
+    runTask(task);
+    drain(); // what the task queued, then the turn goes
+    return true;
+}
+
 void DispatchQueue::releaseSerialTurn() {
     {
         std::lock_guard lock(m_mutex);

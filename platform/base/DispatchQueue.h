@@ -40,6 +40,12 @@ public:
     // Called from a task of the same queue (which would wait for itself for
     // ever) it runs the task at once and reports the misuse.
     void sync(std::function<void()> task);
+    // Serial queues: when no task of the queue runs or waits, runs `task` on
+    // the calling thread at once, then the tasks queued meanwhile (as many as
+    // a pool turn runs), and returns true. Otherwise returns false without
+    // running it, and the caller queues it. Saves waking a pool thread for a
+    // thread that would only wait for the task anyway.
+    bool runHereIfIdle(const std::function<void()>& task);
     // Queues `task` after `delay` of the current clock.
     void after(Duration delay, std::function<void()> task);
 

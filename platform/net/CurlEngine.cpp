@@ -90,7 +90,10 @@ void CurlEngine::run() {
             if (it == m_active.end()) continue;
             auto transfer = it->second;
             m_active.erase(it);
-            transfer->complete(code, std::nullopt);
+            // With nothing else under way, this thread runs the delegate's
+            // events itself; the next transfer the delegate starts from them
+            // is picked up on the next turn of this loop.
+            transfer->complete(code, std::nullopt, m_active.empty());
         }
         curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }

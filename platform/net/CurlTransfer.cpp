@@ -231,18 +231,22 @@ int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cur
     return 0;
 }
 
-void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure) {
+void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere) {
     std::vector<std::function<void()>> events;
     closingEvents = &events;
     finishTransfer(code, std::move(failure));
     closingEvents = nullptr;
-    if (events.size() == 1) {
-        session->postToDelegateQueue(std::move(events.front()));
-        return;
-    }
-    session->postToDelegateQueue([events = std::move(events)] {
-        for (const auto& event : events) event();
-    });
+    std::function<void()> work;
+    if (events.size() == 1)
+        work = std::move(events.front());
+    else
+        work = [events = std::move(events)] {
+            for (const auto& event : events) event();
+        };
+    // The session stays alive through `s` while its queue runs the events here.
+    auto s = session;
+    if (deliverHere && s->m_delegateQueue && s->m_delegateQueue->runHereIfIdle(work)) return;
+    s->postToDelegateQueue(std::move(work));
 }
 
 void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> failure) {
@@ -272,6 +276,12 @@ void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> fail
         std::fclose(file);
         file = nullptr;
         if (!flushed && !error) error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
+    }
+    // A failed transfer's file goes before anyone hears of the failure, as a
+    // finished one goes right after its finish event.
+    if (error && !filePath.empty()) {
+        ::unlink(filePath.c_str());
+        filePath.clear();
     }
     std::optional<base::Data> fileDigest;
     if (digest && !error) fileDigest = digest->finish();

@@ -92,8 +92,12 @@ struct CurlTransfer {
     // Sets up the easy handle; an error means the task ends at once.
     std::optional<base::Error> prepare();
     // Ends the task on the transfer thread: records the outcome and posts the
-    // closing events. `code` is ignored when `failure` is given.
-    void complete(CURLcode code, std::optional<base::Error> failure);
+    // closing events. `code` is ignored when `failure` is given. With
+    // `deliverHere` (the transfer thread, no other transfer under way) the
+    // closing events run on the calling thread when the delegate queue is
+    // idle: the thread has nothing else to do until the delegate starts the
+    // next transfer, which it then picks up without a wake-up either way.
+    void complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere = false);
     void finishTransfer(CURLcode code, std::optional<base::Error> failure);
 
     void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);

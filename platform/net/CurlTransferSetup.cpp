@@ -2,6 +2,7 @@
 // session's configuration, and the TLS trust checks.
 #include "net/CurlTransfer.h"
 
+#include <fcntl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -213,18 +214,35 @@ std::optional<base::Error> CurlTransfer::prepare() {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     if (task->m_kind == URLSessionTaskKind::Download) {
-        std::string dir = config.downloadDirectory;
-        if (dir.empty()) {
-            std::error_code ec;
-            dir = std::filesystem::temp_directory_path(ec).string();
-            if (ec) dir = "/tmp";
+        std::string taskDirectory;
+        std::optional<sec::DigestAlgorithm> algorithm;
+        {
+            std::lock_guard lock(task->m_mutex);
+            taskDirectory = task->m_downloadDirectory;
+            algorithm = task->m_digestAlgorithm;
         }
-        std::string templ = dir + "/net_download_XXXXXX.tmp";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back('\0');
-        int fd = ::mkstemps(name.data(), 4);
+        // A unique name: transfers to the same destination never share a file.
+        auto makeFile = [this](const std::string& dir, const char* pattern) {
+            std::string templ = dir + pattern;
+            std::vector<char> name(templ.begin(), templ.end());
+            name.push_back('\0');
+            const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+            if (fd >= 0) filePath = name.data();
+            return fd;
+        };
+        int fd = -1;
+        // Hidden in the caller's folder, as files on their way into place are.
+        if (!taskDirectory.empty()) fd = makeFile(taskDirectory, "/.net_download_XXXXXX.tmp");
+        if (fd < 0) {
+            std::string dir = config.downloadDirectory;
+            if (dir.empty()) {
+                std::error_code ec;
+                dir = std::filesystem::temp_directory_path(ec).string();
+                if (ec) dir = "/tmp";
+            }
+            fd = makeFile(dir, "/net_download_XXXXXX.tmp");
+        }
         if (fd < 0) return urlError(URLErrorCode::kCannotCreateFile, request.url(), std::strerror(errno));
-        filePath = name.data();
         file = ::fdopen(fd, "wb");
         if (!file) {
             ::close(fd);
@@ -233,11 +251,6 @@ std::optional<base::Error> CurlTransfer::prepare() {
         // libcurl hands over whole receive buffers: they go straight to the
         // file, without a stdio buffer of its own to map and fault in per file.
         std::setvbuf(file, nullptr, _IONBF, 0);
-        std::optional<sec::DigestAlgorithm> algorithm;
-        {
-            std::lock_guard lock(task->m_mutex);
-            algorithm = task->m_digestAlgorithm;
-        }
         if (algorithm) digest.emplace(*algorithm);
     }
     return std::nullopt;

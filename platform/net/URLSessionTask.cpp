@@ -34,6 +34,11 @@ void URLSessionTask::setDownloadDigestAlgorithm(sec::DigestAlgorithm algorithm) 
     if (m_state == URLSessionTaskState::Suspended) m_digestAlgorithm = algorithm;
 }
 
+void URLSessionTask::setDownloadDirectory(std::string directory) {
+    std::lock_guard lock(m_mutex);
+    if (m_state == URLSessionTaskState::Suspended) m_downloadDirectory = std::move(directory);
+}
+
 std::optional<base::Data> URLSessionTask::downloadDigest() const {
     std::lock_guard lock(m_mutex);
     return m_downloadDigest;

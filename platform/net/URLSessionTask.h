@@ -56,6 +56,14 @@ public:
     // downloading. None for a failed transfer or when none was asked for.
     std::optional<base::Data> downloadDigest() const;
 
+    // A download task writes its file into this folder, when given before
+    // `resume`, instead of the session's: a caller that moves the file next
+    // to it then renames within one folder, which needs no file-system-wide
+    // lock and leaves no search through a large shared folder. The file is
+    // still the session's (a hidden name of its own, removed after the
+    // finish event); the session's folder is used when this one refuses it.
+    void setDownloadDirectory(std::string directory);
+
 private:
     friend class URLSession;
     friend struct CurlTransfer;
@@ -75,6 +83,7 @@ private:
     DataTaskCompletionHandler m_completionHandler;
     bool m_madeAfterInvalidation = false;
     std::optional<sec::DigestAlgorithm> m_digestAlgorithm; // set before resume
+    std::string m_downloadDirectory;                       // set before resume
 
     mutable std::mutex m_mutex;
     URLSessionTaskState m_state = URLSessionTaskState::Suspended;

@@ -253,7 +253,11 @@ std::shared_ptr<CRDownloadOperation> CRDataTransferManager::makeDownloadOperatio
     op->progressBlock = std::move(progress);
     op->downloadCompletionBlock = std::move(completion);
     op->request = request;
-    op->setTask(s->downloadTaskWithRequest(request));
+    auto task = s->downloadTaskWithRequest(request);
+    // The file arrives beside its destination, so that moving it into place
+    // is a rename within one folder.
+    task->setDownloadDirectory(std::filesystem::path(destinationFileURL).parent_path().string());
+    op->setTask(std::move(task));
     op->downloadResult = std::make_shared<CRDownloadResult>();
     return op;
 }

@@ -70,6 +70,8 @@ TEST_F(TransferManagerIntegration, BatchOfFiftyDownloadsEndsOnceAfterTheLast) {
         EXPECT_EQ(md5OfFile(out / name), md5OfFile(fixture->content() / name)) << name;
         EXPECT_FALSE(fs::exists(out / (name + ".tmp")));
     }
+    // The files arrived beside their destinations; none is left over.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 50);
     EXPECT_EQ(endCalls, 1);
 }
 
@@ -201,6 +203,8 @@ TEST_F(TransferManagerIntegration, FailedDownloadsLeaveNoFileInPlace) {
         }
         EXPECT_EQ(testsupport::readFile(out / "target.bin"), "previous") << c.url;
         EXPECT_FALSE(fs::exists(out / "target.bin.tmp")) << c.url;
+        // Nor is the transfer's own file left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << c.url;
     }
     // A reset connection is an error too.
     Latch done;

@@ -315,6 +315,53 @@ TEST_F(URLSessionIntegration, DownloadDigestIsTheHashOfTheWrittenFileOnlyWhenAsk
     }
 }
 
+// A task's own folder holds its file while it downloads (so that the caller
+// renames within one folder) and nothing once it has ended; a folder that
+// refuses the file leaves the task on the session's.
+TEST_F(URLSessionIntegration, DownloadFileLandsInTheTasksFolderAndGoesWithTheTask) {
+    ScriptedReply truncated;
+    truncated.body = std::string(100000, 'x');
+    truncated.truncateAfter = 1000;
+    fixture->server->scriptReply("GET", "/truncated", truncated);
+    const fs::path folder = fixture->dir.path() / "task-folder";
+    fs::create_directories(folder);
+    struct Case {
+        std::string name;
+        net::URLRequest request;
+        fs::path directory;
+        bool fails;
+        bool inFolder; // expected: the file was made in `directory`
+    };
+    const Case cases[] = {
+        {"whole file", classic("/CorvaneDownload/GetFile/big.bin"), folder, false, true},
+        {"cut connection", net::URLRequest(fixture->url("/truncated")), folder, true, true},
+        {"missing folder", classic("/CorvaneDownload/GetFile/big.bin"), folder / "absent", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto session = net::URLSession::make({}, delegate);
+        auto task = session->downloadTaskWithRequest(c.request);
+        task->setDownloadDirectory(c.directory.string());
+        task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        task->resume();
+        ASSERT_TRUE(delegate->completed.wait());
+        EXPECT_EQ(delegate->error.has_value(), c.fails);
+        if (!c.fails) {
+            ASSERT_FALSE(delegate->tempLocation.empty());
+            const fs::path location(delegate->tempLocation);
+            EXPECT_EQ(location.parent_path() == c.directory, c.inFolder) << location;
+            if (c.inFolder) {
+                EXPECT_EQ(location.filename().string().front(), '.') << location;
+            }
+            EXPECT_FALSE(fs::exists(location));
+            EXPECT_TRUE(task->downloadDigest());
+        }
+        // Nothing is left behind, whole or cut.
+        EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    }
+}
+
 TEST_F(URLSessionIntegration, LargeUploadFromFileArrivesIntact) {
     const std::int64_t size = 200LL * 1024 * 1024;
     auto source = fixture->dir.path() / "outgoing.bin";

@@ -98,6 +98,49 @@ TEST(DispatchQueue, SyncRunsAfterEarlierTasksAndSeesTheirWork) {
     EXPECT_FALSE(queue->isCurrent());
 }
 
+TEST(DispatchQueue, RunHereIfIdleRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
+    auto queue = DispatchQueue::makeSerial("test.here");
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::string> order;
+    std::thread::id ranOn, queuedRanOn;
+    bool onQueue = false;
+    // Idle: runs here, and what it queues runs here after it, in order.
+    EXPECT_TRUE(queue->runHereIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        onQueue = queue->isCurrent();
+        order.push_back("here");
+        queue->async([&] {
+            queuedRanOn = std::this_thread::get_id();
+            order.push_back("queued");
+        });
+    }));
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(queuedRanOn, caller);
+    EXPECT_EQ(order, (std::vector<std::string>{"here", "queued"}));
+    EXPECT_FALSE(queue->isCurrent());
+
+    // Busy: not run, and the queue's own tasks keep their turn.
+    Semaphore started, gate;
+    queue->async([&] {
+        started.signal();
+        gate.wait();
+        order.push_back("busy");
+    });
+    started.wait();
+    bool ran = false;
+    EXPECT_FALSE(queue->runHereIfIdle([&] { ran = true; }));
+    queue->async([&] { order.push_back("after"); });
+    EXPECT_FALSE(queue->runHereIfIdle([&] { ran = true; })); // waiting tasks count too
+    gate.signal();
+    queue->sync([] {});
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(order, (std::vector<std::string>{"here", "queued", "busy", "after"}));
+    // Idle again once they have run.
+    EXPECT_TRUE(queue->runHereIfIdle([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
 TEST(DispatchQueue, SyncOntoTheQueueOneRunsOnRunsAtOnceAndIsReported) {
     MisuseRecorder misuse;
     auto queue = DispatchQueue::makeSerial("test.reentrant");
