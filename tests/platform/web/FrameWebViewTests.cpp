@@ -18,6 +18,7 @@
 #include "ui/frontend/FrontEnd.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
+#include "SharedBrowserTest.h"
 
 // The front end's page, opened in a real headless Chromium, shows a web view
 // as a frame of the frame origin; the frame engine drives it through the page.
@@ -28,19 +29,8 @@ using Registry = ui::frontend::DocumentRegistry;
 
 namespace {
 
-class FrameWebView : public ::testing::Test {
+class FrameWebView : public SharedBrowserTest {
 protected:
-    // One browser for the suite: starting Chromium takes longer than most of
-    // the tests, and each test still opens a page and a front end of its own.
-    static void SetUpTestSuite() {
-        if (!web::HeadlessBrowser::isAvailable()) return;
-        s_browser = new web::HeadlessBrowser({}, base::RunLoop::main());
-    }
-    static void TearDownTestSuite() {
-        delete s_browser;
-        s_browser = nullptr;
-    }
-
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
@@ -130,13 +120,11 @@ protected:
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::shared_ptr<ui::PDFDocumentView> m_pdf;
     std::unique_ptr<ui::frontend::FrontEnd> m_server;
-    static web::HeadlessBrowser* s_browser;
     web::HeadlessBrowser* m_browser = nullptr;
     std::unique_ptr<web::WebView> m_page;
     std::unique_ptr<web::WebView> m_view;
 };
 
-web::HeadlessBrowser* FrameWebView::s_browser = nullptr;
 
 TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
     std::vector<web::ScriptMessage> messages;

@@ -23,6 +23,7 @@
 #include "base/RunLoop.h"
 #include "LoginTestServer.h"
 #include "web/HeadlessBrowser.h"
+#include "SharedBrowserTest.h"
 #include "ui/Application.h"
 #include "web/ScriptCall.h"
 
@@ -36,17 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class HeadlessWebView : public ::testing::Test {
+class HeadlessWebView : public SharedBrowserTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!web::HeadlessBrowser::isAvailable()) return;
-        s_browser = new web::HeadlessBrowser({}, base::RunLoop::main());
-    }
-    static void TearDownTestSuite() {
-        delete s_browser;
-        s_browser = nullptr;
-    }
-
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
@@ -85,13 +77,11 @@ protected:
         return **done;
     }
 
-    static web::HeadlessBrowser* s_browser;
     std::unique_ptr<web::WebView> m_view;
     std::map<std::string, std::string> m_pages;
     std::vector<std::string> m_schemeRequests;
 };
 
-web::HeadlessBrowser* HeadlessWebView::s_browser = nullptr;
 
 TEST_F(HeadlessWebView, EvaluatesScriptsToTypedValuesOrTheirError) {
     m_pages["corvane-test://pages/index.html"] = "<title>Index</title><p>hello</p>";
