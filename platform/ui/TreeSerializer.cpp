@@ -470,9 +470,14 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
     return j;
 }
 
-json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep) {
-    json j{{"id", id}, {"type", v.typeName()}};
-    if (vid) j["vid"] = (*vid)(v);
+json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const KeepFn* keep) {
+    // With stable ids the path ids are left out: a front end goes by "vid"
+    // alone, and the paths of a long window of items cost as much to build
+    // as the rest of their nodes. The short suffixes below then stay within
+    // a string's own storage.
+    static const std::string kNoPath;
+    const std::string& id = vid ? kNoPath : pathId;
+    json j = vid ? json{{"type", v.typeName()}, {"vid", (*vid)(v)}} : json{{"id", id}, {"type", v.typeName()}};
     Rect f = v.frame();
     j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
     if (v.isHidden()) j["hidden"] = true;
