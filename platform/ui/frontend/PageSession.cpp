@@ -535,7 +535,8 @@ void PageSession::send(bool full) {
     // After the tree, so that the page has drawn the frames they are for.
     if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return sendFrames();
 
-    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)}, {"nodes", std::move(changed)}};
+    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)},
+                 {"nodes", std::move(changed)}};
     if (!full) message["removed"] = std::move(removed);
     m_sentOnce = true;
     if (!full) ++m_updates;
