@@ -18,6 +18,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +122,14 @@ void report(const char* name, std::vector<double> ms) {
                 ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.size());
 }
 
+// CPU time of the calling thread (the app's main thread), in milliseconds.
+double threadCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,11 +221,17 @@ int main(int argc, char** argv) {
         }
         into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
+    // The app's own share: what its main thread spends while the page
+    // scrolls down (building, filling and sending tiles, and the checks
+    // above, which run on the same thread and cost the same in every build).
+    const double cpuBefore = threadCpuMs();
     for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down);
+    const double appCpuPerScreen = (threadCpuMs() - cpuBefore) / double(std::max<size_t>(1, down.size()));
     for (int i = 0; i < std::max(1, screens / 4); ++i)
         step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump);
     report("one screen down, scroll to tiles drawn", down);
     report("jump anywhere, scroll to tiles drawn", jump);
+    std::printf("app main thread, one screen down: %.2f ms of CPU per screen\n", appCpuPerScreen);
     auto collection = grid->collectionView();
     std::printf("(the page asked for a window of %d items; %ld items in all)\n", collection->shownItemCount(),
                 collection->totalNumberOfItems());

@@ -84,16 +84,16 @@ nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
             if (action->isDisabled()) a["disabled"] = true;
             if (action->isDestructive()) a["destructive"] = true;
             if (action->state() == MenuElementState::On) a["checked"] = true;
-            children.push_back(a);
+            children.push_back(std::move(a));
         } else if (auto sub = std::dynamic_pointer_cast<Menu>(child); sub && depth < kMaxMenuDepth) {
             json m = menuJson(*sub, depth + 1);
             if (sub->image()) m["image"] = image(sub->image());
-            children.push_back(m);
+            children.push_back(std::move(m));
         } else {
             children.push_back(nullptr);
         }
     }
-    j["children"] = children;
+    j["children"] = std::move(children);
     return j;
 }
 
@@ -127,11 +127,11 @@ json sidebarJson(TabBarController& controller) {
             json actions = json::array();
             for (const auto& action : group->sidebarActions())
                 if (action) actions.push_back(json{{"title", action->title()}, {"image", image(action->image())}});
-            tj["actions"] = actions;
+            tj["actions"] = std::move(actions);
         }
-        tabs.push_back(tj);
+        tabs.push_back(std::move(tj));
     }
-    return json{{"tabs", tabs}, {"tile", controller.sidebarPreferredLayout() == SidebarLayout::Tile}};
+    return json{{"tabs", std::move(tabs)}, {"tile", controller.sidebarPreferredLayout() == SidebarLayout::Tile}};
 }
 
 json barItems(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
@@ -197,7 +197,7 @@ json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
         }
         Size size = vc.preferredContentSize();
         if (size.width > 0 && size.height > 0) anchor["size"] = json::array({size.width, size.height});
-        j["popover"] = anchor;
+        j["popover"] = std::move(anchor);
     }
     if (auto* alert = dynamic_cast<AlertController*>(&vc)) {
         json a{{"style", alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
@@ -207,10 +207,10 @@ json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
         for (auto& act : alert->actions()) {
             json aj{{"title", act->title()}, {"style", actionStyleName(act->style())}, {"enabled", act->isEnabled()}};
             if (alert->preferredAction() == act) aj["preferred"] = true;
-            actions.push_back(aj);
+            actions.push_back(std::move(aj));
         }
-        a["actions"] = actions;
-        j["alert"] = a;
+        a["actions"] = std::move(actions);
+        j["alert"] = std::move(a);
     }
     return j;
 }
@@ -232,9 +232,9 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
                 if (r.font) rj["font"] = font(*r.font);
                 if (r.foregroundColor) rj["color"] = color(r.foregroundColor);
                 if (r.link) rj["link"] = *r.link;
-                runs.push_back(rj);
+                runs.push_back(std::move(rj));
             }
-            j["runs"] = runs;
+            j["runs"] = std::move(runs);
         }
     }
     if (auto* control = dynamic_cast<Control*>(&v)) {
@@ -259,9 +259,9 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         for (int i = 0; i < seg->numberOfSegments(); ++i) {
             json s{{"title", seg->titleForSegment(i).value_or("")}, {"enabled", seg->isEnabledForSegment(i)}};
             if (auto img = seg->imageForSegment(i)) s["image"] = image(img);
-            segs.push_back(s);
+            segs.push_back(std::move(s));
         }
-        j["segments"] = segs;
+        j["segments"] = std::move(segs);
         j["selectedSegment"] = seg->selectedSegmentIndex();
     } else if (auto* slider = dynamic_cast<Slider*>(&v)) {
         j["value"] = slider->value();
@@ -313,9 +313,9 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
             if (item->image()) ij["image"] = image(item->image());
             if (item->badgeValue()) ij["badge"] = *item->badgeValue();
             if (item->badgeColor()) ij["badgeColor"] = color(item->badgeColor());
-            items.push_back(ij);
+            items.push_back(std::move(ij));
         }
-        j["items"] = items;
+        j["items"] = std::move(items);
         if (tabs->barTintColor()) j["barTint"] = color(tabs->barTintColor());
         if (tabs->unselectedItemTintColor()) j["unselectedTint"] = color(tabs->unselectedItemTintColor());
         if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())
@@ -390,14 +390,14 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
                                         : style == TableViewCellEditingStyle::Insert ? "insert"
                                                                                      : "none"}};
                     if (table.canMoveRow({s, r})) edit["move"] = true;
-                    row["edit"] = edit;
+                    row["edit"] = std::move(edit);
                 }
                 rows.push_back(std::move(row));
             }
-        sj["rows"] = rows;
-        sections.push_back(sj);
+        sj["rows"] = std::move(rows);
+        sections.push_back(std::move(sj));
     }
-    j["sections"] = sections;
+    j["sections"] = std::move(sections);
     if (table.isTruncated()) j["truncated"] = true;
     j["window"] = json::array({first, table.shownRowCount()});
     j["rowHeight"] = table.rowHeight();
@@ -427,7 +427,7 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
             lj["spacing"] = grid->spacing();
             lj["inset"] = grid->sideInset();
         }
-        j["layout"] = lj;
+        j["layout"] = std::move(lj);
     }
     if (collection.allowsMultipleSelection()) j["multipleSelection"] = true;
     // Every section with its count of items; the items themselves only for
@@ -461,18 +461,23 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
             if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
                 sj["footer"] = viewJson(*f, sid + "f", vid);
         }
-        sj["items"] = items;
-        sections.push_back(sj);
+        sj["items"] = std::move(items);
+        sections.push_back(std::move(sj));
     }
-    j["sections"] = sections;
+    j["sections"] = std::move(sections);
     if (collection.isTruncated()) j["truncated"] = true;
     j["window"] = json::array({first, collection.shownItemCount()});
     return j;
 }
 
-json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep) {
-    json j{{"id", id}, {"type", v.typeName()}};
-    if (vid) j["vid"] = (*vid)(v);
+json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const KeepFn* keep) {
+    // With stable ids the path ids are left out: a front end goes by "vid"
+    // alone, and the paths of a long window of items cost as much to build
+    // as the rest of their nodes. The short suffixes below then stay within
+    // a string's own storage.
+    static const std::string kNoPath;
+    const std::string& id = vid ? kNoPath : pathId;
+    json j = vid ? json{{"type", v.typeName()}, {"vid", (*vid)(v)}} : json{{"id", id}, {"type", v.typeName()}};
     Rect f = v.frame();
     j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
     if (v.isHidden()) j["hidden"] = true;
@@ -496,7 +501,7 @@ json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn*
     size_t i = 0;
     for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews()))
         children.push_back(viewJson(*sub, id + "." + std::to_string(i++), vid, keep));
-    if (!children.empty()) j["children"] = children;
+    if (!children.empty()) j["children"] = std::move(children);
     return j;
 }
 

@@ -22,8 +22,9 @@ public:
     static std::string serializeWindow(Window& window, int indent = -1);
     // The key window, or "null" when there is none.
     static std::string serializeKeyWindow(int indent = -1);
-    // The same tree as a JSON value; with `viewId`, every view also carries
-    // "vid", the id the front end knows it by across changes of the tree.
+    // The same tree as a JSON value; with `viewId`, every view carries
+    // "vid", the id the front end knows it by across changes of the tree,
+    // in place of its path id.
     static nlohmann::ordered_json windowJson(Window& window,
                                              const std::function<std::uint64_t(View&)>* viewId = nullptr);
     // One view and what it holds, as in windowJson (the nodes of a front

@@ -76,7 +76,7 @@ public:
         std::weak_ptr<Hub> weak = weak_from_this();
         m_ticker = base::Timer::schedule(std::chrono::duration_cast<base::Duration>(kCompareInterval), true,
                                          [weak](base::Timer&) {
-                                             if (auto hub = weak.lock()) hub->flushAll(true);
+                                             if (auto hub = weak.lock()) hub->flushAll(true, true);
                                          });
     }
     using SceneConnector = std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>&)>;
@@ -130,12 +130,14 @@ public:
         }
     }
     int count() const { return static_cast<int>(m_sessions.size()); }
-    void flushAll(bool compareAll) {
+    // `periodic`: the timer's look, which a scrolling page may put off.
+    void flushAll(bool compareAll, bool periodic = false) {
+        periodic = periodic && !m_compareAllPosted;
         compareAll = compareAll || m_compareAllPosted;
         m_flushPosted = false;
         m_compareAllPosted = false;
         // A page's sender never calls back into the hub, so the map is stable here.
-        for (auto& [id, session] : m_sessions) session->flush(compareAll);
+        for (auto& [id, session] : m_sessions) session->flush(compareAll, periodic);
         sendDeviceIfChanged();
     }
 

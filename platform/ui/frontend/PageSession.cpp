@@ -82,14 +82,21 @@ void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out, Tree
         for (auto& [key, member] : value.items()) flatten(member, out, shape, id);
         if (isNode) {
             shape.parents[id] = parent;
-            // Path ids shift when a sibling comes or goes; the page goes by "vid" alone.
-            value.erase("id");
             out.emplace_back(id, std::move(value));
             value = id;
         }
     } else if (value.is_array()) {
         for (auto& element : value) flatten(element, out, shape, parent);
     }
+}
+
+// Writes `node` into `out`, reusing its storage: the texts of every node
+// are written again at each look, and most match what the page has.
+void dumpInto(const json& node, std::string& out) {
+    out.clear();
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                              json::error_handler_t::replace);
+    writer.dump(node, false, false, 0);
 }
 
 // Rejects JSON nested deeper than kMaxMessageDepth before it is parsed.
@@ -303,12 +310,23 @@ std::shared_ptr<View> PageSession::viewForId(std::uint64_t id) const {
 
 void PageSession::sendFullTree() { send(true); }
 
-void PageSession::flush(bool compareAll) {
+void PageSession::flush(bool compareAll, bool periodic) {
     checkMainThread("PageSession::flush");
     observe(window());
     // The page scrolled and asked for rows: what that changes has notices,
     // and the next look over the whole window comes with its timer.
     if (compareAll && m_messagesSinceFlush > 0 && m_onlyWindowMessages) compareAll = false;
+    // While the page keeps scrolling, the timer's look waits a few ticks:
+    // the moves bring notices of all they change, and a look over every
+    // tile of the window would only delay the drawing of the next screen.
+    if (periodic && compareAll && m_messagesSinceFlush == 0) {
+        if (m_windowMovedSinceTick && m_comparesDeferred < kMaxComparesDeferred) {
+            ++m_comparesDeferred;
+            compareAll = false;
+        }
+        m_windowMovedSinceTick = false;
+    }
+    if (compareAll) m_comparesDeferred = 0;
     m_messagesSinceFlush = 0;
     m_onlyWindowMessages = true;
     if (!m_sentOnce || compareAll || m_shapeChanged) return send(false);
@@ -320,6 +338,7 @@ void PageSession::moveWindow(View& view, const std::function<void()>& move) {
     std::unordered_set<const View*> before;
     for (auto& sub : view.subviews()) before.insert(sub.get());
     const bool movedBefore = m_windowsMovedSet.count(&view) > 0;
+    m_windowMovedSinceTick = true;
     m_movingWindowOf = &view;
     move();
     m_movingWindowOf = nullptr;
@@ -435,10 +454,11 @@ bool PageSession::sendChangedViews() {
         for (auto& entry : movedNodes) nodes.push_back(std::move(entry));
     }
     json changed = json::array();
+    std::string text;
     for (auto& [id, node] : nodes) {
-        std::string text = node.dump();
+        dumpInto(node, text);
         if (auto& seen = m_seen[id]; seen != text) {
-            seen = std::move(text);
+            seen.assign(text);
             changed.push_back(std::move(node));
         }
     }
@@ -490,27 +510,34 @@ void PageSession::send(bool full) {
     // Forget views that are gone, so that the id table does not grow without end.
     std::erase_if(m_ids, [](const auto& entry) { return entry.second.view.expired(); });
 
-    std::unordered_map<std::uint64_t, std::string> seen;
-    seen.reserve(nodes.size());
+    // The texts the page has are compared in place: most nodes are as they were.
+    std::unordered_set<std::uint64_t> present;
+    present.reserve(nodes.size());
     json changed = json::array();
+    std::string text;
     for (auto& [id, node] : nodes) {
-        std::string text = node.dump();
-        auto old = m_seen.find(id);
-        if (full || old == m_seen.end() || old->second != text) changed.push_back(std::move(node));
-        seen.emplace(id, std::move(text));
+        dumpInto(node, text);
+        auto [seen, added] = m_seen.try_emplace(id);
+        if (full || added || seen->second != text) {
+            seen->second.assign(text);
+            changed.push_back(std::move(node));
+        }
+        present.insert(id);
     }
     json removed = json::array();
-    if (!full)
-        for (auto& [id, text] : m_seen)
-            if (!seen.count(id)) removed.push_back(id);
+    std::erase_if(m_seen, [&](const auto& entry) {
+        if (present.count(entry.first)) return false;
+        if (!full) removed.push_back(entry.first);
+        return true;
+    });
     bool rootChanged = root != m_root;
-    m_seen = std::move(seen);
     m_root = root;
     // After the tree, so that the page has drawn the frames they are for.
     if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return sendFrames();
 
-    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)}, {"nodes", changed}};
-    if (!full) message["removed"] = removed;
+    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)},
+                 {"nodes", std::move(changed)}};
+    if (!full) message["removed"] = std::move(removed);
     m_sentOnce = true;
     if (!full) ++m_updates;
     if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -66,8 +66,11 @@ public:
     void sendFullTree();
     // Sends what the change notices since the last message name; nothing
     // when there were none. With `compareAll`, the whole window is compared
-    // (changes made without a notice).
-    void flush(bool compareAll = false);
+    // (changes made without a notice). A `periodic` look (the timer's) is
+    // put off while the page moves windows of rows, for at most
+    // kMaxComparesDeferred ticks in a row.
+    static constexpr int kMaxComparesDeferred = 3;
+    void flush(bool compareAll = false, bool periodic = false);
 
     // Handles a message from the page. A refused one answers the reason.
     base::Result<void> handleMessage(std::string_view text);
@@ -145,6 +148,10 @@ private:
     // Page messages since the last flush, and whether they all moved windows of rows.
     int m_messagesSinceFlush = 0;
     bool m_onlyWindowMessages = true;
+    // Whether the page moved a window of rows since the timer's last tick,
+    // and how many of its looks over the whole window were put off since the last one made.
+    bool m_windowMovedSinceTick = false;
+    int m_comparesDeferred = 0;
     std::uint64_t m_nextId = 1;
     std::uint64_t m_root = 0;
     int m_updates = 0;

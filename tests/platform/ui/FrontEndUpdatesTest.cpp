@@ -227,6 +227,29 @@ TEST_F(FrontEndUpdatesTest, AMovedWindowOfRowsSendsItsTableAloneLessTheRowsThatS
     EXPECT_NE(update["nodes"][0].dump().find("Prompt"), std::string::npos);
 }
 
+TEST_F(FrontEndUpdatesTest, TheTimersLookWaitsAFewTicksWhileThePageScrolls) {
+    // A change without a notice, which only the look over the whole window finds.
+    screen->navigationItem().setPrompt(std::string("Prompt"));
+    auto lastHas = [&](const char* text) { return sent.back().find(text) != std::string::npos; };
+    long first = 0;
+    auto scrollThenTick = [&] {
+        ASSERT_TRUE(page.handleMessage(rowsEvent(first += 5, 20)));
+        page.flush(true);
+        page.flush(true, true);
+    };
+    for (int tick = 0; tick < frontend::PageSession::kMaxComparesDeferred; ++tick) {
+        scrollThenTick();
+        EXPECT_FALSE(lastHas("Prompt")) << "put off at tick " << tick;
+    }
+    scrollThenTick();
+    EXPECT_TRUE(lastHas("Prompt")) << "put off no longer than that";
+
+    // Once the page stops scrolling, the next tick looks.
+    screen->navigationItem().setPrompt(std::string("Later"));
+    page.flush(true, true);
+    EXPECT_TRUE(lastHas("Later"));
+}
+
 // A header view per section, labelled with its section, and how many were made.
 class SectionHeaders : public TableViewDelegate {
 public:
