@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -56,19 +56,8 @@ async function waitForOutput(pattern, timeout = 10000) {
   }
   throw new Error(`no ${pattern} in: ${gallery.output()}`);
 }
-// Clicks a text. The page redraws while a screen is pushed, so the element
-// found may be replaced before the click lands (the browser then finds it
-// detached); the click is made again on the element that took its place.
-async function clickText(text) {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      await page.click(`::-p-text(${text})`);
-      return;
-    } catch (error) {
-      if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
-    }
-  }
-}
+// Clicks a text; the page redraws while a screen is pushed.
+const clickText = (text) => tap(page, `::-p-text(${text})`);
 // Clicks a text and waits for the next screen to show what it should.
 async function clickThrough(text, next) {
   await clickText(text);

@@ -123,6 +123,20 @@ function ended(child, ms) {
   });
 }
 
+// Clicks what the selector finds. A redraw may replace the element between
+// finding and clicking it (the browser then calls it detached); the click is
+// made again on the element that took its place, as a person's would land.
+export async function tap(page, selector, { timeout = 15000 } = {}) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      await (await page.waitForSelector(selector, { timeout })).click();
+      return;
+    } catch (error) {
+      if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
+    }
+  }
+}
+
 // A control by ARIA role and accessible name, as a screen reader finds it.
 export const byRole = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
 

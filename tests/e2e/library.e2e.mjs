@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, startApp } from './harness.mjs';
+import { byRole, frameText, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -65,9 +65,7 @@ async function waitForText(text, timeout = 15000) {
 const row = (text) => `::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="${text}"]])`;
 const barItem = (id) => `[data-identifier="${id}"]`;
 // Waits for what a person would wait to see, then taps it.
-async function tap(selector, timeout = 15000) {
-  await (await page.waitForSelector(selector, { timeout })).click();
-}
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
 async function waitForPage(index) {
   await page.waitForFunction((i) => {
     const s = document.querySelector('section.pdf');

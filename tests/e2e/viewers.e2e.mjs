@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -67,9 +67,7 @@ async function waitForPage(index) {
   }, { timeout: 20000 }, index);
 }
 // Waits for what a person would wait to see, then taps it.
-async function tap(selector) {
-  await (await page.waitForSelector(selector, { timeout: 15000 })).click();
-}
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
 async function back() {
   await tap(byRole('button', 'Back'));
 }
