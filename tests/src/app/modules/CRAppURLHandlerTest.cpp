@@ -258,8 +258,17 @@ TEST(CRAppURLHandlerLifetimeTest, AConfirmationAnsweredAfterTheHandlerIsGoneChan
     EXPECT_TRUE(env.log().contains("after its handler was gone"));
 }
 
+// A module handler that takes no file links.
+class ResourceOnlyURLHandler : public CRModuleURLHandler {
+public:
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
+        return false;
+    }
+    bool canOpenFileURL(const base::URL&) override { return false; }
+};
+
 // Notes the title of the root screen it opens a link in.
-class RootNotingURLHandler : public CRModuleURLHandler {
+class RootNotingURLHandler : public ResourceOnlyURLHandler {
 public:
     explicit RootNotingURLHandler(std::vector<std::string>& opened) : m_opened(opened) {}
     bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary&,
@@ -269,17 +278,13 @@ public:
         return true;
     }
     bool canOpenResource(const std::string& resource) override { return resource.starts_with("documentation"); }
-    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
-        return false;
-    }
-    bool canOpenFileURL(const base::URL&) override { return false; }
 
 private:
     std::vector<std::string>& m_opened;
 };
 
 // A module root screen that takes its module's links itself.
-class HandlingRootScreen : public ui::ViewController, public CRModuleURLHandler {
+class HandlingRootScreen : public ui::ViewController, public ResourceOnlyURLHandler {
 public:
     HandlingRootScreen(std::string title, std::vector<std::string>& opened) : m_opened(opened) {
         setTitle(std::move(title));
@@ -290,10 +295,6 @@ public:
         return true;
     }
     bool canOpenResource(const std::string& resource) override { return resource.starts_with("weblinks"); }
-    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override {
-        return false;
-    }
-    bool canOpenFileURL(const base::URL&) override { return false; }
 
 private:
     std::vector<std::string>& m_opened;
