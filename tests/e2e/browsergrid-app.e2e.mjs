@@ -72,10 +72,14 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+// Cabin's documents, as the first test finds them.
+let cabin = [];
+const sameSet = (names, want) => JSON.stringify([...names].sort()) === JSON.stringify([...want].sort());
+
 test('the grid shows the documents of the folder chosen in the folder tree', async () => {
   await page.click(byRole('button', 'Cabin'));
   await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
-  const cabin = await shownNames();
+  cabin = await shownNames();
   // Both folders hold six documents: wait for Cabin's to leave, not for a count.
   const left = (names) => names.length === 6 && names.every((name) => !cabin.includes(name));
   await page.click(byRole('button', 'Operations'));
@@ -144,7 +148,8 @@ test('a phrase inside the pages is found under "All", opens at its page and is o
   const cancel = '[role=search] button.button';
   if (await page.$(cancel)) await page.click(cancel);
   await page.click(byRole('button', 'Cabin'));
-  await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
+  // The grid shows Operations' six documents until the tap takes effect.
+  await waitForNames(sameSet, cabin, 'the six documents of Cabin');
   const manuals = (await shownNames()).filter((name) => name.startsWith('Manual')).sort();
   assert.equal(manuals.length, 5);
   await page.click(field);
