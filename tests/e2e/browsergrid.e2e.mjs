@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -100,18 +100,10 @@ test('the download list takes a new order and downloads the chosen documents', a
   // Nothing chosen downloads everything; one chosen row: the button says so and starts only that one.
   await page.click(byRole('button', 'Download all'));
   await until(() => gallery.output().includes('download started: 0 documents'), 'a download of everything');
-  // The list draws its rows anew as the download starts; a tap on a row
-  // the redraw replaced is made again, as a person would.
-  for (let attempt = 0; ; attempt += 1) {
-    const rows = await page.$$(`${grid} [role=row]`);
-    try {
-      await rows[1].click();
-      await page.waitForSelector(byRole('button', 'Download 1 of 8'), { timeout: 5000 });
-      break;
-    } catch (error) {
-      if (attempt >= 2) throw error;
-    }
-  }
+  // The list draws its rows anew as the download starts; the tap still
+  // reaches the second row.
+  await tap(page, '::-p-xpath((//*[@data-identifier="documents.grid"]//*[@role="row"])[2])');
+  await page.waitForSelector(byRole('button', 'Download 1 of 8'));
   await page.click(byRole('button', 'Download 1 of 8'));
   await until(() => gallery.output().includes('download started: 1 documents'), 'a download of the chosen row');
 });
