@@ -99,6 +99,10 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });
   const order = () => page.$$eval('[data-identifier="documents"] [role="row"]',
     (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|'));
+  // The rows may still be redrawing when the deleted one has gone.
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
+    .map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|')
+    .startsWith('Operations Manual|Route Guide|Weather Briefing'), { timeout: 10000 }).catch(() => {});
   assert.match(await order(), /^Operations Manual\|Route Guide\|Weather Briefing/);
   // The rows redraw after the delete; the move lands on the row that was clicked all the same.
   await page.locator(byRole('button', 'Move Weather Briefing up')).click();
