@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
@@ -37,6 +37,20 @@ async function openHome(app) {
   await page.goto(app.url);
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 30000 });
   return page;
+}
+
+// Turns the card's pager to a page by its dot. The dots move when the card
+// turns over at the run's start or end, and a click that lands as they move
+// meets nothing; a person would tap again, and so does this.
+async function turnTo(page, number) {
+  const dot = `${id('synchronize.pageControl')} [aria-label="Page ${number} of 2"]`;
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(page, dot);
+    const turned = await page.waitForSelector(`${dot}[aria-current="true"]`, { timeout: 3000 })
+      .then(() => true, () => false);
+    if (turned) return;
+    assert.ok(attempt < 3, `the pager turned to page ${number}`);
+  }
 }
 
 const statusText = (page) => page.$eval(id('synchronize.status'), (e) => e.textContent).catch(() => '');
@@ -75,9 +89,10 @@ const finished = 'synchronization successfully finished';
 
 test('a run started on the screen shows its progress, its modules and its end', async () => {
   // Each request waits a little, so that a person (and this test) can watch;
-  // the transfers themselves take almost no time on loopback.
+  // the transfers themselves take almost no time on loopback. The run must
+  // outlast the turn to the statistics page on a loaded machine too.
   const app = await startApp({ source, build, signIn: true, contentRoot: content,
-    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.12'] });
+    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.3'] });
   try {
     const page = await openHome(app);
     assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
@@ -95,7 +110,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
     assert.ok(between(overall).size >= 3, `the overall progress moved: ${overall}`);
 
     // The statistics page: a row per module of the run, each with its state.
-    await page.click('[aria-label="Page 2 of 2"]');
+    await turnTo(page, 2);
     await page.waitForSelector(id('syncStatistics.CRSynchronizeDocuments'), { timeout: 15000 });
     const rows = await page.$$eval('[data-identifier^="syncStatistics."] [data-identifier="syncState.title"]',
       (els) => els.map((e) => e.textContent));
@@ -111,7 +126,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
     assert.ok(documents.some((r) => r.value === 1), `the documents row filled: ${shown}`);
 
     // The end: the card turns back with the outcome.
-    await page.click('[aria-label="Page 1 of 2"]');
+    await turnTo(page, 1);
     await page.waitForFunction((sel, done) => document.querySelector(sel)?.textContent === done,
       { timeout: 60000 }, id('synchronize.status'), finished);
     await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`);
