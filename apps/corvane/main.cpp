@@ -445,6 +445,16 @@ int main(int argc, char** argv) {
                 if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
             };
             linkServices.showAlert = showAlertOfLink;
+            linkServices.openFavorite = [&](const std::string& crUUID, const CRAppURLHandler::LinkScene* scene) {
+                auto context = CRPersistency::sharedPersistency().managedObjectContext();
+                if (!context || !modules) return;
+                std::function<void(const std::shared_ptr<CRModuleBase>&)> switchTab = [&](const std::shared_ptr<CRModuleBase>& module) {
+                    if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
+                };
+                if (scene && scene->switchToModuleTab) switchTab = scene->switchToModuleTab;
+                CRAppURLHandler::openFavoriteWithCrUUIDInContext(crUUID, *context, *modules, switchTab,
+                                                                 scene ? scene->moduleRootController : nullptr);
+            };
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
         modules->reloadModules();
@@ -473,6 +483,13 @@ int main(int argc, char** argv) {
     };
     // The further pages' scenes and their tabs, while the pages hold them.
     std::vector<std::pair<std::weak_ptr<ui::WindowScene>, std::weak_ptr<CRTabManager>>> furtherScenes;
+    // The tabs of `scene` when it is a further page's; none for the first page's.
+    auto furtherTabsOf = [&furtherScenes](const ui::WindowScene* scene) -> std::shared_ptr<CRTabManager> {
+        std::erase_if(furtherScenes, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
+        for (const auto& [further, tabs] : furtherScenes)
+            if (scene && further.lock().get() == scene) return tabs.lock();
+        return nullptr;
+    };
     // The app's own links, from the app itself or from a page that shows it,
     // come back to its link router, and act in the scene that handed them
     // over: the modules' screens are wired to the first page's tabs, a
@@ -480,10 +497,7 @@ int main(int argc, char** argv) {
     ui::Application::shared().setSceneAppURLHandler(
         {CRAppURLHandler::kAppURLScheme}, [&](const base::URL& url, const std::shared_ptr<ui::WindowScene>& scene) {
             if (!links) return false;
-            std::shared_ptr<CRTabManager> sceneTabs;
-            std::erase_if(furtherScenes, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
-            for (const auto& [further, tabs] : furtherScenes)
-                if (scene && further.lock() == scene) sceneTabs = tabs.lock();
+            std::shared_ptr<CRTabManager> sceneTabs = furtherTabsOf(scene.get());
             if (!sceneTabs) {
                 core->hooks().openURL(url.absoluteString());
                 return true;
@@ -537,10 +551,18 @@ int main(int argc, char** argv) {
         [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
         [viewerHost, &preferences] { return viewerServices(*viewerHost, preferences); },
         [&] {
-            return libraryFavoritesServices(preferences, CRPersistency::sharedPersistency(), [&] { return modules; },
-                                            [&](const std::shared_ptr<CRModuleBase>& module) {
-                                                if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
-                                            });
+            // An entry opens in the tabs of the page that shows the popover.
+            return libraryFavoritesServices(
+                preferences, CRPersistency::sharedPersistency(), [&] { return modules; },
+                [&](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
+                    auto tabs = furtherTabsOf(scene);
+                    if (!tabs) tabs = tabManager;
+                    if (tabs && module) tabs->switchToTabWithModuleName(module->name());
+                },
+                [&](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
+                    auto tabs = furtherTabsOf(scene);
+                    return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
+                });
         },
         [&] {
             // The details pane is the document grid, searching the full-text index once the modules made it.

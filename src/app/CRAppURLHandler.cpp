@@ -89,7 +89,7 @@ bool CRAppURLHandler::openURL(const std::string& url, const CRURLOptions& option
             if (it == link.query.end() || it->second.empty())
                 LOG_INFO("CRAppURLHandler: a favourites link without a crUUID opens nothing");
             else if (m_services.openFavorite)
-                m_services.openFavorite(it->second);
+                m_services.openFavorite(it->second, m_scene);
             return true;
         }
         if (CRAppLinkParser::isEnvironmentResource(m_resourceString)) {
@@ -207,7 +207,8 @@ bool CRAppURLHandler::configureURLWithDeeplinkResourceWithQueryDictionary(const 
 
 bool CRAppURLHandler::openFavoriteWithCrUUIDInContext(
     const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
-    const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab) {
+    const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab,
+    const std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)>& moduleRootController) {
     auto* favorite = dynamic_cast<Favorite*>(CoreDataHelper::favoriteWithCrUUIDInContext(crUUID, context));
     if (!favorite) {
         LOG_INFO("CRAppURLHandler: no favourite %@", crUUID);
@@ -220,7 +221,7 @@ bool CRAppURLHandler::openFavoriteWithCrUUIDInContext(
         return false;
     }
     if (switchToModuleTab) switchToModuleTab(module);
-    handler->openFavorite(*favorite);
+    handler->openFavoriteInRoot(*favorite, moduleRootController ? moduleRootController(module) : nullptr);
     return true;
 }
 

@@ -39,14 +39,18 @@ public:
     // The scheme the app declares as its own: its links come back to it.
     static constexpr const char* kAppURLScheme = "corvane";
 
+    struct LinkScene;
+
     // What the handler reaches outside itself; each may be left empty.
     struct Services {
         // The registered modules, in the order their links are offered to them.
         std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
         // Brings the module's tab to the front.
         std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab;
-        // Opens the favourite of that id ("corvane://favorites/?crUUID=...").
-        std::function<void(const std::string& crUUID)> openFavorite;
+        // Opens the favourite of that id ("corvane://favorites/?crUUID=..."),
+        // in the link's scene when it came from another one (none: where the
+        // modules are wired).
+        std::function<void(const std::string& crUUID, const LinkScene* scene)> openFavorite;
         std::function<void(const std::string& title, const std::string& message)> showAlert;
         // Asks the user whether to apply a configuration link; without it the
         // link is refused. The decision is made on the main queue; one made
@@ -89,11 +93,15 @@ public:
 
     // What a favourites link does (the widget sends it): finds the favourite
     // of that id in `context`, the module whose favourites handler takes it,
-    // brings that module's tab to the front and lets the handler open it.
+    // brings that module's tab to the front and lets the handler open it, in
+    // the module's root screen that `moduleRootController` answers when it
+    // answers one (another scene's), else where the module is wired.
     // False when the favourite or a module for it is missing.
     static bool openFavoriteWithCrUUIDInContext(
         const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
-        const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab);
+        const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab,
+        const std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)>&
+            moduleRootController = {});
 
     // Writes a confirmed configuration change into the settings.
     static void applyConfigurationChange(CRPreferences& preferences, const CRConfigurationChange& change);

@@ -53,6 +53,12 @@ public:
     virtual std::string titleForFavoriteType(const std::string& type) = 0;
     virtual bool canOpenFavorite(const Favorite& favorite) = 0;
     virtual void openFavorite(Favorite& favorite) = 0;
+    // Opens the favourite in `root`, this module's root screen in another
+    // scene (a further page's); none opens it where the module is wired.
+    virtual void openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) {
+        (void)root;
+        openFavorite(favorite);
+    }
     // What the popover's cell shows; none when the handler has nothing to show.
     virtual std::optional<CRFavoritesCellDescriptor> cellDescriptorForFavorite(const Favorite*) { return std::nullopt; }
     virtual std::shared_ptr<ui::ViewController> moduleRootController() const { return m_rootController.lock(); }

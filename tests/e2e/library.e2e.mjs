@@ -145,6 +145,28 @@ step('the favourites popover lists the manual opened before and opens it again',
   await tap('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="favorites.table"]'));
   await waitForPage(0);
+
+  // From a further page the manual opens in that page's own library, and the
+  // first page stays where it was.
+  await tap(byRole('button', 'Back'));
+  await page.waitForSelector('[data-identifier="folderTree"]');
+  const first = page;
+  page = await app.browser.newPage();
+  try {
+    await page.setViewport({ width: 1280, height: 860 });
+    await page.goto(app.url);
+    await page.waitForSelector('nav.sidebar [role="tab"]');
+    await openDocumentationTab();
+    await tap(byRole('button', 'Favorites'));
+    await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
+    await tap('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
+    await waitForPage(0);
+  } finally {
+    await page.close();
+    page = first;
+  }
+  assert.ok(await page.$('[data-identifier="folderTree"]'), 'the first page still shows the library');
+  assert.equal(await page.$('section.pdf'), null, 'the first page opened nothing');
 });
 
 step('a confirmed document reaches the sample server with the next synchronisation', async () => {

@@ -48,7 +48,9 @@ bool CRDocumentFavoriteHandler::canOpenFavorite(const Favorite& favorite) {
     return document && isDownloaded(*document);
 }
 
-void CRDocumentFavoriteHandler::openFavorite(Favorite& favorite) {
+void CRDocumentFavoriteHandler::openFavorite(Favorite& favorite) { openFavoriteInRoot(favorite, nullptr); }
+
+void CRDocumentFavoriteHandler::openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) {
     Document* document = documentOf(favorite);
     if (!document || !isDownloaded(*document)) {
         if (m_services.showAlert) {
@@ -57,9 +59,9 @@ void CRDocumentFavoriteHandler::openFavorite(Favorite& favorite) {
         }
         return;
     }
-    auto root = std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(moduleRootController());
-    if (root) {
-        root->openWithModuleObject(std::make_shared<CRModuleObjectDocumentation>(
+    auto target = std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(root ? root : moduleRootController());
+    if (target) {
+        target->openWithModuleObject(std::make_shared<CRModuleObjectDocumentation>(
             document, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     }
 }

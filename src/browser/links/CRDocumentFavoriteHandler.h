@@ -44,6 +44,7 @@ public:
     }
     bool canOpenFavorite(const Favorite& favorite) override;
     void openFavorite(Favorite& favorite) override;
+    void openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) override;
     std::optional<CRFavoritesCellDescriptor> cellDescriptorForFavorite(const Favorite* favorite) override;
 
     virtual std::string favoriteTitle();

@@ -77,7 +77,8 @@ CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPer
 
 CRFavoritesViewController::Services libraryFavoritesServices(
     CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
-    std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab) {
+    decltype(CRFavoritesViewController::Services::switchToModuleTab) switchToModuleTab,
+    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController) {
     CRFavoritesViewController::Services services;
     services.mainContext = persistency.managedObjectContext();
     services.defaults = &preferences.userDefaults();
@@ -90,6 +91,7 @@ CRFavoritesViewController::Services libraryFavoritesServices(
         return manager ? manager->moduleForFavoriteType(type) : nullptr;
     };
     services.switchToModuleTab = std::move(switchToModuleTab);
+    services.moduleRootController = std::move(moduleRootController);
     services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
     return services;
 }

@@ -43,10 +43,11 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
 CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency);
 
 // The favourites popover's collaborators: the store's main context, the
-// settings, the module manager's favourite lookups and the switch to a
-// module's tab.
+// settings, the module manager's favourite lookups, and the switch to a
+// module's tab and its root screen in the popover's scene.
 CRFavoritesViewController::Services libraryFavoritesServices(
     CRPreferences& preferences, CRPersistency& persistency, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
-    std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab);
+    decltype(CRFavoritesViewController::Services::switchToModuleTab) switchToModuleTab,
+    decltype(CRFavoritesViewController::Services::moduleRootController) moduleRootController);
 
 } // namespace corvane

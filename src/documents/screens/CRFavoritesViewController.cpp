@@ -21,6 +21,7 @@
 #include "ui/Label.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StackView.h"
+#include "ui/Window.h"
 
 namespace corvane {
 
@@ -418,8 +419,10 @@ void CRFavoritesViewController::openFavorite(Favorite* favorite) {
     auto module = m_services.moduleForFavorite(*favorite);
     auto* handler = favoritesHandlerOf(module);
     if (!handler) return;
-    if (m_services.switchToModuleTab) m_services.switchToModuleTab(module);
-    handler->openFavorite(*favorite);
+    ui::WindowScene* scene = isViewLoaded() && view()->window() ? view()->window()->windowScene() : nullptr;
+    if (m_services.switchToModuleTab) m_services.switchToModuleTab(module, scene);
+    auto root = m_services.moduleRootController ? m_services.moduleRootController(module, scene) : nullptr;
+    handler->openFavoriteInRoot(*favorite, root);
 }
 
 void CRFavoritesViewController::resetFavorite(Favorite& favorite) {

@@ -25,6 +25,7 @@ class ImageView;
 class Label;
 class SegmentedControl;
 class View;
+class WindowScene;
 } // namespace ui
 
 namespace corvane {
@@ -87,13 +88,18 @@ public:
     static constexpr double kNoHeaderHeight = 1;
 
     // What the popover needs of the app: the main context, the settings store
-    // for the chosen tab, the module manager's lookups and the tab switch.
+    // for the chosen tab, the module manager's lookups, and where an entry
+    // opens: the tabs and the module's root screen of the scene that shows
+    // the popover (a further page has its own). A root of none opens the
+    // entry where the module's screens are wired.
     struct Services {
         std::shared_ptr<store::ManagedObjectContext> mainContext;
         base::UserDefaults* defaults = nullptr;
         std::function<std::shared_ptr<CRModuleBase>(const Favorite&)> moduleForFavorite;
         std::function<std::shared_ptr<CRModuleBase>(const std::string& type)> moduleForFavoriteType;
-        std::function<void(const std::shared_ptr<CRModuleBase>&)> switchToModuleTab;
+        std::function<void(const std::shared_ptr<CRModuleBase>&, ui::WindowScene*)> switchToModuleTab;
+        std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&, ui::WindowScene*)>
+            moduleRootController;
         std::function<std::optional<ui::Image>(const std::string&)> iconImageWithName;
     };
 

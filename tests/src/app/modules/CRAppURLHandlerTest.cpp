@@ -58,7 +58,7 @@ protected:
         services.switchToModuleTab = [this](const std::shared_ptr<CRModuleBase>& m) {
             effects.push_back("switch " + m->name());
         };
-        services.openFavorite = [this](const std::string& id) { effects.push_back("favorite " + id); };
+        services.openFavorite = [this](const std::string& id, const CRAppURLHandler::LinkScene*) { effects.push_back("favorite " + id); };
         services.showAlert = [this](const std::string& title, const std::string& message) {
             alerts.push_back(title + ": " + message);
         };
@@ -327,6 +327,10 @@ TEST(CRAppURLHandlerSceneTest, ALinkActsInTheSceneItCameFrom) {
     CRAppURLHandler::Services services;
     services.modules = [&] { return std::vector<std::shared_ptr<CRModuleBase>>{documentation, weblinks}; };
     services.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& m) { switched.push_back("first " + m->name()); };
+    std::vector<const CRAppURLHandler::LinkScene*> favoriteScenes;
+    services.openFavorite = [&](const std::string&, const CRAppURLHandler::LinkScene* scene) {
+        favoriteScenes.push_back(scene);
+    };
     CRAppURLHandler links(*prefs, services);
 
     auto secondLibrary = std::make_shared<ui::ViewController>();
@@ -352,6 +356,11 @@ TEST(CRAppURLHandlerSceneTest, ALinkActsInTheSceneItCameFrom) {
                                                   "first moduleDocumentation", "first moduleWebInterface"}));
     // The handler is wired to the first scene again.
     EXPECT_EQ(handler->moduleRootController(), firstLibrary);
+
+    // A favourites link opens in the scene it came from as well.
+    EXPECT_TRUE(links.openURLWithOptionsInScene("corvane://favorites/?crUUID=A", {}, &second));
+    EXPECT_TRUE(links.openURLWithOptions("corvane://favorites/?crUUID=A"));
+    EXPECT_EQ(favoriteScenes, (std::vector<const CRAppURLHandler::LinkScene*>{&second, nullptr}));
 }
 
 TEST(CRAppLinkParserTest, ConfigurationLinksWithoutAnyoneToConfirmChangeNothing) {

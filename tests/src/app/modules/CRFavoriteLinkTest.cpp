@@ -6,6 +6,7 @@
 #include "documents/Document.h"
 #include "documents/Favorite.h"
 #include "src/app/modules/ModuleTestSupport.h"
+#include "ui/ViewController.h"
 #include "src/model/ModelTestSupport.h"
 
 namespace corvane {
@@ -18,7 +19,12 @@ public:
     std::string titleForFavoriteType(const std::string&) override { return "Documents"; }
     bool canOpenFavorite(const Favorite&) override { return true; }
     void openFavorite(Favorite& favorite) override { opened.push_back(favorite.crUUID().value_or("")); }
+    void openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) override {
+        roots.push_back(root.get());
+        openFavorite(favorite);
+    }
     std::vector<std::string> opened;
+    std::vector<ui::ViewController*> roots;
 };
 
 class CRFavoriteLinkTest : public modeltest::StoreFixture {
@@ -78,6 +84,16 @@ TEST_F(CRFavoriteLinkTest, OpensTheFavouriteInTheModuleThatTakesIt) {
     EXPECT_EQ(switched.size(), 1u);
     EXPECT_EQ(manager->moduleForFavoriteType("document"), manager->moduleByName("moduleDocumentation"));
     EXPECT_EQ(manager->moduleForFavoriteType("weblink"), nullptr);
+}
+
+TEST_F(CRFavoriteLinkTest, ALinkFromAnotherSceneOpensInThatScenesRootScreen) {
+    auto root = std::make_shared<ui::ViewController>();
+    EXPECT_TRUE(CRAppURLHandler::openFavoriteWithCrUUIDInContext(
+        "ABC", *context, *manager, nullptr, [&](const std::shared_ptr<CRModuleBase>& m) {
+            return m->name() == "moduleDocumentation" ? root : nullptr;
+        }));
+    EXPECT_TRUE(open("ABC"));
+    EXPECT_EQ(favorites->roots, (std::vector<ui::ViewController*>{root.get(), nullptr}));
 }
 
 } // namespace

@@ -28,6 +28,10 @@ public:
     void openFavorite(Favorite& favorite) override {
         opened.push_back(favorite.refEntity() ? favorite.refEntity()->displayName().value_or("") : "");
     }
+    void openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) override {
+        roots.push_back(root.get());
+        openFavorite(favorite);
+    }
     std::optional<CRFavoritesCellDescriptor> cellDescriptorForFavorite(const Favorite* favorite) override {
         if (!favorite || !favorite->refEntity()) return std::nullopt;
         CRFavoritesCellDescriptor d;
@@ -37,6 +41,7 @@ public:
         return d;
     }
     std::vector<std::string> opened;
+    std::vector<ui::ViewController*> roots;
 };
 
 class Selection : public CRFavoritesViewControllerDelegate {
@@ -64,7 +69,13 @@ protected:
         s.moduleForFavoriteType = [this](const std::string& type) -> std::shared_ptr<CRModuleBase> {
             return handler->canHandleFavoriteType(type) ? module : nullptr;
         };
-        s.switchToModuleTab = [this](const std::shared_ptr<CRModuleBase>& m) { switched.push_back(m.get()); };
+        s.switchToModuleTab = [this](const std::shared_ptr<CRModuleBase>& m, ui::WindowScene* in) {
+            switched.push_back(m.get());
+            scenes.push_back(in);
+        };
+        s.moduleRootController = [this](const std::shared_ptr<CRModuleBase>& m, ui::WindowScene* in) {
+            return m == module && in == scene.get() ? sceneRoot : nullptr;
+        };
         return s;
     }
     std::shared_ptr<CRFavoritesViewController> open(bool hideDismiss = false) {
@@ -96,6 +107,9 @@ protected:
     std::shared_ptr<LibraryFavorites> handler = std::make_shared<LibraryFavorites>();
     std::shared_ptr<Selection> selection = std::make_shared<Selection>();
     std::vector<CRModuleBase*> switched;
+    std::vector<ui::WindowScene*> scenes;
+    // The module's root screen in the popover's scene, as a further page has its own.
+    std::shared_ptr<ui::ViewController> sceneRoot;
     ui::TestDriver driver;
 };
 
@@ -260,13 +274,21 @@ TEST_F(CRFavoritesViewControllerTest, OpeningAnEntryGoesThroughTheDelegateTheTab
     ASSERT_EQ(selection->selected.size(), 1u);
     EXPECT_EQ(selection->selected[0], fcom->favorite());
     EXPECT_EQ(switched, std::vector<CRModuleBase*>{module.get()});
+    EXPECT_EQ(scenes, std::vector<ui::WindowScene*>{scene.get()}) << "the tab switches in the popover's own scene";
     EXPECT_EQ(handler->opened, std::vector<std::string>{"A320 FCOM"});
+    EXPECT_EQ(handler->roots, std::vector<ui::ViewController*>{nullptr}) << "no root of its own: where the module is wired";
     EXPECT_FALSE(table.indexPathForSelectedRow());
+
+    // In a scene with its own root screen of the module, the entry opens there.
+    sceneRoot = std::make_shared<ui::ViewController>();
+    ASSERT_TRUE(driver.selectRow(table, {0, 0}).ok());
+    settle();
+    EXPECT_EQ(handler->roots.back(), sceneRoot.get());
 
     // A link to a favourite that no longer exists tells the delegate and opens nothing.
     popover->openFavorite(nullptr);
-    EXPECT_EQ(selection->selected.size(), 2u);
-    EXPECT_EQ(handler->opened.size(), 1u);
+    EXPECT_EQ(selection->selected.size(), 3u);
+    EXPECT_EQ(handler->opened.size(), 2u);
 }
 
 } // namespace
