@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "net/CurlSupport.h"
@@ -19,6 +22,36 @@ namespace net {
 
 using detail::lowerCopy;
 using detail::parseURL;
+
+namespace {
+
+constexpr const char* kPartialPrefix = ".net_download_";
+constexpr const char* kPartialSuffix = ".tmp";
+// A transfer that is still running writes its file far more often than this.
+constexpr auto kPartialLeftFor = std::chrono::hours(1);
+
+// Partial files that a killed process left in a folder it downloaded into
+// go when this process first downloads there.
+void removeLeftPartials(const std::string& dir) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(dir).second) return;
+    }
+    std::error_code ec;
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - kPartialLeftFor;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) continue;
+        std::error_code entry;
+        if (!it->is_regular_file(entry) || entry) continue;
+        const auto written = it->last_write_time(entry);
+        if (!entry && written < cutoff) std::filesystem::remove(it->path(), entry);
+    }
+}
+
+} // namespace
 
 // TLS verification with the session's trust hook: the default evaluation
 // (chain and host name) runs first, then the hook decides.
@@ -222,7 +255,7 @@ std::optional<base::Error> CurlTransfer::prepare() {
             algorithm = task->m_digestAlgorithm;
         }
         // A unique name: transfers to the same destination never share a file.
-        auto makeFile = [this](const std::string& dir, const char* pattern) {
+        auto makeFile = [this](const std::string& dir, const std::string& pattern) {
             std::string templ = dir + pattern;
             std::vector<char> name(templ.begin(), templ.end());
             name.push_back('\0');
@@ -232,7 +265,10 @@ std::optional<base::Error> CurlTransfer::prepare() {
         };
         int fd = -1;
         // Hidden in the caller's folder, as files on their way into place are.
-        if (!taskDirectory.empty()) fd = makeFile(taskDirectory, "/.net_download_XXXXXX.tmp");
+        if (!taskDirectory.empty()) {
+            removeLeftPartials(taskDirectory);
+            fd = makeFile(taskDirectory, std::string("/") + kPartialPrefix + "XXXXXX" + kPartialSuffix);
+        }
         if (fd < 0) {
             std::string dir = config.downloadDirectory;
             if (dir.empty()) {

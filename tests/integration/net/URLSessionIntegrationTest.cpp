@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 
 #include "NetTestSupport.h"
@@ -360,6 +361,36 @@ TEST_F(URLSessionIntegration, DownloadFileLandsInTheTasksFolderAndGoesWithTheTas
         // Nothing is left behind, whole or cut.
         EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
     }
+}
+
+// A process killed while downloading leaves its partial file behind; the
+// next process to download into that folder takes away the old ones, and
+// keeps the files of transfers that may still be running and anything else.
+TEST_F(URLSessionIntegration, PartialFilesLeftByAnEndedProcessGoWithTheNextDownloadThere) {
+    const fs::path folder = fixture->dir.path() / "left-over-folder";
+    fs::create_directories(folder);
+    auto make = [&](const std::string& name, std::chrono::hours age) {
+        const fs::path path = folder / name;
+        std::ofstream(path) << "partial";
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        return path;
+    };
+    const fs::path stale = make(".net_download_Ab12Cd.tmp", std::chrono::hours(3));
+    const fs::path running = make(".net_download_Ef34Gh.tmp", std::chrono::hours(0));
+    const fs::path other = make("manual.pdf", std::chrono::hours(3));
+    const fs::path visible = make("net_download_Ij56Kl.tmp", std::chrono::hours(3));
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = net::URLSession::make({}, delegate);
+    auto task = session->downloadTaskWithRequest(classic("/CorvaneDownload/GetFile/big.bin"));
+    task->setDownloadDirectory(folder.string());
+    task->resume();
+    ASSERT_TRUE(delegate->completed.wait());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(visible));
 }
 
 TEST_F(URLSessionIntegration, LargeUploadFromFileArrivesIntact) {
