@@ -721,25 +721,55 @@ function askForShownRows() {
     const lastSeen = Math.ceil(bottom / px) * columns;
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
-    // Spare lines on either side: a table's rows are cheap, so it keeps
-    // many; a collection's tiles are not, so it keeps a screen of them: every
-    // tile held is laid out and painted again when the window moves, and all
-    // are built and drawn after a jump. A new window is asked for once the
-    // shown lines come within half the spare of the window's edge, so that it
-    // comes before it is needed.
     const seenLines = Math.ceil((bottom - top) / px) + 1;
-    const spareLines = isCollection ? Math.max(3, seenLines) : kSpareRows;
-    const margin = Math.ceil(spareLines / 2) * columns;
-    const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
-    const spare = spareLines * columns;
-    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
+    // A table's rows are cheap, so it keeps many on either side, and asks
+    // again once the shown rows come within half of them of the window's edge.
+    if (!isCollection) {
+      const margin = (kSpareRows / 2) * columns;
+      const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
+      const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * kSpareRows);
+      if (covers && count <= 2 * wanted) continue;
+      askWindow(vid, Math.max(0, firstSeen - kSpareRows), wanted);
+      continue;
+    }
+    // A collection's tiles are dear: every tile held is laid out again when
+    // the window moves, and all are built and drawn after a jump. It keeps a
+    // screen of them behind and two ahead, in the way the page last scrolled,
+    // and asks for the next window once a screen and a half is left ahead: a
+    // person who scrolls a screen at a time then finds the next screen built
+    // even when the answer to the last ask is still on its way. After a jump
+    // it first asks for the shown lines alone, which come soonest, and the
+    // spare lines with the next look.
+    const was = scrolledTops.get(vid);
+    const down = was === undefined || top === was ? scrolledDown.get(vid) !== false : top > was;
+    scrolledTops.set(vid, top);
+    scrolledDown.set(vid, down);
+    const screen = seenLines * columns;
+    const ahead = 2 * screen, behind = screen;
+    const before = down ? behind : ahead, after = down ? ahead : behind;
+    const shownHeld = first <= firstSeen && first + count >= Math.min(total, lastSeen);
+    const keepBefore = Math.ceil((down ? 0.5 : 1.5) * seenLines) * columns;
+    const keepAfter = Math.ceil((down ? 1.5 : 0.5) * seenLines) * columns;
+    const covers = first <= Math.max(0, firstSeen - keepBefore) && first + count >= Math.min(total, lastSeen + keepAfter);
+    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + before + after);
     if (covers && count <= 2 * wanted) continue;
-    const ask = `${Math.max(0, firstSeen - spare)},${wanted}`;
-    if (askedWindows.get(vid) === ask) continue;
-    askedWindows.set(vid, ask);
-    const [f, c] = ask.split(',').map(Number);
-    send({ type: 'rows', vid, first: f, count: c });
+    if (!shownHeld && count > 0) {
+      askWindow(vid, Math.max(0, firstSeen - columns), Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * columns));
+      continue;
+    }
+    askWindow(vid, Math.max(0, firstSeen - before), wanted);
   }
+}
+
+// Where each collection was last seen scrolled to, and whether it went down.
+const scrolledTops = new Map();
+const scrolledDown = new Map();
+
+function askWindow(vid, f, c) {
+  const ask = `${f},${c}`;
+  if (askedWindows.get(vid) === ask) return;
+  askedWindows.set(vid, ask);
+  send({ type: 'rows', vid, first: f, count: c });
 }
 
 let rowsAskPending = false;
