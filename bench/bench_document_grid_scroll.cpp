@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     struct Parts {
         std::vector<double> scrolled, asked, answered, handled, shown;
     };
-    Parts downParts;
+    Parts downParts, jumpParts;
     std::vector<double> down, jump;
     auto step = [&](const std::string& scroll, std::vector<double>& into, Parts* parts) {
         const auto deadline = Clock::now() + 10s;
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down, &downParts);
     const double appCpuPerScreen = (threadCpuMs() - cpuBefore) / double(std::max<size_t>(1, down.size()));
     for (int i = 0; i < std::max(1, screens / 4); ++i)
-        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, nullptr);
+        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, &jumpParts);
     report("one screen down, scroll to tiles drawn", down);
     report("jump anywhere, scroll to tiles drawn", jump);
     std::printf("app main thread, one screen down: %.2f ms of CPU per screen\n", appCpuPerScreen);
@@ -343,10 +343,14 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("one screen down, medians from the scroll: scroll event %.2f, window asked %.2f (%zu steps), "
-                "answer in %.2f, answer drawn %.2f, tiles shown %.2f ms\n",
-                median(downParts.scrolled), median(downParts.asked), downParts.asked.size(), median(downParts.answered),
-                median(downParts.handled), median(downParts.shown));
+    auto parts = [&](const char* name, const Parts& p) {
+        std::printf("%s, medians from the scroll: scroll event %.2f, window asked %.2f (%zu steps), "
+                    "answer in %.2f, answer drawn %.2f, tiles shown %.2f ms\n",
+                    name, median(p.scrolled), median(p.asked), p.asked.size(), median(p.answered), median(p.handled),
+                    median(p.shown));
+    };
+    parts("one screen down", downParts);
+    parts("jump anywhere", jumpParts);
     auto collection = grid->collectionView();
     std::printf("(the page asked for a window of %d items; %ld items in all)\n", collection->shownItemCount(),
                 collection->totalNumberOfItems());
