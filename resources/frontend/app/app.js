@@ -993,10 +993,11 @@ function receive(event) {
 // refresh together. A message that finds nothing drawn since the last frame
 // began is drawn at once, as the frame it will show in is yet to come: a
 // lone change, such as a label's new text, would otherwise wait up to a
-// frame before it is even in the page. What comes after it waits until the
-// next frame is drawn and is drawn then together, behind the page's more
-// urgent work: drawn inside that frame it would hold back what the frame
-// shows, such as a scroll, for tiles that are mostly off screen.
+// frame before it is even in the page. What comes after it waits for the
+// next frame and is drawn there together (not after it: the page would show
+// for longer rows the app has changed since, and a tap there would reach the
+// row as it is now). An answer that brings tiles the page shows and had none
+// of is drawn at once.
 let drawPending = false;
 let drawEverything = false;
 let drewThisFrame = false;
@@ -1016,14 +1017,8 @@ function drawSoon(everything, urgent = false) {
   if (!drewThisFrame || urgent) { drawPending = false; drawQueued(); return; }
   if (drawPending) return;
   drawPending = true;
-  requestAnimationFrame(() => afterFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } }));
+  requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
 }
-
-// Runs `work` once the frame being drawn is done and more urgent tasks have run.
-const afterFrame = (work) => {
-  if (window.scheduler && typeof scheduler.postTask === 'function') scheduler.postTask(work, { priority: 'background' });
-  else setTimeout(work, 0);
-};
 
 function drawQueued() {
   const everything = drawEverything;
