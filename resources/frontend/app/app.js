@@ -711,6 +711,9 @@ const kSpareRows = 20;
 const askedWindows = new Map(); // table vid -> "first,count" last asked
 
 function askForShownRows() {
+  // What the page noted of tables and collections that are gone goes with them.
+  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter])
+    for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
     const vid = Number(grid.dataset.vid);
     const n = node(vid);
