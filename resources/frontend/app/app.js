@@ -757,12 +757,15 @@ function askForShownRows() {
     const down = was === undefined || top === was ? scrolledDown.get(vid) !== false : top > was;
     scrolledTops.set(vid, top);
     scrolledDown.set(vid, down);
-    const screen = seenLines * columns;
+    // A screen of at least three lines, so that a collection barely in view
+    // (a sheet that opens) still keeps a few spare lines.
+    const screenLines = Math.max(3, seenLines);
+    const screen = screenLines * columns;
     const ahead = 2 * screen, behind = screen;
     const before = down ? behind : ahead, after = down ? ahead : behind;
     const shownHeld = first <= firstSeen && first + count >= Math.min(total, lastSeen);
-    const keepBefore = Math.ceil((down ? 0.5 : 1.5) * seenLines) * columns;
-    const keepAfter = Math.ceil((down ? 1.5 : 0.5) * seenLines) * columns;
+    const keepBefore = Math.ceil((down ? 0.5 : 1.5) * screenLines) * columns;
+    const keepAfter = Math.ceil((down ? 1.5 : 0.5) * screenLines) * columns;
     const covers = first <= Math.max(0, firstSeen - keepBefore) && first + count >= Math.min(total, lastSeen + keepAfter);
     const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + before + after);
     if (covers && count <= 2 * wanted) continue;
