@@ -1,13 +1,24 @@
 // Scrolling the document grid of 20,000 documents in headless Chromium, in a
-// page of 1280 by 800: the page scrolls one screen at a time and each step is
-// timed until the page has drawn a frame that shows tiles at the top, the
-// middle and the bottom of the new screen (the page asks the app for the new
-// window of items when it needs one, the app builds and fills the tiles, the
-// page draws them, Chromium lays them out and paints). Each figure includes
-// a DevTools round trip per check (about a millisecond) and up to a
-// millisecond between checks. A tile shows its document's state 0.1 s after
-// it is filled; the window is built ahead of the screen, so a screen
-// scrolled to shows tiles filled earlier.
+// page of 1280 by 800: the page scrolls one screen at a time, and each step
+// is timed from the scroll until the page has drawn a frame that shows tiles
+// at the top, the middle and the bottom of the new screen (the page asks the
+// app for the new window of items when it needs one, the app builds and
+// fills the tiles, the page draws them, Chromium lays them out and paints).
+// A tile shows its document's state 0.1 s after it is filled; the window is
+// built ahead of the screen, so a screen scrolled to shows tiles filled
+// earlier.
+//
+// The page times itself, as asking it over DevTools whether it shows the
+// tiles yet would add a round trip (which waits for the page's other work)
+// to every figure: the step scrolls in the page, a watcher checks after
+// every change of the page, and when the tiles show it notes the time and
+// then the time the frame that draws them is done, on the page's clock,
+// which is set against the app's once at the start. The watcher also notes
+// when the page asked the app for a new window and when the answer came, for
+// the breakdown printed below the figures, and leaves marks ("grid.step",
+// "grid.shown", "grid.framed", each message of the app) for a trace of the
+// browser taken meanwhile. GRID_BENCH_HOLD=SECONDS keeps the page open that
+// long after the figures, for a tool that attaches to it.
 //
 //   bench_document_grid_scroll [documents, default 20000] [screens, default 60]
 #include <algorithm>
@@ -63,7 +74,57 @@ bool pageAnswers(web::WebView& page, const std::string& script) {
     return value && value->asBool().value_or(false);
 }
 
-// The element that scrolls the grid, and whether tiles stand at three heights of the viewport.
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The page's clock (milliseconds since the epoch) less the app's, from the
+// quickest of a few round trips, taken to be symmetric.
+double pageClockOffset(web::WebView& page) {
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 20; ++i) {
+        const double before = wallMs();
+        auto value = evaluate(page, "performance.timeOrigin + performance.now()");
+        const double after = wallMs();
+        auto pageNow = value ? value->asReal() : std::nullopt;
+        if (pageNow && after - before < best) {
+            best = after - before;
+            offset = *pageNow - (before + after) / 2;
+        }
+    }
+    return offset;
+}
+
+// Before the page's own scripts: notes in the running step when the page
+// asks the app for a window of items, when the app's next message comes and
+// when the page is done with it, and marks each message for a trace.
+const char* kSocketWatch = R"JS(
+(() => {
+  const now = () => performance.timeOrigin + performance.now();
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    const t = window.__times;
+    if (typeof data === 'string' && data.startsWith('{"type":"rows"')) {
+      performance.mark('grid.send ' + data);
+      if (t && !t.asked) { t.asked = now(); performance.mark('grid.asked'); }
+    }
+    return send.call(this, data);
+  };
+  const listen = WebSocket.prototype.addEventListener;
+  WebSocket.prototype.addEventListener = function (type, listener, options) {
+    if (type !== 'message') return listen.call(this, type, listener, options);
+    return listen.call(this, type, (e) => {
+      const t = window.__times, at = now();
+      listener(e);
+      performance.mark('grid.message ' + String(e.data).slice(0, 16) + ' ' + String(e.data).length);
+      if (t && t.asked && !t.answered) { t.answered = at; t.handled = now(); performance.mark('grid.answered'); }
+    }, options);
+  };
+})();
+)JS";
+
+// The element that scrolls the grid; whether tiles stand at three heights of
+// the viewport; and `__step(scroll)`, which scrolls and times the step.
 const char* kHelpers = R"JS(
 window.__gridScroller = () => {
   let e = document.querySelector('[data-identifier="documents.grid"]');
@@ -87,6 +148,35 @@ window.__tilesShown = () => {
   // a tile off screen would make the page lay it out.
   return [top + 30, (top + bottom) / 2, bottom - 30].every((y) => rows.some(({ r, box }) =>
     box.top - 12 <= y && box.bottom + 12 >= y && r.innerText.trim().length > 0));
+};
+// The tiles are checked after the scroll and after every change of the page
+// until they show; the frame that draws them is found by a resize observer,
+// whose first report comes in the page's next rendering after style and
+// layout, and a task queued from there runs once that frame is drawn.
+window.__step = (scroll) => {
+  const now = () => performance.timeOrigin + performance.now();
+  performance.mark('grid.step');
+  const t = window.__times = { start: now(), scrolled: 0, asked: 0, answered: 0, handled: 0, shown: 0, framed: 0 };
+  if (window.__watcher) window.__watcher.disconnect();
+  // The page keeps its scroller; finding it reads the style of every element above the grid.
+  const s = window.__scroller || (window.__scroller = window.__gridScroller());
+  document.addEventListener('scroll', () => { if (!t.scrolled) t.scrolled = now(); }, { once: true, capture: true, passive: true });
+  const check = () => {
+    if (t.shown || !window.__tilesShown()) return;
+    t.shown = now();
+    performance.mark('grid.shown');
+    window.__watcher.disconnect();
+    const frame = new ResizeObserver(() => {
+      frame.disconnect();
+      setTimeout(() => { t.framed = now(); performance.mark('grid.framed'); }, 0);
+    });
+    frame.observe(document.documentElement);
+  };
+  window.__watcher = new MutationObserver(check);
+  window.__watcher.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  scroll(s);
+  check();
+  return true;
 };
 true
 )JS";
@@ -171,7 +261,11 @@ int main(int argc, char** argv) {
     window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
     window->makeKeyAndVisible();
 
-    auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
+    // GRID_BENCH_FRONTEND serves another copy of the page (to set one
+    // version of it against another in the same run of the machine).
+    const char* pageFolder = std::getenv("GRID_BENCH_FRONTEND");
+    auto started = ui::frontend::FrontEnd::start(
+        {0, pageFolder ? std::string(pageFolder) : std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
     if (!started) return 1;
     auto frontEnd = std::move(*started);
     web::HeadlessBrowser::Options options;
@@ -179,6 +273,7 @@ int main(int argc, char** argv) {
     web::HeadlessBrowser browser(options, base::RunLoop::main());
     auto page = browser.makeWebView();
     if (!page) return 1;
+    (*page)->addUserScript({kSocketWatch, web::UserScriptInjectionTime::AtDocumentStart, true});
     std::optional<base::Result<void>> loaded;
     auto firstShown = Clock::now();
     (*page)->loadURL(frontEnd->url(), [&](base::Result<void> r) { loaded = r; });
@@ -201,40 +296,66 @@ int main(int argc, char** argv) {
         auto v = evaluate(**page, "JSON.stringify({h: innerHeight, w: innerWidth, s: window.__gridScroller().tagName, sh: window.__gridScroller().scrollHeight, cls: document.querySelector('[data-identifier=\\\"documents.grid\\\"]').className})");
         if (v && v->asString()) std::printf("%s\n", v->asString()->c_str());
     }
+    const double offset = pageClockOffset(**page);
+    // Each part of a step, from the scroll, in the app's milliseconds.
+    struct Parts {
+        std::vector<double> scrolled, asked, answered, handled, shown;
+    };
+    Parts downParts, jumpParts;
     std::vector<double> down, jump;
-    auto step = [&](const std::string& scroll, std::vector<double>& into) {
-        auto start = Clock::now();
-        (void)evaluate(**page, "{ const s = window.__gridScroller(); " + scroll + " true; }");
-        // Checks a millisecond apart, so that asking does not keep the page
-        // from drawing (each check lays out the page).
-        auto pause = [] { base::RunLoop::main().runUntil([] { return false; }, 1ms); };
-        while (true) {
-            if (Clock::now() - start > 10s) return;
-            if (pageAnswers(**page, "window.__tilesShown()")) break;
-            pause();
+    auto step = [&](const std::string& scroll, std::vector<double>& into, Parts* parts) {
+        const auto deadline = Clock::now() + 10s;
+        const double start = wallMs();
+        if (!pageAnswers(**page, "window.__step((s) => { " + scroll + " })")) return;
+        // Asked a millisecond apart, so that asking does not keep the page from drawing.
+        while (!pageAnswers(**page, "window.__times.framed > 0")) {
+            if (Clock::now() > deadline) return;
+            base::RunLoop::main().runUntil([] { return false; }, 1ms);
         }
-        // The tiles are in the page; what a person sees is the frame that draws them.
-        (void)evaluate(**page, "window.__framed = false; requestAnimationFrame(() => setTimeout(() => { window.__framed = true; }, 0)); true");
-        while (!pageAnswers(**page, "window.__framed")) {
-            if (Clock::now() - start > 10s) return;
-            pause();
-        }
-        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        auto times = evaluate(**page, "((t) => [t.scrolled, t.asked, t.answered, t.handled, t.shown, t.framed])(window.__times)");
+        const auto* list = times ? times->asArray() : nullptr;
+        if (!list || list->size() != 6) return;
+        auto at = [&](size_t i) {
+            const double v = (*list)[i].asReal().value_or(0);
+            return v > 0 ? v - offset - start : -1.0;
+        };
+        into.push_back(at(5));
+        if (!parts) return;
+        for (auto [from, to] : {std::pair{0, &parts->scrolled}, {1, &parts->asked}, {2, &parts->answered}, {3, &parts->handled},
+                                {4, &parts->shown}})
+            if (at(size_t(from)) >= 0) to->push_back(at(size_t(from)));
     };
     // The app's own share: what its main thread spends while the page
-    // scrolls down (building, filling and sending tiles, and the checks
-    // above, which run on the same thread and cost the same in every build).
+    // scrolls down (building, filling and sending tiles, and the bench's
+    // checks, which run on the same thread and cost the same in every build).
     const double cpuBefore = threadCpuMs();
-    for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down);
+    for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down, &downParts);
     const double appCpuPerScreen = (threadCpuMs() - cpuBefore) / double(std::max<size_t>(1, down.size()));
     for (int i = 0; i < std::max(1, screens / 4); ++i)
-        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump);
+        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, &jumpParts);
     report("one screen down, scroll to tiles drawn", down);
     report("jump anywhere, scroll to tiles drawn", jump);
     std::printf("app main thread, one screen down: %.2f ms of CPU per screen\n", appCpuPerScreen);
+    // Medians from the scroll, of the steps that had each part (a step whose
+    // tiles were built ahead asks for the next window only after they show).
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return -1.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto parts = [&](const char* name, const Parts& p) {
+        std::printf("%s, medians from the scroll: scroll event %.2f, window asked %.2f (%zu steps), "
+                    "answer in %.2f, answer drawn %.2f, tiles shown %.2f ms\n",
+                    name, median(p.scrolled), median(p.asked), p.asked.size(), median(p.answered), median(p.handled),
+                    median(p.shown));
+    };
+    parts("one screen down", downParts);
+    parts("jump anywhere", jumpParts);
     auto collection = grid->collectionView();
     std::printf("(the page asked for a window of %d items; %ld items in all)\n", collection->shownItemCount(),
                 collection->totalNumberOfItems());
+    if (const char* hold = std::getenv("GRID_BENCH_HOLD"))
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::seconds(std::atoi(hold)));
     page->reset();
     std::error_code ec;
     fs::remove_all(scratch, ec);

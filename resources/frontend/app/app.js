@@ -256,9 +256,12 @@ function noteChanged(list) {
 class View extends Component {
   shouldComponentUpdate(next) {
     const { n, parent } = next;
+    // A change below the parent concerns this view only when it is named by
+    // a label beside it: a tile whose title changed draws its title again,
+    // not its other parts.
     return n !== this.props.n || parent !== this.props.parent || this.drawnEpoch !== epoch
       || (n && this.drawnVersion !== versions.get(n.vid))
-      || (parent && this.drawnParentVersion !== versions.get(parent.vid));
+      || (parent && this.drawnParentVersion !== versions.get(parent.vid) && n && namedBySibling(n));
   }
   render({ n, parent }) {
     this.drawnEpoch = epoch;
@@ -272,9 +275,16 @@ function drawView(n, parent) {
   if (!n || n.hidden) return null;
   // An alert's screen draws as a dialog, whatever kind of view its root is.
   if (n.controller && n.controller.alert) return drawAlert(n, n.controller.alert);
-  const draw = drawers[n.type] || drawerBySuffix(n.type) || drawByKind(n);
-  return draw(n, parent);
+  return drawerOf(n)(n, parent);
 }
+
+const drawerOf = (n) => drawers[n.type] || drawerBySuffix(n.type) || drawByKind(n);
+
+// Controls without a name of their own take the text of a label beside them.
+const namedBySibling = (n) => {
+  const draw = drawerOf(n);
+  return draw === drawers.TextField || draw === drawers.TextView || draw === drawers.Switch || draw === drawers.Slider;
+};
 
 // A screen's own kind of view draws as the platform view it derives from
 // ("CRSearchBar" as a SearchBar): the longest drawer name it ends with.
@@ -701,6 +711,9 @@ const kSpareRows = 20;
 const askedWindows = new Map(); // table vid -> "first,count" last asked
 
 function askForShownRows() {
+  // What the page noted of tables and collections that are gone goes with them.
+  for (const notes of [askedWindows, scrolledTops, scrolledDown, sparesAfter])
+    for (const vid of notes.keys()) if (!nodes.has(vid)) notes.delete(vid);
   for (const grid of document.querySelectorAll('[role=grid][data-row-window]')) {
     const vid = Number(grid.dataset.vid);
     const n = node(vid);
@@ -721,25 +734,75 @@ function askForShownRows() {
     const lastSeen = Math.ceil(bottom / px) * columns;
     const [first, count] = n.window.map(Number);
     const total = n.sections.reduce((sum, s) => sum + (s.rowCount || s.itemCount || 0), 0);
-    // Spare lines on either side: a table's rows are cheap, so it keeps
-    // many; a collection's tiles are not, so it keeps a screen of them: every
-    // tile held is laid out and painted again when the window moves, and all
-    // are built and drawn after a jump. A new window is asked for once the
-    // shown lines come within half the spare of the window's edge, so that it
-    // comes before it is needed.
     const seenLines = Math.ceil((bottom - top) / px) + 1;
-    const spareLines = isCollection ? Math.max(3, seenLines) : kSpareRows;
-    const margin = Math.ceil(spareLines / 2) * columns;
-    const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
-    const spare = spareLines * columns;
-    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * spare);
+    // A table's rows are cheap, so it keeps many on either side, and asks
+    // again once the shown rows come within half of them of the window's edge.
+    if (!isCollection) {
+      const margin = (kSpareRows / 2) * columns;
+      const covers = first <= Math.max(0, firstSeen - margin) && first + count >= Math.min(total, lastSeen + margin);
+      const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * kSpareRows);
+      if (covers && count <= 2 * wanted) continue;
+      askWindow(vid, Math.max(0, firstSeen - kSpareRows), wanted);
+      continue;
+    }
+    // A collection's tiles are dear: every tile held is laid out again when
+    // the window moves, and all are built and drawn after a jump. It keeps a
+    // screen of them behind and two ahead, in the way the page last scrolled,
+    // and asks for the next window once a screen and a half is left ahead: a
+    // person who scrolls a screen at a time then finds the next screen built
+    // even when the answer to the last ask is still on its way. After a jump
+    // it first asks for the shown lines alone, which come soonest, and the
+    // spare lines a moment later.
+    const was = scrolledTops.get(vid);
+    const down = was === undefined || top === was ? scrolledDown.get(vid) !== false : top > was;
+    scrolledTops.set(vid, top);
+    scrolledDown.set(vid, down);
+    // A screen of at least three lines, so that a collection barely in view
+    // (a sheet that opens) still keeps a few spare lines.
+    const screenLines = Math.max(3, seenLines);
+    const screen = screenLines * columns;
+    const ahead = 2 * screen, behind = screen;
+    const before = down ? behind : ahead, after = down ? ahead : behind;
+    const shownHeld = first <= firstSeen && first + count >= Math.min(total, lastSeen);
+    const keepBefore = Math.ceil((down ? 0.5 : 1.5) * screenLines) * columns;
+    const keepAfter = Math.ceil((down ? 1.5 : 0.5) * screenLines) * columns;
+    const covers = first <= Math.max(0, firstSeen - keepBefore) && first + count >= Math.min(total, lastSeen + keepAfter);
+    const wanted = Math.min(kMaxShownRows, lastSeen - firstSeen + before + after);
     if (covers && count <= 2 * wanted) continue;
-    const ask = `${Math.max(0, firstSeen - spare)},${wanted}`;
-    if (askedWindows.get(vid) === ask) continue;
-    askedWindows.set(vid, ask);
-    const [f, c] = ask.split(',').map(Number);
-    send({ type: 'rows', vid, first: f, count: c });
+    if (!shownHeld && count > 0) {
+      awaitingShown = vid;
+      sparesAfter.set(vid, performance.now() + kSpareDelayAfterJump);
+      askWindow(vid, Math.max(0, firstSeen - columns), Math.min(kMaxShownRows, lastSeen - firstSeen + 2 * columns));
+      continue;
+    }
+    const wait = (sparesAfter.get(vid) || 0) - performance.now();
+    if (wait > 0) {
+      if (!spareTimer) spareTimer = setTimeout(() => { spareTimer = null; askForShownRowsSoon(); }, wait);
+      continue;
+    }
+    askWindow(vid, Math.max(0, firstSeen - before), wanted);
   }
+}
+
+// The collection that was asked for tiles it shows and has none of: its
+// answer is drawn at once.
+let awaitingShown = null;
+// After a jump the spare tiles are asked for once the page has stayed there
+// a moment: a person who drags the scroll bar passes many screens, and
+// building the spares of each would hold up the screens that follow.
+const kSpareDelayAfterJump = 150;
+const sparesAfter = new Map(); // collection vid -> page time before which its spares wait
+let spareTimer = null;
+
+// Where each collection was last seen scrolled to, and whether it went down.
+const scrolledTops = new Map();
+const scrolledDown = new Map();
+
+function askWindow(vid, f, c) {
+  const ask = `${f},${c}`;
+  if (askedWindows.get(vid) === ask) return;
+  askedWindows.set(vid, ask);
+  send({ type: 'rows', vid, first: f, count: c });
 }
 
 let rowsAskPending = false;
@@ -751,8 +814,39 @@ function askForShownRowsSoon() {
 document.addEventListener('scroll', askForShownRowsSoon, true);
 window.addEventListener('resize', askForShownRowsSoon);
 
+// What the person does on a row or tile is heard by listeners on the page,
+// not on each row's element: a collection that scrolls builds a screen of
+// tiles at a time, and a listener per tile and event was a good part of
+// building one. Each row the event passed through, the innermost first,
+// takes it as its own listener would have.
+const cellsAt = (e) => {
+  const out = [];
+  for (let c = e.target instanceof Element ? e.target.closest('.cell[role=row][data-vid]') : null; c;
+    c = c.parentElement && c.parentElement.closest('.cell[role=row][data-vid]')) out.push(Number(c.dataset.vid));
+  return out;
+};
+document.addEventListener('click', (e) => {
+  for (const vid of cellsAt(e)) if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid });
+});
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  for (const vid of cellsAt(e)) { e.preventDefault(); send({ type: 'tap', vid }); }
+});
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
+document.addEventListener('pointerdown', (e) => {
+  for (const vid of cellsAt(e)) dragStart = { x: e.clientX, vid };
+});
+document.addEventListener('pointerup', (e) => {
+  for (const vid of cellsAt(e)) {
+    if (dragStart && dragStart.vid === vid && Math.abs(e.clientX - dragStart.x) > 40) send({ type: 'rowActions', vid });
+    dragStart = null;
+  }
+});
+document.addEventListener('contextmenu', (e) => {
+  const [vid] = cellsAt(e);
+  if (vid !== undefined) askContextMenu(e, vid);
+});
 
 // A row or tile, drawn again only when it or what it holds changed, or it moved.
 class Cell extends Component {
@@ -782,17 +876,7 @@ function drawCell(cell, where = {}) {
       }}>${a.title}</button>`;
   return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '') + (edit ? ' editing' : '')}
       data-vid=${cell.vid} data-identifier=${cell.identifier || null}
-      aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls ? null : 0}
-      onClick=${(e) => { if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid: cell.vid }); }}
-      onKeyDown=${(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); send({ type: 'tap', vid: cell.vid }); } }}
-      onPointerDown=${(e) => { dragStart = { x: e.clientX, vid: cell.vid }; }}
-      onPointerUp=${(e) => {
-        if (dragStart && dragStart.vid === cell.vid && Math.abs(e.clientX - dragStart.x) > 40) {
-          send({ type: 'rowActions', vid: cell.vid });
-        }
-        dragStart = null;
-      }}
-      onContextMenu=${(e) => askContextMenu(e, cell.vid)}>
+      aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls ? null : 0}>
     ${edit && multi ? html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
         ${cell.selected ? '☑' : '☐'}</span>` : null}
     ${edit && edit.style === 'delete' ? html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
@@ -905,7 +989,9 @@ function receive(event) {
   for (const id of message.removed || []) { nodes.delete(id); parents.delete(id); versions.delete(id); }
   noteChanged(message.nodes || []);
   root = message.root;
-  drawSoon(message.type === 'tree');
+  const urgent = awaitingShown !== null && (message.nodes || []).some((n) => n.vid === awaitingShown);
+  if (urgent) awaitingShown = null;
+  drawSoon(message.type === 'tree', urgent);
 }
 
 // The app's messages are drawn at most about once per frame, however many
@@ -914,7 +1000,10 @@ function receive(event) {
 // began is drawn at once, as the frame it will show in is yet to come: a
 // lone change, such as a label's new text, would otherwise wait up to a
 // frame before it is even in the page. What comes after it waits for the
-// next frame and is drawn there together.
+// next frame and is drawn there together (not after it: the page would show
+// for longer rows the app has changed since, and a tap there would reach the
+// row as it is now). An answer that brings tiles the page shows and had none
+// of is drawn at once.
 let drawPending = false;
 let drawEverything = false;
 let drewThisFrame = false;
@@ -927,12 +1016,12 @@ function noteDrawnThisFrame() {
   requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; });
 }
 
-function drawSoon(everything) {
+function drawSoon(everything, urgent = false) {
   drawEverything = drawEverything || everything;
   // A hidden page gets no frames; it draws at once.
   if (document.visibilityState === 'hidden') { drawPending = false; drawQueued(); return; }
+  if (!drewThisFrame || urgent) { drawPending = false; drawQueued(); return; }
   if (drawPending) return;
-  if (!drewThisFrame) { drawQueued(); return; }
   drawPending = true;
   requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
 }
