@@ -138,7 +138,8 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   // Aircraft's own list, with its subfolder.
   await clickThrough('Aircraft', 'A320');
   await clickThrough('A320', 'A320 FCOM');
-  await clickThrough('A320 FCOM', 'Revision A of A320 FCOM');
+  // The folder's row already names the revision: wait for the detail page itself.
+  await clickThrough('A320 FCOM', 'Exportable:');
   await clickText('Revision A of A320 FCOM');
   await page.waitForSelector('[data-identifier="pdf.document"]', { timeout: 15000 });
   await page.waitForFunction(
