@@ -311,6 +311,8 @@ TEST_F(PageSessionTest, ALinkGoesToTheAppWithTheScenesOfItsPage) {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
+// The server offers no compression, so the client compiles none.
+using WebSocket = beast::websocket::stream<beast::tcp_stream, false>;
 
 class FrontEndServerTest : public PageSessionTest {
 protected:
@@ -504,7 +506,7 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
         std::thread client([&] {
             try {
                 net::io_context io;
-                beast::websocket::stream<beast::tcp_stream> ws(io);
+                WebSocket ws(io);
                 beast::get_lowest_layer(ws).connect(
                     net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
                 ws.set_option(beast::websocket::stream_base::decorator(
@@ -578,7 +580,7 @@ TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
     std::thread client([&] {
         try {
             net::io_context io;
-            auto connect = [&](beast::websocket::stream<beast::tcp_stream>& ws) {
+            auto connect = [&](WebSocket& ws) {
                 beast::get_lowest_layer(ws).connect(
                     net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
                 ws.set_option(beast::websocket::stream_base::decorator(
@@ -586,7 +588,7 @@ TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
                 ws.handshake(own(), "/ws?token=" + server->token());
                 ws.write(net::buffer(std::string(R"({"type":"hello"})")));
             };
-            auto readTree = [](beast::websocket::stream<beast::tcp_stream>& ws) {
+            auto readTree = [](WebSocket& ws) {
                 for (;;) {
                     beast::flat_buffer buffer;
                     ws.read(buffer);
@@ -594,7 +596,7 @@ TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
                     if (json::parse(text)["type"] == "tree") return text;
                 }
             };
-            beast::websocket::stream<beast::tcp_stream> first(io), second(io);
+            WebSocket first(io), second(io);
             connect(first);
             trees[0] = readTree(first);
             connect(second);
