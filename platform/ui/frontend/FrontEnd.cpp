@@ -296,7 +296,7 @@ private:
     }
 
     // Without permessage-deflate, which the pages never ask for: Beast then
-    // leaves out its zlib code, nearly a third of this file's compile time.
+    // leaves out its zlib code, an eighth of this file's compile time.
     websocket::stream<beast::tcp_stream, false> m_ws;
     beast::flat_buffer m_buffer;
     std::deque<std::string> m_out;
