@@ -24,6 +24,7 @@ set(CORVANE_UNITY_EXCLUDE
   ${CMAKE_SOURCE_DIR}/src/core/CRResourceHelper.cpp
   ${CMAKE_SOURCE_DIR}/src/server/CRDataTransferManager.cpp
   ${CMAKE_SOURCE_DIR}/src/signinui/CRUserInfoViewController.cpp
+  ${CMAKE_SOURCE_DIR}/apps/sample-server/BriefingHistoryService.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/sec/PKCS12Test.cpp
   ${CMAKE_SOURCE_DIR}/tests/src/core/CRLogFormatterTest.cpp
   ${CMAKE_SOURCE_DIR}/tests/src/model/CRPersistencyTest.cpp)

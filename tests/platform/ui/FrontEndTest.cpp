@@ -1,15 +1,19 @@
 #include "UiTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "base/RunLoop.h"
 #include "ui/AlertController.h"
@@ -308,9 +312,153 @@ TEST_F(PageSessionTest, ALinkGoesToTheAppWithTheScenesOfItsPage) {
 
 // ---- the server
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
+// A blocking client of the server's HTTP and WebSocket on loopback, as small
+// as the tests need: Beast's client would cost this file four fifths of its
+// compile time. Every failure (refused connection, closed socket, a read
+// longer than ten seconds) throws.
+class LoopbackClient {
+public:
+    explicit LoopbackClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (m_fd < 0) throw std::runtime_error("no socket");
+        timeval timeout{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("no connection");
+        }
+    }
+    ~LoopbackClient() { ::close(m_fd); }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    void send(std::string_view data) {
+        while (!data.empty()) {
+            auto n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    // The status line and headers of an answer, through the blank line.
+    std::string readHead() {
+        size_t end;
+        while ((end = m_in.find("\r\n\r\n")) == std::string::npos) fill();
+        std::string head = m_in.substr(0, end + 4);
+        m_in.erase(0, end + 4);
+        return head;
+    }
+    std::string read(size_t n) {
+        while (m_in.size() < n) fill();
+        std::string out = m_in.substr(0, n);
+        m_in.erase(0, n);
+        return out;
+    }
+
+private:
+    void fill() {
+        char chunk[16384];
+        auto n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) throw std::runtime_error("closed");
+        m_in.append(chunk, static_cast<size_t>(n));
+    }
+    int m_fd;
+    std::string m_in;
+};
+
+int statusOf(const std::string& head) {
+    // "HTTP/1.1 200 OK"
+    auto space = head.find(' ');
+    return space == std::string::npos ? -1 : std::atoi(head.c_str() + space + 1);
+}
+
+// The value of a header of `head`, its name in any case; empty when missing.
+std::string headerOf(const std::string& head, std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    size_t line = head.find("\r\n");
+    while (line != std::string::npos && line + 2 < head.size()) {
+        size_t start = line + 2;
+        line = head.find("\r\n", start);
+        std::string field = head.substr(start, line - start);
+        auto colon = field.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = field.substr(0, colon);
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        if (key != name) continue;
+        auto value = field.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        return value;
+    }
+    return {};
+}
+
+// A page's socket: the upgrade, text messages each way and the closing
+// handshake. What the client sends is masked, as a browser's is.
+class PageSocket {
+public:
+    PageSocket(std::uint16_t port, const std::string& host, const std::string& target, const std::string& origin)
+        : m_client(port) {
+        m_client.send("GET " + target + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\nOrigin: " +
+                      origin + "\r\n\r\n");
+        if (statusOf(m_client.readHead()) != 101) throw std::runtime_error("refused");
+    }
+    void write(const std::string& text) { sendFrame(0x1, text); }
+    // One message, its fragments joined; pings are skipped.
+    std::string read() {
+        std::string message;
+        for (;;) {
+            auto header = m_client.read(2);
+            const bool fin = header[0] & 0x80;
+            const int opcode = header[0] & 0x0f;
+            const bool masked = header[1] & 0x80;
+            std::uint64_t length = header[1] & 0x7f;
+            if (length >= 126) {
+                auto extended = m_client.read(length == 126 ? 2 : 8);
+                length = 0;
+                for (unsigned char c : extended) length = (length << 8) | c;
+            }
+            std::string key = masked ? m_client.read(4) : std::string();
+            std::string payload = m_client.read(static_cast<size_t>(length));
+            for (size_t i = 0; masked && i < payload.size(); ++i) payload[i] = char(payload[i] ^ key[i % 4]);
+            if (opcode == 0x8) throw std::runtime_error("closed by the server");
+            if (opcode == 0x9 || opcode == 0xa) continue;
+            message += payload;
+            if (fin) return message;
+        }
+    }
+    // Sends a normal closure and waits for the server's answer to it.
+    void close() {
+        sendFrame(0x8, std::string("\x03\xe8", 2));
+        try {
+            for (;;) read();
+        } catch (const std::runtime_error&) {
+        }
+    }
+
+private:
+    void sendFrame(int opcode, const std::string& payload) {
+        std::string frame(1, char(0x80 | opcode));
+        if (payload.size() < 126) {
+            frame += char(0x80 | payload.size());
+        } else if (payload.size() <= 0xffff) {
+            frame += char(0x80 | 126);
+            frame += char(payload.size() >> 8);
+            frame += char(payload.size() & 0xff);
+        } else {
+            frame += char(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8) frame += char((std::uint64_t(payload.size()) >> shift) & 0xff);
+        }
+        const char key[4] = {0x1d, 0x2c, 0x3b, 0x4a};
+        frame.append(key, 4);
+        for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ key[i % 4]);
+        m_client.send(frame);
+    }
+    LoopbackClient m_client;
+};
 
 class FrontEndServerTest : public PageSessionTest {
 protected:
@@ -338,17 +486,10 @@ protected:
         std::atomic<int> status = 0;
         std::thread client([&] {
             try {
-                net::io_context io;
-                beast::tcp_stream stream(io);
-                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-                http::request<http::empty_body> request(http::verb::get, target, 11);
-                request.set(http::field::host, host);
-                if (!origin.empty()) request.set(http::field::origin, origin);
-                http::write(stream, request);
-                beast::flat_buffer buffer;
-                http::response<http::string_body> response;
-                http::read(stream, buffer, response);
-                status = static_cast<int>(response.result_int());
+                LoopbackClient http(port);
+                http.send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                          (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n");
+                status = statusOf(http.readHead());
             } catch (...) {
                 status = -1;
             }
@@ -368,20 +509,14 @@ protected:
         std::atomic<bool> done = false;
         std::thread client([&] {
             try {
-                net::io_context io;
-                beast::tcp_stream stream(io);
-                stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
-                http::request<http::empty_body> request(http::verb::get, target, 11);
-                request.set(http::field::host, own());
-                if (!range.empty()) request.set(http::field::range, range);
-                http::write(stream, request);
-                beast::flat_buffer buffer;
-                http::response<http::string_body> response;
-                http::read(stream, buffer, response);
-                answer.status = static_cast<int>(response.result_int());
-                answer.contentRange = std::string(response[http::field::content_range]);
-                answer.acceptRanges = std::string(response[http::field::accept_ranges]);
-                answer.body = response.body();
+                LoopbackClient http(server->port());
+                http.send("GET " + target + " HTTP/1.1\r\nHost: " + own() + "\r\n" +
+                          (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n");
+                auto head = http.readHead();
+                answer.status = statusOf(head);
+                answer.contentRange = headerOf(head, "Content-Range");
+                answer.acceptRanges = headerOf(head, "Accept-Ranges");
+                answer.body = http.read(static_cast<size_t>(std::atoll(headerOf(head, "Content-Length").c_str())));
             } catch (...) {
                 answer.status = -1;
             }
@@ -503,26 +638,18 @@ TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree)
         std::atomic<int> state = 0; // 1 opened, -1 refused
         std::thread client([&] {
             try {
-                net::io_context io;
-                beast::websocket::stream<beast::tcp_stream> ws(io);
-                beast::get_lowest_layer(ws).connect(
-                    net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
-                ws.set_option(beast::websocket::stream_base::decorator(
-                    [&](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
-                ws.handshake(own(), "/ws?token=" + token);
-                ws.write(net::buffer(std::string(R"({"type":"hello"})")));
+                PageSocket ws(server->port(), own(), "/ws?token=" + token, origin);
+                ws.write(R"({"type":"hello"})");
                 // The page first hears where its frames are and what it shows for
                 // the device (badge, wake lock, notices), then gets the tree. The
                 // session's own timer may send its first changes before the hello
                 // is read, so messages are read until the tree.
                 messages.clear();
                 while (messages.size() < 10) {
-                    beast::flat_buffer buffer;
-                    ws.read(buffer);
-                    messages.push_back(beast::buffers_to_string(buffer.data()));
+                    messages.push_back(ws.read());
                     if (json::parse(messages.back())["type"] == "tree") break;
                 }
-                ws.close(beast::websocket::close_code::normal);
+                ws.close();
                 state = 1;
             } catch (...) {
                 state = -1;
@@ -577,33 +704,27 @@ TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
     std::atomic<bool> firstMayClose = false;
     std::thread client([&] {
         try {
-            net::io_context io;
-            auto connect = [&](beast::websocket::stream<beast::tcp_stream>& ws) {
-                beast::get_lowest_layer(ws).connect(
-                    net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
-                ws.set_option(beast::websocket::stream_base::decorator(
-                    [&](beast::websocket::request_type& r) { r.set(http::field::origin, "http://" + own()); }));
-                ws.handshake(own(), "/ws?token=" + server->token());
-                ws.write(net::buffer(std::string(R"({"type":"hello"})")));
+            auto connect = [&] {
+                auto ws = std::make_unique<PageSocket>(server->port(), own(), "/ws?token=" + server->token(),
+                                                       "http://" + own());
+                ws->write(R"({"type":"hello"})");
+                return ws;
             };
-            auto readTree = [](beast::websocket::stream<beast::tcp_stream>& ws) {
+            auto readTree = [](PageSocket& ws) {
                 for (;;) {
-                    beast::flat_buffer buffer;
-                    ws.read(buffer);
-                    auto text = beast::buffers_to_string(buffer.data());
+                    auto text = ws.read();
                     if (json::parse(text)["type"] == "tree") return text;
                 }
             };
-            beast::websocket::stream<beast::tcp_stream> first(io), second(io);
-            connect(first);
-            trees[0] = readTree(first);
-            connect(second);
-            trees[1] = readTree(second);
+            auto first = connect();
+            trees[0] = readTree(*first);
+            auto second = connect();
+            trees[1] = readTree(*second);
             state = 1;
             while (!firstMayClose) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            second.close(beast::websocket::close_code::normal);
+            second->close();
             state = 2;
-            first.close(beast::websocket::close_code::normal);
+            first->close();
         } catch (...) {
             state = -1;
         }
