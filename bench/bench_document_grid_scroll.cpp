@@ -54,6 +54,8 @@
 #include "ui/frontend/FrontEnd.h"
 #include "web/HeadlessBrowser.h"
 
+#include "PageClock.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,39 +63,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace corvane;
 
-std::optional<base::Value> evaluate(web::WebView& page, const std::string& script) {
-    std::optional<base::Result<base::Value>> answer;
-    page.evaluateJavaScript(script, [&](base::Result<base::Value> r) { answer = r; });
-    base::RunLoop::main().runUntil([&] { return answer.has_value(); }, 10s);
-    if (!answer || !answer->ok()) return std::nullopt;
-    return **answer;
-}
-
-bool pageAnswers(web::WebView& page, const std::string& script) {
-    auto value = evaluate(page, script);
-    return value && value->asBool().value_or(false);
-}
-
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The page's clock (milliseconds since the epoch) less the app's, from the
-// quickest of a few round trips, taken to be symmetric.
-double pageClockOffset(web::WebView& page) {
-    double best = 1e9, offset = 0;
-    for (int i = 0; i < 20; ++i) {
-        const double before = wallMs();
-        auto value = evaluate(page, "performance.timeOrigin + performance.now()");
-        const double after = wallMs();
-        auto pageNow = value ? value->asReal() : std::nullopt;
-        if (pageNow && after - before < best) {
-            best = after - before;
-            offset = *pageNow - (before + after) / 2;
-        }
-    }
-    return offset;
-}
+using bench::evaluate;
+using bench::pageAnswers;
+using bench::pageClockOffset;
+using bench::wallMs;
 
 // Before the page's own scripts: notes in the running step when the page
 // asks the app for a window of items, when the app's next message comes and
