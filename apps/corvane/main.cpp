@@ -390,6 +390,10 @@ int main(int argc, char** argv) {
     std::shared_ptr<CRAppModuleManager> modules;
     auto synchronization = makeSynchronization(*core, modules, synchronizationState);
     std::shared_ptr<CRTabManager> tabManager;
+    // Where a module's screens are wired: the first page's tabs.
+    auto switchToModuleTabOfFirstPage = [&tabManager](const std::shared_ptr<CRModuleBase>& module) {
+        if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
+    };
     std::unique_ptr<CRAppURLHandler> links;
     // The scene of the link being handled, while it is: its alerts show there.
     std::weak_ptr<ui::WindowScene> linkScene;
@@ -441,19 +445,15 @@ int main(int argc, char** argv) {
             CRModuleManager::setSharedModuleManager(modules);
             CRAppURLHandler::Services linkServices;
             linkServices.modules = [&] { return modules->allModules(); };
-            linkServices.switchToModuleTab = [&](const std::shared_ptr<CRModuleBase>& module) {
-                if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
-            };
+            linkServices.switchToModuleTab = switchToModuleTabOfFirstPage;
             linkServices.showAlert = showAlertOfLink;
             linkServices.openFavorite = [&](const std::string& crUUID, const CRAppURLHandler::LinkScene* scene) {
                 auto context = CRPersistency::sharedPersistency().managedObjectContext();
                 if (!context || !modules) return;
-                std::function<void(const std::shared_ptr<CRModuleBase>&)> switchTab = [&](const std::shared_ptr<CRModuleBase>& module) {
-                    if (tabManager && module) tabManager->switchToTabWithModuleName(module->name());
-                };
-                if (scene && scene->switchToModuleTab) switchTab = scene->switchToModuleTab;
-                CRAppURLHandler::openFavoriteWithCrUUIDInContext(crUUID, *context, *modules, switchTab,
-                                                                 scene ? scene->moduleRootController : nullptr);
+                const bool inScene = scene && scene->switchToModuleTab;
+                CRAppURLHandler::openFavoriteWithCrUUIDInContext(
+                    crUUID, *context, *modules, inScene ? scene->switchToModuleTab : switchToModuleTabOfFirstPage,
+                    scene ? scene->moduleRootController : nullptr);
             };
             links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
         }
@@ -555,9 +555,10 @@ int main(int argc, char** argv) {
             return libraryFavoritesServices(
                 preferences, CRPersistency::sharedPersistency(), [&] { return modules; },
                 [&](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
-                    auto tabs = furtherTabsOf(scene);
-                    if (!tabs) tabs = tabManager;
-                    if (tabs && module) tabs->switchToTabWithModuleName(module->name());
+                    if (auto tabs = furtherTabsOf(scene); tabs && module)
+                        tabs->switchToTabWithModuleName(module->name());
+                    else
+                        switchToModuleTabOfFirstPage(module);
                 },
                 [&](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
                     auto tabs = furtherTabsOf(scene);
