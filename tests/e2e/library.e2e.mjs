@@ -86,9 +86,17 @@ async function openFolder(name) {
 // viewer shows `opened`). The grid redraws while the app updates the
 // library's state (a run the app starts by itself, a badge); the tap lands
 // on the cell at the place tapped all the same.
+// A tap on a document whose current version is not on the device yet (the
+// app may be fetching it again after a restart) opens nothing, so a person
+// taps again.
 async function openCurrentVersion(document, opened) {
-  await tap(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`);
-  await page.waitForSelector(opened, { timeout: 30000 });
+  const cell = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${document}"])`;
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(cell);
+    const shown = await page.waitForSelector(opened, { timeout: 10000 }).then(() => true, () => false);
+    if (shown) return;
+    assert.ok(attempt < 3, `${document} opened`);
+  }
 }
 async function openManual() {
   await openCurrentVersion('Manual 1', 'section.pdf');
