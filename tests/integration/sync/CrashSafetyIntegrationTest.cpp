@@ -126,10 +126,23 @@ TEST(CrashWorker, Run) {
     ASSERT_EQ(engine->syncState(), CRSyncStateFinished);
 }
 
-pid_t startWorker(const fs::path& container, const std::string& server) {
+// A device's container and the worker's temporary files, both inside one
+// scratch folder: a killed worker cannot tidy up, and the keychain key lies
+// beside its container, so the folder's removal must take all of it.
+struct WorkerFolders {
+    testsupport::TempDir scratch;
+    fs::path container() const { return scratch.path() / "container"; }
+    fs::path temporary() const { return scratch.path() / "tmp"; }
+};
+
+pid_t startWorker(const WorkerFolders& folders, const std::string& server) {
+    fs::create_directories(folders.temporary());
+    const std::string container = folders.container().string();
+    const std::string temporary = folders.temporary().string();
     pid_t pid = fork();
     if (pid == 0) {
         setenv(kWorkerContainer, container.c_str(), 1);
+        setenv("TMPDIR", temporary.c_str(), 1);
         setenv(kWorkerServer, server.c_str(), 1);
         // The worker runs its one case whatever share of the cases this run has.
         unsetenv("GTEST_TOTAL_SHARDS");
@@ -161,20 +174,20 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     sampleserver::SampleServer server(options);
     ASSERT_TRUE(server.start().ok());
 
-    testsupport::TempDir reference;
-    ASSERT_EQ(waitWorker(startWorker(reference.path(), server.baseURL())), 0);
-    auto expected = readDevice(reference.path());
+    WorkerFolders reference;
+    ASSERT_EQ(waitWorker(startWorker(reference, server.baseURL())), 0);
+    auto expected = readDevice(reference.container());
     ASSERT_EQ(expected.versions.size(), 200u);
 
     // The files take a while to arrive, so the kills land among the downloads too.
     server.setGlobalDelay(0.04);
 
-    testsupport::TempDir device;
+    WorkerFolders device;
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delayMs(30, 1200);
     int kills = 0;
     for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
-        pid_t pid = startWorker(device.path(), server.baseURL());
+        pid_t pid = startWorker(device, server.baseURL());
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == 0) { // still running: kill it mid-run
@@ -182,14 +195,14 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
             ++kills;
             waitWorker(pid);
         }
-        auto state = readDevice(device.path());
+        auto state = readDevice(device.container());
         EXPECT_EQ(state.badFiles, 0u) << "attempt " << attempt;
         EXPECT_EQ(state.markedWithoutFile, 0u) << "attempt " << attempt;
     }
     EXPECT_GE(kills, 20);
     server.setGlobalDelay(0);
-    ASSERT_EQ(waitWorker(startWorker(device.path(), server.baseURL())), 0);
-    auto final = readDevice(device.path());
+    ASSERT_EQ(waitWorker(startWorker(device, server.baseURL())), 0);
+    auto final = readDevice(device.container());
     EXPECT_EQ(final.badFiles, 0u);
     EXPECT_TRUE(final == expected) << "versions " << final.versions.size() << " files " << final.files.size()
                                    << " expected files " << expected.files.size();
