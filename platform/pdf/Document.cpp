@@ -4,8 +4,16 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <png.h>
 #include <poppler-document.h>
@@ -27,6 +35,101 @@ void quietPoppler() {
     // answered with errors of our own instead.
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// The parser sizes its cross-reference table by the largest object number a
+// file names (an object header, a /Size, a cross-reference section) and copies
+// that table for every page it reads or draws, so a few bytes naming object
+// 9,000,000 cost hundreds of megabytes and many seconds. No real file names
+// more objects than this for its size; a file that does is refused unread.
+constexpr std::uint64_t kObjectsAlwaysAllowed = 1u << 20;
+constexpr std::uint64_t kBytesPerObject = 16;
+
+bool isPdfSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the digits ending just before `end`; `start` receives where they begin.
+std::optional<std::uint64_t> digitsBefore(std::string_view bytes, std::size_t end, std::size_t& start) {
+    start = end;
+    while (start > 0 && isDigit(bytes[start - 1]) && end - start < 19) --start;
+    if (start == end) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = start; i < end; ++i) value = value * 10 + std::uint64_t(bytes[i] - '0');
+    return value;
+}
+
+// Reads the digits starting at `pos`; `pos` moves past them.
+std::optional<std::uint64_t> digitsAt(std::string_view bytes, std::size_t& pos) {
+    const std::size_t begin = pos;
+    std::uint64_t value = 0;
+    while (pos < bytes.size() && isDigit(bytes[pos]) && pos - begin < 19) value = value * 10 + std::uint64_t(bytes[pos++] - '0');
+    if (pos == begin) return std::nullopt;
+    return value;
+}
+
+void skipSpaces(std::string_view bytes, std::size_t& pos) {
+    while (pos < bytes.size() && isPdfSpace(bytes[pos])) ++pos;
+}
+
+// The largest object number the bytes name, as the parser would read it.
+std::uint64_t largestObjectNumber(std::string_view bytes) {
+    std::uint64_t largest = 0;
+    // "N G obj"
+    for (std::size_t at = bytes.find("obj"); at != std::string_view::npos; at = bytes.find("obj", at + 3)) {
+        std::size_t pos = at;
+        if (pos == 0 || !isPdfSpace(bytes[pos - 1])) continue;
+        while (pos > 0 && isPdfSpace(bytes[pos - 1])) --pos;
+        std::size_t start = 0;
+        if (!digitsBefore(bytes, pos, start)) continue;
+        pos = start;
+        if (pos == 0 || !isPdfSpace(bytes[pos - 1])) continue;
+        while (pos > 0 && isPdfSpace(bytes[pos - 1])) --pos;
+        if (auto number = digitsBefore(bytes, pos, start)) largest = std::max(largest, *number);
+    }
+    // "/Size N" of a trailer or a cross-reference stream
+    for (std::size_t at = bytes.find("/Size"); at != std::string_view::npos; at = bytes.find("/Size", at + 5)) {
+        std::size_t pos = at + 5;
+        skipSpaces(bytes, pos);
+        if (auto size = digitsAt(bytes, pos)) largest = std::max(largest, *size);
+    }
+    // "xref" followed by sections of "FIRST COUNT" and COUNT lines of 20 bytes
+    for (std::size_t at = bytes.find("xref"); at != std::string_view::npos; at = bytes.find("xref", at + 4)) {
+        std::size_t pos = at + 4;
+        for (int section = 0; section < 1024; ++section) {
+            skipSpaces(bytes, pos);
+            auto first = digitsAt(bytes, pos);
+            if (!first || pos >= bytes.size() || bytes[pos] != ' ') break;
+            skipSpaces(bytes, pos);
+            auto count = digitsAt(bytes, pos);
+            if (!count) break;
+            largest = std::max(largest, *first + *count);
+            if (*count > (bytes.size() - pos) / 20) break;
+            pos += std::size_t(*count) * 20;
+        }
+    }
+    return largest;
+}
+
+bool namesTooManyObjects(std::string_view bytes) {
+    return largestObjectNumber(bytes) > std::max<std::uint64_t>(kObjectsAlwaysAllowed, bytes.size() / kBytesPerObject);
+}
+
+// Scans a file through a read-only mapping, so that a large manual is not copied.
+bool fileNamesTooManyObjects(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false; // the parser reports the file it cannot read
+    struct stat info {};
+    bool tooMany = false;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            tooMany = namesTooManyObjects(std::string_view(static_cast<const char*>(mapped), size));
+            ::munmap(mapped, size);
+        }
+    }
+    ::close(fd);
+    return tooMany;
 }
 
 std::string utf8(const poppler::ustring& text) {
@@ -55,6 +158,11 @@ struct Document::Impl {
 
     base::Result<std::unique_ptr<poppler::document>> load() const {
         quietPoppler();
+        if (data.empty() ? fileNamesTooManyObjects(path)
+                         : namesTooManyObjects(std::string_view(data.data(), data.size()))) {
+            return pdfError(kPDFDamagedError, "The PDF document names more objects than its size can hold",
+                            path.string());
+        }
         std::unique_ptr<poppler::document> loaded(
             data.empty() ? poppler::document::load_from_file(path.string(), password, password)
                          : poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size()),

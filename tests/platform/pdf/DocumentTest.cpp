@@ -218,6 +218,39 @@ TEST_F(DocumentTest, BrokenFilesGiveErrors) {
     EXPECT_EQ(missing.error().domain(), base::kCocoaErrorDomain);
 }
 
+// A few bytes that name a huge object number would make the parser build,
+// and copy for every page, a table of millions of entries.
+TEST_F(DocumentTest, RefusesFilesNamingFarMoreObjectsThanTheyHold) {
+    const std::string page = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                             "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"object header", "%PDF-1.4\n" + page + "9265358 0 obj << /Title (End) >> endobj\n%%EOF\n"},
+        {"trailer size", "%PDF-1.4\n" + page + "trailer << /Size 50000000 /Root 1 0 R >>\n%%EOF\n"},
+        {"cross-reference section", "%PDF-1.4\n" + page + "xref\n0 40000000\n0000000000 65535 f \n%%EOF\n"},
+    };
+    for (const auto& c : cases) {
+        auto path = dir / "huge.pdf";
+        testsupport::writeFile(path, c.bytes);
+        auto fromFile = Document::open(path);
+        auto fromBytes = Document::openData(base::byteView(c.bytes));
+        for (auto* doc : {&fromFile, &fromBytes}) {
+            ASSERT_FALSE(doc->ok()) << c.name;
+            EXPECT_TRUE(doc->error().is(pdf::kPDFErrorDomain, pdf::kPDFDamagedError)) << c.name;
+        }
+    }
+    // A large document and a small one whose numbering has gaps still open.
+    std::vector<FixturePage> many(400, FixturePage{.text = "Page"});
+    auto large = makePdf(dir / "large.pdf", many);
+    EXPECT_TRUE(Document::open(dir / "large.pdf").ok());
+    EXPECT_TRUE(Document::openData(base::byteView(large)).ok());
+    const std::string gaps = "%PDF-1.4\n" + page + "900000 0 obj << /Title (End) >> endobj\ntrailer << /Size 900001 /Root 1 0 R >>\n%%EOF\n";
+    EXPECT_TRUE(Document::openData(base::byteView(gaps)).ok());
+}
+
 TEST_F(DocumentTest, EncryptedFilesNeedTheirPassword) {
     FixtureOptions options;
     options.userPassword = "crew-secret";
