@@ -238,7 +238,7 @@ ProtectionSpace protectionSpaceFor(std::string_view origin, std::string realm, A
     space.host = lower(host);
     int number = 0;
     bool valid = !port.empty() && port.size() <= 5;
-    for (char c : port) {
+    for (char c : valid ? port : std::string_view()) { // at most five digits, so no overflow
         if (c < '0' || c > '9') valid = false;
         else number = number * 10 + (c - '0');
     }

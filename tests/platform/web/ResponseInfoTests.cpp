@@ -110,6 +110,7 @@ TEST(ResponseInfo, ChallengesNameTheirMethodAndProtectionSpace) {
         {"http://user:pw@host:81", "http", "host", 81},
         {"http://host:99999", "http", "host", 80},
         {"http://host:-1", "http", "host", 80},
+        {"http://host:20088888888888888888", "http", "host", 80}, // too long for any port
         {"no origin", "", "", 0},
     };
     for (const auto& c : spaces) {
