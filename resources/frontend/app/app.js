@@ -1004,18 +1004,21 @@ function receive(event) {
 // frame if that comes first, never after it (the page would show for longer
 // rows the app has changed since, and a tap there would reach the row as it
 // is now). Drawn in the frame, it would hold up the frame, which often is the
-// one that shows a scroll. An answer that brings tiles the page shows and had
-// none of is drawn at once.
+// one that shows a scroll. Of messages that keep coming one at a time, one
+// more is drawn that way in a frame's time and the rest together in the
+// frame, so that a stream of small changes is not laid out for each. An
+// answer that brings tiles the page shows and had none of is drawn at once.
 let drawPending = false;
 let drawEverything = false;
 let drewThisFrame = false;
+let queuedThisFrame = false;
 let frameWatched = false;
 
 function noteDrawnThisFrame() {
   drewThisFrame = true;
   if (frameWatched) return;
   frameWatched = true;
-  requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; });
+  requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; queuedThisFrame = false; });
 }
 
 // A task queued behind the messages that have come already.
@@ -1033,7 +1036,10 @@ function drawSoon(everything, urgent = false) {
   if (!drewThisFrame || urgent) { drawPending = false; drawQueued(); layOutNow(); return; }
   if (drawPending) return;
   drawPending = true;
-  afterQueued(() => { if (drawPending) { drawPending = false; drawQueued(); layOutNow(); } });
+  if (!queuedThisFrame) {
+    queuedThisFrame = true;
+    afterQueued(() => { if (drawPending) { drawPending = false; drawQueued(); layOutNow(); } });
+  }
   requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
 }
 
