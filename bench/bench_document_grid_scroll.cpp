@@ -125,7 +125,8 @@ window.__tilesShown = () => {
 // The tiles are checked after the scroll and after every change of the page
 // until they show; the frame that draws them is found by a resize observer,
 // whose first report comes in the page's next rendering after style and
-// layout, and a task queued from there runs once that frame is drawn.
+// layout, and a task queued from there runs once that frame is drawn, notes
+// the time and tells the app.
 window.__step = (scroll) => {
   const now = () => performance.timeOrigin + performance.now();
   performance.mark('grid.step');
@@ -141,7 +142,11 @@ window.__step = (scroll) => {
     window.__watcher.disconnect();
     const frame = new ResizeObserver(() => {
       frame.disconnect();
-      setTimeout(() => { t.framed = now(); performance.mark('grid.framed'); }, 0);
+      setTimeout(() => {
+        t.framed = now();
+        performance.mark('grid.framed');
+        if (window.webkit) window.webkit.messageHandlers.gridFramed.postMessage(true);
+      }, 0);
     });
     frame.observe(document.documentElement);
   };
@@ -270,6 +275,8 @@ int main(int argc, char** argv) {
         if (v && v->asString()) std::printf("%s\n", v->asString()->c_str());
     }
     const double offset = pageClockOffset(**page);
+    bool framed = false;
+    (*page)->addScriptMessageHandler("gridFramed", [&](const web::ScriptMessage&) { framed = true; });
     // Each part of a step, from the scroll, in the app's milliseconds.
     struct Parts {
         std::vector<double> scrolled, asked, answered, handled, shown;
@@ -278,13 +285,14 @@ int main(int argc, char** argv) {
     std::vector<double> down, jump;
     auto step = [&](const std::string& scroll, std::vector<double>& into, Parts* parts) {
         const auto deadline = Clock::now() + 10s;
+        framed = false;
         const double start = wallMs();
         if (!pageAnswers(**page, "window.__step((s) => { " + scroll + " })")) return;
-        // Asked a millisecond apart, so that asking does not keep the page from drawing.
-        while (!pageAnswers(**page, "window.__times.framed > 0")) {
-            if (Clock::now() > deadline) return;
-            base::RunLoop::main().runUntil([] { return false; }, 1ms);
-        }
+        // The page says when the frame is drawn: asking it again and again
+        // would take the page's, the browser's and the app's time, on the
+        // cores the step is timed on, while the page draws.
+        base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 10s);
+        if (!pageAnswers(**page, "window.__times.framed > 0")) return;
         auto times = evaluate(**page, "((t) => [t.scrolled, t.asked, t.answered, t.handled, t.shown, t.framed])(window.__times)");
         const auto* list = times ? times->asArray() : nullptr;
         if (!list || list->size() != 6) return;

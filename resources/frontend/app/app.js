@@ -999,31 +999,56 @@ function receive(event) {
 // refresh together. A message that finds nothing drawn since the last frame
 // began is drawn at once, as the frame it will show in is yet to come: a
 // lone change, such as a label's new text, would otherwise wait up to a
-// frame before it is even in the page. What comes after it waits for the
-// next frame and is drawn there together (not after it: the page would show
-// for longer rows the app has changed since, and a tap there would reach the
-// row as it is now). An answer that brings tiles the page shows and had none
-// of is drawn at once.
+// frame before it is even in the page. What comes after it is drawn together
+// once the messages already in the page's queue are read, or in the next
+// frame if that comes first, never after it (the page would show for longer
+// rows the app has changed since, and a tap there would reach the row as it
+// is now). Drawn in the frame, it would hold up the frame, which often is the
+// one that shows a scroll. Of messages that keep coming one at a time, one
+// more is drawn that way in a frame's time and the rest together in the
+// frame, so that a stream of small changes is not laid out for each. An
+// answer that brings tiles the page shows and had none of is drawn at once.
 let drawPending = false;
 let drawEverything = false;
 let drewThisFrame = false;
+let queuedThisFrame = false;
 let frameWatched = false;
 
 function noteDrawnThisFrame() {
   drewThisFrame = true;
   if (frameWatched) return;
   frameWatched = true;
-  requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; });
+  requestAnimationFrame(() => { frameWatched = false; drewThisFrame = false; queuedThisFrame = false; });
 }
+
+// A task queued behind the messages that have come already.
+const afterQueued = (() => {
+  const channel = new MessageChannel();
+  let queued = [];
+  channel.port1.onmessage = () => { const run = queued; queued = []; for (const f of run) f(); };
+  return (f) => { queued.push(f); if (queued.length === 1) channel.port2.postMessage(0); };
+})();
 
 function drawSoon(everything, urgent = false) {
   drawEverything = drawEverything || everything;
   // A hidden page gets no frames; it draws at once.
   if (document.visibilityState === 'hidden') { drawPending = false; drawQueued(); return; }
-  if (!drewThisFrame || urgent) { drawPending = false; drawQueued(); return; }
+  if (!drewThisFrame || urgent) { drawPending = false; drawQueued(); layOutNow(); return; }
   if (drawPending) return;
   drawPending = true;
+  if (!queuedThisFrame) {
+    queuedThisFrame = true;
+    afterQueued(() => { if (drawPending) { drawPending = false; drawQueued(); layOutNow(); } });
+  }
   requestAnimationFrame(() => { if (drawPending) { drawPending = false; drawQueued(); } });
+}
+
+// What a message drew is laid out at once, while the page waits for its next
+// frame, rather than in that frame: the window of tiles that a scroll asked
+// for comes while the page scrolls, and laid out in the frame it would hold
+// up the scroll's frame by as much.
+function layOutNow() {
+  void document.documentElement.offsetHeight;
 }
 
 function drawQueued() {
