@@ -21,23 +21,22 @@ const content = join(scratch, 'content');
 const container = join(scratch, 'container');
 let app;
 let page;
-// One browser for the suite; each start of the app gets a fresh context of it.
+// One browser for the suite, starting while the generator writes; each start
+// of the app gets a fresh context of it.
 let browser;
 
 // The generated library: "Cabin" holds Manual 1 (a PDF of six pages, to be
 // confirmed) and Handbook 25 (an HTML-zip package of six chapters).
 before(async () => {
-  // The browser starts while the generator writes.
-  const launching = launchBrowser(scratch);
-  launching.catch(() => {});
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '12', '--documents', '40', '--pages', '6']);
-  browser = await launching;
 });
 after(async () => {
   await app?.stop();
-  await browser?.close().catch(() => {});
+  await browser?.then((b) => b.close(), () => {});
   rmSync(scratch, { recursive: true, force: true });
 });
 
