@@ -17,11 +17,18 @@ import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, startApp } from './harness.mjs';
+import { byRole, launchBrowser, startApp } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
-after(() => rmSync(scratch, { recursive: true, force: true }));
+// One browser for the suite, starting while the content is written; each
+// start of the app gets a fresh context of it.
+const browser = launchBrowser(scratch);
+browser.catch(() => {});
+after(async () => {
+  await browser.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 // The sample content with a generated library: "Cabin" holds Manual 1, a PDF
 // of six pages whose current version is its second.
@@ -66,7 +73,7 @@ describe('the download list', () => {
 
   test('opens from the library, takes a new order, keeps it and downloads', async () => {
     // Each request waits a little, so that the list can be watched while the server answers.
-    const app = await startApp({ source, build, signIn: true, contentRoot: content,
+    const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
       container: join(scratch, 'container-download'), serverArgs: ['--delay', '0.12'],
       appArgs: ['--managed-config', managed] });
     const page = await newPage(app);
@@ -139,7 +146,7 @@ describe('links of the app handed over by the page', () => {
 
   test('a link the page was opened with shows a document at the page it names', async () => {
     // The first start synchronises the library before the front end comes up.
-    app = await startApp({ source, build, signIn: true, contentRoot: content,
+    app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
       container: join(scratch, 'container-links'), appArgs: ['--synchronize'] });
     const page = await newPage(app, app.url + link(`corvane://documentation/viewer?serverID=${guid('d', 1)}&page=4`));
     await withPicture(page, 'document', async () => {

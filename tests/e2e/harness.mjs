@@ -56,12 +56,19 @@ export async function stopHost(host) {
 // `contentRoot`: the server's content folder (default the sample content);
 // `container`: the app's container, kept after stop (default a scratch one);
 // `appArgs`: more arguments for the app; `serverArgs`: for the sample server.
+// `browser`: a browser the suite launched (launchBrowser, or the promise it
+// gave) and closes itself, for suites that start the app more than once: each
+// start then gets a fresh context of it (no cookies, storage, cache or pages
+// of an earlier start), which costs a fraction of a browser's own start.
+// Without it the app gets a browser of its own. Either way the app's
+// `browser` is what to open pages in.
 // `serverLog()` answers what the server printed after its address.
-export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [] }) {
+export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [],
+  browser: shared }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   // Chromium takes longer to start than the server and the app together, and
   // needs neither until the test opens a page, so it starts beside them.
-  const launching = launchBrowser(scratch);
+  const launching = shared ? Promise.resolve(shared).then((b) => b.createBrowserContext()) : launchBrowser(scratch);
   // A browser that fails to start is reported below, after the programs' own start.
   launching.catch(() => {});
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
@@ -104,6 +111,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     page?.on('pageerror', (error) => process.stderr.write(`page error: ${error.message}\n`));
   });
   const stop = async () => {
+    // A context closes with its pages; the suite's browser stays.
     await browser.close().catch(() => {});
     // The scratch folder goes once the app and the server have ended (they
     // write into it until then), or after a while if one does not end.

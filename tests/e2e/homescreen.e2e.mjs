@@ -31,6 +31,9 @@ after(async () => {
 });
 
 beforeEach(async () => {
+  // The last test's page goes with its gallery: left open, its renderer
+  // would live on beside every later test's page.
+  await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startHomeGallery();
   page = await browser.newPage();

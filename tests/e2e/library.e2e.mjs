@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, startApp, tap as tapIn } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -21,16 +21,22 @@ const content = join(scratch, 'content');
 const container = join(scratch, 'container');
 let app;
 let page;
+// One browser for the suite, starting while the generator writes; each start
+// of the app gets a fresh context of it.
+let browser;
 
 // The generated library: "Cabin" holds Manual 1 (a PDF of six pages, to be
 // confirmed) and Handbook 25 (an HTML-zip package of six chapters).
-before(() => {
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '12', '--documents', '40', '--pages', '6']);
 });
 after(async () => {
   await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -39,7 +45,7 @@ after(async () => {
 async function start() {
   await app?.stop();
   const synchronize = !existsSync(container);
-  app = await startApp({ source, build, signIn: true, contentRoot: content, container,
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
     appArgs: synchronize ? ['--synchronize'] : [] });
   page = await app.browser.newPage();
   await page.setViewport({ width: 1280, height: 860 });

@@ -7,11 +7,18 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, startApp } from './harness.mjs';
+import { byRole, launchBrowser, startApp } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
-after(() => rmSync(scratch, { recursive: true, force: true }));
+// One browser for the suite, starting beside the first app; each start of
+// the app gets a fresh context of it.
+const browser = launchBrowser(scratch);
+browser.catch(() => {});
+after(async () => {
+  await browser.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 // The server announces two news-ticker items, which the home module shows
 // as its badge.
@@ -27,7 +34,7 @@ writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>AllowHidingTabs</key><string>YES</string></dict></plist>`);
 const container = join(scratch, 'container');
 
-const start = () => startApp({ source, build, signIn: true, contentRoot: content, container,
+const start = () => startApp({ source, build, browser, signIn: true, contentRoot: content, container,
   appArgs: ['--managed-config', managed] });
 
 async function openPage(app) {

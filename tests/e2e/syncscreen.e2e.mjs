@@ -10,11 +10,18 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, tap } from './harness.mjs';
+import { launchBrowser, startApp, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
-after(() => rmSync(scratch, { recursive: true, force: true }));
+// One browser for the suite, starting while the content is written; each
+// start of the app gets a fresh context of it.
+const browser = launchBrowser(scratch);
+browser.catch(() => {});
+after(async () => {
+  await browser.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
 
 // The sample content with a generated library of 24 documents.
 const content = join(scratch, 'content');
@@ -91,7 +98,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
   // Each request waits a little, so that a person (and this test) can watch;
   // the transfers themselves take almost no time on loopback. The run must
   // outlast the turn to the statistics page on a loaded machine too.
-  const app = await startApp({ source, build, signIn: true, contentRoot: content,
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.3'] });
   try {
     const page = await openHome(app);
@@ -137,7 +144,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
 });
 
 test('a server that fails a step ends the run in the error state', async () => {
-  const app = await startApp({ source, build, signIn: true, contentRoot: content,
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container-fail'), serverArgs: ['--fail', 'GET', `/CorvaneDownload/GetDocs/${plainFile}`, '500'] });
   try {
     const page = await openHome(app);

@@ -31,6 +31,9 @@ after(async () => {
 
 // Each test starts from a fresh gallery, so they do not depend on each other.
 beforeEach(async () => {
+  // The last test's page goes with its gallery: left open, its renderer
+  // would live on beside every later test's page.
+  await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startGallery();
   page = await browser.newPage();

@@ -31,6 +31,9 @@ async function stopGallery() {
 }
 
 async function openGallery() {
+  // The last test's page goes with its gallery: left open, its renderer
+  // would live on beside every later test's page.
+  await page?.close().catch(() => {});
   await stopGallery();
   gallery = await startGallery();
   page = await browser.newPage();

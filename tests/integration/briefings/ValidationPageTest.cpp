@@ -22,13 +22,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tests share one browser, which costs more to start than a test takes,
+// and with it the container it keeps out of pages' reach; each test makes
+// its own page, store and briefing folder.
 class ValidationPage : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (!web::HeadlessBrowser::isAvailable()) return;
+        s_container = new testsupport::TempDir;
+        web::HeadlessBrowser::Options options;
+        options.containerRoot = s_container->str();
+        s_browser = new web::HeadlessBrowser(options, base::RunLoop::main());
+    }
+    static void TearDownTestSuite() {
+        delete s_browser;
+        s_browser = nullptr;
+        delete s_container;
+        s_container = nullptr;
+    }
+
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
             GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
-        const auto container = (dir / "container").string();
-        CRPathUtilities::setContainerRoot(container);
+        CRPathUtilities::setContainerRoot(s_container->str());
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir / "s.sqlite").string()).ok());
         context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
@@ -36,18 +52,13 @@ protected:
         briefing = Briefing::insertNewObjectInContext(*context);
         briefing->setPackageHash(std::string("5555aaaa5555aaaa5555aaaa5555aaaa"));
         folder = *briefing->temporaryFolderPath();
+        fs::remove_all(folder); // an earlier test's files
         fs::create_directories(folder);
         write("briefing.js", "var crConfiguration = { validationSection: 'Fuel' };\n"
                              "function requiredFields() { return ['fuel', 'crew']; }\n");
         write("dataValidation.js", "function validate(values) { return requiredFields().every(k => values[k]); }\n");
-        web::HeadlessBrowser::Options options;
-        options.containerRoot = container;
-        browser = std::make_unique<web::HeadlessBrowser>(options, base::RunLoop::main());
     }
-    void TearDown() override {
-        browser.reset();
-        CRPathUtilities::setContainerRoot("");
-    }
+    void TearDown() override { CRPathUtilities::setContainerRoot(""); }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(fs::path(folder) / name, std::ios::binary) << text;
     }
@@ -68,7 +79,7 @@ protected:
         std::optional<base::Error> error;
     };
     Outcome run(CRBriefingValidation::Options options = {}) {
-        auto view = browser->makeWebView();
+        auto view = s_browser->makeWebView();
         EXPECT_TRUE(view.ok()) << view.error().debugDescription();
         auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*view)));
         auto validation = CRBriefingValidation::validationtWithBriefing(*briefing, options);
@@ -82,10 +93,11 @@ protected:
         return outcome;
     }
 
+    static inline testsupport::TempDir* s_container = nullptr;
+    static inline web::HeadlessBrowser* s_browser = nullptr;
     testsupport::TempDir dir;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
     std::shared_ptr<store::ManagedObjectContext> context;
-    std::unique_ptr<web::HeadlessBrowser> browser;
     Briefing* briefing = nullptr;
     std::string folder;
 };
