@@ -119,11 +119,17 @@ endfunction()
 
 # What every test binary is compiled with; the precompiled headers are made
 # with the same, so that every binary can use them.
-# Test code is compiled at -Og whatever the build type: it mostly calls into
-# the libraries, which keep their optimisation, and gtest's macro-heavy bodies
-# compile in about half the time they take at -O2.
+# Test code is compiled with little optimisation whatever the build type: it
+# mostly calls into the libraries, which keep theirs. gtest's macro-heavy
+# bodies compile in about half their -O2 time at gcc's -Og; clang's -Og is its
+# -O1, three times as slow on them as its -O0.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CORVANE_TEST_OPTIMIZATION -O0)
+else()
+  set(CORVANE_TEST_OPTIMIZATION -Og)
+endif()
 function(corvane_test_settings target)
-  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS} -Og)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_TEST_OPTIMIZATION})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

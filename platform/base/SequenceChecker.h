@@ -31,7 +31,7 @@ public:
     }
 
 private:
-    const char* m_owner;
+    [[maybe_unused]] const char* m_owner; // read only by the debug check
     DispatchQueue* m_sequence;
 };
 

@@ -5,10 +5,14 @@
 
 // GCC 12 reports a moved-from json inside std::variant as maybe uninitialised
 // (a known false positive of its inliner); the library's own lines only.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <nlohmann/json.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <optional>
 #include <string_view>
 

@@ -123,7 +123,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void traitCollectionDidChange(const ui::TraitCollection& previous) override;
-    ui::Size contentSizeForPopover() override { return ui::Size(380, 455); }
+    ui::Size contentSizeForPopover() override { return ui::Size{380, 455}; }
     void updateColorScheme() override;
     void updateTraitCollectionWithPreviousTraitCollection(const ui::TraitCollection& previous);
 

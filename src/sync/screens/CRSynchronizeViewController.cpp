@@ -142,7 +142,7 @@ void CRSynchronizeViewController::viewDidLoad() {
     // The first state: the front, nothing running.
     m_statusTextField->setText("");
     m_synchronizeActivityIndicator->setHidden(true);
-    m_scrollView->setContentSize(ui::Size(m_pageWidth * 2, m_pageHeight));
+    m_scrollView->setContentSize(ui::Size{m_pageWidth * 2, m_pageHeight});
     m_synchronizeButton->setHidden(false);
     m_synchronizeButton->setEnabled(true);
     m_notificationBadge->setHidden(true);
@@ -324,7 +324,7 @@ void CRSynchronizeViewController::startDownloadWithModuleNames(const std::option
 }
 
 void CRSynchronizeViewController::changeScreen() {
-    m_scrollView->setContentOffset(ui::Point(m_pageWidth * m_pageControl->currentPage(), 0), true);
+    m_scrollView->setContentOffset(ui::Point{m_pageWidth * m_pageControl->currentPage(), 0}, true);
 }
 
 void CRSynchronizeViewController::scrollViewDidScroll(ui::ScrollView& scrollView) {
@@ -333,7 +333,7 @@ void CRSynchronizeViewController::scrollViewDidScroll(ui::ScrollView& scrollView
         const double page = (scrollView.contentOffset().x - 0.5 * width) / width + 1;
         m_pageControl->setCurrentPage(static_cast<int>(std::trunc(page)));
     }
-    scrollView.setContentSize(ui::Size(width * 2, scrollView.frame().size.height));
+    scrollView.setContentSize(ui::Size{width * 2, scrollView.frame().size.height});
 }
 
 void CRSynchronizeViewController::syncStateDidChange(std::int64_t oldState, std::int64_t newState) {
@@ -382,7 +382,7 @@ void CRSynchronizeViewController::flipToBack() {
     m_synchronizeActivityIndicator->setHidden(true);
     // The run is watched from its first page.
     m_pageControl->setCurrentPage(0);
-    m_scrollView->setContentOffset(ui::Point(0, 0), true);
+    m_scrollView->setContentOffset(ui::Point{0, 0}, true);
     m_statusTextField->setText("");
     m_synchronizeButton->setEnabled(false);
     m_synchronizeButton->setHidden(true);

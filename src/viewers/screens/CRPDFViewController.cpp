@@ -553,7 +553,7 @@ void CRPDFViewController::updateBarButtons() {
                                    std::tuple{Thumbnails, "Thumbnails", "pdf.mode.thumbnails"}}) {
         auto action = ui::Action::make(
             base::localized(title), std::nullopt,
-            [weak, mode](ui::Action&) {
+            [weak, mode = mode](ui::Action&) {
                 if (auto self = weak.lock()) self->setCurrentViewMode(mode);
             },
             d ? ui::MenuElementAttributes::None : ui::MenuElementAttributes::Disabled,

@@ -159,4 +159,19 @@ std::string makePdf(const std::filesystem::path& path, const std::vector<Fixture
     return bytes;
 }
 
+std::vector<std::string> pageContents(const std::filesystem::path& path) {
+    QPDF qpdf;
+    qpdf.processFile(path.string().c_str());
+    std::vector<std::string> out;
+    for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
+        std::string text;
+        for (auto& stream : page.getPageContents()) {
+            auto data = stream.getStreamData();
+            text.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
 } // namespace pdftest

@@ -32,4 +32,8 @@ struct FixtureOptions {
 std::string makePdf(const std::filesystem::path& path, const std::vector<FixturePage>& pages,
                     const FixtureOptions& options = {});
 
+// The drawing instructions of each page, to find text that lies beyond a
+// small page's edge (where no text extraction looks).
+std::vector<std::string> pageContents(const std::filesystem::path& path);
+
 } // namespace pdftest

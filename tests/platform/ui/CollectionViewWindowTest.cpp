@@ -72,9 +72,9 @@ TEST_F(CollectionWindow, BuildsCellsForItsWindowOnlyAcrossSections) {
 TEST_F(CollectionWindow, TheDrawnTreeCarriesCountsWindowAndTileShape) {
     collection->setShownItems(1495, 10);
     auto json = ui::TreeSerializer::subtreeJson(*collection);
-    EXPECT_EQ(json["window"], nlohmann::json::array({1495, 10}));
+    EXPECT_EQ(json["window"], nlohmann::ordered_json::array({1495, 10}));
     EXPECT_EQ(json["layout"]["columns"], 2);
-    EXPECT_EQ(json["layout"]["itemSize"], nlohmann::json::array({180.0, 180.0}));
+    EXPECT_EQ(json["layout"]["itemSize"], nlohmann::ordered_json::array({180.0, 180.0}));
     ASSERT_EQ(json["sections"].size(), 2u);
     EXPECT_EQ(json["sections"][0]["itemCount"], 1500);
     EXPECT_EQ(json["sections"][0]["firstItem"], 1495);

@@ -64,7 +64,7 @@ protected:
         auto& collection = *list.collectionView();
         for (std::int64_t row = 0; row < collection.numberOfItemsInSection(0); ++row) {
             auto cell = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(
-                collection.cellForItemAtIndexPath(ui::IndexPath(0, row)));
+                collection.cellForItemAtIndexPath(ui::IndexPath{0, static_cast<int>(row)}));
             terms.push_back(cell ? cell->titleLabel()->text() : "?");
         }
         return terms;
@@ -88,8 +88,8 @@ TEST_F(RecentSearchList, ShowsTheStoresTermsAndSendsTheOneTapped) {
     EXPECT_EQ(shownTerms(*list), (std::vector<std::string>{"engine fire", "de-icing", "fuel"}));
     EXPECT_DOUBLE_EQ(list->preferredHeight(), 131);
 
-    list->collectionView()->selectItemAtIndexPath(ui::IndexPath(0, 1));
-    list->collectionViewDidSelectItemAtIndexPath(*list->collectionView(), ui::IndexPath(0, 1));
+    list->collectionView()->selectItemAtIndexPath(ui::IndexPath{0, 1});
+    list->collectionViewDidSelectItemAtIndexPath(*list->collectionView(), ui::IndexPath{0, 1});
     EXPECT_EQ(grid->picked, std::vector<std::string>{"de-icing"});
 
     // Narrowed by what is typed; the list follows only when reloaded.
@@ -115,7 +115,7 @@ TEST_F(RecentSearchList, RepaintsWithTheTheme) {
                                   : ui::Color::rgb(0x30 / 255.0, 0x35 / 255.0, 0x42 / 255.0);
         EXPECT_EQ(list->view()->backgroundColor(), expected);
         EXPECT_EQ(list->collectionView()->backgroundColor(), expected);
-        auto cell = list->collectionView()->cellForItemAtIndexPath(ui::IndexPath(0, 0));
+        auto cell = list->collectionView()->cellForItemAtIndexPath(ui::IndexPath{0, 0});
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->contentView().backgroundColor(), expected);
     }

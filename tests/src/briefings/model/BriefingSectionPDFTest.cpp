@@ -3,10 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocument.h"
@@ -23,23 +19,6 @@ namespace {
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The drawing instructions of each page, to find text that lies beyond a
-// small page's edge (where no text extraction looks).
-std::vector<std::string> pageContents(const fs::path& path) {
-    QPDF qpdf;
-    qpdf.processFile(path.string().c_str());
-    std::vector<std::string> out;
-    for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
-        std::string text;
-        for (auto& stream : page.getPageContents()) {
-            auto data = stream.getStreamData();
-            text.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        }
-        out.push_back(text);
-    }
-    return out;
 }
 
 class SectionPDF : public modeltest::StoreFixture {
@@ -181,7 +160,7 @@ TEST_F(SectionPDF, PicturesGetAPageEachWithTheirLabels) {
 
     // The small page of the unreadable picture lies under its labels, and
     // the counter went on past it.
-    auto contents = pageContents(target);
+    auto contents = pdftest::pageContents(target);
     ASSERT_EQ(contents.size(), 3u);
     EXPECT_NE(contents[1].find("(Wind Chart)"), std::string::npos) << contents[1];
     EXPECT_NE(contents[1].find("(Updated: 2024-03-05 11:30)"), std::string::npos);

@@ -427,11 +427,14 @@ TEST_F(Indexing, OtherKindsAreSearchedByTheirOwnRows) {
         std::string text;
         bool marked;
     };
-    for (const auto& [type, text, marked] : std::vector<Case>{
+    for (const Case& c : std::vector<Case>{
              {"EReport", "uplift \"fig", true},
              {"EReport", "leg) OR (uplift", false},
              {"EReport) OR (indexType:Version", "uplift", false},
          }) {
+        const std::string& type = c.type;
+        const std::string& text = c.text;
+        const bool marked = c.marked;
         parent->performAndWait([&] {
             auto* report = dynamic_cast<EReport*>(
                 parent->fetchObjectsForEntityNameWithPredicate(EReport::kEntityName).value().front());

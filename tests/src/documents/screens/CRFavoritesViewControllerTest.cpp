@@ -244,7 +244,7 @@ TEST_F(CRFavoritesViewControllerTest, DismissButtonAndTheChosenTabOutliveThePopo
         auto popover = open(hide);
         EXPECT_EQ(popover->dismissButton().isHidden(), hide);
         EXPECT_EQ(popover->deleteButtonTrailingConstant(), hide ? 16 : 60);
-        EXPECT_EQ(popover->contentSizeForPopover(), ui::Size(380, 455));
+        EXPECT_EQ(popover->contentSizeForPopover(), (ui::Size{380, 455}));
     }
     auto first = open();
     EXPECT_EQ(first->segmentedControl().selectedSegmentIndex(), 0);
