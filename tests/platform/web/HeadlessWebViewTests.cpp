@@ -24,6 +24,7 @@
 #include "LoginTestServer.h"
 #include "web/HeadlessBrowser.h"
 #include "SharedBrowserTest.h"
+#include "support/TempDir.h"
 #include "ui/Application.h"
 #include "web/ScriptCall.h"
 
@@ -678,10 +679,15 @@ TEST(HeadlessBrowserLifetime, AKilledProcessTakesItsBrowserWithIt) {
     std::string filter = "--gtest_filter=HeadlessBrowserChild.DISABLED_StartsABrowserAndWaits";
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1"};
+    // A killed process cannot remove its browser's profile; it lies in this
+    // folder, which goes with the test.
+    testsupport::TempDir scratch;
+    std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1", "TMPDIR=" + scratch.str()};
     // The child runs its one test whichever share of the tests this run is.
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("GTEST_", 0) != 0) environment.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.rfind("GTEST_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
