@@ -209,12 +209,14 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
     std::unique_ptr<CRFrontEndNotifications> notices;
     if (options.notifications) notices = std::make_unique<CRFrontEndNotifications>(options.notifications, *frontEnd);
+    // Whoever reads the address may end the app at once; it must still end
+    // in order (its browser and profile go with it), so the handlers come first.
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    std::signal(SIGTERM, [](int) { g_stop = true; });
     std::printf("front end at %s\n", frontEnd->url().c_str());
     std::fflush(stdout);
     if (options.exitAfterStart) return 0;
 
-    std::signal(SIGINT, [](int) { g_stop = true; });
-    std::signal(SIGTERM, [](int) { g_stop = true; });
     PageLifeCycle lifeCycle;
     auto* shown = frontEnd.get();
     auto pagesWatch = base::Timer::schedule(base::Duration(1.0), true,
