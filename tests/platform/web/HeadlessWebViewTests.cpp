@@ -24,6 +24,7 @@
 #include "LoginTestServer.h"
 #include "web/HeadlessBrowser.h"
 #include "SharedBrowserTest.h"
+#include "support/TempDir.h"
 #include "ui/Application.h"
 #include "web/ScriptCall.h"
 
@@ -678,10 +679,15 @@ TEST(HeadlessBrowserLifetime, AKilledProcessTakesItsBrowserWithIt) {
     std::string filter = "--gtest_filter=HeadlessBrowserChild.DISABLED_StartsABrowserAndWaits";
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1"};
+    // The killed child cannot remove its browser's profile folder: it makes
+    // it under a temporary folder of this test's, which goes with the test.
+    testsupport::TempDir temporary;
+    std::vector<std::string> environment{"CORVANE_BROWSER_CHILD=1", "TMPDIR=" + temporary.str()};
     // The child runs its one test whichever share of the tests this run is.
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("GTEST_", 0) != 0) environment.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view variable(*e);
+        if (variable.rfind("GTEST_", 0) != 0 && variable.rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
