@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-CRWidgetTableViewController::CRWidgetTableViewController() {
+CRWidgetTableViewController::CRWidgetTableViewController(base::Duration reloadRetry) : m_reloadRetry(reloadRetry) {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("widget.table");
     m_table->registerCell(CRWidgetCell::kReuseIdentifier, [](const std::string&) {
@@ -47,7 +47,7 @@ void CRWidgetTableViewController::reloadTableData() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     if (m_reloading) {
         // Replacing the handle cancels the previous delayed request.
-        m_retry = base::performAfter(base::Duration(kReloadRetrySeconds), [weak] {
+        m_retry = base::performAfter(m_reloadRetry, [weak] {
             if (auto self = std::static_pointer_cast<CRWidgetTableViewController>(weak.lock())) self->reloadTableData();
         });
         return;

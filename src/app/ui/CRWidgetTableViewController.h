@@ -21,7 +21,8 @@ class CRWidgetCell;
 
 // The base of the module widgets: a short table of rows that a subclass
 // computes off the main thread. Reload requests during a calculation are
-// coalesced into one more calculation a second after the last of them.
+// coalesced into one more calculation `reloadRetry` (a second in the app)
+// after the last of them.
 class CRWidgetTableViewController : public CRWidgetViewController,
                                     public ui::TableViewDataSource,
                                     public ui::TableViewDelegate {
@@ -29,7 +30,7 @@ public:
     using Completion = std::function<void(std::vector<CRWidgetRow>)>;
     static constexpr double kReloadRetrySeconds = 1.0;
 
-    CRWidgetTableViewController();
+    explicit CRWidgetTableViewController(base::Duration reloadRetry = base::Duration(kReloadRetrySeconds));
     const char* typeName() const override { return "CRWidgetTableViewController"; }
     void loadView() override;
     void viewDidLoad() override;
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<ui::ImageView> m_icon;
     std::vector<CRWidgetRow> m_rows;
     bool m_reloading = false;
+    base::Duration m_reloadRetry;
     std::unique_ptr<base::Timer> m_retry;
 };
 

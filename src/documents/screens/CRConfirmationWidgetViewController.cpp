@@ -18,8 +18,9 @@ std::size_t confirmationCount(const base::Result<std::size_t>& result) { return 
 } // namespace
 
 CRConfirmationWidgetViewController::CRConfirmationWidgetViewController(CRLibraryWidgetSources sources,
-                                                                       base::NotificationCenter& center)
-    : m_sources(std::move(sources)), m_center(center) {
+                                                                       base::NotificationCenter& center,
+                                                                       base::Duration reloadRetry)
+    : CRWidgetTableViewController(reloadRetry), m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

@@ -20,7 +20,8 @@ public:
     static constexpr std::int64_t kSortID = 2;
 
     explicit CRConfirmationWidgetViewController(
-        CRLibraryWidgetSources sources, base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+        CRLibraryWidgetSources sources, base::NotificationCenter& center = base::NotificationCenter::defaultCenter(),
+        base::Duration reloadRetry = base::Duration(kReloadRetrySeconds));
     ~CRConfirmationWidgetViewController() override;
     const char* typeName() const override { return "CRConfirmationWidgetViewController"; }
 

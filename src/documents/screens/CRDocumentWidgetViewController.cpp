@@ -38,8 +38,9 @@ std::vector<base::ObserverToken> observeSignInChanges(const std::weak_ptr<CRWidg
 }
 
 CRDocumentWidgetViewController::CRDocumentWidgetViewController(CRLibraryWidgetSources sources,
-                                                               base::NotificationCenter& center)
-    : m_sources(std::move(sources)), m_center(center) {
+                                                               base::NotificationCenter& center,
+                                                               base::Duration reloadRetry)
+    : CRWidgetTableViewController(reloadRetry), m_sources(std::move(sources)), m_center(center) {
     setSortID(kSortID);
 }
 

@@ -28,7 +28,8 @@ public:
     static constexpr std::int64_t kSortID = 1;
 
     explicit CRDocumentWidgetViewController(CRLibraryWidgetSources sources,
-                                            base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+                                            base::NotificationCenter& center = base::NotificationCenter::defaultCenter(),
+                                            base::Duration reloadRetry = base::Duration(kReloadRetrySeconds));
     ~CRDocumentWidgetViewController() override;
     const char* typeName() const override { return "CRDocumentWidgetViewController"; }
 

@@ -14,7 +14,8 @@
 
 // The finalisation page in a hidden page of a real headless Chromium, on
 // the real clock: the page loads the definition's scripts from the
-// briefing's folder, and the validation asks it once a second.
+// briefing's folder, and the validation asks it every tenth of a second (the
+// app asks once a second; the tests would wait out whole seconds).
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -78,7 +79,12 @@ protected:
         bool valid = false;
         std::optional<base::Error> error;
     };
-    Outcome run(CRBriefingValidation::Options options = {}) {
+    static CRBriefingValidation::Options quickPolls() {
+        CRBriefingValidation::Options options;
+        options.pollInterval = 100ms;
+        return options;
+    }
+    Outcome run(CRBriefingValidation::Options options = quickPolls()) {
         auto view = s_browser->makeWebView();
         EXPECT_TRUE(view.ok()) << view.error().debugDescription();
         auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*view)));
@@ -105,7 +111,8 @@ protected:
 } // namespace
 
 TEST_F(ValidationPage, TheDefinitionsRulesDecideInAHiddenPage) {
-    writePage("{ fuel: 12400, crew: 0 }", 1500);
+    // Unfinished at the first few questions.
+    writePage("{ fuel: 12400, crew: 0 }", 500);
     auto missing = run();
     EXPECT_EQ(missing.calls, 1);
     EXPECT_FALSE(missing.error) << missing.error->debugDescription();
@@ -121,8 +128,8 @@ TEST_F(ValidationPage, TheDefinitionsRulesDecideInAHiddenPage) {
 
 TEST_F(ValidationPage, APageThatNeverFinishesRunsOutOfTime) {
     writePage("", -1);
-    CRBriefingValidation::Options options;
-    options.timeLimit = 3s;
+    auto options = quickPolls();
+    options.timeLimit = 1s;
     const auto started = std::chrono::steady_clock::now();
     auto outcome = run(options);
     EXPECT_EQ(outcome.calls, 1);

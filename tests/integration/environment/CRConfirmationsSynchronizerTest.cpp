@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -48,12 +49,17 @@ protected:
     std::optional<base::Error> run(CRConfirmationsSynchronizer& sync) {
         std::atomic<int> calls{0};
         std::optional<base::Error> result;
-        sync.synchronizeWithCompletion([&](std::optional<base::Error> e) {
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> stillHeld = held;
+        sync.synchronizeWithCompletion([&, held](std::optional<base::Error> e) {
             result = std::move(e);
             ++calls;
         });
+        held.reset();
         EXPECT_TRUE(pumpUntil([&] { return calls.load() > 0; }, 20));
-        pumpUntil([] { return false; }, 0.1);
+        // A second call could only come from a copy of the completion; the
+        // wait ends once none is left.
+        pumpUntil([&] { return stillHeld.expired(); }, 0.1);
         EXPECT_EQ(calls.load(), 1);
         return result;
     }

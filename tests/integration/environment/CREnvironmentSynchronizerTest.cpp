@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -31,14 +32,19 @@ protected:
         std::mutex m;
         std::atomic<int> calls{0};
         RunResult result;
-        sync->synchronizeWithCompletion([&](std::vector<base::Error> w, std::optional<base::Error> e) {
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> stillHeld = held;
+        sync->synchronizeWithCompletion([&, held](std::vector<base::Error> w, std::optional<base::Error> e) {
             std::lock_guard lock(m);
             result = RunResult{std::move(w), std::move(e)};
             ++calls;
         });
+        held.reset();
         EXPECT_TRUE(pumpUntil([&] { return calls.load() > 0; }, 20));
-        // Exactly once, also after the last request has long ended.
-        pumpUntil([] { return false; }, 0.2);
+        // Exactly once, also after the last request has long ended: once no
+        // copy of the completion is left nothing can call it again, so the
+        // wait ends there rather than always taking its full time.
+        pumpUntil([&] { return stillHeld.expired(); }, 0.2);
         EXPECT_EQ(calls.load(), 1);
         std::lock_guard lock(m);
         return result;

@@ -188,9 +188,14 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     int kills = 0;
     for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
         pid_t pid = startWorker(device, server.baseURL());
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        // A worker that ends before its random point is not waited out: late
+        // in the test most runs find little left to do.
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs(random));
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) { // still running: kill it mid-run
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < killAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) { // still running: kill it mid-run
             kill(pid, SIGKILL);
             ++kills;
             waitWorker(pid);

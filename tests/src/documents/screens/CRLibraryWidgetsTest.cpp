@@ -16,6 +16,10 @@ namespace {
 // confirm, CRM Guide confirmed and waiting for upload.
 class CRLibraryWidgetsTest : public LibraryScreensTest {
 protected:
+    // The widgets' wait before a reload asked for during a calculation, short
+    // so that the retries below do not each take the app's full second.
+    static constexpr double kRetry = 0.1;
+
     CRLibraryWidgetSources sources() {
         CRLibraryWidgetSources s;
         std::weak_ptr<CRPersistency> weak = persistency;
@@ -58,13 +62,13 @@ protected:
     // Shows the widget and waits for its first rows.
     template <class Widget>
     std::shared_ptr<Widget> shown() {
-        auto widget = std::make_shared<Widget>(sources(), center);
+        auto widget = std::make_shared<Widget>(sources(), center, base::Duration(kRetry));
         show(widget);
         EXPECT_TRUE(runUntil([&] { return !widget->isReloadingTable() && !widget->widgetRows().empty(); }));
         return widget;
     }
     // True when a calculation follows `change` (the base computes at most
-    // once a second, so the wait allows for its retry).
+    // once per retry interval, so the wait allows for its retry).
     bool reloads(CRWidgetTableViewController& widget, const std::function<void()>& change, bool expected = true) {
         runUntil([&] { return !widget.isReloadingTable(); });
         int before = calculations.load();
@@ -79,7 +83,7 @@ protected:
 
     // Lets every reload asked for so far, and its retry, run out.
     void quiet(CRWidgetTableViewController& widget) {
-        base::RunLoop::main().runUntil([] { return false; }, base::Duration(1.1));
+        base::RunLoop::main().runUntil([] { return false; }, base::Duration(kRetry + 0.3));
         runUntil([&] { return !widget.isReloadingTable(); });
     }
 
