@@ -114,18 +114,20 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     // A context closes with its pages; the suite's browser stays.
     await browser.close().catch(() => {});
     // The scratch folder goes once the app and the server have ended (they
-    // write into it until then), or after a while if one does not end.
-    await Promise.all([app, server].map((child) => ended(child, 2000)));
+    // write into it until then).
+    await Promise.all([app, server].map((child) => ended(child, 10000)));
     rmSync(scratch, { recursive: true, force: true });
   };
   return { url, serverURL, browser, stop, serverLog: () => serverOutput };
 }
 
-// Ends a child with SIGTERM and waits until it has ended, at most `ms`.
+// Ends a child with SIGTERM and waits until it has ended; one still running
+// after `ms` is killed. A suite that starts the app again over the same
+// container must never have two apps writing to it.
 function ended(child, ms) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) { resolve(); return; }
-    const timer = setTimeout(resolve, ms);
+    const timer = setTimeout(() => child.kill('SIGKILL'), ms);
     child.once('exit', () => { clearTimeout(timer); resolve(); });
     child.kill('SIGTERM');
   });
