@@ -104,6 +104,18 @@ async function openCurrentVersion(document, opened) {
     assert.ok(attempt < 3, `${document} opened`);
   }
 }
+// Just after a restart the app is still refreshing the library, and a redraw
+// of the viewer's bar can take the tap on its bookmarks button; a person taps
+// again. Whether the list holds the bookmark is the test's to check.
+async function openBookmarks() {
+  const list = '[data-identifier="pdf.bookmarks.list"], [data-identifier="pdf.bookmarks.list.empty"]';
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(barItem('pdf.bookmarks'));
+    const shown = await page.waitForSelector(list, { timeout: 5000 }).then(() => true, () => false);
+    if (shown) return;
+    assert.ok(attempt < 3, 'the bookmarks list opened');
+  }
+}
 async function openManual() {
   await openCurrentVersion('Manual 1', 'section.pdf');
   await waitForPage(0);
@@ -140,7 +152,7 @@ step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outli
   await openDocumentationTab();
   await openFolder('Cabin');
   await openManual();
-  await tap(barItem('pdf.bookmarks'));
+  await openBookmarks();
   await tap(row('Page 6'));
   await waitForPage(5);
 });
