@@ -102,6 +102,9 @@ async function openCurrentVersion(document, opened) {
     const shown = await page.waitForSelector(opened, { timeout: 10000 }).then(() => true, () => false);
     if (shown) return;
     assert.ok(attempt < 3, `${document} opened`);
+    // A redraw between finding the cell and the click can put another
+    // document under the pointer, which then opens; a person goes back.
+    if (!(await page.$(cell)) && (await page.$(byRole('button', 'Back')))) await tap(byRole('button', 'Back'));
   }
 }
 // Just after a restart the app is still refreshing the library, and a redraw
