@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -174,17 +175,26 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     sampleserver::SampleServer server(options);
     ASSERT_TRUE(server.start().ok());
 
-    WorkerFolders reference;
-    ASSERT_EQ(waitWorker(startWorker(reference, server.baseURL())), 0);
-    auto expected = readDevice(reference.container());
-    ASSERT_EQ(expected.versions.size(), 200u);
-
     // The files take a while to arrive, so the kills land among the downloads too.
     server.setGlobalDelay(0.04);
 
+    WorkerFolders reference;
+    const auto referenceStarted = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitWorker(startWorker(reference, server.baseURL())), 0);
+    const auto uninterrupted = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - referenceStarted)
+                                   .count();
+    auto expected = readDevice(reference.container());
+    ASSERT_EQ(expected.versions.size(), 200u);
+
+    // The kill points follow this machine's speed: spread over the first
+    // fifteenth of an uninterrupted run, a killed run does at most that share
+    // of the work, so the synchronisation is still unfinished after the kills
+    // this test asks for. On a fixed range a fast machine finished it early,
+    // and the later runs ended before their kill points.
     WorkerFolders device;
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<int> delayMs(30, 1200);
+    std::uniform_int_distribution<int> delayMs(30, std::max<int>(150, static_cast<int>(uninterrupted / 15)));
     int kills = 0;
     for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
         pid_t pid = startWorker(device, server.baseURL());
