@@ -119,9 +119,17 @@ async function openBookmarks() {
     assert.ok(attempt < 3, 'the bookmarks list opened');
   }
 }
+// The grid can also redraw with another manual where Manual 1 was (Manual 13
+// opens instead); a person sees the wrong title page, goes back and taps again.
 async function openManual() {
-  await openCurrentVersion('Manual 1', 'section.pdf');
-  await waitForPage(0);
+  for (let attempt = 0; ; attempt += 1) {
+    await openCurrentVersion('Manual 1', 'section.pdf');
+    await waitForPage(0);
+    if (/Manual 1 v\d/.test(await pageText())) return;
+    assert.ok(attempt < 3, 'Manual 1 opened');
+    await tap(byRole('button', 'Back'));
+    await page.waitForSelector('[data-identifier="documents.grid"]');
+  }
 }
 
 step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outlives a restart', async () => {
