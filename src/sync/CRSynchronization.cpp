@@ -203,6 +203,10 @@ void CRSynchronization::synchronizeSynchronizeModules(const std::vector<std::sha
     setError(std::nullopt);
     setWarning(std::nullopt);
     setActiveSynchronizeModules({});
+    {
+        std::lock_guard lock(m_endedMutex);
+        m_endedModules.clear();
+    }
     m_syncStep = kStepNone;
     setProgress(0.0);
 
@@ -661,6 +665,15 @@ void CRSynchronization::checkModuleStepEnded() {
     }
     if (syncState() != CRSyncStateRunning || m_syncStep != kStepSynchronizeModules) return;
     if (isActiveModulesSynching()) return;
+    // A module sets its final state before its end reaches the engine, often
+    // a task later on the main queue, so every module can look done while a
+    // failure is still on its way. Its error and warning are taken from the
+    // module itself, or the run would finish as if it had succeeded.
+    for (const auto& module : activeSynchronizeModules()) {
+        const auto state = module->syncState();
+        if ((state == CRSyncStateFinished || state == CRSyncStateFailed) && markModuleEnded(*module))
+            takeModuleEnd(*module, module->error(), false);
+    }
     executeNextSyncStep();
 }
 
@@ -689,7 +702,23 @@ void CRSynchronization::onModuleProgress() {
     setProgress((1.0 - m) + m * progressSumOfActiveModules());
 }
 
+bool CRSynchronization::markModuleEnded(const CRSynchronizeModule& module) {
+    std::lock_guard lock(m_endedMutex);
+    return m_endedModules.insert(&module).second;
+}
+
 void CRSynchronization::moduleEnded(CRSynchronizeModule& module, std::optional<base::Error> e, bool stopped) {
+    // A module reports its end after setting its final state. One still
+    // waiting or running is in a later run than the end it reports (which
+    // came late), or refuses a second start; neither ends its current run.
+    // An end the step has already taken from the module is not taken twice.
+    const auto state = module.syncState();
+    const bool inRun = state == CRSyncStateWaiting || state == CRSyncStateRunning;
+    if (inRun || markModuleEnded(module)) takeModuleEnd(module, std::move(e), stopped);
+    checkModuleStepEnded();
+}
+
+void CRSynchronization::takeModuleEnd(CRSynchronizeModule& module, std::optional<base::Error> e, bool stopped) {
     if (syncState() != CRSyncStateFinished && !m_isStopping) {
         if (e) {
             auto wrapped = wrapErrorFromModule(*e, module);
@@ -703,7 +732,6 @@ void CRSynchronization::moduleEnded(CRSynchronizeModule& module, std::optional<b
     } else if (stopped && e) {
         setError(e);
     }
-    checkModuleStepEnded();
 }
 
 void CRSynchronization::synchronizeDidSynchWithError(CRSynchronizeModule& module, std::optional<base::Error> e) {

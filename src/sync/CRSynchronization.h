@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,9 @@ private:
     void nextStepFrom(std::uint64_t runId, std::int64_t step);
     void checkModuleStepEnded();
     void moduleEnded(CRSynchronizeModule& module, std::optional<base::Error> error, bool stopped);
+    // Whether this is the first end of `module` the engine hears of in this run.
+    bool markModuleEnded(const CRSynchronizeModule& module);
+    void takeModuleEnd(CRSynchronizeModule& module, std::optional<base::Error> error, bool stopped);
     void observeModule(const std::shared_ptr<CRSynchronizeModule>& module);
     void onModuleProgress();
     bool onlyEnvironmentActive() const;
@@ -206,6 +210,8 @@ private:
     std::atomic<std::uint64_t> m_connectivityStopGeneration{0};
     double m_stopGraceSeconds = 60.0;
     double m_connectivityStopDelay = 30.0;
+    std::mutex m_endedMutex;
+    std::set<const CRSynchronizeModule*> m_endedModules; // of the current run
     std::mutex m_observationMutex;
     std::map<const CRSynchronizeModule*, std::vector<base::ObserverToken>> m_moduleObservations;
     std::vector<base::ObserverToken> m_notificationObservations;

@@ -244,19 +244,54 @@ TEST_F(SynchronizationTest, RegistrationErrorsStopTheRunOnlyForCredentialCodes) 
     }
 }
 
+// Also when the module's end reaches the engine only after the module has
+// set its final state and the engine could already see every module done.
 TEST_F(SynchronizationTest, ModuleErrorIsWrappedAndFailsTheRun) {
+    for (bool reportLater : {false, true}) {
+        SCOPED_TRACE(reportLater ? "reported a task later" : "reported at once");
+        alerts.clear();
+        auto engine = makeEngine();
+        auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
+        docs->failWith = base::Error("CorvaneServer", 42, "Download failed", "MD5 mismatch");
+        docs->reportLater = reportLater;
+        engine->registerSynchronizeModule(docs);
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFailed);
+        ASSERT_TRUE(engine->error());
+        EXPECT_EQ(engine->error()->code(), 42);
+        EXPECT_EQ(engine->error()->localizedDescription(), "Synchronization Error");
+        EXPECT_NE(engine->error()->failureReason().find("Download failed - MD5 mismatch"), std::string::npos);
+        // Nor is the late report taken a second time.
+        pumpUntil([] { return false; }, 0.05);
+        EXPECT_EQ(alerts.size(), 1u);
+
+        // The next run starts afresh.
+        docs->failWith.reset();
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+        EXPECT_FALSE(engine->error());
+        EXPECT_EQ(docs->runs, 2);
+    }
+}
+
+// The other module's end closes the step before the first one's report arrives.
+TEST_F(SynchronizationTest, AWarningReportedAfterTheStepEndedIsKept) {
     auto engine = makeEngine();
     auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
-    docs->failWith = base::Error("CorvaneServer", 42, "Download failed", "MD5 mismatch");
+    docs->warnWith = base::Error("CorvaneServer", 7, "Two documents were skipped");
+    docs->reportLater = true;
+    auto news = std::make_shared<ScriptedModule>("CRSynchronizeHome");
     engine->registerSynchronizeModule(docs);
+    engine->registerSynchronizeModule(news);
     engine->synchronize();
     ASSERT_TRUE(runToEnd(*engine));
-    EXPECT_EQ(engine->syncState(), CRSyncStateFailed);
-    ASSERT_TRUE(engine->error());
-    EXPECT_EQ(engine->error()->code(), 42);
-    EXPECT_EQ(engine->error()->localizedDescription(), "Synchronization Error");
-    EXPECT_NE(engine->error()->failureReason().find("Download failed - MD5 mismatch"), std::string::npos);
-    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(news->runs, 1);
+    ASSERT_TRUE(engine->warning());
+    EXPECT_NE(engine->warning()->failureReason().find("Two documents were skipped"), std::string::npos)
+        << engine->warning()->failureReason();
 }
 
 TEST_F(SynchronizationTest, CatalogueBusyIsDroppedOnlyWithoutDocuments) {

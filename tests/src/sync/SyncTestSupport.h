@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +39,22 @@ public:
     void finish() {
         setProgress(1.0);
         setError(failWith);
+        if (warnWith) setWarning(warnWith);
         setSyncState(failWith ? CRSyncStateFailed : CRSyncStateFinished);
-        notifyDidSynch(failWith);
+        if (!reportLater) return notifyDidSynch(failWith);
+        // As modules that end on a worker thread do: the end reaches the
+        // delegate a task later on the main queue.
+        std::weak_ptr<CRSynchronizeModule> weak = weak_from_this();
+        base::RunLoop::main().post([weak, error = failWith] {
+            if (auto self = std::static_pointer_cast<ScriptedModule>(weak.lock())) self->notifyDidSynch(error);
+        });
     }
 
     bool endAtOnce = true;
     bool ignoreStop = false;
+    bool reportLater = false;
     std::optional<base::Error> failWith;
+    std::optional<base::Error> warnWith;
     int runs = 0;
     int stops = 0;
 
