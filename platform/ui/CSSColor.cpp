@@ -220,7 +220,7 @@ std::optional<Arg> parseArg(const std::string& text) {
     return Arg{std::stod(t), percent};
 }
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clampChannel(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double hueToRGB(double m1, double m2, double h) {
     if (h < 0) h += 1;
@@ -254,17 +254,17 @@ std::optional<Color> parseFunction(const std::string& s) {
         args.push_back(*a);
     }
     double alpha = 1;
-    if (withAlpha) alpha = clamp01(args[3].percent ? args[3].value / 100 : args[3].value);
+    if (withAlpha) alpha = clampChannel(args[3].percent ? args[3].value / 100 : args[3].value);
     if (name[0] == 'r') {
         // All three as numbers or all three as percentages.
         bool pct = args[0].percent;
         if (args[1].percent != pct || args[2].percent != pct) return std::nullopt;
-        auto c = [&](const Arg& a) { return clamp01(pct ? a.value / 100 : a.value / 255); };
+        auto c = [&](const Arg& a) { return clampChannel(pct ? a.value / 100 : a.value / 255); };
         return Color::rgb(c(args[0]), c(args[1]), c(args[2]), alpha);
     }
     if (args[0].percent || !args[1].percent || !args[2].percent) return std::nullopt;
     double h = std::fmod(std::fmod(args[0].value, 360) + 360, 360) / 360;
-    double sat = clamp01(args[1].value / 100), light = clamp01(args[2].value / 100);
+    double sat = clampChannel(args[1].value / 100), light = clampChannel(args[2].value / 100);
     double m2 = light <= 0.5 ? light * (sat + 1) : light + sat - light * sat;
     double m1 = light * 2 - m2;
     return Color::rgb(hueToRGB(m1, m2, h + 1.0 / 3), hueToRGB(m1, m2, h), hueToRGB(m1, m2, h - 1.0 / 3), alpha);
@@ -284,7 +284,7 @@ std::optional<Color> colorFromCSS(std::string_view text) {
 }
 
 std::string cssTextForColor(const Color& color) {
-    auto byte = [](double v) { return static_cast<unsigned>(std::lround(clamp01(v) * 255)); };
+    auto byte = [](double v) { return static_cast<unsigned>(std::lround(clampChannel(v) * 255)); };
     char buf[96];
     if (color.alpha() == 1.0)
         std::snprintf(buf, sizeof buf, "rgb(%u, %u, %u)", byte(color.red()), byte(color.green()), byte(color.blue()));

@@ -34,7 +34,7 @@ struct SecurityDeleter {
 struct ContextDeleter {
     void operator()(xsltTransformContext* context) const { xsltFreeTransformContext(context); }
 };
-using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
+using XMLDocument = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
 base::Error failure(const std::string& reason) {
     return base::Error(CRPreferences::errorDomain(), -1, "Transformation failed", reason);
@@ -56,10 +56,10 @@ base::Result<std::string> readInput(const std::string& path) {
 // Parsed without network, DTD loading or entity substitution; a document
 // whose own DTD declares entities is refused, so none can expand when the
 // style sheet reads its text.
-base::Result<Document> parse(const std::string& path) {
+base::Result<XMLDocument> parse(const std::string& path) {
     auto data = readInput(path);
     if (!data.ok()) return data.error();
-    Document doc(xmlReadMemory(data.value().data(), static_cast<int>(data.value().size()), path.c_str(), nullptr,
+    XMLDocument doc(xmlReadMemory(data.value().data(), static_cast<int>(data.value().size()), path.c_str(), nullptr,
                                kParseOptions));
     if (!doc) return failure(fs::path(path).filename().string() + " is not well-formed XML");
     if (doc->intSubset && (doc->intSubset->entities || doc->intSubset->pentities))
@@ -104,7 +104,7 @@ base::Result<void> CRXSLT::run() {
     context->xinclude = 0;
     xsltSetCtxtParseOptions(context.get(), kParseOptions);
 
-    Document output(xsltApplyStylesheetUser(sheet.get(), input.value().get(), nullptr, nullptr, nullptr, context.get()));
+    XMLDocument output(xsltApplyStylesheetUser(sheet.get(), input.value().get(), nullptr, nullptr, nullptr, context.get()));
     if (!output || context->state != XSLT_STATE_OK) return failure("The style sheet could not be applied");
 
     xmlChar* bytes = nullptr;

@@ -7,6 +7,7 @@
 #include "base/Calendar.h"
 #include "base/DateFormatter.h"
 #include "base/NumberFormatter.h"
+#include "support/ScopedEnv.h"
 
 using base::Calendar;
 using base::Date;
@@ -17,31 +18,7 @@ using base::TimeZone;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 // 2021-03-04 05:06:07.123 UTC
 constexpr double kSample = 1614834367.123;

@@ -13,31 +13,14 @@
 #include "base/DispatchThreadPool.h"
 #include "base/RunLoop.h"
 #include "base/Semaphore.h"
+#include "platform/base/MisuseRecorder.h"
 
 using namespace base;
 using namespace std::chrono_literals;
 
 namespace {
 
-class MisuseRecorder {
-public:
-    MisuseRecorder() {
-        m_previous = setConcurrencyMisuseHandler([this](const std::string& message) {
-            std::lock_guard lock(m_mutex);
-            m_messages.push_back(message);
-        });
-    }
-    ~MisuseRecorder() { setConcurrencyMisuseHandler(m_previous); }
-    std::vector<std::string> messages() {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-    ConcurrencyMisuseHandler m_previous;
-};
+using testsupport::MisuseRecorder;
 
 // Runs the main loop until `condition` holds; the real clock bounds the wait.
 bool spinMainUntil(const std::function<bool()>& condition) {

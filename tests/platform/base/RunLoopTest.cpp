@@ -10,32 +10,14 @@
 #include "base/ConcurrencyDiagnostics.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
+#include "platform/base/MisuseRecorder.h"
 
 using namespace base;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Collects misuse reports instead of printing them.
-class MisuseRecorder {
-public:
-    MisuseRecorder() {
-        m_previous = setConcurrencyMisuseHandler([this](const std::string& message) {
-            std::lock_guard lock(m_mutex);
-            m_messages.push_back(message);
-        });
-    }
-    ~MisuseRecorder() { setConcurrencyMisuseHandler(m_previous); }
-    std::vector<std::string> messages() {
-        std::lock_guard lock(m_mutex);
-        return m_messages;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-    ConcurrencyMisuseHandler m_previous;
-};
+using testsupport::MisuseRecorder;
 
 class RunLoopTest : public ::testing::Test {
 protected:

@@ -8,31 +8,12 @@
 #include <thread>
 
 #include "base/Clock.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
+using testsupport::ScopedEnv;
 using corvane::CRDateFormatter;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 base::Date utc(int year, int month, int day, int hour, int minute, int second, double fraction = 0) {
     std::tm tm {};

@@ -8,32 +8,12 @@
 #include <thread>
 
 #include "log/Logger.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
+using testsupport::ScopedEnv;
 using corvane::CRLogFormatter;
-
-// Runs the tests in a known zone and locale, restoring the caller's.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 class NullLogger : public logging::Logger {
 public:

@@ -16,6 +16,7 @@
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,29 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::CRUtilities;
 using testsupport::readFile;
+using testsupport::ScopedEnv;
 using testsupport::writeFile;
-using testing::HasSubstr;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using ::testing::HasSubstr;
 
 class LineCapture : public logging::Logger {
 public:
@@ -352,7 +333,7 @@ TEST(CRUtilitiesTest, VersionsAndMenuDownloadDue) {
 }
 
 // Functions that work in the container folders and the app's resources.
-class CRUtilitiesContainerTest : public testing::Test {
+class CRUtilitiesContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         corvane::CRPathUtilities::setContainerRoot(s(m_dir / "container"));

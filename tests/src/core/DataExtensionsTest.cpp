@@ -32,7 +32,7 @@ TEST(DataExtensionsTest, SplittingKeepsSeparatorsAndEndsWithTheRest) {
         {"abc", "", {{"abc", true}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.data) + " at " + testing::PrintToString(c.separator));
+        SCOPED_TRACE(::testing::PrintToString(c.data) + " at " + ::testing::PrintToString(c.separator));
         EXPECT_EQ(split(c.data, c.separator), c.expected);
     }
 }
