@@ -27,6 +27,16 @@ inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 1
     return condition();
 }
 
+// Drops `owner` and serves the main run loop until no task of a queue still
+// holds the object, so that it is gone before what it was made with (the
+// settings, the store). False when something still holds it after `seconds`.
+template <typename T>
+bool releaseAndWait(std::shared_ptr<T>& owner, double seconds = 10.0) {
+    std::weak_ptr<T> weak = owner;
+    owner.reset();
+    return pumpUntil([&] { return weak.expired(); }, seconds);
+}
+
 // A scripted reply of the sample server.
 inline sampleserver::ScriptedReply reply(int status, std::string body = {}, double delaySeconds = 0, int times = 0) {
     sampleserver::ScriptedReply r;

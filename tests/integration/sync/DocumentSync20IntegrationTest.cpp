@@ -34,6 +34,7 @@ namespace corvane {
 namespace sync20 {
 
 using testing::pumpUntil;
+using testing::releaseAndWait;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -106,13 +107,9 @@ protected:
         engine->registerSynchronizeModule(documents);
     }
     void TearDown() override {
-        // A task of the module's own queue may still hold it for a moment
-        // after the run; it must be gone before the settings and the store
-        // it was made with.
-        std::weak_ptr<CRSynchronizeDocuments> module = documents;
         engine.reset();
-        documents.reset();
-        EXPECT_TRUE(pumpUntil([&] { return module.expired(); }, 10.0)) << "the documents module outlived the test";
+        // A task of the module's own queue may still hold it for a moment after the run.
+        EXPECT_TRUE(releaseAndWait(documents)) << "the documents module outlived the test";
         if (server) server->stop();
     }
 
