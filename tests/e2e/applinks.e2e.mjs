@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, startApp } from './harness.mjs';
+import { byRole, launchBrowser, startApp, tap } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
@@ -96,7 +96,7 @@ describe('the download list', () => {
           const alert = await page.$('[role=alertdialog]');
           if (alert) {
             assert.match(await alert.evaluate((a) => a.innerText), /Synchronisation is still running/);
-            await page.click('[role=alertdialog] button');
+            await tap(page, '[role=alertdialog] button');
           } else if (refresh) {
             await refresh.click();
           }
@@ -110,25 +110,25 @@ describe('the download list', () => {
         assert.equal(new Set(before).size, 6, before.join(', '));
 
         // The third document dragged to the top, one place at a time.
-        await page.click(`${list} ${byRole('button', `Move ${before[2]} up`)}`);
+        await tap(page, `${list} ${byRole('button', `Move ${before[2]} up`)}`);
         await page.waitForFunction((s, n) => [...document.querySelectorAll(s)][1]?.innerText.includes(n), {}, rows, before[2]);
-        await page.click(`${list} ${byRole('button', `Move ${before[2]} up`)}`);
+        await tap(page, `${list} ${byRole('button', `Move ${before[2]} up`)}`);
         await page.waitForFunction((s, n) => [...document.querySelectorAll(s)][0]?.innerText.includes(n), {}, rows, before[2]);
         const ordered = [before[2], before[0], before[1], ...before.slice(3)];
         assert.deepEqual(await names(), ordered);
 
         // Closed and opened again (another catalogue fetch): the order is the library's now.
-        await page.click(`${list} ${byRole('button', 'Close')}`);
+        await tap(page, `${list} ${byRole('button', 'Close')}`);
         await page.waitForFunction((s) => !document.querySelector(s), {}, list);
         await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
-        await page.click(`${id('documents.refresh')} button[aria-label="Refresh"]`);
+        await tap(page, `${id('documents.refresh')} button[aria-label="Refresh"]`);
         await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
         assert.deepEqual(await names(), ordered);
 
         // Everything downloads; the run that leaves nothing to download closes the list.
         // The catalogue run the list started ends before a download can start.
         await page.waitForSelector(`${list} ${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
-        await page.click(`${list} ${byRole('button', 'Download all')}`);
+        await tap(page, `${list} ${byRole('button', 'Download all')}`);
         await page.waitForFunction((s) => !document.querySelector(s), { timeout: 90000 }, list);
       });
     } finally {
@@ -181,7 +181,7 @@ describe('links of the app handed over by the page', () => {
         return webTaken;
       });
       assert.equal(followed, false, 'a link of another scheme is left to the browser');
-      await page.click('#app-link');
+      await tap(page, '#app-link');
       await page.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
       await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
         id('documents.title'));
@@ -198,7 +198,7 @@ describe('links of the app handed over by the page', () => {
     // A page in a background tab draws no frames: each is brought to the front to be used.
     const showHome = async (page) => {
       await page.bringToFront();
-      await page.click(tab('home'));
+      await tap(page, tab('home'));
       await page.waitForFunction((s) => document.querySelector(s)?.getAttribute('aria-selected') === 'true',
         { timeout: 15000, polling: 100 }, tab('home'));
     };
