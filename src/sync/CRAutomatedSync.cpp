@@ -1,5 +1,6 @@
 #include "sync/CRAutomatedSync.h"
 
+#include "base/Timer.h"
 #include "core/CRPreferences.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 #include "briefings/model/ArincMappingSectionFile.h"
 #include "briefings/model/ArincMappingTopic.h"
 #include "briefings/model/ArincTopic.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/XMLTreeElement.h"
 #include "store/ManagedObjectContext.h"
 

@@ -9,11 +9,12 @@
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/ArincTopic.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingJSON.h"
+#include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "core/CRPathUtilities.h"
-#include "briefings/model/Briefing.h"
-#include "briefings/model/BriefingSection.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

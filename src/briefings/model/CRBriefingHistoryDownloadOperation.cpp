@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "base/XMLDocument.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/model/XMLDateHelper.h"

@@ -5,6 +5,8 @@
 
 #include "base/FileUtils.h"
 #include "base/Localization.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"

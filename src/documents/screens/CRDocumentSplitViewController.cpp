@@ -23,6 +23,7 @@
 #include "documents/screens/CRViewsMenuItem.h"
 #include "documents/screens/DetailDocumentViewController.h"
 #include "log/Log.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"

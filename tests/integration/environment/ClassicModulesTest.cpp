@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/XMLDocument.h"
 #include "core/CRPersistency.h"
 #include "core/CoreDataHelper.h"
 #include "documents/Document.h"

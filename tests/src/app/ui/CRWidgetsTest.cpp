@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "ui/ActivityIndicatorView.h"
 #include "ui/Label.h"
 #include "ui/PageControl.h"
 #include "ui/ScrollView.h"

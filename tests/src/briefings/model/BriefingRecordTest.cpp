@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "base/XMLDocument.h"
+#include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincEFFFileName.h"
+#include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/ArincXML.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
