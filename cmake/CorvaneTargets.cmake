@@ -15,7 +15,8 @@ set(CORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 # batches (one unity file per batch). Turn it off to find a missing include.
 option(CORVANE_UNITY_BUILD "Compile the sources of each target in batches" ON)
 # Batches of 16 rather than 8 took 7% less compile time over the libraries
-# and tests: fewer batches read the same headers again.
+# and tests: fewer batches read the same headers again. CI's build, always a
+# cold one, takes 32 (scripts/build).
 set(CORVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 # Sources that must be compiled on their own: they set macros that change how
 # a library's headers read, or their file-local names (anonymous namespace,
