@@ -1,7 +1,7 @@
 // Starts the sample server and the app with its front end, and headless
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -26,10 +26,18 @@ const firstLine = async (child, pattern, what, seconds) => (await firstMatch(chi
 
 // Headless Chromium with a profile of its own under `scratch`. It is driven
 // over a pipe, so it ends with the test even when the test is killed.
-export function launchBrowser(scratch) {
+// The suites run in Chromium's headless shell where it is installed: the
+// browser's own engine, at half the browser's CPU, but without what only the
+// browser itself offers, such as notifications. A test that needs that asks
+// for `{ fullBrowser: true }`. CHROMIUM names the program to use for all.
+const browserProgram = '/usr/bin/chromium';
+const headlessShell = '/usr/bin/chromium-headless-shell';
+export function launchBrowser(scratch, { fullBrowser = false } = {}) {
+  const executablePath = process.env.CHROMIUM || (!fullBrowser && existsSync(headlessShell) ? headlessShell : browserProgram);
   return puppeteer.launch({
     pipe: true,
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    executablePath,
+    headless: executablePath === headlessShell ? 'shell' : true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       `--user-data-dir=${join(scratch, 'chromium')}`],

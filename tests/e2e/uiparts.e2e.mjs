@@ -200,27 +200,39 @@ test('a notice shows as a banner when the browser shows none; dismissing it take
 });
 
 test('with notifications allowed, a notice goes to the browser and not to a banner', async () => {
-  await browser.defaultBrowserContext().overridePermissions(new URL(gallery.url).origin, ['notifications']);
-  // Records what the page hands the browser.
-  await page.evaluateOnNewDocument(() => {
-    window.shownNotices = [];
-    const Real = window.Notification;
-    class Recording extends EventTarget {
-      static get permission() { return Real.permission; }
-      static requestPermission() { return Real.requestPermission(); }
-      constructor(title, options) { super(); window.shownNotices.push({ title, body: options.body, tag: options.tag }); }
-      close() { this.dispatchEvent(new Event('close')); }
-    }
-    window.Notification = Recording;
-  });
-  await page.reload();
-  await page.waitForSelector(row('Route Guide'));
-  await deviceMenu('Send notice');
-  await page.waitForFunction(() => window.shownNotices.length === 1);
-  const [shown] = await page.evaluate(() => window.shownNotices);
-  assert.deepEqual({ title: shown.title, tag: shown.tag }, { title: 'New content', tag: 'gallery.notice' });
-  assert.match(shown.body, /^Route Guide has a new version\./);
-  assert.equal(await page.$$eval('.notice', (list) => list.length), 0);
+  // The headless shell never grants notifications: this test opens the
+  // gallery in the browser itself.
+  const full = await launchBrowser(join(scratch, 'full'), { fullBrowser: true });
+  await page.close();
+  page = await full.newPage();
+  try {
+    await page.setViewport({ width: 1024, height: 768 });
+    await full.defaultBrowserContext().overridePermissions(new URL(gallery.url).origin, ['notifications']);
+    // Records what the page hands the browser.
+    await page.evaluateOnNewDocument(() => {
+      window.shownNotices = [];
+      const Real = window.Notification;
+      class Recording extends EventTarget {
+        static get permission() { return Real.permission; }
+        static requestPermission() { return Real.requestPermission(); }
+        constructor(title, options) { super(); window.shownNotices.push({ title, body: options.body, tag: options.tag }); }
+        close() { this.dispatchEvent(new Event('close')); }
+      }
+      window.Notification = Recording;
+    });
+    await page.goto(gallery.url);
+    await page.waitForSelector(row('Route Guide'));
+    await deviceMenu('Send notice');
+    await page.waitForFunction(() => window.shownNotices.length === 1);
+    const [shown] = await page.evaluate(() => window.shownNotices);
+    assert.deepEqual({ title: shown.title, tag: shown.tag }, { title: 'New content', tag: 'gallery.notice' });
+    assert.match(shown.body, /^Route Guide has a new version\./);
+    assert.equal(await page.$$eval('.notice', (list) => list.length), 0);
+  } finally {
+    // The page goes with its browser.
+    await full.close().catch(() => {});
+    page = undefined;
+  }
 });
 
 test('the icon badge shows in the title; the page holds a wake lock while the app asks for one', async () => {
