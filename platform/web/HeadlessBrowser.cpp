@@ -18,6 +18,8 @@ HeadlessBrowser::~HeadlessBrowser() { m_core->shutdown(); }
 
 bool HeadlessBrowser::isAvailable(const std::string& executable) { return access(executable.c_str(), X_OK) == 0; }
 
+std::string HeadlessBrowser::defaultExecutable() { return isAvailable(kHeadlessShell) ? kHeadlessShell : kBrowser; }
+
 base::Result<void> HeadlessBrowser::start() { return m_core->start(); }
 bool HeadlessBrowser::isRunning() const { return m_core->isRunning(); }
 void HeadlessBrowser::shutdown() { m_core->shutdown(); }

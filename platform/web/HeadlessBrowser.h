@@ -21,10 +21,15 @@ class BrowserCore;
 // are delivered on the loop given at creation.
 class HeadlessBrowser {
 public:
-    static constexpr const char* kDefaultExecutable = "/usr/bin/chromium";
+    // Chromium's headless shell where it is installed: the browser's engine
+    // and DevTools without the browser around them, at about half its CPU.
+    // Otherwise the browser itself.
+    static constexpr const char* kHeadlessShell = "/usr/bin/chromium-headless-shell";
+    static constexpr const char* kBrowser = "/usr/bin/chromium";
+    static std::string defaultExecutable();
 
     struct Options {
-        std::string executable = kDefaultExecutable;
+        std::string executable = defaultExecutable();
         std::vector<std::string> extraArguments;
         base::Duration launchTimeout = std::chrono::seconds(30);
         // Every DevTools call; a browser that hangs gives errors after this.
@@ -38,7 +43,7 @@ public:
     HeadlessBrowser(const HeadlessBrowser&) = delete;
     HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;
 
-    static bool isAvailable(const std::string& executable = kDefaultExecutable);
+    static bool isAvailable(const std::string& executable = defaultExecutable());
 
     // Starts the browser when it is not running (waits for its DevTools port).
     base::Result<void> start();

@@ -44,7 +44,7 @@ protected:
 
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
-            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+            GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
         CRPathUtilities::setContainerRoot(s_container->str());
         coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
         ASSERT_TRUE(coordinator->addPersistentStore((dir / "s.sqlite").string()).ok());

@@ -33,7 +33,7 @@ class FrameWebView : public SharedBrowserTest {
 protected:
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
-            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+            GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
         if (!fs::exists(fs::path(CORVANE_RESOURCES_DIR) / "frontend/node_modules/preact"))
             GTEST_SKIP() << "the front end's npm packages are not installed (scripts/setup)";
         ui::Application::shared().resetForTests();

@@ -42,7 +42,7 @@ class HeadlessWebView : public SharedBrowserTest {
 protected:
     void SetUp() override {
         if (!web::HeadlessBrowser::isAvailable())
-            GTEST_SKIP() << web::HeadlessBrowser::kDefaultExecutable << " is not installed";
+            GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
         auto view = s_browser->makeWebView();
         ASSERT_TRUE(view.ok()) << view.error().debugDescription();
         m_view = std::move(view.value());
