@@ -29,6 +29,13 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+// A page of the size the screens are laid out for.
+async function openPage(inBrowser) {
+  const opened = await inBrowser.newPage();
+  await opened.setViewport({ width: 1024, height: 768 });
+  return opened;
+}
+
 // Each test starts from a fresh gallery, so they do not depend on each other.
 beforeEach(async () => {
   // The last test's page goes with its gallery: left open, its renderer
@@ -36,8 +43,7 @@ beforeEach(async () => {
   await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startGallery();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await page.waitForSelector(byRole('row', 'Route Guide'));
 });
@@ -204,9 +210,8 @@ test('with notifications allowed, a notice goes to the browser and not to a bann
   // gallery in the browser itself.
   const full = await launchBrowser(join(scratch, 'full'), { fullBrowser: true });
   await page.close();
-  page = await full.newPage();
+  page = await openPage(full);
   try {
-    await page.setViewport({ width: 1024, height: 768 });
     await full.defaultBrowserContext().overridePermissions(new URL(gallery.url).origin, ['notifications']);
     // Records what the page hands the browser.
     await page.evaluateOnNewDocument(() => {
