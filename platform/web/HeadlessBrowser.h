@@ -45,7 +45,7 @@ public:
 
     static bool isAvailable(const std::string& executable = defaultExecutable());
 
-    // Starts the browser when it is not running (waits for its DevTools port).
+    // Starts the browser when it is not running (waits for its first DevTools answer).
     base::Result<void> start();
     bool isRunning() const;
     // Closes the browser; views made from it answer errors afterwards.

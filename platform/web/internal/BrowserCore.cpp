@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "web/WebTypes.h"
@@ -24,19 +24,6 @@ std::string makeProfileDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-web-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return {};
     return pattern;
-}
-
-// "PORT\n/devtools/browser/ID\n" once the browser listens.
-bool readActivePort(const std::string& dir, int& port, std::string& path) {
-    std::ifstream in(dir + "/DevToolsActivePort");
-    std::string portText;
-    if (!std::getline(in, portText) || !std::getline(in, path) || path.empty()) return false;
-    try {
-        port = std::stoi(portText);
-    } catch (...) {
-        return false;
-    }
-    return port > 0 && port < 65536;
 }
 
 } // namespace
@@ -60,7 +47,6 @@ base::Result<void> BrowserCore::start() {
     if (geteuid() == 0) args.push_back("--no-sandbox"); // the sandbox refuses to run as root
     for (const char* a : {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                           "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
                           "--remote-debugging-pipe"})
         args.emplace_back(a);
     args.push_back("--user-data-dir=" + m_profileDir);
@@ -71,22 +57,21 @@ base::Result<void> BrowserCore::start() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The browser reads DevTools commands on descriptor 3 and answers on 4, and
-    // ends when 3 reaches its end: a killed app takes its browser with it.
-    int toBrowser[2] = {-1, -1};
-    int fromBrowser[2] = {-1, -1};
-    if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) {
-        for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]})
-            if (fd >= 0) close(fd);
+    // The browser reads DevTools commands on descriptor 3 and answers on 4:
+    // here both are one end of a socket pair, whose other end only this
+    // process holds. The browser ends when 3 reaches its end, so a killed app
+    // takes its browser with it.
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         std::error_code ec;
         std::filesystem::remove_all(m_profileDir, ec);
         m_profileDir.clear();
-        return webError(kWebErrorBrowserUnavailable, "Could not make a pipe for the browser");
+        return webError(kWebErrorBrowserUnavailable, "Could not make a socket for the browser");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toBrowser[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, fromBrowser[1], 4);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 4);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string logPath = m_profileDir + "/stderr.log";
@@ -100,38 +85,18 @@ base::Result<void> BrowserCore::start() {
     int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(toBrowser[0]);
-    close(fromBrowser[1]);
-    m_lifelineWrite = toBrowser[1];
-    m_lifelineRead = fromBrowser[0];
+    close(ends[1]);
     if (rc != 0) {
-        closeLifeline();
-        std::filesystem::remove_all(m_profileDir);
+        close(ends[0]);
+        std::error_code ec;
+        std::filesystem::remove_all(m_profileDir, ec);
         m_profileDir.clear();
         return webError(kWebErrorBrowserUnavailable, "Could not start " + m_options.executable + ": " +
                                                          std::strerror(rc));
     }
     m_pid = pid;
 
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_options.launchTimeout);
-    int port = 0;
-    std::string path;
-    while (!readActivePort(m_profileDir, port, path)) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            shutdown();
-            return webError(kWebErrorBrowserUnavailable, "The browser ended while starting");
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            shutdown();
-            return webError(kWebErrorTimedOut, "The browser did not open its DevTools port in time");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    auto connection = DevToolsConnection::connect(port, path, *m_loop, m_options.callTimeout);
+    auto connection = DevToolsConnection::open(ends[0], *m_loop, m_options.launchTimeout);
     if (!connection) {
         shutdown();
         return connection.error();
@@ -262,18 +227,10 @@ void BrowserCore::shutdown() {
     }
     m_bySession.clear();
     m_byTarget.clear();
-    closeLifeline();
     if (!m_profileDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_profileDir, ec);
         m_profileDir.clear();
-    }
-}
-
-void BrowserCore::closeLifeline() {
-    for (int* fd : {&m_lifelineWrite, &m_lifelineRead}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
     }
 }
 

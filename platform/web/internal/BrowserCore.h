@@ -45,16 +45,11 @@ private:
     void onEvent(const std::string& method, const Json& params, const std::string& sessionId);
     void onClosed(const base::Error& error);
     void reapProcess(bool force);
-    void closeLifeline();
 
     HeadlessBrowser::Options m_options;
     std::shared_ptr<base::RunLoop> m_loop;
     std::unique_ptr<DevToolsConnection> m_connection;
     pid_t m_pid = -1;
-    // Our ends of the browser's DevTools pipe. Nothing is sent through it: the
-    // browser ends when it closes, so it cannot outlive this process.
-    int m_lifelineRead = -1;
-    int m_lifelineWrite = -1;
     std::string m_profileDir;
     std::map<std::string, std::weak_ptr<TargetListener>> m_bySession;
     std::map<std::string, std::weak_ptr<TargetListener>> m_byTarget;

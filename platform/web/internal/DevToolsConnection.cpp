@@ -1,30 +1,30 @@
 #include "web/internal/DevToolsConnection.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "log/Log.h"
 #include "web/WebTypes.h"
 
 namespace web::internal {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 // A message of an unexpected shape is dropped with a log line; it must not
 // end the app.
@@ -36,58 +36,158 @@ template <class F> void guarded(const std::string& method, F&& f) {
     }
 }
 
-// Screenshots and PDFs come back as Base64 in one message.
-constexpr std::size_t kMaxFrameBytes = 256u * 1024 * 1024;
+SteadyClock::duration steady(base::Duration d) { return std::chrono::duration_cast<SteadyClock::duration>(d); }
+
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kReadChunk = 256 * 1024;
+// The first command, answered on the socket's own thread before open() returns.
+constexpr std::int64_t kHandshakeId = 0;
+
 } // namespace
 
 struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     struct Pending {
         Reply reply;
-        std::chrono::steady_clock::time_point deadline;
+        SteadyClock::time_point deadline;
         std::string method;
     };
 
-    asio::io_context io;
-    // Without permessage-deflate, which the browser is never offered: Beast
-    // then leaves out its zlib code, an eighth of this file's compile time.
-    websocket::stream<beast::tcp_stream, false> ws{io};
-    asio::steady_timer sweepTimer{io};
-    beast::flat_buffer readBuffer;
-    std::deque<std::string> writeQueue; // io thread only
-    std::thread thread;
+    Impl(int socketFd, std::size_t maxBytes) : socket(socketFd), maxMessageBytes(maxBytes) {}
+    ~Impl() {
+        if (socket >= 0) ::close(socket);
+        if (wake >= 0) ::close(wake);
+    }
+
+    int socket;     // socket thread only, once it runs
+    int wake = -1;  // an eventfd: something to write, or time to stop
+    const std::size_t maxMessageBytes;
     std::shared_ptr<base::RunLoop> loop;
+    std::thread thread;
+    std::atomic<std::int64_t> nextId{kHandshakeId + 1};
 
     mutable std::mutex mutex;
     std::map<std::int64_t, Pending> pending;
-    std::int64_t nextId = 1;
-    bool open = false;
+    std::deque<std::string> outbox;
+    bool open = true;
+    bool stopping = false;
+
+    // Socket thread only (and open() before the thread starts).
+    std::shared_ptr<std::promise<base::Result<void>>> handshake;
+    std::vector<char> chunk = std::vector<char>(kReadChunk);
+    std::string inbox;
+    std::size_t scanned = 0; // bytes of the inbox known to hold no NUL
+    std::string writing;
+    std::size_t written = 0;
 
     // Loop thread only.
     EventSink sink;
     ClosedHandler closedHandler;
 
-    void startReading() {
-        ws.async_read(readBuffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->fail(webError(kWebErrorBrowserUnavailable, "The browser connection closed: " + ec.message()));
-                return;
-            }
-            std::string text = beast::buffers_to_string(self->readBuffer.data());
-            self->readBuffer.consume(self->readBuffer.size());
-            self->dispatch(text);
-            self->startReading();
-        });
+    void signal() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
     }
 
-    void dispatch(const std::string& text) {
+    void run() {
+        auto nextSweep = SteadyClock::now() + kSweepInterval;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                if (writing.empty() && !outbox.empty()) {
+                    writing = std::move(outbox.front());
+                    outbox.pop_front();
+                    written = 0;
+                }
+            }
+            pollfd fds[2] = {{wake, POLLIN, 0},
+                             {socket, static_cast<short>(POLLIN | (writing.empty() ? 0 : POLLOUT)), 0}};
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - SteadyClock::now()).count();
+            int ready = ::poll(fds, 2, static_cast<int>(std::max<decltype(wait)>(wait, 0)));
+            if (ready < 0 && errno != EINTR) {
+                fail(webError(kWebErrorBrowserUnavailable,
+                              std::string("Waiting on the browser failed: ") + std::strerror(errno)));
+                return;
+            }
+            if (ready > 0 && (fds[0].revents & POLLIN)) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto ignored = ::read(wake, &count, sizeof count);
+            }
+            if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !readSome()) return;
+            if (ready > 0 && (fds[1].revents & POLLOUT) && !writeSome()) return;
+            if (SteadyClock::now() >= nextSweep) {
+                expire();
+                nextSweep = SteadyClock::now() + kSweepInterval;
+            }
+        }
+        fail(webError(kWebErrorBrowserUnavailable, "The browser connection was closed"));
+    }
+
+    // False once the connection has failed.
+    bool readSome() {
+        ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
+        if (n > 0) inbox.append(chunk.data(), static_cast<std::size_t>(n));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        if (n <= 0) {
+            fail(webError(kWebErrorBrowserUnavailable,
+                          std::string("The browser connection closed: ") +
+                              (n == 0 ? "the browser ended" : std::strerror(errno))));
+            return false;
+        }
+        std::size_t start = 0;
+        for (;;) {
+            const void* nul = std::memchr(inbox.data() + scanned, '\0', inbox.size() - scanned);
+            if (nul == nullptr) break;
+            const auto end = static_cast<std::size_t>(static_cast<const char*>(nul) - inbox.data());
+            dispatch(std::string_view(inbox).substr(start, end - start));
+            start = scanned = end + 1;
+        }
+        inbox.erase(0, start);
+        scanned = inbox.size();
+        if (inbox.size() > maxMessageBytes) {
+            fail(webError(kWebErrorBrowserUnavailable, "The browser sent a message of more than " +
+                                                           std::to_string(maxMessageBytes) + " bytes"));
+            return false;
+        }
+        return true;
+    }
+
+    bool writeSome() {
+        while (written < writing.size()) {
+            ssize_t n = ::send(socket, writing.data() + written, writing.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0) {
+                fail(webError(kWebErrorBrowserUnavailable,
+                              std::string("Writing to the browser failed: ") + std::strerror(errno)));
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        writing.clear();
+        written = 0;
+        return true;
+    }
+
+    void dispatch(std::string_view text) {
         auto json = parseJson(text);
-        if (!json || !json->is_object()) return;
+        if (!json || !json->is_object()) {
+            LOG_WARN("[web] dropped a browser message that is no JSON object (%@ bytes)",
+                     static_cast<std::uint64_t>(text.size()));
+            return;
+        }
         auto idIt = json->find("id");
         if (idIt != json->end() && idIt->is_number_integer()) {
+            const auto id = idIt->get<std::int64_t>();
+            if (id == kHandshakeId) {
+                if (handshake) handshake->set_value({});
+                handshake.reset();
+                return;
+            }
             Pending entry;
             {
                 std::lock_guard lock(mutex);
-                auto it = pending.find(idIt->get<std::int64_t>());
+                auto it = pending.find(id);
                 if (it == pending.end()) return;
                 entry = std::move(it->second);
                 pending.erase(it);
@@ -95,8 +195,10 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
             base::Result<Json> result = Json::object();
             auto errIt = json->find("error");
             if (errIt != json->end() && errIt->is_object()) {
-                std::string message = errIt->value("message", std::string("unknown error"));
-                result = webError(kWebErrorUnknown, entry.method + ": " + message);
+                const Json& message = member(*errIt, "message");
+                result = webError(kWebErrorUnknown,
+                                  entry.method + ": " + (message.is_string() ? message.get<std::string>()
+                                                                             : std::string("unknown error")));
             } else if (auto resIt = json->find("result"); resIt != json->end()) {
                 result = std::move(*resIt);
             }
@@ -107,7 +209,8 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
         }
         auto methodIt = json->find("method");
         if (methodIt == json->end() || !methodIt->is_string()) return;
-        std::string sessionId = json->value("sessionId", std::string());
+        const Json& session = member(*json, "sessionId");
+        std::string sessionId = session.is_string() ? session.get<std::string>() : std::string();
         Json params = json->contains("params") ? std::move((*json)["params"]) : Json::object();
         loop->post([weak = weak_from_this(), method = methodIt->get<std::string>(), params = std::move(params),
                     sessionId = std::move(sessionId)] {
@@ -116,35 +219,8 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void write(std::string text) {
-        writeQueue.push_back(std::move(text));
-        if (writeQueue.size() == 1) writeNext();
-    }
-
-    void writeNext() {
-        ws.text(true);
-        ws.async_write(asio::buffer(writeQueue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writeQueue.pop_front();
-            if (ec) {
-                self->fail(webError(kWebErrorBrowserUnavailable, "Writing to the browser failed: " + ec.message()));
-                return;
-            }
-            if (!self->writeQueue.empty()) self->writeNext();
-        });
-    }
-
-    void sweep() {
-        sweepTimer.expires_after(std::chrono::milliseconds(100));
-        sweepTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self) return;
-            self->expire();
-            self->sweep();
-        });
-    }
-
     void expire() {
-        auto now = std::chrono::steady_clock::now();
+        const auto now = SteadyClock::now();
         std::vector<Pending> expired;
         {
             std::lock_guard lock(mutex);
@@ -164,7 +240,8 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // Fails everything waiting, once; later sends fail at once.
+    // Socket thread only. Fails everything waiting, once, and closes the
+    // socket, so that a browser still running ends; later sends fail at once.
     void fail(const base::Error& error) {
         std::map<std::int64_t, Pending> failed;
         {
@@ -172,10 +249,12 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
             if (!open) return;
             open = false;
             failed.swap(pending);
+            outbox.clear();
         }
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-        sweepTimer.cancel();
+        ::close(socket);
+        socket = -1;
+        if (handshake) handshake->set_value(error);
+        handshake.reset();
         for (auto& [id, entry] : failed) {
             loop->post([reply = std::move(entry.reply), error] {
                 if (reply) reply(error);
@@ -185,44 +264,45 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
             if (auto self = weak.lock(); self && self->closedHandler) self->closedHandler(error);
         });
     }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        signal();
+        if (thread.joinable()) thread.join();
+    }
 };
 
 DevToolsConnection::DevToolsConnection(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-base::Result<std::unique_ptr<DevToolsConnection>> DevToolsConnection::connect(int port, const std::string& path,
-                                                                              base::RunLoop& loop,
-                                                                              base::Duration timeout) {
-    auto impl = std::make_shared<Impl>();
+base::Result<std::unique_ptr<DevToolsConnection>> DevToolsConnection::open(int socket, base::RunLoop& loop,
+                                                                           base::Duration timeout,
+                                                                           std::size_t maxMessageBytes) {
+    auto impl = std::make_shared<Impl>(socket, maxMessageBytes);
     impl->loop = loop.shared_from_this();
-    // Asynchronous, so that the stream's deadline bounds the connect and the
-    // handshake; both finish (or are cancelled) before io.run() returns.
-    std::string failure;
-    bool connected = false;
-    auto& stream = beast::get_lowest_layer(impl->ws);
-    stream.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-    impl->ws.read_message_max(kMaxFrameBytes);
-    std::string host = "127.0.0.1:" + std::to_string(port);
-    stream.async_connect(
-        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)),
-        [&](beast::error_code ec) {
-            if (ec) {
-                failure = ec.message();
-                return;
-            }
-            impl->ws.async_handshake(host, path, [&](beast::error_code ec) {
-                if (ec) failure = ec.message();
-                else connected = true;
-            });
-        });
-    impl->io.run();
-    impl->io.restart();
-    if (!connected)
-        return webError(kWebErrorBrowserUnavailable, "Could not reach the browser: " + failure);
-    stream.expires_never();
-    impl->open = true;
-    impl->startReading();
-    impl->sweep();
-    impl->thread = std::thread([raw = impl.get()] { raw->io.run(); });
+    impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (impl->wake < 0 || flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return webError(kWebErrorBrowserUnavailable,
+                        std::string("Could not prepare the browser connection: ") + std::strerror(errno));
+
+    impl->handshake = std::make_shared<std::promise<base::Result<void>>>();
+    auto answered = impl->handshake->get_future();
+    impl->outbox.push_back(Json{{"id", kHandshakeId}, {"method", "Browser.getVersion"}, {"params", Json::object()}}
+                               .dump() +
+                           '\0');
+    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    if (answered.wait_for(steady(timeout)) != std::future_status::ready) {
+        impl->stop();
+        return webError(kWebErrorTimedOut, "The browser did not answer in time while starting");
+    }
+    if (auto started = answered.get(); !started) {
+        impl->stop();
+        return webError(kWebErrorBrowserUnavailable, "The browser ended while starting (" +
+                                                         started.error().localizedDescription() + ")");
+    }
     return std::unique_ptr<DevToolsConnection>(new DevToolsConnection(std::move(impl)));
 }
 
@@ -239,48 +319,31 @@ bool DevToolsConnection::isOpen() const {
 void DevToolsConnection::send(const std::string& method, Json params, const std::string& sessionId, Reply reply,
                               base::Duration timeout) {
     auto& impl = *m_impl;
-    std::int64_t id;
-    std::unique_lock lock(impl.mutex);
-    if (!impl.open) {
-        lock.unlock();
-        impl.loop->post([reply = std::move(reply), method] {
-            if (reply) reply(webError(kWebErrorBrowserUnavailable, "The browser is not running (" + method + ")"));
-        });
-        return;
-    }
-    id = impl.nextId++;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-    impl.pending.emplace(id, Impl::Pending{std::move(reply), deadline, method});
-    lock.unlock();
-
+    const std::int64_t id = impl.nextId++;
     Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
     if (!sessionId.empty()) message["sessionId"] = sessionId;
-    asio::post(impl.io, [self = m_impl, text = message.dump(-1, ' ', false, Json::error_handler_t::replace)]() mutable {
-        self->write(std::move(text));
-    });
+    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\0');
+    {
+        std::unique_lock lock(impl.mutex);
+        if (!impl.open || impl.stopping) {
+            lock.unlock();
+            impl.loop->post([reply = std::move(reply), method] {
+                if (reply) reply(webError(kWebErrorBrowserUnavailable, "The browser is not running (" + method + ")"));
+            });
+            return;
+        }
+        impl.pending.emplace(id, Impl::Pending{std::move(reply), SteadyClock::now() + steady(timeout), method});
+        impl.outbox.push_back(std::move(text));
+    }
+    impl.signal();
 }
 
 void DevToolsConnection::close() {
-    if (!m_impl) return;
-    auto impl = m_impl;
     // What the closing itself reports is no news to the owner.
-    impl->sink = nullptr;
-    impl->closedHandler = nullptr;
-    asio::post(impl->io, [impl] {
-        impl->fail(webError(kWebErrorBrowserUnavailable, "The browser connection was closed"));
-        impl->io.stop();
-    });
-    if (impl->thread.joinable()) {
-        if (impl->thread.get_id() == std::this_thread::get_id()) impl->thread.detach();
-        else {
-            impl->thread.join();
-            // Lets the handlers still queued finish against the closed socket,
-            // so they release the connection they hold.
-            impl->io.restart();
-            impl->io.poll();
-        }
-    }
+    m_impl->sink = nullptr;
+    m_impl->closedHandler = nullptr;
+    m_impl->stop();
 }
 
 } // namespace web::internal
