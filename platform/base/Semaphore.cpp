@@ -6,10 +6,10 @@
 namespace base {
 
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_value;
-    }
+    // Notified under the lock: a waiter may take the unit and destroy the
+    // semaphore as soon as the lock is free, so nothing may touch it after.
+    std::lock_guard lock(m_mutex);
+    ++m_value;
     m_cv.notify_one();
 }
 

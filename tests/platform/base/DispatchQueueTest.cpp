@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,8 +218,9 @@ TEST(DispatchQueue, WaitingPoolTasksDoNotStarveThePool) {
     DispatchGroup group;
     for (int i = 0; i < blocked; ++i)
         group.async(DispatchQueue::global(), [&] { gate.wait(); });
+    // In the group too, so that the test's locals outlive its last signal.
     auto releaser = DispatchQueue::makeSerial("test.releaser");
-    releaser->async([&] {
+    group.async(*releaser, [&gate, blocked] {
         for (int i = 0; i < blocked; ++i)
             gate.signal();
     });
@@ -341,6 +343,18 @@ TEST(Semaphore, SignalBeforeTheTimeoutWakesTheWaiter) {
     EXPECT_TRUE(semaphore.wait(0s));
     EXPECT_TRUE(semaphore.wait(0s));
     EXPECT_FALSE(semaphore.wait(0s));
+}
+
+TEST(Semaphore, MayGoAsSoonAsItsWaitReturns) {
+    // The usual hand-over: whoever waits owns the semaphore again once its
+    // wait returns, even while the signalling thread is still inside signal().
+    for (int round = 0; round < 2000; ++round) {
+        auto semaphore = std::make_unique<Semaphore>();
+        std::thread signaller([raw = semaphore.get()] { raw->signal(); });
+        semaphore->wait();
+        semaphore.reset();
+        signaller.join();
+    }
 }
 
 TEST(DispatchGroup, WaitTimesOutOnTheManualClock) {
