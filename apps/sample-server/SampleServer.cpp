@@ -124,7 +124,7 @@ struct SampleServer::Impl {
     std::multimap<std::string, Script> scripts;
     // Bearer token -> the body of its user's permissions reply.
     std::map<std::string, std::string> permissions;
-    double globalDelay = 0;
+    std::atomic<double> globalDelay{0}; // read by every request without the lock
     std::vector<ReceivedRequest> received;
     ClassicService classic;
     EnvironmentService environment;
@@ -452,9 +452,10 @@ struct SampleServer::Impl {
         res.status = 405;
     }
 
-    void runResetListener() {
+    // Takes the listening socket as it was opened: stop() clears the member.
+    static void runResetListener(int listening) {
         for (;;) {
-            int fd = ::accept(resetSocket, nullptr, nullptr);
+            int fd = ::accept(listening, nullptr, nullptr);
             if (fd < 0) return;
             char buf[4096];
             // Read the request head, then reset: a linger of zero sends RST.
@@ -537,12 +538,14 @@ void SampleServer::stop() {
     if (d.server) d.server->stop();
     if (d.thread.joinable()) d.thread.join();
     d.server.reset();
+    // Shut down to end the listener's accept(), and closed only once the
+    // listener is gone, so that it never accepts on a number reused since.
+    if (d.resetSocket >= 0) ::shutdown(d.resetSocket, SHUT_RDWR);
+    if (d.resetThread.joinable()) d.resetThread.join();
     if (d.resetSocket >= 0) {
-        ::shutdown(d.resetSocket, SHUT_RDWR);
         ::close(d.resetSocket);
         d.resetSocket = -1;
     }
-    if (d.resetThread.joinable()) d.resetThread.join();
 }
 
 int SampleServer::port() const { return m_impl->port; }
@@ -605,7 +608,7 @@ base::Result<int> SampleServer::resetPort() {
     }
     d.resetSocket = fd;
     d.resetPortNumber = ntohs(addr.sin_port);
-    d.resetThread = std::thread([this] { m_impl->runResetListener(); });
+    d.resetThread = std::thread([fd] { Impl::runResetListener(fd); });
     return d.resetPortNumber;
 }
 

@@ -306,7 +306,9 @@ void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> fail
             });
         }
     }
-    if (bodyLength > 0 && sent > reportedSent) postSendProgress();
+    // What was reported is the delegate queue's to read; the event itself
+    // drops a count that was already sent.
+    if (bodyLength > 0 && sent > 0) postSendProgress();
 
     auto self = task->m_transfer;
     auto s = session;

@@ -28,6 +28,11 @@ protected:
             updates.push_back(path);
         });
     }
+    // The handler writes the fixture's members: none may run once they go.
+    void TearDown() override {
+        monitor.reset();
+        flush();
+    }
     // Waits until every update posted so far has been handled.
     void flush() { queue->sync([] {}); }
     std::vector<NetworkPath> received() {
