@@ -17,6 +17,7 @@
 namespace corvane {
 namespace {
 
+using testing::onMain;
 using testing::pumpUntil;
 
 class FakeModule : public CRModule {
@@ -255,7 +256,7 @@ TEST_F(CRServerStatusManager20IntegrationTest, BackgroundCheckAnswersOnce) {
         server->classicService().setServiceChanged("briefing", c.briefingChanged);
         CRBackgroundTask task;
         std::vector<bool> answers;
-        checker->handleBackgroundRefreshTask(task, [&](bool changes) { answers.push_back(changes); });
+        checker->handleBackgroundRefreshTask(task, onMain([&](bool changes) { answers.push_back(changes); }));
         ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
         pumpUntil([] { return false; }, 0.2);
         base::RunLoop::main().runUntilIdle();

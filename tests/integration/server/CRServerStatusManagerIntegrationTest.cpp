@@ -9,6 +9,7 @@
 namespace corvane {
 namespace {
 
+using testing::onMain;
 using testing::pumpUntil;
 
 class CRServerStatusManagerIntegrationTest : public testing::ServerFixture {
@@ -92,14 +93,14 @@ TEST_F(CRServerStatusManagerIntegrationTest, PollsOnTheClockAndPostsOnlyChanges)
 TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecondCheckWaits) {
     setLibrary(2);
     bool answered = false;
-    manager->checkStatusWithCompletionHandler([&](bool ok) { answered = ok; });
+    manager->checkStatusWithCompletionHandler(onMain([&](bool ok) { answered = ok; }));
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     base::RunLoop::main().runUntilIdle();
     ASSERT_EQ(posted.size(), 1u);
 
     server->scriptReply("POST", kPath, testing::reply(500, "down"));
     std::optional<bool> result;
-    manager->checkStatusWithCompletionHandler([&](bool ok) { result = ok; });
+    manager->checkStatusWithCompletionHandler(onMain([&](bool ok) { result = ok; }));
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_EQ(manager->latestServerStatus()->newContentLibrary, 2);
@@ -119,16 +120,17 @@ TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutC
     setLibrary(3);
     CRBackgroundTask task;
     std::vector<bool> answers;
-    manager->checkStatusWithBackgroundTaskWithCompletionHandler(task, [&](bool n) { answers.push_back(n); });
+    manager->checkStatusWithBackgroundTaskWithCompletionHandler(task, onMain([&](bool n) { answers.push_back(n); }));
     ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
     task.expire(); // too late: no second answer
+    base::RunLoop::main().runUntilIdle();
     EXPECT_EQ(answers, std::vector<bool>{true});
 
     // Expiry first: false once, and the late reply adds nothing.
     server->scriptReply("POST", kPath, testing::reply(200, "<r/>", 0.3));
     CRBackgroundTask slow;
     std::vector<bool> late;
-    manager->checkStatusWithBackgroundTaskWithCompletionHandler(slow, [&](bool n) { late.push_back(n); });
+    manager->checkStatusWithBackgroundTaskWithCompletionHandler(slow, onMain([&](bool n) { late.push_back(n); }));
     slow.expire();
     pumpUntil([] { return false; }, 0.6);
     EXPECT_EQ(late, std::vector<bool>{false});

@@ -9,6 +9,7 @@
 
 #include "SampleServer.h"
 #include "base/Base64.h"
+#include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "sec/Cipher.h"
@@ -25,6 +26,13 @@ inline bool pumpUntil(const std::function<bool()>& condition, double seconds = 1
     base::RunLoop::main().runUntil(
         [&] { return condition() || std::chrono::steady_clock::now() > deadline; }, std::chrono::hours(1));
     return condition();
+}
+
+// Server replies reach their completion handlers on the transfer's own queue;
+// the tests read what a handler saw on the main thread, so the call travels
+// there first (the main loop runs it while the test pumps).
+template <typename F> auto onMain(F f) {
+    return [f = std::move(f)](auto... args) { base::DispatchQueue::main().async([f, args...] { f(args...); }); };
 }
 
 // Drops `owner` and serves the main run loop until no task of a queue still
