@@ -63,9 +63,7 @@ base::Result<void> BrowserCore::start() {
     // takes its browser with it.
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_profileDir, ec);
-        m_profileDir.clear();
+        shutdown();
         return webError(kWebErrorBrowserUnavailable, "Could not make a socket for the browser");
     }
     posix_spawn_file_actions_t actions;
@@ -88,9 +86,7 @@ base::Result<void> BrowserCore::start() {
     close(ends[1]);
     if (rc != 0) {
         close(ends[0]);
-        std::error_code ec;
-        std::filesystem::remove_all(m_profileDir, ec);
-        m_profileDir.clear();
+        shutdown();
         return webError(kWebErrorBrowserUnavailable, "Could not start " + m_options.executable + ": " +
                                                          std::strerror(rc));
     }

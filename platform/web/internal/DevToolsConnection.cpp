@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,13 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kReadChunk = 256 * 1024;
 // The first command, answered on the socket's own thread before open() returns.
 constexpr std::int64_t kHandshakeId = 0;
+
+// A message as the pipe carries it: the JSON text and its closing NUL.
+std::string frame(const Json& message) {
+    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\0');
+    return text;
+}
 
 } // namespace
 
@@ -72,10 +80,9 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     bool stopping = false;
 
     // Socket thread only (and open() before the thread starts).
-    std::shared_ptr<std::promise<base::Result<void>>> handshake;
+    std::optional<std::promise<base::Result<void>>> handshake;
     std::vector<char> chunk = std::vector<char>(kReadChunk);
-    std::string inbox;
-    std::size_t scanned = 0; // bytes of the inbox known to hold no NUL
+    std::string inbox; // the start of a message still to come
     std::string writing;
     std::size_t written = 0;
 
@@ -126,6 +133,8 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     // False once the connection has failed.
     bool readSome() {
         ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
+        // What the inbox held has no NUL: only the new bytes are searched.
+        std::size_t scanned = inbox.size();
         if (n > 0) inbox.append(chunk.data(), static_cast<std::size_t>(n));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
         if (n <= 0) {
@@ -143,7 +152,6 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
             start = scanned = end + 1;
         }
         inbox.erase(0, start);
-        scanned = inbox.size();
         if (inbox.size() > maxMessageBytes) {
             fail(webError(kWebErrorBrowserUnavailable, "The browser sent a message of more than " +
                                                            std::to_string(maxMessageBytes) + " bytes"));
@@ -288,11 +296,8 @@ base::Result<std::unique_ptr<DevToolsConnection>> DevToolsConnection::open(int s
         return webError(kWebErrorBrowserUnavailable,
                         std::string("Could not prepare the browser connection: ") + std::strerror(errno));
 
-    impl->handshake = std::make_shared<std::promise<base::Result<void>>>();
-    auto answered = impl->handshake->get_future();
-    impl->outbox.push_back(Json{{"id", kHandshakeId}, {"method", "Browser.getVersion"}, {"params", Json::object()}}
-                               .dump() +
-                           '\0');
+    auto answered = impl->handshake.emplace().get_future();
+    impl->outbox.push_back(frame({{"id", kHandshakeId}, {"method", "Browser.getVersion"}, {"params", Json::object()}}));
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     if (answered.wait_for(steady(timeout)) != std::future_status::ready) {
         impl->stop();
@@ -322,8 +327,7 @@ void DevToolsConnection::send(const std::string& method, Json params, const std:
     const std::int64_t id = impl.nextId++;
     Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
     if (!sessionId.empty()) message["sessionId"] = sessionId;
-    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text.push_back('\0');
+    std::string text = frame(message);
     {
         std::unique_lock lock(impl.mutex);
         if (!impl.open || impl.stopping) {

@@ -46,8 +46,6 @@ public:
 
     // The end the connection takes.
     int release() { return std::exchange(m_theirs, -1); }
-    // Unsolicited text, as the browser's events are.
-    void write(const std::string& text) { writeAll(text); }
     // The browser going away.
     void hangUp() {
         shutdown(m_ours, SHUT_RDWR);
@@ -63,8 +61,8 @@ public:
         return message({{"id", command["id"]}, {"result", std::move(result)}});
     }
 
-private:
-    void writeAll(std::string_view text) {
+    // Raw text: answers, and unsolicited text as the browser's events are.
+    void write(std::string_view text) {
         while (!text.empty()) {
             ssize_t n = ::send(m_ours, text.data(), text.size(), MSG_NOSIGNAL);
             if (n <= 0) return;
@@ -72,6 +70,7 @@ private:
         }
     }
 
+private:
     void serve() {
         std::string inbox;
         char buffer[4096];
@@ -90,7 +89,7 @@ private:
                     std::lock_guard lock(m_mutex);
                     m_methods.push_back(command["method"].get<std::string>());
                 }
-                writeAll(m_answer(command));
+                write(m_answer(command));
             }
         }
     }
