@@ -17,5 +17,8 @@ inline std::string stringFromData(ByteView data) { return std::string(data.begin
 inline ByteView byteView(std::string_view text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
+inline std::string_view textView(ByteView data) {
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
 
 } // namespace base

@@ -1,7 +1,6 @@
 #include "oidc/ServiceConfiguration.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/JSON.h"
 #include "base/URL.h"
 #include "oidc/OIDCErrors.h"
 
@@ -28,10 +27,14 @@ std::string ServiceConfiguration::discoveryURLForIssuer(const std::string& issue
 }
 
 base::Result<ServiceConfiguration> ServiceConfiguration::fromDiscoveryDocument(const std::string& json) {
-    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    // A discovery document nests a level or two; the limit only keeps a
+    // hostile one from building a tree whose handling recurses without bound.
+    constexpr std::size_t kMaxDocumentDepth = 64;
+    auto parsed = base::parseJSON(json, kMaxDocumentDepth);
+    if (!parsed || !parsed->is_object()) {
         return generalError(GeneralErrorCode::kJSONDeserializationError, "The discovery document is not a JSON object");
     }
+    const nlohmann::json& doc = *parsed;
     ServiceConfiguration c;
     auto auth = member(doc, "authorization_endpoint");
     auto token = member(doc, "token_endpoint");

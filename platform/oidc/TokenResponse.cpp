@@ -1,12 +1,15 @@
 #include "oidc/TokenResponse.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/JSON.h"
 #include "oidc/OIDCErrors.h"
 
 namespace oidc {
 
 namespace {
+// A token reply is a flat object; the limit only keeps a hostile one from
+// building a tree whose handling recurses without bound.
+constexpr std::size_t kMaxReplyDepth = 64;
+
 std::optional<std::string> text(const nlohmann::json& doc, const char* name) {
     auto it = doc.find(name);
     if (it == doc.end() || !it->is_string()) return std::nullopt;
@@ -15,10 +18,11 @@ std::optional<std::string> text(const nlohmann::json& doc, const char* name) {
 } // namespace
 
 base::Result<TokenResponse> TokenResponse::fromJSON(const std::string& json) {
-    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    auto parsed = base::parseJSON(json, kMaxReplyDepth);
+    if (!parsed || !parsed->is_object()) {
         return generalError(GeneralErrorCode::kJSONDeserializationError, "The token reply is not a JSON object");
     }
+    const nlohmann::json& doc = *parsed;
     if (auto error = text(doc, "error")) {
         return oauthError(kOAuthTokenErrorDomain, *error, text(doc, "error_description").value_or(""));
     }

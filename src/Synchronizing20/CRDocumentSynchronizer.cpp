@@ -6,14 +6,12 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Format.h"
+#include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
 #include "base/Value.h"
 #include "core/CRDateFormatter.h"
-#include "core/CRJSONDepthCheck.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "documents/CRPathSafety.h"
@@ -330,14 +328,13 @@ base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::impo
     const base::Data& data, store::ManagedObjectContext& context, ImportMode mode) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (text.size() > kMaxJsonBytes) return docError("Invalid metadata", "The metadata reply is too large.");
-    {
-        CRJSONDepthCheck<json> check(kMaxJsonDepth);
-        bool ok = json::sax_parse(text, &check);
-        if (check.tooDeep) return docError("Invalid metadata", "The metadata reply is nested too deeply.");
-        if (!ok) return docError("Invalid metadata", "The metadata reply is not JSON.");
-    }
-    json root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object() || !root.contains("folders") || !root["folders"].is_array())
+    base::JSONRefusal why;
+    auto parsed = base::parseJSON(text, kMaxJsonDepth, &why);
+    if (!parsed && why.kind == base::JSONRefusal::Kind::TooDeep)
+        return docError("Invalid metadata", "The metadata reply is nested too deeply.");
+    if (!parsed) return docError("Invalid metadata", "The metadata reply is not JSON.");
+    json& root = *parsed;
+    if (!root.is_object() || !root.contains("folders") || !root["folders"].is_array())
         return docError("Invalid metadata", "The metadata reply has no folder list.");
 
     ImportSummary summary;

@@ -3,13 +3,11 @@
 #include <filesystem>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Base64.h"
 #include "base/FileManager.h"
+#include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/URLComponents.h"
-#include "core/CRJSONDepthCheck.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -32,14 +30,12 @@ constexpr std::size_t kEnvMaxJsonBytes = 32u * 1024u * 1024u;
 base::Result<envjson> envParseJson(std::string_view text) {
     if (text.size() > kEnvMaxJsonBytes)
         return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "the data is too large");
-    CRJSONDepthCheck<envjson> check(kEnvMaxJsonDepth);
-    bool ok = envjson::sax_parse(text, &check);
-    if (check.tooDeep)
+    base::JSONRefusal why;
+    auto value = base::parseOrderedJSON(text, kEnvMaxJsonDepth, &why);
+    if (value) return std::move(*value);
+    if (why.kind == base::JSONRefusal::Kind::TooDeep)
         return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "nested too deeply");
-    if (!ok) return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "not valid JSON");
-    auto value = envjson::parse(text, nullptr, false);
-    if (value.is_discarded()) return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "not valid JSON");
-    return value;
+    return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "not valid JSON");
 }
 
 std::string_view envText(const base::Data& data) {

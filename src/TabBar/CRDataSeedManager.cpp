@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Data.h"
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
+#include "base/JSON.h"
 #include "base/Localization.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
@@ -26,7 +25,8 @@ namespace corvane {
 namespace {
 
 constexpr const char* kDomain = "CRDataSeedManager";
-constexpr int kMaxDepth = 32;
+// The seed files nest a few levels; deeper text is damaged.
+constexpr std::size_t kMaxDepth = 32;
 constexpr const char* kFirstNewsText = "Your Electronic Flight Bag";
 constexpr const char* kLaterNewsText =
     "To start using Corvane just sign in with your credentials and tap Synchronize button. If you do not have an "
@@ -34,22 +34,6 @@ constexpr const char* kLaterNewsText =
 
 base::Error seedError(long code, std::string what) {
     return base::Error(kDomain, code, "The welcome content could not be loaded", std::move(what));
-}
-
-// Parses with a nesting limit; none when the text is not JSON or too deep.
-std::optional<nlohmann::json> parseBounded(const std::string& text) {
-    int depth = 0;
-    bool tooDeep = false;
-    auto json = nlohmann::json::parse(
-        text,
-        [&](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
-            depth = d;
-            if (d > kMaxDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep || json.is_discarded()) return std::nullopt;
-    return json;
 }
 
 struct SeedFile {
@@ -87,7 +71,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
         auto data = base::FileManager::readFile(path);
         if (!data.ok()) return seedError(2, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is unreadable.");
         std::string text = base::stringFromData(data.value());
-        if (!parseBounded(text)) return seedError(3, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is damaged.");
+        if (!base::parseJSON(text, kMaxDepth)) return seedError(3, std::string("The seed file \"") + kind + "_firstAppLaunch.json\" is damaged.");
         files.push_back({kind, std::move(text)});
     }
 
@@ -134,7 +118,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
 }
 
 base::Result<void> CRDataSeedManager::importNews(const std::string& text, store::ManagedObjectContext& context) {
-    auto json = parseBounded(text);
+    auto json = base::parseJSON(text, kMaxDepth);
     if (!json || !json->is_object() || !json->contains("news") || !(*json)["news"].is_array())
         return base::Error(kDomain, 3, "The news have no \"news\" list");
     for (const auto& entry : (*json)["news"]) {

@@ -1,12 +1,12 @@
 #include "app/CRPermissionManager.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <set>
 
+#include "base/Data.h"
 #include "base/DispatchQueue.h"
+#include "base/JSON.h"
 #include "base/URL.h"
 #include "core/CRPreferences.h"
 #include "log/Log.h"
@@ -36,33 +36,6 @@ std::string lowercasePermission(std::string text) {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// The deepest nesting of arrays and objects in JSON text, strings skipped;
-// stops counting once past `limit`.
-int nestingDepth(const std::string& text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 base::Value toValue(const nlohmann::json& json) {
@@ -208,16 +181,17 @@ void CRPermissionManager::handlePermissionsResponse(const std::optional<base::Er
                  std::to_string(data->size()));
         return;
     }
-    std::string text(data->begin(), data->end());
-    if (nestingDepth(text, kMaximumNesting) > kMaximumNesting) {
+    base::JSONRefusal why;
+    auto parsed = base::parseJSON(base::textView(*data), kMaximumNesting, &why);
+    if (!parsed && why.kind == base::JSONRefusal::Kind::TooDeep) {
         LOG_INFO("Parsing error for switching on/off modules: nested too deeply");
         return;
     }
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) {
+    if (!parsed) {
         LOG_INFO("Parsing error for switching on/off modules: %@", std::string("the answer is not JSON"));
         return;
     }
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) {
         LOG_INFO("Permission response is not a valid dictionary.");
         return;

@@ -7,13 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Base64.h"
 #include "base/FileManager.h"
+#include "base/JSON.h"
 #include "base/PropertyList.h"
 #include "base/TextEncoding.h"
-#include "core/CRJSONDepthCheck.h"
 #include "core/CRPathUtilities.h"
 #include "core/CRPreferences.h"
 #include "core/CRPreferencesLog.h"
@@ -58,17 +56,15 @@ constexpr std::size_t kMaxOutputDepth = kMaxJsonDepth + 16;
 
 // The JSON value of outside text, or why it is refused.
 base::Result<json> parseJson(std::string_view text) {
-    CRJSONDepthCheck<json> check(kMaxJsonDepth);
-    bool ok = json::sax_parse(text, &check);
-    if (check.tooDeep) {
+    base::JSONRefusal why;
+    auto value = base::parseJSON(text, kMaxJsonDepth, &why);
+    if (value) return std::move(*value);
+    if (why.kind == base::JSONRefusal::Kind::TooDeep) {
         return base::Error("corvane.environmentvars", 1, "Invalid JSON",
                            "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep");
     }
-    if (!ok) {
-        return base::Error("corvane.environmentvars", 1, "Invalid JSON",
-                           check.parseError.empty() ? std::string("not valid JSON") : check.parseError);
-    }
-    return json::parse(text, nullptr, false);
+    return base::Error("corvane.environmentvars", 1, "Invalid JSON",
+                       why.message.empty() ? std::string("not valid JSON") : why.message);
 }
 
 // Text leaving for JSON: an invalid UTF-8 sequence that slipped in is

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "base/JSON.h"
 
 namespace corvane {
 using json = nlohmann::json;
@@ -450,12 +450,12 @@ private:
         if (m_pos == begin) {
             return fail("Expected a value");
         }
-        json number = json::parse(m_s.substr(begin, m_pos - begin), nullptr, false);
-        if (!number.is_number()) {
+        auto number = base::parseJSON(m_s.substr(begin, m_pos - begin), 0);
+        if (!number || !number->is_number()) {
             m_pos = begin;
             return fail("Expected a number");
         }
-        o.literal = std::move(number);
+        o.literal = std::move(*number);
         return o;
     }
 };

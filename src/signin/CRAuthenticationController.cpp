@@ -1,11 +1,10 @@
 #include "signin/CRAuthenticationController.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/Base64.h"
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
+#include "base/JSON.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
@@ -102,14 +101,11 @@ base::Value toValue(const nlohmann::json& j) {
 
 std::string jsonText(const nlohmann::json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
 
-// A token reply is a flat object; values nested deeper than a few levels are
-// dropped while parsing, so a hostile body cannot build a deep tree.
-nlohmann::json parseTokenReply(const base::Data& data) {
-    constexpr int kMaxDepth = 8;
-    return nlohmann::json::parse(
-        data.begin(), data.end(), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= kMaxDepth; },
-        false);
-}
+// A token reply is a flat object: one nested deeper than a few levels is no
+// token reply, and is not built.
+constexpr std::size_t kMaxTokenReplyDepth = 8;
+// The server's other replies and a token's claims nest a few levels.
+constexpr std::size_t kMaxReplyDepth = 32;
 
 base::Error jsonReaderError() {
     return base::Error(base::kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
@@ -275,9 +271,9 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
         if (auto error = response->validationError()) return completion(false, error);
         const auto& data = response->data();
         if (!data || data->empty()) return completion(false, titledError("Unknown error"));
-        auto body = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-        if (!body.is_discarded() && body.is_object() && body.contains("value") && !body["value"].is_null()) {
-            setToken(jsonText(body["value"]));
+        auto body = base::parseJSON(base::textView(*data), kMaxReplyDepth);
+        if (body && body->is_object() && body->contains("value") && !(*body)["value"].is_null()) {
+            setToken(jsonText((*body)["value"]));
         }
         if (!secondGeneration) {
             // Stored only now: a failed check leaves nobody signed in.
@@ -339,15 +335,16 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         const auto& data = response->data();
         if (!data || data->empty()) return completion(std::nullopt, CRResponse::makeError(base::localized("Error"), "no token"));
-        auto body = parseTokenReply(*data);
-        if (body.is_discarded()) return completion(std::nullopt, jsonReaderError());
+        base::JSONRefusal why;
+        auto body = base::parseJSON(base::textView(*data), kMaxTokenReplyDepth, &why);
+        if (!body && why.kind == base::JSONRefusal::Kind::NotJSON) return completion(std::nullopt, jsonReaderError());
         std::optional<std::string> accessToken;
-        if (body.is_object()) {
-            if (auto it = body.find("access_token"); it != body.end() && !it->is_null()) {
+        if (body && body->is_object()) {
+            if (auto it = body->find("access_token"); it != body->end() && !it->is_null()) {
                 accessToken = jsonText(*it);
                 setToken(accessToken);
             }
-            if (auto it = body.find("refresh_token"); it != body.end() && !it->is_null()) setRefreshToken(jsonText(*it));
+            if (auto it = body->find("refresh_token"); it != body->end() && !it->is_null()) setRefreshToken(jsonText(*it));
         }
         // Only a token of this reply counts; an older stored one proves nothing.
         if (!nonEmpty(accessToken)) return completion(std::nullopt, titledError("Access token is empty"));
@@ -460,10 +457,10 @@ void CRAuthenticationController::fetchUserDetails(const std::string& accessToken
         }
         const auto& data = response->data();
         if (!data || data->empty()) return completion(titledError("User data could not be fetched"));
-        auto body = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return completion(jsonReaderError());
-        m_preferences.setSignedInUserGUID(body.contains("guid") ? jsonText(body["guid"]) : std::string());
-        m_preferences.setSignedInUser(body.contains("name") ? jsonText(body["name"]) : std::string());
+        auto body = base::parseJSON(base::textView(*data), kMaxReplyDepth);
+        if (!body || !body->is_object()) return completion(jsonReaderError());
+        m_preferences.setSignedInUserGUID(body->contains("guid") ? jsonText((*body)["guid"]) : std::string());
+        m_preferences.setSignedInUser(body->contains("name") ? jsonText((*body)["name"]) : std::string());
         completion(std::nullopt);
     });
 }
@@ -653,10 +650,10 @@ base::Result<base::ValueDictionary> CRAuthenticationController::decodeWithJwtTok
     while (payload.size() % 4 != 0) payload += '=';
     auto bytes = base::Base64::decode(payload);
     if (!bytes) return base::Error(kJWTErrorDomain, kBadToken, "The token's payload is not Base64URL");
-    auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (json.is_discarded()) return jsonReaderError();
-    if (!json.is_object()) return base::Error(kJWTErrorDomain, kOther, "The token's payload is not an object");
-    return *toValue(json).asDictionary();
+    auto json = base::parseJSON(base::textView(*bytes), kMaxReplyDepth);
+    if (!json) return jsonReaderError();
+    if (!json->is_object()) return base::Error(kJWTErrorDomain, kOther, "The token's payload is not an object");
+    return *toValue(*json).asDictionary();
 }
 
 // Sign-out.

@@ -5,11 +5,9 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Error.h"
+#include "base/JSON.h"
 #include "base/Localization.h"
-#include "core/CRJSONDepthCheck.h"
 #include "store/ManagedObjectContext.h"
 #include "weblinks/LinkListItem.h"
 
@@ -61,15 +59,13 @@ bool CRWeblinkImport::looseBoolean(std::string_view text) {
 base::Result<CRWeblinkImport::Summary> CRWeblinkImport::handleJSONData(std::string_view text,
                                                                       store::ManagedObjectContext& context) {
     if (text.size() > kMaxJSONBytes) return importError(1, "The weblinks are too large.");
-    {
-        CRJSONDepthCheck<json> check(kMaxJSONDepth);
-        bool ok = json::sax_parse(text, &check);
-        if (check.tooDeep) return importError(2, "The weblinks are nested too deeply.");
-        if (!ok) return importError(3, base::localized("JSON file could not be parsed"));
-    }
-    json root = json::parse(text, nullptr, false);
+    base::JSONRefusal why;
+    auto parsed = base::parseJSON(text, kMaxJSONDepth, &why);
+    if (!parsed && why.kind == base::JSONRefusal::Kind::TooDeep)
+        return importError(2, "The weblinks are nested too deeply.");
     // A reply without the list is no statement that there are no links.
-    if (root.is_discarded() || !root.is_object()) return importError(3, base::localized("JSON file could not be parsed"));
+    if (!parsed || !parsed->is_object()) return importError(3, base::localized("JSON file could not be parsed"));
+    const json& root = *parsed;
     auto list = root.find("weblinks");
     if (list == root.end() || !list->is_array()) return importError(4, "The reply has no \"weblinks\" list.");
 

@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
+#include "base/JSON.h"
 #include "ui/Action.h"
 #include "ui/AlertController.h"
 #include "ui/CollectionView.h"
@@ -50,7 +49,7 @@ using json = nlohmann::ordered_json;
 
 // Deep enough for any tree the layer builds, shallow enough that a hostile
 // message cannot exhaust the stack while it is parsed.
-constexpr int kMaxMessageDepth = 16;
+constexpr std::size_t kMaxMessageDepth = 16;
 // Views noted as changed before a flush, past which the whole window is
 // compared. Each tile of a long collection changes several views when it
 // fills in, and a window of them is well within this.
@@ -97,25 +96,6 @@ void dumpInto(const json& node, std::string& out) {
     nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                               json::error_handler_t::replace);
     writer.dump(node, false, false, 0);
-}
-
-// Rejects JSON nested deeper than kMaxMessageDepth before it is parsed.
-bool nestingWithinLimit(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > kMaxMessageDepth) return false;
-        } else if (c == '}' || c == ']') --depth;
-    }
-    return true;
 }
 
 std::optional<std::string> stringMember(const json& j, const char* key) {
@@ -570,9 +550,12 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
         return error;
     };
     if (text.size() > kMaxMessageBytes) return refuse(refusal(Malformed, "the message is too long"));
-    if (!nestingWithinLimit(text)) return refuse(refusal(Malformed, "the message is nested too deeply"));
-    json message = json::parse(text.begin(), text.end(), nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return refuse(refusal(Malformed, "the message is not a JSON object"));
+    base::JSONRefusal why;
+    auto parsed = base::parseOrderedJSON(text, kMaxMessageDepth, &why);
+    if (!parsed && why.kind == base::JSONRefusal::Kind::TooDeep)
+        return refuse(refusal(Malformed, "the message is nested too deeply"));
+    if (!parsed || !parsed->is_object()) return refuse(refusal(Malformed, "the message is not a JSON object"));
+    const json& message = *parsed;
     auto type = stringMember(message, "type");
     if (!type) return refuse(refusal(Malformed, "the message has no type"));
     ++m_messagesSinceFlush;

@@ -2,37 +2,8 @@
 
 namespace web::internal {
 
-namespace {
-
-// Bracket depth outside string literals; cheap, and keeps the recursive
-// parser and converter within a fixed stack.
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 std::optional<Json> parseJson(std::string_view text) {
-    if (nestsTooDeep(text)) return std::nullopt;
-    Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
+    return base::parseJSON(text, kMaxJsonDepth);
 }
 
 base::Value valueFromJson(const Json& json) {

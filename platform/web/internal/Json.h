@@ -3,26 +3,17 @@
 // Only for the web layer's own sources: keeps nlohmann-json out of its
 // public headers.
 
-// GCC 12 reports a moved-from json inside std::variant as maybe uninitialised
-// (a known false positive of its inliner); the library's own lines only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <nlohmann/json.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <optional>
 #include <string_view>
 
+#include "base/JSON.h"
 #include "base/Value.h"
 
 namespace web::internal {
 
 using Json = nlohmann::json;
 
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // None for malformed text or text nested deeper than kMaxJsonDepth.
 std::optional<Json> parseJson(std::string_view text);

@@ -1,7 +1,6 @@
 #include "briefings/model/BriefingJSON.h"
 
 #include "core/CRDateFormatter.h"
-#include "core/CRJSONDepthCheck.h"
 
 namespace corvane::briefingjson {
 
@@ -12,10 +11,8 @@ constexpr std::size_t kMaxBytes = 4u * 1024u * 1024u;
 
 std::optional<nlohmann::json> parseObject(std::string_view text) {
     if (text.size() > kMaxBytes) return std::nullopt;
-    CRJSONDepthCheck<nlohmann::json> check(kMaxDepth);
-    if (!nlohmann::json::sax_parse(text, &check) || check.tooDeep) return std::nullopt;
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    auto value = base::parseJSON(text, kMaxDepth);
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

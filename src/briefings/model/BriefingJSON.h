@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/Date.h"
+#include "base/JSON.h"
 
 namespace corvane::briefingjson {
 
