@@ -92,12 +92,15 @@ TEST(TokenResponseTest, ReadsTokensAndOAuthErrors) {
         const char* domain;
         long code;
     };
+    // Nested far past any reply's shape: refused rather than built.
+    const std::string deep = R"({"access_token":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const ErrorCase errors[] = {
         {R"({"error":"invalid_grant","error_description":"Token is not active"})", kOAuthTokenErrorDomain, OAuthErrorCode::kInvalidGrant},
         {R"({"error":"invalid_client"})", kOAuthTokenErrorDomain, OAuthErrorCode::kInvalidClient},
         {R"({"error":"something_new"})", kOAuthTokenErrorDomain, OAuthErrorCode::kOther},
         {"not json", kGeneralErrorDomain, GeneralErrorCode::kJSONDeserializationError},
         {"[1,2]", kGeneralErrorDomain, GeneralErrorCode::kJSONDeserializationError},
+        {deep.c_str(), kGeneralErrorDomain, GeneralErrorCode::kJSONDeserializationError},
     };
     for (const auto& e : errors) {
         auto r = TokenResponse::fromJSON(e.json);
@@ -119,6 +122,9 @@ TEST(ServiceConfigurationTest, DiscoveryDocumentNeedsAbsoluteEndpoints) {
                             R"({"authorization_endpoint":"javascript:x","token_endpoint":"https://idp.test/token"})", "{"}) {
         EXPECT_FALSE(ServiceConfiguration::fromDiscoveryDocument(bad).ok()) << bad;
     }
+    const std::string deep = R"({"authorization_endpoint":"https://idp.test/auth","token_endpoint":"https://idp.test/token","x":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_FALSE(ServiceConfiguration::fromDiscoveryDocument(deep).ok());
 }
 
 TEST(AuthorizationRequestTest, CarriesPKCEStateAndTheGivenParameters) {
