@@ -23,13 +23,13 @@ public:
     bool tooDeep = false;
     std::string parseError;
 
-    bool null() { return put(nullptr) != nullptr; }
-    bool boolean(bool value) { return put(value) != nullptr; }
-    bool number_integer(number_integer_t value) { return put(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) { return put(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t&) { return put(value) != nullptr; }
-    bool string(string_t& value) { return put(std::move(value)) != nullptr; }
-    bool binary(binary_t& value) { return put(Json::binary(std::move(value))) != nullptr; }
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(number_integer_t value) { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) { return scalar(value); }
+    bool string(string_t& value) { return scalar(std::move(value)); }
+    bool binary(binary_t& value) { return scalar(Json::binary(std::move(value))); }
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(string_t& name) {
         m_member = &(*m_open.back())[std::move(name)];
@@ -60,6 +60,11 @@ private:
         }
         *m_member = Json(std::forward<Value>(value));
         return m_member;
+    }
+    template <class Value>
+    bool scalar(Value&& value) {
+        put(std::forward<Value>(value));
+        return true;
     }
     bool open(Json empty) {
         if (m_open.size() >= m_maxDepth) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/Data.h"
 #include "base/Format.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
@@ -41,7 +42,7 @@ base::Error docError(const std::string& text, const std::string& reason = {}) {
 
 std::string_view bodyText(const std::optional<base::Data>& data) {
     if (!data) return {};
-    return std::string_view(reinterpret_cast<const char*>(data->data()), data->size());
+    return base::textView(*data);
 }
 
 bool sameHash(const std::string& a, const std::string& b) {
@@ -326,7 +327,7 @@ void CRDocumentSynchronizer::fetchMetadata(std::string releaseID, CRSynchronizer
 
 base::Result<CRDocumentSynchronizer::ImportSummary> CRDocumentSynchronizer::importMetadata(
     const base::Data& data, store::ManagedObjectContext& context, ImportMode mode) {
-    std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string_view text = base::textView(data);
     if (text.size() > kMaxJsonBytes) return docError("Invalid metadata", "The metadata reply is too large.");
     base::JSONRefusal why;
     auto parsed = base::parseJSON(text, kMaxJsonDepth, &why);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/Base64.h"
+#include "base/Data.h"
 #include "base/FileManager.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
@@ -36,10 +37,6 @@ base::Result<envjson> envParseJson(std::string_view text) {
     if (why.kind == base::JSONRefusal::Kind::TooDeep)
         return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "nested too deeply");
     return base::Error(CRPreferences::errorDomain(), -1, "Invalid JSON", "not valid JSON");
-}
-
-std::string_view envText(const base::Data& data) {
-    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 base::Result<void> envWriteJson(const std::string& path, const envjson& value) {
@@ -174,7 +171,7 @@ void CREnvironmentSynchronizer::checkChanges(CRCheckChangesCompletion completion
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
         if (response->validationError()) return completion(true);
-        completion(!response->data() || envText(*response->data()) != "false");
+        completion(!response->data() || base::textView(*response->data()) != "false");
     });
 }
 
@@ -184,7 +181,7 @@ void CREnvironmentSynchronizer::handleCheckChangesResponseDataWithServerStatus(
         status.newContentEnvironment = 0;
         return;
     }
-    auto text = envText(*data);
+    auto text = base::textView(*data);
     if (text == "true")
         status.newContentEnvironment = 1;
     else if (text == "false")
@@ -193,7 +190,7 @@ void CREnvironmentSynchronizer::handleCheckChangesResponseDataWithServerStatus(
 
 CREnvironmentSynchronizer::AdapterDictionary CREnvironmentSynchronizer::parseAdapterList(const base::Data& data) {
     AdapterDictionary adapters;
-    auto parsed = envParseJson(envText(data));
+    auto parsed = envParseJson(base::textView(data));
     if (!parsed.ok() || !parsed->is_object()) return adapters;
     auto it = parsed->find("adapters");
     if (it == parsed->end() || !it->is_array()) return adapters;
@@ -230,7 +227,7 @@ void CREnvironmentSynchronizer::fetchSignedInUser(
     manager->addWithRequestCompletionBlock(*request, [completion](std::shared_ptr<CRResponse> response) {
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         const auto& data = response->data();
-        completion(data ? std::string(envText(*data)) : std::string(), std::nullopt);
+        completion(data ? std::string(base::textView(*data)) : std::string(), std::nullopt);
     });
 }
 
@@ -296,7 +293,7 @@ std::optional<envjson> envSaveOrOverrideLocally(const base::Data& data, const st
             return std::nullopt;
         }
     }
-    auto parsed = envParseJson(envText(data));
+    auto parsed = envParseJson(base::textView(data));
     if (!parsed.ok()) {
         LOG_DEBUG("There was an error: %@, converting Server data to JSON for given Adapter",
                   parsed.error().localizedDescription());

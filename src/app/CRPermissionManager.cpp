@@ -1,6 +1,5 @@
 #include "app/CRPermissionManager.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <set>
 

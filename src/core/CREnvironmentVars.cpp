@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Base64.h"
+#include "base/Data.h"
 #include "base/FileManager.h"
 #include "base/JSON.h"
 #include "base/PropertyList.h"
@@ -160,7 +161,7 @@ base::ValueDictionary storedJsonMembers() {
     }
     // A refused file stays until the synchroniser replaces it; each read
     // answers the previous values meanwhile.
-    auto parsed = parseJson(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto parsed = parseJson(base::textView(*text));
     if (!parsed) {
         CR_LOG_ERROR("[EnvironmentVars] %s is not valid JSON (%s); the previous values stay", path.c_str(),
                      parsed.error().failureReason().c_str());

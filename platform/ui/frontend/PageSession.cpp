@@ -47,8 +47,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Deep enough for any tree the layer builds, shallow enough that a hostile
-// message cannot exhaust the stack while it is parsed.
+// Deep enough for any message the page sends, shallow enough that a hostile
+// one cannot exhaust the stack when it is handled.
 constexpr std::size_t kMaxMessageDepth = 16;
 // Views noted as changed before a flush, past which the whole window is
 // compared. Each tile of a long collection changes several views when it
