@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/PdfError.h"
@@ -27,31 +29,88 @@ base::Error openError(const std::exception& e, const std::string& path, bool pas
     return pdfError(kPDFDamagedError, "The file is not a readable PDF document", path).setFailureReason(e.what());
 }
 
+// qpdf's outline helper builds the whole tree as it is made, and an entry
+// whose /Next leads back to an entry it has seen keeps it adding kids until
+// memory runs out. The walk reads the entries' dictionaries itself and visits
+// each object once, however its links loop or join.
 struct OutlineWalk {
     QPDF& qpdf;
     int maxDepth;
     std::size_t maxItems;
     std::size_t count = 0;
+    std::set<QPDFObjGen> seen{};
+    std::optional<QPDFNameTreeObjectHelper> namedDestinations{};
+    bool namedDestinationsLooked = false;
 
-    std::vector<OutlineItem> items(std::vector<QPDFOutlineObjectHelper> entries, int depth) {
-        std::vector<OutlineItem> result;
-        for (auto& entry : entries) {
-            if (count >= maxItems) {
-                break;
+    // A direct dictionary sits inside one object, so only an indirect one can
+    // be reached twice.
+    bool firstVisit(QPDFObjectHandle& entry) {
+        return !entry.isIndirect() || seen.insert(entry.getObjGen()).second;
+    }
+
+    QPDFObjectHandle resolveNamed(QPDFObjectHandle name) {
+        QPDFObjectHandle found;
+        if (name.isName()) {
+            auto dests = qpdf.getRoot().getKey("/Dests");
+            if (dests.isDictionary()) {
+                found = dests.getKey(name.getName());
             }
-            ++count;
-            OutlineItem item;
-            item.title = entry.getTitle();
-            QPDFObjectHandle page = entry.getDestPage();
-            if (page.isDictionary()) {
-                try {
-                    item.pageIndex = qpdf.findPage(page);
-                } catch (const std::exception&) {
-                    // Points to an object that is not a page of this file.
+        } else {
+            if (!namedDestinationsLooked) {
+                namedDestinationsLooked = true;
+                auto names = qpdf.getRoot().getKey("/Names");
+                auto dests = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+                if (dests.isDictionary()) {
+                    namedDestinations.emplace(dests, qpdf);
                 }
             }
+            if (!namedDestinations || !namedDestinations->findObject(name.getUTF8Value(), found)) {
+                return QPDFObjectHandle::newNull();
+            }
+        }
+        if (!found.isInitialized()) {
+            return QPDFObjectHandle::newNull();
+        }
+        return found.isDictionary() ? found.getKey("/D") : found;
+    }
+
+    std::optional<int> pageIndex(QPDFObjectHandle& entry) {
+        try {
+            auto dest = entry.getKey("/Dest");
+            if (dest.isNull()) {
+                auto action = entry.getKey("/A");
+                if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
+                    dest = action.getKey("/D");
+                }
+            }
+            if (dest.isName() || dest.isString()) {
+                dest = resolveNamed(dest);
+            }
+            if (!dest.isArray() || dest.getArrayNItems() == 0) {
+                return std::nullopt;
+            }
+            auto page = dest.getArrayItem(0);
+            if (page.isDictionary()) {
+                return qpdf.findPage(page);
+            }
+        } catch (const std::exception&) {
+            // A damaged destination, or one that is not a page of this file.
+        }
+        return std::nullopt;
+    }
+
+    std::vector<OutlineItem> items(QPDFObjectHandle entry, int depth) {
+        std::vector<OutlineItem> result;
+        for (; entry.isDictionary() && count < maxItems && firstVisit(entry); entry = entry.getKey("/Next")) {
+            ++count;
+            OutlineItem item;
+            auto title = entry.getKey("/Title");
+            if (title.isString()) {
+                item.title = title.getUTF8Value();
+            }
+            item.pageIndex = pageIndex(entry);
             if (depth + 1 < maxDepth) {
-                item.children = items(entry.getKids(), depth + 1);
+                item.children = items(entry.getKey("/First"), depth + 1);
             }
             result.push_back(std::move(item));
         }
@@ -67,9 +126,12 @@ base::Result<std::vector<OutlineItem>> readOutline(QPDF& qpdf, int maxDepth, std
         return std::vector<OutlineItem>{};
     }
     try {
-        QPDFOutlineDocumentHelper helper(qpdf);
+        auto outlines = qpdf.getRoot().getKey("/Outlines");
+        if (!outlines.isDictionary()) {
+            return std::vector<OutlineItem>{};
+        }
         OutlineWalk walk{qpdf, maxDepth, maxItems};
-        return walk.items(helper.getTopLevelOutlines(), 0);
+        return walk.items(outlines.getKey("/First"), 0);
     } catch (const std::exception& e) {
         return pdfError(kPDFDamagedError, "The outline of the PDF document cannot be read", path)
             .setFailureReason(e.what());

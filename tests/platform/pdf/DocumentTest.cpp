@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "PdfFixtures.h"
 #include "base/FileManager.h"
@@ -9,8 +10,11 @@
 #include "support/TempDir.h"
 
 using pdf::Document;
+using pdf::OutlineItem;
 using pdftest::FixtureOptions;
 using pdftest::FixturePage;
+using pdftest::OutlineDest;
+using pdftest::OutlineLoop;
 using pdftest::makePdf;
 
 namespace {
@@ -97,16 +101,58 @@ TEST_F(DocumentTest, OutlineWithPagesChildrenAndDepthLimit) {
     EXPECT_TRUE((*doc)->outline(0)->empty());
 }
 
-TEST_F(DocumentTest, CyclicOutlineEnds) {
+TEST_F(DocumentTest, OutlineEntriesFindTheirPageHoweverTheyNameIt) {
     FixtureOptions options;
-    options.outline = {{"Loop", 0, {{"Back", 1, {}}}}};
-    options.cyclicOutline = true;
+    options.outline = {{"Array", 1, {}, OutlineDest::Array},
+                       {"GoTo", 2, {}, OutlineDest::GoTo},
+                       {"Name", 1, {}, OutlineDest::Name},
+                       {"TreeA", 2, {}, OutlineDest::NameTree},
+                       {"TreeB", 0, {}, OutlineDest::NameTree},
+                       {"Unknown", 1, {}, OutlineDest::Unknown}};
     auto doc = Document::open(threePages(options));
     ASSERT_TRUE(doc.ok());
     auto outline = (*doc)->outline();
-    ASSERT_TRUE(outline.ok());
-    ASSERT_FALSE(outline->empty());
-    EXPECT_EQ((*outline)[0].title, "Loop");
+    ASSERT_TRUE(outline.ok()) << outline.error().debugDescription();
+    std::vector<std::pair<std::string, std::optional<int>>> pages;
+    for (const auto& item : *outline) {
+        pages.emplace_back(item.title, item.pageIndex);
+    }
+    const std::vector<std::pair<std::string, std::optional<int>>> expected = {
+        {"Array", 1}, {"GoTo", 2}, {"Name", 1}, {"TreeA", 2}, {"TreeB", 0}, {"Unknown", std::nullopt}};
+    EXPECT_EQ(pages, expected);
+}
+
+TEST_F(DocumentTest, DamagedOutlineLinksListEachEntryOnce) {
+    // Entries as the outline lists them, depth first: title and nesting level.
+    const struct {
+        OutlineLoop loop;
+        std::vector<std::pair<std::string, int>> entries;
+    } cases[] = {
+        {OutlineLoop::ChildListsParent, {{"Loop", 0}, {"Back", 1}, {"End", 0}}},
+        // An entry that is its own /Next once hung the reader until memory ran out.
+        {OutlineLoop::NextIsSelf, {{"Loop", 0}, {"Back", 1}}},
+        {OutlineLoop::SharedChild, {{"Loop", 0}, {"Back", 1}, {"End", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.loop));
+        FixtureOptions options;
+        options.outline = {{"Loop", 0, {{"Back", 1, {}}}}, {"End", 2, {}}};
+        options.outlineLoop = c.loop;
+        auto doc = Document::open(threePages(options));
+        ASSERT_TRUE(doc.ok());
+        auto outline = (*doc)->outline();
+        ASSERT_TRUE(outline.ok()) << outline.error().debugDescription();
+        std::vector<std::pair<std::string, int>> listed;
+        std::function<void(const std::vector<OutlineItem>&, int)> walk = [&](const auto& items, int level) {
+            for (const auto& item : items) {
+                listed.emplace_back(item.title, level);
+                walk(item.children, level + 1);
+            }
+        };
+        walk(*outline, 0);
+        EXPECT_EQ(listed, c.entries);
+        EXPECT_EQ((*outline)[0].children.at(0).pageIndex, 1);
+    }
 }
 
 TEST_F(DocumentTest, NoOutlineIsAnEmptyList) {

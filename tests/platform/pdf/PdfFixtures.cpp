@@ -31,7 +31,42 @@ QPDFObjectHandle outlineItems(QPDF& qpdf, const std::vector<FixtureOutline>& ite
         auto dest = QPDFObjectHandle::newArray();
         dest.appendItem(pages.at(item.pageIndex).getObjectHandle());
         dest.appendItem(QPDFObjectHandle::newName("/Fit"));
-        dict.replaceKey("/Dest", dest);
+        const std::string key = "/" + item.title;
+        switch (item.dest) {
+        case OutlineDest::Array:
+            dict.replaceKey("/Dest", dest);
+            break;
+        case OutlineDest::GoTo:
+            dict.replaceKey("/A", parse("<< /S /GoTo >>"));
+            dict.getKey("/A").replaceKey("/D", dest);
+            break;
+        case OutlineDest::Name: {
+            auto root = qpdf.getRoot();
+            if (!root.getKey("/Dests").isDictionary()) {
+                root.replaceKey("/Dests", qpdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
+            }
+            root.getKey("/Dests").replaceKey(key, dest);
+            dict.replaceKey("/Dest", QPDFObjectHandle::newName(key));
+            break;
+        }
+        case OutlineDest::NameTree: {
+            auto root = qpdf.getRoot();
+            if (!root.getKey("/Names").isDictionary()) {
+                root.replaceKey("/Names", parse("<< /Dests << /Names [] >> >>"));
+            }
+            // Kept sorted by the caller's order; the fixtures name one or two.
+            auto names = root.getKey("/Names").getKey("/Dests").getKey("/Names");
+            names.appendItem(QPDFObjectHandle::newString(item.title));
+            auto wrapped = QPDFObjectHandle::newDictionary();
+            wrapped.replaceKey("/D", dest);
+            names.appendItem(wrapped);
+            dict.replaceKey("/Dest", QPDFObjectHandle::newString(item.title));
+            break;
+        }
+        case OutlineDest::Unknown:
+            dict.replaceKey("/Dest", QPDFObjectHandle::newName("/Nowhere"));
+            break;
+        }
         made.push_back(qpdf.makeIndirectObject(dict));
     }
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -133,13 +168,24 @@ std::string makePdf(const std::filesystem::path& path, const std::vector<Fixture
     if (!options.outline.empty()) {
         auto root = qpdf.makeIndirectObject(parse("<< /Type /Outlines >>"));
         outlineItems(qpdf, options.outline, root, all);
-        if (options.cyclicOutline) {
-            auto first = root.getKey("/First");
-            auto child = first.getKey("/First");
-            if (child.isDictionary()) {
-                child.replaceKey("/First", first);
-                child.replaceKey("/Last", first);
-            }
+        auto first = root.getKey("/First");
+        auto child = first.getKey("/First");
+        switch (options.outlineLoop) {
+        case OutlineLoop::None:
+            break;
+        case OutlineLoop::NextIsSelf:
+            first.replaceKey("/Next", first);
+            [[fallthrough]];
+        case OutlineLoop::ChildListsParent:
+            child.replaceKey("/First", first);
+            child.replaceKey("/Last", first);
+            break;
+        case OutlineLoop::SharedChild: {
+            auto second = first.getKey("/Next");
+            second.replaceKey("/First", child);
+            second.replaceKey("/Last", child);
+            break;
+        }
         }
         qpdf.getRoot().replaceKey("/Outlines", root);
     }

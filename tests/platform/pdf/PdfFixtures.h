@@ -16,15 +16,33 @@ struct FixturePage {
     bool backgroundXObject = false; // "BGFORM" in a form XObject of a layer named "Background"
 };
 
+// How an outline entry names its page.
+enum class OutlineDest {
+    Array,     // /Dest [page /Fit]
+    GoTo,      // a /GoTo action's /D
+    Name,      // a name in the catalogue's /Dests
+    NameTree,  // a string in the /Names /Dests tree
+    Unknown,   // a name that no table lists
+};
+
 struct FixtureOutline {
     std::string title;
     int pageIndex = 0;
     std::vector<FixtureOutline> children;
+    OutlineDest dest = OutlineDest::Array;
+};
+
+// Links of a damaged outline, made on the first entry and its first child.
+enum class OutlineLoop {
+    None,
+    ChildListsParent, // the child lists the entry itself as its child
+    NextIsSelf,       // as ChildListsParent, and the entry is its own /Next
+    SharedChild,      // the second entry's child is the first entry's child
 };
 
 struct FixtureOptions {
     std::vector<FixtureOutline> outline;
-    bool cyclicOutline = false; // the first entry's child lists the entry itself as its child
+    OutlineLoop outlineLoop = OutlineLoop::None;
     std::string userPassword;   // encrypts when not empty
 };
 
