@@ -54,7 +54,8 @@ QPDFObjectHandle outlineItems(QPDF& qpdf, const std::vector<FixtureOutline>& ite
             if (!root.getKey("/Names").isDictionary()) {
                 root.replaceKey("/Names", parse("<< /Dests << /Names [] >> >>"));
             }
-            // Kept sorted by the caller's order; the fixtures name one or two.
+            // The tree lists its names in the order the entries come, which
+            // must be sorted for a lookup to find them.
             auto names = root.getKey("/Names").getKey("/Dests").getKey("/Names");
             names.appendItem(QPDFObjectHandle::newString(item.title));
             auto wrapped = QPDFObjectHandle::newDictionary();
