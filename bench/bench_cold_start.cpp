@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/RunLoop.h"
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "web/HeadlessBrowser.h"

@@ -22,11 +22,11 @@
 #include <unistd.h>
 
 #include "base/RunLoop.h"
-#include "core/CRPathUtilities.h"
-#include "core/DatastoreModel.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/DatastoreModel.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ui/Application.h"

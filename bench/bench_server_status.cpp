@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/CRServerStatus.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace {
 

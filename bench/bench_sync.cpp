@@ -29,16 +29,16 @@
 
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRPreferences.h"
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "sec/Digest.h"
 #include "store/PersistentStoreCoordinator.h"
-#include "sync/CRDeviceRegistration.h"
-#include "sync/CRMenuXMLUpdate.h"
-#include "sync/CRSynchronization.h"
-#include "sync/CRSynchronizeDocuments.h"
+#include "sync/engine/CRDeviceRegistration.h"
+#include "sync/engine/CRMenuXMLUpdate.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeDocuments.h"
 
 extern char** environ;
 

@@ -1,10 +1,12 @@
-# One static library per platform folder and per subsystem folder, one test
-# binary per library. Sources are globbed so that adding a file needs no edit.
+# One static library per platform folder and per library folder of a
+# subsystem, one test binary per library. Sources are globbed so that adding a
+# file needs no edit. A library is named after its folder: corvane_ and the
+# path below src/ ("core/services" -> corvane_core_services).
 #
 # Each library exposes only its own folder: its include root in the build tree
-# holds one link named after the folder ("core" -> src/core, "app/theme" ->
-# src/app/theme), so "core/CRPreferences.h" resolves only for targets that link
-# corvane_core. The layers are written to corvane-layers.txt in the build
+# holds one link named after the folder ("core/services" -> src/core/services),
+# so "core/services/CRPreferences.h" resolves only for targets that link
+# corvane_core_services. The layers are written to corvane-layers.txt in the build
 # folder for scripts/check-includes.
 
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
@@ -23,13 +25,13 @@ set(CORVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build
 # static) clash with those of another source of the same target. Prefer
 # renaming the file-local name; list a file here when that is not yet done.
 set(CORVANE_UNITY_EXCLUDE
-  ${CMAKE_SOURCE_DIR}/src/signinui/CRQRCodeImageScanner.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/CRResourceHelper.cpp
+  ${CMAKE_SOURCE_DIR}/src/signin/screens/CRQRCodeImageScanner.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/services/CRResourceHelper.cpp
   ${CMAKE_SOURCE_DIR}/src/server/CRDataTransferManager.cpp
-  ${CMAKE_SOURCE_DIR}/src/signinui/CRUserInfoViewController.cpp
+  ${CMAKE_SOURCE_DIR}/src/signin/screens/CRUserInfoViewController.cpp
   ${CMAKE_SOURCE_DIR}/apps/sample-server/BriefingHistoryService.cpp
   ${CMAKE_SOURCE_DIR}/tests/platform/sec/PKCS12Test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/src/model/CRPersistencyTest.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/src/app/model/CRPersistencyTest.cpp)
 
 # The standard headers that nearly every source reads are parsed once into a
 # precompiled header that every library shares, rather than once per batch.

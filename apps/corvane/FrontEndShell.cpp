@@ -4,16 +4,16 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/CRCorvaneAppCore.h"
-#include "app/CRFrontEndNotifications.h"
+#include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CRFrontEndNotifications.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
-#include "coreui/CRSettingsViewController.h"
-#include "coreui/CRUtilitiesUI.h"
-#include "signin/CRAuthenticationController.h"
-#include "signinui/CRLoginViewController.h"
+#include "core/screens/CRSettingsViewController.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "signin/services/CRAuthenticationController.h"
+#include "signin/screens/CRLoginViewController.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"

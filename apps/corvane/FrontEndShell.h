@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "signinui/CRSignInScreenContext.h"
+#include "signin/screens/CRSignInScreenContext.h"
 
 namespace ui {
 class ViewController;

@@ -1,5 +1,5 @@
-// fuzz-sources: src/app/CRAppLinkParser.cpp
-// fuzz-headers: corvane_app
+// fuzz-sources: src/app/modules/CRAppLinkParser.cpp
+// fuzz-headers: corvane_app_modules
 // The app's links as other apps, pages and scanned codes hand them over: the
 // URL taken apart into resource and query, and a configuration link read
 // with and without managed server settings. Checks that the resource and the
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/CRAppLinkParser.h"
+#include "app/modules/CRAppLinkParser.h"
 #include "base/URL.h"
 
 using corvane::CRAppLink;

@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_briefings_model corvane_model
+// fuzz-deps: platform_store corvane_briefings_model corvane_app_model
 // An eff.xml read into ARINC 633 records and written back. A document that
 // reads must write a well-formed document that reads again; from the second
 // writing on, a round trip changes nothing.
@@ -11,8 +11,8 @@
 #include "base/XMLDocument.h"
 #include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincXML.h"
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

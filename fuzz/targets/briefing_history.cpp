@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_briefings_model corvane_model
+// fuzz-deps: platform_store corvane_briefings_model corvane_app_model
 // A classic briefing history or briefing reply read into the versions of a
 // description. Every version it adds carries a package hash and is archived.
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/CRBriefingHistoryDownloadOperation.h"
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

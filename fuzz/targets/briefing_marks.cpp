@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_briefings_model corvane_model
+// fuzz-deps: platform_store corvane_briefings_model corvane_app_model
 // A comment file or section file of a briefing package read back into the
 // crew's marks on a document. Whatever the file holds, the document keeps
 // exactly one whole-document favourite.
@@ -13,8 +13,8 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_documents corvane_model
+// fuzz-deps: platform_store corvane_documents_model corvane_app_model
 // The catalogue "menu.xml" imported into a library store, both passes. A
 // failed import leaves the store as it was; a good one stores no version
 // hash that could leave the documents folder and no folder inside itself.
@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "core/DatastoreModel.h"
-#include "documents/CRMenuXMLParser.h"
-#include "documents/CRPathSafety.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Folder.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "documents/model/CRMenuXMLParser.h"
+#include "documents/model/CRPathSafety.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_sync
+// fuzz-deps: corvane_sync_engine
 // Classic replies read by the synchronise modules: the GetUpdates list of
 // deployment items, and the typed "EnvironmentVars" element converted into
 // property-list values (from GetEnvironmentVars or the catalogue). The first
@@ -9,8 +9,8 @@
 
 #include "base/Value.h"
 #include "base/XMLDocument.h"
-#include "sync/CRSynchronizeApplications.h"
-#include "sync/CRSynchronizeEnvironment.h"
+#include "sync/engine/CRSynchronizeApplications.h"
+#include "sync/engine/CRSynchronizeEnvironment.h"
 
 using corvane::CRSynchronizeApplications;
 using corvane::CRSynchronizeEnvironment;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/DateFormatter.h"
-#include "core/CRDateFormatter.h"
+#include "core/services/CRDateFormatter.h"
 
 using corvane::CRDateFormatter;
 

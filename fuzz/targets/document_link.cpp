@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_browser_links corvane_model
+// fuzz-deps: corvane_browser_links corvane_app_model
 // A link of the app's scheme as any other app could send it, parsed as the
 // router parses it and handed to the documentation module's link handler
 // over a small library: whatever the link, it opens a known document or
@@ -11,13 +11,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/CRAppLinkParser.h"
+#include "app/modules/CRAppLinkParser.h"
 #include "browser/links/CRDocumentModuleURLHandler.h"
-#include "core/DatastoreModel.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Folder.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

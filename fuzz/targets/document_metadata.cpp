@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_documents corvane_model corvane_synchronizing20
+// fuzz-deps: platform_store corvane_documents_model corvane_app_model corvane_synchronizing20
 // The second-generation folder list imported into a library store. A refused
 // reply leaves the store as it was; an accepted one stores no version hash
 // that could leave the documents folder and no folder inside itself.
@@ -10,11 +10,11 @@
 #include <string>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
-#include "core/DatastoreModel.h"
-#include "documents/CRPathSafety.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Folder.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "documents/model/CRPathSafety.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ScratchFolder.h"

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "base/UserDefaults.h"
-#include "core/CREnvironmentVars.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRPreferences.h"
+#include "core/services/CREnvironmentVars.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "ScratchFolder.h"
 
 using corvane::CREnvironmentVars;

@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_docindex
+// fuzz-deps: corvane_documents_index
 // A search text as typed, made into the index's MATCH expression and run
 // against a small index: the expression is always one phrase of words, so
 // nothing typed can add an operator, a column or a second phrase.

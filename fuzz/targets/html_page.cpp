@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers
+// fuzz-deps: corvane_viewers_formats
 // An HTML page of a downloaded document, as the searches and the index read
 // it: its text, the text nodes that hold a term, its body's text and the page
 // written back. The first line of the input is the term; the rest is the
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/HTMLDocument.h"
-#include "viewers/CRHTMLText.h"
+#include "viewers/formats/CRHTMLText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

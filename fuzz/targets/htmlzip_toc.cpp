@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers platform_zip
+// fuzz-deps: corvane_viewers_formats platform_zip
 // What an HTML-zip package brings to be read: its "manifest.xml" and its
 // table of contents "CRTOC.xml". No file name the reader keeps may leave
 // the package folder.
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "viewers/CRHTMLZipManifest.h"
-#include "viewers/CRXMLTOCManager.h"
+#include "viewers/formats/CRHTMLZipManifest.h"
+#include "viewers/formats/CRXMLTOCManager.h"
 #include "zip/Archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers corvane_core
+// fuzz-deps: corvane_viewers_formats corvane_core_services
 // A package's own table of contents turned by the app's outline style
 // sheet: whatever the package holds, the transformation ends with the
 // target written whole or not at all, and the result reads as a table of
@@ -12,8 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "viewers/CRXMLTOCManager.h"
-#include "viewers/CRXSLT.h"
+#include "viewers/formats/CRXMLTOCManager.h"
+#include "viewers/formats/CRXSLT.h"
 #include "zip/Archive.h"
 #include "ScratchFolder.h"
 

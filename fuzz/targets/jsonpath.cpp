@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/JSONPath.h"
+#include "core/services/JSONPath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

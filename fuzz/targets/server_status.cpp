@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers
+// fuzz-deps: corvane_viewers_formats
 // fuzz-sources: src/server/CRServerStatus.cpp
 // fuzz-headers: corvane_server
 // The status document of the classic server: read into the status record,
@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "server/CRServerStatus.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 using corvane::CRServerStatus;
 

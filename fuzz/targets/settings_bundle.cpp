@@ -1,5 +1,5 @@
-// fuzz-sources: src/coreui/CRSettingsSpecifier.cpp
-// fuzz-headers: corvane_coreui
+// fuzz-sources: src/core/screens/CRSettingsSpecifier.cpp
+// fuzz-headers: corvane_core_screens
 // The settings screen's "Root.plist": its specifiers read into sections, with
 // the choices, titles and list groups the screen builds from them. Only the
 // specifier reading is linked in, not the screens.
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/PropertyList.h"
-#include "coreui/CRSettingsSpecifier.h"
+#include "core/screens/CRSettingsSpecifier.h"
 
 using corvane::CRSettingsSpecifier;
 

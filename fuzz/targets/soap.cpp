@@ -1,4 +1,4 @@
-// fuzz-deps: platform_net corvane_viewers
+// fuzz-deps: platform_net corvane_viewers_formats
 // fuzz-sources: src/server/CRResponse.cpp
 // fuzz-headers: corvane_server
 // Replies of the classic server judged as the connection does: a SOAP body

@@ -1,4 +1,4 @@
-// fuzz-deps: platform_store corvane_documents corvane_model corvane_weblinks
+// fuzz-deps: platform_store corvane_documents_model corvane_app_model corvane_weblinks_model
 // The weblinks service's reply imported into a store. A refused reply leaves
 // the links as they were; an accepted one stores at most one link per id and
 // only the two ways of opening that the reply can ask for.
@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/DatastoreModel.h"
-#include "model/DatastoreEntities.h"
+#include "core/services/DatastoreModel.h"
+#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
-#include "weblinks/CRWeblinkImport.h"
-#include "weblinks/LinkListItem.h"
+#include "weblinks/model/CRWeblinkImport.h"
+#include "weblinks/model/LinkListItem.h"
 #include "ScratchFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// fuzz-deps: corvane_viewers
+// fuzz-deps: corvane_viewers_formats
 // Server replies as XML documents: parsed, queried as the server code does,
 // written out again and parsed back.
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 using corvane::CRXMLDocument;
 

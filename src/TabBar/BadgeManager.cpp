@@ -1,6 +1,6 @@
 #include "TabBar/BadgeManager.h"
 
-#include "app/CRModuleBase.h"
+#include "app/modules/CRModuleBase.h"
 
 namespace corvane {
 

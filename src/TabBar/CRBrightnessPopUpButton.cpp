@@ -1,6 +1,6 @@
 #include "TabBar/CRBrightnessPopUpButton.h"
 
-#include "coreui/CRUtilitiesUI.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "ui/NavigationController.h"
 #include "ui/PopoverPresentationController.h"
 #include "ui/ViewController.h"

@@ -3,8 +3,8 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
-#include "coreui/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "ui/Button.h"
 #include "ui/ButtonConfiguration.h"
 

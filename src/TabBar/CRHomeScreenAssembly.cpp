@@ -6,13 +6,13 @@
 #include "TabBar/CRNewContentView.h"
 #include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRTabManager.h"
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "base/PropertyList.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRPersistency.h"
-#include "coreui/CRSettingsViewController.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/screens/CRSettingsViewController.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {

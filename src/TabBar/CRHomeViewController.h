@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/NotificationCenter.h"
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "base/ObserverToken.h"
 #include "ui/HostingController.h"
 #include "ui/Image.h"

@@ -1,10 +1,10 @@
 #include "TabBar/CRHomeWidgetLiveSources.h"
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "core/CRPreferences.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRServerStatusManager.h"
-#include "signin/CRAuthenticationController.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "ui/TabBarItem.h"
 
 namespace corvane {

@@ -1,10 +1,10 @@
 #include "TabBar/CRHomeWidgetViewController.h"
 
-#include "app/CRModuleHome.h"
+#include "app/modules/CRModuleHome.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "server/CRServerStatusManager.h"
-#include "signin/CRAuthenticationController.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"
 

@@ -1,9 +1,9 @@
 #include "TabBar/CRQRCodeScanner.h"
 
 #include "base/Localization.h"
-#include "coreui/CRUtilitiesUI.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
-#include "signinui/CRQRCodeImageScanner.h"
+#include "signin/screens/CRQRCodeImageScanner.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"

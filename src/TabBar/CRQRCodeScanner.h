@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/Data.h"
-#include "coreui/CRSettingsViewController.h"
+#include "core/screens/CRSettingsViewController.h"
 #include "ui/ViewController.h"
 
 namespace ui {

@@ -5,7 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "ui/Application.h"
 #include "ui/CollectionView.h"
 #include "ui/MainThread.h"

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "TabBar/CRTabTable.h"
-#include "app/CRModuleBase.h"
+#include "app/modules/CRModuleBase.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/NavigationController.h"
 #include "ui/TabBarItem.h"

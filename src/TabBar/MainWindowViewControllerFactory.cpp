@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "ui/Image.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"

@@ -5,7 +5,7 @@
 #include "base/Localization.h"
 #include "base/OperationQueue.h"
 #include "base/URL.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"

@@ -8,12 +8,12 @@
 
 #include "base/Error.h"
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "net/URLError.h"
 #include "server/CRAsynchronousOperation.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

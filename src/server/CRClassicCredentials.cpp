@@ -1,7 +1,7 @@
 #include "server/CRClassicCredentials.h"
 
 #include "base/Base64.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "sec/Cipher.h"
 

@@ -3,7 +3,7 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/TextEncoding.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
 #include "net/URLSessionDelegate.h"

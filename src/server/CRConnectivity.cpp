@@ -1,10 +1,10 @@
 #include "server/CRConnectivity.h"
 
 #include "base/SharedInstance.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

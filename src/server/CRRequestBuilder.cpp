@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/URLComponents.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

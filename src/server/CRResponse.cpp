@@ -6,9 +6,9 @@
 
 #include "base/RegularExpression.h"
 #include "base/TextEncoding.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "net/HTTPURLResponse.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "server/CRServerConnectionSetup.h"
 
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

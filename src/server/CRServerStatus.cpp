@@ -5,11 +5,11 @@
 #include <map>
 
 #include "base/XMLElement.h"
-#include "core/CRDateFormatter.h"
-#include "core/CRPreferences.h"
-#include "core/CRVersionComparison.h"
+#include "core/services/CRDateFormatter.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRVersionComparison.h"
 #include "log/Log.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

@@ -3,14 +3,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/CRModuleManager.h"
+#include "core/services/CRModuleManager.h"
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/Timer.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "base/SharedInstance.h"
 #include "log/Log.h"
 #include "server/CRNotificationHandler.h"
@@ -22,7 +22,7 @@
 #include "server/CRRequestManager.h"
 #include "server/CRSOAPConnection.h"
 #include "server/CRSynchronizeModule.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 

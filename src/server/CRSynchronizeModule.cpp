@@ -9,7 +9,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

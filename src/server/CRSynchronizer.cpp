@@ -1,7 +1,7 @@
 #include "server/CRSynchronizer.h"
 
 #include "base/URLComponents.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRRequestBuilder.h"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 #include "base/Clock.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"

@@ -2,7 +2,7 @@
 
 #include "base/XMLElement.h"
 #include "base/XMLWriter.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

@@ -22,7 +22,7 @@
 
 #include "base/DispatchQueue.h"
 #include "oidc/ExternalUserAgent.h"
-#include "signin/CRAuthenticationController.h"
+#include "signin/services/CRAuthenticationController.h"
 
 extern char** environ;
 

@@ -27,32 +27,33 @@ def append(path, text):
 
 def plant_upward(tree, layers_file):
     # The server connection reaching up into sign-in.
-    append(os.path.join(tree, 'src/server/CRRequestBuilder.cpp'), '#include "signin/CRAuthenticationController.h"\n')
+    append(os.path.join(tree, 'src/server/CRRequestBuilder.cpp'), '#include "signin/services/CRAuthenticationController.h"\n')
     return 'CRRequestBuilder.cpp'
 
 
 def plant_platform_into_src(tree, layers_file):
-    append(os.path.join(tree, 'platform/base/Error.h'), '#include "core/CRPreferences.h"\n')
+    append(os.path.join(tree, 'platform/base/Error.h'), '#include "core/services/CRPreferences.h"\n')
     return 'platform/base/Error.h'
 
 
 def plant_across(tree, layers_file):
     # Two libraries of the same layer that do not link each other.
-    append(os.path.join(tree, 'src/news/NewsModel.cpp'), '#  include <eforms/EReport.h>\n')
+    append(os.path.join(tree, 'src/news/model/NewsModel.cpp'), '#  include <eforms/model/EReport.h>\n')
     return 'NewsModel.cpp'
 
 
 def plant_relative(tree, layers_file):
-    append(os.path.join(tree, 'src/core/CRLogger.cpp'), '#include "../server/CRResponse.h"\n')
+    append(os.path.join(tree, 'src/core/services/CRLogger.cpp'), '#include "../server/CRResponse.h"\n')
     return 'CRLogger.cpp'
 
 
 def plant_folder_without_library(tree, layers_file):
-    os.makedirs(os.path.join(tree, 'src/unowned'), exist_ok=True)
-    append(os.path.join(tree, 'src/unowned/CRUnowned.h'), '#pragma once\n')
-    append(os.path.join(tree, 'src/server/CRResponse.cpp'), '#include "unowned/CRUnowned.h"\n')
+    # A subsystem folder of the layout whose library is not declared yet.
+    os.makedirs(os.path.join(tree, 'src/transfer'), exist_ok=True)
+    append(os.path.join(tree, 'src/transfer/CRUnowned.h'), '#pragma once\n')
+    append(os.path.join(tree, 'src/server/CRResponse.cpp'), '#include "transfer/CRUnowned.h"\n')
     # The include and the header's own folder both count.
-    return 'unowned', 2
+    return 'transfer', 2
 
 
 def plant_cycle(tree, layers_file):
@@ -60,22 +61,57 @@ def plant_cycle(tree, layers_file):
     with open(layers_file, encoding='utf-8') as f:
         for line in f:
             fields = line.rstrip('\n').split('\t')
-            if fields[0] == 'corvane_core':
-                fields[3] += ' corvane_signin'
+            if fields[0] == 'corvane_core_services':
+                fields[3] += ' corvane_signin_services'
             lines.append('\t'.join(fields) + '\n')
     with open(layers_file, 'w', encoding='utf-8') as f:
         f.writelines(lines)
     return 'cycle'
 
 
+def plant_stray_folder(tree, layers_file):
+    # A top-level folder that is no subsystem of the layout.
+    os.makedirs(os.path.join(tree, 'src/helpers'), exist_ok=True)
+    append(os.path.join(tree, 'src/helpers/CRHelpers.h'), '#pragma once\n')
+    # The folder, and its file that no library owns.
+    return 'src/helpers', 2
+
+
+def plant_library_beside_library(tree, layers_file):
+    # A library declared in a folder inside another library's own folder.
+    os.makedirs(os.path.join(tree, 'src/server/extra'), exist_ok=True)
+    with open(layers_file, 'a', encoding='utf-8') as f:
+        f.write('corvane_server_extra\tserver/extra\tsrc/server/extra\tcorvane_server\n')
+    # The table written again, so that only the shape is at fault.
+    subprocess.run([sys.executable, script, '--layers', layers_file, '--source', tree, '--write-layers-doc'],
+                   capture_output=True, check=False)
+    return 'holds the files of corvane_server beside the folder of corvane_server_extra'
+
+
+def plant_stale_layers_doc(tree, layers_file):
+    # A link added to the build without the table being written again.
+    lines = []
+    with open(layers_file, encoding='utf-8') as f:
+        for line in f:
+            fields = line.rstrip('\n').split('\t')
+            if fields[0] == 'corvane_news_model':
+                fields[3] += ' corvane_eforms_model'
+            lines.append('\t'.join(fields) + '\n')
+    with open(layers_file, 'w', encoding='utf-8') as f:
+        f.writelines(lines)
+    return 'LAYERS.md: differs'
+
+
 CASES = [plant_upward, plant_platform_into_src, plant_across, plant_relative,
-         plant_folder_without_library, plant_cycle]
+         plant_folder_without_library, plant_cycle, plant_stray_folder, plant_library_beside_library,
+         plant_stale_layers_doc]
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
     tree = os.path.join(tmp, 'tree')
     for top in ('src', 'platform'):
         shutil.copytree(os.path.join(source, top), os.path.join(tree, top), symlinks=True)
+    shutil.copy(os.path.join(source, 'LAYERS.md'), tree)
     pristine_layers = os.path.join(tmp, 'layers.txt')
     shutil.copy(layers, pristine_layers)
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/CRModuleManager.h"
+#include "core/services/CRModuleManager.h"
 #include "base/Observable.h"
 #include "base/ObserverToken.h"
 #include "ui/Color.h"

@@ -6,8 +6,8 @@
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
 #include "base/SharedInstance.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 
 namespace corvane {

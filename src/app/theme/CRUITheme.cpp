@@ -8,7 +8,7 @@
 
 #include "app/theme/CRAppearance.h"
 #include "base/Localization.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AttributedString.h"
 #include "ui/BarButtonItem.h"

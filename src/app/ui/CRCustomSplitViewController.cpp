@@ -6,7 +6,7 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
-#include "coreui/CRUtilitiesUI.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"

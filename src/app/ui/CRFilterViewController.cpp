@@ -4,7 +4,7 @@
 #include "app/ui/CRSortPopUpViewController.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
-#include "coreui/CRUtilitiesUI.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "ui/BarButtonItem.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"

@@ -2,8 +2,8 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
-#include "coreui/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "ui/Button.h"
 #include "ui/Image.h"
 #include "ui/View.h"

@@ -4,7 +4,7 @@
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"

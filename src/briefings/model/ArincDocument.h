@@ -7,8 +7,8 @@
 
 #include "base/Date.h"
 #include "briefings/model/ArincBaseDocument.h"
-#include "core/CREntityNames.h"
-#include "core/DatastoreModel.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/DatastoreModel.h"
 
 namespace corvane {
 

@@ -9,7 +9,7 @@
 #include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/ArincXML.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/Date.h"
-#include "core/CREntityNames.h"
-#include "core/DatastoreModel.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
 namespace corvane {

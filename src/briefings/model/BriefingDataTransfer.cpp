@@ -16,7 +16,7 @@
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

@@ -21,7 +21,7 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/XMLTreeElement.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 #include "zip/Archive.h"

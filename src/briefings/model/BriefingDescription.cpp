@@ -14,7 +14,7 @@
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

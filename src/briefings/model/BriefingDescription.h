@@ -7,8 +7,8 @@
 
 #include "base/Date.h"
 #include "base/Result.h"
-#include "core/CREntityNames.h"
-#include "core/DatastoreModel.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
 namespace corvane {

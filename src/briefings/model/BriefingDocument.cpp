@@ -17,7 +17,7 @@
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/XMLDateHelper.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

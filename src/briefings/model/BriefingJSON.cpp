@@ -1,6 +1,6 @@
 #include "briefings/model/BriefingJSON.h"
 
-#include "core/CRDateFormatter.h"
+#include "core/services/CRDateFormatter.h"
 
 namespace corvane::briefingjson {
 

@@ -22,7 +22,7 @@
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingJSON.h"
 #include "briefings/model/BriefingSection.h"
-#include "core/CRDateFormatter.h"
+#include "core/services/CRDateFormatter.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

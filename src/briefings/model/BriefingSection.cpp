@@ -19,9 +19,9 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
-#include "core/CRUtilities.h"
+#include "core/services/CRUtilities.h"
 #include "store/ManagedObjectContext.h"
-#include "viewers/CRXSLT.h"
+#include "viewers/formats/CRXSLT.h"
 
 namespace corvane {
 

@@ -8,8 +8,8 @@
 
 #include "base/Date.h"
 #include "base/XMLElement.h"
-#include "core/CREntityNames.h"
-#include "core/DatastoreModel.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/DatastoreModel.h"
 #include "store/ManagedObject.h"
 
 namespace store { class ManagedObjectContext; }

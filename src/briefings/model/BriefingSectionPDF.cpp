@@ -7,7 +7,7 @@
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingSection.h"
-#include "core/CRDateFormatter.h"
+#include "core/services/CRDateFormatter.h"
 #include "log/Log.h"
 #include "pdf/Editor.h"
 #include "pdf/PageWriter.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/Data.h"
-#include "core/CRBasicConcurrentOperation.h"
+#include "core/services/CRBasicConcurrentOperation.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestBuilder.h"
 #include "store/ObjectID.h"

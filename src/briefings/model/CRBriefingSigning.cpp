@@ -17,9 +17,9 @@
 #include "log/Log.h"
 #include "sec/CertificateTrust.h"
 #include "sec/Signing.h"
-#include "signin/CRCertificate.h"
-#include "signin/CRPKCS12.h"
-#include "signin/CRSigningErrors.h"
+#include "signin/services/CRCertificate.h"
+#include "signin/services/CRPKCS12.h"
+#include "signin/services/CRSigningErrors.h"
 #include "store/ManagedObjectContext.h"
 
 namespace fs = std::filesystem;

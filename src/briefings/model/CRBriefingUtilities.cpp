@@ -12,10 +12,10 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDocument.h"
-#include "core/CRDateFormatter.h"
-#include "core/CRLogger.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRResourceHelper.h"
+#include "core/services/CRDateFormatter.h"
+#include "core/services/CRLogger.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRResourceHelper.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

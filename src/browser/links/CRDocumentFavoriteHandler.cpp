@@ -5,11 +5,11 @@
 #include "base/FactoryRegistry.h"
 #include "base/Localization.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
-#include "core/CRDateFormatter.h"
-#include "documents/CRDocumentTypes.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Favorite.h"
+#include "core/services/CRDateFormatter.h"
+#include "documents/model/CRDocumentTypes.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Favorite.h"
 #include "ui/ViewController.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "ui/Image.h"
 
 namespace corvane {

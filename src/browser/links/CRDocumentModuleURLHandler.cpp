@@ -4,16 +4,16 @@
 #include <charconv>
 #include <limits>
 
-#include "app/CRModuleObject.h"
+#include "app/modules/CRModuleObject.h"
 #include "base/DispatchQueue.h"
 #include "base/FactoryRegistry.h"
 #include "base/Localization.h"
 #include "base/Unicode.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
-#include "core/CoreDataHelper.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Folder.h"
+#include "core/services/CoreDataHelper.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/ViewController.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleProtocols.h"
 
 namespace store {
 class ManagedObjectContext;

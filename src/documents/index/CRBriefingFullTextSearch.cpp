@@ -8,7 +8,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingSection.h"
-#include "viewers/CRHTMLText.h"
+#include "viewers/formats/CRHTMLText.h"
 #include "zip/Archive.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 #include "base/ObserverToken.h"
 #include "base/OperationQueue.h"
 #include "store/ObjectID.h"
-#include "viewers/CRFullTextSearchResult.h"
+#include "viewers/formats/CRFullTextSearchResult.h"
 
 namespace base {
 class DispatchQueue;

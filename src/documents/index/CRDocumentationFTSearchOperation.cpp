@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/Date.h"
-#include "core/DocumentQueries.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "core/services/DocumentQueries.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "store/ManagedObject.h"

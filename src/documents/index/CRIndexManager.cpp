@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/NotificationCenter.h"
-#include "core/CREntityNames.h"
+#include "core/services/CREntityNames.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "store/EntityDescription.h"
 #include "store/ManagedObject.h"

@@ -4,15 +4,15 @@
 #include <set>
 
 #include "base/Date.h"
-#include "core/CREntityNames.h"
-#include "core/DocumentQueries.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/DocumentQueries.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRVersionIndexOperation.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
-#include "viewers/CRVersionFiles.h"
+#include "viewers/formats/CRVersionFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include "documents/index/CRIndexerEForms.h"
 
-#include "core/EReportQueries.h"
+#include "core/services/EReportQueries.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
 

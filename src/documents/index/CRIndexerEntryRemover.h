@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "documents/CRIndexEntryRemover.h"
+#include "documents/model/CRIndexEntryRemover.h"
 
 namespace corvane {
 

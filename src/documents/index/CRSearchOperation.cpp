@@ -1,6 +1,6 @@
 #include "documents/index/CRSearchOperation.h"
 
-#include "core/CREntityNames.h"
+#include "core/services/CREntityNames.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "store/ManagedObject.h"

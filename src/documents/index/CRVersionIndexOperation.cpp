@@ -3,11 +3,11 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/CRUtilities.h"
-#include "viewers/CRHTMLText.h"
-#include "viewers/CRHTMLZipManager.h"
-#include "viewers/CRPDFDocument.h"
-#include "viewers/CRXMLTOCManager.h"
+#include "core/services/CRUtilities.h"
+#include "viewers/formats/CRHTMLText.h"
+#include "viewers/formats/CRHTMLZipManager.h"
+#include "viewers/formats/CRPDFDocument.h"
+#include "viewers/formats/CRXMLTOCManager.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/CRModuleCollaboratorRegistry.h"
+#include "app/modules/CRModuleCollaboratorRegistry.h"
 
 namespace corvane {
 

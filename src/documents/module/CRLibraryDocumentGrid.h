@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/ObserverToken.h"
-#include "browser/CRDocumentGridDelegate.h"
-#include "browser/CRDocumentGridDownloadViewController.h"
-#include "browser/CRDocumentGridViewController.h"
+#include "browser/grid/CRDocumentGridDelegate.h"
+#include "browser/grid/CRDocumentGridDownloadViewController.h"
+#include "browser/grid/CRDocumentGridViewController.h"
 
 namespace corvane {
 

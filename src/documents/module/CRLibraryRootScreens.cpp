@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "browser/CRDocumentGridSearch.h"
-#include "coreui/CRUtilitiesUI.h"
-#include "core/CRPersistency.h"
-#include "core/CRPreferences.h"
-#include "documents/CRDocumentManager.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "browser/grid/CRDocumentGridSearch.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentManager.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "viewers/screens/CRDocumentViewer.h"
 

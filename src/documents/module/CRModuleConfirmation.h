@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CRModuleBase.h"
+#include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
 #include "ui/Color.h"
 

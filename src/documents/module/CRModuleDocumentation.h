@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/CRModuleBase.h"
+#include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
 #include "ui/Color.h"
 

@@ -1,7 +1,7 @@
 #include "documents/screens/CRConfirmationWidgetViewController.h"
 
 #include "base/Localization.h"
-#include "core/CoreDataHelper.h"
+#include "core/services/CoreDataHelper.h"
 #include "documents/screens/CRDocumentWidgetViewController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Image.h"

@@ -1,6 +1,6 @@
 #include "documents/screens/CRDocumentScreenServices.h"
 
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

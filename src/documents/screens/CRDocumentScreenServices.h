@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
-#include "documents/Document.h"
+#include "documents/model/Document.h"
 
 namespace store {
 class ManagedObjectContext;

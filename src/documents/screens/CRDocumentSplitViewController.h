@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/ObserverToken.h"
 #include "documents/screens/CRDocumentScreenServices.h"

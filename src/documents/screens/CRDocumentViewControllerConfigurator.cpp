@@ -2,9 +2,9 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/CRModule.h"
-#include "core/CRPreferences.h"
-#include "documents/CRDocumentManager.h"
+#include "core/services/CRModule.h"
+#include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentManager.h"
 #include "documents/screens/CRContextMenuDocumentHandler.h"
 #include "ui/NavigationController.h"
 #include "ui/ViewController.h"

@@ -2,8 +2,8 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/CoreDataHelper.h"
-#include "signin/CRAuthenticationController.h"
+#include "core/services/CoreDataHelper.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"

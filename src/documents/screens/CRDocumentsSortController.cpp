@@ -2,7 +2,7 @@
 
 #include "app/ui/CRSortColumns.h"
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "documents/screens/CRConfirmationsSortController.h"
 
 namespace corvane {

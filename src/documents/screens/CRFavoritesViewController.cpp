@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "app/CRModuleBase.h"
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSharedViews.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/UserDefaults.h"
-#include "documents/BaseItem.h"
-#include "documents/Favorite.h"
+#include "documents/model/BaseItem.h"
+#include "documents/model/Favorite.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SortDescriptor.h"

@@ -1,9 +1,9 @@
 #include "documents/screens/CRLibraryItemHandle.h"
 
-#include "documents/BaseItem.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Favorite.h"
+#include "documents/model/BaseItem.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Favorite.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #include "documents/screens/CRSortController.h"
 
 #include "app/ui/CRMenuItem.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "log/Log.h"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #include "documents/screens/CRViewsMenuItem.h"
 
 #include "base/Localization.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 
 namespace corvane {
 

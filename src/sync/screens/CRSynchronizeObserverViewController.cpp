@@ -1,7 +1,7 @@
 #include "sync/screens/CRSynchronizeObserverViewController.h"
 
 #include "base/DispatchQueue.h"
-#include "sync/CRSynchronizeController.h"
+#include "sync/engine/CRSynchronizeController.h"
 
 namespace corvane {
 

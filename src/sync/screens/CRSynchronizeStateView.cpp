@@ -4,7 +4,7 @@
 #include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "sync/CRSynchronizeController.h"
+#include "sync/engine/CRSynchronizeController.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Button.h"
 #include "ui/Font.h"

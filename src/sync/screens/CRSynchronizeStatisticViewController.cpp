@@ -5,7 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "sync/CRSynchronizeController.h"
+#include "sync/engine/CRSynchronizeController.h"
 #include "sync/screens/CRSynchronizeStateView.h"
 #include "ui/Color.h"
 #include "ui/Label.h"

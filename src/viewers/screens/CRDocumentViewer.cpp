@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "base/Localization.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "ui/NavigationController.h"
-#include "viewers/CRVersionFiles.h"
+#include "viewers/formats/CRVersionFiles.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRViewerErrorViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"

@@ -8,9 +8,9 @@
 #include "ui/SearchBar.h"
 #include "ui/TextField.h"
 #include "ui/TableView.h"
-#include "viewers/CRHTMLFullTextSearch.h"
-#include "viewers/CRTOCNode.h"
-#include "viewers/CRXMLTOCManager.h"
+#include "viewers/formats/CRHTMLFullTextSearch.h"
+#include "viewers/formats/CRTOCNode.h"
+#include "viewers/formats/CRXMLTOCManager.h"
 #include "viewers/screens/CRXMLTOCTableViewCell.h"
 
 namespace corvane {

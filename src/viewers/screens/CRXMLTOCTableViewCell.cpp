@@ -3,7 +3,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
-#include "viewers/CRTOCNode.h"
+#include "viewers/formats/CRTOCNode.h"
 
 namespace corvane {
 

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "app/CRFrontEndNotifications.h"
-#include "app/CRLocalNotificationCenter.h"
+#include "app/core/CRFrontEndNotifications.h"
+#include "app/core/CRLocalNotificationCenter.h"
 #include "app/ui/CRContextMenuController.h"
 #include "app/ui/CRContextMenuDefaultHandler.h"
 #include "app/ui/CRCustomSplitViewController.h"
@@ -27,7 +27,7 @@
 #include "app/ui/CRWidgetTableViewController.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "ui/Action.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"

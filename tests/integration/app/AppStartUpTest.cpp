@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "SampleServer.h"
-#include "app/CRCoreServices.h"
-#include "app/CRCorvaneAppCore.h"
-#include "app/CorvaneAppDelegate.h"
+#include "app/core/CRCoreServices.h"
+#include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CorvaneAppDelegate.h"
 #include "app/theme/CRThemeManager.h"
 #include "base/Base64.h"
-#include "core/CRPersistency.h"
+#include "core/services/CRPersistency.h"
 #include "sec/Cipher.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
@@ -26,7 +26,7 @@
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
-#include "src/signin/SigninTestSupport.h"
+#include "src/signin/services/SigninTestSupport.h"
 #include "support/TempDir.h"
 #include "server/CRSynchronizeModule.h"
 

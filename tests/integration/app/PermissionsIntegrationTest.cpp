@@ -7,12 +7,12 @@
 #include <chrono>
 
 #include "SampleServer.h"
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "app/CRPermissionManager.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "src/core/CRPreferencesTestSupport.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
 #include "support/TempDir.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include "briefings/model/CRBriefingHistoryDownloadOperation.h"
 #include "integration/server/ServerIntegrationSupport.h"
 #include "server/CRRequestBuilder.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 using namespace corvane::testing;

@@ -7,8 +7,8 @@
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingValidation.h"
-#include "core/CRPathUtilities.h"
-#include "src/model/ModelTestSupport.h"
+#include "core/services/CRPathUtilities.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "support/TempDir.h"
 #include "web/HeadlessBrowser.h"
 

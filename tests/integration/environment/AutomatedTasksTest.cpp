@@ -4,17 +4,17 @@
 
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
-#include "core/CRPersistency.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "core/services/CRPersistency.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizeModule.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
-#include "sync/CRConfirmationsAutomatedSync.h"
-#include "sync/CRDownloadMenuXMLAutomatedSync.h"
-#include "sync/CREnvironmentVarsAutomatedSync.h"
+#include "sync/engine/CRConfirmationsAutomatedSync.h"
+#include "sync/engine/CRDownloadMenuXMLAutomatedSync.h"
+#include "sync/engine/CREnvironmentVarsAutomatedSync.h"
 
 namespace corvane {
 namespace {

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
-#include "core/CRPersistency.h"
-#include "core/CoreDataHelper.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CoreDataHelper.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "integration/environment/EnvironmentTestSupport.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
 
 namespace corvane {

@@ -6,11 +6,11 @@
 
 #include "base/PropertyList.h"
 #include "base/XMLDocument.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "integration/environment/ModuleTestSupport.h"
 #include "server/CRServerStatus.h"
-#include "sync/CRSynchronizeEnvironment.h"
+#include "sync/engine/CRSynchronizeEnvironment.h"
 
 namespace corvane {
 namespace {

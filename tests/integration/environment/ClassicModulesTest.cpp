@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "base/XMLDocument.h"
-#include "core/CRPersistency.h"
-#include "core/CoreDataHelper.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CoreDataHelper.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "integration/environment/ModuleTestSupport.h"
 #include "server/CRServerStatus.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
-#include "sync/CRSynchronizeApplications.h"
-#include "sync/CRSynchronizeConfirmations.h"
-#include "weblinks/DeploymentItem.h"
+#include "sync/engine/CRSynchronizeApplications.h"
+#include "sync/engine/CRSynchronizeConfirmations.h"
+#include "weblinks/model/DeploymentItem.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "EnvironmentService.h"
 #include "SampleServer.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "integration/server/ServerIntegrationSupport.h"
 
 namespace corvane::testing {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "server/CRSynchronizerRegistry.h"
-#include "core/CRModuleManager.h"
+#include "core/services/CRModuleManager.h"
 #include "base/Clock.h"
 #include "integration/server/ServerIntegrationSupport.h"
 #include "net/HTTPURLResponse.h"

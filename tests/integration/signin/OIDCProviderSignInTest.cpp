@@ -12,8 +12,8 @@
 #include "net/HTTPURLResponse.h"
 #include "oidc/ExternalUserAgent.h"
 #include "server/CRResponse.h"
-#include "signin/CRAuthenticationController.h"
-#include "src/signin/SigninTestSupport.h"
+#include "signin/services/CRAuthenticationController.h"
+#include "src/signin/services/SigninTestSupport.h"
 
 namespace corvane {
 namespace {

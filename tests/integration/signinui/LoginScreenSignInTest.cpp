@@ -19,7 +19,7 @@
 #include "sec/Cipher.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRRequestManager.h"
-#include "src/signinui/SigninScreenTestSupport.h"
+#include "src/signin/screens/SigninScreenTestSupport.h"
 #include "ui/Button.h"
 #include "ui/StackView.h"
 #include "ui/TextField.h"

@@ -2,7 +2,7 @@
 
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRResponse.h"
 #include "server/CRDataTransferManager.h"
 

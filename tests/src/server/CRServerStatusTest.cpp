@@ -2,7 +2,7 @@
 
 #include "server/CRServerStatus.h"
 #include "src/server/ServerTestSupport.h"
-#include "core/CRXMLDocument.h"
+#include "core/services/CRXMLDocument.h"
 
 namespace corvane {
 namespace {

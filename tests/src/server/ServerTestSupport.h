@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "core/CRPreferences.h"
-#include "src/core/CRPreferencesTestSupport.h"
+#include "core/services/CRPreferences.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
 
 namespace corvane::testing {
 

@@ -9,7 +9,7 @@
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/InformationViewController.h"
 #include "base/Base64.h"
-#include "core/CREmailBugReport.h"
+#include "core/services/CREmailBugReport.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"

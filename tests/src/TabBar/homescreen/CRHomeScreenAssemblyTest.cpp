@@ -6,7 +6,7 @@
 #include "TabBar/CRQRCodeScanner.h"
 #include "app/ui/CRSharedViews.h"
 #include "app/ui/CRWidgetManagerViewController.h"
-#include "coreui/CRSettingsViewController.h"
+#include "core/screens/CRSettingsViewController.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {

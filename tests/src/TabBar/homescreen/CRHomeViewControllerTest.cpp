@@ -4,7 +4,7 @@
 #include "TabBar/CRHomeViewController.h"
 #include "app/ui/CRSharedViews.h"
 #include "base/NotificationCenter.h"
-#include "news/Message.h"
+#include "news/model/Message.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"

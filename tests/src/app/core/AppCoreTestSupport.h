@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/CRCorvaneAppCore.h"
+#include "app/core/CRCorvaneAppCore.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "server/CRSynchronizationManager.h"
-#include "src/signin/SigninTestSupport.h"
+#include "src/signin/services/SigninTestSupport.h"
 #include "ui/Application.h"
 
 namespace corvane::testing {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/CRCorvaneAppCore.h"
+#include "app/core/CRCorvaneAppCore.h"
 #include "base/NotificationCenter.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"

@@ -1,4 +1,4 @@
-#include "app/CRPowerSupplyBatteryMonitor.h"
+#include "app/core/CRPowerSupplyBatteryMonitor.h"
 
 #include <gtest/gtest.h>
 

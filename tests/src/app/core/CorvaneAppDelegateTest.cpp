@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/CRConstants.h"
-#include "app/CRDefinitions.h"
-#include "app/CRPowerManagerDefault.h"
-#include "app/CorvaneAppDelegate.h"
+#include "app/core/CRPowerManagerDefault.h"
+#include "app/core/CorvaneAppDelegate.h"
 #include "server/CRServerStatusManager.h"
 #include "src/app/core/AppCoreTestSupport.h"
 
@@ -145,16 +143,6 @@ TEST(CRPowerManagerDefaultTest, BatteryChangesOnlyWhileTheIdleTimerIsAllowed) {
     power.endBackgroundTask();
     power.endBackgroundTask();
     EXPECT_EQ(power.backgroundTaskIdentifier(), CRBackgroundTaskScheduler::kInvalidBackgroundTask);
-}
-
-TEST(CRConstantsTest, FileNamesAndLocalisation) {
-    EXPECT_EQ(CRConstants::newsJsonFileName() + "." + CRConstants::newsJsonFileExtension(), "news.json");
-    EXPECT_EQ(CRConstants::newsReadedLocalJsonFileName() + "." + CRConstants::newsLocalJsonFileExtension(),
-              "news_readed.json");
-    EXPECT_EQ(CRConstants::newstickerFileName() + "." + CRConstants::newstickerFileExtension(), "newsticker.html");
-    EXPECT_EQ(CRConstants::epubViewerFileName() + "." + CRConstants::epubViewerFileExtension(), "index.html");
-    EXPECT_EQ(CRDefinitions::localizeWithKeyComment("A key nobody translated", "for translators"),
-              "A key nobody translated");
 }
 
 } // namespace

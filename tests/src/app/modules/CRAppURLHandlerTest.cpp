@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/CRAppURLHandler.h"
-#include "app/CRModuleBase.h"
-#include "core/CREnvironmentVars.h"
+#include "app/modules/CRAppURLHandler.h"
+#include "app/modules/CRModuleBase.h"
+#include "core/services/CREnvironmentVars.h"
 #include "ui/ViewController.h"
 #include "src/app/modules/ModuleTestSupport.h"
 

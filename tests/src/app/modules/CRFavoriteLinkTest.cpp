@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRAppURLHandler.h"
-#include "app/CRModuleBase.h"
-#include "documents/Document.h"
-#include "documents/Favorite.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRAppURLHandler.h"
+#include "app/modules/CRModuleBase.h"
+#include "documents/model/Document.h"
+#include "documents/model/Favorite.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/ViewController.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/CRHelpManager.h"
+#include "app/modules/CRHelpManager.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/ViewController.h"
 

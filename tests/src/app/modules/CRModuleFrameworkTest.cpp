@@ -2,11 +2,11 @@
 
 #include <any>
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "app/CRModuleObject.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleObject.h"
 #include "base/NotificationCenter.h"
-#include "core/CRModuleManager.h"
+#include "core/services/CRModuleManager.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "store/ManagedObjectContext.h"
 

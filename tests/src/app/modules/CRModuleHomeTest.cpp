@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/CRModuleHome.h"
-#include "core/CRPathUtilities.h"
+#include "app/modules/CRModuleHome.h"
+#include "core/services/CRPathUtilities.h"
 #include "server/CRServerStatus.h"
 #include "src/app/modules/ModuleTestSupport.h"
 

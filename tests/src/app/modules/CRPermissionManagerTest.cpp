@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "app/CRPermissionManager.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
 #include "server/CRServerEndpoint.h"
 #include "src/app/modules/ModuleTestSupport.h"

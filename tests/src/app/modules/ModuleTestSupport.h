@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/CRAppModuleManager.h"
-#include "app/CRModuleBase.h"
-#include "app/CRModuleCollaboratorRegistry.h"
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleCollaboratorRegistry.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "base/RunLoop.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizeModule.h"
-#include "src/core/CRPreferencesTestSupport.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
 
 namespace corvane::testing {
 

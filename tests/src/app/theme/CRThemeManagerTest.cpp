@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/CRModuleManager.h"
+#include "core/services/CRModuleManager.h"
 #include "app/theme/CRThemeColorsObservable.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"

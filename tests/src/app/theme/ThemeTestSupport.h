@@ -7,8 +7,8 @@
 #include "base/PropertyList.h"
 #include "base/UserDefaults.h"
 #include "base/Value.h"
-#include "core/CRPathUtilities.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
 
 namespace corvane::testing {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/CRFavoritesItem.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"

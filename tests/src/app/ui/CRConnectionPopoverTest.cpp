@@ -3,7 +3,7 @@
 #include "AppUiTest.h"
 #include "app/ui/CRPopoverTitelViewController.h"
 #include "base/UserDefaults.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "ui/Button.h"
 #include "ui/MainThread.h"
 

@@ -4,7 +4,7 @@
 #include "app/ui/CRPopoverFilterViewController.h"
 #include "app/ui/CRSortPopUpViewController.h"
 #include "base/UserDefaults.h"
-#include "core/CRPreferences.h"
+#include "core/services/CRPreferences.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TableView.h"
 

@@ -5,7 +5,7 @@
 #include "briefings/model/ArincMappingSection.h"
 #include "briefings/model/ArincMappingSectionFile.h"
 #include "briefings/model/ArincTopic.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 

@@ -19,7 +19,7 @@
 #include "briefings/model/ArincSubFolder.h"
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/ArincXML.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 

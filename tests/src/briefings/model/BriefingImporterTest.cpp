@@ -10,9 +10,9 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingPackage.h"
 #include "briefings/model/CRBriefingImporter.h"
-#include "core/CRPathUtilities.h"
+#include "core/services/CRPathUtilities.h"
 #include "sec/Digest.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "zip/Archive.h"
 
 using namespace corvane;

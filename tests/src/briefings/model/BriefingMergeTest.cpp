@@ -13,7 +13,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/CRBriefingDebugUploadObject.h"
 #include "briefings/model/CRBriefingUtilities.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

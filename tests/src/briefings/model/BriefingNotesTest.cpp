@@ -18,7 +18,7 @@
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "zip/Archive.h"
 
 using namespace corvane;

@@ -16,7 +16,7 @@
 #include "briefings/model/BriefingPackage.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingStates.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "briefings/model/BriefingSection.h"
 #include "pdf/Document.h"
 #include "platform/pdf/PdfFixtures.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -17,10 +17,10 @@
 #include "briefings/model/CRBriefingSigning.h"
 #include "platform/sec/TestAuthority.h"
 #include "sec/CertificateTrust.h"
-#include "signin/CRCertificate.h"
-#include "signin/CRPKCS12.h"
-#include "signin/CRSigningErrors.h"
-#include "src/model/ModelTestSupport.h"
+#include "signin/services/CRCertificate.h"
+#include "signin/services/CRPKCS12.h"
+#include "signin/services/CRSigningErrors.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "base/RunLoop.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingValidation.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "web/JavaScriptContext.h"
 
 using namespace corvane;

@@ -2,12 +2,12 @@
 
 #include "browser/links/CRDocumentFavoriteHandler.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
-#include "documents/CRDocumentTypes.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Favorite.h"
-#include "documents/Folder.h"
-#include "src/model/ModelTestSupport.h"
+#include "documents/model/CRDocumentTypes.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Favorite.h"
+#include "documents/model/Folder.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "src/browser/links/RecordingRootScreen.h"
 #include "ui/ViewController.h"
 

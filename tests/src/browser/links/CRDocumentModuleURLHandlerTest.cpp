@@ -2,10 +2,10 @@
 
 #include "browser/links/CRDocumentModuleURLHandler.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
-#include "documents/Folder.h"
-#include "src/model/ModelTestSupport.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "src/browser/links/RecordingRootScreen.h"
 #include "ui/ViewController.h"
 

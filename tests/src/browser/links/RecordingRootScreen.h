@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/CRModuleProtocols.h"
+#include "app/modules/CRModuleProtocols.h"
 #include "ui/ViewController.h"
 
 namespace linkstest {

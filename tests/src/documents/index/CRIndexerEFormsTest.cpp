@@ -3,8 +3,8 @@
 #include "base/BlockOperation.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexerEForms.h"
-#include "eforms/EReport.h"
-#include "src/model/ModelTestSupport.h"
+#include "eforms/model/EReport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 

@@ -5,9 +5,9 @@
 #include "base/OperationQueue.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRSearchOperation.h"
-#include "eforms/EReport.h"
-#include "src/model/ModelTestSupport.h"
-#include "weblinks/LinkListItem.h"
+#include "eforms/model/EReport.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "weblinks/model/LinkListItem.h"
 
 using namespace corvane;
 

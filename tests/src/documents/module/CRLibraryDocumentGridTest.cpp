@@ -1,8 +1,8 @@
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
-#include "browser/CRDocumentGridDownloadViewController.h"
-#include "browser/CRDocumentGridSearch.h"
-#include "documents/CRDocumentSyncControl.h"
+#include "browser/grid/CRDocumentGridDownloadViewController.h"
+#include "browser/grid/CRDocumentGridSearch.h"
+#include "documents/model/CRDocumentSyncControl.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"

@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/CRPathUtilities.h"
-#include "core/CREntityNames.h"
-#include "core/CoreDataHelper.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/CoreDataHelper.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
 #include "documents/module/CRModuleDocumentation.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/CRModuleBase.h"
-#include "app/CRModuleProtocols.h"
-#include "documents/Favorite.h"
+#include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleProtocols.h"
+#include "documents/model/Favorite.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 #include "ui/Button.h"

@@ -4,7 +4,7 @@
 #include "documents/screens/CRConfirmationsSortController.h"
 #include "documents/screens/CRDocumentsSortController.h"
 #include "documents/screens/CRViewsMenuItem.h"
-#include "src/core/CRPreferencesTestSupport.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "documents/screens/DocumentViewCell.h"
 #include "documents/screens/FolderViewCell.h"
 #include "documents/screens/VersionTableViewCell.h"
-#include "core/CRUtilities.h"
+#include "core/services/CRUtilities.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"

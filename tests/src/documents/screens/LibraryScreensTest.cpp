@@ -1,8 +1,8 @@
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
-#include "app/CRModuleObjectDocumentation.h"
+#include "app/modules/CRModuleObjectDocumentation.h"
 #include "base/UserDefaults.h"
-#include "documents/Favorite.h"
+#include "documents/model/Favorite.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/CRFolderDocumentsViewController.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/Value.h"
-#include "core/CRPreferences.h"
-#include "src/core/CRPreferencesTestSupport.h"
-#include "src/sync/SyncTestSupport.h"
-#include "sync/CRSynchronization.h"
-#include "sync/CRSynchronizeController.h"
+#include "core/services/CRPreferences.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
+#include "src/sync/engine/SyncTestSupport.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeController.h"
 #include "sync/screens/CRSynchronizeStateView.h"
 #include "sync/screens/CRSynchronizeStatisticViewController.h"
 #include "sync/screens/CRSynchronizeViewController.h"

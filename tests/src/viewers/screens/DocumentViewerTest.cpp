@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "base/UserDefaults.h"
-#include "documents/Document.h"
-#include "documents/DocumentVersion.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
 #include "pdf/Editor.h"
 #include "platform/pdf/PdfFixtures.h"
-#include "src/model/ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
 #include "ui/BarButtonItem.h"

@@ -1,0 +1,116 @@
+#include "app/core/CRCoreServices.h"
+
+#include <string>
+
+#include "app/theme/CRThemeManager.h"
+#include "core/services/CRPreferences.h"
+#include "server/CRConnectivity.h"
+#include "server/CRRequestManager.h"
+#include "server/CRServerConnectionSetup.h"
+#include "server/CRServerStatusManager.h"
+#include "server/CRServerStatusManager20.h"
+
+namespace corvane {
+
+CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_preferences(preferences) {
+    m_transferServices.sessionConfiguration = CRServerConnectionSetup::sessionConfiguration(preferences);
+
+    auto authServices = std::move(options.authenticationServices);
+    if (!authServices.isNetworkAvailable && options.networkAvailable)
+        authServices.isNetworkAvailable = options.networkAvailable;
+    if (!authServices.sendRequest) {
+        // The sign-in's own requests go over sessions of the app's configuration.
+        CRDataTransferManager::Services transfer;
+        transfer.sessionConfiguration = m_transferServices.sessionConfiguration;
+        authServices.sendRequest = [transfer](const net::URLRequest& request,
+                                              CRAuthenticationController::ResponseCompletion completion) {
+            CRRequestManager::create(nullptr, transfer)->addWithRequestCompletionBlock(request, std::move(completion));
+        };
+    }
+    m_authentication = CRAuthenticationController::create(preferences, std::move(authServices));
+    // Every request that needs a bearer token takes it from the sign-in, which
+    // refreshes it; classic requests carry the credentials it keeps.
+    m_transferServices.tokenSource = m_authentication;
+    m_transferServices.classicCredentials = m_authentication->classicCredentialsSource();
+
+    m_connectivity = std::make_shared<CRConnectivity>(preferences, m_transferServices.classicCredentials);
+    m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
+    m_serverStatusManager20 =
+        CRServerStatusManager20::create(preferences, m_transferServices.tokenSource, options.networkAvailable,
+                                        options.synchronizationManager);
+    m_themeManager = std::make_shared<CRThemeManager>(preferences);
+    m_themeManager->configureThemes();
+}
+
+CRCoreServices::~CRCoreServices() {
+    m_sequence.check();
+    if (!m_installed) return;
+    if (m_serverStatusManager20) m_serverStatusManager20->stopChecking();
+    if (m_serverStatusManager) m_serverStatusManager->stopPeriodicCheck();
+    // Only what still points at this root's services is cleared.
+    if (CRThemeManager::hasSharedThemeManager() && &CRThemeManager::sharedThemeManager() == m_themeManager.get())
+        CRThemeManager::setSharedThemeManager(nullptr);
+    if (CRConnectivity::hasSharedConnectivity() && &CRConnectivity::sharedConnectivity() == m_connectivity.get())
+        CRConnectivity::setSharedConnectivity(nullptr);
+    if (CRServerStatusManager20::hasShared() && &CRServerStatusManager20::shared() == m_serverStatusManager20.get())
+        CRServerStatusManager20::setShared(nullptr);
+    if (CRServerStatusManager::hasSharedServerStatusManager() &&
+        &CRServerStatusManager::sharedServerStatusManager() == m_serverStatusManager.get())
+        CRServerStatusManager::setSharedServerStatusManager(nullptr);
+    if (CRAuthenticationController::hasSharedAuthenticationController() &&
+        &CRAuthenticationController::sharedAuthenticationController() == m_authentication.get())
+        CRAuthenticationController::setSharedAuthenticationController(nullptr);
+}
+
+void CRCoreServices::installSharedInstances() {
+    m_sequence.check();
+    CRAuthenticationController::setSharedAuthenticationController(m_authentication);
+    CRServerStatusManager::setSharedServerStatusManager(m_serverStatusManager);
+    CRServerStatusManager20::setShared(m_serverStatusManager20);
+    CRConnectivity::setSharedConnectivity(m_connectivity);
+    CRThemeManager::setSharedThemeManager(m_themeManager);
+    m_installed = true;
+}
+
+base::Result<void> CRCoreServices::verify() const {
+    std::string missing;
+    auto check = [&missing](bool set, const char* name) {
+        if (set) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    check(CRAuthenticationController::hasSharedAuthenticationController(), "CRAuthenticationController");
+    check(CRServerStatusManager::hasSharedServerStatusManager(), "CRServerStatusManager");
+    check(CRServerStatusManager20::hasShared(), "CRServerStatusManager20");
+    check(CRConnectivity::hasSharedConnectivity(), "CRConnectivity");
+    check(CRThemeManager::hasSharedThemeManager(), "CRThemeManager");
+    check(m_transferServices.tokenSource != nullptr, "the access token source");
+    if (missing.empty()) return {};
+    return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);
+}
+
+std::shared_ptr<CRAccessTokenSource> CRCoreServices::tokenSource() const { return m_transferServices.tokenSource; }
+
+std::shared_ptr<CRDataTransferManager> CRCoreServices::makeDataTransferManager(
+    CRDataTransferManager::CompletionHandler handler) const {
+    return CRDataTransferManager::create(std::move(handler), m_transferServices);
+}
+
+std::shared_ptr<CRRequestManager> CRCoreServices::makeRequestManager(
+    CRDataTransferManager::CompletionHandler handler) const {
+    return CRRequestManager::create(std::move(handler), m_transferServices);
+}
+
+CRRequestBuilder CRCoreServices::requestBuilder() const {
+    CRRequestBuilder builder(m_preferences);
+    builder.setClassicCredentials(m_transferServices.classicCredentials);
+    return builder;
+}
+
+CRRequestBuilder CRCoreServices::requestBuilder(CRServerEndpoint endpoint) const {
+    CRRequestBuilder builder(m_preferences, std::move(endpoint));
+    builder.setClassicCredentials(m_transferServices.classicCredentials);
+    return builder;
+}
+
+} // namespace corvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/Result.h"
+#include "base/SequenceChecker.h"
+#include "server/CRDataTransferManager.h"
+#include "server/CRRequestBuilder.h"
+#include "signin/services/CRAuthenticationController.h"
+
+namespace corvane {
+
+class CRAccessTokenSource;
+class CRConnectivity;
+class CRPreferences;
+class CRRequestManager;
+class CRServerStatusManager;
+class CRServerStatusManager20;
+class CRSynchronizationManager;
+class CRThemeManager;
+
+// The composition root of the app's services: made once by the start-up, it
+// creates the services and hands each its collaborators as explicit values
+// (settings, token source, transfer services, request builder). The shared
+// entry points that other code reaches by name are set here and nowhere else,
+// and `verify` tells when one is missing. Lives as long as the process runs
+// the app; main thread only.
+class CRCoreServices {
+public:
+    struct Options {
+        // Whether the network path is satisfied; by default each service's own monitor.
+        std::function<bool()> networkAvailable;
+        // What the sign-in reaches outside itself (defaults as the controller's own).
+        CRAuthenticationController::Services authenticationServices;
+        // The synchronisation state the server-change checks follow.
+        std::shared_ptr<CRSynchronizationManager> synchronizationManager;
+    };
+
+    explicit CRCoreServices(CRPreferences& preferences, Options options = {});
+    // Clears the shared entry points that still point at this root's services.
+    ~CRCoreServices();
+    CRCoreServices(const CRCoreServices&) = delete;
+    CRCoreServices& operator=(const CRCoreServices&) = delete;
+
+    // Sets the shared entry points (authentication controller, status
+    // managers, the classic back-end check, the theme manager)
+    // and installs the sign-in as the source of the classic credentials.
+    void installSharedInstances();
+    // An error naming every shared entry point that is not set.
+    base::Result<void> verify() const;
+
+    CRPreferences& preferences() const { return m_preferences; }
+    const std::shared_ptr<CRAuthenticationController>& authenticationController() const { return m_authentication; }
+    std::shared_ptr<CRAccessTokenSource> tokenSource() const;
+    const CRDataTransferManager::Services& transferServices() const { return m_transferServices; }
+    std::shared_ptr<CRDataTransferManager> makeDataTransferManager(
+        CRDataTransferManager::CompletionHandler handler = nullptr) const;
+    std::shared_ptr<CRRequestManager> makeRequestManager(CRDataTransferManager::CompletionHandler handler = nullptr) const;
+    // To the server the settings remember as valid, or to `endpoint`.
+    CRRequestBuilder requestBuilder() const;
+    CRRequestBuilder requestBuilder(CRServerEndpoint endpoint) const;
+    const std::shared_ptr<CRServerStatusManager>& serverStatusManager() const { return m_serverStatusManager; }
+    const std::shared_ptr<CRServerStatusManager20>& serverStatusManager20() const { return m_serverStatusManager20; }
+    const std::shared_ptr<CRThemeManager>& themeManager() const { return m_themeManager; }
+
+private:
+    CRPreferences& m_preferences;
+    CRDataTransferManager::Services m_transferServices;
+    std::shared_ptr<CRAuthenticationController> m_authentication;
+    std::shared_ptr<CRConnectivity> m_connectivity;
+    std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
+    std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
+    std::shared_ptr<CRThemeManager> m_themeManager;
+    bool m_installed = false;
+    base::SequenceChecker m_sequence{"CRCoreServices"};
+};
+
+} // namespace corvane

@@ -1,0 +1,172 @@
+#include "app/core/CorvaneAppDelegate.h"
+
+#include <cstdio>
+
+#include "app/core/CRCorvaneAppCore.h"
+#include "base/DispatchQueue.h"
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/WeakHandle.h"
+#include "core/services/CRPreferences.h"
+#include "log/Log.h"
+#include "ui/Application.h"
+
+namespace corvane {
+
+CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Services services)
+    : m_core(std::move(core)), m_services(std::move(services)) {
+    if (!m_services.pushTokens) m_services.pushTokens = std::make_shared<CRPushTokenProvider>();
+}
+
+CorvaneAppDelegate::~CorvaneAppDelegate() = default;
+
+bool CorvaneAppDelegate::applicationDidFinishLaunchingWithOptions() {
+    auto& p = m_core->preferences();
+    if (p.sendStatisticsToServerEnabled() && m_services.startErrorReporting)
+        m_services.startErrorReporting(p.crashReportDSNKey().value_or(""));
+    if (m_services.installCrashReporter) m_services.installCrashReporter();
+    // The shortest background-fetch interval is the scheduler's own: it runs
+    // a task as soon as its earliest begin has come.
+    m_core->registerCheckServerChangesBackgroundTask();
+    return true;
+}
+
+void CorvaneAppDelegate::registerForRemoteNotifications() {
+    if (!m_services.pushTokens->isAvailable()) return;
+    // The answer may come after the delegate has gone: it holds the core
+    // weakly and a copy of what it shows.
+    m_services.pushTokens->registerForRemoteNotifications(
+        [weak = std::weak_ptr<CRCorvaneAppCore>(m_core), alert = m_services.showAlert](
+            std::optional<base::Data> token, std::optional<base::Error> error) {
+            base::DispatchQueue::main().async([weak, alert, token, error] {
+                auto core = weak.lock();
+                if (!core) return;
+                if (token) core->preferences().setDeviceToken(stringWithDeviceToken(*token));
+                else if (error) showRegistrationFailure(alert, *error);
+            });
+        });
+}
+
+void CorvaneAppDelegate::showRegistrationFailure(
+    const std::function<void(const std::string&, const std::string&)>& alert, const base::Error& error) {
+    if (!alert) return;
+    alert(base::localized("Remote Notifications"),
+          base::format("%@ \n %@", base::localized("Could not register for remote notifications"),
+                       error.localizedDescription()));
+}
+
+void CorvaneAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const base::Data& token) {
+    m_core->preferences().setDeviceToken(stringWithDeviceToken(token));
+}
+
+void CorvaneAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(const base::Error& error) {
+    showRegistrationFailure(m_services.showAlert, error);
+}
+
+std::string CorvaneAppDelegate::stringWithDeviceToken(const base::Data& token) {
+    std::string text;
+    text.reserve(token.size() * 2);
+    char digits[3];
+    for (auto byte : token) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+        text += digits;
+    }
+    return text;
+}
+
+bool CorvaneAppDelegate::statusChecksEnabled() const {
+    auto& p = m_core->preferences();
+    return p.checkServerStatusEnabled() && p.checkStatusIntervalMinutes() >= 1;
+}
+
+void CorvaneAppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+    const UserInfo& userInfo, std::function<void(CRServerStatusManager::FetchResult)> completion) {
+    if (m_services.handleRemoteNotification) m_services.handleRemoteNotification(userInfo);
+    if (statusChecksEnabled()) return checkServerStatusWithCompletionHandler(std::move(completion));
+    incrementBadgesAfterCheckStatus();
+    // The sender still needs an answer: nothing was fetched.
+    if (completion) completion(CRServerStatusManager::NoData);
+}
+
+void CorvaneAppDelegate::handleNotification(const UserInfo& userInfo) {
+    if (m_services.handleRemoteNotification) m_services.handleRemoteNotification(userInfo);
+    if (statusChecksEnabled()) {
+        // A changed status arrives later as "serverStatusChanged".
+        serverStatusManager().checkStatusWithCompletionHandler([](bool) {});
+    } else {
+        incrementBadgesAfterCheckStatus();
+    }
+}
+
+void CorvaneAppDelegate::userNotificationCenterWillPresentNotificationWithCompletionHandler(
+    const UserInfo& userInfo, std::function<void(int)> completion) {
+    handleNotification(userInfo);
+    if (completion) completion(kPresentationOptionsBadgeSoundAlert);
+}
+
+void CorvaneAppDelegate::userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(
+    const UserInfo& userInfo, std::function<void()> completion) {
+    handleNotification(userInfo);
+    if (completion) completion();
+}
+
+bool CorvaneAppDelegate::applicationOpenURLOptions(const std::string& url) {
+    openURL(url);
+    return true;
+}
+
+void CorvaneAppDelegate::openURL(const std::string& url) {
+    std::weak_ptr<CRCorvaneAppCore> weak = m_core;
+    base::DispatchQueue::main().async([weak, url] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (core->hooks().openURL) core->hooks().openURL(url);
+        else LOG_INFO("CorvaneAppDelegate: no URL handler for %@", url);
+    });
+}
+
+CRServerStatusManager& CorvaneAppDelegate::serverStatusManager() const {
+    return *m_core->services().serverStatusManager();
+}
+
+void CorvaneAppDelegate::checkServerStatusWithCompletionHandler(
+    std::function<void(CRServerStatusManager::FetchResult)> completion) {
+    serverStatusManager().checkServerStatusWithCompletionHandler(std::move(completion));
+}
+
+void CorvaneAppDelegate::incrementBadgesAfterCheckStatus() {
+    long badge = 1;
+    auto latest = serverStatusManager().latestServerStatus();
+    if (m_core->preferences().checkServerStatusEnabled() && latest) {
+        badge = static_cast<long>(latest->newContentLibrary + latest->newContentBriefing + latest->newContentEForms +
+                                  latest->newContentAppStore + latest->newContentWebLinks +
+                                  latest->newContentNewsTicker + latest->newContentNotices +
+                                  latest->newContentCrewMemo + latest->newContentStatusMessages);
+    }
+    ui::Application::shared().setApplicationIconBadgeNumber(badge);
+}
+
+void CorvaneAppDelegate::resetBadgesAfterSync() { ui::Application::shared().setApplicationIconBadgeNumber(0); }
+
+void CorvaneAppDelegate::receiveServerStatusDidChangeNotification() {
+    auto latest = serverStatusManager().latestServerStatus();
+    if (!latest || !latest->isNewContentAvailable(m_core->preferences())) return resetBadgesAfterSync();
+    incrementBadgesAfterCheckStatus();
+    if (ui::Application::shared().applicationState() != ui::ApplicationState::Active)
+        return showCheckStatusLocalNotification();
+    if (m_alertServerStatus && m_alertServerStatus->isEqualWithoutEnvironment(*latest)) return;
+    m_alertServerStatus = latest;
+    if (m_services.showMessageAlert) m_services.showMessageAlert(*latest);
+}
+
+void CorvaneAppDelegate::showCheckStatusLocalNotification() {
+    CRLocalNotificationRequest request;
+    request.identifier = "Notification";
+    request.title = "Server Status";
+    request.body = "New content available";
+    request.defaultSound = true;
+    request.timeInterval = 1.0;
+    m_core->notificationCenter()->addNotificationRequest(request);
+}
+
+} // namespace corvane

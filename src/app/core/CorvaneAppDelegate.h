@@ -1,0 +1,93 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/CRPushTokenProvider.h"
+#include "base/Data.h"
+#include "base/Error.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
+
+namespace corvane {
+
+class CRCorvaneAppCore;
+
+// The application delegate: thin by design. It starts the crash reporting,
+// has the app core register its background refresh task, keeps the push
+// token, turns remote and local notifications and server-status changes into
+// the icon badge, a local notification or the in-app banner, and hands URLs
+// to the app core's URL handler. The life cycle is followed by the app core
+// itself. Main thread only.
+class CorvaneAppDelegate {
+public:
+    using UserInfo = std::map<std::string, std::any>;
+    // Presentation options of a notification shown in the foreground: badge, sound and alert.
+    static constexpr int kPresentationOptionsBadgeSoundAlert = 7;
+    static constexpr const char* kSceneConfigurationName = "Default Configuration";
+
+    // What the delegate reaches outside the app core; each has a default.
+    struct Services {
+        // Push registration (default: not available).
+        std::shared_ptr<CRPushTokenProvider> pushTokens;
+        // Installs the crash reporter (default: none is installed).
+        std::function<void()> installCrashReporter;
+        // Starts the error-and-usage report service with its address (default: none).
+        std::function<void(const std::string& dsn)> startErrorReporting;
+        // The news layer's reading of a remote notification (default: ignored).
+        std::function<void(const UserInfo&)> handleRemoteNotification;
+        // The in-app banner for a status with new content (default: none).
+        std::function<void(const CRServerStatus&)> showMessageAlert;
+        // An alert for the user (default: none).
+        std::function<void(const std::string& title, const std::string& message)> showAlert;
+    };
+
+    CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Services services = {});
+    ~CorvaneAppDelegate();
+    CorvaneAppDelegate(const CorvaneAppDelegate&) = delete;
+    CorvaneAppDelegate& operator=(const CorvaneAppDelegate&) = delete;
+
+    // The launch sequence; returns true.
+    bool applicationDidFinishLaunchingWithOptions();
+    std::string applicationConfigurationForConnectingSceneSession() const { return kSceneConfigurationName; }
+
+    void registerForRemoteNotifications();
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const base::Data& token);
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(const base::Error& error);
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+        const UserInfo& userInfo, std::function<void(CRServerStatusManager::FetchResult)> completion);
+    void userNotificationCenterWillPresentNotificationWithCompletionHandler(const UserInfo& userInfo,
+                                                                           std::function<void(int)> completion);
+    void userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(const UserInfo& userInfo,
+                                                                                  std::function<void()> completion);
+    bool applicationOpenURLOptions(const std::string& url);
+
+    // The token as upper-case hexadecimal, two digits a byte, no separators.
+    static std::string stringWithDeviceToken(const base::Data& token);
+    // Hands the URL to the app core's URL handler on a later turn of the main queue.
+    void openURL(const std::string& url);
+    void checkServerStatusWithCompletionHandler(std::function<void(CRServerStatusManager::FetchResult)> completion);
+    CRServerStatusManager& serverStatusManager() const;
+    void receiveServerStatusDidChangeNotification();
+    void incrementBadgesAfterCheckStatus();
+    void resetBadgesAfterSync();
+    void showCheckStatusLocalNotification();
+
+    const std::optional<CRServerStatus>& alertServerStatus() const { return m_alertServerStatus; }
+
+private:
+    void handleNotification(const UserInfo& userInfo);
+    static void showRegistrationFailure(const std::function<void(const std::string&, const std::string&)>& alert,
+                                        const base::Error& error);
+    bool statusChecksEnabled() const;
+
+    std::shared_ptr<CRCorvaneAppCore> m_core;
+    Services m_services;
+    std::optional<CRServerStatus> m_alertServerStatus;
+};
+
+} // namespace corvane

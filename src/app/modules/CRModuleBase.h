@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/FactoryRegistry.h"
+#include "base/NotificationCenter.h"
+#include "base/ObserverList.h"
+#include "base/ObserverToken.h"
+#include "core/services/CRModule.h"
+#include "ui/Color.h"
+
+namespace ui {
+class TabBarItem;
+class ViewController;
+}
+
+namespace corvane {
+
+class CRModuleFavoritesHandlerProtocol;
+class CRModuleIndexer;
+class CRModuleURLHandler;
+
+// The base of every feature module (home, briefings, documentation, ...):
+// holds what the rest of the app reaches the feature through (synchroniser,
+// indexer, favourites and link handlers, tab, root screen, widget), the
+// enabled flag and the tab badge, and delivers the sign-out and data-change
+// events to the hooks below. Created once per class by the module manager
+// and kept for the life of the process; lives on the main thread, though
+// the readers of the fields may be called from any thread.
+class CRModuleBase : public CRModule, public std::enable_shared_from_this<CRModuleBase> {
+public:
+    static constexpr const char* kTabBadgeDidChangeNotification = "CRTabBadgeDidChangeNotification";
+    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
+    static constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
+    static constexpr const char* kBadgeValueKey = "badgeValue";
+    static constexpr const char* kBadgeColorKey = "badgeColor";
+
+    // Told before (`prior` true) and after every change of "badgeValue" or "badgeColor".
+    using BadgeObserver = std::function<void(const std::string& key, bool prior)>;
+
+    explicit CRModuleBase(base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    ~CRModuleBase() override;
+    CRModuleBase(const CRModuleBase&) = delete;
+    CRModuleBase& operator=(const CRModuleBase&) = delete;
+
+    // CRModule
+    std::string name() const override;
+    bool isEnabled() const override;
+    std::shared_ptr<CRSynchronizeModule> synchronizeModule() override;
+    std::int64_t calculateBadgeNumber() override { return 0; }
+
+    void setName(std::string name);
+    void setIsEnabled(bool enabled);
+    std::string title() const;
+    void setTitle(std::string title);
+    void setSynchronizeModule(std::shared_ptr<CRSynchronizeModule> module);
+    std::shared_ptr<CRModuleIndexer> moduleIndexer() const;
+    void setModuleIndexer(std::shared_ptr<CRModuleIndexer> indexer);
+    // True exactly when the module has an indexer.
+    bool shouldIndexContents() const;
+
+    std::shared_ptr<ui::TabBarItem> tabItem() const;
+    virtual void setTabItem(std::shared_ptr<ui::TabBarItem> item);
+    std::shared_ptr<ui::ViewController> moduleRootController() const;
+    void setModuleRootController(std::shared_ptr<ui::ViewController> controller);
+    std::shared_ptr<CRModuleFavoritesHandlerProtocol> moduleFavoritesHandler() const;
+    void setModuleFavoritesHandler(std::shared_ptr<CRModuleFavoritesHandlerProtocol> handler);
+    std::shared_ptr<ui::ViewController> widgetViewController() const;
+    void setWidgetViewController(std::shared_ptr<ui::ViewController> controller);
+    std::shared_ptr<CRModuleURLHandler> moduleAppURLHandler() const;
+    void setModuleAppURLHandler(std::shared_ptr<CRModuleURLHandler> handler);
+
+    // The tab badge. Setting a text always announces it (and posts
+    // "CRTabBadgeDidChangeNotification" when the module has a name), also
+    // when it equals the stored one: a badge recomputed is a badge shown
+    // anew. Setting none when none is stored does nothing.
+    std::optional<std::string> badgeValue() const;
+    void setBadgeValue(std::optional<std::string> value);
+    std::optional<ui::Color> badgeColor() const;
+    // Stores and announces only a colour that differs from the stored one.
+    void setBadgeColor(std::optional<ui::Color> color);
+    base::ObserverToken addBadgeObserver(BadgeObserver observer) const;
+
+    // Registers the sign-out and data-change hooks; a subclass that
+    // overrides it calls the base first. App-update state: 0 unchanged,
+    // 1 first start, 2 app file changed, 3 version changed.
+    virtual void setupModuleWithAppUpdateState(std::uint64_t appUpdateState);
+    virtual void updateBadge() {}
+    virtual void userWillLogoutNotification(const base::Notification&) {}
+    virtual void userDidLogoutNotification(const base::Notification&) {}
+    // Every context's objects-did-change report; overrides that react look
+    // at the sender first.
+    virtual void handleDataModelChange(const base::Notification&) {}
+    // A description of unsent data that a sign-out would lose; none when nothing.
+    virtual std::optional<std::string> checkModuleDataBeforeLogout() { return std::nullopt; }
+    // A change of an observed value of another object (a synchroniser's
+    // "syncState" or "progress"); the base ignores it.
+    virtual void observeValueChange(const std::string& /*keyPath*/, std::optional<std::int64_t> /*oldValue*/,
+                                    std::optional<std::int64_t> /*newValue*/) {}
+
+protected:
+    base::NotificationCenter& notificationCenter() const { return m_center; }
+
+private:
+    base::NotificationCenter& m_center;
+    mutable std::mutex m_mutex;
+    bool m_enabled = false;
+    std::string m_title;
+    std::string m_name;
+    std::shared_ptr<CRSynchronizeModule> m_synchronizeModule;
+    std::shared_ptr<CRModuleIndexer> m_indexer;
+    std::shared_ptr<ui::TabBarItem> m_tabItem;
+    std::shared_ptr<ui::ViewController> m_rootController;
+    std::shared_ptr<CRModuleFavoritesHandlerProtocol> m_favoritesHandler;
+    std::shared_ptr<ui::ViewController> m_widget;
+    std::shared_ptr<CRModuleURLHandler> m_urlHandler;
+    std::optional<std::string> m_badgeValue;
+    std::optional<ui::Color> m_badgeColor;
+    mutable base::ObserverList<const std::string&, bool> m_badgeObservers;
+};
+
+// Makes a module of a class by the class name of the module list
+// ("CRModuleHome", "CRModuleBriefing", ...). Each subsystem registers its
+// module class; an unknown name makes nothing.
+using CRModuleRegistry = base::FactoryRegistry<CRModuleBase>;
+
+} // namespace corvane

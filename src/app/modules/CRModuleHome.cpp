@@ -1,0 +1,176 @@
+#include "app/modules/CRModuleHome.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/modules/CRConstants.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "base/RunLoop.h"
+#include "core/services/CREntityNames.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRResourceHelper.h"
+#include "core/services/CoreDataHelper.h"
+#include "log/Log.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "ui/TabBarItem.h"
+#include "ui/ViewController.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+std::string fileName(const std::string& name, const std::string& extension) { return name + "." + extension; }
+
+} // namespace
+
+CRModuleHome::CRModuleHome(CRPreferences& preferences, CRPersistency* persistency, base::NotificationCenter& center)
+    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
+    // Decided once: a later change of these settings counts from the next start.
+    if (m_preferences.checkServerStatusEnabled()) setWidgetViewController(CRHomeWidgetRegistry::make(kWidgetClassName));
+    if (m_preferences.newsticker20Enabled())
+        setSynchronizeModule(CRSynchronizeModuleRegistry::make(kNewsSynchronizerClassName));
+}
+
+CRModuleHome::~CRModuleHome() = default;
+
+void CRModuleHome::registerClass(CRPreferences& preferences, CRPersistency* persistency,
+                                 base::NotificationCenter& center) {
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, &center] {
+        return std::make_shared<CRModuleHome>(preferences, persistency, center);
+    });
+}
+
+void CRModuleHome::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
+    CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
+    configureTabTitle();
+    setupNewstickerFolder(appUpdateState);
+    updateBadge();
+    setupObserver();
+}
+
+void CRModuleHome::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
+    // The home module titles its tab in its set-up, not here.
+    CRModuleBase::setTabItem(std::move(item));
+}
+
+void CRModuleHome::configureTabTitle() {
+    if (auto item = tabItem()) item->setTitle(base::localized("Home"));
+}
+
+bool CRModuleHome::isKeptNewsFile(const std::string& name) {
+    return name == fileName(CRConstants::newsJsonFileName(), CRConstants::newsJsonFileExtension()) ||
+           name == fileName(CRConstants::newsLocalJsonFileName(), CRConstants::newsLocalJsonFileExtension()) ||
+           name == fileName(CRConstants::newsReadedLocalJsonFileName(), CRConstants::newsLocalJsonFileExtension());
+}
+
+void CRModuleHome::setupNewstickerFolder(std::uint64_t appUpdateState) {
+    const std::string folder = CRPathUtilities::corvaneNewstickerFolderPath();
+    std::error_code ec;
+    std::vector<fs::path> items;
+    bool listed = false;
+    {
+        fs::directory_iterator it(folder, ec);
+        listed = !ec;
+        for (; listed && it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            items.push_back(it->path());
+        }
+    }
+    if (listed) {
+        if (appUpdateState == 0 && !items.empty()) return;
+        for (const auto& item : items) {
+            auto name = item.filename().string();
+            if (isKeptNewsFile(name)) continue;
+            std::error_code removeError;
+            fs::remove_all(item, removeError);
+            if (removeError) {
+                LOG_WARN("CRModuleHome: could not remove %@ from the news-ticker folder: %@", name,
+                         removeError.message());
+                break;
+            }
+        }
+    }
+    fs::create_directories(folder, ec);
+    copyNewstickerConfig(folder);
+    if (!CRResourceHelper::copyResourceFolderToFolder("Newsticker20", folder))
+        LOG_INFO("CRModuleHome: no news-ticker page among the resources");
+    auto scripts = fs::path(folder) / "lib" / "corvane";
+    fs::create_directories(scripts, ec);
+    if (!CRResourceHelper::copyCorvaneJSToFolder(scripts.string()))
+        LOG_WARN("CRModuleHome: could not copy the bridge script to %@", scripts.string());
+}
+
+void CRModuleHome::copyNewstickerConfig(const std::string& folder) {
+    if (!CRPathUtilities::pathForResource("newstickerConfig", "json")) return;
+    if (!CRResourceHelper::copyResourceOfTypeToFolder("newstickerConfig", "json", folder))
+        LOG_WARN("CRModuleHome: Could not copy json: newstickerConfig.json to %@", folder);
+}
+
+void CRModuleHome::setupObserver() {
+    if (!isEnabled() || !m_preferences.checkServerStatusEnabled() || m_serverStatusObservation) return;
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    m_serverStatusObservation = notificationCenter().addObserver(
+        CRServerStatusManager::kServerStatusChanged, nullptr, nullptr, [weak](const base::Notification&) {
+            if (auto self = weak.lock()) self->updateBadge();
+        });
+}
+
+void CRModuleHome::updateBadge() {
+    if (!base::RunLoop::isMainThread()) {
+        std::weak_ptr<CRModuleBase> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->updateBadge();
+        });
+        return;
+    }
+    if (!isEnabled()) return;
+    auto status = CRServerStatus::lastServerStatus(m_preferences);
+    if (!status) {
+        setBadgeValue(std::nullopt);
+        return;
+    }
+    std::int64_t count = status->newContentNewsTicker > 0 ? status->newContentNewsTicker : 0;
+    if (m_preferences.isCorvane20() && status->newContentStatusMessages > 0) count += status->newContentStatusMessages;
+    setBadgeValue(count < 1 ? std::nullopt : std::optional<std::string>(std::to_string(count)));
+}
+
+std::int64_t CRModuleHome::calculateBadgeNumber() {
+    auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
+    if (!context) return 0;
+    auto count = CoreDataHelper::countNewsMissing(*context);
+    return count.ok() ? static_cast<std::int64_t>(count.value()) : 0;
+}
+
+void CRModuleHome::userWillLogoutNotification(const base::Notification&) {
+    std::error_code ec;
+    fs::remove(fs::path(CRPathUtilities::corvaneNewstickerFolderPath()) /
+                   fileName(CRConstants::newsJsonFileName(), CRConstants::newsJsonFileExtension()),
+               ec);
+    auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
+    if (!context) return;
+    CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kCRNews, *context);
+    CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kMessage, *context);
+    m_persistency->saveContext();
+}
+
+void CRModuleHome::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                                      std::optional<std::int64_t> newValue) {
+    if (oldValue && newValue) {
+        if (*oldValue != *newValue && *oldValue == CRSynchronizationManager::Running &&
+            *newValue != CRSynchronizationManager::Running)
+            updateBadge();
+        if (*oldValue != *newValue) return;
+    }
+    if (keyPath == "progress") updateBadge();
+}
+
+} // namespace corvane

@@ -1,0 +1,145 @@
+#include "browser/grid/CRDocumentContentListView.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "browser/grid/CRDocumentCellState.h"
+#include "browser/grid/CRDocumentViewGridCellDelegate.h"
+#include "core/services/CRPreferences.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/Button.h"
+#include "ui/Font.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/ProgressView.h"
+#include "ui/StackView.h"
+
+namespace corvane {
+
+CRDocumentContentListView::CRDocumentContentListView(const CRDocumentListConfiguration& configuration,
+                                                     const CRDocumentCellEnvironment& environment)
+    : m_environment(environment) {
+    m_border = std::make_shared<ui::View>();
+    m_border->setAccessibilityIdentifier("row.priority");
+    m_border->setHidden(true);
+    m_icon = std::make_shared<ui::ImageView>(std::nullopt);
+    m_icon->setAccessibilityIdentifier("row.icon");
+    m_badge = std::make_shared<ui::ImageView>(ui::Image::named("NewGreen20"));
+    m_badge->setAccessibilityIdentifier("row.new");
+    m_badge->setAccessibilityLabel(base::localized("New"));
+    m_badge->setHidden(true);
+    m_favorite = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("favoritesSmallIcon"));
+    m_favorite->setAccessibilityIdentifier("row.favorite");
+    m_favorite->setAccessibilityLabel(base::localized("Favorite"));
+    m_favorite->setHidden(true);
+    m_name = std::make_shared<ui::Label>();
+    m_name->setFont(ui::Font::systemFont(15, ui::FontWeight::Semibold));
+    m_name->setAccessibilityIdentifier("row.title");
+    m_info = std::make_shared<ui::Label>();
+    m_info->setFont(ui::Font::systemFont(12));
+    m_info->setAccessibilityIdentifier("row.info");
+    m_revision = std::make_shared<ui::Label>();
+    m_revision->setFont(ui::Font::systemFont(12));
+    m_revision->setAccessibilityIdentifier("row.revision");
+    m_confirm = std::make_shared<ui::Button>();
+    m_confirm->setAccessibilityIdentifier("row.confirm");
+    m_confirm->setHidden(true);
+    m_confirm->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { confirmButtonAction(); });
+    m_progress = std::make_shared<ui::ProgressView>();
+    m_progress->setAccessibilityIdentifier("row.progress");
+    m_progress->setHidden(true);
+    m_main = std::make_shared<ui::StackView>();
+    m_main->setAxis(ui::LayoutAxis::Vertical);
+    m_main->addArrangedSubview(m_name);
+    m_main->addArrangedSubview(m_info);
+    m_main->addArrangedSubview(m_revision);
+    for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{m_border, m_icon, m_badge, m_favorite, m_main,
+                                                                      m_confirm, m_progress})
+        addSubview(view);
+    applyConfiguration(configuration);
+}
+
+void CRDocumentContentListView::applyConfiguration(const CRDocumentListConfiguration& configuration) {
+    m_configuration = configuration;
+    m_icon->setImage(configuration.icon);
+    if (!m_themeObserver) {
+        std::weak_ptr<ui::View> weak = weak_from_this();
+        if (!weak.expired())
+            m_themeObserver = observeColorSchemeChangesRaw([weak] {
+                if (auto self = std::static_pointer_cast<CRDocumentContentListView>(weak.lock())) self->updateContent();
+            });
+    }
+    // The texts follow at once so that a reused row never shows another
+    // document's name; the state follows with the deferred update.
+    if (auto* document = resolveDocument()) {
+        m_name->setText(document->displayName().value_or(""));
+        auto* version = document->lastVersion();
+        m_info->setText(version ? version->versionInfoText().value_or("") : "");
+        m_revision->setText(version ? version->revisionNumber().value_or("") : "");
+    }
+    scheduleContentUpdate();
+}
+
+void CRDocumentContentListView::scheduleContentUpdate() {
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    if (weak.expired()) {
+        // Not yet owned (still being made): the owner's first pass updates it.
+        return;
+    }
+    base::DispatchQueue::main().after(std::chrono::milliseconds(100), [weak] {
+        if (auto self = std::static_pointer_cast<CRDocumentContentListView>(weak.lock())) self->updateContent();
+    });
+}
+
+Document* CRDocumentContentListView::resolveDocument() const {
+    auto context = m_environment.context.lock();
+    if (!context || !m_configuration || !m_configuration->document) return nullptr;
+    auto object = context->existingObjectWithID(*m_configuration->document);
+    return object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
+}
+
+void CRDocumentContentListView::updateContent() {
+    auto theme = currentUITheme();
+    auto* document = resolveDocument();
+    const bool inDownloadList = m_configuration && m_configuration->isDocumentDownloadViewController.value_or(false);
+    if (document && m_environment.preferences) {
+        const auto state = CRDocumentCellState::read(*document, *m_environment.preferences);
+        if (state.hasLastVersion) {
+            const double alpha = state.downloaded ? 1.0 : 0.5;
+            m_icon->setAlpha(alpha);
+            m_name->setAlpha(alpha);
+            m_badge->setHidden(!state.isNew);
+            m_favorite->setHidden(!state.favorite);
+            m_confirm->setEnabled(state.downloaded);
+            m_confirm->setHidden(inDownloadList || !state.needsConfirmation ||
+                                 !m_environment.confirmationModuleEnabled);
+        }
+        m_progress->setHidden(!state.downloading);
+        m_confirm->setTitleForState(base::localized("Confirm"));
+        if (theme) theme->customizeConfirmButtonWithWarning(*m_confirm, state.confirmationOverdue);
+        const char* color = state.priority == 3   ? "libraryHighPriorityColor"
+                            : state.priority == 2 ? "libraryMediumPriorityColor"
+                            : state.priority == 1 ? "libraryLowPriorityColor"
+                                                  : nullptr;
+        m_border->setHidden(color == nullptr);
+        if (color && theme) m_border->setBackgroundColor(theme->colorForName(color));
+    }
+    if (theme) {
+        theme->customizeLabel(*m_name);
+        theme->customizeLabel(*m_info);
+        theme->customizeLabel(*m_revision);
+    }
+}
+
+void CRDocumentContentListView::confirmButtonAction() {
+    if (!m_configuration || !m_configuration->indexPath) return;
+    auto delegate = m_configuration->delegate.lock();
+    auto* document = resolveDocument();
+    if (delegate && document) delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_configuration->indexPath);
+}
+
+} // namespace corvane

@@ -1,0 +1,201 @@
+#include "browser/grid/CRDocumentGridViewCell.h"
+
+#include <algorithm>
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "browser/grid/CRDocumentCellState.h"
+#include "browser/grid/CRDocumentViewGridCellDelegate.h"
+#include "core/services/CRPreferences.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "documents/model/Document.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/Button.h"
+#include "ui/Font.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/LongPressGestureRecognizer.h"
+#include "ui/ProgressView.h"
+
+namespace corvane {
+
+namespace {
+
+// The confirm button's title: the operator's text for "confirmButtonTitle",
+// looked up in the strings table, in upper case.
+std::string confirmTitle(const CRPreferences* preferences) {
+    std::string title = "Confirm";
+    if (preferences) {
+        if (auto texts = preferences->confirmationTextDictionary()) {
+            auto it = texts->find("confirmButtonTitle");
+            if (it != texts->end())
+                if (const auto* text = it->second.asString()) title = *text;
+        }
+    }
+    title = base::localized(title);
+    std::transform(title.begin(), title.end(), title.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return title;
+}
+
+const char* priorityColorName(std::int32_t priority) {
+    switch (priority) {
+    case 3: return "libraryHighPriorityColor";
+    case 2: return "libraryMediumPriorityColor";
+    case 1: return "libraryLowPriorityColor";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+CRDocumentGridViewCell::CRDocumentGridViewCell(std::string reuseIdentifier)
+    : ui::CollectionViewCell(std::move(reuseIdentifier)) {
+    m_icon = std::make_shared<ui::ImageView>(std::nullopt);
+    m_icon->setAccessibilityIdentifier("tile.icon");
+    m_badge = std::make_shared<ui::ImageView>(ui::Image::named("NewGreen20"));
+    m_badge->setAccessibilityIdentifier("tile.new");
+    m_badge->setAccessibilityLabel(base::localized("New"));
+    m_badge->setHidden(true);
+    m_favorite = std::make_shared<ui::ImageView>(CRUtilitiesUI::iconImageWithName("favoritesSmallIcon"));
+    m_favorite->setAccessibilityIdentifier("tile.favorite");
+    m_favorite->setAccessibilityLabel(base::localized("Favorite"));
+    m_favorite->setHidden(true);
+    m_title = std::make_shared<ui::Label>();
+    m_title->setFont(ui::Font::systemFont(11, ui::FontWeight::Semibold));
+    m_title->setTextAlignment(ui::TextAlignment::Center);
+    m_title->setNumberOfLines(3);
+    m_title->setAccessibilityIdentifier("tile.title");
+    m_confirm = std::make_shared<ui::Button>();
+    m_confirm->setAccessibilityIdentifier("tile.confirm");
+    m_confirm->setHidden(true);
+    m_info = std::make_shared<ui::Button>();
+    m_info->setImageForState(ui::Image::systemNamed("info.circle"));
+    m_info->setAccessibilityIdentifier("tile.info");
+    m_info->setAccessibilityLabel(base::localized("Details"));
+    m_progress = std::make_shared<ui::ProgressView>();
+    m_progress->setAccessibilityIdentifier("tile.progress");
+    m_progress->setHidden(true);
+    m_border = std::make_shared<ui::View>();
+    m_border->setAccessibilityIdentifier("tile.priority");
+    m_border->setHidden(true);
+    for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{m_border, m_icon, m_badge, m_favorite, m_title,
+                                                                      m_confirm, m_info, m_progress})
+        contentView().addSubview(view);
+    setCornerRadius(8);
+
+    // The controls and the recogniser belong to the tile, so their actions
+    // never outlive it.
+    m_confirm->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { confirmButtonAction(); });
+    m_info->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { infoButtonAction(); });
+    addGestureRecognizer(std::make_shared<ui::LongPressGestureRecognizer>([this](ui::GestureRecognizer& g) {
+        if (g.state() == ui::GestureState::Began) longPress();
+    }));
+}
+
+void CRDocumentGridViewCell::configure(Document& document, ui::IndexPath indexPath,
+                                       std::weak_ptr<CRDocumentViewGridCellDelegate> delegate,
+                                       const CRDocumentCellEnvironment& environment) {
+    m_documentID = document.objectID();
+    m_indexPath = indexPath;
+    m_delegate = std::move(delegate);
+    m_environment = environment;
+    m_title->setText(document.displayName().value_or(""));
+    setAccessibilityLabel(document.displayName().value_or(""));
+    if (!m_themeObserver) {
+        std::weak_ptr<ui::View> weak = weak_from_this();
+        m_themeObserver = observeColorSchemeChangesRaw([weak] {
+            auto self = std::static_pointer_cast<CRDocumentGridViewCell>(weak.lock());
+            if (!self) return;
+            // The theme's colours may differ under the same theme object.
+            self->m_drawnFrom.reset();
+            self->scheduleContentUpdate();
+        });
+    }
+    scheduleContentUpdate();
+}
+
+void CRDocumentGridViewCell::scheduleContentUpdate() {
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    base::DispatchQueue::main().after(std::chrono::milliseconds(100), [weak] {
+        if (auto self = std::static_pointer_cast<CRDocumentGridViewCell>(weak.lock())) self->updateContent();
+    });
+}
+
+Document* CRDocumentGridViewCell::resolveDocument() const {
+    auto context = m_environment.context.lock();
+    if (!context || !m_documentID) return nullptr;
+    auto object = context->existingObjectWithID(*m_documentID);
+    return object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
+}
+
+void CRDocumentGridViewCell::updateContent() {
+    auto theme = currentUITheme();
+    auto* document = resolveDocument();
+    DrawnFrom from;
+    from.hasDocument = document && m_environment.preferences;
+    if (from.hasDocument) {
+        from.state = CRDocumentCellState::read(*document, *m_environment.preferences);
+        from.confirmTitle = confirmTitle(m_environment.preferences);
+        from.confirmationModuleEnabled = m_environment.confirmationModuleEnabled;
+    }
+    from.theme = theme.get();
+    from.height = frame().height();
+    // The same inputs give the same look: setting it again would only make
+    // every view of the tile news to whoever draws it.
+    if (m_drawnFrom == from) return;
+    m_drawnFrom = from;
+    if (from.hasDocument) {
+        const auto& state = from.state;
+        if (state.hasLastVersion) {
+            const double alpha = state.downloaded ? 1.0 : 0.5;
+            m_icon->setAlpha(alpha);
+            m_badge->setAlpha(alpha);
+            m_title->setAlpha(alpha);
+            m_badge->setHidden(!state.isNew);
+            m_favorite->setHidden(!state.favorite);
+            m_confirm->setEnabled(state.downloaded);
+            m_confirm->setHidden(!state.needsConfirmation || !m_environment.confirmationModuleEnabled);
+        }
+        m_progress->setHidden(!state.downloading);
+        m_confirm->setTitleForState(from.confirmTitle);
+        if (theme) theme->customizeConfirmButtonWithWarning(*m_confirm, state.confirmationOverdue);
+        const char* color = priorityColorName(state.priority);
+        m_border->setHidden(color == nullptr);
+        m_border->setFrame(ui::Rect(0, 0, color ? 8 : 0, frame().height()));
+        if (color && theme) m_border->setBackgroundColor(theme->colorForName(color));
+    }
+    if (theme) {
+        theme->customizeLabel(*m_title);
+        setBackgroundColor(theme->colorForName("tableDocumentBackgroundColor"));
+        m_favorite->setTintColor(theme->colorForName("cellFavoriteIconColor"));
+        m_info->setTintColor(theme->colorForName("textColor"));
+    }
+}
+
+void CRDocumentGridViewCell::setItemProgress(double progress) {
+    m_progress->setProgress(progress);
+    if (progress >= 1.0) scheduleContentUpdate();
+}
+
+void CRDocumentGridViewCell::confirmButtonAction() {
+    auto delegate = m_delegate.lock();
+    auto* document = resolveDocument();
+    if (delegate && document && m_indexPath) delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_indexPath);
+}
+
+void CRDocumentGridViewCell::infoButtonAction() {
+    auto delegate = m_delegate.lock();
+    auto* document = resolveDocument();
+    if (delegate && document && m_indexPath) delegate->didTapInfoButtonForDocumentAtIndexPath(*document, *m_indexPath);
+}
+
+void CRDocumentGridViewCell::longPress() {
+    auto delegate = m_delegate.lock();
+    auto* document = resolveDocument();
+    if (delegate && document && m_indexPath) delegate->didLongPressDocumentAtIndexPath(*document, *m_indexPath);
+}
+
+} // namespace corvane

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/ObserverToken.h"
+#include "browser/grid/CRDocumentCellState.h"
+#include "store/ObjectID.h"
+#include "ui/CollectionViewCell.h"
+#include "ui/IndexPath.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+namespace ui {
+class Button;
+class ImageView;
+class Label;
+class ProgressView;
+} // namespace ui
+
+namespace corvane {
+
+class CRDocumentViewGridCellDelegate;
+class CRPreferences;
+class Document;
+
+// What a tile or a row reads besides its document: the settings, the context
+// its document lives in, and whether the confirmation module is on.
+struct CRDocumentCellEnvironment {
+    CRPreferences* preferences = nullptr;
+    std::weak_ptr<store::ManagedObjectContext> context;
+    bool confirmationModuleEnabled = true;
+};
+
+// The tile of one document in the grid: icon with its "new" badge, the
+// favourite mark, the title, the confirm and info buttons, the download ring
+// and the priority strip. The grid fills its document, title and icon; the
+// tile reads its document's state 0.1 s after every configuration, never
+// inside one, and looks the document up again then, so a document deleted
+// in between leaves the tile as it was. An update that finds what the tile
+// last drew from (the same state, theme and height) leaves its views alone:
+// a window of reused tiles then tells the screen of nothing new.
+class CRDocumentGridViewCell : public ui::CollectionViewCell {
+public:
+    static constexpr const char* kReuseIdentifier = "CRDocumentGridViewCell";
+    static constexpr double kContentUpdateDelay = 0.1;
+
+    explicit CRDocumentGridViewCell(std::string reuseIdentifier = kReuseIdentifier);
+    const char* typeName() const override { return "CRDocumentGridViewCell"; }
+
+    void configure(Document& document, ui::IndexPath indexPath, std::weak_ptr<CRDocumentViewGridCellDelegate> delegate,
+                   const CRDocumentCellEnvironment& environment);
+    // The state of the document as the tile shows it now.
+    void updateContent();
+    // Tells the delegate, when the tile has a document and a place.
+    void confirmButtonAction();
+    void infoButtonAction();
+    void longPress();
+    // The documents synchronise module's progress of the item it transfers.
+    void setItemProgress(double progress);
+
+    ui::Label& titleLabel() { return *m_title; }
+    ui::ImageView& iconImageView() { return *m_icon; }
+    ui::ImageView& iconBadgeImageView() { return *m_badge; }
+    ui::ImageView& favoriteImageView() { return *m_favorite; }
+    ui::Button& confirmButton() { return *m_confirm; }
+    ui::Button& infoButton() { return *m_info; }
+    ui::ProgressView& downloadProgressView() { return *m_progress; }
+    ui::View& borderLayer() { return *m_border; }
+    std::optional<ui::IndexPath> indexPath() const { return m_indexPath; }
+    const std::optional<store::ObjectID>& documentID() const { return m_documentID; }
+
+private:
+    // What the look of a content update follows, besides the title and icon.
+    struct DrawnFrom {
+        bool hasDocument = false;
+        CRDocumentCellState state;
+        const void* theme = nullptr;
+        double height = 0;
+        std::string confirmTitle;
+        bool confirmationModuleEnabled = true;
+        bool operator==(const DrawnFrom&) const = default;
+    };
+
+    Document* resolveDocument() const;
+    void scheduleContentUpdate();
+
+    std::shared_ptr<ui::Label> m_title;
+    std::shared_ptr<ui::ImageView> m_icon, m_badge, m_favorite;
+    std::shared_ptr<ui::Button> m_confirm, m_info;
+    std::shared_ptr<ui::ProgressView> m_progress;
+    std::shared_ptr<ui::View> m_border;
+    std::optional<store::ObjectID> m_documentID;
+    std::optional<ui::IndexPath> m_indexPath;
+    std::weak_ptr<CRDocumentViewGridCellDelegate> m_delegate;
+    CRDocumentCellEnvironment m_environment;
+    base::ObserverToken m_themeObserver;
+    std::optional<DrawnFrom> m_drawnFrom;
+};
+
+} // namespace corvane

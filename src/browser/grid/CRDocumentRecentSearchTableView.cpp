@@ -1,0 +1,162 @@
+#include "browser/grid/CRDocumentRecentSearchTableView.h"
+
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/NotificationCenter.h"
+#include "documents/index/CRRecentSearches.h"
+#include "ui/CollectionView.h"
+#include "ui/CollectionViewListLayout.h"
+#include "ui/DiffableDataSource.h"
+#include "ui/DiffableDataSourceSnapshot.h"
+#include "ui/Font.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kColorSchemeChanged = "colorSchemaChanged";
+
+std::optional<ui::Color> themeColor(const char* name) {
+    if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
+    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    return theme ? theme->colorForName(name) : std::nullopt;
+}
+
+} // namespace
+
+ui::Color CRDocumentRecentSearchTableView::recentSearchBackgroundColor() {
+    bool day = true;
+    if (CRThemeManager::hasSharedThemeManager()) {
+        auto& manager = CRThemeManager::sharedThemeManager();
+        day = manager.currentTheme() == manager.dayTheme();
+    }
+    return day ? ui::Color::rgb(0xD4 / 255.0, 0xD9 / 255.0, 0xDC / 255.0)
+               : ui::Color::rgb(0x30 / 255.0, 0x35 / 255.0, 0x42 / 255.0);
+}
+
+// ---- cell
+
+CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
+    : ui::CollectionViewCell(kReuseIdentifier), m_titleLabel(std::make_shared<ui::Label>()),
+      m_iconImageView(std::make_shared<ui::ImageView>(ui::Image::systemNamed("clock"))) {
+    m_iconImageView->setFrame(ui::Rect(16, 14.5, 14, 14));
+    m_titleLabel->setFont(ui::Font::systemFont(15));
+    contentView().addSubview(m_iconImageView);
+    contentView().addSubview(m_titleLabel);
+    // Cells live on the main thread with their list; the token ends the
+    // observation when the cell goes.
+    m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
+        kColorSchemeChanged, nullptr, nullptr, [this](const base::Notification&) { applyColors(); });
+    applyColors();
+}
+
+CRDocumentRecentSearchTableViewCell::~CRDocumentRecentSearchTableViewCell() = default;
+
+void CRDocumentRecentSearchTableViewCell::applyColors() {
+    const auto text = themeColor("textColor");
+    m_titleLabel->setTextColor(text);
+    m_iconImageView->setTintColor(text);
+    contentView().setBackgroundColor(CRDocumentRecentSearchTableView::recentSearchBackgroundColor());
+}
+
+// ---- list
+
+CRDocumentRecentSearchTableView::CRDocumentRecentSearchTableView(std::shared_ptr<CRRecentSearches> recentSearches)
+    : m_recentSearches(std::move(recentSearches)) {}
+
+CRDocumentRecentSearchTableView::~CRDocumentRecentSearchTableView() = default;
+
+void CRDocumentRecentSearchTableView::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    setUpCollectionView();
+    setUpDataSource();
+    observeColorScheme();
+    applyColors();
+}
+
+void CRDocumentRecentSearchTableView::observeColorScheme() {
+    std::weak_ptr<ui::ViewController> weak = weak_from_this();
+    m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
+        kColorSchemeChanged, nullptr, nullptr, [weak](const base::Notification& notification) {
+            auto self = std::static_pointer_cast<CRDocumentRecentSearchTableView>(weak.lock());
+            if (self && notification.name == kColorSchemeChanged) self->applyColors();
+        });
+}
+
+void CRDocumentRecentSearchTableView::setUpCollectionView() {
+    auto layout = std::make_shared<ui::CollectionViewListLayout>(ui::ListAppearance::Plain);
+    m_collectionView = std::make_shared<ui::CollectionView>(view()->bounds(), layout);
+    m_collectionView->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableView>(shared_from_this()));
+    m_collectionView->setScrollEnabled(false);
+    m_collectionView->setCornerRadius(8);
+    m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier,
+                                   [](const std::string&) { return std::make_shared<CRDocumentRecentSearchTableViewCell>(); });
+    view()->setCornerRadius(8);
+    view()->addSubview(m_collectionView);
+}
+
+void CRDocumentRecentSearchTableView::setUpDataSource() {
+    m_dataSource = ui::DiffableDataSource::make(
+        m_collectionView, [](ui::CollectionView& collection, ui::IndexPath indexPath, const std::string& term) {
+            auto cell = collection.dequeueReusableCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, indexPath);
+            if (auto recent = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(cell)) {
+                recent->titleLabel()->setText(term);
+                recent->applyColors();
+            }
+            return cell;
+        });
+    reloadRecentSearches(*m_recentSearches);
+}
+
+void CRDocumentRecentSearchTableView::reloadRecentSearches(const CRRecentSearches& store) {
+    if (!m_dataSource) return;
+    ui::DiffableDataSourceSnapshot snapshot;
+    (void)snapshot.appendSections({kSection});
+    if (const auto& shown = store.currentLastSearches()) {
+        (void)snapshot.appendItems(*shown, kSection);
+    }
+    (void)m_dataSource->applySnapshot(std::move(snapshot), false);
+}
+
+void CRDocumentRecentSearchTableView::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    if (auto d = delegate()) d->recentSearchTableViewWillAppear();
+    if (isViewLoaded()) {
+        setUpDataSource();
+        applyColors();
+    }
+}
+
+void CRDocumentRecentSearchTableView::viewWillDisappear(bool animated) {
+    ui::ViewController::viewWillDisappear(animated);
+    m_colorSchemeObservation = {};
+}
+
+double CRDocumentRecentSearchTableView::preferredHeight() const {
+    std::size_t count = 0;
+    if (m_recentSearches && m_recentSearches->currentLastSearches()) count = m_recentSearches->currentLastSearches()->size();
+    if (count == 0 || count > 4) return 0;
+    return 43.0 + 44.0 * static_cast<double>(count - 1);
+}
+
+void CRDocumentRecentSearchTableView::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& collection,
+                                                                           ui::IndexPath indexPath) {
+    std::string term;
+    if (auto cell = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(
+            collection.cellForItemAtIndexPath(indexPath))) {
+        term = cell->titleLabel()->text();
+    }
+    if (auto d = delegate()) d->didSelectRecentSearch(term);
+    collection.deselectItemAtIndexPath(indexPath, true);
+}
+
+void CRDocumentRecentSearchTableView::applyColors() {
+    if (!isViewLoaded()) return;
+    const auto background = recentSearchBackgroundColor();
+    view()->setBackgroundColor(background);
+    if (m_collectionView) m_collectionView->setBackgroundColor(background);
+}
+
+} // namespace corvane

@@ -1,0 +1,442 @@
+#include "core/services/CRLogger.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/FileManager.h"
+#include "base/TimeZone.h"
+#include "base/XMLWriter.h"
+#include "core/services/CRDeviceHelpers.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CoreDataHelper.h"
+#include "log/Log.h"
+#include "store/ManagedObject.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kTypeTexts[] = {"DocDownload", "DocUpload", "eRepUpload", "eRepDefDownload", "DocReset",
+                                  "ApplicationInstall", "CRError", "BriefingUpload", "BriefingDownload",
+                                  "BriefingDefinitionDownload", "BriefingState", "BriefingSend", "BriefingReceive",
+                                  "BriefingReset", "BriefingDelete"};
+
+std::optional<std::string> text(const store::ManagedObject& object, const std::string& key) {
+    return object.get<std::string>(key);
+}
+
+CRLogger::DeviceInfo defaultDeviceInfo() {
+    CRLogger::DeviceInfo info;
+    auto& prefs = CRPreferences::sharedInstance();
+    info.userName = prefs.user();
+    info.deviceId = prefs.deviceId();
+    info.deviceName = prefs.deviceName();
+    info.deviceToken = prefs.deviceToken();
+    info.isTesting = prefs.stringForIsTesting();
+    if (auto mac = CRDeviceHelpers::MACAddress()) {
+        std::string m = *mac;
+        m.erase(std::remove(m.begin(), m.end(), ':'), m.end());
+        info.macAddress = m;
+    }
+    struct utsname u {};
+    if (uname(&u) == 0) {
+        info.osVersion = std::string(u.release);
+    }
+    return info;
+}
+
+std::string safePart(const std::optional<std::string>& part) {
+    std::string s = part.value_or("");
+    for (char& c : s) {
+        if (c == '/' || c == '\\' || c == '\0') {
+            c = '_';
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+CRLogger& CRLogger::sharedLogger() {
+    static std::shared_ptr<CRLogger> instance = make();
+    return *instance;
+}
+
+std::shared_ptr<CRLogger> CRLogger::make(DeviceInfoProvider provider) {
+    return std::make_shared<CRLogger>(provider ? std::move(provider) : DeviceInfoProvider(defaultDeviceInfo));
+}
+
+CRLogger::CRLogger(DeviceInfoProvider provider)
+    : m_provider(std::move(provider)),
+      m_dateFormatter(base::DateFormatter::withPattern("yyyy-MM-dd HH:mm:ss Z", base::TimeZone::utc())),
+      m_dateFormatterConnectionID(base::DateFormatter::withPattern("yyyyMMddHHmmss", base::TimeZone::utc())) {
+    m_lines.reserve(50);
+}
+
+std::string CRLogger::formatDate(base::Date date) const {
+    std::lock_guard lock(m_mutex);
+    return m_dateFormatter.stringFromDate(date);
+}
+
+std::optional<std::string> CRLogger::timeOf(std::optional<base::Date> date) const {
+    if (!date) {
+        return std::nullopt;
+    }
+    return formatDate(*date);
+}
+
+std::string CRLogger::timeOrNow(std::optional<base::Date> date) const {
+    return formatDate(date.value_or(base::Date::now()));
+}
+
+void CRLogger::start() {
+    std::lock_guard lock(m_mutex);
+    if (m_started && m_depth > 0) {
+        // A run is open: this action records into it rather than renaming it.
+        ++m_depth;
+        return;
+    }
+    logStart();
+    m_depth = 1;
+    base::Date now = base::Date::now();
+    m_connectionID = m_dateFormatterConnectionID.stringFromDate(now);
+    m_loggerStartTime = m_dateFormatter.stringFromDate(now);
+}
+
+void CRLogger::logStart() {
+    std::lock_guard lock(m_mutex);
+    m_started = true;
+}
+
+void CRLogger::setNetworkStatusString(std::optional<std::string> status) {
+    std::lock_guard lock(m_mutex);
+    m_networkStatusString = std::move(status);
+}
+
+void CRLogger::logEnd() {
+    std::lock_guard lock(m_mutex);
+    if (m_depth > 1) {
+        --m_depth;
+        return;
+    }
+    writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+    m_lines.clear();
+    m_started = false;
+    m_depth = 0;
+    m_connectionID.reset();
+}
+
+bool CRLogger::started() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+std::optional<std::string> CRLogger::connectionID() const {
+    std::lock_guard lock(m_mutex);
+    return m_connectionID;
+}
+
+int CRLogger::logType() const {
+    std::lock_guard lock(m_mutex);
+    return m_logType;
+}
+
+std::optional<std::string> CRLogger::stringForLogType(int type) {
+    if (type < 0 || type > kBriefingDelete) {
+        return std::nullopt;
+    }
+    return std::string(kTypeTexts[type]);
+}
+
+std::optional<std::string> CRLogger::stringLogType() const {
+    return stringForLogType(logType());
+}
+
+std::vector<LogData> CRLogger::lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+std::string CRLogger::logFileName(const std::optional<std::string>& userName,
+                                  const std::optional<std::string>& connectionID,
+                                  const std::optional<std::string>& deviceId) {
+    return "iPad#" + safePart(userName) + "#" + safePart(connectionID) + "#" + safePart(deviceId) + ".log";
+}
+
+std::string CRLogger::renderLocked(const DeviceInfo& info) const {
+    base::XMLWriter xml;
+    xml.writeDeclaration("1.0", "UTF-8");
+    xml.startElement("Corvane");
+    xml.startElement("Synchronization");
+    xml.writeAttribute("userName", info.userName.value_or(""));
+    xml.writeAttribute("connectionID", m_connectionID.value_or(""));
+    xml.writeAttribute("deviceName", info.deviceName.value_or(""));
+    xml.writeAttribute("deviceUDID", info.deviceId.value_or(""));
+    xml.writeAttribute("osVersion", info.osVersion.value_or(""));
+    xml.writeAttribute("deviceToken", info.deviceToken.value_or(""));
+    xml.writeAttribute("macAddress", info.macAddress.value_or(""));
+    xml.writeAttribute("connectionType", m_networkStatusString.value_or(""));
+    xml.writeAttribute("isTesting", info.isTesting);
+    xml.writeAttribute("startTime", m_loggerStartTime.value_or(""));
+    xml.writeAttribute("endTime", m_dateFormatter.stringFromDate(base::Date::now()));
+    for (const auto& record : m_lines) {
+        xml.startElement("LogEntry");
+        xml.writeAttribute("type", record.logTypeString().value_or(""));
+        for (const auto& name : LogData::propertyNames()) {
+            auto value = record.valueForKey(name);
+            if (value && !value->empty()) {
+                xml.writeElement(name, *value);
+            }
+        }
+        xml.endElement();
+    }
+    return xml.finish();
+}
+
+void CRLogger::writeLocked(const std::string& folder) {
+    DeviceInfo info = m_provider ? m_provider() : DeviceInfo{};
+    std::string content = renderLocked(info);
+    fs::path path = fs::path(folder) / logFileName(info.userName, m_connectionID, info.deviceId);
+    // A missing folder or a failed write leaves no file; the records stay until logEnd.
+    auto written = base::FileManager::writeAtomically(path, content);
+    if (!written) {
+        LOG_WARN("[SyncLog] Cannot write %@: %@", path.string(), written.error().localizedDescription());
+    }
+}
+
+void CRLogger::writeXMLFileFromLogDataWithPath(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    writeLocked(folder);
+}
+
+void CRLogger::writeXMLFileFromLogData() {
+    writeXMLFileFromLogDataWithPath(CRPathUtilities::corvaneLogsFolderPath());
+}
+
+std::optional<LogData> CRLogger::makeRecord(int type) {
+    std::lock_guard lock(m_mutex);
+    m_logType = type;
+    if (!m_started) {
+        return std::nullopt;
+    }
+    LogData record;
+    record.setLogTypeString(stringForLogType(type));
+    record.setConnectionID(m_connectionID);
+    return record;
+}
+
+void CRLogger::addRecord(LogData record) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started) {
+        return;
+    }
+    m_lines.push_back(std::move(record));
+    writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+}
+
+void CRLogger::logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
+    const std::optional<std::string>& displayName, const std::optional<std::string>& fileName,
+    const std::optional<std::string>& fileHash, const std::optional<std::string>& fileID,
+    const std::optional<std::string>& revisionNumber, const std::optional<std::string>& version,
+    const std::optional<std::string>& modifiedTimeString, const std::optional<std::string>& statusMessage,
+    std::optional<base::Date> startTime, std::optional<base::Date> endTime) {
+    auto r = makeRecord(kDocDownload);
+    if (!r) return;
+    r->setFileName(fileName);
+    r->setFileHash(fileHash);
+    r->setDocVersion(version);
+    r->setFileItemID(fileID);
+    r->setStatus(statusMessage);
+    r->setDocumentRevision(revisionNumber);
+    r->setModified(modifiedTimeString);
+    r->setDocumentDisplayName(displayName);
+    r->setStartTime(timeOrNow(startTime));
+    r->setEndTime(timeOrNow(endTime));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logDocumentReset(const store::ManagedObject& document) {
+    auto r = makeRecord(kDocReset);
+    if (!r) return;
+    if (auto* version = document.toOne("lastVersion")) {
+        const store::ManagedObject* owner = version->toOne("document");
+        r->setFileName(owner ? text(*owner, "fileName") : std::nullopt);
+        r->setFileHash(text(*version, "fileHash"));
+        r->setDocVersion(text(*version, "version"));
+        r->setDocumentRevision(text(*version, "revisionNumber"));
+        r->setModified(text(*version, "modified"));
+    }
+    r->setFileItemID(text(document, "fileID"));
+    r->setDocumentDisplayName(text(document, "displayName"));
+    r->setTimeStamp(timeOrNow(std::nullopt));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logEReportUploadForUploadFileNameLocalFilePathWithStatus(const store::ManagedObject& eReport,
+                                                                        const std::optional<std::string>& uploadFileName,
+                                                                        const std::optional<std::string>& localFilePath,
+                                                                        const std::optional<std::string>& status) {
+    auto r = makeRecord(kERepUpload);
+    if (!r) return;
+    r->setFileHash(text(eReport, "fileHash"));
+    r->setFileName(uploadFileName);
+    r->setStatus(status);
+    r->setStartTime(timeOf(eReport.get<base::Date>("submittedDate")));
+    r->setFilePath(localFilePath);
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logEReportDownLoadWithStatusMessageStartTimeEndTime(const store::ManagedObject& eReport,
+                                                                   const std::optional<std::string>& status,
+                                                                   std::optional<base::Date> startTime,
+                                                                   std::optional<base::Date> endTime) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started) {
+            // This record always opens a run; the next logEnd closes it.
+            start();
+            m_depth = 0;
+        }
+    }
+    auto r = makeRecord(kERepDefDownload);
+    if (!r) return;
+    r->setFileItemID(text(eReport, "guid"));
+    r->setFileHash(text(eReport, "fileHash"));
+    r->setFileName(text(eReport, "displayName"));
+    r->setStatus(status);
+    r->setStartTime(timeOrNow(startTime));
+    r->setEndTime(timeOrNow(endTime));
+    r->setFilePath(text(eReport, "serverPath"));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logApplication(const std::shared_ptr<store::ManagedObjectContext>& context) {
+    if (!context) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_logType = kApplicationInstall;
+    }
+    std::weak_ptr<CRLogger> weakSelf = weak_from_this();
+    std::weak_ptr<store::ManagedObjectContext> weakContext = context;
+    context->perform([weakSelf, weakContext] {
+        auto self = weakSelf.lock();
+        auto ctx = weakContext.lock();
+        if (!self || !ctx) {
+            return;
+        }
+        auto items = CoreDataHelper::searchObjectsForEntityWithPredicateSortDescriptorsContext("DeploymentItem",
+                                                                                               std::nullopt, {}, *ctx);
+        for (auto* item : items.value_or(CoreDataHelper::Objects{})) {
+            auto r = self->makeRecord(kApplicationInstall);
+            if (!r) return;
+            r->setInstallDate(self->timeOf(item->get<base::Date>("installDate")));
+            if (auto installed = item->get<std::int64_t>("installed")) {
+                r->setInstalled(std::to_string(*installed));
+            }
+            r->setBundleVersion(text(*item, "bundleVersion"));
+            r->setIconFile(text(*item, "iconFile"));
+            r->setUpdateName(text(*item, "updateName"));
+            r->setIPadAppID(text(*item, "iPadAppID"));
+            r->setIPadAppTitle(text(*item, "iPadAppTitle"));
+            r->setIPadAppType(text(*item, "iPadAppType"));
+            r->setRevisionNo(text(*item, "revisionNo"));
+            r->setSection(text(*item, "section"));
+            r->setUpdateRuntime(text(*item, "updateRuntime"));
+            r->setAppEntryID(text(*item, "appEntryID"));
+            r->setStatus(text(*item, "state"));
+            self->addRecord(std::move(*r));
+        }
+    });
+}
+
+std::optional<LogData> CRLogger::makeBriefingRecord(int type, const store::ManagedObject& briefing) {
+    auto r = makeRecord(type);
+    if (r) {
+        r->setCrID(text(briefing, "crID"));
+        r->setFileHash(text(briefing, "packageHash"));
+        r->setFilePath(text(briefing, "serverPath"));
+    }
+    return r;
+}
+
+void CRLogger::briefingRecord(int type, const store::ManagedObject& object, const std::optional<std::string>& status,
+                              std::optional<base::Date> start, std::optional<base::Date> end, bool withDevice) {
+    auto r = makeBriefingRecord(type, object);
+    if (!r) return;
+    r->setStatus(status);
+    if (withDevice) {
+        r->setDevice(text(object, "origin_"));
+    }
+    r->setStartTime(timeOf(start));
+    r->setEndTime(timeOf(end));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logBriefingUploadWithStatusMessageStartTimeEndTime(const store::ManagedObject& briefing,
+                                                                  const std::optional<std::string>& status,
+                                                                  std::optional<base::Date> start,
+                                                                  std::optional<base::Date> end) {
+    briefingRecord(kBriefingUpload, briefing, status, start, end, false);
+}
+
+void CRLogger::logBriefingDownloadWithStatusMessageStartTimeEndTime(const store::ManagedObject& briefing,
+                                                                    const std::optional<std::string>& status,
+                                                                    std::optional<base::Date> start,
+                                                                    std::optional<base::Date> end) {
+    briefingRecord(kBriefingDownload, briefing, status, start, end, false);
+}
+
+void CRLogger::logBriefingDefinitionDownloadWithStatusMessageStartTimeEndTime(
+    const store::ManagedObject& definition, const std::optional<std::string>& status, std::optional<base::Date> start,
+    std::optional<base::Date> end) {
+    briefingRecord(kBriefingDefinitionDownload, definition, status, start, end, false);
+}
+
+void CRLogger::logBriefingSendWithStatusMessageStartTimeEndTime(const store::ManagedObject& briefing,
+                                                                const std::optional<std::string>& status,
+                                                                std::optional<base::Date> start,
+                                                                std::optional<base::Date> end) {
+    briefingRecord(kBriefingSend, briefing, status, start, end, true);
+}
+
+void CRLogger::logBriefingReceiveWithStatusMessageStartTimeEndTime(const store::ManagedObject& briefing,
+                                                                   const std::optional<std::string>& status,
+                                                                   std::optional<base::Date> start,
+                                                                   std::optional<base::Date> end) {
+    briefingRecord(kBriefingReceive, briefing, status, start, end, true);
+}
+
+void CRLogger::logBriefingWithOldStateNewState(const store::ManagedObject& briefing,
+                                               const std::optional<std::string>& oldState,
+                                               const std::optional<std::string>& newState) {
+    auto r = makeBriefingRecord(kBriefingState, briefing);
+    if (!r) return;
+    r->setStateOld(oldState);
+    r->setStateNew(newState);
+    r->setTimeStamp(timeOrNow(std::nullopt));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logBriefingReset(const store::ManagedObject& briefing) {
+    auto r = makeBriefingRecord(kBriefingReset, briefing);
+    if (!r) return;
+    r->setTimeStamp(timeOrNow(std::nullopt));
+    addRecord(std::move(*r));
+}
+
+void CRLogger::logBriefingDelete(const store::ManagedObject& briefing) {
+    auto r = makeBriefingRecord(kBriefingDelete, briefing);
+    if (!r) return;
+    r->setTimeStamp(timeOrNow(std::nullopt));
+    addRecord(std::move(*r));
+}
+
+} // namespace corvane

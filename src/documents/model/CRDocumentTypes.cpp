@@ -1,0 +1,131 @@
+#include "documents/model/CRDocumentTypes.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/PropertyList.h"
+#include "core/services/CRPathUtilities.h"
+
+namespace corvane {
+
+namespace {
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::vector<std::string> typeStrings(const base::ValueDictionary& type, const char* key) {
+    std::vector<std::string> out;
+    auto it = type.find(key);
+    if (it == type.end() || !it->second.asArray()) return out;
+    for (const auto& v : *it->second.asArray()) {
+        if (v.asString()) out.push_back(*v.asString());
+    }
+    return out;
+}
+
+std::string typeText(const base::ValueDictionary& type, const char* key) {
+    auto it = type.find(key);
+    return it != type.end() && it->second.asString() ? *it->second.asString() : std::string();
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::optional<std::vector<base::ValueDictionary>> types;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::vector<base::ValueDictionary> readBundleTypes() {
+    std::vector<base::ValueDictionary> out;
+    auto path = CRPathUtilities::pathForResource("Info", "plist");
+    if (!path) return out;
+    auto dict = base::PropertyList::readDictionaryFile(*path);
+    if (!dict.ok()) return out;
+    auto it = dict->find("CFBundleDocumentTypes");
+    if (it == dict->end() || !it->second.asArray()) return out;
+    for (const auto& entry : *it->second.asArray()) {
+        if (entry.asDictionary()) out.push_back(*entry.asDictionary());
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<base::ValueDictionary> CRDocumentTypes::documentTypes() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.types) r.types = readBundleTypes();
+    return *r.types;
+}
+
+void CRDocumentTypes::setDocumentTypesForTesting(std::optional<std::vector<base::ValueDictionary>> types) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.types = std::move(types);
+}
+
+std::vector<std::string> CRDocumentTypes::uniformTypeIdentifiers() {
+    std::vector<std::string> out;
+    for (const auto& type : documentTypes()) {
+        auto utis = typeStrings(type, "LSItemContentTypes");
+        out.insert(out.end(), utis.begin(), utis.end());
+    }
+    return out;
+}
+
+std::optional<base::ValueDictionary> CRDocumentTypes::documentTypeWithUTI(const std::string& uti) {
+    const std::string wanted = lowerCased(uti);
+    for (const auto& type : documentTypes()) {
+        for (const auto& u : typeStrings(type, "LSItemContentTypes")) {
+            if (lowerCased(u) == wanted) return type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CRDocumentTypes::typeNameForUTI(const std::string& uti) {
+    if (auto type = documentTypeWithUTI(uti)) return typeText(*type, "CFBundleTypeName");
+    return "[" + uti + "]";
+}
+
+std::vector<std::string> CRDocumentTypes::typeIconFilesForUTI(const std::string& uti) {
+    const std::string wanted = lowerCased(uti);
+    std::vector<std::string> out;
+    for (const auto& type : documentTypes()) {
+        auto icons = typeStrings(type, "CFBundleTypeIconFiles");
+        for (const auto& u : typeStrings(type, "LSItemContentTypes")) {
+            if (lowerCased(u) == wanted) out.insert(out.end(), icons.begin(), icons.end());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> CRDocumentTypes::iconNamesForFileType(const std::string& typeName) {
+    const std::string wanted = lowerCased(typeName);
+    std::vector<std::string> out;
+    for (const auto& type : documentTypes()) {
+        if (lowerCased(typeText(type, "CFBundleTypeName")) != wanted) continue;
+        auto icons = typeStrings(type, "CFBundleTypeIconFiles");
+        out.insert(out.end(), icons.begin(), icons.end());
+    }
+    return out;
+}
+
+std::string CRDocumentTypes::utiForFileExtension(const std::string& extension) {
+    static const std::pair<const char*, const char*> kTable[] = {
+        {"pdf", "public.pdf"},   {"crb", kBackupUTI},          {"epub", "org.idpf.epub-container"},
+        {"zip", "public.zip-archive"}, {"eff", kBriefingPackageUTI}, {"erp", "public.erp-archive"}};
+    const std::string ext = lowerCased(extension);
+    for (const auto& [e, uti] : kTable) {
+        if (ext == e) return uti;
+    }
+    return {};
+}
+
+} // namespace corvane

@@ -1,0 +1,931 @@
+#include "documents/model/CRMenuXMLParser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/DispatchQueue.h"
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/Value.h"
+#include "base/XMLStreamParser.h"
+#include "core/services/CRDateFormatter.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRUtilities.h"
+#include "documents/model/CRIndexEntryRemover.h"
+#include "documents/model/CRPathSafety.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentCategory.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
+#include "log/Log.h"
+#include "store/FetchRequest.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+
+namespace {
+
+using Attributes = std::vector<base::XMLStreamAttribute>;
+
+// Bounds of the table of shared texts: short texts only, and a catalogue of
+// ever-new texts stops adding to it.
+constexpr std::size_t kMaxSharedTexts = 4096;
+constexpr std::size_t kMaxSharedTextLength = 64;
+
+// Maps by text that are searched with the parser's views of the
+// attributes, so that a look-up makes no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view textValue) const { return std::hash<std::string_view>{}(textValue); }
+};
+template <class T> using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
+    for (const auto& a : attributes) {
+        if (a.name == name) return a.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text(const Attributes& attributes, std::string_view name) {
+    auto v = attribute(attributes, name);
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+// Absent or empty: the default; otherwise the catalogue boolean.
+bool boolDefaulting(const Attributes& attributes, std::string_view name, bool fallback) {
+    auto v = attribute(attributes, name);
+    if (!v || v->empty()) return fallback;
+    return CRMenuXMLParser::boolValueFromXMLString(*v);
+}
+
+bool platformBool(const Attributes& attributes, std::string_view name) {
+    auto v = attribute(attributes, name);
+    return v && base::Value::boolFromString(*v);
+}
+
+template <class T>
+TextMap<T*> byKey(store::ManagedObjectContext& context, const char* entity, const char* key) {
+    TextMap<T*> out;
+    auto all = context.fetchObjectsForEntityNameWithPredicate(entity);
+    if (!all.ok()) return out;
+    out.reserve(all->size());
+    for (auto* o : *all) {
+        auto* t = dynamic_cast<T*>(o);
+        if (!t) continue;
+        if (auto k = o->get<std::string>(key)) out.emplace(*k, t);
+    }
+    return out;
+}
+
+} // namespace
+
+// The state of one pass; lives on the import context's queue.
+struct CRMenuXMLParser::Pass {
+    CRMenuXMLParser& reader;
+    store::ManagedObjectContext& context;
+    bool onlyConfirmations;
+    bool handOver;
+    base::XMLStreamParser* xml = nullptr;
+
+    CRMenuXMLImportSummary summary;
+    std::optional<base::Error> error;
+    bool isDocumentCategory = false;
+    bool closed = false; // the end of "Categories" was reached
+    std::size_t depth = 0;
+
+    TextMap<Folder*> folderDictionary;
+    std::vector<Folder*> folderOrder; // in reading order, for the end of "Folders"
+    TextMap<Document*> documentDictionary;
+    std::unordered_set<DocumentVersion*> versionSet;
+    std::unordered_set<DocumentCategory*> categorySet;
+    // The versions of the document being read, by number. Versions sit
+    // inside their document's element, so one document's list at a time
+    // suffices: it is read again from the document whenever another one
+    // comes (the stored versions and those this pass gave it).
+    Document* versionsOwner = nullptr;
+    std::vector<std::pair<std::string, DocumentVersion*>> ownerVersions;
+
+    std::optional<TextMap<Folder*>> storedFolders;
+    std::optional<TextMap<Document*>> storedDocuments;
+    std::optional<TextMap<DocumentCategory*>> storedCategories;
+    TextMap<std::optional<base::Date>> dateCache;
+    // Texts that repeat across the catalogue (folder IDs, application types,
+    // version numbers and dates as written) are held once and shared by the
+    // objects that carry them. The keys view the shared values' own text.
+    std::unordered_map<std::string_view, store::Value> sharedTexts;
+
+    std::optional<std::string> currentCategoryID;
+    DocumentCategory* tmpCategory = nullptr;
+    Document* tmpDocument = nullptr;
+    DocumentVersion* tmpVersion = nullptr;
+    bool inVersion = false;
+    std::string currentString;
+    Folder* noticesFolder = nullptr;
+    Folder* memoFolder = nullptr;
+    // The reader's root folder identifier, read once and then kept here.
+    std::optional<std::string> rootFolderID;
+    bool rootFolderIDRead = false;
+
+    // (crUIID, fileHash) of versions whose index entries go after the save.
+    std::vector<std::pair<std::string, std::string>> unindex;
+
+    Pass(CRMenuXMLParser& r, store::ManagedObjectContext& c, bool only, bool hand)
+        : reader(r), context(c), onlyConfirmations(only), handOver(hand) {}
+
+    // Drops what only the reading needed, before the save: a large save
+    // then finds that memory free for its own work.
+    void releaseLookups() {
+        folderDictionary = {};
+        folderOrder = {};
+        documentDictionary = {};
+        versionSet = {};
+        categorySet = {};
+        storedFolders.reset();
+        storedDocuments.reset();
+        storedCategories.reset();
+        dateCache = {};
+        sharedTexts = {};
+        ownerVersions = {};
+        versionsOwner = nullptr;
+    }
+
+    void progress(const std::string& textValue) {
+        if (handOver) reader.reportProgress(textValue);
+    }
+
+    void refuse(std::string what) {
+        LOG_ERROR("Catalogue item refused: %@", what);
+        summary.refused.push_back(std::move(what));
+    }
+
+    std::optional<base::Date> date(const Attributes& attributes, std::string_view name) {
+        auto v = attribute(attributes, name);
+        if (!v || v->empty()) return std::nullopt;
+        if (auto it = dateCache.find(*v); it != dateCache.end()) return it->second;
+        auto parsed = CRDateFormatter::createDateFromString(*v);
+        if (dateCache.size() < 4096) dateCache.emplace(std::string(*v), parsed);
+        return parsed;
+    }
+
+    store::Value shared(std::string_view textValue) {
+        if (auto it = sharedTexts.find(textValue); it != sharedTexts.end()) return it->second;
+        auto value = store::Value(std::string(textValue));
+        if (sharedTexts.size() < kMaxSharedTexts && textValue.size() <= kMaxSharedTextLength)
+            sharedTexts.emplace(value.asString(), value);
+        return value;
+    }
+
+    store::Value sharedOrNone(const Attributes& attributes, std::string_view name) {
+        auto v = attribute(attributes, name);
+        return v ? shared(*v) : store::Value();
+    }
+
+    void markForUnindexing(DocumentVersion& v) {
+        unindex.emplace_back(v.crUIID().value_or(""), v.fileHash().value_or(""));
+    }
+
+    // ---- start tags
+
+    void start(std::string_view name, const Attributes& attributes) {
+        if (++depth > kMaxDepth) {
+            error = base::Error(base::XMLStreamParser::kErrorDomain, 1, "The catalogue is nested too deeply.");
+            xml->abortParsing();
+            return;
+        }
+        if (closed) return;
+        if (name == "Category") {
+            startCategory(attributes);
+        } else if (name == "Folder") {
+            if (!onlyConfirmations) startFolder(attributes);
+        } else if (name == "Document") {
+            onlyConfirmations ? findDocument(attributes) : registerDocument(attributes);
+        } else if (name == "Version") {
+            inVersion = true;
+            currentString.clear();
+            onlyConfirmations ? checkConfirmation(attributes) : registerVersion(attributes);
+        }
+    }
+
+    void startCategory(const Attributes& attributes) {
+        if (attribute(attributes, "Name") != std::optional<std::string_view>(kDocumentsCategoryName)) return;
+        isDocumentCategory = true;
+        if (onlyConfirmations) {
+            // Whatever this pass touched before the category does not count.
+            context.reset();
+            documentDictionary.clear();
+            versionSet.clear();
+            categorySet.clear();
+            versionsOwner = nullptr;
+            ownerVersions.clear();
+            storedDocuments.reset();
+            storedCategories.reset();
+            tmpDocument = nullptr;
+            tmpVersion = nullptr;
+        }
+        currentCategoryID = text(attributes, "ID");
+        registerCategory(attributes);
+    }
+
+    void registerCategory(const Attributes& attributes) {
+        if (!storedCategories) {
+            storedCategories = byKey<DocumentCategory>(context, DocumentCategory::kEntityName, "categoryID");
+        }
+        const std::string id(attribute(attributes, "ID").value_or(""));
+        DocumentCategory* category = nullptr;
+        if (auto it = storedCategories->find(id); it != storedCategories->end() && !it->second->isDeleted()) {
+            category = it->second;
+        } else {
+            category = context.insertNewObject<DocumentCategory>(DocumentCategory::kEntityName);
+            storedCategories->emplace(id, category);
+        }
+        category->setCategoryName(text(attributes, "Name"));
+        category->setCategoryID(text(attributes, "ID"));
+        tmpCategory = category;
+        if (categorySet.insert(category).second) ++summary.categories;
+    }
+
+    void startFolder(const Attributes& attributes) {
+        auto parentID = attribute(attributes, "ParentFolderID");
+        if (parentID && *parentID == kRootParentFolderID) {
+            std::lock_guard lock(reader.m_mutex);
+            reader.m_rootFolderID = text(attributes, "ID");
+            rootFolderID = reader.m_rootFolderID;
+            rootFolderIDRead = true;
+        }
+        registerFolder(attributes);
+    }
+
+    // Whether an identifier names the root folder, as the last catalogue
+    // said (this one, once its root folder was read).
+    bool isRootID(std::string_view id) {
+        if (!rootFolderIDRead) {
+            std::lock_guard lock(reader.m_mutex);
+            rootFolderID = reader.m_rootFolderID;
+            rootFolderIDRead = true;
+        }
+        return rootFolderID && *rootFolderID == id;
+    }
+
+    // `kind` and `id` name the owner in a refusal.
+    std::optional<std::string> checkedRelativePath(const Attributes& attributes, std::string_view key,
+                                                   std::string_view kind, std::string_view id) {
+        auto value = text(attributes, key);
+        if (value && !value->empty() && !CRPathSafety::isSafeRelativePath(*value)) {
+            refuse(base::format("%@ of %@ %@ leaves its folder: %@", std::string(key), std::string(kind),
+                                std::string(id), *value));
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    void registerFolder(const Attributes& attributes) {
+        auto name = text(attributes, "Name");
+        const std::string id(attribute(attributes, "ID").value_or(""));
+        if ((name && *name == "RootFolder") || id.empty()) return;
+        if (!storedFolders) storedFolders = byKey<Folder>(context, Folder::kEntityName, "folderID");
+        Folder* folder = nullptr;
+        if (auto it = folderDictionary.find(id); it != folderDictionary.end()) {
+            folder = it->second;
+        } else if (auto st = storedFolders->find(id); st != storedFolders->end() && !st->second->isDeleted()) {
+            folder = st->second;
+        } else {
+            folder = context.insertNewObject<Folder>(Folder::kEntityName);
+        }
+        auto parentID = text(attributes, "ParentFolderID");
+        const bool topLevel = parentID && isRootID(*parentID);
+        folder->setParentFolderID(parentID);
+        folder->setParentCategory(topLevel ? tmpCategory : nullptr);
+        folder->setParentCategoryID(currentCategoryID);
+        Folder* parent = nullptr;
+        if (parentID) {
+            if (auto it = folderDictionary.find(*parentID); it != folderDictionary.end()) parent = it->second;
+        }
+        setParentChecked(*folder, parent);
+        folder->setFolderName(name);
+        folder->setFolderMenuName(text(attributes, "MenuName"));
+        folder->setFolderID(id);
+        folder->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "folder", id));
+        folder->setDocumentGroup(platformBool(attributes, "DocumentGroup"));
+        folder->setNeedsDeletion(false);
+        if (platformBool(attributes, "NoticesFolder")) {
+            folder->setNoticesFolder(true);
+            noticesFolder = folder;
+        } else {
+            folder->setNoticesFolder(false);
+        }
+        const auto& memo = reader.m_options.memoFolderName;
+        if (topLevel && memo && !memo->empty() && name && *name == *memo) memoFolder = folder;
+        if (folderDictionary.emplace(id, folder).second) {
+            folderOrder.push_back(folder);
+            ++summary.folders;
+        }
+        if (handOver) {
+            CRParsedItem item{id, folder->folderMenuName().value_or("")};
+            reader.deliver([item](CRXMLParser& r) { r.parsedFolder(item); });
+        }
+    }
+
+    // A parent that would make the folder its own ancestor is refused.
+    void setParentChecked(Folder& folder, Folder* parent) {
+        std::set<const Folder*> seen;
+        for (const Folder* f = parent; f && seen.insert(f).second; f = f->parentFolder()) {
+            if (f == &folder) {
+                refuse(base::format("folder %@ would lie inside itself", folder.folderID().value_or("")));
+                folder.setParentFolder(nullptr);
+                return;
+            }
+        }
+        if (folder.parentFolder() != parent) folder.setParentFolder(parent);
+    }
+
+    Document* storedDocument(std::string_view id) {
+        if (!storedDocuments) storedDocuments = byKey<Document>(context, Document::kEntityName, "fileID");
+        auto it = storedDocuments->find(id);
+        return it != storedDocuments->end() && !it->second->isDeleted() ? it->second : nullptr;
+    }
+
+    void handOverDocument(std::string_view id, Document& doc) {
+        if (!handOver) return;
+        CRParsedItem item{std::string(id), doc.displayName().value_or("")};
+        reader.deliver([item](CRXMLParser& r) { r.parsedDocument(item); });
+    }
+
+    void registerDocument(const Attributes& attributes) {
+        tmpDocument = nullptr;
+        const std::string_view id = attribute(attributes, "ID").value_or("");
+        auto folderID = attribute(attributes, "FolderID");
+        Folder* folder = nullptr;
+        if (folderID) {
+            if (auto it = folderDictionary.find(*folderID); it != folderDictionary.end()) folder = it->second;
+        }
+        if (!folder && !(folderID && isRootID(*folderID))) return;
+        auto fileName = text(attributes, "Name");
+        if (fileName && !fileName->empty() && !CRPathSafety::isSafePathComponent(*fileName)) {
+            refuse(base::format("document %@: file name is not one path component: %@", std::string(id), *fileName));
+            return;
+        }
+        Document* doc = nullptr;
+        if (auto it = documentDictionary.find(id); it != documentDictionary.end()) doc = it->second;
+        const bool registered = doc != nullptr;
+        if (!doc) doc = storedDocument(id);
+        if (!doc) {
+            // Found again through the dictionary of this pass, not the stored rows.
+            doc = context.insertNewObject<Document>(Document::kEntityName);
+        }
+        doc->setFileID(std::string(id));
+        doc->set("folderID", folderID ? shared(*folderID) : store::Value());
+        if (doc->parentFolder() != folder) doc->setParentFolder(folder);
+        doc->setDisplayName(text(attributes, "DisplayName"));
+        doc->setFileName(std::move(fileName));
+        auto cdn = text(attributes, "CDNUri");
+        if (cdn && !cdn->empty()) cdn = CRUtilities::unescapeXmlString(*cdn);
+        doc->setCdnUri(std::move(cdn));
+        doc->setConfirmationRequired(boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
+        auto show = attribute(attributes, "ShowInMenu");
+        doc->setShowInMenu(show ? boolValueFromXMLString(*show) : true);
+        doc->set("appType", sharedOrNone(attributes, "AppType"));
+        doc->setIndexDocument(checkedRelativePath(attributes, "IndexDocument", "document", id));
+        doc->setExpirationDate(date(attributes, "Expiration"));
+        doc->setValidityDate(date(attributes, "Validity"));
+        doc->setTransformType(text(attributes, "TransformType"));
+        doc->setTransformStylesheet(text(attributes, "TransformStylesheet"));
+        doc->setTocDocument(text(attributes, "TOCDocument"));
+        doc->setTocStylesheet(text(attributes, "TOCStylesheet"));
+        doc->setShowToc(boolValueFromXMLString(attribute(attributes, "ShowTOC").value_or("")));
+        doc->setIsExportable(boolDefaulting(attributes, "Exportable", true));
+        doc->setIsSearchable(boolDefaulting(attributes, "Searchable", true));
+        doc->setPriority(integerValueFromXMLString(attribute(attributes, "Priority").value_or("")));
+        if (auto size = attribute(attributes, "FileSize")) doc->setFileSize(fileSizeFromXMLString(*size));
+        doc->setIsWiFiOnlySync(boolDefaulting(attributes, "WiFiOnlySync", false));
+        doc->setConfirmBy(date(attributes, "ConfirmByDate"));
+        doc->setOpenAt(text(attributes, "OpenAt"));
+        doc->setNeedsUpdate(true);
+        if (!registered) {
+            documentDictionary.emplace(std::string(id), doc);
+            ++summary.documents;
+        }
+        tmpDocument = doc;
+        handOverDocument(id, *doc);
+    }
+
+    void findDocument(const Attributes& attributes) {
+        tmpDocument = nullptr;
+        if (!isDocumentCategory) return;
+        const std::string id(attribute(attributes, "ID").value_or(""));
+        Document* doc = storedDocument(id);
+        if (!doc) return;
+        if (documentDictionary.emplace(id, doc).second) ++summary.documents;
+        tmpDocument = doc;
+        handOverDocument(id, *doc);
+    }
+
+    DocumentVersion* versionOf(Document& doc, std::string_view number) {
+        if (versionsOwner != &doc) {
+            versionsOwner = &doc;
+            ownerVersions.clear();
+            for (auto* v : doc.versions()) {
+                const store::Value n = v->valueForKey("version");
+                if (n.kind() == store::Value::Kind::String) ownerVersions.emplace_back(n.asString(), v);
+            }
+        }
+        // The first of equal numbers counts, as it always did.
+        for (const auto& [n, v] : ownerVersions) {
+            if (n == number) return v;
+        }
+        return nullptr;
+    }
+
+    void registerVersion(const Attributes& attributes) {
+        tmpVersion = nullptr;
+        if (!tmpDocument) return; // the versions of a skipped document are not read
+        const std::string number(attribute(attributes, "Version").value_or(""));
+        auto hash = text(attributes, "FileHash");
+        if (hash && !hash->empty() && !CRPathSafety::isValidFileHash(*hash)) {
+            refuse(base::format("version %@ of document %@: file hash is not 32 hexadecimal digits: %@", number,
+                                tmpDocument->fileID().value_or(""), *hash));
+            return;
+        }
+        DocumentVersion* v = versionOf(*tmpDocument, number);
+        if (!v) {
+            v = context.insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+            v->setDocument(tmpDocument);
+            if (versionsOwner == tmpDocument) ownerVersions.emplace_back(number, v);
+        }
+        tmpVersion = v;
+        v->set("version", shared(number));
+        v->set("revisionNumber", sharedOrNone(attributes, "RevisionNumber"));
+        v->set("modified", sharedOrNone(attributes, "Created"));
+        v->setFileHash(std::move(hash));
+        v->setModifiedDate(date(attributes, "Created"));
+        v->setExpirationDate(date(attributes, "Expiration"));
+        v->setValidityDate(date(attributes, "Validity"));
+        applyFullPassConfirmation(*v, date(attributes, "ConfirmationDate"));
+        if (versionSet.insert(v).second) ++summary.versions;
+    }
+
+    static void applyFullPassConfirmation(DocumentVersion& v, const std::optional<base::Date>& server) {
+        const auto local = v.localConfirmationDate();
+        const bool pending = v.confirmationPending().value_or(false);
+        if (server && !local) {
+            v.setLocalConfirmationDate(server);
+            v.setConfirmationDate(server);
+            v.setConfirmationPending(false);
+        } else if (server && local && pending) {
+            v.setConfirmationDate(server);
+            v.setConfirmationPending(false);
+        } else if (server && local) {
+            if (v.confirmationDate() != server) v.setConfirmationDate(server);
+        } else if (!server && local && !pending && v.confirmationDate()) {
+            LOG_ERROR("Confirmation is missing on ther server! Version: %@", v.crUIID().value_or(""));
+        } else if (!server && !local && pending) {
+            v.setConfirmationPending(std::nullopt);
+        }
+    }
+
+    void checkConfirmation(const Attributes& attributes) {
+        tmpVersion = nullptr;
+        if (!tmpDocument) return;
+        const std::string number(attribute(attributes, "Version").value_or(""));
+        DocumentVersion* v = versionOf(*tmpDocument, number);
+        if (!v) return;
+        const auto server = date(attributes, "ConfirmationDate");
+        const auto local = v->localConfirmationDate();
+        const bool pending = v->confirmationPending().value_or(false);
+        bool changed = false;
+        if (server && !local) {
+            v->setLocalConfirmationDate(server);
+            v->setConfirmationDate(server);
+            v->setConfirmationPending(false);
+            changed = true;
+        } else if (server && local && pending) {
+            v->setConfirmationDate(server);
+            v->setConfirmationPending(false);
+            changed = true;
+        } else if (server && local) {
+            if (v->confirmationDate() != server) {
+                v->setConfirmationDate(server);
+                changed = true;
+            }
+        } else if (!server && !local && pending) {
+            v->setConfirmationPending(std::nullopt);
+            changed = true;
+        }
+        if (changed) tmpDocument->triggerChanges();
+        if (versionSet.insert(v).second) ++summary.versions;
+    }
+
+    // ---- text and end tags
+
+    void characters(std::string_view textValue) {
+        if (!inVersion || closed) return;
+        const std::size_t room = kMaxTextLength - std::min(kMaxTextLength, currentString.size());
+        currentString.append(textValue.substr(0, room));
+    }
+
+    void end(std::string_view name) {
+        if (depth > 0) --depth;
+        if (!closed) {
+            if (name == "Document") {
+                endDocument();
+            } else if (name == "Version") {
+                if (tmpVersion && !onlyConfirmations && !currentString.empty()) {
+                    tmpVersion->set("versionInfoText", shared(currentString));
+                }
+                tmpVersion = nullptr;
+                inVersion = false;
+            } else if (name == "Folders") {
+                endFolders();
+            } else if (name == "Categories") {
+                endCategories();
+            }
+        }
+        currentString.clear();
+    }
+
+    // The document's latest version. When its versions were just read, the
+    // list kept of them answers without reading them all again: the highest
+    // number wins, the first of equal ones (versions without a number never do).
+    DocumentVersion* newestVersion(Document& doc) const {
+        if (versionsOwner != &doc) return doc.latestVersion();
+        DocumentVersion* best = nullptr;
+        float bestNumber = 0.0f;
+        for (const auto& [n, v] : ownerVersions) {
+            if (v->isDeleted()) continue;
+            const float number = DocumentVersion::floatVersionOf(n);
+            if (number > bestNumber) {
+                best = v;
+                bestNumber = number;
+            }
+        }
+        return best;
+    }
+
+    void endDocument() {
+        Document* doc = tmpDocument;
+        tmpDocument = nullptr;
+        if (!doc || onlyConfirmations) return;
+        DocumentVersion* newest = newestVersion(*doc);
+        DocumentVersion* last = doc->lastVersion();
+        if (last && last != newest) {
+            markForUnindexing(*last);
+            last->setIsIndexed(false);
+            doc->setMarkedByUserAsOld(0);
+        } else if (last && last->isIndexed().value_or(false) && !doc->isSearchable().value_or(true)) {
+            markForUnindexing(*last);
+            last->setIsIndexed(false);
+        }
+        if (doc->lastVersion() != newest) doc->setLastVersion(newest);
+        if (newest && !newest->fileSize()) newest->setFileSize(doc->fileSize());
+    }
+
+    void endFolders() {
+        if (!onlyConfirmations) updateFolderRelationship();
+        progress(base::localized("updating notices"));
+        if (!onlyConfirmations) updateNoticeFolders();
+        progress(base::localized("updating memos"));
+        if (!onlyConfirmations) updateMemoFolders();
+    }
+
+    void updateFolderRelationship() {
+        for (auto* folder : folderOrder) {
+            auto parentID = folder->parentFolderID();
+            if (!parentID || parentID->empty()) continue;
+            auto it = folderDictionary.find(*parentID);
+            setParentChecked(*folder, it == folderDictionary.end() ? nullptr : it->second);
+        }
+    }
+
+    static std::unordered_set<Folder*> withDescendants(Folder* top) {
+        std::unordered_set<Folder*> set;
+        if (!top) return set;
+        set.insert(top);
+        for (auto* f : top->allSubfoldersRec()) set.insert(f);
+        return set;
+    }
+
+    void updateNoticeFolders() {
+        const auto notices = withDescendants(noticesFolder);
+        for (auto* folder : folderOrder) {
+            const bool inside = notices.count(folder) > 0;
+            if (folder->isNoticesSubfolder() != std::optional<bool>(inside)) folder->setIsNoticesSubfolder(inside);
+            if (folder->noticesFolder().value_or(false) && folder != noticesFolder) folder->setNoticesFolder(false);
+        }
+    }
+
+    void updateMemoFolders() {
+        const auto memo = withDescendants(memoFolder);
+        const auto& name = reader.m_options.memoFolderName;
+        for (auto* folder : folderOrder) {
+            std::optional<std::string> value = memo.count(folder) ? name : std::nullopt;
+            if (folder->memoFolder() != value) folder->setMemoFolder(value);
+        }
+    }
+
+    void endCategories() {
+        if (!isDocumentCategory) return;
+        onlyConfirmations ? removePendingStateForDeletedVersions() : removeOldObjects();
+        isDocumentCategory = false;
+        closed = true;
+        summary.documentCategoryFound = true;
+    }
+
+    template <class T, class Keep>
+    std::vector<T*> notRegistered(const char* entity, Keep keep) {
+        std::vector<T*> out;
+        // Every object this pass inserted is registered, so on a context of
+        // the store only stored rows can be left over: the tens of thousands
+        // of new objects need not be gathered and sorted only to be kept.
+        // Below a parent, objects it has not saved yet count as well.
+        store::FetchRequest request(entity);
+        request.setIncludesPendingChanges(context.parentContext() != nullptr);
+        auto all = context.executeFetchRequest(request);
+        if (!all.ok()) {
+            error = all.error();
+            xml->abortParsing();
+            return out;
+        }
+        for (auto* o : *all) {
+            auto* t = dynamic_cast<T*>(o);
+            if (t && !t->isDeleted() && !keep(t)) out.push_back(t);
+        }
+        return out;
+    }
+
+    void removeOldObjects() {
+        progress(base::localized("calculating versions to remove.."));
+        auto versions = notRegistered<DocumentVersion>(DocumentVersion::kEntityName,
+                                                       [&](DocumentVersion* v) { return versionSet.count(v) > 0; });
+        const std::string versionText = base::localized("removing version %ld of %ld");
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            if (handOver) progress(base::format(versionText.c_str(), static_cast<long>(i + 1), static_cast<long>(versions.size())));
+            markForUnindexing(*versions[i]);
+            if (context.deleteObject(versions[i]).ok()) ++summary.removedVersions;
+        }
+        progress(base::localized("calculating documents to remove.."));
+        std::unordered_set<Document*> keptDocuments;
+        for (auto& [id, doc] : documentDictionary) keptDocuments.insert(doc);
+        auto documents = notRegistered<Document>(Document::kEntityName,
+                                                 [&](Document* d) { return keptDocuments.count(d) > 0; });
+        const std::string documentText = base::localized("removing document %ld of %ld");
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            if (handOver) progress(base::format(documentText.c_str(), static_cast<long>(i + 1), static_cast<long>(documents.size())));
+            if (context.deleteObject(documents[i]).ok()) ++summary.removedDocuments;
+        }
+        progress(base::localized("calculating folders to remove.."));
+        std::unordered_set<Folder*> keptFolders(folderOrder.begin(), folderOrder.end());
+        auto folders = notRegistered<Folder>(Folder::kEntityName, [&](Folder* f) { return keptFolders.count(f) > 0; });
+        const std::string folderText = base::localized("removing folder %ld of %ld");
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            if (handOver) progress(base::format(folderText.c_str(), static_cast<long>(i + 1), static_cast<long>(folders.size())));
+            if (context.deleteObject(folders[i]).ok()) ++summary.removedFolders;
+        }
+        auto categories = notRegistered<DocumentCategory>(
+            DocumentCategory::kEntityName, [&](DocumentCategory* c) { return categorySet.count(c) > 0; });
+        for (auto* c : categories) {
+            if (context.deleteObject(c).ok()) ++summary.removedCategories;
+        }
+    }
+
+    void removePendingStateForDeletedVersions() {
+        auto versions = notRegistered<DocumentVersion>(DocumentVersion::kEntityName,
+                                                       [&](DocumentVersion* v) { return versionSet.count(v) > 0; });
+        for (auto* v : versions) {
+            if (v->confirmationPending().value_or(false)) v->setConfirmationPending(false);
+        }
+    }
+};
+
+std::shared_ptr<CRMenuXMLParser> CRMenuXMLParser::make(std::shared_ptr<store::ManagedObjectContext> parentContext,
+                                                       Options options) {
+    return std::shared_ptr<CRMenuXMLParser>(new CRMenuXMLParser(std::move(parentContext), std::move(options)));
+}
+
+CRMenuXMLParser::CRMenuXMLParser(std::shared_ptr<store::ManagedObjectContext> parentContext, Options options)
+    : m_parentContext(std::move(parentContext)), m_options(std::move(options)) {}
+
+CRMenuXMLParser::~CRMenuXMLParser() = default;
+
+std::optional<std::string> CRMenuXMLParser::rootFolderID() const {
+    std::lock_guard lock(m_mutex);
+    return m_rootFolderID;
+}
+
+bool CRMenuXMLParser::boolValueFromXMLString(std::string_view textValue) {
+    if (textValue.size() != 4) return false;
+    static constexpr std::string_view kTrue = "true";
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::tolower(static_cast<unsigned char>(textValue[i])) != kTrue[i]) return false;
+    }
+    return true;
+}
+
+std::int32_t CRMenuXMLParser::integerValueFromXMLString(std::string_view textValue) {
+    std::size_t i = 0;
+    while (i < textValue.size() && std::isspace(static_cast<unsigned char>(textValue[i]))) ++i;
+    if (i < textValue.size() && textValue[i] == '+') ++i;
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(textValue.data() + i, textValue.data() + textValue.size(), value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+        return textValue.find('-') != std::string_view::npos ? INT32_MIN : INT32_MAX;
+    }
+    if (ec != std::errc()) return 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+std::optional<std::int64_t> CRMenuXMLParser::fileSizeFromXMLString(std::string_view textValue) {
+    while (!textValue.empty() && std::isspace(static_cast<unsigned char>(textValue.front()))) textValue.remove_prefix(1);
+    while (!textValue.empty() && std::isspace(static_cast<unsigned char>(textValue.back()))) textValue.remove_suffix(1);
+    if (textValue.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(textValue.data(), textValue.data() + textValue.size(), value);
+    if (ec != std::errc() || ptr != textValue.data() + textValue.size()) return std::nullopt;
+    return value;
+}
+
+base::Error CRMenuXMLParser::failure(const std::optional<base::Error>& underlying) {
+    base::Error error(CRPreferences::errorDomain(), -1, base::localized("Error"), "Unknown parser Error");
+    if (underlying) error.setUnderlyingError(*underlying);
+    return error;
+}
+
+base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
+    const Feed& feed, bool onlyConfirmations, bool handOver, std::shared_ptr<store::ManagedObjectContext>& importContext,
+    std::vector<std::pair<std::string, std::string>>& unindex) {
+    if (!m_parentContext) return failure(base::Error(CRPreferences::errorDomain(), -1, "No store to import into."));
+    importContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    // Beside a context on the store, the pass writes the file itself and the
+    // context merges what was saved: the objects are not copied through it
+    // a second time. Below a child context, it works as that context's child.
+    auto coordinator = m_parentContext->parentContext() ? nullptr : m_parentContext->persistentStoreCoordinator();
+    if (coordinator) {
+        importContext->setPersistentStoreCoordinator(coordinator);
+    } else {
+        importContext->setParentContext(m_parentContext);
+        importContext->setAutomaticallyMergesChangesFromParent(true);
+    }
+    m_savedChanges.reset();
+
+    std::optional<base::Result<CRMenuXMLImportSummary>> outcome;
+    importContext->performAndWait([&] {
+        Pass pass(*this, *importContext, onlyConfirmations, handOver);
+        base::XMLStreamParser xml;
+        pass.xml = &xml;
+        std::optional<base::Error> readerError;
+        xml.onStartElement = [&](std::string_view name, const Attributes& attributes) {
+            if (m_stopRequested) {
+                xml.abortParsing();
+                return;
+            }
+            pass.start(name, attributes);
+        };
+        xml.onEndElement = [&](std::string_view name) { pass.end(name); };
+        xml.onCharacters = [&](std::string_view t) { pass.characters(t); };
+        xml.onError = [&](const base::Error& e) {
+            if (!readerError) readerError = e;
+        };
+        auto read = feed(xml);
+        if (m_stopRequested || (xml.wasAborted() && !pass.error)) {
+            importContext->rollback();
+            outcome = base::Error(base::XMLStreamParser::kErrorDomain, kAbortedErrorCode, "The import was stopped.");
+            return;
+        }
+        if (!read.ok() || pass.error || readerError) {
+            // Nothing of a broken catalogue is kept.
+            importContext->rollback();
+            outcome = failure(pass.error ? pass.error : readerError ? readerError : std::optional(read.error()));
+            return;
+        }
+        if (pass.summary.documentCategoryFound) {
+            pass.releaseLookups();
+            const int token = importContext->addDidSaveObserver(
+                [this](const store::ContextDidSaveNotification& note) { m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note); });
+            auto saved = importContext->save();
+            importContext->removeObserver(token);
+            if (!saved.ok()) {
+                importContext->rollback();
+                outcome = failure(saved.error());
+                return;
+            }
+            unindex = std::move(pass.unindex);
+        } else {
+            importContext->rollback();
+        }
+        outcome = std::move(pass.summary);
+    });
+    return std::move(*outcome);
+}
+
+base::Result<void> CRMenuXMLParser::commit(const std::vector<std::pair<std::string, std::string>>& unindex) {
+    base::Result<void> saved;
+    m_parentContext->performAndWait([&] {
+        if (m_savedChanges) {
+            // Written by the pass itself: the parent only takes the changes in.
+            m_parentContext->mergeChangesFromContextDidSave(*m_savedChanges);
+            return;
+        }
+        if (!m_parentContext->hasChanges()) return;
+        saved = m_parentContext->save();
+        if (!saved.ok()) {
+            LOG_ERROR("The catalogue import could not be saved: %@", saved.error().localizedDescription());
+            m_parentContext->rollback();
+        }
+    });
+    m_savedChanges.reset();
+    if (!saved.ok()) return failure(saved.error());
+    if (m_options.indexEntryRemover) {
+        for (const auto& [uiid, hash] : unindex) m_options.indexEntryRemover->removeIndexEntryForVersion(uiid, hash);
+    }
+    return {};
+}
+
+base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importData(base::ByteView data, bool onlyConfirmations) {
+    m_stopRequested = false;
+    std::shared_ptr<store::ManagedObjectContext> importContext;
+    std::vector<std::pair<std::string, std::string>> unindex;
+    auto summary = readPass(
+        [data](base::XMLStreamParser& xml) -> base::Result<void> {
+            constexpr std::size_t kChunk = 64 * 1024;
+            for (std::size_t at = 0; at < data.size(); at += kChunk) {
+                auto fed = xml.feed(data.subspan(at, std::min(kChunk, data.size() - at)));
+                if (!fed.ok()) return fed;
+            }
+            return xml.finish();
+        },
+        onlyConfirmations, false, importContext, unindex);
+    if (!summary.ok()) return summary;
+    auto committed = commit(unindex);
+    if (!committed.ok()) return committed.error();
+    return summary;
+}
+
+base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importFile(const std::string& path, bool onlyConfirmations) {
+    m_stopRequested = false;
+    std::shared_ptr<store::ManagedObjectContext> importContext;
+    std::vector<std::pair<std::string, std::string>> unindex;
+    auto summary = readPass([path](base::XMLStreamParser& xml) { return xml.parseFile(path); }, onlyConfirmations,
+                            false, importContext, unindex);
+    if (!summary.ok()) return summary;
+    auto committed = commit(unindex);
+    if (!committed.ok()) return committed.error();
+    return summary;
+}
+
+void CRMenuXMLParser::parseMenuXMLForOnlyConfirmations(bool onlyConfirmations) {
+    parseDataAtPath(CRPathUtilities::corvaneMenuXMLFilePath(), onlyConfirmations);
+}
+
+void CRMenuXMLParser::parseDataAtPath(const std::string& path, bool onlyConfirmations) {
+    runAsync([path](base::XMLStreamParser& xml) { return xml.parseFile(path); }, onlyConfirmations);
+}
+
+void CRMenuXMLParser::parseData(base::Data data, bool onlyConfirmations) {
+    auto bytes = std::make_shared<base::Data>(std::move(data));
+    runAsync(
+        [bytes](base::XMLStreamParser& xml) -> base::Result<void> {
+            auto fed = xml.feed(*bytes);
+            if (!fed.ok()) return fed;
+            return xml.finish();
+        },
+        onlyConfirmations);
+}
+
+void CRMenuXMLParser::stopParsing() { m_stopRequested = true; }
+
+void CRMenuXMLParser::runAsync(Feed feed, bool onlyConfirmations) {
+    m_stopRequested = false;
+    auto self = std::static_pointer_cast<CRMenuXMLParser>(shared_from_this());
+    // The pass runs on a queue of its own; the import context's queue is
+    // entered from there, so the caller returns at once.
+    auto queue = base::DispatchQueue::makeSerial("CRMenuXMLParser");
+    queue->async([self, queue, feed = std::move(feed), onlyConfirmations] {
+        std::shared_ptr<store::ManagedObjectContext> importContext;
+        std::vector<std::pair<std::string, std::string>> unindex;
+        auto summary = self->readPass(feed, onlyConfirmations, true, importContext, unindex);
+        if (!summary.ok() && summary.error().code() == kAbortedErrorCode && self->m_stopRequested) {
+            return; // a stop reports nothing; the stopping module ends the run itself
+        }
+        if (!summary.ok()) {
+            auto error = summary.error();
+            self->deliver([error](CRXMLParser& r) { r.parseError(error); });
+            return;
+        }
+        self->deliver([unindex = std::move(unindex)](CRXMLParser& r) {
+            auto& reader = static_cast<CRMenuXMLParser&>(r);
+            auto committed = reader.commit(unindex);
+            if (!committed.ok()) {
+                reader.parseError(committed.error());
+                return;
+            }
+            reader.parseEnded();
+        });
+    });
+}
+
+} // namespace corvane

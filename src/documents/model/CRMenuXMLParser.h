@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Data.h"
+#include "base/Result.h"
+#include "documents/model/CRXMLParser.h"
+
+namespace base { class XMLStreamParser; }
+namespace store {
+class ManagedObjectContext;
+struct ContextDidSaveNotification;
+} // namespace store
+
+namespace corvane {
+
+class CRIndexEntryRemover;
+
+// What one pass of the catalogue import did.
+struct CRMenuXMLImportSummary {
+    bool documentCategoryFound = false; // and its changes were saved
+    std::size_t categories = 0;
+    std::size_t folders = 0;
+    std::size_t documents = 0;
+    std::size_t versions = 0;
+    std::size_t removedVersions = 0;
+    std::size_t removedDocuments = 0;
+    std::size_t removedFolders = 0;
+    std::size_t removedCategories = 0;
+    // Items of the catalogue that were refused (bad hashes, names that would
+    // leave their folder, folder loops), one line each.
+    std::vector<std::string> refused;
+};
+
+// The import of the classic catalogue "menu.xml" into the library's
+// categories, folders, documents and versions: a streaming read (never a
+// tree of the whole file) on a private child context of the given parent.
+//
+// Two passes: the full import, which creates, updates and removes, and the
+// confirmations-only pass, which only settles read confirmations of versions
+// already on the device. A pass saves once, and only after the whole file
+// has been read as well-formed XML: a catalogue that breaks off or is
+// malformed anywhere changes nothing and reports an error. Index entries of
+// versions that lost their place are removed only after that save.
+class CRMenuXMLParser : public CRXMLParser {
+public:
+    static constexpr const char* kRootParentFolderID = "00000000-0000-0000-0000-000000000000";
+    static constexpr const char* kDocumentsCategoryName = "Documents";
+    // Deeper nesting than any catalogue has is refused as malformed.
+    static constexpr std::size_t kMaxDepth = 64;
+    // A version comment longer than this is cut.
+    static constexpr std::size_t kMaxTextLength = 64 * 1024;
+    static constexpr long kAbortedErrorCode = 512;
+
+    struct Options {
+        // The crew-memo folder's name (the setting memoFolderName); none or empty: no memo folder.
+        std::optional<std::string> memoFolderName;
+        // Told to drop the index entries of versions that are replaced or removed.
+        std::shared_ptr<CRIndexEntryRemover> indexEntryRemover;
+    };
+
+    static std::shared_ptr<CRMenuXMLParser> make(std::shared_ptr<store::ManagedObjectContext> parentContext,
+                                                 Options options = {});
+    ~CRMenuXMLParser() override;
+
+    // Asynchronous passes, as the documents synchroniser runs them: the read
+    // runs on the import context's queue; hand-overs, the end and failures
+    // reach the delegate on the delivery queue. Returns at once.
+    void parseMenuXMLForOnlyConfirmations(bool onlyConfirmations);
+    void parseDataAtPath(const std::string& path, bool onlyConfirmations = false);
+    void parseData(base::Data data, bool onlyConfirmations = false);
+    // Aborts a running pass: nothing is saved and the delegate hears nothing.
+    void stopParsing();
+
+    // Synchronous passes for a caller that waits: the same work, finished
+    // and saved (into the parent and, through it, its store) on return; no
+    // hand-overs to the delegate.
+    base::Result<CRMenuXMLImportSummary> importFile(const std::string& path, bool onlyConfirmations = false);
+    base::Result<CRMenuXMLImportSummary> importData(base::ByteView data, bool onlyConfirmations = false);
+
+    // The root folder identifier that the last catalogue named (kept across passes of this reader).
+    std::optional<std::string> rootFolderID() const;
+
+    // Value forms of the catalogue.
+    static bool boolValueFromXMLString(std::string_view text);
+    static std::int32_t integerValueFromXMLString(std::string_view text);
+    static std::optional<std::int64_t> fileSizeFromXMLString(std::string_view text);
+
+private:
+    struct Pass;
+    // Feeds the catalogue's bytes to the XML reader and finishes it.
+    using Feed = std::function<base::Result<void>(base::XMLStreamParser&)>;
+
+    CRMenuXMLParser(std::shared_ptr<store::ManagedObjectContext> parentContext, Options options);
+    // Reads and applies a pass in a new import context, on its queue; saves
+    // that context into the parent when the pass reached its end.
+    base::Result<CRMenuXMLImportSummary> readPass(const Feed& feed, bool onlyConfirmations, bool handOver,
+                                                  std::shared_ptr<store::ManagedObjectContext>& importContext,
+                                                  std::vector<std::pair<std::string, std::string>>& unindex);
+    // Saves the parent on its queue and then drops the index entries.
+    base::Result<void> commit(const std::vector<std::pair<std::string, std::string>>& unindex);
+    void runAsync(Feed feed, bool onlyConfirmations);
+    static base::Error failure(const std::optional<base::Error>& underlying);
+
+    std::shared_ptr<store::ManagedObjectContext> m_parentContext;
+    Options m_options;
+    std::optional<std::string> m_rootFolderID;
+    // What the last pass wrote to the store beside the parent, for the parent to merge.
+    std::unique_ptr<store::ContextDidSaveNotification> m_savedChanges;
+    std::atomic<bool> m_stopRequested{false};
+    mutable std::mutex m_mutex;
+};
+
+} // namespace corvane

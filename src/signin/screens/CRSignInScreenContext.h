@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "core/services/CRPreferences.h"
+#include "signin/services/CRAuthenticationController.h"
+
+namespace corvane {
+
+class CRSynchronizationManager;
+
+// The authentication controller, settings store and synchronisation state
+// that the sign-in screens work with, handed to each screen by whoever makes
+// it (the app's start-up, or a test). A small value: copies share the same
+// controller, which they keep alive for as long as a screen or a pending
+// callback holds one. Without a synchronisation state the screens follow no
+// runs.
+class CRSignInScreenContext {
+public:
+    CRSignInScreenContext(std::shared_ptr<CRAuthenticationController> authentication, CRPreferences& preferences,
+                          std::shared_ptr<CRSynchronizationManager> synchronization = nullptr)
+        : m_authentication(std::move(authentication)),
+          m_preferences(&preferences),
+          m_synchronization(std::move(synchronization)) {
+        if (!m_authentication) {
+            // A wiring fault of the caller; no screen can work without it.
+            std::fprintf(stderr, "fatal: a sign-in screen was made without an authentication controller\n");
+            std::abort();
+        }
+    }
+
+    CRAuthenticationController& authentication() const { return *m_authentication; }
+    const std::shared_ptr<CRAuthenticationController>& authenticationPointer() const { return m_authentication; }
+    CRPreferences& preferences() const { return *m_preferences; }
+    const std::shared_ptr<CRSynchronizationManager>& synchronization() const { return m_synchronization; }
+
+private:
+    std::shared_ptr<CRAuthenticationController> m_authentication;
+    CRPreferences* m_preferences;
+    std::shared_ptr<CRSynchronizationManager> m_synchronization;
+};
+
+} // namespace corvane

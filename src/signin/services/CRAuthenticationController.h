@@ -1,0 +1,202 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "base/Result.h"
+#include "base/Value.h"
+#include "server/CRAccessTokenSource.h"
+#include "server/CRClassicCredentials.h"
+#include "signin/services/CRFirstGenAuthentication.h"
+#include "signin/services/CRModuleDataWarning.h"
+
+namespace net {
+class URLRequest;
+}
+namespace oidc {
+class AuthorizationSession;
+class ExternalUserAgent;
+struct AuthState;
+}
+
+namespace corvane {
+
+class CRPreferences;
+class CRResponse;
+class CRDeviceOwnerGate;
+
+// Who is signed in and how, for the whole app: first-generation credentials
+// against the classic server, the OpenID authorisation-code flow in the
+// user's browser, or the password grant at the provider's token endpoint
+// (chosen by the settings `isOAuthEnabled` and `isKeycloakAuthEnabled`).
+//
+// Tokens and passwords live only in the keychain stand-in (through
+// CRPreferences and CRFirstGenAuthentication) and are never logged.
+//
+// Every operation with a completion calls it exactly once. Successful
+// sign-ins complete on the main queue and then post
+// "CRUserDidLoginNotification" on the main queue; other outcomes may complete
+// on a network queue, so screens hop to the main queue themselves.
+//
+// Always shared (made by `create`): a reply that arrives after the last owner
+// let go finds no controller and does nothing, and one that arrives before
+// keeps it alive until its work is done.
+class CRAuthenticationController : public CRAccessTokenSource,
+                                   public std::enable_shared_from_this<CRAuthenticationController> {
+public:
+    static constexpr const char* kUserDidLoginNotification = "CRUserDidLoginNotification";
+    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
+    static constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
+    // The redirect used when the setting `oAuthRedirectURL` does not parse.
+    static constexpr const char* kDefaultRedirectURL = "corvane://keycloak";
+    // A token counts as expired this many seconds before its "exp".
+    static constexpr double kRefreshMargin = 3600.0;
+
+    using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error> error)>;
+    using SuccessCompletion = std::function<void(bool success, std::optional<base::Error> error)>;
+    using ErrorCompletion = std::function<void(std::optional<base::Error> error)>;
+    using ResponseCompletion = std::function<void(std::shared_ptr<CRResponse>)>;
+
+    // What the controller reaches outside itself; each has a working default.
+    struct Services {
+        // Whether the network path is satisfied (default: a CRInternetReachability).
+        std::function<bool()> isNetworkAvailable;
+        // Shows provider pages; the login screen may hand in its own. Without
+        // one, the flows fail with "No root view controller available.".
+        std::shared_ptr<oidc::ExternalUserAgent> userAgent;
+        // Checks the stored server for the second generation and remembers it
+        // as `lastValidServerUrl` (default: needs a scheme and a host).
+        std::function<void(ErrorCompletion)> configureBackend;
+        // GETs the provider's OpenID configuration under the authorisation URL's
+        // part before "/protocol/"; true on HTTP 200 (default: the OIDC client).
+        std::function<void(const std::string& authorizationURL, std::function<void(bool)>)> probeOpenIDConfiguration;
+        // Runs one request on a new transfer manager and hands over the reply
+        // (default: CRRequestManager / CRDataTransferManager).
+        std::function<void(const net::URLRequest&, ResponseCompletion)> sendRequest;
+        // Asked before a sign-out whether a module holds data it would lose
+        // (default: nothing is reported).
+        CRModuleDataWarning moduleDataWarning;
+    };
+
+    // The app's one controller, set by the start-up (which also installs it as
+    // the source of the classic credentials); asking before then is fatal.
+    static CRAuthenticationController& sharedAuthenticationController();
+    static void setSharedAuthenticationController(std::shared_ptr<CRAuthenticationController> controller);
+    static bool hasSharedAuthenticationController();
+
+    static std::shared_ptr<CRAuthenticationController> create(
+        CRPreferences& preferences, Services services = {},
+        std::unique_ptr<CRFirstGenAuthentication> firstGen = nullptr);
+    ~CRAuthenticationController() override;
+    CRAuthenticationController(const CRAuthenticationController&) = delete;
+    CRAuthenticationController& operator=(const CRAuthenticationController&) = delete;
+
+    void setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent);
+    // The first-generation credentials as this controller keeps them, for the
+    // services that build classic requests.
+    CRClassicCredentials::Source classicCredentialsSource() const;
+
+    // First-generation credentials and identity.
+    void configureCredentialsItems();
+    CRFirstGenAuthentication& firstGenAuthentication() { return *m_firstGen; }
+    std::string user();
+    void setUser(const std::optional<std::string>& user);
+    std::string password();
+    void setPassword(const std::optional<std::string>& password);
+    std::string serviceUser();
+    void setServiceUser(const std::optional<std::string>& user);
+    std::string servicePassword();
+    void setServicePassword(const std::optional<std::string>& password);
+    std::string tenant() const;
+    void setTenant(const std::optional<std::string>& tenant);
+    std::optional<std::string> token() const;
+    void setToken(const std::optional<std::string>& token);
+    std::optional<std::string> refreshToken() const;
+    void setRefreshToken(const std::optional<std::string>& token);
+    std::optional<std::string> idToken() const;
+    void setIdToken(const std::optional<std::string>& token);
+    std::optional<std::string> signedInUser() const;
+    bool hasCredentials();
+    // The modules' notes on data a sign-out now would lose, if any.
+    std::optional<std::string> moduleDataWarningBeforeSignOut() const;
+    // The password in the classic server's form (none when the key settings are missing).
+    std::optional<std::string> hashedCredentials();
+    std::optional<std::string> encryptWithString(const std::string& text) const;
+
+    // The three sign-ins. The first-generation check sends the stored
+    // credentials and tenant (the caller stores them first); `user` becomes
+    // "signedInUser" only when the check succeeded.
+    void authenticateWithUserPasswordTenantCompletionHandler(const std::string& user, const std::string& password,
+                                                             const std::string& tenant, SuccessCompletion completion);
+    void acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user, const std::string& password,
+                                                                   TokenCompletion completion);
+    // The browser flow; the redirect comes back through handleRedirectURL.
+    void startAuthorizationFlow(TokenCompletion completion);
+
+    // Back-end connection, then "users"/"me" of the identity service.
+    void updateUserDetailsWithAccessTokenCompletionHandler(const std::string& accessToken, ErrorCompletion completion);
+    void fetchUserDetails(const std::string& accessToken, const std::optional<std::string>& serviceURL,
+                          ErrorCompletion completion);
+
+    // A fresh access token, refreshing or signing in as the mode requires.
+    // Calls made while one acquisition runs share its outcome, so a refresh
+    // token is never sent twice.
+    void acquireTokenWithCompletionHandler(TokenCompletion completion) override;
+    void acquireOAuthToken(TokenCompletion completion);
+    void acquireKeycloakToken(TokenCompletion completion);
+    void refreshToken(TokenCompletion completion);
+    bool isAccessTokenExpired() const;
+    static std::optional<base::ValueDictionary> readValuesWithToken(const std::string& token);
+    // Errors: domain kJWTErrorDomain, codes kBadToken (not Base64URL, or fewer
+    // than two parts) and kOther (JSON that is not an object); unreadable JSON
+    // keeps the reader's error.
+    static constexpr const char* kJWTErrorDomain = "CRJWTDecodeErrors";
+    enum JWTDecodeError : long { kBadToken = 0, kOther = 1 };
+    static base::Result<base::ValueDictionary> decodeWithJwtToken(const std::string& token);
+
+    // Signs out on the device: posts "CRUserWillLogoutNotification", forgets
+    // the login, the user, the server and the tokens, cancels a running
+    // browser flow, posts "CRUserDidLogoutNotification" (both synchronously,
+    // with the first-generation user name or none as object).
+    void logout();
+    // Ends the provider session (id-token hint) in the browser; completes at
+    // once without an id token. Changes nothing on the device.
+    void logoutWithCompletionHandler(ErrorCompletion completion);
+    // Drops the OAuth tokens after a sign-in that cannot complete, ending the
+    // provider session first when an id token is stored.
+    void resetAuthState();
+
+    // The app's URL handler offers incoming URLs here; true when a running
+    // sign-in or end-session flow took it.
+    bool handleRedirectURL(const std::string& url);
+
+    std::optional<oidc::AuthState> authState() const;
+    std::shared_ptr<oidc::AuthorizationSession> currentAuthorizationFlow() const;
+    std::shared_ptr<oidc::AuthorizationSession> logoutSessions() const;
+
+    // The device-owner gate (run by the app core when it becomes active).
+    void setDeviceOwnerGate(std::shared_ptr<CRDeviceOwnerGate> gate);
+    void authenticateWithBioMetrics();
+    void showPasscodeAuthenticationWithMessage(const std::string& message);
+
+private:
+    CRAuthenticationController(CRPreferences& preferences, Services services,
+                               std::unique_ptr<CRFirstGenAuthentication> firstGen);
+    struct State;
+    void afterSignIn(const std::string& accessToken, TokenCompletion completion);
+    void finishAcquisition(std::optional<std::string> token, std::optional<base::Error> error);
+    void runAcquisition();
+    void afterRefresh(TokenCompletion completion, std::optional<std::string> token, std::optional<base::Error> error);
+    void endProviderSession(ErrorCompletion completion);
+
+    CRPreferences& m_preferences;
+    std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace corvane

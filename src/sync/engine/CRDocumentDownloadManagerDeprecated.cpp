@@ -1,0 +1,343 @@
+#include "sync/engine/CRDocumentDownloadManagerDeprecated.h"
+
+#include <filesystem>
+
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/URLComponents.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "log/Log.h"
+#include "sync/engine/CRHashCompare.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLSession.h"
+#include "net/URLSessionTask.h"
+#include "sec/Digest.h"
+#include "sec/Hex.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRServerConnectionSetup.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+// Moves `from` to `to` so that `to` is never half-written: rename beside the
+// target first (copying across file systems), then rename over it.
+std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");
+    fs::rename(from, part, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fs::remove(part, ec);
+            return "copy failed";
+        }
+    }
+    fs::rename(part, to, ec);
+    if (ec) {
+        std::string why = ec.message();
+        fs::remove(part, ec);
+        return why;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDeprecated::create(
+    const CRPreferences& preferences, std::weak_ptr<DocumentDownloadManagerDelegate> delegate) {
+    std::shared_ptr<CRDocumentDownloadManagerDeprecated> manager(
+        new CRDocumentDownloadManagerDeprecated(preferences, std::move(delegate)));
+    auto configuration = CRServerConnectionSetup::sessionConfiguration(preferences);
+    configuration.downloadDirectory = CRPathUtilities::corvaneDownloadFolderPath();
+    std::error_code ec;
+    fs::create_directories(configuration.downloadDirectory, ec);
+    manager->m_session = net::URLSession::make(configuration, manager);
+    return manager;
+}
+
+CRDocumentDownloadManagerDeprecated::CRDocumentDownloadManagerDeprecated(
+    const CRPreferences& preferences, std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
+    : m_preferences(preferences), m_delegate(std::move(delegate)) {}
+
+CRDocumentDownloadManagerDeprecated::~CRDocumentDownloadManagerDeprecated() {
+    if (m_session) m_session->invalidateAndCancel();
+}
+
+std::string CRDocumentDownloadManagerDeprecated::normalizedURLStringForString(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> CRDocumentDownloadManagerDeprecated::serverURLForItem(const CRDocumentDownloadItem& item) const {
+    CRRequestBuilder builder(m_preferences);
+    if (builder.endpoint().isEmpty() || item.totalPath.empty()) return std::nullopt;
+    auto components = base::URLComponents::fromString(builder.endpoint().urlForPath("/CorvaneDownload/GetDocs"));
+    if (!components) return std::nullopt;
+    std::string path = components->path();
+    const std::string& total = item.totalPath;
+    for (std::size_t start = 0; start <= total.size();) {
+        auto end = total.find('/', start);
+        if (end == std::string::npos) end = total.size();
+        std::string part = total.substr(start, end - start);
+        // The path stays below GetDocs.
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") path += "/" + part;
+        start = end + 1;
+    }
+    components->setPath(path);
+    return components->string();
+}
+
+std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownloadManagerDeprecated::operationForItem(
+    const CRDocumentDownloadItem& item, std::int64_t mode) const {
+    Operation op;
+    op.item = item;
+    if (mode == 0 || (mode == 2 && item.cdnUri.empty())) {
+        auto url = serverURLForItem(item);
+        if (!url) {
+            LOG_INFO("Document %@ could not create downloadOperation with totalPath %@ and downloadURL %@",
+                     item.displayName, item.totalPath, std::string());
+            return std::nullopt;
+        }
+        op.url = *url;
+        return op;
+    }
+    if ((mode == 1 || mode == 2) && !item.cdnUri.empty()) {
+        // Only web addresses: a catalogue must not point the app at local files or other schemes.
+        const std::string& uri = item.cdnUri;
+        if (uri.rfind("https://", 0) != 0 && uri.rfind("http://", 0) != 0) {
+            LOG_WARN("[DocSync] content-delivery address of %@ is not a web address; not fetched", item.displayName);
+            return mode == 2 ? operationForItem(CRDocumentDownloadItem{item.documentID, item.displayName, item.fileName,
+                                                                       item.fileHash, item.extension, item.totalPath,
+                                                                       std::string(), item.wiFiOnly},
+                                                0)
+                             : std::nullopt;
+        }
+        op.url = normalizedURLStringForString(item.cdnUri);
+        op.viaCDN = true;
+        op.canFallBack = mode == 2;
+        return op;
+    }
+    return std::nullopt;
+}
+
+void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
+    const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode) {
+    // The classic headers once per batch: reading the credentials for every
+    // file would cost more than many small transfers.
+    auto serverTemplate = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).downloadRequestWithURL(std::string());
+    {
+        std::lock_guard lock(m_mutex);
+        m_serverRequestTemplate = serverTemplate;
+        ++m_batch;
+        m_cancelled = false;
+        m_pending.clear();
+        for (const auto& item : items)
+            if (auto op = operationForItem(item, syncMode)) m_pending.push_back(std::move(*op));
+        m_filesToDownload = m_pending.size();
+        m_batchActive = true;
+    }
+    std::weak_ptr<CRDocumentDownloadManagerDeprecated> weak = weak_from_this();
+    m_session->postToDelegateQueue([weak] {
+        if (auto self = weak.lock()) self->startNext();
+    });
+}
+
+std::size_t CRDocumentDownloadManagerDeprecated::filesToDownload() const {
+    std::lock_guard lock(m_mutex);
+    return m_filesToDownload;
+}
+
+std::size_t CRDocumentDownloadManagerDeprecated::operationsInProgress() const {
+    std::lock_guard lock(m_mutex);
+    return m_current ? 1 : 0;
+}
+
+void CRDocumentDownloadManagerDeprecated::cancelDownloads() {
+    std::shared_ptr<net::URLSessionTask> task;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_batchActive) return; // no batch: nothing to end
+        m_cancelled = true;
+        m_filesToDownload -= std::min(m_filesToDownload, m_pending.size());
+        m_pending.clear();
+        task = m_task;
+    }
+    if (task) {
+        task->cancel();
+        return;
+    }
+    std::weak_ptr<CRDocumentDownloadManagerDeprecated> weak = weak_from_this();
+    m_session->postToDelegateQueue([weak] {
+        if (auto self = weak.lock()) self->startNext();
+    });
+}
+
+// On the delegate queue.
+void CRDocumentDownloadManagerDeprecated::startNext() {
+    std::optional<Operation> next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current) return; // one at a time
+        if (!m_pending.empty()) {
+            next = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+    }
+    auto delegate = m_delegate.lock();
+    if (!next) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_batchActive) return;
+            m_filesToDownload = 0;
+            m_batchActive = false;
+        }
+        if (delegate) delegate->didFinishLastOperation();
+        return;
+    }
+    net::URLRequest request(next->url, net::CachePolicy::ReloadIgnoringLocalCacheData, 180.0);
+    if (next->viaCDN) {
+        // A third-party host: a plain GET, no credentials.
+        request.setHTTPMethod("GET");
+    } else {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_serverRequestTemplate) request = *m_serverRequestTemplate;
+        }
+        request.setURL(next->url);
+        request.setValueForHTTPHeaderField(next->item.fileHash, "filehash");
+    }
+    // The file itself, byte for byte: its MD5 is checked, and documents are
+    // compressed formats already.
+    request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
+    auto task = m_session->downloadTaskWithRequest(request);
+    // The file is hashed as it arrives instead of being read back.
+    task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+    {
+        std::lock_guard lock(m_mutex);
+        m_current = std::move(next);
+        m_task = task;
+    }
+    if (delegate) delegate->didStartOperation(m_current->item);
+    task->resume();
+}
+
+void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
+    net::URLSession&, net::URLSessionTask&, std::int64_t, std::int64_t written, std::int64_t expected) {
+    std::optional<CRDocumentDownloadItem> item;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current) item = m_current->item;
+    }
+    auto delegate = m_delegate.lock();
+    if (!item || !delegate) return;
+    double fraction = expected > 0 ? std::min(1.0, double(written) / double(expected)) : 0.0;
+    delegate->operationDidChangeProgress(*item, fraction, expected, written);
+}
+
+std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const Operation& op,
+                                                                         const std::string& location,
+                                                                         const std::optional<std::string>& md5) {
+    auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
+    if (!received) return received.error();
+    if (!hashesEqual(*received, op.item.fileHash)) {
+        LOG_ERROR("[DocSync] legacy MD5 checksumError displayName=%@ expected=%@ received=%@ tempPath=%@",
+                  op.item.displayName, op.item.fileHash, *received, location);
+        return base::Error(CRPreferences::errorDomain(), -1,
+                           base::format(base::localized("MD5 checksumError. Document name: %@. Expected hash %@, "
+                                                        "downloaded hash %@"),
+                                        op.item.fileName, op.item.fileHash, *received));
+    }
+    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / op.item.storedName();
+    if (auto why = moveIntoPlace(location, target)) {
+        LOG_ERROR("[DocSync] legacy move to documents failed displayName=%@ source=%@ destination=%@ hash=%@",
+                  op.item.displayName, location, target.string(), op.item.fileHash);
+        return base::Error(CRPreferences::errorDomain(), -1, base::localized("Synchronization error"),
+                           base::format(base::localized("The file of %@ could not be stored: %@"),
+                                        op.item.displayName, *why));
+    }
+    return std::nullopt;
+}
+
+void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloadingToURL(
+    net::URLSession&, net::URLSessionTask& task, const std::string& location) {
+    std::optional<Operation> op;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current) op = *m_current;
+    }
+    if (!op) return;
+    auto response = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
+    const int status = response ? response->statusCode() : 0;
+    std::optional<base::Error> error;
+    if (status != 200) {
+        error = base::Error(kErrorDomain, status, base::format(base::localized("HTTP Error: %ld"), status));
+    } else {
+        std::optional<std::string> md5;
+        if (auto digest = task.downloadDigest(); digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
+            md5 = sec::hexString(*digest);
+        error = storeFile(*op, location, md5);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_current) {
+        m_current->error = error;
+        m_current->stored = !error;
+    }
+}
+
+void CRDocumentDownloadManagerDeprecated::URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
+                                                                             const std::optional<base::Error>& error) {
+    std::optional<Operation> op;
+    bool cancelled;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_current) return;
+        if (error && !m_current->error) m_current->error = error;
+        if (!error && !m_current->stored && !m_current->error)
+            m_current->error = base::Error(kErrorDomain, 0, base::localized("The download ended without a file"));
+        op = std::move(m_current);
+        m_current.reset();
+        m_task.reset();
+        cancelled = m_cancelled;
+    }
+    auto delegate = m_delegate.lock();
+    if (!cancelled && op->error && op->canFallBack) {
+        // A content-delivery download that failed is fetched again from the operator's server.
+        LOG_INFO("[DocSync] content-delivery download of %@ failed; fetching it from the server", op->item.displayName);
+        if (auto retry = operationForItem(op->item, 0)) {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_front(std::move(*retry));
+            op.reset();
+        }
+    }
+    if (op) {
+        std::size_t remaining;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_filesToDownload > 0) --m_filesToDownload;
+            remaining = m_filesToDownload;
+        }
+        if (delegate) {
+            if (op->stored)
+                delegate->didFinishOperationWithError(op->item, std::nullopt);
+            else if (!cancelled) // a cancelled download is no failure
+                delegate->didFinishOperationWithError(op->item, op->error);
+        }
+        if (delegate) delegate->didChangeOperationsInQueue(remaining);
+    }
+    startNext();
+}
+
+} // namespace corvane

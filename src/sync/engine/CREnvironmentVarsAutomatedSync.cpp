@@ -1,0 +1,97 @@
+#include "sync/engine/CREnvironmentVarsAutomatedSync.h"
+
+#include "Synchronizing20/CREnvironmentSynchronizer.h"
+#include "base/DispatchQueue.h"
+#include "core/services/CRPreferences.h"
+#include "log/Log.h"
+#include "server/CRServerStatus.h"
+#include "server/CRServerStatusManager.h"
+#include "sync/engine/CRSynchronizeEnvironment.h"
+
+namespace corvane {
+
+std::shared_ptr<CREnvironmentVarsAutomatedSync> CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
+    CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
+    CRTransferServices services, std::optional<std::string> synchronizerName) {
+    auto task = std::shared_ptr<CREnvironmentVarsAutomatedSync>(new CREnvironmentVarsAutomatedSync(
+        preferences, std::move(engine), std::move(tokenSource), std::move(services), std::move(synchronizerName)));
+    task->startTimer();
+    return task;
+}
+
+CREnvironmentVarsAutomatedSync::CREnvironmentVarsAutomatedSync(CRPreferences& preferences,
+                                                               CRAutomatedSyncEngine engine,
+                                                               std::shared_ptr<CRAccessTokenSource> tokenSource,
+                                                               CRTransferServices services,
+                                                               std::optional<std::string> synchronizerName)
+    : CRAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)),
+      m_tokenSource(std::move(tokenSource)), m_services(std::move(services)) {}
+
+bool CREnvironmentVarsAutomatedSync::canPerformTask() {
+    bool allowed = !m_isRunning.load() && preferences().isEnvironmentVarsAutomatedSyncEnabled() &&
+                   CRAutomatedSync::canPerformTask();
+    if (!allowed) return false;
+    if (preferences().isCorvane20()) {
+        const auto& last = lastStarted();
+        return !last || last->addingTimeInterval(m_repeatIntervalCorvane20) < base::Date::now();
+    }
+    auto status = CRServerStatus::lastServerStatus(preferences());
+    return status && status->newContentEnvironment > 0;
+}
+
+void CREnvironmentVarsAutomatedSync::startTask() {
+    setLastStarted(base::Date::now());
+    m_isRunning = true;
+    std::weak_ptr<CREnvironmentVarsAutomatedSync> weak =
+        std::static_pointer_cast<CREnvironmentVarsAutomatedSync>(shared_from_this());
+    if (preferences().isCorvane20()) {
+        if (!m_tokenSource) {
+            m_isRunning = false;
+            return;
+        }
+        m_tokenSource->acquireTokenWithCompletionHandler(
+            [weak](std::optional<std::string> token, std::optional<base::Error> error) {
+                if (auto task = weak.lock()) task->startEnvironmentSynchronizerAfterTokenRefresh(token, error);
+            });
+        return;
+    }
+    auto module = CRSynchronizeEnvironment::create(preferences(), m_services);
+    m_environmentVarsSynchronizer = module;
+    module->requestEnvironmentVarsWithCompletionHandler([weak](std::optional<base::Error> error) {
+        auto task = weak.lock();
+        if (!task) return;
+        if (error) LOG_INFO("Environment: automated request failed: %@", error->debugDescription());
+        // Reset even after a failure, so that the task waits for the next
+        // status that reports changed environment data.
+        if (auto status = CRServerStatus::lastServerStatus(task->preferences())) {
+            status->newContentEnvironment = 0;
+            if (CRServerStatusManager::hasSharedServerStatusManager())
+                CRServerStatusManager::sharedServerStatusManager().setLatestServerStatus(*status);
+            else
+                CRServerStatus::setLastServerStatus(task->preferences(), *status);
+        }
+        task->m_isRunning = false;
+    });
+}
+
+void CREnvironmentVarsAutomatedSync::startEnvironmentSynchronizerAfterTokenRefresh(std::optional<std::string> token,
+                                                                                  std::optional<base::Error> error) {
+    if (error || !token || token->empty()) {
+        m_isRunning = false;
+        return;
+    }
+    std::weak_ptr<CREnvironmentVarsAutomatedSync> weak =
+        std::static_pointer_cast<CREnvironmentVarsAutomatedSync>(shared_from_this());
+    // The synchroniser is replaced on the main thread, where the timer asks.
+    base::DispatchQueue::main().async([weak] {
+        auto task = weak.lock();
+        if (!task) return;
+        auto synchronizer = CREnvironmentSynchronizer::create(task->preferences(), task->m_services);
+        task->m_environmentVarsSynchronizer20 = synchronizer;
+        synchronizer->synchronizeWithCompletion([weak](std::vector<base::Error>, std::optional<base::Error>) {
+            if (auto t = weak.lock()) t->m_isRunning = false;
+        });
+    });
+}
+
+} // namespace corvane

@@ -1,0 +1,136 @@
+#include "sync/engine/CRMenuXMLUpdate.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/Localization.h"
+#include "base/XMLStreamParser.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "log/Log.h"
+#include "sec/Digest.h"
+#include "server/CRRequestBuilder.h"
+#include "server/CRSOAPConnection.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kNoCatalogue = "<GetMenuXmlResult i:nil=\"true\"";
+
+base::Error catalogueError(const std::string& reason) {
+    return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), base::localized(reason));
+}
+
+// Writes `data` beside `path` and renames it over, so a reader never sees half a file.
+bool writeAtomically(const fs::path& path, const base::Data& data) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const fs::path temporary = path.string() + ".download";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+} // namespace
+
+CRMenuXMLUpdate::CRMenuXMLUpdate(const CRPreferences& preferences, std::string connectionID)
+    : m_preferences(preferences), m_connectionID(std::move(connectionID)) {}
+
+std::optional<base::Error> CRMenuXMLUpdate::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void CRMenuXMLUpdate::setError(std::optional<base::Error> error) {
+    std::lock_guard lock(m_mutex);
+    m_error = std::move(error);
+}
+
+std::optional<base::Error> CRMenuXMLUpdate::updateMenuXMLSynchronously() {
+    if (m_isStopping) return error();
+    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).getMenuXmlRequest(m_connectionID);
+    auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
+    {
+        std::lock_guard lock(m_mutex);
+        m_connection = connection;
+    }
+    if (m_isStopping) {
+        setError(base::Error(CRPreferences::errorDomain(), -999, base::localized("Catalogue download cancelled")));
+        return error();
+    }
+    setError(connection->connectionError());
+    if (!connection->connectionError()) {
+        if (auto data = connection->connectionData())
+            menuXMLDidLoad(*data);
+        else
+            setError(catalogueError("Synchronization Error"));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_connection.reset();
+    }
+    return error();
+}
+
+void CRMenuXMLUpdate::stop() {
+    m_isStopping = true;
+    std::shared_ptr<CRConnection> connection;
+    {
+        std::lock_guard lock(m_mutex);
+        connection = m_connection;
+    }
+    if (connection) {
+        connection->cancel();
+        CRPathUtilities::restoreMenuXml();
+    }
+}
+
+void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data) {
+    std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (text.find(kNoCatalogue) != std::string_view::npos) {
+        setError(catalogueError("Synchronization Error"));
+        return;
+    }
+    if (!shouldProceedMenuXMLData(data)) return; // unchanged
+    // Well-formed, within the parser's limits, or it is not stored.
+    base::XMLStreamParser parser;
+    auto fed = parser.feed(base::ByteView(data.data(), data.size()));
+    auto finished = fed.ok() ? parser.finish() : fed;
+    if (!finished.ok()) {
+        LOG_ERROR("Catalogue reply is not well-formed XML: %@", finished.error().debugDescription());
+        auto e = catalogueError("The catalogue from the server is damaged.");
+        e.setUnderlyingError(finished.error());
+        setError(e);
+        return;
+    }
+    if (!CRPathUtilities::backupMenuXml()) {
+        setError(catalogueError("The current catalogue could not be backed up."));
+        return;
+    }
+    if (!writeAtomically(CRPathUtilities::corvaneMenuXMLFilePath(), data))
+        setError(catalogueError("The catalogue could not be saved."));
+}
+
+bool CRMenuXMLUpdate::shouldProceedMenuXMLData(const base::Data& data) const {
+    auto stored = menuXMLHash();
+    if (!stored) return true;
+    return sec::md5Hex(base::ByteView(data.data(), data.size())) != *stored;
+}
+
+std::optional<std::string> CRMenuXMLUpdate::menuXMLHash() { return CRPathUtilities::menuXmlHash(); }
+
+} // namespace corvane

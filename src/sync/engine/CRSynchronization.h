@@ -1,0 +1,221 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "base/ObserverToken.h"
+#include "sync/engine/CRSynchronizeController.h"
+
+namespace corvane {
+
+class CRPreferences;
+class CRSynchronizationManager;
+
+// Names under which the engine looks modules up.
+inline constexpr const char* kCRSynchronizeEnvironment = "CRSynchronizeEnvironment";
+inline constexpr const char* kCRSynchronizeDocuments = "CRSynchronizeDocuments";
+inline constexpr const char* kCRSynchronizeConfirmations = "CRSynchronizeConfirmations";
+inline constexpr const char* kCRSynchronizeBriefings = "CRSynchronizeBriefings";
+inline constexpr const char* kCRSynchronizeEReports = "CRSynchronizeEReports";
+inline constexpr const char* kCRWeblinkSynchronizer = "CRWeblinkSynchronizer";
+inline constexpr const char* kCRSystemFileSynchronizer = "CRSystemFileSynchronizer";
+
+// What the environment module offers the engine's sync-info step.
+class CREnvironmentVarsRequester {
+public:
+    virtual ~CREnvironmentVarsRequester() = default;
+    virtual void requestEnvironmentVarsWithCompletionHandler(std::function<void(std::optional<base::Error>)>) = 0;
+};
+
+// The services a run calls, handed down by the composition root. A service
+// left empty is skipped as if it had succeeded at once, except the
+// credentials check (empty: not signed in) and the second-generation sign-in
+// (empty: "Not authorized").
+struct CRSynchronizationServices {
+    using ErrorCompletion = std::function<void(std::optional<base::Error>)>;
+    using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error>)>;
+
+    CRPreferences* preferences = nullptr;
+    std::function<bool()> hasCredentials;
+    // Whether a full run includes the module (its module is switched on).
+    std::function<bool(const CRSynchronizeModule&)> shouldIncludeSynchronizeModuleInFullSync;
+
+    // Step 1 and the classic step 3: configure the back-end connection.
+    std::function<void(ErrorCompletion)> configureConnection;
+    // Classic step 3: "RegisterDeviceXML"; and the user name stored after it.
+    std::function<void(ErrorCompletion)> registerDevice;
+    std::function<std::optional<std::string>()> authenticatedUserName;
+    // Step 4.
+    std::function<void(ErrorCompletion)> checkStatus;
+    // Second-generation step 3.
+    std::function<void(TokenCompletion)> acquireToken;
+    std::function<bool()> hasFirstGenCredentials;
+    std::function<void(ErrorCompletion)> firstGenSignIn;
+    std::function<void()> switchModulesOnOrOffViaPermissions;
+    // Classic step 5: the shared confirmations module.
+    std::shared_ptr<CRSynchronizeModule> confirmationsModule;
+    std::function<void()> logApplication;
+    // Classic step 6: blocks its (own) thread for the whole catalogue load.
+    std::function<std::optional<base::Error>()> updateMenuXMLSynchronously;
+    // The synchronisation log (classic only).
+    std::function<void()> startLogger;
+    std::function<void()> endLogger;
+    // Uploads the log files; none given: there is nothing to upload.
+    std::function<void(ErrorCompletion)> uploadLogFiles;
+    // Screens.
+    std::function<void(const std::string& title, const std::string& message)> showAlert;
+    std::function<void()> displayLogin;
+    std::function<void(const std::string& text)> showSnackbar;
+    std::function<bool()> isApplicationActive;
+    std::function<void()> resetNewContentServerStatus;
+    // The latest server status's new-content counter of the environment.
+    std::function<std::int64_t()> newContentEnvironment;
+    // The network path: satisfied, and cellular or expensive.
+    std::function<bool()> isPathSatisfied;
+    std::function<bool()> isPathCellularOrExpensive;
+};
+
+// Runs one synchronisation at a time as a fixed sequence of steps on the main
+// thread, over the registered synchronise modules. On the second-generation
+// back end (asked afresh at every step) the classic-only steps do nothing and
+// registration becomes a token refresh or a first-generation sign-in.
+// Every run ends: each path sets a final state (5, 6 or 4) and progress 1.0.
+class CRSynchronization : public CRSynchronizeController {
+public:
+    enum Step : std::int64_t {
+        kStepNone = 0,
+        kStepConnectivity = 1,
+        kStepStartLogger = 2,
+        kStepRegisterDevice = 3,
+        kStepCheckStatus = 4,
+        kStepUploadConfirmations = 5,
+        kStepLoadMetadata = 6,
+        kStepSynchronizeModules = 7,
+        kStepSynchronizeLogger = 8,
+        kStepFinalize = 9,
+        kStepCancel = 10,
+    };
+
+    // `face`: the state object the engine mirrors its state into (none: one
+    // of its own); the app makes it first, so services made before the
+    // engine follow it from the start.
+    static std::shared_ptr<CRSynchronization> create(CRSynchronizationServices services,
+                                                     std::shared_ptr<CRSynchronizationManager> face = nullptr);
+    ~CRSynchronization() override;
+
+    // The face the server connection and the screens below read; mirrors syncState.
+    std::shared_ptr<CRSynchronizationManager> stateFace() const { return m_face; }
+    const CRSynchronizationServices& services() const { return m_services; }
+
+    void registerModuleForClassName(const std::string& className);
+    void registerSynchronizeModule(const std::shared_ptr<CRSynchronizeModule>& module);
+    void unregisterModule(const std::string& className);
+    std::shared_ptr<CRSynchronizeModule> synchronizeModuleByName(const std::string& name) const;
+    std::shared_ptr<CRSynchronizeModule> activeSynchronizeModuleByName(const std::string& name) const;
+
+    void synchronize() override;
+    void synchronizeSynchronizeModulesByName(const std::vector<std::string>& names);
+    void synchronizeSynchronizeModules(const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules);
+    void stop() override;
+    std::int64_t canSynchronizeState() const override;
+    bool canSynchronize() const override { return canSynchronizeState() == CRCanSyncStateReady; }
+    bool isBlockedByWiFiOnlyPolicy() const;
+    void setAllowsCellularForCurrentSync(bool allows) { m_allowsCellular = allows; }
+    bool allowsCellularForCurrentSync() const { return m_allowsCellular; }
+    void synchronizeEnvironemnt();
+    void synchronizeEnvironemntIfNeeded();
+    // From the path monitor, any thread: 1 no path, 0 a path.
+    void handleReachabilityChange(int status);
+
+    std::int64_t syncStep() const { return m_syncStep.load(); }
+    bool isStopping() const { return m_isStopping.load(); }
+    bool shouldCheckModulePermissions() const { return m_shouldCheckModulePermissions.load(); }
+    double maxProgressOfSynchronizeModules() const { return m_maxProgress.load(); }
+    // How long a stopped module may take to report its end before the run
+    // goes on without it.
+    void setStopGracePeriod(double seconds) { m_stopGraceSeconds = seconds; }
+    void setConnectivityStopDelay(double seconds) { m_connectivityStopDelay = seconds; }
+
+    void setSyncState(std::int64_t state) override;
+
+    // Delegate callbacks of the modules (any thread).
+    void synchronizeDidSynchWithError(CRSynchronizeModule& module, std::optional<base::Error> error) override;
+    void synchronizeDidStopWithError(CRSynchronizeModule& module, std::optional<base::Error> error) override;
+
+    base::Error wrapErrorFromModule(const base::Error& error, const CRSynchronizeModule& module) const;
+    base::Error wrapWarningFromModule(const base::Error& warning, const CRSynchronizeModule& module) const;
+    double progressSumOfActiveModules() const;
+    bool isActiveModulesSynching() const;
+    // Whether the settings name the second-generation back end.
+    bool isCorvane20() const;
+
+protected:
+    CRSynchronization(CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face = nullptr);
+    void init();
+
+    void executeNextSyncStep();
+    void executeHandleIsStopping();
+    void executeConnectivityStep();
+    void executeStartLoggerStep();
+    void executeRegisterDeviceStep();
+    void executeCheckStatusStep();
+    void executeStepUploadConfirmations();
+    void executeStepLoadMetadata();
+    void executeStepSynchronizeModules();
+    void executeStepSynchronizeLogger();
+    void executeStepFinalizeSynchronization();
+    void executeStepCancelSynchronization();
+    void loadMetadata();
+    void loadMetadataInThread();
+    void startSynchronizeModules();
+    void finalizeSynchronization(std::int64_t state);
+    void showSyncErrorIfNeeded(const base::Error& error);
+    void showSyncWarningIfNeeded(const base::Error& warning);
+    void stopSynchronizationBecauseOfConnectivity();
+    void stopSynchronizationBecauseWiFiIsRequired();
+
+private:
+    std::weak_ptr<CRSynchronization> weakSelf();
+    // Continues with the next step when the run `runId` is still at `step`;
+    // late or repeated completions are dropped. Any thread.
+    void nextStepFrom(std::uint64_t runId, std::int64_t step);
+    void checkModuleStepEnded();
+    void moduleEnded(CRSynchronizeModule& module, std::optional<base::Error> error, bool stopped);
+    // Whether this is the first end of `module` the engine hears of in this run.
+    bool markModuleEnded(const CRSynchronizeModule& module);
+    void takeModuleEnd(CRSynchronizeModule& module, std::optional<base::Error> error, bool stopped);
+    void observeModule(const std::shared_ptr<CRSynchronizeModule>& module);
+    void onModuleProgress();
+    bool onlyEnvironmentActive() const;
+    void stopWith(const std::string& reason);
+
+    CRSynchronizationServices m_services;
+    std::shared_ptr<CRSynchronizationManager> m_face;
+    std::atomic<std::int64_t> m_syncStep{0};
+    std::atomic<bool> m_isStopping{false};
+    std::atomic<bool> m_allowsCellular{false};
+    std::atomic<bool> m_shouldCheckModulePermissions{false};
+    std::atomic<bool> m_starting{false};
+    std::atomic<double> m_maxProgress{1.0};
+    std::atomic<std::uint64_t> m_runId{0};
+    std::atomic<std::uint64_t> m_connectivityStopGeneration{0};
+    double m_stopGraceSeconds = 60.0;
+    double m_connectivityStopDelay = 30.0;
+    std::mutex m_endedMutex;
+    std::set<const CRSynchronizeModule*> m_endedModules; // of the current run
+    std::mutex m_observationMutex;
+    std::map<const CRSynchronizeModule*, std::vector<base::ObserverToken>> m_moduleObservations;
+    std::vector<base::ObserverToken> m_notificationObservations;
+    std::shared_ptr<CRSynchronizeModuleDelegate> m_confirmationsWaiter;
+};
+
+} // namespace corvane

@@ -1,0 +1,646 @@
+#include "sync/engine/CRSynchronizeDocuments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRUtilities.h"
+#include "core/services/DocumentQueries.h"
+#include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRMenuXMLParser.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentVersion.h"
+#include "log/Log.h"
+#include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "sync/engine/CRHashCompare.h"
+#include "sec/Digest.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kDocumentStructureDidChange = "DocumentStructureDidChange";
+
+std::string docText(const char* key) { return base::localized(key); }
+
+// Whether the file at `path` is the one the hash names.
+bool fileMatchesHash(const std::string& path, const std::string& hash) {
+    auto md5 = sec::md5HexOfFile(path);
+    return md5 && hashesEqual(*md5, hash);
+}
+
+} // namespace
+
+std::shared_ptr<CRSynchronizeDocuments> CRSynchronizeDocuments::create(Services services) {
+    std::shared_ptr<CRSynchronizeDocuments> module(new CRSynchronizeDocuments(std::move(services)));
+    std::shared_ptr<DocumentDownloadManagerDelegate> delegate(module,
+                                                              static_cast<DocumentDownloadManagerDelegate*>(module.get()));
+    if (module->m_services.preferences)
+        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(*module->m_services.preferences, delegate);
+    if (module->m_downloadManager) module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
+    return module;
+}
+
+CRSynchronizeDocuments::CRSynchronizeDocuments(Services services)
+    : m_services(std::move(services)), m_queue(base::DispatchQueue::makeSerial("CRSynchronizeDocuments")) {
+    setTotalDuration(50.0);
+}
+
+CRSynchronizeDocuments::~CRSynchronizeDocuments() {
+    if (m_downloadManager) m_downloadManager->cancelDownloads();
+}
+
+std::shared_ptr<store::ManagedObjectContext> CRSynchronizeDocuments::managedObjectContext() {
+    std::lock_guard lock(m_mutex);
+    if (!m_context) {
+        m_context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        m_context->setPersistentStoreCoordinator(m_services.coordinator);
+    }
+    return m_context;
+}
+
+void CRSynchronizeDocuments::activate() {
+    CRSynchronizeModule::activate();
+    resetSynchronize();
+}
+
+void CRSynchronizeDocuments::resetSynchronize() {
+    m_isStopping = false;
+    m_uiDocumentsFinished = 0;
+    m_parsedDocumentCount = 0;
+    setWarning(std::nullopt);
+    setError(std::nullopt);
+    std::lock_guard lock(m_mutex);
+    m_downloadErrors.clear();
+}
+
+void CRSynchronizeDocuments::setDocumentsToDownload(std::vector<store::ObjectID> documents) {
+    std::lock_guard lock(m_mutex);
+    m_documentsToDownload = std::move(documents);
+}
+
+std::vector<base::Error> CRSynchronizeDocuments::downloadErrors() const {
+    std::lock_guard lock(m_mutex);
+    return m_downloadErrors;
+}
+
+void CRSynchronizeDocuments::synchronize() {
+    const auto runId = ++m_runId;
+    if (!canSynchronize() || !m_services.preferences || !m_services.coordinator) {
+        setError(base::Error("Corvane", -1, docText("failed to synch")));
+        setSyncState(CRSyncStateFailed);
+        finalizeSynchronization(runId);
+        return;
+    }
+    LOG_INFO("Start document synchronization..");
+    m_isStopping = false;
+    setSyncState(CRSyncStateRunning);
+    setReport(docText("sync documents"));
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    const bool corvane20 = m_services.preferences->isCorvane20();
+    m_corvane20Run = corvane20;
+    m_queue->async([weak, runId, corvane20] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (corvane20)
+            self->runCorvane20(runId);
+        else
+            self->runClassic(runId);
+    });
+}
+
+std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::makeDocumentSynchronizer() {
+    CRDocumentSynchronizer::Services services;
+    services.preferences = m_services.preferences;
+    services.coordinator = m_services.coordinator;
+    services.transfer = m_services.transfer;
+    services.connectionID = m_services.connectionID;
+    services.uploadReadConfirmations = m_services.uploadReadConfirmations;
+    services.saveEvery = m_services.saveEvery;
+    auto synchronizer = CRDocumentSynchronizer::create(std::move(services));
+    std::shared_ptr<CRTempSynchronizerDownloadDelegate> delegate(
+        shared_from_this(), static_cast<CRTempSynchronizerDownloadDelegate*>(this));
+    synchronizer->setDownloadDelegate(delegate);
+    std::lock_guard lock(m_mutex);
+    m_documentSynchronizer = synchronizer;
+    return synchronizer;
+}
+
+std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::documentSynchronizer() const {
+    std::lock_guard lock(m_mutex);
+    return m_documentSynchronizer;
+}
+
+std::optional<net::URLRequest> CRSynchronizeDocuments::createCheckChangesRequest() {
+    auto synchronizer = documentSynchronizer();
+    if (!synchronizer) synchronizer = makeDocumentSynchronizer();
+    return synchronizer->createCheckChangesRequest();
+}
+
+void CRSynchronizeDocuments::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                                            CRServerStatus& status) {
+    auto synchronizer = documentSynchronizer();
+    if (!synchronizer) synchronizer = makeDocumentSynchronizer();
+    synchronizer->handleCheckChangesResponseDataWithServerStatus(data, status);
+}
+
+void CRSynchronizeDocuments::runCorvane20(std::uint64_t runId) {
+    auto synchronizer = makeDocumentSynchronizer();
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    if (m_docSyncMode.load() == kSelectedDocuments) {
+        std::vector<store::ObjectID> selected;
+        {
+            std::lock_guard lock(m_mutex);
+            selected = m_documentsToDownload;
+        }
+        return synchronizeDocumentSubset(prepareDocumentsForDownload(&selected));
+    }
+    synchronizer->fetchMetadataWithProgressHandlerCompletionHandler(
+        [weak](const std::string& report) {
+            if (auto self = weak.lock()) self->setReport(report);
+        },
+        [weak, runId, synchronizer](std::optional<base::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->m_runId.load() != runId) return;
+            if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
+            if (error) return self->endRun(CRSyncStateFailed, error);
+            self->setReport(docText("updating document confirmations.."));
+            synchronizer->updateDocumentConfirmationsWithCompletion([weak, runId](std::optional<base::Error> error) {
+                auto self = weak.lock();
+                if (!self || self->m_runId.load() != runId) return;
+                if (error) self->setError(error);
+                self->m_queue->async([weak] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    base::DispatchQueue::main().async(
+                        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChange); });
+                    if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
+                    {
+                        // The import wrote through another context: read the store afresh.
+                        std::lock_guard lock(self->m_mutex);
+                        self->m_context.reset();
+                    }
+                    self->synchronizeDocumentSubset(self->prepareDocumentsForDownload(nullptr));
+                });
+            });
+        });
+}
+
+void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
+    auto& prefs = *m_services.preferences;
+    const auto mode = m_docSyncMode.load();
+    auto context = managedObjectContext();
+    const auto hash = CRPathUtilities::menuXmlHash();
+    const auto stored = prefs.stringForKey(kMenuXmlHashKey);
+    if (hash && !(stored && *stored == *hash)) {
+        CRMenuXMLParser::Options options;
+        options.memoFolderName = prefs.memoFolderName();
+        auto parser = CRMenuXMLParser::make(context, options);
+        {
+            std::lock_guard lock(m_mutex);
+            m_parser = parser;
+        }
+        setReport(docText("analyse sync data"));
+        auto imported = parser->importFile(CRPathUtilities::corvaneMenuXMLFilePath(), mode == kConfirmationsOnly);
+        {
+            std::lock_guard lock(m_mutex);
+            m_parser.reset();
+        }
+        if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+        if (!imported.ok()) {
+            LOG_ERROR("[DocSync] catalogue import failed: %@", imported.error().debugDescription());
+            return endRun(CRSyncStateFailed, imported.error());
+        }
+        m_parsedDocumentCount = imported->documents;
+        setSecondaryReport(base::format(docText("%ld Documents"), static_cast<long>(imported->documents)));
+        for (const auto& refused : imported->refused) LOG_WARN("[DocSync] catalogue entry refused: %@", refused);
+    }
+    // Modes 1 and 2 import only part of the picture: the next run imports again.
+    prefs.setStringForKey((mode == kConfirmationsOnly || mode == kSelectedDocuments) ? std::string()
+                                                                                     : hash.value_or(std::string()),
+                          kMenuXmlHashKey);
+    base::DispatchQueue::main().async(
+        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChange); });
+    if (mode == kConfirmationsOnly || mode == kMetadataOnly) return endRun(CRSyncStateFinished, std::nullopt);
+    if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+
+    std::vector<store::ObjectID> selected;
+    {
+        std::lock_guard lock(m_mutex);
+        selected = m_documentsToDownload;
+    }
+    auto items = prepareDocumentsForDownload(mode == kSelectedDocuments ? &selected : nullptr);
+    (void)runId;
+    synchronizeDocumentSubset(std::move(items));
+}
+
+bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std::string& path) {
+    auto* version = document.lastVersion();
+    if (!version) return false;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        LOG_ERROR("[DocSync] markVersionAsDownloaded but file missing displayName=%@ path=%@",
+                  document.displayName().value_or(""), path);
+        return false;
+    }
+    auto created = CRUtilities::fileCreationDate(path);
+    if (!version->lastSyncDate()) version->setLastSyncDate(created.value_or(base::Date::now()));
+    version->setIsDownloaded(true);
+    auto size = fs::file_size(path, ec);
+    version->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
+    document.setIsDownloading(false);
+    if (m_services.connectionID)
+        if (auto id = m_services.connectionID()) document.setConnectionID(*id);
+    return true;
+}
+
+std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForDownload(
+    const std::vector<store::ObjectID>* only) {
+    std::vector<CRDocumentDownloadItem> items;
+    auto context = managedObjectContext();
+    const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    setReport(docText("Preparing documents for download..."));
+    context->performAndWait([&] {
+        bool marked = false;
+        // A version marked downloaded whose own file is not in place (its hash
+        // changed in the catalogue, or the file went) is fetched again.
+        {
+            CRDocumentManager manager(context, {}, {});
+            auto missingFiles = manager.downloadedVersionsWithoutFiles();
+            for (auto* version : missingFiles) version->setIsDownloaded(false);
+            // The planning's query reads the store.
+            if (!missingFiles.empty()) {
+                if (auto saved = context->save(); !saved.ok()) setError(saved.error());
+            }
+        }
+        std::vector<Document*> documents;
+        if (only) {
+            for (const auto& id : *only)
+                if (auto object = context->existingObjectWithID(id); object.ok())
+                    if (auto* d = dynamic_cast<Document*>(*object)) documents.push_back(d);
+        } else {
+            for (auto* object : coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context))
+                if (auto* d = dynamic_cast<Document*>(object)) documents.push_back(d);
+            std::stable_sort(documents.begin(), documents.end(), [](Document* a, Document* b) {
+                auto ao = a->customDownloadOrder().value_or(0), bo = b->customDownloadOrder().value_or(0);
+                if (ao != bo) return ao < bo;
+                return a->priority().value_or(0) > b->priority().value_or(0);
+            });
+        }
+        const std::size_t n = documents.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            Document* document = documents[i];
+            if (i == 0 || i % 25 == 0 || i + 1 == n)
+                setSecondaryReport(base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1), static_cast<long>(n)));
+            auto* version = document->lastVersion();
+            if (!version) continue;
+            const std::string hash = version->fileHash().value_or("");
+            auto path = version->filePath();
+            if (hash.empty() || !path) continue; // no file to fetch, or a hash that names no file
+            if (version->isDownloaded().value_or(false) && fs::exists(*path, ec)) continue;
+            // A file already in place counts only when it is the right one.
+            bool present = fs::exists(*path, ec) && fileMatchesHash(*path, hash);
+            if (!present && fs::exists(*path, ec)) {
+                LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again", document->displayName().value_or(""));
+                fs::remove(*path, ec);
+            }
+            if (!present) {
+                const std::string name = fs::path(*path).filename().string();
+                if (CRUtilities::moveFileToDocumetDir(name)) {
+                    present = fileMatchesHash(*path, hash);
+                    if (!present) fs::remove(*path, ec);
+                }
+            }
+            if (present) {
+                marked |= markVersionDownloaded(*document, *path);
+                document->triggerChanges();
+            } else {
+                CRDocumentDownloadItem item;
+                item.documentID = document->objectID();
+                item.displayName = document->displayName().value_or("");
+                item.fileName = document->fileName().value_or("");
+                item.fileHash = hash;
+                item.extension = document->fileExtension();
+                item.totalPath = document->totalPath();
+                item.cdnUri = document->cdnUri().value_or("");
+                item.wiFiOnly = document->isWiFiOnlySync().value_or(false);
+                items.push_back(std::move(item));
+            }
+            for (auto* other : document->versions()) {
+                if (other == version || other->isDownloaded().value_or(false)) continue;
+                auto otherPath = other->filePath();
+                if (!otherPath || !fs::exists(*otherPath, ec)) continue;
+                if (!fileMatchesHash(*otherPath, other->fileHash().value_or(""))) continue;
+                other->setIsDownloaded(true);
+                auto size = fs::file_size(*otherPath, ec);
+                other->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
+                marked = true;
+            }
+        }
+        if (marked) {
+            auto saved = context->save();
+            if (!saved.ok()) {
+                LOG_ERROR("[DocSync] saving the documents found on the device failed: %@",
+                          saved.error().debugDescription());
+                setError(saved.error());
+            }
+        }
+    });
+    return items;
+}
+
+void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDownloadItem> items) {
+    if (m_services.isPathCellularOrExpensive && m_services.isPathCellularOrExpensive()) {
+        const auto before = items.size();
+        std::erase_if(items, [](const CRDocumentDownloadItem& item) { return item.wiFiOnly; });
+        if (const auto dropped = before - items.size(); dropped > 0)
+            setWarning(base::Error(CRPreferences::errorDomain(), -1, docText("Warning"),
+                                   base::format(docText("You are missing Documents (%lu) which can only be downloaded "
+                                                  "using a WiFi connection."),
+                                                static_cast<unsigned long>(dropped))));
+    }
+    m_filesToDownload = items.size();
+    m_uiDocumentsToProceed = items.size();
+    if (m_corvane20Run) {
+        auto synchronizer = documentSynchronizer();
+        std::vector<store::ObjectID> documents;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& item : items) {
+                documents.push_back(item.documentID);
+                m_displayNames[item.documentID] = item.displayName;
+            }
+        }
+        std::vector<store::ObjectID> versions;
+        if (!documents.empty() && !m_isStopping) versions = synchronizer->versionsToDownloadFromDocuments(documents);
+        m_filesToDownload = versions.size();
+        if (versions.empty()) {
+            if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+            return didFinishDownload();
+        }
+        LOG_INFO("[DocSync] starting document downloads count=%lu", static_cast<unsigned long>(versions.size()));
+        setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(versions.size())));
+        return synchronizer->downloadWithVersions(versions);
+    }
+    if (items.empty()) return executePostSyncActions();
+    if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+    LOG_INFO("[DocSync] starting legacy document downloads count=%lu", static_cast<unsigned long>(items.size()));
+    setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(items.size())));
+    m_downloadManager->startDownloadOperationsForDocuments(items, m_services.preferences->syncMode());
+}
+
+void CRSynchronizeDocuments::didStartOperation(const CRDocumentDownloadItem& item) {
+    if (m_isStopping) return;
+    setItemProgress(0.0);
+    setSecondaryReport(base::format(docText("0%% - %@"), item.displayName));
+}
+
+void CRSynchronizeDocuments::operationDidChangeProgress(const CRDocumentDownloadItem& item, double fraction,
+                                                         std::int64_t total, std::int64_t received) {
+    if (m_isStopping) return;
+    if (fraction >= 0 && total != 0) {
+        setItemProgress(fraction);
+        if (!item.displayName.empty())
+            setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(fraction * 100.0), item.displayName));
+    } else {
+        setSecondaryReport(base::format(docText("%@ - %@"), CRUtilities::humanReadableSize(received), item.displayName));
+    }
+}
+
+void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloadItem& item,
+                                                          std::optional<base::Error> error) {
+    if (error) {
+        LOG_ERROR("Document download error: %@. Document: %@", error->debugDescription(), item.displayName);
+        std::lock_guard lock(m_mutex);
+        m_downloadErrors.push_back(*error);
+    } else {
+        // Marked on the context's queue while the next file arrives; the
+        // post-synchronisation work queues behind it.
+        auto context = managedObjectContext();
+        std::weak_ptr<CRSynchronizeDocuments> weak =
+            std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+        context->perform([weak, context, item] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto object = context->existingObjectWithID(item.documentID);
+            auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
+            auto* version = document ? document->lastVersion() : nullptr;
+            auto path = version ? version->filePath() : std::nullopt;
+            if (!version || !path || !hashesEqual(version->fileHash().value_or(""), item.fileHash)) return;
+            if (!self->markVersionDownloaded(*document, *path)) return;
+            // Older versions with the same file are in place as well.
+            for (auto* other : document->versions())
+                if (other != version && other->fileHash() == version->fileHash() &&
+                    !other->isDownloaded().value_or(false)) {
+                    other->setIsDownloaded(true);
+                    other->setFileSize(version->fileSize());
+                }
+            if (self->m_services.preferences && self->m_services.preferences->keepBookmarks())
+                document->copyBookmarksFromPreviouseVersion();
+            if (++self->m_unsaved >= std::max<std::size_t>(1, self->m_services.saveEvery)) self->saveContext();
+        });
+    }
+    setItemProgress(1.0);
+}
+
+void CRSynchronizeDocuments::saveContext() {
+    // On the context's queue.
+    m_unsaved = 0;
+    auto context = managedObjectContext();
+    if (!context->hasChanges()) return;
+    auto saved = context->save();
+    if (!saved.ok()) {
+        LOG_ERROR("[DocSync] saving downloaded documents failed: %@", saved.error().debugDescription());
+        std::lock_guard lock(m_mutex);
+        m_downloadErrors.push_back(saved.error());
+    }
+}
+
+void CRSynchronizeDocuments::didChangeOperationsInQueue(std::size_t remaining) {
+    const std::size_t files = m_filesToDownload.load();
+    const std::size_t done = files > remaining ? files - remaining : 0;
+    setReport(base::format(docText("documents: %ld from %ld"), static_cast<long>(done), static_cast<long>(files)));
+    if (files > 0) setProgress(1.0 - double(remaining) / double(files));
+    const std::size_t errors = downloadErrors().size();
+    const std::size_t proceed = m_uiDocumentsToProceed.load();
+    m_uiDocumentsFinished = proceed > remaining + errors ? proceed - remaining - errors : 0;
+}
+
+void CRSynchronizeDocuments::didFinishLastOperation() {
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    m_queue->async([weak] {
+        if (auto self = weak.lock()) self->executePostSyncActions();
+    });
+}
+
+std::string CRSynchronizeDocuments::displayNameOf(const std::any& item) {
+    const auto* id = std::any_cast<store::ObjectID>(&item);
+    if (!id) return {};
+    std::lock_guard lock(m_mutex);
+    auto it = m_displayNames.find(*id);
+    return it == m_displayNames.end() ? std::string() : it->second;
+}
+
+void CRSynchronizeDocuments::didStartDownloadingItem(const std::any& item) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    if (auto delegate = this->delegate()) delegate->synchronizeWillSynchItem(*this, item);
+    setItemProgress(0.0);
+    setSecondaryReport(base::format(docText("0%% - %@"), displayNameOf(item)));
+}
+
+void CRSynchronizeDocuments::didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(double progress,
+                                                                                         const std::any& item,
+                                                                                         std::uint64_t total,
+                                                                                         std::uint64_t downloaded) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    const std::size_t files = m_filesToDownload.load();
+    std::int64_t running = 0;
+    if (auto synchronizer = documentSynchronizer())
+        if (auto manager = synchronizer->downloadManager()) running = manager->operationsInProgress();
+    const long done = static_cast<long>(std::max<std::int64_t>(0, static_cast<std::int64_t>(files) - running));
+    setReport(base::format(docText("documents: %ld from %ld"), done, static_cast<long>(files)));
+    const std::string name = displayNameOf(item);
+    if (progress >= 0 && total != 0) {
+        setItemProgress(progress);
+        if (!name.empty())
+            setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(progress * 100.0), name));
+    } else {
+        setSecondaryReport(base::format(docText("%@ - %@"),
+                                        CRUtilities::humanReadableSize(static_cast<std::int64_t>(downloaded)), name));
+    }
+}
+
+void CRSynchronizeDocuments::didFinishDownloadingItemWithError(const std::any& item, std::optional<base::Error> error) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    if (error) {
+        LOG_ERROR("Document download error: %@. Document: %@", error->debugDescription(), displayNameOf(item));
+        std::lock_guard lock(m_mutex);
+        m_downloadErrors.push_back(*error);
+    }
+    setItemProgress(1.0);
+    if (auto delegate = this->delegate()) delegate->synchronizeDidSynchItemWithError(*this, item, error);
+}
+
+void CRSynchronizeDocuments::didChangeNumberOfDownloads(std::uint64_t count) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    didChangeOperationsInQueue(static_cast<std::size_t>(count));
+}
+
+void CRSynchronizeDocuments::didChangeNumberOfConfirmDownloadsAndCurrentIndex(std::uint64_t total,
+                                                                              std::uint64_t index) {
+    if (m_isStopping || syncState() == CRSyncStateCancelled) return;
+    // The files are all in place by now: the run's progress stays where the
+    // downloads left it while the confirmations go out.
+    setReport(base::format(docText("documents: %ld from %ld"), static_cast<long>(index), static_cast<long>(total)));
+}
+
+void CRSynchronizeDocuments::didFinishDownload() {
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    m_queue->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            // The files were marked through the synchroniser's context.
+            std::lock_guard lock(self->m_mutex);
+            self->m_context.reset();
+        }
+        auto synchronizer = self->documentSynchronizer();
+        if (!synchronizer || self->m_isStopping) return self->executePostSyncActions();
+        synchronizer->confirmDownloadsWithCompletionHandler([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_queue->async([weak] {
+                if (auto self = weak.lock()) self->executePostSyncActions();
+            });
+        });
+    });
+}
+
+void CRSynchronizeDocuments::executePostSyncActions() {
+    auto context = managedObjectContext();
+    context->performAndWait([&] {
+        saveContext();
+        LOG_INFO("[DocSync] cleanUpDocuments starting (post-download)");
+        CRDocumentManager::Settings settings;
+        settings.versionCountToStore = m_services.versionCountToStore;
+        settings.backupDocumentsDays = m_services.backupDocumentsDays;
+        CRDocumentManager manager(context, {}, settings);
+        manager.cleanUpDocumentsNow();
+        saveContext();
+    });
+    setReport(base::format(docText("module %@ has been synchronized"), docText("CRSynchronizeDocuments")));
+    setSecondaryReport(std::string());
+    if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
+    const auto errors = downloadErrors();
+    if (errors.empty()) return endRun(error() ? CRSyncStateFailed : CRSyncStateFinished, std::nullopt);
+    std::size_t missing = 0;
+    context->performAndWait([&] { missing = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context).size(); });
+    const std::string message =
+        missing < 2 ? docText("One document could not be downloaded. Please, try again!")
+                    : base::format(docText("%d documents could not be downloaded. Please, try again!"), static_cast<int>(missing));
+    base::Error e(CRPreferences::errorDomain(), error() ? error()->code() : errors.front().code(),
+                  docText("Synchronization error"), message);
+    e.setUnderlyingError(errors.front());
+    endRun(CRSyncStateFailed, e);
+}
+
+void CRSynchronizeDocuments::endRun(std::int64_t state, std::optional<base::Error> error) {
+    if (error) setError(error);
+    setProgress(1.0);
+    setSyncState(state);
+    finalizeSynchronization(m_runId.load());
+}
+
+void CRSynchronizeDocuments::finalizeSynchronization(std::uint64_t runId) {
+    // Exactly one end per run.
+    auto previous = m_finalizedRun.load();
+    while (previous < runId && !m_finalizedRun.compare_exchange_weak(previous, runId)) {
+    }
+    if (previous >= runId) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_documentsToDownload.clear();
+        m_displayNames.clear();
+    }
+    m_docSyncMode = kFull;
+    std::weak_ptr<CRSynchronizeDocuments> weak =
+        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    base::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        LOG_INFO("Document synchronization is finished");
+        self->notifyDidSynch(self->error());
+    });
+}
+
+void CRSynchronizeDocuments::stop() {
+    if (syncState() != CRSyncStateRunning) return;
+    m_isStopping = true;
+    setSecondaryReport(std::string());
+    std::shared_ptr<CRMenuXMLParser> parser;
+    {
+        std::lock_guard lock(m_mutex);
+        parser = m_parser;
+    }
+    if (parser) parser->stopParsing();
+    if (m_downloadManager) m_downloadManager->cancelDownloads();
+    if (auto synchronizer = documentSynchronizer()) synchronizer->stop();
+}
+
+} // namespace corvane

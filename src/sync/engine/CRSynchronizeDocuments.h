@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/CRClassicCredentials.h"
+#include "base/DispatchQueue.h"
+#include "server/CRSynchronizeModule.h"
+#include "store/ObjectID.h"
+#include "server/CRDataTransferManager.h"
+#include "sync/engine/CRDocumentDownloadManagerDeprecated.h"
+
+namespace store {
+class ManagedObjectContext;
+class PersistentStoreCoordinator;
+} // namespace store
+
+namespace corvane {
+
+class CRDocumentSynchronizer;
+class CRMenuXMLParser;
+class CRPreferences;
+class Document;
+
+// The synchronise module of the document library: imports the stored
+// catalogue unless it is unchanged since the last complete import, plans the
+// downloads of missing files, fetches them through the classic download
+// queue, cleans the documents folder and posts "DocumentStructureDidChange".
+// On the second-generation back end the metadata, the files and the download
+// confirmations go through the REST document synchroniser instead.
+// A version is marked downloaded only when its own file is in place with the
+// right MD5. Every run ends with one delegate call.
+class CRSynchronizeDocuments : public CRSynchronizeModule,
+                               public DocumentDownloadManagerDelegate,
+                               public CRTempSynchronizerDownloadDelegate {
+public:
+    static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
+    enum DocSyncMode : std::int64_t { kFull = 0, kConfirmationsOnly = 1, kSelectedDocuments = 2, kMetadataOnly = 3 };
+
+    struct Services {
+        CRPreferences* preferences = nullptr;
+        // The store the module writes (through a private context of its own).
+        std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+        // The current connection id of the synchronisation log, if any.
+        std::function<std::optional<std::string>()> connectionID;
+        // Whether the current network path is cellular or expensive.
+        std::function<bool()> isPathCellularOrExpensive;
+        // Where the classic user and password of the file requests come from (none: the settings).
+        CRClassicCredentials::Source classicCredentials;
+        // Old versions kept per document by the clean-up.
+        std::int64_t versionCountToStore = 1;
+        std::int64_t backupDocumentsDays = 0;
+        // Changes saved together while files arrive (a crash loses at most
+        // these marks; the next run finds the files and marks them).
+        std::size_t saveEvery = 25;
+        // The second-generation back end's transfers (token source, trust).
+        CRTransferServices transfer;
+        // Uploads the pending read confirmations on the second-generation
+        // back end (none: nothing is sent).
+        std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
+    };
+
+    static std::shared_ptr<CRSynchronizeDocuments> create(Services services);
+    ~CRSynchronizeDocuments() override;
+
+    std::string className() const override { return "CRSynchronizeDocuments"; }
+    std::string recentModuleReleaseIDAttributeName() const override { return "recentDocumentationReleaseID"; }
+    void activate() override;
+    void synchronize() override;
+    void stop() override;
+    void resetSynchronize();
+
+    std::int64_t docSyncMode() const { return m_docSyncMode.load(); }
+    void setDocSyncMode(std::int64_t mode) { m_docSyncMode = mode; }
+    void setDocumentsToDownload(std::vector<store::ObjectID> documents);
+
+    std::size_t filesToDownload() const { return m_filesToDownload.load(); }
+    std::size_t uiDocumentsToProceed() const { return m_uiDocumentsToProceed.load(); }
+    std::size_t uiDocumentsFinished() const { return m_uiDocumentsFinished.load(); }
+    std::vector<base::Error> downloadErrors() const;
+    std::size_t parsedDocumentCount() const { return m_parsedDocumentCount.load(); }
+
+    // The module's own context (private queue on the coordinator).
+    std::shared_ptr<store::ManagedObjectContext> managedObjectContext();
+
+    // Download queue events.
+    void didStartOperation(const CRDocumentDownloadItem& item) override;
+    void operationDidChangeProgress(const CRDocumentDownloadItem& item, double fraction, std::int64_t total,
+                                    std::int64_t received) override;
+    void didFinishOperationWithError(const CRDocumentDownloadItem& item, std::optional<base::Error> error) override;
+    void didChangeOperationsInQueue(std::size_t remaining) override;
+    void didFinishLastOperation() override;
+
+    // The REST document synchroniser of the last second-generation run.
+    std::shared_ptr<CRDocumentSynchronizer> documentSynchronizer() const;
+    std::optional<net::URLRequest> createCheckChangesRequest() override;
+    void handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
+                                                        CRServerStatus& status) override;
+
+    // Its downloads (the item is the document's object id).
+    void didStartDownloadingItem(const std::any& item) override;
+    void didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(double progress, const std::any& item,
+                                                                      std::uint64_t total,
+                                                                      std::uint64_t downloaded) override;
+    void didFinishDownloadingItemWithError(const std::any& item, std::optional<base::Error> error) override;
+    void didChangeNumberOfDownloads(std::uint64_t count) override;
+    void didChangeNumberOfConfirmDownloadsAndCurrentIndex(std::uint64_t total, std::uint64_t index) override;
+    void didFinishDownload() override;
+
+private:
+    explicit CRSynchronizeDocuments(Services services);
+
+    void runClassic(std::uint64_t runId);
+    void runCorvane20(std::uint64_t runId);
+    std::shared_ptr<CRDocumentSynchronizer> makeDocumentSynchronizer();
+    std::string displayNameOf(const std::any& item);
+    // Marks what is already on the device; answers what must be fetched.
+    std::vector<CRDocumentDownloadItem> prepareDocumentsForDownload(const std::vector<store::ObjectID>* only);
+    bool markVersionDownloaded(Document& document, const std::string& path);
+    void synchronizeDocumentSubset(std::vector<CRDocumentDownloadItem> items);
+    void executePostSyncActions();
+    void finalizeSynchronization(std::uint64_t runId);
+    void endRun(std::int64_t state, std::optional<base::Error> error);
+    void saveContext();
+
+    Services m_services;
+    std::shared_ptr<base::DispatchQueue> m_queue;
+    std::shared_ptr<store::ManagedObjectContext> m_context;
+    std::shared_ptr<CRDocumentDownloadManagerDeprecated> m_downloadManager;
+    std::shared_ptr<CRMenuXMLParser> m_parser;
+    std::shared_ptr<CRDocumentSynchronizer> m_documentSynchronizer;
+    std::atomic<bool> m_corvane20Run{false};
+    std::atomic<std::int64_t> m_docSyncMode{kFull};
+    std::atomic<bool> m_isStopping{false};
+    std::atomic<std::uint64_t> m_runId{0};
+    std::atomic<std::uint64_t> m_finalizedRun{0};
+    std::atomic<std::size_t> m_filesToDownload{0};
+    std::atomic<std::size_t> m_uiDocumentsToProceed{0};
+    std::atomic<std::size_t> m_uiDocumentsFinished{0};
+    std::atomic<std::size_t> m_parsedDocumentCount{0};
+    std::atomic<std::size_t> m_unsaved{0};
+    mutable std::mutex m_mutex;
+    std::vector<store::ObjectID> m_documentsToDownload;
+    std::vector<base::Error> m_downloadErrors;
+    std::map<store::ObjectID, std::string> m_displayNames;
+};
+
+} // namespace corvane

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "base/RunLoop.h"
+#include "browser/grid/CRDocumentContentListView.h"
+#include "browser/grid/CRDocumentGridFilterViewController.h"
+#include "browser/grid/CRDocumentGridSortController.h"
+#include "browser/grid/CRDocumentGridViewCell.h"
+#include "browser/grid/CRDocumentGridViewController.h"
+#include "browser/grid/CRDocumentListConfiguration.h"
+#include "browser/grid/CRDocumentViewListCell.h"
+#include "src/browser/grid/BrowserTestSupport.h"
+#include "ui/Application.h"
+#include "ui/CollectionView.h"
+#include "ui/CollectionViewGridLayout.h"
+#include "ui/DiffableDataSource.h"
+#include "ui/Label.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+#include "ui/SegmentedControl.h"
+#include "ui/TableView.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+using namespace corvane;
+
+namespace {
+
+class GridScreen : public browsertest::LibraryFixture {
+protected:
+    void SetUp() override {
+        browsertest::LibraryFixture::SetUp();
+        ui::Application::shared().resetForTests();
+        scene = ui::Application::shared().connectScene();
+        window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1024, 768));
+
+        auto* folder = makeFolder("F");
+        const auto now = base::Date::now();
+        const struct {
+            const char* name;
+            bool favorite;
+            bool downloaded;
+        } documents[] = {{"delta", false, true}, {"Alpha", true, true}, {"charlie", false, false}, {"Bravo", true, true}};
+        for (const auto& d : documents) {
+            auto* document = makeDocument(folder, d.name, std::string(d.name) + ".pdf");
+            document->setValidityDate(now.addingTimeInterval(-86400));
+            document->lastVersion()->setIsDownloaded(d.downloaded);
+            if (d.favorite) makeFavorite(document);
+        }
+        ASSERT_TRUE(context->save().ok());
+        preferences->setDocumentationLastViewMode(1);
+        preferences->setDocumentationSortColumn(std::string("displayName"));
+        preferences->setDocumentationSortOrder(1);
+        preferences->setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
+                                     "documentationViewFilter");
+        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+        window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        grid.reset();
+        window.reset();
+        ui::Application::shared().resetForTests();
+        browsertest::LibraryFixture::TearDown();
+    }
+
+    // The names the grid shows, once the list has settled on `count` items.
+    std::vector<std::string> shown(size_t count) {
+        base::RunLoop::main().runUntil([&] { return grid->dataSource() && grid->dataSource()->snapshot().numberOfItems() == int(count); },
+                                       base::Duration(5));
+        std::vector<std::string> names;
+        for (auto& cell : grid->collectionView()->visibleCells()) names.push_back(cell->accessibilityLabel());
+        return names;
+    }
+
+    std::shared_ptr<ui::WindowScene> scene;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<CRDocumentGridViewController> grid;
+};
+
+TEST_F(GridScreen, FollowsTheSettingsItWatches) {
+    EXPECT_EQ(shown(4), (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta"}));
+    EXPECT_EQ(grid->collectionView()->visibleCells()[0]->typeName(), std::string("CRDocumentViewListCell"));
+
+    // Tiles: the layout and the cells change with the setting.
+    preferences->setDocumentationViewColumn(std::string("Grid"));
+    base::RunLoop::main().runUntil([&] {
+        return dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get()) != nullptr;
+    }, base::Duration(5));
+    ASSERT_TRUE(dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get()));
+    EXPECT_EQ(shown(4).size(), 4u);
+    EXPECT_EQ(grid->collectionView()->visibleCells()[0]->typeName(), std::string("CRDocumentGridViewCell"));
+
+    // The sort order and the view mode rebuild the list.
+    preferences->setDocumentationSortOrder(2);
+    base::RunLoop::main().runUntil([&] { return shown(4).front() == "delta"; }, base::Duration(5));
+    EXPECT_EQ(shown(4), (std::vector<std::string>{"delta", "charlie", "Bravo", "Alpha"}));
+    preferences->setDocumentationLastViewMode(9);
+    EXPECT_EQ(shown(2), (std::vector<std::string>{"Bravo", "Alpha"}));
+    EXPECT_TRUE(grid->segmentedHeaderView()->isHidden());
+    preferences->setDocumentationLastViewMode(11);
+    base::RunLoop::main().runUntil([&] { return !grid->segmentedHeaderView()->isHidden(); }, base::Duration(5));
+    EXPECT_FALSE(grid->segmentedHeaderView()->isHidden());
+}
+
+TEST_F(GridScreen, TimeRangeSegmentsStoreTheirHours) {
+    // Never set: stored as one hour, first segment.
+    EXPECT_EQ(preferences->documentationRecentDownloadsInterval(), 1);
+    EXPECT_EQ(grid->segmentedControl()->selectedSegmentIndex(), 0);
+    const std::pair<int, std::int64_t> table[] = {{0, 1}, {1, 4}, {2, 24}, {3, 72}, {4, 336}, {7, 1}};
+    for (auto [segment, hours] : table) {
+        grid->recentDownloadsDateChanged(segment);
+        EXPECT_EQ(preferences->documentationRecentDownloadsInterval(), hours) << segment;
+    }
+}
+
+class RecordingSortObserver : public CRSortObserver {
+public:
+    void sortDidChangeSortOrderViewColumn(const std::string& column, std::uint64_t order, const std::string& view) override {
+        calls.push_back(column + "/" + std::to_string(order) + "/" + view);
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
+    auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
+    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences);
+    auto observer = std::make_shared<RecordingSortObserver>();
+    sheet->setSortObserver(observer);
+    sheet->loadViewIfNeeded();
+    ASSERT_EQ(sheet->sections().size(), 2u);
+    EXPECT_EQ(sheet->sections()[1].items, (std::vector<std::string>{"all documents", "favorites view"}));
+    // The stored sort column and view mode are the chosen rows.
+    const int titleRow = int(sort->indexForSortColumn("displayName"));
+    EXPECT_EQ(sheet->selection()[0], titleRow);
+    EXPECT_EQ(sheet->selection()[1], 0);
+
+    auto& table = *sheet->tableView();
+    // Tapping the chosen option twice reverses the order and then restores it.
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, titleRow});
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, titleRow});
+    // Another option keeps the direction its row shows.
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, 0});
+    EXPECT_EQ(observer->calls, (std::vector<std::string>{"displayName/2/List", "displayName/1/List", "fileName/1/List"}));
+
+    sheet->tableViewDidSelectRowAtIndexPath(table, {1, 1});
+    EXPECT_EQ(preferences->documentationLastViewMode(), 9);
+    EXPECT_EQ(observer->calls.size(), 3u) << "a filter is not a sort";
+    sheet->viewModeChanged(1);
+    EXPECT_EQ(preferences->documentationViewColumn(), std::optional<std::string>("Grid"));
+    sheet->viewModeChanged(0);
+    EXPECT_EQ(preferences->documentationViewColumn(), std::optional<std::string>("List"));
+}
+
+TEST_F(GridScreen, ViewModeTitlesAndUnknownModes) {
+    EXPECT_EQ(CRDocumentGridFilterViewController::titleForViewMode(9, *preferences), "favorites view");
+    EXPECT_EQ(CRDocumentGridFilterViewController::titleForViewMode(12, *preferences), "Unknown");
+    EXPECT_EQ(CRDocumentGridFilterViewController::titleForViewMode(-1, *preferences), "Unknown");
+}
+
+TEST_F(GridScreen, ListConfigurationsCompareByDocumentOnly) {
+    shown(4);
+    auto objects = grid->fetchedResultsController()->fetchedObjects();
+    ASSERT_GE(objects.size(), 2u);
+    CRDocumentListConfiguration a, b, other, empty;
+    a.document = b.document = objects[0]->objectID();
+    a.indexPath = ui::IndexPath::forItem(0, 0);
+    b.indexPath = ui::IndexPath::forItem(3, 0);
+    b.icon = ui::Image::named("docTypePDF");
+    other.document = objects[1]->objectID();
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_FALSE(a == other);
+    EXPECT_FALSE(empty == empty) << "without a document a configuration equals nothing";
+    EXPECT_FALSE(empty == a);
+}
+
+TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
+    shown(4);
+    auto objects = grid->fetchedResultsController()->fetchedObjects();
+    auto* document = dynamic_cast<Document*>(objects[2]); // "charlie", not downloaded
+    ASSERT_NE(document, nullptr);
+    auto tile = std::make_shared<CRDocumentGridViewCell>();
+    tile->setFrame(ui::Rect(0, 0, 180, 180));
+    window->addSubview(tile);
+    int notices = 0;
+    const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
+    CRDocumentCellEnvironment environment{preferences.get(), context, true};
+    tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
+    tile->updateContent();
+    EXPECT_GT(notices, 0);
+    EXPECT_DOUBLE_EQ(tile->titleLabel().alpha(), 0.5);
+
+    // Refreshed, or filled again with its document: nothing new to draw.
+    notices = 0;
+    tile->updateContent();
+    tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
+    const int byConfiguring = notices;
+    tile->updateContent();
+    EXPECT_EQ(notices, byConfiguring) << "the title the grid set is the only news";
+
+    // A new state shows.
+    document->lastVersion()->setIsDownloaded(true);
+    tile->updateContent();
+    EXPECT_GT(notices, byConfiguring);
+    EXPECT_DOUBLE_EQ(tile->titleLabel().alpha(), 1.0);
+    window->removeChangeObserver(observer);
+    tile->removeFromSuperview();
+}
+
+} // namespace

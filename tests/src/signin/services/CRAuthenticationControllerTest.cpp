@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <any>
+
+#include "base/Clock.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "net/HTTPURLResponse.h"
+#include "server/CRResponse.h"
+#include "signin/services/CRAuthenticationController.h"
+#include "signin/services/CRFirstGenAuthentication.h"
+#include "src/signin/services/SigninTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers requests with fixed replies and records them.
+struct FakeServer {
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    std::vector<net::URLRequest> requests;
+    std::vector<Reply> replies;
+    int probes = 0;
+    std::vector<std::function<void(bool)>> pendingProbes;
+    bool holdProbes = false;
+
+    CRAuthenticationController::Services services() {
+        CRAuthenticationController::Services s;
+        s.isNetworkAvailable = [] { return true; };
+        s.configureBackend = [](auto completion) { completion(std::nullopt); };
+        s.probeOpenIDConfiguration = [this](const std::string&, std::function<void(bool)> done) {
+            ++probes;
+            if (holdProbes) pendingProbes.push_back(done);
+            else done(false);
+        };
+        s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion completion) {
+            requests.push_back(request);
+            Reply r = replies.empty() ? Reply{500, ""} : replies.front();
+            if (!replies.empty()) replies.erase(replies.begin());
+            auto head = std::make_shared<net::HTTPURLResponse>(request.url(), r.status, std::map<std::string, std::string>{},
+                                                               static_cast<std::int64_t>(r.body.size()));
+            completion(std::make_shared<CRResponse>(request, head, base::dataFromString(r.body), std::nullopt));
+        };
+        return s;
+    }
+};
+
+class CRAuthenticationControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs().setDefaultServerUrl(std::string("https://crew.example.test"));
+        prefs().setLastValidServerUrl(std::string("https://crew.example.test"));
+        prefs().setKeycloakBaseURL(std::string("https://idp.example.test/realms/crew/protocol/openid-connect"));
+        prefs().setOAuthClientID(std::string("crew-app"));
+        controller = CRAuthenticationController::create(prefs(), server.services());
+    }
+    CRPreferences& prefs() { return *env.prefs; }
+    void runMainUntil(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 5s); }
+
+    testing::SigninEnvironment env;
+    FakeServer server;
+    std::shared_ptr<CRAuthenticationController> controller;
+};
+
+TEST_F(CRAuthenticationControllerTest, JWTPayloadDecoding) {
+    using testing::jwtWithPayload;
+    struct Case {
+        std::string token;
+        bool ok;
+        long code;  // when not ok
+    };
+    // "?>?" encodes to "Pz4_" in Base64URL: "_" and "-" must be mapped back.
+    const Case cases[] = {
+        {jwtWithPayload(R"({"exp":1700000000,"n":"?>?"})"), true, 0},
+        {jwtWithPayload(R"({"a":1})"), true, 0},      // 4n+3 characters: one "=" added
+        {jwtWithPayload(R"({"ab":1})"), true, 0},     // 4n+2 characters: "==" added
+        {"no-dots-at-all", false, CRAuthenticationController::kBadToken},
+        {"a.!!!!.c", false, CRAuthenticationController::kBadToken},
+        {jwtWithPayload("[1,2]"), false, CRAuthenticationController::kOther},
+    };
+    for (const auto& c : cases) {
+        auto r = CRAuthenticationController::decodeWithJwtToken(c.token);
+        EXPECT_EQ(r.ok(), c.ok) << c.token;
+        if (!c.ok && !r.ok()) {
+            EXPECT_EQ(r.error().code(), c.code) << c.token;
+        }
+    }
+    auto values = CRAuthenticationController::readValuesWithToken(jwtWithPayload(R"({"exp":5,"n":"?>?"})"));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(*values->at("n").asString(), "?>?");
+    EXPECT_FALSE(CRAuthenticationController::readValuesWithToken(jwtWithPayload("not json")).has_value());
+}
+
+TEST_F(CRAuthenticationControllerTest, ExpiryCountsFromAnHourBeforeExp) {
+    base::ScopedManualClock clock;
+    const double now = base::Clock::current().now().timeIntervalSince1970();
+    struct Case {
+        std::string payload;
+        bool expired;
+    };
+    const Case cases[] = {
+        {base::format("{\"exp\":%.0f}", now + 3601), false},
+        {base::format("{\"exp\":%.0f}", now + 3599), true},
+        {"{}", true},
+        {"{\"exp\":\"9999999999\"}", true},
+    };
+    for (const auto& c : cases) {
+        controller->setToken(testing::jwtWithPayload(c.payload));
+        EXPECT_EQ(controller->isAccessTokenExpired(), c.expired) << c.payload;
+    }
+    controller->setToken(std::string("opaque"));
+    EXPECT_TRUE(controller->isAccessTokenExpired());
+}
+
+TEST_F(CRAuthenticationControllerTest, HasCredentialsFollowsTheMode) {
+    struct Case {
+        bool oauth, keycloak;
+        const char* user;
+        const char* signedIn;
+        bool expected;
+    };
+    const Case cases[] = {
+        {false, false, "fo", nullptr, true},
+        {false, false, "", nullptr, false},
+        {true, false, "", "Pilot", true},
+        {true, false, "", nullptr, false},
+        {true, true, "", "Pilot", false},
+        {true, true, "fo", "Pilot", true},
+    };
+    for (const auto& c : cases) {
+        prefs().setIsOAuthEnabled(c.oauth);
+        prefs().setIsKeycloakAuthEnabled(c.keycloak);
+        controller->setUser(std::string(c.user));
+        controller->setPassword(std::string(*c.user ? "pw" : ""));
+        prefs().setSignedInUser(c.signedIn ? std::optional<std::string>(c.signedIn) : std::nullopt);
+        EXPECT_EQ(controller->hasCredentials(), c.expected) << c.oauth << c.keycloak << c.user;
+    }
+}
+
+TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess) {
+    prefs().setIsOAuthEnabled(false);
+    controller->setUser(std::string("fo"));
+    controller->setPassword(std::string("pw"));
+    int logins = 0;
+    auto token = base::NotificationCenter::defaultCenter().addObserver(
+        CRAuthenticationController::kUserDidLoginNotification, nullptr, nullptr, [&](const auto&) { ++logins; });
+
+    server.replies = {{200, ""}};  // no body
+    std::optional<std::pair<bool, std::optional<base::Error>>> result;
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->first);
+    EXPECT_FALSE(prefs().signedInUser().has_value());
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].url(), "https://crew.example.test" + CRPreferences::iPadManagementServicePathNew());
+
+    server.replies = {{200, "<ok/>"}};
+    result.reset();
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("fo"));
+    runMainUntil([&] { return logins == 1; });
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServersReplies) {
+    struct Case {
+        const char* name;
+        FakeServer::Reply reply;
+        std::string title, text;
+        long code;
+        long underlyingCode;  // 0: none
+    };
+    const std::string fault906 =
+        R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><f><ErrorCode>906</ErrorCode></f></s:Body></s:Envelope>)";
+    const Case cases[] = {
+        {"empty body", {200, ""}, "Error", "no token", -1, 0},
+        {"401 without body", {401, ""}, "Error", "HTTP Error: 401", 401, 0},
+        // The text names the stored first-generation user, whoever that is here.
+        {"unknown user", {905, ""}, "User Error", "User does not Exist: '", 905, 0},
+        {"wrong password", {906, ""}, "Password Error", "Wrong Password \n", 906, 0},
+        {"content release", {951, ""}, "Server busy",
+         "Content release in progress. \n Synchronization will be aborted. \n Please try again later \n", 951, 0},
+        {"fault code in a 200 body", {200, fault906}, "Password Error", "Wrong Password \n", 906, 0},
+        {"bracketed code in the body", {400, "Account locked [4711]"}, "Error", "Account locked [4711]", 4711, 400},
+        {"not JSON", {200, "<html>"}, "", "", 3840, 0},
+        {"no access token", {200, R"({"refresh_token":"r2"})"}, "Error", "Access token is empty", -1, 0},
+        {"deeply nested", {200, std::string(200000, '[') + std::string(200000, ']')}, "Error", "Access token is empty", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.requests.clear();
+        server.replies = {c.reply};
+        controller->setToken(std::string("older"));
+        std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
+        controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(
+            "pilot", "s3cret", [&](auto token, auto e) { result = {token, e}; });
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->first);
+        ASSERT_TRUE(result->second);
+        const auto& error = *result->second;
+        EXPECT_EQ(error.code(), c.code);
+        if (!c.title.empty()) {
+            EXPECT_EQ(error.localizedDescription(), c.title);
+            if (c.code == 905) {
+                EXPECT_EQ(error.failureReason().rfind(c.text, 0), 0u) << error.failureReason();
+            } else {
+                EXPECT_EQ(error.failureReason(), c.text);
+            }
+        }
+        if (c.underlyingCode) {
+            ASSERT_TRUE(error.underlyingError());
+            EXPECT_EQ(error.underlyingError()->code(), c.underlyingCode);
+        }
+        // Nothing of a refused grant signs anybody in.
+        EXPECT_FALSE(prefs().signedInUser());
+        ASSERT_EQ(server.requests.size(), 1u) << "no user details after a refused grant";
+    }
+
+    // The request is the form POST of the four pairs to the token endpoint.
+    const auto& request = server.requests.front();
+    EXPECT_EQ(request.url(), "https://idp.example.test/realms/crew/protocol/openid-connect/token");
+    EXPECT_EQ(request.httpMethod(), "POST");
+    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
+    const std::string body = base::stringFromData(request.httpBody().value_or(base::Data{}));
+    for (const char* pair : {"grant_type=password", "client_id=crew-app", "username=pilot", "password=s3cret"}) {
+        EXPECT_NE(body.find(pair), std::string::npos) << body;
+    }
+}
+
+TEST_F(CRAuthenticationControllerTest, PasswordGrantStoresTheTokensThenFetchesTheUser) {
+    controller->setRefreshToken(std::string("kept"));
+    server.replies = {{200, R"({"access_token":"a1","token_type":"Bearer"})"}, {200, R"({"guid":"0f1e","name":"Test Pilot"})"}};
+    std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
+    controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler("pilot", "pw",
+                                                                          [&](auto token, auto e) { result = {token, e}; });
+    runMainUntil([&] { return result.has_value(); });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->second) << result->second->failureReason();
+    EXPECT_EQ(result->first, std::optional<std::string>("a1"));
+    EXPECT_EQ(controller->token(), std::optional<std::string>("a1"));
+    EXPECT_EQ(controller->refreshToken(), std::optional<std::string>("kept"));  // the reply carried none
+    EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Test Pilot"));
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[1].valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer a1"));
+}
+
+TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCallsShareOneRun) {
+    struct Case {
+        std::function<void()> setup;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {[&] { prefs().setKeycloakBaseURL(std::nullopt); }, "Authorization URL is not set"},
+        {[&] { prefs().setIsOAuthEnabled(false); }, "oAuth authentication is not activated"},
+        {[&] { prefs().setIsOAuthEnabled(true); }, "Service is unavailable"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        c.setup();
+        std::optional<base::Error> error;
+        bool called = false;
+        controller->acquireTokenWithCompletionHandler([&](auto token, auto e) {
+            called = true;
+            EXPECT_FALSE(token);
+            error = e;
+        });
+        ASSERT_TRUE(called) << c.text;
+        ASSERT_TRUE(error) << c.text;
+        EXPECT_NE(error->failureReason().find(c.text), std::string::npos) << error->failureReason();
+    }
+
+    // While the provider probe runs, later callers wait for the same outcome.
+    SetUp();
+    prefs().setIsOAuthEnabled(true);
+    server.probes = 0;
+    server.holdProbes = true;
+    int answers = 0;
+    for (int i = 0; i < 3; ++i) controller->acquireTokenWithCompletionHandler([&](auto, auto e) { answers += e ? 1 : 0; });
+    EXPECT_EQ(server.probes, 1);
+    ASSERT_EQ(server.pendingProbes.size(), 1u);
+    server.pendingProbes[0](false);
+    EXPECT_EQ(answers, 3);
+    // The next call starts a new run.
+    controller->acquireTokenWithCompletionHandler([&](auto, auto) {});
+    EXPECT_EQ(server.probes, 2);
+}
+
+// A reply that arrives after the last owner let the controller go finds
+// nothing to call back into; it must not touch the settings or crash.
+TEST_F(CRAuthenticationControllerTest, ReplyAfterTheControllerIsGoneDoesNothing) {
+    prefs().setIsOAuthEnabled(true);
+    prefs().setIsKeycloakAuthEnabled(true);
+    server.holdProbes = true;
+    int answers = 0;
+    controller->acquireTokenWithCompletionHandler([&](auto, auto) { ++answers; });
+    ASSERT_EQ(server.pendingProbes.size(), 1u);
+    std::weak_ptr<CRAuthenticationController> watched = controller;
+    controller.reset();
+    ASSERT_TRUE(watched.expired()) << "a pending request kept the controller alive";
+    server.replies.push_back({200, R"({"access_token":"late"})"});
+    server.pendingProbes[0](true);
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_FALSE(prefs().accessToken());
+}
+
+TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
+    controller->setUser(std::string("fo"));
+    controller->setPassword(std::string("pw"));
+    prefs().setSignedInUser(std::string("Pilot"));
+    prefs().setTenant(std::string("crew"));
+    controller->setToken(std::string("a"));
+    controller->setRefreshToken(std::string("r"));
+    controller->setIdToken(std::string("i"));
+    std::vector<std::string> seen;
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto will = center.addObserver(CRAuthenticationController::kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+        seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
+                       controller->token().value_or("-"));
+    });
+    auto did = center.addObserver(CRAuthenticationController::kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+        seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
+                       controller->token().value_or("-"));
+    });
+    controller->logout();
+    EXPECT_EQ(seen, (std::vector<std::string>{"will:fo:Pilot:a", "did:fo:-:-"}));
+    EXPECT_FALSE(controller->refreshToken());
+    EXPECT_FALSE(controller->idToken());
+    EXPECT_FALSE(prefs().lastValidServerUrl());
+    EXPECT_EQ(controller->user(), "");
+    EXPECT_EQ(controller->tenant(), "crew");
+    EXPECT_EQ(prefs().defaultServerUrl(), std::optional<std::string>("https://crew.example.test"));
+
+    // Without a first-generation user both notifications carry no object.
+    seen.clear();
+    will.reset();
+    did.reset();
+    bool emptyObjects = true;
+    auto any = center.addObserver("", nullptr, nullptr, [&](const auto& n) {
+        if (n.name.find("Logout") != std::string::npos) emptyObjects = emptyObjects && !n.object.has_value();
+    });
+    controller->logout();
+    EXPECT_TRUE(emptyObjects);
+
+    // Ending the provider session without an id token completes at once.
+    bool ended = false;
+    controller->logoutWithCompletionHandler([&](auto e) { ended = !e; });
+    EXPECT_TRUE(ended);
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "signin/services/CRFirstGenAuthentication.h"
+#include "src/signin/services/SigninTestSupport.h"
+
+namespace corvane {
+namespace {
+
+class CRFirstGenAuthenticationTest : public ::testing::Test {
+protected:
+    testing::SigninEnvironment env;
+    CRPreferences& prefs() { return *env.prefs; }
+};
+
+TEST_F(CRFirstGenAuthenticationTest, PlainSettingsMoveIntoTheKeychainAndSurviveARestart) {
+    prefs().setUser(std::string("captain"));
+    prefs().setPassword(std::string("s3cret"));
+    {
+        CRFirstGenAuthentication auth(prefs());
+        EXPECT_EQ(auth.user(), "captain");
+        EXPECT_EQ(auth.password(), "s3cret");
+        EXPECT_EQ(prefs().user(), std::optional<std::string>(""));
+        EXPECT_FALSE(prefs().password().has_value());
+    }
+    // Nothing of the password is left in the user-defaults file.
+    EXPECT_EQ(testsupport::readFile(env.defaultsFile()).find("s3cret"), std::string::npos);
+    CRFirstGenAuthentication afterRestart(prefs());
+    EXPECT_EQ(afterRestart.user(), "captain");
+    EXPECT_EQ(afterRestart.password(), "s3cret");
+
+    // An empty setting keeps the keychain's name; none keeps it too but still empties the setting.
+    prefs().setUser(std::string(""));
+    EXPECT_EQ(afterRestart.user(), "captain");
+    prefs().setUser(std::string("left-over"));
+    ASSERT_TRUE(afterRestart.setUser(std::nullopt).ok());
+    EXPECT_EQ(afterRestart.user(), "captain");
+    EXPECT_EQ(prefs().user(), std::optional<std::string>(""));
+}
+
+TEST_F(CRFirstGenAuthenticationTest, LogoutForgetsTheLoginOnlyAndTenantDefaults) {
+    CRFirstGenAuthentication auth(prefs());
+    ASSERT_TRUE(auth.setUser(std::string("fo")).ok());
+    ASSERT_TRUE(auth.setPassword(std::string("pw")).ok());
+    prefs().setServiceUser(std::string("svc"));
+    prefs().setServicePassword(std::string("svcpw"));
+    auth.configureCredentialsItems();
+    EXPECT_EQ(auth.tenant(), "default");
+    EXPECT_EQ(prefs().tenant(), std::optional<std::string>("default"));
+
+    auth.logout();
+    EXPECT_EQ(auth.user(), "");
+    EXPECT_EQ(auth.password(), "");
+    EXPECT_EQ(auth.serviceUser(), "svc");
+    EXPECT_EQ(auth.servicePassword(), "svcpw");
+    CRFirstGenAuthentication fresh(prefs());
+    EXPECT_EQ(fresh.user(), "");
+    EXPECT_EQ(fresh.serviceUser(), "svc");
+}
+
+TEST_F(CRFirstGenAuthenticationTest, ServiceAccountNeedsBothManagedValues) {
+    CRFirstGenAuthentication auth(prefs());
+    ASSERT_TRUE(auth.setServiceUser(std::string("old")).ok());
+    ASSERT_TRUE(auth.setServicePassword(std::string("oldpw")).ok());
+    prefs().setServiceUser(std::string("svc"));
+    prefs().setServicePassword(std::nullopt);
+    auth.configureCredentialsItems();
+    EXPECT_EQ(auth.serviceUser(), "");
+    EXPECT_EQ(auth.servicePassword(), "");
+    EXPECT_EQ(CRFirstGenAuthentication(prefs()).serviceUser(), "");
+}
+
+TEST_F(CRFirstGenAuthenticationTest, AKeychainThatCannotWriteIsReported) {
+    // A keychain whose store lies below a file cannot be written.
+    testsupport::writeFile(env.root() / "blocker", "x");
+    sec::Keychain broken(env.root() / "blocker" / "items.db", env.root() / "blocker" / "key");
+    CRFirstGenAuthentication auth(prefs(), &broken);
+    auto r = auth.setPassword(std::string("pw"));
+    EXPECT_FALSE(r.ok());
+    // The running app keeps what it was given.
+    EXPECT_EQ(auth.password(), "pw");
+    // The same value again needs no write.
+    EXPECT_TRUE(auth.setPassword(std::string("pw")).ok());
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/NotificationCenter.h"
+#include "core/services/CRPreferences.h"
+#include "server/CRSynchronizationManager.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeController.h"
+#include "SyncTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using testing::ScriptedModule;
+using testing::pumpUntil;
+
+class PlainModule : public CRSynchronizeModule {};
+class KeyedModule : public CRSynchronizeModule {
+public:
+    std::string recentModuleReleaseIDAttributeName() const override { return "recentKeyedReleaseID"; }
+};
+
+class SynchronizeModuleBaseTest : public ::testing::Test {
+protected:
+    testing::PreferencesEnvironment env;
+    std::unique_ptr<CRPreferences> prefs = env.start();
+};
+
+TEST_F(SynchronizeModuleBaseTest, NewModuleIsIdleAndNeedsCredentialsUnlessRunning) {
+    auto module = std::make_shared<PlainModule>();
+    EXPECT_EQ(module->syncState(), CRSyncStateIdle);
+    EXPECT_EQ(module->progress(), 0.0);
+    EXPECT_EQ(module->totalDuration(), 1.0);
+    EXPECT_EQ(module->canSynchronizeState(), CRCanSyncStateNotSignedIn);
+    EXPECT_FALSE(module->canSynchronize());
+    module->setSyncState(CRSyncStateRunning);
+    EXPECT_EQ(module->canSynchronizeState(), CRCanSyncStateRunning);
+    module->setSyncState(CRSyncStateFinished);
+    module->setCredentialsCheck([] { return true; });
+    EXPECT_TRUE(module->canSynchronize());
+    EXPECT_EQ(module->className(), "PlainModule");
+    EXPECT_NE(module->description().find("(PlainModule) delegate:"), std::string::npos);
+    EXPECT_NE(module->description().find("synching:5 progress:0.000000"), std::string::npos);
+}
+
+TEST_F(SynchronizeModuleBaseTest, ActivateClearsTheLastRun) {
+    auto module = std::make_shared<PlainModule>();
+    module->setSyncState(CRSyncStateFailed);
+    module->setError(base::Error("x", 1));
+    module->setWarning(base::Error("x", 2));
+    module->setProgress(0.7);
+    module->setSecondaryReport("file 3");
+    module->activate();
+    EXPECT_EQ(module->syncState(), CRSyncStateWaiting);
+    EXPECT_FALSE(module->error());
+    EXPECT_FALSE(module->warning());
+    EXPECT_EQ(module->progress(), 0.0);
+    EXPECT_EQ(module->report(), "waiting for synchronization");
+    EXPECT_EQ(module->secondaryReport(), "");
+}
+
+TEST_F(SynchronizeModuleBaseTest, ReleaseIdIsResetOnLogoutAndTestingSwitch) {
+    auto plain = std::make_shared<PlainModule>();
+    auto keyed = std::make_shared<KeyedModule>();
+    plain->setPreferences(prefs.get());
+    keyed->setPreferences(prefs.get());
+    auto seed = [&] {
+        prefs->setStringForKey("r1", "recentModuleReleaseID");
+        prefs->setStringForKey("r2", "recentKeyedReleaseID");
+    };
+    seed();
+    base::NotificationCenter::defaultCenter().post("CRUserDidLogoutNotification");
+    EXPECT_FALSE(prefs->stringForKey("recentModuleReleaseID"));
+    EXPECT_FALSE(prefs->stringForKey("recentKeyedReleaseID"));
+    seed();
+    prefs->setBoolForKey(!prefs->boolForKey("testing_productive_preference"), "testing_productive_preference");
+    EXPECT_FALSE(prefs->stringForKey("recentModuleReleaseID"));
+    EXPECT_FALSE(prefs->stringForKey("recentKeyedReleaseID"));
+}
+
+TEST_F(SynchronizeModuleBaseTest, AlertTextsFollowTheCanSyncState) {
+    struct Row {
+        std::int64_t state;
+        const char* title;
+        const char* messageStart;
+    };
+    for (const Row& row : {Row{0, "Ready for synchronisation", "Ready for synchronisation"},
+                           Row{1, "Cannot start synchronisation", "Synchronisation is still running"},
+                           Row{2, "Cannot start synchronisation", "No Internet connectivity"},
+                           Row{3, "Cannot start synchronisation", "Please, first sign in"},
+                           Row{4, "WiFi Required", "Corvane downloads updates over WiFi only"},
+                           Row{9, "Ready for synchronisation", "Ready for synchronisation"}}) {
+        auto [title, message] = CRSynchronizeModule::alertTextsForCanSyncState(row.state);
+        EXPECT_EQ(title, row.title) << row.state;
+        EXPECT_EQ(message.rfind(row.messageStart, 0), 0u) << row.state;
+    }
+}
+
+TEST_F(SynchronizeModuleBaseTest, ControllerKeepsEachModuleOnce) {
+    class Controller : public CRSynchronizeController {};
+    auto controller = std::make_shared<Controller>();
+    EXPECT_TRUE(controller->canStop());
+    EXPECT_FALSE(controller->canSynchronize());
+    auto a = std::make_shared<ScriptedModule>("A");
+    EXPECT_TRUE(controller->addSynchronizeModule(a));
+    EXPECT_FALSE(controller->addSynchronizeModule(a));
+    EXPECT_EQ(controller->synchronizeModules().size(), 1u);
+    a->ignoreStop = true;
+    a->setSyncState(CRSyncStateRunning);
+    EXPECT_TRUE(controller->canStop());
+    EXPECT_TRUE(controller->removeSynchronizeModule(a));
+    EXPECT_FALSE(controller->removeSynchronizeModule(a));
+}
+
+// The engine with every service recorded.
+class SynchronizationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs->setLastValidServerUrl(std::string("http://127.0.0.1:1/"));
+        services.preferences = prefs.get();
+        services.hasCredentials = [this] { return signedIn; };
+        services.configureConnection = [this](auto done) {
+            calls.push_back("configure");
+            done(connectError);
+        };
+        services.registerDevice = [this](auto done) {
+            calls.push_back("register");
+            done(registerError);
+        };
+        services.authenticatedUserName = [] { return std::optional<std::string>("pilot"); };
+        services.checkStatus = [this](auto done) {
+            calls.push_back("status");
+            done(std::nullopt);
+        };
+        services.startLogger = [this] { calls.push_back("logStart"); };
+        services.endLogger = [this] { calls.push_back("logEnd"); };
+        services.uploadLogFiles = [this](auto done) {
+            calls.push_back("upload");
+            done(std::nullopt);
+        };
+        services.updateMenuXMLSynchronously = [this]() -> std::optional<base::Error> {
+            catalogueLoads++;
+            return catalogueError;
+        };
+        services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + "|" + m); };
+        services.displayLogin = [this] { ++logins; };
+        services.acquireToken = [this](auto done) {
+            calls.push_back("token");
+            done(std::optional<std::string>("tok"), tokenError);
+        };
+        services.switchModulesOnOrOffViaPermissions = [this] { calls.push_back("permissions"); };
+    }
+
+    std::shared_ptr<CRSynchronization> makeEngine() {
+        auto engine = CRSynchronization::create(services);
+        engine->setStopGracePeriod(0.2);
+        stepsToken = engine->observeSyncState([](auto, auto) {});
+        return engine;
+    }
+    bool runToEnd(CRSynchronization& engine, double seconds = 10.0) {
+        return pumpUntil([&] { return engine.syncState() >= CRSyncStateCancelled; }, seconds);
+    }
+    bool called(const std::string& name) const {
+        return std::find(calls.begin(), calls.end(), name) != calls.end();
+    }
+
+    testing::PreferencesEnvironment env;
+    std::unique_ptr<CRPreferences> prefs = env.start();
+    CRSynchronizationServices services;
+    bool signedIn = true;
+    std::optional<base::Error> connectError;
+    std::optional<base::Error> registerError;
+    std::optional<base::Error> catalogueError;
+    std::optional<base::Error> tokenError;
+    int catalogueLoads = 0;
+    int logins = 0;
+    std::vector<std::string> calls;
+    std::vector<std::string> alerts;
+    base::ObserverToken stepsToken;
+};
+
+TEST_F(SynchronizationTest, ClassicFullRunGoesThroughEveryStepAndFinishes) {
+    auto engine = makeEngine();
+    auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
+    docs->setTotalDuration(50.0);
+    engine->registerSynchronizeModule(docs);
+    std::vector<std::int64_t> faceStates;
+    auto faceToken = engine->stateFace()->observeSyncState([&](auto, auto n) { faceStates.push_back(n); });
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(engine->progress(), 1.0);
+    EXPECT_EQ(engine->syncStep(), CRSynchronization::kStepFinalize);
+    EXPECT_EQ(calls, (std::vector<std::string>{"configure", "logStart", "configure", "register", "status", "logEnd",
+                                               "upload"}));
+    EXPECT_EQ(catalogueLoads, 1);
+    EXPECT_EQ(docs->runs, 1);
+    EXPECT_EQ(prefs->signedInUser(), std::optional<std::string>("pilot"));
+    EXPECT_EQ(prefs->synchronizeLastSyncState(), CRSyncStateFinished);
+    EXPECT_TRUE(prefs->synchronizeLastSuccessfulSyncDate());
+    EXPECT_TRUE(prefs->menuXMLDownloadTimeStamp());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(faceStates, (std::vector<std::int64_t>{1, 2, 5}));
+}
+
+TEST_F(SynchronizationTest, ConnectivityErrorSkipsToTheEndWithOneAlert) {
+    connectError = base::Error("NSURLErrorDomain", -1004, "Could not connect");
+    auto engine = makeEngine();
+    auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
+    engine->registerSynchronizeModule(docs);
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFailed);
+    EXPECT_EQ(docs->runs, 0);
+    EXPECT_EQ(catalogueLoads, 0);
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"configure", "logEnd", "upload"}));
+    EXPECT_EQ(prefs->synchronizeLastSyncState(), CRSyncStateFailed);
+}
+
+TEST_F(SynchronizationTest, RegistrationErrorsStopTheRunOnlyForCredentialCodes) {
+    for (long code : {905L, 906L, 908L, 500L}) {
+        calls.clear();
+        alerts.clear();
+        logins = 0;
+        registerError = base::Error("CorvaneServer", code, "refused");
+        auto engine = makeEngine();
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine)) << code;
+        if (code == 500) {
+            EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+            EXPECT_TRUE(called("upload"));
+            EXPECT_EQ(logins, 0);
+        } else {
+            EXPECT_EQ(engine->syncState(), CRSyncStateFailed) << code;
+            EXPECT_FALSE(called("upload")) << code;
+            EXPECT_EQ(logins, 1) << code;
+            EXPECT_EQ(alerts.size(), 1u);
+        }
+    }
+}
+
+// Also when the module's end reaches the engine only after the module has
+// set its final state and the engine could already see every module done.
+TEST_F(SynchronizationTest, ModuleErrorIsWrappedAndFailsTheRun) {
+    for (bool reportLater : {false, true}) {
+        SCOPED_TRACE(reportLater ? "reported a task later" : "reported at once");
+        alerts.clear();
+        auto engine = makeEngine();
+        auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
+        docs->failWith = base::Error("CorvaneServer", 42, "Download failed", "MD5 mismatch");
+        docs->reportLater = reportLater;
+        engine->registerSynchronizeModule(docs);
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFailed);
+        ASSERT_TRUE(engine->error());
+        EXPECT_EQ(engine->error()->code(), 42);
+        EXPECT_EQ(engine->error()->localizedDescription(), "Synchronization Error");
+        EXPECT_NE(engine->error()->failureReason().find("Download failed - MD5 mismatch"), std::string::npos);
+        // Nor is the late report taken a second time.
+        pumpUntil([] { return false; }, 0.05);
+        EXPECT_EQ(alerts.size(), 1u);
+
+        // The next run starts afresh.
+        docs->failWith.reset();
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+        EXPECT_FALSE(engine->error());
+        EXPECT_EQ(docs->runs, 2);
+    }
+}
+
+// The other module's end closes the step before the first one's report arrives.
+TEST_F(SynchronizationTest, AWarningReportedAfterTheStepEndedIsKept) {
+    auto engine = makeEngine();
+    auto docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
+    docs->warnWith = base::Error("CorvaneServer", 7, "Two documents were skipped");
+    docs->reportLater = true;
+    auto news = std::make_shared<ScriptedModule>("CRSynchronizeHome");
+    engine->registerSynchronizeModule(docs);
+    engine->registerSynchronizeModule(news);
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(news->runs, 1);
+    ASSERT_TRUE(engine->warning());
+    EXPECT_NE(engine->warning()->failureReason().find("Two documents were skipped"), std::string::npos)
+        << engine->warning()->failureReason();
+}
+
+TEST_F(SynchronizationTest, CatalogueBusyIsDroppedOnlyWithoutDocuments) {
+    catalogueError = base::Error("CorvaneServer", 951, "busy");
+    for (const char* name : {"CRSomethingElse", "CRSynchronizeDocuments"}) {
+        auto engine = makeEngine();
+        engine->registerSynchronizeModule(std::make_shared<ScriptedModule>(name));
+        engine->registerSynchronizeModule(std::make_shared<ScriptedModule>("CROther"));
+        engine->synchronize();
+        ASSERT_TRUE(runToEnd(*engine));
+        EXPECT_EQ(engine->syncState(), std::string(name) == "CRSomethingElse" ? CRSyncStateFinished : CRSyncStateFailed)
+            << name;
+    }
+}
+
+TEST_F(SynchronizationTest, StopDuringModulesCancelsWaitingOnesAndSkipsUpload) {
+    auto engine = makeEngine();
+    auto first = std::make_shared<ScriptedModule>("CRFirst");
+    auto second = std::make_shared<ScriptedModule>("CRSecond");
+    first->endAtOnce = false;
+    // The second never gets its turn: the first is still running when stopped.
+    services.shouldIncludeSynchronizeModuleInFullSync = nullptr;
+    engine->registerSynchronizeModule(first);
+    engine->registerSynchronizeModule(second);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return first->syncState() == CRSyncStateRunning; }));
+    second->setSyncState(CRSyncStateWaiting); // as if it were queued behind the first
+    engine->stop();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+    EXPECT_EQ(first->stops, 1);
+    EXPECT_EQ(second->syncState(), CRSyncStateCancelled);
+    EXPECT_TRUE(called("logEnd"));
+    EXPECT_FALSE(called("upload"));
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SynchronizationTest, AModuleThatIgnoresStopDoesNotHoldTheRun) {
+    auto engine = makeEngine();
+    auto stuck = std::make_shared<ScriptedModule>("CRStuck");
+    stuck->endAtOnce = false;
+    stuck->ignoreStop = true;
+    engine->registerSynchronizeModule(stuck);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return stuck->syncState() == CRSyncStateRunning; }));
+    engine->stop();
+    ASSERT_TRUE(runToEnd(*engine, 5.0));
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+    // Its late report changes nothing.
+    stuck->finish();
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+}
+
+TEST_F(SynchronizationTest, SwitchedOffModuleIsSkippedInsteadOfWaitedFor) {
+    services.shouldIncludeSynchronizeModuleInFullSync = [](const CRSynchronizeModule& m) {
+        return m.className() != "CROff";
+    };
+    auto engine = makeEngine();
+    auto off = std::make_shared<ScriptedModule>("CROff");
+    engine->registerSynchronizeModule(off);
+    engine->synchronizeSynchronizeModulesByName({"CROff"});
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(off->runs, 0);
+    EXPECT_EQ(off->syncState(), CRSyncStateCancelled);
+}
+
+TEST_F(SynchronizationTest, ModuleProgressFillsTheModuleBandByWeight) {
+    auto engine = makeEngine();
+    auto heavy = std::make_shared<ScriptedModule>("CRHeavy");
+    auto light = std::make_shared<ScriptedModule>("CRLight");
+    heavy->endAtOnce = light->endAtOnce = false;
+    heavy->setTotalDuration(3.0);
+    engine->registerSynchronizeModule(heavy);
+    engine->registerSynchronizeModule(light);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return light->syncState() == CRSyncStateRunning; }));
+    EXPECT_DOUBLE_EQ(engine->progress(), 0.15);
+    heavy->setProgress(0.5);
+    EXPECT_NEAR(engine->progress(), 0.2 + 0.8 * (1.5 / 4.0), 1e-9);
+    light->setReport("downloading");
+    EXPECT_EQ(engine->report(), "downloading");
+    heavy->finish();
+    light->finish();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+}
+
+TEST_F(SynchronizationTest, SecondRunIsRefusedWhileOneRuns) {
+    auto engine = makeEngine();
+    auto slow = std::make_shared<ScriptedModule>("CRSlow");
+    slow->endAtOnce = false;
+    engine->registerSynchronizeModule(slow);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return slow->syncState() == CRSyncStateRunning; }));
+    engine->setAllowsCellularForCurrentSync(true);
+    EXPECT_EQ(engine->canSynchronizeState(), CRCanSyncStateRunning);
+    engine->synchronize();
+    EXPECT_FALSE(engine->allowsCellularForCurrentSync());
+    EXPECT_EQ(slow->runs, 1);
+    slow->finish();
+    ASSERT_TRUE(runToEnd(*engine));
+}
+
+TEST_F(SynchronizationTest, NotSignedInRefusesToStart) {
+    signedIn = false;
+    auto engine = makeEngine();
+    EXPECT_EQ(engine->canSynchronizeState(), CRCanSyncStateNotSignedIn);
+    engine->synchronize();
+    EXPECT_EQ(engine->syncState(), CRSyncStateIdle);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SynchronizationTest, SecondGenerationSkipsClassicStepsAndRefreshesTheToken) {
+    prefs->setIsOAuthEnabled(true);
+    prefs->setSignedInUser(std::string("pilot"));
+    auto engine = makeEngine();
+    engine->registerSynchronizeModule(std::make_shared<ScriptedModule>("CRDocumentSynchronizer"));
+    std::vector<double> progress;
+    auto token = engine->observeProgress([&](double, double p) { progress.push_back(p); });
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    EXPECT_EQ(calls, (std::vector<std::string>{"configure", "token", "permissions", "status"}));
+    EXPECT_EQ(catalogueLoads, 0);
+    // 0 at start, then 0.02, 0.05, 0.03, 0.15, module band, 0.95, 1.0.
+    std::vector<double> expectedStart{0.0, 0.02, 0.05, 0.03, 0.15};
+    ASSERT_GE(progress.size(), expectedStart.size());
+    EXPECT_EQ(std::vector<double>(progress.begin(), progress.begin() + 5), expectedStart);
+    EXPECT_EQ(progress[progress.size() - 2], 0.95);
+
+    // A run of named modules refreshes the token without applying permissions.
+    calls.clear();
+    engine->synchronizeSynchronizeModulesByName({"CRDocumentSynchronizer"});
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_TRUE(called("token"));
+    EXPECT_FALSE(called("permissions"));
+}
+
+TEST_F(SynchronizationTest, SecondGenerationWithoutAnyCredentialsFailsNotAuthorized) {
+    prefs->setIsOAuthEnabled(true);
+    auto engine = makeEngine();
+    engine->synchronize();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFailed);
+    ASSERT_TRUE(engine->error());
+    EXPECT_EQ(engine->error()->code(), 901);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Error|Error Not authorized"}));
+    EXPECT_EQ(logins, 0);
+}
+
+TEST_F(SynchronizationTest, SecondGenerationStopGoesStraightToCancellation) {
+    prefs->setIsOAuthEnabled(true);
+    prefs->setSignedInUser(std::string("pilot"));
+    auto engine = makeEngine();
+    auto slow = std::make_shared<ScriptedModule>("CRSlow");
+    slow->endAtOnce = false;
+    engine->registerSynchronizeModule(slow);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return slow->syncState() == CRSyncStateRunning; }));
+    engine->stop();
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+    EXPECT_EQ(engine->syncStep(), CRSynchronization::kStepCancel);
+}
+
+TEST_F(SynchronizationTest, LostPathStopsTheRunAfterTheDelayUnlessItReturns) {
+    auto engine = makeEngine();
+    engine->setConnectivityStopDelay(0.05);
+    auto slow = std::make_shared<ScriptedModule>("CRSlow");
+    slow->endAtOnce = false;
+    engine->registerSynchronizeModule(slow);
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return slow->syncState() == CRSyncStateRunning; }));
+    engine->handleReachabilityChange(1);
+    engine->handleReachabilityChange(0);
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(engine->syncState(), CRSyncStateRunning);
+    engine->handleReachabilityChange(1);
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+    ASSERT_TRUE(engine->error());
+    EXPECT_EQ(engine->error()->failureReason(), "No Internet connection. Synchronization was aborted.");
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/services/CRPreferences.h"
+#include "server/CRSynchronizer.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
+
+namespace corvane {
+namespace {
+
+class DocumentsLikeSynchronizer : public CRSynchronizer {
+public:
+    std::string recentModuleReleaseIDAttributeName() const override { return "recentDocumentationReleaseID"; }
+    void fetchMetadataWithProgressHandlerCompletionHandler(CRSynchronizerProgressHandler,
+                                                           CRSynchronizerCompletionHandler completion) override {
+        completion(std::nullopt);
+    }
+    void checkChanges(CRCheckChangesCompletion completion) override { completion(false); }
+};
+
+TEST(CRSynchronizerTest, CheckChangesRequestNeedsServiceAndTokenAndCarriesTheRelease) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> server;
+        std::optional<std::string> token;
+        std::optional<std::string> release;
+        std::optional<std::string> url; // none: no request
+    };
+    const Row rows[] = {
+        {"no server", std::nullopt, "tok", std::nullopt, std::nullopt},
+        {"no token", "https://docs.example/api/", std::nullopt, std::nullopt, std::nullopt},
+        {"first check", "https://docs.example/api/", "tok", std::nullopt, "https://docs.example/api/changes/check"},
+        {"since the release", "https://docs.example/api", "tok", "r 42",
+         "https://docs.example/api/changes/check?since=r%2042"},
+    };
+    for (const auto& row : rows) {
+        testing::PreferencesEnvironment env;
+        auto prefs = env.start();
+        prefs->setLastValidServerUrl(row.server);
+        prefs->setAccessToken(row.token);
+        if (row.release) prefs->setStringForKey(*row.release, "recentDocumentationReleaseID");
+        auto synchronizer = std::make_shared<DocumentsLikeSynchronizer>();
+        synchronizer->setPreferences(prefs.get());
+        auto request = synchronizer->createCheckChangesRequest();
+        ASSERT_EQ(request.has_value(), row.url.has_value()) << row.name;
+        if (!request) continue;
+        EXPECT_EQ(request->url(), *row.url) << row.name;
+        EXPECT_EQ(request->httpMethod(), "GET") << row.name;
+        EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer tok"))
+            << row.name;
+        // The token travels in the header only.
+        EXPECT_EQ(request->url().find("tok"), std::string::npos) << row.name;
+    }
+}
+
+} // namespace
+} // namespace corvane
