@@ -10,8 +10,8 @@
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
 #include "server/CRRequestBuilder.h"
@@ -126,9 +126,7 @@ void CRConfirmationsSynchronizer::synchronizeWithCompletion(Completion completio
     auto format = CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'");
     std::string deviceName = m_preferences.deviceName();
     context->performAndWait([&] {
-        for (auto* object : CoreDataHelper::confirmedVersions(*context)) {
-            auto* version = dynamic_cast<DocumentVersion*>(object);
-            if (!version) continue;
+        for (auto* version : coredata::DocumentQueries::confirmedVersions(*context)) {
             auto* document = version->document();
             nlohmann::json entry;
             entry["documentId"] = document ? document->fileID().value_or("") : "";

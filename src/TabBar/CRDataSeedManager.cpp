@@ -11,12 +11,12 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
-#include "core/services/NewsQueries.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
 #include "news/model/CRNews.h"
+#include "news/model/NewsQueries.h"
 #include "store/ManagedObjectContext.h"
 #include "weblinks/model/CRWeblinkImport.h"
 
@@ -98,9 +98,7 @@ base::Result<void> CRDataSeedManager::loadNow() {
 
     // The welcome texts go into the seeded news, in their sort order.
     if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*context)) {
-        std::vector<CRNews*> items;
-        for (auto* object : *news)
-            if (auto* item = dynamic_cast<CRNews*>(object)) items.push_back(item);
+        std::vector<CRNews*> items = *news;
         std::stable_sort(items.begin(), items.end(),
                          [](CRNews* a, CRNews* b) { return a->sortOrder().value_or(0) < b->sortOrder().value_or(0); });
         for (std::size_t i = 0; i < items.size(); ++i)

@@ -13,7 +13,7 @@
 #include "base/Localization.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "news/model/NewsQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
@@ -350,7 +350,7 @@ void CRHomeViewController::updateMessagesButtonImage() {
         if (!self || !self->isViewLoaded()) return;
         std::int64_t count = 0;
         if (auto& context = self->m_services.managedObjectContext) {
-            auto n = CoreDataHelper::countNewMessages(*context);
+            auto n = coredata::NewsQueries::countNewMessages(*context);
             if (n.ok()) count = *n;
         }
         self->m_messageButton->setImageForState(CRUtilitiesUI::iconImageWithName(count >= 1 ? "messageFullIcon" : "messageIcon"));

@@ -14,9 +14,9 @@
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
 #include "base/UserDefaults.h"
+#include "briefings/model/BriefingQueries.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Favorite.h"
 #include "log/Log.h"
 #include "ui/Application.h"
@@ -187,7 +187,7 @@ void SceneDelegate::requestNotificationPermission() {
 void SceneDelegate::repairHiddenActiveBriefingsIfNeeded() {
     auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
     if (!context) return;
-    auto repaired = CoreDataHelper::repairHiddenActiveBriefingDescriptionsInManagedObjectContext(*context);
+    auto repaired = coredata::BriefingQueries::repairHiddenActiveBriefingDescriptionsInManagedObjectContext(*context);
     if (repaired == 0) return;
     LOG_INFO("Repaired %@ hidden active briefing description(s) at app startup", std::to_string(repaired));
     if (m_services.saveContext) m_services.saveContext();

@@ -9,7 +9,7 @@
 #include "base/URL.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/Favorite.h"
 #include "log/Log.h"
 #include "ui/ViewController.h"
@@ -209,7 +209,7 @@ bool CRAppURLHandler::openFavoriteWithCrUUIDInContext(
     const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
     const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab,
     const std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)>& moduleRootController) {
-    auto* favorite = dynamic_cast<Favorite*>(CoreDataHelper::favoriteWithCrUUIDInContext(crUUID, context));
+    auto* favorite = coredata::DocumentQueries::favoriteWithCrUUIDInContext(crUUID, context);
     if (!favorite) {
         LOG_INFO("CRAppURLHandler: no favourite %@", crUUID);
         return false;

@@ -8,13 +8,15 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
-#include "core/services/CREntityNames.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRResourceHelper.h"
-#include "core/services/CoreDataHelper.h"
+#include "core/services/CoreDataQueries.h"
 #include "log/Log.h"
+#include "news/model/CRNews.h"
+#include "news/model/Message.h"
+#include "news/model/NewsQueries.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizationManager.h"
@@ -146,7 +148,7 @@ void CRModuleHome::updateBadge() {
 std::int64_t CRModuleHome::calculateBadgeNumber() {
     auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
     if (!context) return 0;
-    auto count = CoreDataHelper::countNewsMissing(*context);
+    auto count = coredata::NewsQueries::countNewsMissing(*context);
     return count.ok() ? static_cast<std::int64_t>(count.value()) : 0;
 }
 
@@ -157,8 +159,8 @@ void CRModuleHome::userWillLogoutNotification(const base::Notification&) {
                ec);
     auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
     if (!context) return;
-    CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kCRNews, *context);
-    CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kMessage, *context);
+    coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CRNews::kEntityName, *context);
+    coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(Message::kEntityName, *context);
     m_persistency->saveContext();
 }
 

@@ -11,8 +11,8 @@
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingPackage.h"
+#include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingStates.h"
-#include "core/services/BriefingQueries.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -93,10 +93,7 @@ base::Result<Briefing*> CRBriefingImporter::importEFFFromPathAndPackageHashWithC
     auto existing = coredata::BriefingQueries::briefingsForHashInManagedObjectContext(hash, context);
     if (existing && !existing->empty()) {
         // The package belongs to the version it matches, and to no other.
-        auto* version = dynamic_cast<Briefing*>(existing->front());
-        if (!version) {
-            return couldNotCopy();
-        }
+        auto* version = existing->front();
         if (version->isDownloaded()) {
             const std::string text = base::localized("Briefing %@ already exists!");
             std::string message = text;
@@ -168,10 +165,9 @@ BriefingDescription* CRBriefingImporter::briefingDescriptionForBriefing(Briefing
     const std::string crID = briefing.crID().value_or("");
     auto found = coredata::BriefingQueries::briefingDescriptionsForCRIDInManagedObjectContext(crID, *context);
     if (found && !found->empty()) {
-        if (auto* description = dynamic_cast<BriefingDescription*>(found->front())) {
-            briefing.setBriefingDescription(description);
-            return description;
-        }
+        auto* description = found->front();
+        briefing.setBriefingDescription(description);
+        return description;
     }
     auto* description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
     description->setCrID(crID);
@@ -193,10 +189,7 @@ void CRBriefingImporter::importBriefingFromTransferAtPath(const std::string& pat
     configureBriefingWithEFFAttributes(*briefing);
     briefing->setServerPath(fs::path(path).filename().string());
 
-    std::vector<BriefingDefinition*> definitions;
-    for (auto* o : coredata::BriefingQueries::briefingDefinitionsInManagedObjectContext(context)) {
-        if (auto* d = dynamic_cast<BriefingDefinition*>(o)) definitions.push_back(d);
-    }
+    std::vector<BriefingDefinition*> definitions = coredata::BriefingQueries::briefingDefinitionsInManagedObjectContext(context);
     if (definitions.empty()) {
         auto error = importError(base::localized("Error"),
                                  base::localized("No Briefing Definition found. Please, synchronize Briefing module at "

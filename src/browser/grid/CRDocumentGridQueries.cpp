@@ -8,8 +8,8 @@
 #include "base/Date.h"
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/Folder.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
@@ -72,9 +72,8 @@ void collectSubfolders(Folder& folder, store::ManagedObjectContext& context, int
         return;
     }
     std::vector<Folder*> children;
-    for (auto* object : coredata::DocumentQueries::subfoldersForFolderInManagedObjectContext(folder, context)) {
-        auto* child = dynamic_cast<Folder*>(object);
-        if (!child || !seen.insert(child).second) continue;
+    for (auto* child : coredata::DocumentQueries::subfoldersForFolderInManagedObjectContext(folder, context)) {
+        if (!seen.insert(child).second) continue;
         children.push_back(child);
     }
     out.insert(out.end(), children.begin(), children.end());
@@ -204,9 +203,8 @@ Predicate CRDocumentGridQueries::newDocumentsPredicate(const Predicate& validity
     if (all.empty()) return validity;
     const auto settings = markSettings(m_preferences);
     std::set<std::string> ids;
-    for (auto* object : all) {
-        auto* document = dynamic_cast<Document*>(object);
-        if (document && document->isNew(settings)) ids.insert(document->crUIID().value_or(""));
+    for (auto* document : all) {
+        if (document->isNew(settings)) ids.insert(document->crUIID().value_or(""));
     }
     Value::Array set;
     for (const auto& id : ids) set.emplace_back(id);

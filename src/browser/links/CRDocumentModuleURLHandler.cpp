@@ -10,8 +10,8 @@
 #include "base/Localization.h"
 #include "base/Unicode.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
 #include "log/Log.h"
@@ -191,7 +191,7 @@ bool CRDocumentModuleURLHandler::openDocumentByServerID(const CRQueryDictionary&
     if (!context || !serverID || serverID->empty()) {
         return false;
     }
-    auto* document = dynamic_cast<Document*>(CoreDataHelper::documentByIdAndContext(*serverID, *context));
+    auto* document = coredata::DocumentQueries::documentByIdAndContext(*serverID, *context);
     if (!document || !lastVersionIsDownloaded(*document, false)) {
         return false;
     }
@@ -209,7 +209,7 @@ bool CRDocumentModuleURLHandler::openDocumentByPath(const std::string& path, con
     if (!context) {
         return false;
     }
-    auto* document = dynamic_cast<Document*>(CoreDataHelper::documentFromRelativePathInContext(path, *context));
+    auto* document = coredata::DocumentQueries::documentFromRelativePathInContext(path, *context);
     // Unlike the server-id form, a version that never said whether it is
     // downloaded may open.
     if (!document || !lastVersionIsDownloaded(*document, true)) {
@@ -232,7 +232,7 @@ bool CRDocumentModuleURLHandler::openFolderByServerID(const CRQueryDictionary& q
     if (!context || !serverID || serverID->empty()) {
         return false;
     }
-    auto* folder = dynamic_cast<Folder*>(CoreDataHelper::folderByIdAndContext(*serverID, *context));
+    auto* folder = coredata::DocumentQueries::folderByIdAndContext(*serverID, *context);
     if (!folder) {
         return false;
     }
@@ -245,12 +245,7 @@ bool CRDocumentModuleURLHandler::openFolderPath(const std::vector<std::string>& 
     if (names.empty() || !context) {
         return false;
     }
-    std::vector<Folder*> level;
-    for (auto* object : CoreDataHelper::rootFoldersInContext(*context)) {
-        if (auto* folder = dynamic_cast<Folder*>(object)) {
-            level.push_back(folder);
-        }
-    }
+    std::vector<Folder*> level = coredata::DocumentQueries::rootFoldersInContext(*context);
     std::vector<Folder*> chain;
     for (const auto& name : names) {
         Folder* match = nullptr;

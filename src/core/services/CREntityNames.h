@@ -4,8 +4,10 @@ namespace corvane {
 
 // The names of the entities of the model "datastoreModel", kept once in the
 // core: the entity classes live in the folders of the subsystems that own
-// them, above the core, while the core's fixed queries (CoreDataHelper) name
-// the same entities. Each entity class takes its kEntityName from here.
+// them, while a library that knows several subsystems' entities only by name
+// (the full-text index, which finds an entry's object by its entity) names
+// them without linking their models. Each entity class takes its kEntityName
+// from here.
 struct CREntityNames {
     // Documents library
     static constexpr const char* kBaseItem = "BaseItem";

@@ -11,7 +11,7 @@
 #include "core/services/CRDeviceHelpers.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "core/services/CoreDataQueries.h"
 #include "log/Log.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
@@ -332,9 +332,9 @@ void CRLogger::logApplication(const std::shared_ptr<store::ManagedObjectContext>
         if (!self || !ctx) {
             return;
         }
-        auto items = CoreDataHelper::searchObjectsForEntityWithPredicateSortDescriptorsContext("DeploymentItem",
-                                                                                               std::nullopt, {}, *ctx);
-        for (auto* item : items.value_or(CoreDataHelper::Objects{})) {
+        auto items = coredata::CoreDataQueries::searchObjectsForEntityWithPredicateSortDescriptorsContext(
+            "DeploymentItem", std::nullopt, {}, *ctx);
+        for (auto* item : items.value_or(coredata::CoreDataQueries::Objects{})) {
             auto r = self->makeRecord(kApplicationInstall);
             if (!r) return;
             r->setInstallDate(self->timeOf(item->get<base::Date>("installDate")));

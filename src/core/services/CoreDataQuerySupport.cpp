@@ -1,6 +1,7 @@
 #include "core/services/CoreDataQuerySupport.h"
 
 #include "log/Log.h"
+#include "store/EntityDescription.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
@@ -96,6 +97,12 @@ Dictionaries distinct(const std::string& entity, const Predicate& predicate, con
         return {};
     }
     return std::move(result.value());
+}
+
+void reportObjectOfAnotherClass(const std::string& entity, const Object& object) {
+    LOG_ERROR("[CoreData] A fetch of %@ answered an object of entity %@ that is not of the query's class; it is "
+              "left out",
+              entity, object.entity() ? object.entity()->name() : std::string("?"));
 }
 
 std::optional<std::string> text(const Object& object, const std::string& key) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/Date.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/index/CRFTSQuery.h"

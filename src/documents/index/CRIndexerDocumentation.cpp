@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <set>
 
+#include "documents/model/DocumentQueries.h"
 #include "base/Date.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/index/CRIndexDatabase.h"
@@ -54,9 +54,8 @@ void CRIndexerDocumentation::repairIndexedFlags(store::ManagedObjectContext& con
     }
     const auto ids = database->allIndexIds();
     const std::set<std::string> rows(ids.begin(), ids.end());
-    for (auto* object : coredata::DocumentQueries::documentsIndexedInContext(true, context)) {
-        auto* document = dynamic_cast<Document*>(object);
-        DocumentVersion* version = document ? document->lastVersion() : nullptr;
+    for (auto* document : coredata::DocumentQueries::documentsIndexedInContext(true, context)) {
+        DocumentVersion* version = document->lastVersion();
         if (version && !rows.count(version->crUIID().value_or(""))) {
             version->setIsIndexed(false);
         }
@@ -67,9 +66,8 @@ std::vector<Document*> CRIndexerDocumentation::documentsToBeIndexed(store::Manag
     // Chosen here rather than by the store's query: the repair above is not
     // saved yet, and a version whose attempts were never counted has none.
     std::vector<std::pair<std::int64_t, Document*>> selected;
-    for (auto* object : coredata::DocumentQueries::getAllDocuments(context)) {
-        auto* document = dynamic_cast<Document*>(object);
-        DocumentVersion* version = document ? document->lastVersion() : nullptr;
+    for (auto* document : coredata::DocumentQueries::getAllDocuments(context)) {
+        DocumentVersion* version = document->lastVersion();
         if (!version || !version->isDownloaded().value_or(false) || version->isIndexed().value_or(false) ||
             version->indexingStarted().value_or(0) >= kMaxIndexingAttempts || !document->isSearchable().value_or(true) ||
             document->fileSize().value_or(0) >= kMaxIndexedFileSize) {
@@ -271,9 +269,8 @@ void CRIndexerDocumentation::reset() {
     context->setParentContext(parent);
     bool saved = false;
     context->performAndWait([&] {
-        for (auto* object : coredata::DocumentQueries::getAllDocuments(*context)) {
-            auto* document = dynamic_cast<Document*>(object);
-            if (DocumentVersion* version = document ? document->lastVersion() : nullptr) {
+        for (auto* document : coredata::DocumentQueries::getAllDocuments(*context)) {
+            if (DocumentVersion* version = document->lastVersion()) {
                 version->setIsIndexed(false);
                 version->setIndexingStarted(0);
                 triggerChanges(document);

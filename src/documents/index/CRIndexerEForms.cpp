@@ -1,6 +1,7 @@
 #include "documents/index/CRIndexerEForms.h"
 
-#include "core/services/EReportQueries.h"
+#include "eforms/model/EReport.h"
+#include "eforms/model/EReportQueries.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
 
@@ -27,8 +28,8 @@ void CRIndexerEForms::reset() {
     child->perform([child, weakParent] {
         auto reports = coredata::EReportQueries::allEReportsInManagedObjectContext(*child);
         if (!reports || reports->empty()) return;
-        for (store::ManagedObject* report : *reports) {
-            report->set("isIndexed", store::Value(false));
+        for (auto* report : *reports) {
+            report->setIsIndexed(false);
         }
         if (!child->save().ok()) return; // the flags stay as they were
         if (auto main = weakParent.lock()) {

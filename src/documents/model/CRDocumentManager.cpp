@@ -12,12 +12,12 @@
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRUtilities.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/CRDocumentManagerPresenter.h"
 #include "documents/model/CRDocumentSyncControl.h"
 #include "documents/model/CRIndexEntryRemover.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
 #include "log/Log.h"
@@ -94,7 +94,7 @@ base::Result<void> CRDocumentManager::executeConfirmDocument(Document& document)
 void CRDocumentManager::commitConfirmations() {
     if (!m_context) return;
     std::size_t pending = 0;
-    m_context->performAndWait([&] { pending = CoreDataHelper::confirmedVersions(*m_context).size(); });
+    m_context->performAndWait([&] { pending = coredata::DocumentQueries::confirmedVersions(*m_context).size(); });
     if (pending == 0) return;
     auto& sync = m_services.syncControl;
     if (!sync) return;
@@ -203,7 +203,7 @@ std::vector<store::Value> CRDocumentManager::valuesFromArray(
 std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     std::vector<std::string> out;
     std::set<std::string> known;
-    for (const auto& v : valuesFromArray(CoreDataHelper::versionHashesDistinctInContext(*m_context))) {
+    for (const auto& v : valuesFromArray(coredata::DocumentQueries::versionHashesDistinctInContext(*m_context))) {
         if (auto s = v.get<std::string>()) known.insert(*s);
     }
     const base::Date now = base::Date::now();
@@ -222,9 +222,7 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
 
 std::vector<DocumentVersion*> CRDocumentManager::downloadedVersionsWithoutFiles() {
     std::vector<DocumentVersion*> out;
-    for (auto* o : CoreDataHelper::allVersionsDownloadedInContext(true, *m_context)) {
-        auto* v = dynamic_cast<DocumentVersion*>(o);
-        if (!v) continue;
+    for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) {
         auto path = v->filePath();
         std::error_code ec;
         if (!path || !fs::exists(*path, ec)) out.push_back(v);
@@ -253,9 +251,8 @@ bool CRDocumentManager::shouldResetVersion(DocumentVersion& version) {
     if (!shouldResetVersionRevisionEntry(version)) return false;
     auto hash = version.fileHash();
     if (!hash) return true;
-    for (auto* o : CoreDataHelper::versionsForHashInContext(*hash, *m_context)) {
-        auto* other = dynamic_cast<DocumentVersion*>(o);
-        if (!other || other == &version || other->document() == version.document()) continue;
+    for (auto* other : coredata::DocumentQueries::versionsForHashInContext(*hash, *m_context)) {
+        if (other == &version || other->document() == version.document()) continue;
         if (!shouldResetVersionRevisionEntry(*other)) return false;
     }
     return true;
@@ -263,9 +260,8 @@ bool CRDocumentManager::shouldResetVersion(DocumentVersion& version) {
 
 std::size_t CRDocumentManager::resetOldVersions() {
     std::size_t cleared = 0;
-    for (auto* o : CoreDataHelper::allVersionsDownloadedInContext(true, *m_context)) {
-        auto* v = dynamic_cast<DocumentVersion*>(o);
-        if (!v || !shouldResetVersion(*v)) continue;
+    for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) {
+        if (!shouldResetVersion(*v)) continue;
         LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(*v));
         resetVersion(*v);
         resetFileForVersion(*v);

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentCategory.h"
 #include "documents/model/CRServerRecord.h"
@@ -53,7 +53,7 @@ std::size_t Folder::numberOfVisibleFoldersInFolder(const Folder& folder) {
 }
 
 std::int64_t Folder::countVisibleDocumentsInFolder(const Folder& folder) {
-    return static_cast<std::int64_t>(CoreDataHelper::countVisibleDocumentsInFolder(folder));
+    return static_cast<std::int64_t>(coredata::DocumentQueries::countVisibleDocumentsInFolder(folder));
 }
 
 std::vector<Document*> Folder::items() const { return documents(); }
@@ -90,11 +90,11 @@ std::array<std::int64_t, 4> Folder::countItemsInFolderRec(std::set<const Folder*
     std::array<std::int64_t, 4> counts{0, 0, 0, 0};
     if (!managedObjectContext() || isDeleted() || !seen.insert(this).second) return counts;
     auto* self = const_cast<Folder*>(this);
-    counts[0] = static_cast<std::int64_t>(CoreDataHelper::countVisibleDocumentsInFolder(*this));
-    counts[1] = static_cast<std::int64_t>(CoreDataHelper::countVisibleSubfoldersInFolder(*this));
-    auto toConfirm = CoreDataHelper::countDocumentsToConfirmInFolder(*self);
+    counts[0] = static_cast<std::int64_t>(coredata::DocumentQueries::countVisibleDocumentsInFolder(*this));
+    counts[1] = static_cast<std::int64_t>(coredata::DocumentQueries::countVisibleSubfoldersInFolder(*this));
+    auto toConfirm = coredata::DocumentQueries::countDocumentsToConfirmInFolder(*self);
     counts[2] = toConfirm.ok() ? static_cast<std::int64_t>(*toConfirm) : 0;
-    auto overdue = CoreDataHelper::countDocumentsConfirmByDateInFolder(*self);
+    auto overdue = coredata::DocumentQueries::countDocumentsConfirmByDateInFolder(*self);
     counts[3] = overdue.ok() ? static_cast<std::int64_t>(*overdue) : 0;
     for (auto* sub : subFolders()) {
         auto more = sub->countItemsInFolderRec(seen);

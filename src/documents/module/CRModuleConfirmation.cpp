@@ -7,7 +7,7 @@
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
@@ -143,8 +143,8 @@ void CRModuleConfirmation::updateBadge() {
     if (!context) return;
     const std::string memo = m_preferences.memoFolderName().value_or("");
     const bool subtractMemos = !memo.empty() && isModuleEnabled(kModuleMemo);
-    std::int64_t overdue = countOf(CoreDataHelper::countDocumentsConfirmByDateForNoticesDocumentsInContext(false, *context));
-    if (subtractMemos) overdue -= countOf(CoreDataHelper::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
+    std::int64_t overdue = countOf(coredata::DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(false, *context));
+    if (subtractMemos) overdue -= countOf(coredata::DocumentQueries::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
 
     if (m_services.themeColor) setBadgeColor(m_services.themeColor("errorColor"));
     if (overdue >= 1) {
@@ -152,8 +152,8 @@ void CRModuleConfirmation::updateBadge() {
         return;
     }
     const bool withNotices = !isModuleEnabled(kModuleNotices);
-    std::int64_t pending = countOf(CoreDataHelper::countDocumentsToConfirmWithNoticesDocuments(*context, withNotices));
-    if (subtractMemos) pending -= countOf(CoreDataHelper::countDocumentToConfirmInMemoFolderInContext(memo, *context));
+    std::int64_t pending = countOf(coredata::DocumentQueries::countDocumentsToConfirmWithNoticesDocuments(*context, withNotices));
+    if (subtractMemos) pending -= countOf(coredata::DocumentQueries::countDocumentToConfirmInMemoFolderInContext(memo, *context));
     setBadgeValue(pending > 0 ? std::optional<std::string>(std::to_string(pending)) : std::nullopt);
 }
 
@@ -162,11 +162,11 @@ CRModuleConfirmation::OverdueCounts CRModuleConfirmation::overdueCounts() {
     auto context = mainContext();
     if (!context) return counts;
     const std::string memo = m_preferences.memoFolderName().value_or("");
-    counts.notices = countOf(CoreDataHelper::countDocumentsConfirmByDateForNoticesDocumentsInContext(true, *context));
+    counts.notices = countOf(coredata::DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(true, *context));
     if (!memo.empty())
-        counts.memos = countOf(CoreDataHelper::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
+        counts.memos = countOf(coredata::DocumentQueries::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
     const std::int64_t outsideNotices =
-        countOf(CoreDataHelper::countDocumentsConfirmByDateForNoticesDocumentsInContext(false, *context));
+        countOf(coredata::DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(false, *context));
     counts.documents = std::max<std::int64_t>(0, outsideNotices - counts.memos);
     return counts;
 }

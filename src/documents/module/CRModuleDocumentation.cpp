@@ -12,7 +12,8 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "core/services/CoreDataQueries.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/index/CRIndexManager.h"
@@ -153,7 +154,7 @@ void CRModuleDocumentation::updateBadge() {
         return;
     }
     child->perform([child, finish] {
-        auto missing = CoreDataHelper::countDocumentsMissing(*child);
+        auto missing = coredata::DocumentQueries::countDocumentsMissing(*child);
         finish(missing.ok() ? missing.value() : 0);
     });
 }
@@ -163,7 +164,7 @@ std::int64_t CRModuleDocumentation::calculateBadgeNumber() {
     if (!context) return 0;
     std::int64_t result = 0;
     context->performAndWait([&] {
-        auto count = CoreDataHelper::countDocumentsMissing(*context);
+        auto count = coredata::DocumentQueries::countDocumentsMissing(*context);
         result = count.ok() ? static_cast<std::int64_t>(count.value()) : 0;
     });
     return result;
@@ -180,8 +181,8 @@ void CRModuleDocumentation::iterateDocumentsWithBlock(std::function<void(Documen
     // the store it was given) touches neither.
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     child->perform([child, weak, block = std::move(block), done = std::move(done)]() mutable {
-        for (auto* object : CoreDataHelper::getAllDocuments(*child)) {
-            if (auto* document = dynamic_cast<Document*>(object)) block(*document);
+        for (auto* document : coredata::DocumentQueries::getAllDocuments(*child)) {
+            block(*document);
         }
         bool saved = false;
         if (child->hasChanges()) {
@@ -225,8 +226,8 @@ void CRModuleDocumentation::userWillLogoutNotification(const base::Notification&
     if (!std::any_cast<std::string>(&notification.object)) return;
     if (auto context = mainContext()) {
         context->performAndWait([&] {
-            CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
-            CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kFolder, *context);
+            coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
+            coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kFolder, *context);
             if (context->hasChanges()) {
                 if (auto saved = context->save(); !saved.ok())
                     LOG_ERROR("CRModuleDocumentation: the emptied library could not be saved: %@",

@@ -1,7 +1,7 @@
 #include "documents/screens/CRConfirmationWidgetViewController.h"
 
 #include "base/Localization.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/screens/CRDocumentWidgetViewController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Image.h"
@@ -64,9 +64,9 @@ std::vector<CRWidgetRow> CRConfirmationWidgetViewController::calculateRows() con
     std::size_t toConfirm = 0, confirmed = 0, pending = 0;
     if (auto context = m_sources.makeChildContext ? m_sources.makeChildContext() : nullptr) {
         context->performAndWait([&] {
-            toConfirm = confirmationCount(CoreDataHelper::countDocumentsToConfirmWithNoticesDocuments(*context, true));
-            confirmed = confirmationCount(CoreDataHelper::countDocumetsConfirmed(*context));
-            pending = confirmationCount(CoreDataHelper::countDocumetsPendingConfirmations(*context));
+            toConfirm = confirmationCount(coredata::DocumentQueries::countDocumentsToConfirmWithNoticesDocuments(*context, true));
+            confirmed = confirmationCount(coredata::DocumentQueries::countDocumetsConfirmed(*context));
+            pending = confirmationCount(coredata::DocumentQueries::countDocumetsPendingConfirmations(*context));
         });
     }
     std::vector<CRWidgetRow> rows{

@@ -2,7 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Image.h"
@@ -78,11 +78,11 @@ std::vector<CRWidgetRow> CRDocumentWidgetViewController::calculateRows() const {
     auto context = m_sources.makeChildContext ? m_sources.makeChildContext() : nullptr;
     if (context) {
         context->performAndWait([&] {
-            released = documentCount(CoreDataHelper::countDocumentsReleased(*context));
-            downloaded = documentCount(CoreDataHelper::countDocumentsDownloaded(*context));
-            missing = documentCount(CoreDataHelper::countDocumentsMissing(*context));
-            indexed = documentCount(CoreDataHelper::countDocumentsIndexedInContext(true, *context));
-            wifiOnly = documentCount(CoreDataHelper::countMissingDocumentsWiFiOnly(*context));
+            released = documentCount(coredata::DocumentQueries::countDocumentsReleased(*context));
+            downloaded = documentCount(coredata::DocumentQueries::countDocumentsDownloaded(*context));
+            missing = documentCount(coredata::DocumentQueries::countDocumentsMissing(*context));
+            indexed = documentCount(coredata::DocumentQueries::countDocumentsIndexedInContext(true, *context));
+            wifiOnly = documentCount(coredata::DocumentQueries::countMissingDocumentsWiFiOnly(*context));
         });
     }
     std::size_t finished = m_sources.documentsFinished ? m_sources.documentsFinished() : 0;

@@ -7,10 +7,10 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
-#include "core/services/CoreDataHelper.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
 #include "store/FetchRequest.h"
@@ -60,7 +60,7 @@ void CRFolderDocumentsViewController::reloadDocuments() {
     if (folder && m_services.mainContext) {
         store::FetchRequest request(Document::kEntityName);
         auto inFolder = store::Predicate::withFormat("parentFolder == %@", {store::Value(folder->objectID())});
-        if (inFolder) request.setPredicate(store::Predicate::andPredicate({*inFolder, CoreDataHelper::predicateForVisibleDocuments()}));
+        if (inFolder) request.setPredicate(store::Predicate::andPredicate({*inFolder, coredata::DocumentQueries::predicateForVisibleDocuments()}));
         request.setSortDescriptors({store::SortDescriptor("displayName", true, store::SortDescriptor::Comparison::Localized)});
         if (inFolder)
             if (auto found = m_services.mainContext->executeFetchRequest(request))

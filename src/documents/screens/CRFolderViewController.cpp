@@ -11,7 +11,7 @@
 #include "base/Unicode.h"
 #include "core/services/CRModule.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/Document.h"
@@ -483,9 +483,7 @@ std::vector<std::string> CRFolderViewController::resourceComponentsOfFolder(cons
 
 void CRFolderViewController::openFolderForTotalFolderPath(Folder* folder) {
     if (!folder || !m_services.mainContext) return;
-    std::vector<Folder*> candidates;
-    for (auto* object : CoreDataHelper::rootFoldersInContext(*m_services.mainContext))
-        if (auto* f = dynamic_cast<Folder*>(object)) candidates.push_back(f);
+    std::vector<Folder*> candidates = coredata::DocumentQueries::rootFoldersInContext(*m_services.mainContext);
     std::vector<Folder*> path;
     for (const auto& name : resourceComponentsOfFolder(folder)) {
         auto match = std::find_if(candidates.begin(), candidates.end(), [&](Folder* f) { return nameOf(f) == name; });

@@ -2,7 +2,7 @@
 
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
+#include "documents/model/DocumentQueries.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 
@@ -28,7 +28,7 @@ bool CRConfirmationsAutomatedSync::hasPendingConfirmations() const {
     auto main = m_persistency.managedObjectContext();
     if (!main) return false;
     bool pending = false;
-    main->performAndWait([&] { pending = !CoreDataHelper::confirmedVersions(*main).empty(); });
+    main->performAndWait([&] { pending = !coredata::DocumentQueries::confirmedVersions(*main).empty(); });
     return pending;
 }
 

@@ -6,8 +6,8 @@
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
 #include "server/CRRequestBuilder.h"
@@ -87,9 +87,7 @@ void CRSynchronizeConfirmations::synchronize() {
     context->perform([weak, context, deviceName, userName] {
         auto self = weak.lock();
         if (!self) return;
-        std::vector<DocumentVersion*> versions;
-        for (auto* object : CoreDataHelper::confirmedVersions(*context))
-            if (auto* v = dynamic_cast<DocumentVersion*>(object)) versions.push_back(v);
+        std::vector<DocumentVersion*> versions = coredata::DocumentQueries::confirmedVersions(*context);
         LOG_INFO("Preparing confirmation upload. Number of confirmations: %ld", static_cast<long>(versions.size()));
         for (auto* v : versions)
             if (auto* d = v->document()) LOG_INFO("..confirmation for: %@", d->displayName().value_or(""));

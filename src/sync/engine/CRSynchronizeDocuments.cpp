@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <set>
 
+#include "documents/model/DocumentQueries.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/Document.h"
@@ -293,8 +293,7 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
                 if (auto object = context->existingObjectWithID(id); object.ok())
                     if (auto* d = dynamic_cast<Document*>(*object)) documents.push_back(d);
         } else {
-            for (auto* object : coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context))
-                if (auto* d = dynamic_cast<Document*>(object)) documents.push_back(d);
+            documents = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context);
             std::stable_sort(documents.begin(), documents.end(), [](Document* a, Document* b) {
                 auto ao = a->customDownloadOrder().value_or(0), bo = b->customDownloadOrder().value_or(0);
                 if (ao != bo) return ao < bo;

@@ -7,8 +7,8 @@
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "core/services/CRPersistency.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "src/app/model/ModelTestSupport.h"
@@ -43,7 +43,7 @@ protected:
     std::size_t pending() {
         auto fresh = persistency->createChildManagedObjectContext();
         std::size_t n = 0;
-        fresh->performAndWait([&] { n = CoreDataHelper::confirmedVersions(*fresh).size(); });
+        fresh->performAndWait([&] { n = coredata::DocumentQueries::confirmedVersions(*fresh).size(); });
         return n;
     }
     std::optional<base::Error> run(CRConfirmationsSynchronizer& sync) {

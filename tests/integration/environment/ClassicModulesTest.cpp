@@ -2,8 +2,8 @@
 
 #include "base/XMLDocument.h"
 #include "core/services/CRPersistency.h"
-#include "core/services/CoreDataHelper.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "integration/environment/ModuleTestSupport.h"
@@ -45,7 +45,7 @@ protected:
     }
     std::size_t pending() {
         auto main = persistency->managedObjectContext();
-        return CoreDataHelper::confirmedVersions(*main).size();
+        return coredata::DocumentQueries::confirmedVersions(*main).size();
     }
     // Entry id -> section, of the stored deployment items.
     std::map<std::string, std::string> items() {
@@ -121,8 +121,8 @@ TEST_F(ClassicModulesTest, AFailedConfirmationUploadFailsTheRunAndKeepsThemForTh
 
     // Nothing pending: nothing is sent, and the run finishes.
     auto main = persistency->managedObjectContext();
-    for (auto* o : CoreDataHelper::confirmedVersions(*main))
-        dynamic_cast<DocumentVersion*>(o)->setConfirmationPending(false);
+    for (auto* version : coredata::DocumentQueries::confirmedVersions(*main))
+        version->setConfirmationPending(false);
     ASSERT_TRUE(main->save().ok());
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);

@@ -12,7 +12,6 @@
 #include "SampleServer.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "sec/Digest.h"

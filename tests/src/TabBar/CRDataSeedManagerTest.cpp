@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "news/model/NewsQueries.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "base/Data.h"
 #include "documents/model/Document.h"
@@ -11,7 +12,6 @@
 #include "documents/model/Folder.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
-#include "core/services/NewsQueries.h"
 #include "news/model/CRNews.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "src/app/model/ModelTestSupport.h"
@@ -44,9 +44,8 @@ protected:
         CRPersistency fresh(std::nullopt, modeltest::fullModel());
         std::vector<std::pair<int, std::string>> rows;
         if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*fresh.managedObjectContext()))
-            for (auto* o : *news)
-                if (auto* n = dynamic_cast<CRNews*>(o))
-                    rows.emplace_back(n->sortOrder().value_or(0), n->title().value_or("") + ": " + n->content().value_or(""));
+            for (auto* n : *news)
+                rows.emplace_back(n->sortOrder().value_or(0), n->title().value_or("") + ": " + n->content().value_or(""));
         std::sort(rows.begin(), rows.end());
         std::vector<std::string> out;
         for (auto& r : rows) out.push_back(r.second);

@@ -8,6 +8,8 @@
 #include "ModelTestSupport.h"
 #include "core/services/CRCoreDataMigration.h"
 #include "core/services/CRPersistency.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentsModel.h"
 #include "log/Log.h"
 #include "log/Logger.h"
@@ -133,7 +135,7 @@ TEST_F(MigrationTest, AnOlderStoreIsMigratedKeepingItsDataAndTakesTheStoresPlace
     ASSERT_TRUE(coordinator->addPersistentStore((databaseFolder() / kStore).string(), noMigration).ok());
     auto ctx = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
     ctx->setPersistentStoreCoordinator(coordinator);
-    EXPECT_EQ(modeltest::names(corvane::CoreDataHelper::getAllDocuments(*ctx)), modeltest::Names{"kept"});
+    EXPECT_EQ(modeltest::names(corvane::coredata::DocumentQueries::getAllDocuments(*ctx)), modeltest::Names{"kept"});
     auto folders = ctx->fetchObjectsForEntityNameWithPredicate("ArincSubFolder", "title == %@", {"OFP"});
     ASSERT_TRUE(folders.ok());
     ASSERT_EQ(folders->size(), 1u);

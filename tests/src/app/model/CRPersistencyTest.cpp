@@ -6,6 +6,7 @@
 #include "base/RunLoop.h"
 #include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentsModel.h"
 #include "store/ManagedObjectModel.h"
 
@@ -48,7 +49,7 @@ protected:
         auto ctx = p.managedObjectContext();
         EXPECT_TRUE(ctx);
         if (!ctx) return {};
-        return modeltest::sorted(modeltest::names(corvane::CoreDataHelper::getAllDocuments(*ctx)));
+        return modeltest::sorted(modeltest::names(corvane::coredata::DocumentQueries::getAllDocuments(*ctx)));
     }
 
     testsupport::TempDir dir;

@@ -12,7 +12,7 @@
 
 #include "base/Clock.h"
 #include "core/services/CRPathUtilities.h"
-#include "core/services/CoreDataHelper.h"
+#include "core/services/CoreDataQueries.h"
 #include "core/services/DatastoreModel.h"
 #include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
@@ -79,20 +79,22 @@ inline Names sorted(Names n) {
     std::sort(n.begin(), n.end());
     return n;
 }
-inline Names names(const std::vector<store::ManagedObject*>& objects) {
+template <class T>
+Names names(const std::vector<T*>& objects) {
     Names out;
     for (auto* o : objects) out.push_back(label(o));
     return out;
 }
-inline Names names(const std::optional<std::vector<store::ManagedObject*>>& objects) {
+template <class T>
+Names names(const std::optional<std::vector<T*>>& objects) {
     return objects ? names(*objects) : Names{"<none>"};
 }
 inline Names one(const store::ManagedObject* o) { return {label(o)}; }
-inline Names counted(const corvane::CoreDataHelper::Count& c) {
+inline Names counted(const corvane::coredata::CoreDataQueries::Count& c) {
     return {c.ok() ? std::to_string(*c) : "error: " + c.error().localizedDescription()};
 }
 inline Names counted(std::size_t n) { return {std::to_string(n)}; }
-inline Names distinctValues(const corvane::CoreDataHelper::Dictionaries& rows, const std::string& key) {
+inline Names distinctValues(const corvane::coredata::CoreDataQueries::Dictionaries& rows, const std::string& key) {
     Names out;
     for (auto& row : rows) {
         auto it = row.find(key);

@@ -4,8 +4,8 @@
 
 #include "base/RunLoop.h"
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/CRDocumentSyncControl.h"
+#include "documents/model/DocumentQueries.h"
 #include "server/CRSynchronizationManager.h"
 #include "src/browser/grid/BrowserTestSupport.h"
 #include "ui/Application.h"
@@ -115,8 +115,8 @@ protected:
     std::map<std::string, std::int32_t> storedOrder() {
         auto fresh = reopened();
         std::map<std::string, std::int32_t> order;
-        for (auto* object : coredata::DocumentQueries::getAllDocuments(*fresh))
-            if (auto* d = dynamic_cast<Document*>(object); d && d->customDownloadOrder())
+        for (auto* d : coredata::DocumentQueries::getAllDocuments(*fresh))
+            if (d->customDownloadOrder())
                 order[d->displayName().value_or("?")] = *d->customDownloadOrder();
         return order;
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/grid/CRDocumentGridQueries.h"
-#include "core/services/DocumentQueries.h"
+#include "documents/model/DocumentQueries.h"
 #include "src/browser/grid/BrowserTestSupport.h"
 
 using namespace corvane;
@@ -91,8 +91,7 @@ protected:
     // a fresh context so that the conditions run in the store's SQL.
     std::vector<std::string> list(CRDocumentQueryState state) {
         if (state.folder == nullptr && !folderID.empty()) {
-            state.folder = dynamic_cast<Folder*>(
-                coredata::DocumentQueries::folderByIdAndContext(folderID, *queryContext));
+            state.folder = coredata::DocumentQueries::folderByIdAndContext(folderID, *queryContext);
         }
         CRDocumentGridQueries queries(*preferences);
         auto request =
@@ -258,8 +257,8 @@ TEST_F(DocumentGridQueries, SortDescriptorFollowsTheSettings) {
 TEST_F(DocumentGridQueries, SubfolderWalkSurvivesALoopInTheTree) {
     // A server can send a folder tree whose parents form a loop; the walk of
     // a search in folder view must end and list each folder once.
-    auto* f1 = dynamic_cast<Folder*>(coredata::DocumentQueries::folderByIdAndContext("F1", *queryContext));
-    auto* f1a1 = dynamic_cast<Folder*>(coredata::DocumentQueries::folderByIdAndContext("F1a1", *queryContext));
+    auto* f1 = coredata::DocumentQueries::folderByIdAndContext("F1", *queryContext);
+    auto* f1a1 = coredata::DocumentQueries::folderByIdAndContext("F1a1", *queryContext);
     ASSERT_TRUE(f1 && f1a1);
     auto* loop = queryContext->insertNewObject<Folder>(Folder::kEntityName);
     loop->setFolderID("F1");

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
+#include "documents/model/DocumentQueries.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
-#include "core/services/DocumentQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "eforms/model/EReport.h"
@@ -134,8 +134,7 @@ protected:
     VersionState versionState(const std::string& identity) {
         VersionState state;
         parent->performAndWait([&] {
-            auto* version =
-                dynamic_cast<DocumentVersion*>(coredata::DocumentQueries::versionByCRUIIDAndContext(identity, *parent));
+            auto* version = coredata::DocumentQueries::versionByCRUIIDAndContext(identity, *parent);
             ASSERT_NE(version, nullptr);
             state.indexed = version->isIndexed().value_or(false);
             state.attempts = version->indexingStarted().value_or(0);
@@ -203,8 +202,7 @@ TEST_F(Indexing, IndexedVersionsAreFoundWithTheirPagesAndFiles) {
 
     // Inside the versions found: the PDF's page, the package's file.
     parent->performAndWait([&] {
-        auto* version =
-            dynamic_cast<DocumentVersion*>(coredata::DocumentQueries::versionByCRUIIDAndContext(pdf, *parent));
+        auto* version = coredata::DocumentQueries::versionByCRUIIDAndContext(pdf, *parent);
         auto document = pdf::Document::open(*CRVersionFiles::filePath(*version));
         ASSERT_TRUE(document.ok());
         auto hits = document.value()->search("engine fire");
@@ -212,8 +210,7 @@ TEST_F(Indexing, IndexedVersionsAreFoundWithTheirPagesAndFiles) {
         ASSERT_EQ(hits.value().size(), 1u);
         EXPECT_EQ(hits.value()[0].pageIndex, 3);
 
-        auto* zipVersion =
-            dynamic_cast<DocumentVersion*>(coredata::DocumentQueries::versionByCRUIIDAndContext(html, *parent));
+        auto* zipVersion = coredata::DocumentQueries::versionByCRUIIDAndContext(html, *parent);
         CRHTMLZipManager zipManager(*CRVersionFiles::filePath(*zipVersion), *CRVersionFiles::workingFolder(*zipVersion));
         ASSERT_TRUE(zipManager.prepareHTMLZipSynchronously());
         auto toc = std::make_shared<CRXMLTOCManager>(zipManager.tocFilePath(), zipManager.htmlFileMap());
@@ -304,8 +301,7 @@ TEST_F(Indexing, TheNextRunRepairsAnInterruptedOne) {
     testsupport::writeFile(path, std::string(10000, '\x7f'));
     std::string secondHash;
     parent->performAndWait([&] {
-        auto* version =
-            dynamic_cast<DocumentVersion*>(coredata::DocumentQueries::versionByCRUIIDAndContext(second, *parent));
+        auto* version = coredata::DocumentQueries::versionByCRUIIDAndContext(second, *parent);
         secondHash = version->fileHash().value_or("");
         version->setIsIndexed(false);
         ASSERT_TRUE(parent->save().ok());

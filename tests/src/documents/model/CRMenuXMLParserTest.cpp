@@ -10,6 +10,7 @@
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentCategory.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
 #include "src/app/model/ModelTestSupport.h"
@@ -162,7 +163,7 @@ TEST_F(CatalogueImport, SecondCatalogueCreatesMovesRenamesAndDeletes) {
     const std::string firstLocalID = storedDocument("d-1")->crUIID().value_or("");
     {
         // The user's mark and an indexed last version, to see what a new version does to them.
-        auto* d1 = dynamic_cast<Document*>(CoreDataHelper::documentByIdAndContext("d-1", *context));
+        auto* d1 = coredata::DocumentQueries::documentByIdAndContext("d-1", *context);
         ASSERT_TRUE(d1);
         d1->setMarkedByUserAsOld(1);
         d1->lastVersion()->setIsIndexed(true);
@@ -379,7 +380,7 @@ TEST_F(CatalogueImport, ReadConfirmations) {
     };
     ASSERT_TRUE(run(base("", "", "")).ok());
     auto versionsOf = [&]() {
-        auto* d = dynamic_cast<Document*>(CoreDataHelper::documentByIdAndContext("d", *context));
+        auto* d = coredata::DocumentQueries::documentByIdAndContext("d", *context);
         return d->versionsSortedByVersion();
     };
     const base::Date local = now().addingTimeInterval(-3600);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/model/ModelTestSupport.h"
+#include "core/services/CoreDataQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -80,7 +81,7 @@ TEST_F(DerivedValues, DeletingADocumentTakesItsVersions) {
     ASSERT_TRUE(context->save().ok());
     ASSERT_TRUE(context->deleteObject(doc).ok());
     ASSERT_TRUE(context->save().ok());
-    EXPECT_EQ(*CoreDataHelper::countForEntityAndContext("DocumentVersion", *context), 0u);
+    EXPECT_EQ(*coredata::CoreDataQueries::countForEntityAndContext("DocumentVersion", *context), 0u);
     // The favourite outlives the document.
-    EXPECT_EQ(*CoreDataHelper::countForEntityAndContext("Favorite", *context), 1u);
+    EXPECT_EQ(*coredata::CoreDataQueries::countForEntityAndContext("Favorite", *context), 1u);
 }

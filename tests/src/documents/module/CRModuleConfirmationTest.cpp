@@ -1,3 +1,4 @@
+#include "core/services/CoreDataQueries.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "src/documents/module/LibraryModuleTestSupport.h"
 #include "ui/Application.h"
@@ -86,7 +87,7 @@ TEST_F(CRModuleConfirmationTest, TheOverdueAlertNamesWhatIsOverdueAndOffersItsTa
          "moduleMemo"},
     };
     for (const auto& c : cases) {
-        CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
+        coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
         overdue(notices, c.notices);
         overdue(memos, c.memos);
         overdue(manuals, c.documents);
@@ -153,7 +154,7 @@ TEST_F(CRModuleConfirmationTest, TheBadgeWarnsOfOverdueDocumentsElseCountsWhatAw
         {"nothing awaits", 0, 0, 0, 0, 0, true, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
+        coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
         overdue(manuals, c.overdueDocuments);
         overdue(memos, c.overdueMemos);
         awaiting(manuals, c.awaitingDocuments);

@@ -3,7 +3,8 @@
 
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CREntityNames.h"
-#include "core/services/CoreDataHelper.h"
+#include "core/services/CoreDataQueries.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
 #include "documents/module/CRModuleDocumentation.h"
@@ -54,7 +55,7 @@ TEST_F(CRModuleDocumentationTest, TheBadgeCountsDocumentsStillToDownloadThenTheS
         {"a status without new content clears it", 0, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        CoreDataHelper::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
+        coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(CREntityNames::kDocument, *context);
         auto* folder = makeFolder("F");
         for (int i = 0; i < c.missing; ++i) makeDocument(folder, false);
         for (int i = 0; i < c.downloaded; ++i) makeDocument(folder, true);
@@ -142,15 +143,15 @@ TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
 
     // Without a user name the notification is not a sign-out of this user.
     base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification, nullptr, {});
-    EXPECT_EQ(CoreDataHelper::getAllDocuments(*context).size(), 1u);
+    EXPECT_EQ(coredata::DocumentQueries::getAllDocuments(*context).size(), 1u);
     EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
     EXPECT_EQ(synchronizerResets, 0);
 
     base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification, nullptr,
                                                    std::string("pilot"));
-    EXPECT_TRUE(CoreDataHelper::getAllDocuments(*context).empty());
-    EXPECT_TRUE(CoreDataHelper::getAllFolders(*context).empty());
-    EXPECT_TRUE(CoreDataHelper::getAllDocuments(*persistency->createChildManagedObjectContext()).empty())
+    EXPECT_TRUE(coredata::DocumentQueries::getAllDocuments(*context).empty());
+    EXPECT_TRUE(coredata::DocumentQueries::getAllFolders(*context).empty());
+    EXPECT_TRUE(coredata::DocumentQueries::getAllDocuments(*persistency->createChildManagedObjectContext()).empty())
         << "the emptied library is saved";
     EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
     EXPECT_FALSE(fs::exists(CRPathUtilities::corvaneMenuXMLBackupFilePath()));

@@ -1,4 +1,4 @@
-#include "core/services/DocumentQueries.h"
+#include "documents/model/DocumentQueries.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,15 @@
 #include <set>
 
 #include "base/Date.h"
-#include "core/services/CREntityNames.h"
 #include "core/services/CoreDataQuerySupport.h"
+#include "documents/model/BaseItem.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentCategory.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Favorite.h"
+#include "documents/model/Folder.h"
+#include "documents/model/SystemFile.h"
+#include "documents/model/SystemFileVersion.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
 #include "store/StoreError.h"
@@ -18,14 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entities that these queries fetch.
-constexpr const char* kDocument = CREntityNames::kDocument;
-constexpr const char* kDocumentCategory = CREntityNames::kDocumentCategory;
-constexpr const char* kDocumentVersion = CREntityNames::kDocumentVersion;
-constexpr const char* kFavorite = CREntityNames::kFavorite;
-constexpr const char* kFolder = CREntityNames::kFolder;
-constexpr const char* kSystemFile = CREntityNames::kSystemFile;
-constexpr const char* kSystemFileVersion = CREntityNames::kSystemFileVersion;
+// The entities that these queries count.
+constexpr const char* kDocument = Document::kEntityName;
 
 Predicate memoFilter(const std::string& memo) {
     return must("parentFolder.memoFolder != nil && parentFolder.memoFolder == %@", {memo});
@@ -83,34 +84,34 @@ Predicate DocumentQueries::predicateForNonNoticesDocuments() {
 
 // ---- Documents ---------------------------------------------------------------------------------
 
-Objects DocumentQueries::getAllDocuments(Context& context) {
-    return list(kDocument, std::nullopt, context);
+std::vector<Document*> DocumentQueries::getAllDocuments(Context& context) {
+    return listOf<Document>(std::nullopt, context);
 }
 
-Objects DocumentQueries::getAllNeedToDownloadDocuments(Context& context) {
-    return list(kDocument, parse("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}),
-                context);
+std::vector<Document*> DocumentQueries::getAllNeedToDownloadDocuments(Context& context) {
+    return listOf<Document>(parse("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}),
+                            context);
 }
 
-Objects DocumentQueries::getAllDownloadDocuments(Context& context) {
-    return list(kDocument, parse("lastVersion.isDownloaded==%@", {true}), context);
+std::vector<Document*> DocumentQueries::getAllDownloadDocuments(Context& context) {
+    return listOf<Document>(parse("lastVersion.isDownloaded==%@", {true}), context);
 }
 
-Objects DocumentQueries::getReleasedDocuments(Context& context) {
-    return list(kDocument, parse("lastVersion!=nil"), context);
+std::vector<Document*> DocumentQueries::getReleasedDocuments(Context& context) {
+    return listOf<Document>(parse("lastVersion!=nil"), context);
 }
 
-Object* DocumentQueries::documentByIdAndContext(const std::string& fileID, Context& context) {
-    return first(kDocument, parse("fileID==%@", {fileID}), context);
+Document* DocumentQueries::documentByIdAndContext(const std::string& fileID, Context& context) {
+    return firstOf<Document>(parse("fileID==%@", {fileID}), context);
 }
 
-Object* DocumentQueries::documentWithFileHashAndContext(const std::string& fileHash, Context& context) {
-    return first(kDocument, parse("lastVersion.fileHash==%@", {fileHash}), context);
+Document* DocumentQueries::documentWithFileHashAndContext(const std::string& fileHash, Context& context) {
+    return firstOf<Document>(parse("lastVersion.fileHash==%@", {fileHash}), context);
 }
 
-Object* DocumentQueries::documentFromRelativePathInContext(const std::string& path, Context& context) {
-    Objects all = getAllDocuments(context);
-    Object* caseMatch = nullptr;
+Document* DocumentQueries::documentFromRelativePathInContext(const std::string& path, Context& context) {
+    std::vector<Document*> all = getAllDocuments(context);
+    Document* caseMatch = nullptr;
     for (auto* doc : all) {
         std::string total = documentTotalPath(*doc);
         if (total == path) {
@@ -130,25 +131,26 @@ Dictionaries DocumentQueries::documentsDistinctFileHashAndContext(Context& conte
     return distinct(kDocument, must("lastVersion.isDownloaded==%@", {true}), "lastVersion.fileHash", context);
 }
 
-Objects DocumentQueries::documentsToBeIndexedInContext(Context& context) {
+std::vector<Document*> DocumentQueries::documentsToBeIndexedInContext(Context& context) {
     Predicate part = andOf({
         must("(lastVersion.isIndexed==%@) || (lastVersion.isIndexed==%@)", {false, kNone}),
         must("(lastVersion.indexingStarted < %@)", {3}),
         must("(isSearchable==%@) || (isSearchable==%@)", {true, kNone}),
         must("(fileSize < %@)", {80000000}),
     });
-    return list(kDocument, andOf({must("(lastVersion.isDownloaded==%@)", {true}), part}), context,
-                "lastVersion.fileSize", true);
+    return listOf<Document>(andOf({must("(lastVersion.isDownloaded==%@)", {true}), part}), context,
+                            "lastVersion.fileSize", true);
 }
 
-Objects DocumentQueries::documentsIndexedInContext(bool indexed, Context& context) {
-    return list(kDocument, andOf({must("(lastVersion.isDownloaded==%@)", {true}), indexedFilter(indexed, "lastVersion.")}),
-                context, "lastVersion.fileSize", true);
+std::vector<Document*> DocumentQueries::documentsIndexedInContext(bool indexed, Context& context) {
+    return listOf<Document>(
+        andOf({must("(lastVersion.isDownloaded==%@)", {true}), indexedFilter(indexed, "lastVersion.")}), context,
+        "lastVersion.fileSize", true);
 }
 
-Objects DocumentQueries::documentsWithUnhandledWatermarksInContext(Context& context) {
-    return list(kDocument, parse("lastVersion!=%@ && lastVersion.watermarksAlreadyRemoved != %@", {kNone, true}),
-                context);
+std::vector<Document*> DocumentQueries::documentsWithUnhandledWatermarksInContext(Context& context) {
+    return listOf<Document>(parse("lastVersion!=%@ && lastVersion.watermarksAlreadyRemoved != %@", {kNone, true}),
+                            context);
 }
 
 Count DocumentQueries::countDocumentsMissing(Context& context) {
@@ -187,8 +189,7 @@ Count DocumentQueries::countDocumentsAssociated(Context& context) {
     return n;
 }
 
-Count DocumentQueries::countDocumentsToConfirmWithNoticesDocuments(Context& context,
-                                                                                  bool withNotices) {
+Count DocumentQueries::countDocumentsToConfirmWithNoticesDocuments(Context& context, bool withNotices) {
     Predicate p = andOf({predicateForUnconfirmedDocuments(), predicateForVisibleDocuments()});
     if (!withNotices) {
         p = andOf({p, predicateForNonNoticesDocuments()});
@@ -196,8 +197,8 @@ Count DocumentQueries::countDocumentsToConfirmWithNoticesDocuments(Context& cont
     return count(kDocument, p, context);
 }
 
-Count DocumentQueries::countDocumentsToConfirmBeforeDaysCountForNoticesDocumentsInContext(
-    int days, bool notices, Context& context) {
+Count DocumentQueries::countDocumentsToConfirmBeforeDaysCountForNoticesDocumentsInContext(int days, bool notices,
+                                                                                          Context& context) {
     Predicate p = andOf({predicateForUnconfirmedDocuments(), predicateForVisibleDocuments()});
     p = notices ? andOf({p, Predicate::notPredicate(predicateForNonNoticesDocuments())})
                 : andOf({p, predicateForNonNoticesDocuments()});
@@ -206,8 +207,7 @@ Count DocumentQueries::countDocumentsToConfirmBeforeDaysCountForNoticesDocuments
     return count(kDocument, p, context);
 }
 
-Count DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(bool notices,
-                                                                                            Context& context) {
+Count DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(bool notices, Context& context) {
     Predicate p = andOf({predicateForUnconfirmedDocuments(), predicateForVisibleDocuments()});
     p = andOf({p, confirmByPassed()});
     p = notices ? andOf({p, Predicate::notPredicate(predicateForNonNoticesDocuments())})
@@ -224,13 +224,11 @@ Count DocumentQueries::countNoticesInContext(Context& context) {
     return count(kDocument, noticesFilter(), context);
 }
 
-Count DocumentQueries::countDocumentsInMemoFolderInContext(const std::string& memoFolder,
-                                                                          Context& context) {
+Count DocumentQueries::countDocumentsInMemoFolderInContext(const std::string& memoFolder, Context& context) {
     return count(kDocument, memoFilter(memoFolder), context);
 }
 
-Count DocumentQueries::countDocumentToConfirmInMemoFolderInContext(const std::string& memoFolder,
-                                                                                  Context& context) {
+Count DocumentQueries::countDocumentToConfirmInMemoFolderInContext(const std::string& memoFolder, Context& context) {
     Predicate p = andOf({must("(confirmationRequired == 1) && (lastVersion.confirmationDate == nil) && "
                               "(lastVersion.localConfirmationDate == nil)"),
                          predicateForVisibleDocuments()});
@@ -238,13 +236,13 @@ Count DocumentQueries::countDocumentToConfirmInMemoFolderInContext(const std::st
 }
 
 Count DocumentQueries::countDocumentsConfirmByDateInMemoFolderInContext(const std::string& memoFolder,
-                                                                                       Context& context) {
+                                                                        Context& context) {
     Predicate p = andOf({predicateForUnconfirmedDocuments(), predicateForVisibleDocuments()});
     p = andOf({p, confirmByPassed()});
     return count(kDocument, andOf({p, memoFilter(memoFolder)}), context);
 }
 
-Count DocumentQueries::countDocumentsToConfirmInFolder(Object& folder) {
+Count DocumentQueries::countDocumentsToConfirmInFolder(Folder& folder) {
     auto* context = folder.managedObjectContext();
     if (!context) {
         return store::storeError(store::kErrorFetch, "The folder has no context");
@@ -256,7 +254,7 @@ Count DocumentQueries::countDocumentsToConfirmInFolder(Object& folder) {
     return count(kDocument, p, *context);
 }
 
-Count DocumentQueries::countDocumentsConfirmByDateInFolder(Object& folder) {
+Count DocumentQueries::countDocumentsConfirmByDateInFolder(Folder& folder) {
     auto* context = folder.managedObjectContext();
     if (!context) {
         return store::storeError(store::kErrorFetch, "The folder has no context");
@@ -267,7 +265,7 @@ Count DocumentQueries::countDocumentsConfirmByDateInFolder(Object& folder) {
     return count(kDocument, p, *context);
 }
 
-std::size_t DocumentQueries::countVisibleDocumentsInFolder(const Object& folder) {
+std::size_t DocumentQueries::countVisibleDocumentsInFolder(const Folder& folder) {
     base::Date now = base::Date::now();
     std::size_t n = 0;
     for (auto* doc : folder.toMany("documents")) {
@@ -303,82 +301,82 @@ Count DocumentQueries::countMissingDocumentsWiFiOnly(Context& context) {
 
 // ---- Document versions -------------------------------------------------------------------------
 
-Objects DocumentQueries::confirmedVersions(Context& context) {
-    return list(kDocumentVersion, parse("confirmationPending == %@", {true}), context);
+std::vector<DocumentVersion*> DocumentQueries::confirmedVersions(Context& context) {
+    return listOf<DocumentVersion>(parse("confirmationPending == %@", {true}), context);
 }
 
-Objects DocumentQueries::allVersionsDownloadedInContext(bool downloaded, Context& context) {
-    return list(kDocumentVersion,
-                downloaded ? parse("isDownloaded==%@", {true})
-                           : parse("(isDownloaded==%@) || (isDownloaded==nil)", {false}),
-                context);
+std::vector<DocumentVersion*> DocumentQueries::allVersionsDownloadedInContext(bool downloaded, Context& context) {
+    return listOf<DocumentVersion>(downloaded ? parse("isDownloaded==%@", {true})
+                                              : parse("(isDownloaded==%@) || (isDownloaded==nil)", {false}),
+                                   context);
 }
 
-Objects DocumentQueries::allValidVersionsDownloadedInContext(bool downloaded, Context& context) {
+std::vector<DocumentVersion*> DocumentQueries::allValidVersionsDownloadedInContext(bool downloaded, Context& context) {
     base::Date now = base::Date::now();
     Predicate valid = must("( (validityDate != nil) AND (validityDate <= %@) ) OR ((expirationDate != nil) AND "
                            "(expirationDate >= %@) )",
                            {now, now});
-    Predicate filter = downloaded ? must("isDownloaded==%@", {true})
-                                  : must("(isDownloaded==%@) || (isDownloaded==nil)", {false});
-    return list(kDocumentVersion, andOf({valid, filter}), context);
+    Predicate filter =
+        downloaded ? must("isDownloaded==%@", {true}) : must("(isDownloaded==%@) || (isDownloaded==nil)", {false});
+    return listOf<DocumentVersion>(andOf({valid, filter}), context);
 }
 
-Objects DocumentQueries::allVersionsWithHashDistinctInContext(bool, Context& context) {
-    return list(kDocumentVersion, parse("fileHash!=%@", {""}), context);
+std::vector<DocumentVersion*> DocumentQueries::allVersionsWithHashDistinctInContext(bool, Context& context) {
+    return listOf<DocumentVersion>(parse("fileHash!=%@", {""}), context);
 }
 
 Dictionaries DocumentQueries::versionHashesDistinctInContext(Context& context) {
-    return distinct(kDocumentVersion, must("fileHash!=%@ && fileHash!=%@", {"", kNone}), "fileHash", context);
+    return distinct(DocumentVersion::kEntityName, must("fileHash!=%@ && fileHash!=%@", {"", kNone}), "fileHash",
+                    context);
 }
 
-Objects DocumentQueries::versionsForHashInContext(const std::string& fileHash, Context& context) {
-    return list(kDocumentVersion, parse("(fileHash==%@)", {fileHash}), context);
+std::vector<DocumentVersion*> DocumentQueries::versionsForHashInContext(const std::string& fileHash, Context& context) {
+    return listOf<DocumentVersion>(parse("(fileHash==%@)", {fileHash}), context);
 }
 
-Object* DocumentQueries::versionByDocumentWithVersionNumberAndContext(const Object& document,
-                                                                     const std::string& version, Context& context) {
-    return first(kDocumentVersion,
-                 parse("(document.crUIID==%@) AND (version==%@)", {Value(text(document, "crUIID")), version}),
-                 context);
+DocumentVersion* DocumentQueries::versionByDocumentWithVersionNumberAndContext(const Document& document,
+                                                                               const std::string& version,
+                                                                               Context& context) {
+    return firstOf<DocumentVersion>(
+        parse("(document.crUIID==%@) AND (version==%@)", {Value(text(document, "crUIID")), version}), context);
 }
 
-Object* DocumentQueries::versionByCRUIIDAndContext(const std::string& crUIID, Context& context) {
-    return first(kDocumentVersion, parse("(crUIID==%@)", {crUIID}), context);
+DocumentVersion* DocumentQueries::versionByCRUIIDAndContext(const std::string& crUIID, Context& context) {
+    return firstOf<DocumentVersion>(parse("(crUIID==%@)", {crUIID}), context);
 }
 
 // ---- Folders and categories --------------------------------------------------------------------
 
-Objects DocumentQueries::getAllFolders(Context& context) {
-    return list(kFolder, std::nullopt, context);
+std::vector<Folder*> DocumentQueries::getAllFolders(Context& context) {
+    return listOf<Folder>(std::nullopt, context);
 }
 
-Object* DocumentQueries::folderByIdAndContext(const std::string& folderID, Context& context) {
-    return first(kFolder, parse("folderID==%@", {folderID}), context);
+Folder* DocumentQueries::folderByIdAndContext(const std::string& folderID, Context& context) {
+    return firstOf<Folder>(parse("folderID==%@", {folderID}), context);
 }
 
-Object* DocumentQueries::noticesFolderInContext(Context& context) {
-    return first(kFolder, parse("noticesFolder == %@", {true}), context);
+Folder* DocumentQueries::noticesFolderInContext(Context& context) {
+    return firstOf<Folder>(parse("noticesFolder == %@", {true}), context);
 }
 
-Objects DocumentQueries::rootFoldersInContext(Context& context) {
-    return list(kFolder, parse("parentFolder==%@", {kNone}), context);
+std::vector<Folder*> DocumentQueries::rootFoldersInContext(Context& context) {
+    return listOf<Folder>(parse("parentFolder==%@", {kNone}), context);
 }
 
-Objects DocumentQueries::subfoldersForFolderInManagedObjectContext(const Object& folder, Context& context) {
-    return list(kFolder, parse("parentFolder.folderID==%@", {Value(text(folder, "folderID"))}), context);
+std::vector<Folder*> DocumentQueries::subfoldersForFolderInManagedObjectContext(const Folder& folder,
+                                                                                Context& context) {
+    return listOf<Folder>(parse("parentFolder.folderID==%@", {Value(text(folder, "folderID"))}), context);
 }
 
-Objects DocumentQueries::visibleSubFoldersInFolder(Object& folder) {
+std::vector<Folder*> DocumentQueries::visibleSubFoldersInFolder(Folder& folder) {
     auto* context = folder.managedObjectContext();
     if (!context) {
         return {};
     }
-    Objects out;
-    for (auto* sub : list(kFolder,
-                          parse("(documentGroup == %@) AND (parentFolder.folderID == %@)",
-                                {false, Value(text(folder, "folderID"))}),
-                          *context)) {
+    std::vector<Folder*> out;
+    for (auto* sub : listOf<Folder>(
+             parse("(documentGroup == %@) AND (parentFolder.folderID == %@)", {false, Value(text(folder, "folderID"))}),
+             *context)) {
         if (countVisibleDocumentsInFolder(*sub) > 0 || sub->countOf("folder") > 0) {
             out.push_back(sub);
         }
@@ -386,9 +384,9 @@ Objects DocumentQueries::visibleSubFoldersInFolder(Object& folder) {
     return out;
 }
 
-std::size_t DocumentQueries::countVisibleSubfoldersInFolder(const Object& folder) {
+std::size_t DocumentQueries::countVisibleSubfoldersInFolder(const Folder& folder) {
     std::size_t n = 0;
-    for (auto* sub : folder.toMany("folder")) {
+    for (auto* sub : folder.folder()) {
         if (sub == &folder) {
             continue;
         }
@@ -400,47 +398,47 @@ std::size_t DocumentQueries::countVisibleSubfoldersInFolder(const Object& folder
     return n;
 }
 
-Object* DocumentQueries::categorByIdAndContext(const std::string& categoryID, Context& context) {
-    return first(kDocumentCategory, parse("categoryID==%@", {categoryID}), context);
+DocumentCategory* DocumentQueries::categorByIdAndContext(const std::string& categoryID, Context& context) {
+    return firstOf<DocumentCategory>(parse("categoryID==%@", {categoryID}), context);
 }
 
 // ---- Favourites --------------------------------------------------------------------------------
 
-Object* DocumentQueries::favoriteWithCrUUIDInContext(const std::string& crUUID, Context& context) {
-    auto result = searchObjectsForEntityWithPredicateSortDescriptorsContext(kFavorite, parse("crUUID == %@", {crUUID}),
-                                                                            {}, context);
-    return result && !result->empty() ? result->front() : nullptr;
+Favorite* DocumentQueries::favoriteWithCrUUIDInContext(const std::string& crUUID, Context& context) {
+    return firstOf<Favorite>(parse("crUUID == %@", {crUUID}), context);
 }
 
 // ---- System files ------------------------------------------------------------------------------
 
-Object* DocumentQueries::systemFileByNameAndContext(const std::string& name, Context& context) {
-    return first(kSystemFile, parse("name = %@", {name}), context);
+SystemFile* DocumentQueries::systemFileByNameAndContext(const std::string& name, Context& context) {
+    return firstOf<SystemFile>(parse("name = %@", {name}), context);
 }
 
-Object* DocumentQueries::systemFileByTypeIDAndContext(const std::string& typeID, Context& context) {
-    return first(kSystemFile, parse("typeID==%@", {typeID}), context);
+SystemFile* DocumentQueries::systemFileByTypeIDAndContext(const std::string& typeID, Context& context) {
+    return firstOf<SystemFile>(parse("typeID==%@", {typeID}), context);
 }
 
-std::optional<Objects> DocumentQueries::allSystemFileInManagedObjectContext(Context& context) {
-    return listOrNone(kSystemFile, std::nullopt, context);
+std::optional<std::vector<SystemFile*>> DocumentQueries::allSystemFileInManagedObjectContext(Context& context) {
+    return listOrNoneOf<SystemFile>(std::nullopt, context);
 }
 
-Object* DocumentQueries::versionBySystemFileWithFileGuidAndContext(const Object& systemFile,
-                                                                  const std::string& fileGuid, Context& context) {
-    return first(kSystemFileVersion, parse("(systemFile==%@) AND (fileGuid==%@)", {Value(&systemFile), fileGuid}),
-                 context);
+SystemFileVersion* DocumentQueries::versionBySystemFileWithFileGuidAndContext(const SystemFile& systemFile,
+                                                                              const std::string& fileGuid,
+                                                                              Context& context) {
+    return firstOf<SystemFileVersion>(parse("(systemFile==%@) AND (fileGuid==%@)", {objectValue(systemFile), fileGuid}),
+                                      context);
 }
 
-Object* DocumentQueries::versionWithVersionIDAndContext(const std::string& versionID, Context& context) {
-    return first(kSystemFileVersion, parse("(versionID==%@)", {versionID}), context);
+SystemFileVersion* DocumentQueries::versionWithVersionIDAndContext(const std::string& versionID, Context& context) {
+    return firstOf<SystemFileVersion>(parse("(versionID==%@)", {versionID}), context);
 }
 
 // ---- Any library item --------------------------------------------------------------------------
 
-Objects DocumentQueries::itemIsDownloadedNotConfirmedForEntityAndContext(const std::string& entityName,
-                                                                        Context& context) {
-    return list(entityName, parse("(downloadConfirmed==%@ && downloadedAt!=%@)", {kNone, kNone}), context);
+std::vector<BaseItem*> DocumentQueries::itemIsDownloadedNotConfirmedForEntityAndContext(const std::string& entityName,
+                                                                                        Context& context) {
+    return typed<BaseItem>(
+        list(entityName, parse("(downloadConfirmed==%@ && downloadedAt!=%@)", {kNone, kNone}), context), entityName);
 }
 
 } // namespace corvane::coredata

@@ -1,18 +1,19 @@
-#include "ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 #include "documents/model/Document.h"
 #include "documents/model/DocumentCategory.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Favorite.h"
 #include "documents/model/Folder.h"
 #include "documents/model/SystemFile.h"
 #include "documents/model/SystemFileVersion.h"
 
-using corvane::CoreDataHelper;
 using corvane::Document;
 using corvane::DocumentVersion;
 using corvane::Folder;
 using namespace modeltest;
+using H = corvane::coredata::DocumentQueries;
 
 namespace {
 
@@ -116,14 +117,13 @@ protected:
 };
 
 Folder* folderOf(store::ManagedObjectContext& c, const char* id) {
-    return dynamic_cast<Folder*>(CoreDataHelper::folderByIdAndContext(id, c));
+    return H::folderByIdAndContext(id, c);
 }
 
 } // namespace
 
 TEST_F(DocumentQueries, DocumentsAndFolders) {
     build();
-    using H = CoreDataHelper;
     std::vector<QueryCase> table = {
         {"getAllDocuments", [](auto& c) { return names(H::getAllDocuments(c)); }, {"A", "B", "C", "D", "E", "F", "G"}},
         {"getAllNeedToDownloadDocuments", [](auto& c) { return names(H::getAllNeedToDownloadDocuments(c)); },
@@ -232,7 +232,6 @@ TEST_F(DocumentQueries, VersionsFavouritesAndSystemFiles) {
     sv->setSystemFile(sys);
     std::string favoriteOfA = a->favorite()->crUUID().value_or("");
     std::string crUIIDOfA = a->crUIID().value_or("");
-    using H = CoreDataHelper;
     std::vector<QueryCase> table = {
         {"confirmedVersions", [](auto& c) { return names(H::confirmedVersions(c)); }, {"vD"}},
         {"allVersionsDownloaded", [](auto& c) { return names(H::allVersionsDownloadedInContext(true, c)); },
@@ -263,9 +262,9 @@ TEST_F(DocumentQueries, VersionsFavouritesAndSystemFiles) {
         {"itemIsDownloadedNotConfirmed", [](auto& c) {
              return names(H::itemIsDownloadedNotConfirmedForEntityAndContext("Document", c)); }, {"C"}},
     };
-    auto* c = dynamic_cast<Document*>(CoreDataHelper::documentByIdAndContext("C", *context));
+    auto* c = H::documentByIdAndContext("C", *context);
     c->setDownloadedAt(now());
-    auto* b = dynamic_cast<Document*>(CoreDataHelper::documentByIdAndContext("B", *context));
+    auto* b = H::documentByIdAndContext("B", *context);
     b->setDownloadedAt(now());
     b->setDownloadConfirmed(now());
     runTable(table, *context, [this] { return reopened(); });
@@ -273,5 +272,5 @@ TEST_F(DocumentQueries, VersionsFavouritesAndSystemFiles) {
 }
 
 TEST_F(DocumentQueries, SystemFilesAnswerNoneRatherThanEmpty) {
-    EXPECT_EQ(CoreDataHelper::allSystemFileInManagedObjectContext(*context), std::nullopt);
+    EXPECT_EQ(H::allSystemFileInManagedObjectContext(*context), std::nullopt);
 }

@@ -1,4 +1,4 @@
-#include "ModelTestSupport.h"
+#include "src/app/model/ModelTestSupport.h"
 
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
@@ -9,11 +9,14 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/BriefingDocumentQueries.h"
+#include "briefings/model/BriefingQueries.h"
 #include "briefings/model/BriefingSection.h"
 
 using namespace corvane;
 using namespace modeltest;
-using H = CoreDataHelper;
+using H = coredata::BriefingQueries;
+using D = coredata::BriefingDocumentQueries;
 
 namespace {
 
@@ -204,43 +207,43 @@ TEST_F(BriefingQueries, BriefingDocumentsClipboardAndArinc) {
     favorite(done, "b1", true, std::string("n"));
 
     std::vector<QueryCase> table = {
-        {"allBriefingDocuments", [](auto& c) { return names(H::allBriefingDocumentsInManagedObjectContext(c)); },
+        {"allBriefingDocuments", [](auto& c) { return names(D::allBriefingDocumentsInManagedObjectContext(c)); },
          {"bd-ofp", "bd-wx"}},
         {"unArchivedAndUnFinalizedBriefingDocuments", [](auto& c) {
-             return names(H::unArchivedAndUnFinalizedBriefingDocumentsInManagedObjectContext(c)); }, {"bd-ofp"}},
+             return names(D::unArchivedAndUnFinalizedBriefingDocumentsInManagedObjectContext(c)); }, {"bd-ofp"}},
         {"briefingDocumentsForId", [](auto& c) {
-             return names(H::briefingDocumentsForIdInBriefingManagedObjectContext(
+             return names(D::briefingDocumentsForIdInBriefingManagedObjectContext(
                  "ofp", *H::briefingForGUIDInManagedObjectContext("g-ACT", c), c)); }, {"bd-ofp"}},
         {"countClipboardItemsForBriefing", [](auto& c) {
-             return counted(H::countClipboardItemsForBriefingInManagedObjectContext(
+             return counted(D::countClipboardItemsForBriefingInManagedObjectContext(
                  *H::briefingForGUIDInManagedObjectContext("g-ACT", c), c)); }, {"2"}},
         {"countBriefingDocumentsWithNotesForBriefing", [](auto& c) {
-             return counted(H::countBriefingDocumentsWithNotesForBriefing(
+             return counted(D::countBriefingDocumentsWithNotesForBriefing(
                  *H::briefingForGUIDInManagedObjectContext("g-ACT", c))); }, {"1"}},
-        {"allArincDocuments", [](auto& c) { return names(H::allArincDocumentsInManagedObjectContext(c)); },
+        {"allArincDocuments", [](auto& c) { return names(D::allArincDocumentsInManagedObjectContext(c)); },
          {"ofp", "wx", "orphan"}},
         {"allArincDocumentsWithoutBriefingDocuments", [](auto& c) {
-             return names(H::allArincDocumentsWithoutBriefingDocumentsInManagedObjectContext(c)); }, {"orphan"}},
+             return names(D::allArincDocumentsWithoutBriefingDocumentsInManagedObjectContext(c)); }, {"orphan"}},
         {"arincDocumentsForBriefing", [](auto& c) {
-             return names(H::arincDocumentsForBriefingInManagedObjectContext(
+             return names(D::arincDocumentsForBriefingInManagedObjectContext(
                  *H::briefingForGUIDInManagedObjectContext("g-FIN", c), c)); }, {"wx"}},
         {"arincDocumentsByTopicName", [](auto& c) {
-             return names(H::arincDocumentsByTopicNameInBriefingManagedObjectContext(
+             return names(D::arincDocumentsByTopicNameInBriefingManagedObjectContext(
                  "FlightPlan/Operational", *H::briefingForGUIDInManagedObjectContext("g-ACT", c), c)); }, {"ofp"}},
         {"arincDocumentsByTopicName other briefing", [](auto& c) {
-             return names(H::arincDocumentsByTopicNameInBriefingManagedObjectContext(
+             return names(D::arincDocumentsByTopicNameInBriefingManagedObjectContext(
                  "FlightPlan/Operational", *H::briefingForGUIDInManagedObjectContext("g-FIN", c), c)); }, {}},
         {"arincTopicByName", [](auto& c) {
-             return names(H::arincTopicByNameInBriefingManagedObjectContext(
+             return names(D::arincTopicByNameInBriefingManagedObjectContext(
                  "Weather", *H::briefingForGUIDInManagedObjectContext("g-FIN", c), c)); }, {"wx"}},
         {"arincSubFolderByTitle below the root", [](auto& c) {
-             return one(H::arincSubFolderByTitleInBriefingManagedObjectContext(
+             return one(D::arincSubFolderByTitleInBriefingManagedObjectContext(
                  "OFP", *H::briefingForGUIDInManagedObjectContext("g-ACT", c), c)); }, {"OFP"}},
         {"arincSubFolderByTitle root", [](auto& c) {
-             return one(H::arincSubFolderByTitleInBriefingManagedObjectContext(
+             return one(D::arincSubFolderByTitleInBriefingManagedObjectContext(
                  "root-wx", *H::briefingForGUIDInManagedObjectContext("g-FIN", c), c)); }, {"root-wx"}},
         {"arincSubFolderByTitle of another briefing", [](auto& c) {
-             return one(H::arincSubFolderByTitleInBriefingManagedObjectContext(
+             return one(D::arincSubFolderByTitleInBriefingManagedObjectContext(
                  "root-wx", *H::briefingForGUIDInManagedObjectContext("g-ACT", c), c)); }, {"<none>"}},
     };
     active->setGuid(std::string("g-ACT"));
