@@ -34,6 +34,7 @@
 #include "core/services/DatastoreModel.h"
 #include "app/model/DatastoreEntities.h"
 #include "sec/Digest.h"
+#include "server/CRCurrentServer.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "sync/engine/CRDeviceRegistration.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
@@ -153,10 +154,10 @@ int runSync(const std::string& container, const std::string& server) {
     fs::create_directories(fs::path(container) / "bundle");
     base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
     corvane::CRPreferences prefs(&defaults);
-    prefs.setLastValidServerUrl(server);
     prefs.setDefaultServerUrl(server);
     prefs.setUser(std::string("pilot"));
-    prefs.setBackendVersion(std::string());
+    auto currentServer = std::make_shared<corvane::CRCurrentServer>(prefs);
+    currentServer->setEndpoint(corvane::CRServerEndpoint{server, "default", std::string()});
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
     if (!model.ok()) return 2;
@@ -166,14 +167,18 @@ int runSync(const std::string& container, const std::string& server) {
     corvane::CRSynchronizeDocuments::Services docServices;
     docServices.preferences = &prefs;
     docServices.coordinator = coordinator;
+    docServices.transfer.endpoint = currentServer;
     auto documents = corvane::CRSynchronizeDocuments::create(docServices);
     corvane::CRSynchronizationServices services;
     services.preferences = &prefs;
+    services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
-    services.registerDevice = [&prefs](auto done) {
-        corvane::CRDeviceRegistration(prefs).registerDeviceWithCompletionHandler(done);
+    services.registerDevice = [&prefs, currentServer](auto done) {
+        corvane::CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(done);
     };
-    services.updateMenuXMLSynchronously = [&prefs] { return corvane::CRMenuXMLUpdate(prefs).updateMenuXMLSynchronously(); };
+    services.updateMenuXMLSynchronously = [&prefs, currentServer] {
+        return corvane::CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
+    };
     auto engine = corvane::CRSynchronization::create(services);
     engine->registerSynchronizeModule(documents);
     // The phases of the documents module, on stderr.

@@ -13,6 +13,7 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -114,6 +115,7 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
 
     CRSynchronizationServices services;
     services.preferences = preferences;
+    services.endpoint = transfer.endpoint;
     services.hasCredentials = [weakAuth] {
         auto a = weakAuth.lock();
         return a && a->hasCredentials();
@@ -125,14 +127,23 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
         if (module.className() == CRConfirmationsSynchronizer::kClassName && !preferences->isCorvane20()) return false;
         return include ? include(module) : true;
     };
-    services.configureConnection = [preferences](CRSynchronizationServices::ErrorCompletion done) {
+    // A run starts with a check of the configured server, which becomes the
+    // current one when it passes; a failed check leaves the current one.
+    std::weak_ptr<CRCurrentServer> weakServer = core.services().currentServer();
+    services.configureConnection = [preferences, weakServer](CRSynchronizationServices::ErrorCompletion done) {
         auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
         connectivity->configureConnectionWithCompletionHandler(
-            [connectivity, done](std::optional<std::string>, std::optional<base::Error> error) { done(error); });
+            [connectivity, weakServer, done](std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error) {
+                auto server = weakServer.lock();
+                if (error || !endpoint) return done(error ? error : makeError("The server check answered no server."));
+                if (!server) return done(makeError("The app's services are gone."));
+                server->setEndpoint(*endpoint);
+                done(std::nullopt);
+            });
     };
-    services.registerDevice = [preferences, credentials = transfer.classicCredentials](
-                                  CRSynchronizationServices::ErrorCompletion done) {
-        CRDeviceRegistration registration(*preferences);
+    services.registerDevice = [preferences, transfer](CRSynchronizationServices::ErrorCompletion done) {
+        CRDeviceRegistration registration(*preferences, transfer.currentEndpoint());
+        const auto& credentials = transfer.classicCredentials;
         registration.setClassicCredentials(credentials);
         registration.registerDeviceWithCompletionHandler(std::move(done));
     };
@@ -166,9 +177,9 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
                                                             });
     confirmations->setCredentialsCheck(services.hasCredentials);
     services.confirmationsModule = confirmations;
-    services.updateMenuXMLSynchronously = [preferences, credentials = transfer.classicCredentials] {
-        CRMenuXMLUpdate update(*preferences);
-        update.setClassicCredentials(credentials);
+    services.updateMenuXMLSynchronously = [preferences, transfer] {
+        CRMenuXMLUpdate update(*preferences, transfer.currentEndpoint());
+        update.setClassicCredentials(transfer.classicCredentials);
         return update.updateMenuXMLSynchronously();
     };
     // The engine reports from any thread; alerts are shown on the main queue.

@@ -717,26 +717,27 @@ int main(int argc, char** argv) {
     auth.setTenant(options.tenant);
 
     // The back-end check is handed the server to try; the endpoint it accepts
-    // is what the requests below go to.
+    // is where the sign-in goes, and it becomes the current server when the
+    // sign-in succeeds. The address given is the user's choice, as if typed.
     std::atomic<bool> done = false;
     std::optional<base::Error> failure;
     CRServerEndpoint endpoint;
-    endpoint.tenant = auth.tenant();
     CRBackendConnectivity connectivity(preferences);
     connectivity.configureConnectionWithServerURLTenantCompletionHandler(
-        *options.server, endpoint.tenant, [&](std::optional<std::string> url, std::optional<base::Error> error) {
+        *options.server, auth.tenant(), [&](std::optional<CRServerEndpoint> found, std::optional<base::Error> error) {
             failure = error;
-            if (url) endpoint.baseURL = *url;
+            if (found) endpoint = *found;
             done = true;
         });
-    bool reached = waitFor(done) && !failure;
+    bool reached = waitFor(done) && !failure && !endpoint.isEmpty();
     report("back end reached", reached, reached ? endpoint.baseURL : "");
     if (!reached) return 1;
+    preferences.setDefaultServerUrl(endpoint.baseURL);
 
     done = false;
     bool signedIn = false;
-    auth.authenticateWithUserPasswordTenantCompletionHandler(
-        options.user.value_or(""), options.password.value_or(""), auth.tenant(),
+    auth.authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
+        endpoint, options.user.value_or(""), options.password.value_or(""), auth.tenant(),
         [&](bool success, std::optional<base::Error> error) {
             signedIn = success;
             failure = error;

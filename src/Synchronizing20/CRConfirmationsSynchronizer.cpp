@@ -76,9 +76,9 @@ std::size_t CRConfirmationsSynchronizer::lastAcceptedCount() const {
 }
 
 std::optional<net::URLRequest> CRConfirmationsSynchronizer::confirmationRequest(const std::string& jsonBody) const {
-    auto server = m_preferences.lastValidServerUrl();
-    if (!server || server->empty()) return std::nullopt;
-    auto host = CRRequestBuilder(m_preferences).prependServiceNameToURL("document", *server);
+    auto endpoint = m_services.currentEndpoint();
+    if (endpoint.isEmpty()) return std::nullopt;
+    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant("document", endpoint.baseURL, endpoint.tenant);
     if (!host) return std::nullopt;
     auto url = base::URLComponents::fromString(*host);
     if (!url) return std::nullopt;

@@ -112,6 +112,7 @@ struct CRDocumentSynchronizer::Download {
 std::shared_ptr<CRDocumentSynchronizer> CRDocumentSynchronizer::create(Services services) {
     auto synchronizer = std::shared_ptr<CRDocumentSynchronizer>(new CRDocumentSynchronizer(std::move(services)));
     if (synchronizer->m_services.preferences) synchronizer->setPreferences(synchronizer->m_services.preferences);
+    synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
     return synchronizer;
 }
 
@@ -152,10 +153,9 @@ void CRDocumentSynchronizer::stop() {
 
 std::optional<std::string> CRDocumentSynchronizer::hostURL(const std::string& service,
                                                            const std::vector<std::string>& path) const {
-    if (!m_services.preferences) return std::nullopt;
-    auto server = m_services.preferences->lastValidServerUrl();
-    if (!server || server->empty()) return std::nullopt;
-    auto host = CRRequestBuilder(*m_services.preferences).prependServiceNameToURL(service, *server);
+    auto endpoint = m_services.transfer.currentEndpoint();
+    if (endpoint.isEmpty()) return std::nullopt;
+    auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
     if (!host) return std::nullopt;
     auto url = base::URLComponents::fromString(*host);
     if (!url) return std::nullopt;

@@ -88,6 +88,7 @@ std::shared_ptr<CREnvironmentSynchronizer> CREnvironmentSynchronizer::create(CRP
     auto synchronizer = std::shared_ptr<CREnvironmentSynchronizer>(
         new CREnvironmentSynchronizer(preferences, std::move(services)));
     synchronizer->setPreferences(&preferences);
+    synchronizer->setEndpointSource(synchronizer->m_services.endpoint);
     return synchronizer;
 }
 
@@ -122,9 +123,9 @@ net::URLRequest CREnvironmentSynchronizer::authorizedRequest(const std::string& 
 }
 
 std::optional<std::string> CREnvironmentSynchronizer::serviceHostURL(const std::string& service) const {
-    auto server = m_preferences.lastValidServerUrl();
-    if (!server || server->empty()) return std::nullopt;
-    return CRRequestBuilder(m_preferences).prependServiceNameToURL(service, *server);
+    auto endpoint = m_services.currentEndpoint();
+    if (endpoint.isEmpty()) return std::nullopt;
+    return CRRequestBuilder::prependServiceNameToURLWithTenant(service, endpoint.baseURL, endpoint.tenant);
 }
 
 std::optional<net::URLRequest> CREnvironmentSynchronizer::adapterListRequest() const {

@@ -28,7 +28,7 @@ base::Error cancelledError() {
 
 CRBackendConnectivity::CRBackendConnectivity() : CRBackendConnectivity(CRPreferences::sharedInstance()) {}
 CRBackendConnectivity::CRBackendConnectivity(CRPreferences& preferences)
-    : m_preferences(preferences), m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
+    : m_preferences(preferences), m_anchor(std::make_shared<Anchor>()) {}
 CRBackendConnectivity::~CRBackendConnectivity() = default;
 
 void CRBackendConnectivity::check(const std::string& serverURL, const std::string& tenant,
@@ -71,28 +71,25 @@ void CRBackendConnectivity::configureConnectionWithServerURLTenantCompletionHand
                                                                                    Completion completion) {
     std::weak_ptr<Anchor> anchor = m_anchor;
     check(serverURL, tenant,
-          [anchor, completion](std::optional<std::string> url, std::optional<std::string> version,
-                               std::optional<base::Error> error) {
-              auto alive = anchor.lock();
-              if (!alive) {
+          [anchor, tenant, completion](std::optional<std::string> url, std::optional<std::string> version,
+                                       std::optional<base::Error> error) {
+              if (!anchor.lock()) {
                   LOG_INFO("The server check of %@ ended after its owner was gone", url.value_or(""));
-                  if (completion) completion(url, cancelledError());
+                  if (completion) completion(std::nullopt, cancelledError());
                   return;
               }
-              CRPreferences* preferences = &alive->preferences;
-              preferences->setBackendVersion(version.value_or(""));
               if (!error && url) {
-                  preferences->setLastValidServerUrl(*url);
-                  preferences->setDefaultServerUrl(*url);
                   LOG_INFO("Found a valid server: %@", *url);
-                  if (completion) completion(url, std::nullopt);
+                  CRServerEndpoint endpoint;
+                  endpoint.baseURL = *url;
+                  endpoint.tenant = tenant.empty() ? "default" : tenant;
+                  endpoint.backendVersion = version.value_or("");
+                  if (completion) completion(endpoint, std::nullopt);
                   return;
               }
-              preferences->setLastValidServerUrl(std::string());
               LOG_ERROR("CheckConnection failed for server: %@  Error: %@", url.value_or(""),
                         error ? error->debugDescription() : std::string());
-              preferences->setIsCorvane20(false);
-              if (completion) completion(url, error);
+              if (completion) completion(std::nullopt, error ? error : invalidURLError(url.value_or("")));
           });
 }
 
@@ -103,7 +100,6 @@ void CRBackendConnectivity::configureConnectionWithCompletionHandler(Completion 
     if (!base::serverURLFromString(stored)) {
         // Callers wait for an answer before they go on: give them one.
         auto error = invalidURLError(stored);
-        m_preferences.setLastValidServerUrl(std::string());
         LOG_ERROR("CheckConnection failed for server: %@  Error: %@", stored, error.debugDescription());
         if (completion) completion(std::nullopt, error);
         return;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "server/CRServerEndpoint.h"
 
 namespace base {
 class OperationQueue;
@@ -15,15 +16,17 @@ namespace corvane {
 
 class CRPreferences;
 
-// Settles which server URL is valid for the configured back-end generation
-// and remembers it (last valid and default server URL, back-end version).
+// Settles which server is valid for the configured back-end generation and
+// answers it as an endpoint (base URL, tenant, service version). It writes
+// nothing into the settings: whoever asked makes the endpoint the current
+// one (CRCurrentServer) when it wants to, so a failed check changes nothing.
 // The second generation accepts a URL with a scheme and a host; the classic
 // one asks the server for its service version, and its answer comes on the
-// main queue. An answer that comes after this object is gone writes nothing
-// into the settings and reaches the completion as a cancellation.
+// main queue. An answer that comes after this object is gone reaches the
+// completion as a cancellation.
 class CRBackendConnectivity {
 public:
-    using Completion = std::function<void(std::optional<std::string> url, std::optional<base::Error> error)>;
+    using Completion = std::function<void(std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error)>;
     using CheckCompletion = std::function<void(std::optional<std::string> url, std::optional<std::string> version,
                                                std::optional<base::Error> error)>;
 
@@ -35,7 +38,7 @@ public:
                                                                  const std::string& tenant, Completion completion);
     // With the stored default server URL and tenant ("default" when none).
     void configureConnectionWithCompletionHandler(Completion completion);
-    // The same check, storing and logging nothing.
+    // The same check, logging nothing, with the URL and version as they came.
     void checkConnectionWithServerURLTenantCompletionHandler(const std::string& serverURL, const std::string& tenant,
                                                              CheckCompletion completion);
     // The second generation's check of a server address: no request, only a
@@ -48,14 +51,12 @@ public:
     static std::optional<std::string> openIDConfigurationURL(const std::string& authorizationURL);
 
 private:
-    struct Anchor {
-        CRPreferences& preferences;
-    };
+    struct Anchor {};
     void check(const std::string& serverURL, const std::string& tenant, CheckCompletion completion);
 
     CRPreferences& m_preferences;
-    // The checks' answers hold it weakly: the settings are reached through it
-    // on the main queue, and only while this object lives.
+    // The checks' answers hold it weakly: an answer reaches its completion
+    // as an endpoint only while this object lives.
     std::shared_ptr<Anchor> m_anchor;
     std::shared_ptr<base::OperationQueue> m_operationQueue;
 };

@@ -2,6 +2,7 @@
 
 #include "base/SharedInstance.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
 #include "core/services/CRXMLDocument.h"
@@ -23,8 +24,9 @@ void CRConnectivity::setSharedConnectivity(std::shared_ptr<CRConnectivity> conne
 
 bool CRConnectivity::hasSharedConnectivity() { return sharedConnectivitySlot().isSet(); }
 
-CRConnectivity::CRConnectivity(CRPreferences& preferences, CRClassicCredentials::Source credentials)
-    : m_preferences(preferences), m_credentials(std::move(credentials)) {}
+CRConnectivity::CRConnectivity(CRPreferences& preferences, std::shared_ptr<CRCurrentServer> currentServer,
+                               CRClassicCredentials::Source credentials)
+    : m_preferences(preferences), m_currentServer(std::move(currentServer)), m_credentials(std::move(credentials)) {}
 
 std::string CRConnectivity::formatServerUrl(const std::string& url) {
     if (!url.empty() && url.back() == '/') return url.substr(0, url.size() - 1);
@@ -39,41 +41,54 @@ std::string CRConnectivity::soapServiceUrlForServer(const std::string& serverURL
     return serverURL + CRPreferences::iPadManagementServicePathNew();
 }
 
-std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(const std::string& serverURL) {
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).backendVersionRequest();
+std::shared_ptr<CRSOAPConnection> CRConnectivity::checkBackendVersionForURL(const std::string& serverURL,
+                                                                           std::optional<std::string>* version) {
+    // The server under test, not the current one: only its address and tenant matter here.
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = serverURL;
+    auto request = CRRequestBuilder(m_preferences, endpoint).setClassicCredentials(m_credentials).backendVersionRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
     auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
     long status = connection->connectionStatus();
     if (status == 200 && connection->connectionData()) {
         if (auto doc = CRXMLDocument::initWithData(*connection->connectionData())) {
             auto nodes = doc->nodesForXPath("//*[local-name()='GetServiceVersionResult']");
-            if (nodes && !nodes->empty()) m_preferences.setBackendVersion(nodes->front().stringValue.value_or(""));
+            if (nodes && !nodes->empty() && version) *version = nodes->front().stringValue.value_or("");
         }
     } else if (status == 404 || status == 500 || status == 403) {
-        m_preferences.setBackendVersion(std::string());
+        if (version) *version = std::string();
         m_preferences.setBoolForKey(true, "isCorvane20");
     }
     return connection;
 }
 
-std::shared_ptr<CRSOAPConnection> CRConnectivity::checkConnectionToServer(const std::string& serverURL) {
-    checkBackendVersionForURL(serverURL);
-    // Built after the version check: its name and credentials follow the new version.
-    CRRequestBuilder builder(m_preferences);
+std::shared_ptr<CRSOAPConnection> CRConnectivity::checkConnectionToServer(const std::string& serverURL,
+                                                                         CRServerEndpoint* checked) {
+    CRServerEndpoint endpoint;
+    endpoint.baseURL = serverURL;
+    checkBackendVersionForURL(serverURL, &endpoint.backendVersion);
+    // Built after the version check: its name and credentials follow the version found.
+    CRRequestBuilder builder(m_preferences, endpoint);
     builder.setClassicCredentials(m_credentials);
+    endpoint.tenant = builder.classicCredentials().tenant;
     auto request = builder.checkUserRequest();
     request.setURL(soapServiceUrlForServer(serverURL));
+    if (checked) *checked = endpoint;
     return CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences, builder.classicCredentials().user);
 }
 
 bool CRConnectivity::checkConnection(std::optional<base::Error>* error) {
-    std::string server = serverUrl();
-    auto connection = checkConnectionToServer(server);
+    if (!m_currentServer) {
+        // A check with nowhere to keep its answer would look like a success that changed nothing.
+        if (error) *error = base::Error("CRConnectivity", -1, "No current server was handed to the back-end check");
+        return false;
+    }
+    CRServerEndpoint checked;
+    auto connection = checkConnectionToServer(serverUrl(), &checked);
     if (connection->connectionStatus() == 200 && !connection->connectionError()) {
-        m_preferences.setLastValidServerUrl(server);
+        m_currentServer->setEndpoint(checked);
         return true;
     }
-    m_preferences.setLastValidServerUrl(std::string());
     if (error) *error = connection->connectionError();
     return false;
 }

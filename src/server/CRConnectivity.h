@@ -6,9 +6,11 @@
 
 #include "base/Error.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 
 namespace corvane {
 
+class CRCurrentServer;
 class CRPreferences;
 class CRSOAPConnection;
 
@@ -21,8 +23,11 @@ public:
     static void setSharedConnectivity(std::shared_ptr<CRConnectivity> connectivity);
     static bool hasSharedConnectivity();
 
-    // `credentials`: whose user check it sends (by default the settings store's).
-    explicit CRConnectivity(CRPreferences& preferences, CRClassicCredentials::Source credentials = nullptr);
+    // `currentServer`: where a server that passes the check becomes the
+    // current one. `credentials`: whose user check it sends (by default the
+    // settings store's).
+    CRConnectivity(CRPreferences& preferences, std::shared_ptr<CRCurrentServer> currentServer,
+                   CRClassicCredentials::Source credentials = nullptr);
 
     // The stored default server URL without one trailing "/".
     std::string serverUrl() const;
@@ -30,13 +35,21 @@ public:
     static bool validateServerUrl(const std::optional<std::string>& url);
     static std::string soapServiceUrlForServer(const std::string& serverURL);
 
-    std::shared_ptr<CRSOAPConnection> checkBackendVersionForURL(const std::string& serverURL);
-    std::shared_ptr<CRSOAPConnection> checkConnectionToServer(const std::string& serverURL);
-    // Stores the server as the last valid one when the user check answers 200.
+    // Asks for the service version: `version` becomes the version answered,
+    // or empty when the server has none (a 404, 500 or 403 also marks the
+    // second generation in the settings).
+    std::shared_ptr<CRSOAPConnection> checkBackendVersionForURL(const std::string& serverURL,
+                                                                std::optional<std::string>* version = nullptr);
+    // The version check, then the user check to the server with the version found.
+    std::shared_ptr<CRSOAPConnection> checkConnectionToServer(const std::string& serverURL,
+                                                              CRServerEndpoint* checked = nullptr);
+    // Makes the server the current one when the user check answers 200; a
+    // failed check leaves the current server as it was.
     bool checkConnection(std::optional<base::Error>* error = nullptr);
 
 private:
     CRPreferences& m_preferences;
+    std::shared_ptr<CRCurrentServer> m_currentServer;
     CRClassicCredentials::Source m_credentials;
 };
 

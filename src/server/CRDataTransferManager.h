@@ -24,6 +24,7 @@
 #include "server/CRDataUploadOperation.h"
 #include "server/CRRequestOperation.h"
 #include "server/CRDownloadOperation.h"
+#include "server/CRServerEndpointSource.h"
 
 namespace corvane {
 
@@ -36,6 +37,10 @@ struct CRTransferServices {
     // Where classic requests take the user's credentials from (the settings
     // store when none is handed down).
     CRClassicCredentials::Source classicCredentials;
+    // The server of the moment (none: no server, and requests stay unaddressed).
+    std::shared_ptr<const CRServerEndpointSource> endpoint;
+
+    CRServerEndpoint currentEndpoint() const { return CRServerEndpointSource::endpointOf(endpoint); }
 };
 
 // Runs one batch of HTTP transfers strictly one after another over a URL

@@ -7,16 +7,6 @@
 
 namespace corvane {
 
-CRServerEndpoint CRServerEndpoint::fromPreferences(const CRPreferences& preferences) {
-    CRServerEndpoint endpoint;
-    endpoint.baseURL = preferences.lastValidServerUrl().value_or("");
-    endpoint.tenant = CRClassicCredentials::fromPreferences(preferences).tenant;
-    return endpoint;
-}
-
-CRRequestBuilder::CRRequestBuilder() : CRRequestBuilder(CRPreferences::sharedInstance()) {}
-CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences)
-    : CRRequestBuilder(preferences, CRServerEndpoint::fromPreferences(preferences)) {}
 CRRequestBuilder::CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint)
     : m_preferences(preferences), m_endpoint(std::move(endpoint)) {}
 
@@ -24,19 +14,14 @@ CRClassicCredentials CRRequestBuilder::classicCredentials() const {
     return CRClassicCredentials::from(m_credentials, m_preferences);
 }
 
-bool CRRequestBuilder::backendVersionKnown() const {
-    auto version = m_preferences.backendVersion();
-    return version && !version->empty();
-}
-
 std::string CRRequestBuilder::properFunctionName(const std::string& functionName) const {
-    return backendVersionKnown() ? functionName + "_Tenant" : functionName;
+    return m_endpoint.backendVersionKnown() ? functionName + "_Tenant" : functionName;
 }
 
 std::vector<SOAPArgument> CRRequestBuilder::credentialsArray() const {
     auto credentials = classicCredentials();
     std::vector<SOAPArgument> list;
-    if (m_preferences.tenantEnabled() && backendVersionKnown())
+    if (m_preferences.tenantEnabled() && m_endpoint.backendVersionKnown())
         list.push_back(SOAPArgument::text("tenantName", credentials.tenant.empty() ? "default" : credentials.tenant));
     list.push_back(SOAPArgument::text("userName", credentials.user));
     list.push_back(SOAPArgument::text("password", credentials.hashedCredentials));
@@ -169,7 +154,7 @@ net::URLRequest CRRequestBuilder::updateConfirmationRequest(const base::XMLEleme
 void CRRequestBuilder::setClassicHeaders(net::URLRequest& request, const CRClassicCredentials& credentials) const {
     request.setValueForHTTPHeaderField(credentials.user, "user");
     request.setValueForHTTPHeaderField(credentials.hashedCredentials, "password");
-    if (backendVersionKnown()) request.setValueForHTTPHeaderField(credentials.tenant, "tenant");
+    if (m_endpoint.backendVersionKnown()) request.setValueForHTTPHeaderField(credentials.tenant, "tenant");
     request.setValueForHTTPHeaderField(m_preferences.stringForIsTesting(), "isTesting");
 }
 

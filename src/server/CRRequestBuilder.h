@@ -20,14 +20,12 @@ namespace corvane {
 class CRPreferences;
 
 // Builds every request the app sends to the content server, for both server
-// generations, from the settings and the credentials of the moment. Requests
-// are plain values: nothing here sends them.
+// generations, to the endpoint it is given (the server and the service
+// version it reported), with the settings' device and testing flags and the
+// credentials of the moment. It never reads the server from the settings.
+// Requests are plain values: nothing here sends them.
 class CRRequestBuilder {
 public:
-    // Over the shared settings store.
-    CRRequestBuilder();
-    // To the server the settings remember as valid.
-    explicit CRRequestBuilder(const CRPreferences& preferences);
     // To `endpoint`, whatever the settings remember.
     CRRequestBuilder(const CRPreferences& preferences, CRServerEndpoint endpoint);
 
@@ -42,7 +40,7 @@ public:
 
     // The credentials that open every classic argument list.
     std::vector<SOAPArgument> credentialsArray() const;
-    // The name followed by "_Tenant" when the back-end version is known.
+    // The name followed by "_Tenant" when the endpoint's back-end version is known.
     std::string properFunctionName(const std::string& functionName) const;
 
     // The SOAP functions.
@@ -89,7 +87,6 @@ private:
                                 bool withCredentials = true) const;
     SOAPArgument isTestingArgument() const;
     void setClassicHeaders(net::URLRequest& request, const CRClassicCredentials& credentials) const;
-    bool backendVersionKnown() const;
 
     const CRPreferences& m_preferences;
     CRServerEndpoint m_endpoint;

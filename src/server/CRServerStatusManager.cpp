@@ -114,7 +114,7 @@ void CRServerStatusManager::stopPeriodicCheck() {
 }
 
 CRRequestBuilder CRServerStatusManager::requestBuilder() const {
-    CRRequestBuilder builder(m_preferences);
+    CRRequestBuilder builder(m_preferences, m_services.currentEndpoint());
     builder.setClassicCredentials(m_services.classicCredentials);
     return builder;
 }
@@ -122,8 +122,7 @@ CRRequestBuilder CRServerStatusManager::requestBuilder() const {
 bool CRServerStatusManager::classicBackEnd() const { return !m_preferences.isCorvane20(); }
 
 bool CRServerStatusManager::canAskServer() const {
-    auto server = m_preferences.lastValidServerUrl();
-    if (!server || server->empty()) return false;
+    if (m_services.currentEndpoint().isEmpty()) return false;
     return !CRClassicCredentials::from(m_services.classicCredentials, m_preferences).signedInUser.empty();
 }
 
@@ -133,7 +132,7 @@ void CRServerStatusManager::didCheckStatus() {
 
 void CRServerStatusManager::checkStatus() {
     if (!canAskServer()) {
-        LOG_INFO("check server status cannot be executed because lastValidServerUrl is not set");
+        LOG_INFO("check server status cannot be executed because no server is current or nobody is signed in");
         didCheckStatus();
         return;
     }
@@ -279,9 +278,8 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
 }
 
 std::int64_t CRServerStatusManager::fetchTimeIntervalFromServerSynchronously() {
-    auto server = m_preferences.lastValidServerUrl();
-    if (!server || server->empty()) return 0;
     auto builder = requestBuilder();
+    if (builder.endpoint().isEmpty()) return 0;
     m_crSOAPConnection = CRSOAPConnection::synchronousConnectionWithRequest(builder.checkStatusRequest(), m_preferences,
                                                                             builder.classicCredentials().user);
     auto connection = std::move(m_crSOAPConnection);

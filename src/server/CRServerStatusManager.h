@@ -43,7 +43,7 @@ public:
     static bool hasSharedServerStatusManager();
     // Over `preferences`, sending through transfer managers made with
     // `services` (whose token source the second generation's change checks
-    // use); the network counts as available when `networkAvailable` says so
+    // use, and whose endpoint source names the server asked); the network counts as available when `networkAvailable` says so
     // (by default: the manager's own reachability monitor).
     static std::shared_ptr<CRServerStatusManager> create(CRPreferences& preferences,
                                                          CRDataTransferManager::Services services,

@@ -7,9 +7,8 @@
 namespace corvane {
 
 std::optional<std::string> CRSynchronizer::serviceURL() const {
-    if (!preferences()) return std::nullopt;
-    auto url = preferences()->lastValidServerUrl();
-    if (!url || url->empty()) return std::nullopt;
+    auto url = currentEndpoint().baseURL;
+    if (url.empty()) return std::nullopt;
     return url;
 }
 

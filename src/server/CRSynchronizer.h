@@ -7,6 +7,7 @@
 
 #include "base/Error.h"
 #include "net/URLRequest.h"
+#include "server/CRServerEndpointSource.h"
 #include "server/CRSynchronizeModule.h"
 
 namespace corvane {
@@ -32,7 +33,10 @@ public:
     // Stops the running work; a running fetch still calls its completion.
     void stop() override {}
 
-    // The service's base address; the base answers the last valid server URL.
+    // Where the synchroniser reads the server of the moment (none: no server).
+    void setEndpointSource(std::shared_ptr<const CRServerEndpointSource> source) { m_endpointSource = std::move(source); }
+    CRServerEndpoint currentEndpoint() const { return CRServerEndpointSource::endpointOf(m_endpointSource); }
+    // The service's base address; the base answers the current server's URL.
     virtual std::optional<std::string> serviceURL() const;
     // A GET with the stored access token as bearer (an empty token when none).
     net::URLRequest authorizedRequest() const;
@@ -42,6 +46,9 @@ public:
     // None without a service URL or a stored token; else a GET of
     // "<service>changes/check", with "since" = the stored release id when one is kept.
     std::optional<net::URLRequest> createCheckChangesRequest() override;
+
+private:
+    std::shared_ptr<const CRServerEndpointSource> m_endpointSource;
 };
 
 } // namespace corvane

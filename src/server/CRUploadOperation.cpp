@@ -61,15 +61,17 @@ const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
 std::shared_ptr<CRUploadOperation> CRUploadOperation::initWithUrlAndUploadObject(const std::string& url,
                                                                                  std::shared_ptr<CRUploadObject> object,
                                                                                  CRPreferences& preferences,
+                                                                                 CRServerEndpoint endpoint,
                                                                                  CRClassicCredentials::Source credentials) {
     return std::shared_ptr<CRUploadOperation>(
-        new CRUploadOperation(url, std::move(object), preferences, std::move(credentials)));
+        new CRUploadOperation(url, std::move(object), preferences, std::move(endpoint), std::move(credentials)));
 }
 
 CRUploadOperation::CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object,
-                                     CRPreferences& preferences, CRClassicCredentials::Source credentials)
+                                     CRPreferences& preferences, CRServerEndpoint endpoint,
+                                     CRClassicCredentials::Source credentials)
     : m_connectionURL(std::move(url)), m_uploadObject(std::move(object)), m_preferences(preferences),
-      m_credentials(std::move(credentials)) {
+      m_endpoint(std::move(endpoint)), m_credentials(std::move(credentials)) {
     if (m_uploadObject) {
         m_fileName = m_uploadObject->fileName;
         m_filePath = m_uploadObject->filePath;
@@ -143,7 +145,7 @@ void CRUploadOperation::run() {
     }
     auto content = readFile(m_filePath).value_or(base::Data());
     CRPreferences& preferences = m_preferences;
-    auto request = CRRequestBuilder(preferences)
+    auto request = CRRequestBuilder(preferences, m_endpoint)
                        .setClassicCredentials(m_credentials)
                        .uploadOperationRequestForFileFileContentWithUType(m_fileName, content, m_utype);
     request.setURL(m_connectionURL);

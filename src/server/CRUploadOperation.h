@@ -12,6 +12,7 @@
 #include "base/Error.h"
 #include "base/Operation.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 #include "server/CRUploadObject.h"
 
 namespace net {
@@ -34,11 +35,12 @@ public:
     static constexpr const char* kCancelDomain = "CRUploadOperation";
 
     // `preferences`: the settings the request builder reads; it must outlive
-    // the operation. `credentials`: whose the upload is (by default the
+    // the operation. `endpoint`: the server whose service version decides the
+    // classic headers. `credentials`: whose the upload is (by default the
     // settings store's user).
     static std::shared_ptr<CRUploadOperation> initWithUrlAndUploadObject(
         const std::string& url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences,
-        CRClassicCredentials::Source credentials = nullptr);
+        CRServerEndpoint endpoint, CRClassicCredentials::Source credentials = nullptr);
     ~CRUploadOperation() override;
 
     bool isAsynchronous() const override { return true; }
@@ -65,7 +67,7 @@ protected:
 
 private:
     CRUploadOperation(std::string url, std::shared_ptr<CRUploadObject> object, CRPreferences& preferences,
-                      CRClassicCredentials::Source credentials);
+                      CRServerEndpoint endpoint, CRClassicCredentials::Source credentials);
     void run();
     void didComplete(std::optional<base::Data> data, long status, std::optional<base::Error> error);
     void done();
@@ -78,6 +80,7 @@ private:
     std::string m_utype;
     base::Data m_receivedData;
     CRPreferences& m_preferences;
+    CRServerEndpoint m_endpoint;
     CRClassicCredentials::Source m_credentials;
     ProgressHandler m_progressHandler;
     std::shared_ptr<net::URLSession> m_session;

@@ -2,7 +2,7 @@
 
 #include "base/XMLElement.h"
 #include "base/XMLWriter.h"
-#include "core/services/CRPreferences.h"
+#include "server/CRServerEndpoint.h"
 
 namespace corvane {
 
@@ -10,16 +10,14 @@ SOAPArgument SOAPArgument::element(std::string name, const base::XMLElement& ele
     return SOAPArgument{std::move(name), Kind::XML, element.isNull() ? std::string() : element.xmlString(false)};
 }
 
-std::string SOAPRequest::soapURLForServicePath(const CRPreferences& preferences, const std::string& path) {
-    auto server = preferences.lastValidServerUrl();
-    if (!server || server->empty()) return {};
-    return *server + path;
+std::string SOAPRequest::soapURLForServicePath(const CRServerEndpoint& endpoint, const std::string& path) {
+    return endpoint.urlForPath(path);
 }
 
-net::URLRequest SOAPRequest::initWithServicePathAndAction(const CRPreferences& preferences,
+net::URLRequest SOAPRequest::initWithServicePathAndAction(const CRServerEndpoint& endpoint,
                                                           const std::string& servicePath,
                                                           const std::string& action) {
-    return initWithURLAndAction(soapURLForServicePath(preferences, servicePath), action);
+    return initWithURLAndAction(soapURLForServicePath(endpoint, servicePath), action);
 }
 
 net::URLRequest SOAPRequest::initWithURLAndAction(const std::string& url, const std::string& action) {
@@ -30,11 +28,11 @@ net::URLRequest SOAPRequest::initWithURLAndAction(const std::string& url, const 
     return request;
 }
 
-net::URLRequest SOAPRequest::initWithServicePathInContextAndAction(const CRPreferences& preferences,
+net::URLRequest SOAPRequest::initWithServicePathInContextAndAction(const CRServerEndpoint& endpoint,
                                                                    const std::string& servicePath,
                                                                    const std::string& context,
                                                                    const std::string& functionName) {
-    return initWithServicePathAndAction(preferences, servicePath, context + functionName);
+    return initWithServicePathAndAction(endpoint, servicePath, context + functionName);
 }
 
 void SOAPRequest::setSOAPBodyForFunctionWithArguments(net::URLRequest& request, const std::string& functionName,

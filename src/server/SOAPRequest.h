@@ -14,7 +14,7 @@ class XMLElement;
 
 namespace corvane {
 
-class CRPreferences;
+struct CRServerEndpoint;
 
 // One argument of a SOAP function: its element name and its value, which is
 // either text (written escaped) or a serialised XML element (nested as is).
@@ -36,7 +36,7 @@ struct SOAPArgument {
 };
 
 // Builds SOAP 1.1 requests to the classic content server: a POST to the
-// service path under the last valid server URL, with the action header and
+// service path under the endpoint's base URL, with the action header and
 // the envelope around the function element.
 class SOAPRequest {
 public:
@@ -46,17 +46,17 @@ public:
     static constexpr double kTimeout = 180.0;
 
     // A POST whose "Soapaction" is the context followed by the function name.
-    static net::URLRequest initWithServicePathInContextAndAction(const CRPreferences& preferences,
+    static net::URLRequest initWithServicePathInContextAndAction(const CRServerEndpoint& endpoint,
                                                                  const std::string& servicePath,
                                                                  const std::string& context,
                                                                  const std::string& functionName);
-    static net::URLRequest initWithServicePathAndAction(const CRPreferences& preferences,
+    static net::URLRequest initWithServicePathAndAction(const CRServerEndpoint& endpoint,
                                                         const std::string& servicePath, const std::string& action);
     // A POST to `url` with the "Soapaction" `action`.
     static net::URLRequest initWithURLAndAction(const std::string& url, const std::string& action);
-    // The last valid server URL followed directly by the path; empty when no
-    // server URL is stored.
-    static std::string soapURLForServicePath(const CRPreferences& preferences, const std::string& path);
+    // The endpoint's base URL followed directly by the path; empty when the
+    // endpoint has none.
+    static std::string soapURLForServicePath(const CRServerEndpoint& endpoint, const std::string& path);
 
     static void setSOAPBodyForFunctionWithArguments(net::URLRequest& request, const std::string& functionName,
                                                     const std::vector<SOAPArgument>& arguments);

@@ -5,6 +5,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRRequestManager.h"
 #include "server/CRServerConnectionSetup.h"
 #include "server/CRServerStatusManager.h"
@@ -12,16 +13,25 @@
 
 namespace corvane {
 
-CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_preferences(preferences) {
+CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
+    : m_preferences(preferences),
+      m_currentServer(options.currentServer                          ? options.currentServer
+                      : options.authenticationServices.currentServer ? options.authenticationServices.currentServer
+                                                                     : std::make_shared<CRCurrentServer>(preferences)) {
     m_transferServices.sessionConfiguration = CRServerConnectionSetup::sessionConfiguration(preferences);
+    // Every request goes to the server of the moment, which the sign-in and
+    // the back-end checks change through the owner.
+    m_transferServices.endpoint = m_currentServer;
 
     auto authServices = std::move(options.authenticationServices);
+    authServices.currentServer = m_currentServer;
     if (!authServices.isNetworkAvailable && options.networkAvailable)
         authServices.isNetworkAvailable = options.networkAvailable;
     if (!authServices.sendRequest) {
         // The sign-in's own requests go over sessions of the app's configuration.
         CRDataTransferManager::Services transfer;
         transfer.sessionConfiguration = m_transferServices.sessionConfiguration;
+        transfer.endpoint = m_currentServer;
         authServices.sendRequest = [transfer](const net::URLRequest& request,
                                               CRAuthenticationController::ResponseCompletion completion) {
             CRRequestManager::create(nullptr, transfer)->addWithRequestCompletionBlock(request, std::move(completion));
@@ -33,7 +43,8 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options) : m_
     m_transferServices.tokenSource = m_authentication;
     m_transferServices.classicCredentials = m_authentication->classicCredentialsSource();
 
-    m_connectivity = std::make_shared<CRConnectivity>(preferences, m_transferServices.classicCredentials);
+    m_connectivity =
+        std::make_shared<CRConnectivity>(preferences, m_currentServer, m_transferServices.classicCredentials);
     m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
     m_serverStatusManager20 =
         CRServerStatusManager20::create(preferences, m_transferServices.tokenSource, options.networkAvailable,
@@ -85,6 +96,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(CRConnectivity::hasSharedConnectivity(), "CRConnectivity");
     check(CRThemeManager::hasSharedThemeManager(), "CRThemeManager");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
+    check(m_transferServices.endpoint != nullptr, "the current server");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);
 }
@@ -102,7 +114,7 @@ std::shared_ptr<CRRequestManager> CRCoreServices::makeRequestManager(
 }
 
 CRRequestBuilder CRCoreServices::requestBuilder() const {
-    CRRequestBuilder builder(m_preferences);
+    CRRequestBuilder builder(m_preferences, m_currentServer->currentEndpoint());
     builder.setClassicCredentials(m_transferServices.classicCredentials);
     return builder;
 }

@@ -13,6 +13,7 @@ namespace corvane {
 
 class CRAccessTokenSource;
 class CRConnectivity;
+class CRCurrentServer;
 class CRPreferences;
 class CRRequestManager;
 class CRServerStatusManager;
@@ -35,6 +36,9 @@ public:
         CRAuthenticationController::Services authenticationServices;
         // The synchronisation state the server-change checks follow.
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
+        // The owner of the current server (by default one made here, seeded
+        // from what the last launch remembered).
+        std::shared_ptr<CRCurrentServer> currentServer;
     };
 
     explicit CRCoreServices(CRPreferences& preferences, Options options = {});
@@ -57,7 +61,9 @@ public:
     std::shared_ptr<CRDataTransferManager> makeDataTransferManager(
         CRDataTransferManager::CompletionHandler handler = nullptr) const;
     std::shared_ptr<CRRequestManager> makeRequestManager(CRDataTransferManager::CompletionHandler handler = nullptr) const;
-    // To the server the settings remember as valid, or to `endpoint`.
+    // The one owner of the current server, handed to every service below.
+    const std::shared_ptr<CRCurrentServer>& currentServer() const { return m_currentServer; }
+    // To the current server, or to `endpoint`.
     CRRequestBuilder requestBuilder() const;
     CRRequestBuilder requestBuilder(CRServerEndpoint endpoint) const;
     const std::shared_ptr<CRServerStatusManager>& serverStatusManager() const { return m_serverStatusManager; }
@@ -66,6 +72,7 @@ public:
 
 private:
     CRPreferences& m_preferences;
+    std::shared_ptr<CRCurrentServer> m_currentServer;
     CRDataTransferManager::Services m_transferServices;
     std::shared_ptr<CRAuthenticationController> m_authentication;
     std::shared_ptr<CRConnectivity> m_connectivity;

@@ -148,14 +148,15 @@ void CRPermissionManager::askWithToken(const std::optional<std::string>& token) 
 std::optional<net::URLRequest> CRPermissionManager::createSwitchModulesOnOrOffViaPermissionsRequest(
     const std::string& accessToken) const {
     auto request = CRRequestBuilder::getBaseRequestWithToken(accessToken);
-    auto stored = m_preferences.lastValidServerUrl();
-    auto base = stored ? base::serverURLFromString(*stored) : std::nullopt;
+    auto endpoint = m_transferServices.currentEndpoint();
+    auto base = base::serverURLFromString(endpoint.baseURL);
     if (!base) {
         LOG_ERROR("Base URL is invalid.");
         return std::nullopt;
     }
     auto permissions = base->appendingPathComponent("permissions");
-    auto url = CRRequestBuilder(m_preferences).prependServiceNameToURL("identity", permissions.absoluteString());
+    auto url = CRRequestBuilder::prependServiceNameToURLWithTenant("identity", permissions.absoluteString(),
+                                                                   endpoint.tenant);
     if (!url) {
         LOG_ERROR("Base URL is invalid.");
         return std::nullopt;

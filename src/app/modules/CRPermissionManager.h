@@ -41,7 +41,7 @@ public:
     // source (or, without a source, the stored access token); nothing without one.
     void switchModulesOnOrOffViaPermissions();
     // GET <identity host of the tenant>/permissions with the bearer token;
-    // none when the stored server URL is not a server address.
+    // none when the current server (from the transfer services) is not a server address.
     std::optional<net::URLRequest> createSwitchModulesOnOrOffViaPermissionsRequest(const std::string& accessToken) const;
     // The reply of the request: its validation error, then its body.
     void handlePermissionsResponse(const std::optional<base::Error>& validationError,

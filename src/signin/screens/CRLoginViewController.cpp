@@ -12,6 +12,7 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "signin/screens/CRSignOutPrompt.h"
 #include "signin/screens/CRUserInfoViewController.h"
@@ -112,8 +113,6 @@ CRLoginViewController::CRLoginViewController(CRSignInScreenContext context)
     m_backup.user = a.user();
     m_backup.password = a.password();
     m_backup.tenant = a.tenant();
-    m_backup.lastValidServerURL = prefs().lastValidServerUrl();
-    m_backup.backendVersion = prefs().backendVersion();
 }
 
 CRLoginViewController::~CRLoginViewController() = default;
@@ -236,9 +235,9 @@ void CRLoginViewController::configureLoginState() {
     m_tenantTextField->setText(a.tenant());
     m_userInfoView->setUserInteractionEnabled(false);
 
-    auto last = prefs().lastValidServerUrl();
+    auto last = a.currentServer()->currentEndpoint().baseURL;
     auto server = prefs().defaultServerUrl();
-    bool serverChanged = last && !last->empty() && server && !server->empty() && *last != *server;
+    bool serverChanged = !last.empty() && server && !server->empty() && last != *server;
     auto signedIn = prefs().signedInUser();
     bool signInMode = !signedIn || signedIn->empty() || serverChanged;
     std::string title = base::localized(signInMode ? "Login" : "Logout");
@@ -391,47 +390,45 @@ void CRLoginViewController::loginWithUser(const std::string& user, const std::st
     }
     m_backendConnectivity->configureConnectionWithServerURLTenantCompletionHandler(
         url->absoluteString(), tenant,
-        [self, user, password, tenant](std::optional<std::string> validURL, std::optional<base::Error> error) {
+        [self, user, password, tenant](std::optional<CRServerEndpoint> endpoint, std::optional<base::Error> error) {
             // Everything that touches the screen or the credentials runs on the main queue.
-            base::DispatchQueue::main().async([self, user, password, tenant, validURL, error] {
-                self->handleBackendConnectivityResponse(user, password, tenant, validURL, error);
+            base::DispatchQueue::main().async([self, user, password, tenant, endpoint, error] {
+                self->handleBackendConnectivityResponse(user, password, tenant, endpoint, error);
             });
         });
 }
 
-void CRLoginViewController::restore(const CRSignInScreenContext& context, const Backup& backup, bool credentials) {
-    if (credentials) {
-        context.authentication().setUser(backup.user);
-        context.authentication().setPassword(backup.password);
-        context.preferences().setTenant(backup.tenant);
-    }
-    context.preferences().setLastValidServerUrl(backup.lastValidServerURL);
-    context.preferences().setBackendVersion(backup.backendVersion);
+void CRLoginViewController::restore(const CRSignInScreenContext& context, const Backup& backup) {
+    context.authentication().setUser(backup.user);
+    context.authentication().setPassword(backup.password);
+    context.preferences().setTenant(backup.tenant);
 }
 
 void CRLoginViewController::handleBackendConnectivityResponse(const std::string& user, const std::string& password,
                                                               const std::string& tenant,
-                                                              std::optional<std::string> url,
+                                                              std::optional<CRServerEndpoint> endpoint,
                                                               std::optional<base::Error> error) {
-    if (error) {
-        restore(m_context, m_backup, false);
+    if (error || !endpoint) {
         setFormEnabled(true);
-        CRUtilitiesUI::showAlertWithTitleMessage(error->localizedDescription(), error->localizedDescription());
+        base::Error shown = error.value_or(base::Error(CRPreferences::errorDomain(), -1, base::localized("Error")));
+        CRUtilitiesUI::showAlertWithTitleMessage(shown.localizedDescription(), shown.localizedDescription());
         return;
     }
+    // The address the user typed is kept as their choice once a server answers there.
+    prefs().setDefaultServerUrl(endpoint->baseURL);
     auth().setUser(user);
     auth().setPassword(password);
     prefs().setTenant(tenant);
     std::weak_ptr<ViewController> weak = weak_from_this();
     Backup backup = m_backup;
-    auth().authenticateWithUserPasswordTenantCompletionHandler(
-        user, password, tenant,
-        [weak, context = m_context, backup, tenant, url](bool success, std::optional<base::Error> error) {
-            base::DispatchQueue::main().async([weak, context, backup, tenant, url, success, error] {
+    auth().authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
+        *endpoint, user, password, tenant,
+        [weak, context = m_context, backup, tenant](bool success, std::optional<base::Error> error) {
+            base::DispatchQueue::main().async([weak, context, backup, tenant, success, error] {
                 auto self = std::static_pointer_cast<CRLoginViewController>(weak.lock());
                 if (!success) {
                     // Also when the screen has been closed meanwhile: the attempt must leave nothing behind.
-                    restore(context, backup, true);
+                    restore(context, backup);
                     base::Error shown = error.value_or(base::Error(CRPreferences::errorDomain(), -1,
                                                                    base::localized("Unknown error")));
                     auto alert = failureAlertForCredentialCheck(shown, context.preferences().isCorvane20());
@@ -439,7 +436,6 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
                     if (self) self->setFormEnabled(true);
                     return;
                 }
-                context.preferences().setLastValidServerUrl(url);
                 context.preferences().setTenant(tenant);
                 if (self) self->finishSignIn();
             });

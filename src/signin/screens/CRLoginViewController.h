@@ -8,6 +8,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverToken.h"
+#include "server/CRServerEndpoint.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "ui/Image.h"
 #include "ui/TextFieldDelegate.h"
@@ -104,17 +105,18 @@ public:
     bool canEditServerURL() const { return m_canEditServerURL; }
 
 private:
-    // The credentials and server state recorded at creation, restored after a failed attempt.
+    // The credentials recorded at creation, restored after a failed attempt.
+    // The server needs no backup: an attempt signs in at the checked server,
+    // which becomes the current one only when the sign-in succeeds.
     struct Backup {
         std::string user, password, tenant;
-        std::optional<std::string> lastValidServerURL, backendVersion;
     };
     void handleBackendConnectivityResponse(const std::string& user, const std::string& password,
-                                           const std::string& tenant, std::optional<std::string> url,
+                                           const std::string& tenant, std::optional<CRServerEndpoint> endpoint,
                                            std::optional<base::Error> error);
     void finishSignIn();
     void showError(const base::Error& error);
-    static void restore(const CRSignInScreenContext& context, const Backup& backup, bool credentials);
+    static void restore(const CRSignInScreenContext& context, const Backup& backup);
     CRPreferences& prefs() const { return m_context.preferences(); }
     CRAuthenticationController& auth() const { return m_context.authentication(); }
     std::shared_ptr<ui::TextFieldDelegate> asDelegate();

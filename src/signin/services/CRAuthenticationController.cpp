@@ -19,6 +19,7 @@
 #include "oidc/TokenRequest.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
@@ -150,13 +151,20 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
         };
     }
     if (!services.userAgent) services.userAgent = std::make_shared<oidc::DesktopUserAgent>();
+    if (!services.currentServer) services.currentServer = std::make_shared<CRCurrentServer>(m_preferences);
     if (!services.configureBackend) {
         CRPreferences* prefs = &m_preferences;
-        // The second generation's back-end check, remembering the server it accepts.
-        services.configureBackend = [prefs](ErrorCompletion completion) {
+        std::weak_ptr<CRCurrentServer> weakServer = services.currentServer;
+        // The second generation's back-end check, making the server it accepts the current one.
+        services.configureBackend = [prefs, weakServer](ErrorCompletion completion) {
             auto url = CRBackendConnectivity::secondGenerationServerURL(prefs->defaultServerUrl().value_or(""));
             if (!url) return completion(titledError("No valid server address is set"));
-            prefs->setLastValidServerUrl(*url);
+            auto server = weakServer.lock();
+            if (!server) return completion(titledError("No valid server address is set"));
+            CRServerEndpoint endpoint = server->currentEndpoint();
+            endpoint.baseURL = *url;
+            endpoint.backendVersion = std::string();
+            server->setEndpoint(endpoint);
             completion(std::nullopt);
         };
     }
@@ -250,11 +258,22 @@ std::optional<std::string> CRAuthenticationController::hashedCredentials() { ret
 
 // Sign-ins.
 
+const std::shared_ptr<CRCurrentServer>& CRAuthenticationController::currentServer() const {
+    return m_state->services.currentServer;
+}
+
 void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHandler(const std::string& user,
-                                                                                     const std::string&,
-                                                                                     const std::string&,
+                                                                                     const std::string& password,
+                                                                                     const std::string& tenant,
                                                                                      SuccessCompletion completion) {
-    CRRequestBuilder builder(m_preferences);
+    authenticateAtEndpointWithUserPasswordTenantCompletionHandler(currentServer()->currentEndpoint(), user, password,
+                                                                  tenant, std::move(completion));
+}
+
+void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
+    const CRServerEndpoint& endpoint, const std::string& user, const std::string&, const std::string&,
+    SuccessCompletion completion) {
+    CRRequestBuilder builder(m_preferences, endpoint);
     builder.setClassicCredentials(classicCredentialsSource());
     const bool secondGeneration = m_preferences.isCorvane20();
     net::URLRequest request;
@@ -262,10 +281,10 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
         request = builder.getTokenRequest();
     } else {
         request = builder.checkUserRequest();
-        request.setURL(m_preferences.lastValidServerUrl().value_or("") + CRPreferences::iPadManagementServicePathNew());
+        request.setURL(endpoint.baseURL + CRPreferences::iPadManagementServicePathNew());
     }
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    m_state->services.sendRequest(request, [this, weak, user, secondGeneration, completion](std::shared_ptr<CRResponse> response) {
+    m_state->services.sendRequest(request, [this, weak, user, endpoint, secondGeneration, completion](std::shared_ptr<CRResponse> response) {
         const auto self = weak.lock();
         if (!self) return;
         if (auto error = response->validationError()) return completion(false, error);
@@ -276,7 +295,8 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
             setToken(jsonText((*body)["value"]));
         }
         if (!secondGeneration) {
-            // Stored only now: a failed check leaves nobody signed in.
+            // Stored only now: a failed check leaves nobody signed in, at the server that was current.
+            currentServer()->setEndpoint(endpoint);
             m_preferences.setSignedInUser(user);
             completion(true, std::nullopt);
             postDidLogin();
@@ -434,7 +454,7 @@ void CRAuthenticationController::updateUserDetailsWithAccessTokenCompletionHandl
 
 void CRAuthenticationController::fetchUserDetails(const std::string& accessToken, const std::optional<std::string>&,
                                                   ErrorCompletion completion) {
-    auto server = m_preferences.lastValidServerUrl();
+    std::optional<std::string> server = currentServer()->currentEndpoint().baseURL;
     if (!nonEmpty(server)) server = m_preferences.defaultServerUrl();
     std::optional<std::string> url;
     if (nonEmpty(server)) {
@@ -666,7 +686,7 @@ void CRAuthenticationController::logout() {
     m_firstGen->logout();
     m_preferences.setSignedInUser(std::nullopt);
     m_preferences.setSignedInUserGUID(std::nullopt);
-    m_preferences.setLastValidServerUrl(std::nullopt);
+    currentServer()->clear();
     m_preferences.resetValueForKey("latestReleaseID");
     m_preferences.setAccessToken(std::nullopt);
     m_preferences.setRefreshToken(std::nullopt);

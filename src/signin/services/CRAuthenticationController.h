@@ -12,6 +12,7 @@
 #include "base/Value.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 #include "signin/services/CRModuleDataWarning.h"
 
@@ -26,6 +27,7 @@ struct AuthState;
 
 namespace corvane {
 
+class CRCurrentServer;
 class CRPreferences;
 class CRResponse;
 class CRDeviceOwnerGate;
@@ -69,8 +71,12 @@ public:
         // Shows provider pages; the login screen may hand in its own. Without
         // one, the flows fail with "No root view controller available.".
         std::shared_ptr<oidc::ExternalUserAgent> userAgent;
-        // Checks the stored server for the second generation and remembers it
-        // as `lastValidServerUrl` (default: needs a scheme and a host).
+        // The app's current server: read for every request, set by a
+        // successful sign-in, cleared by a sign-out (default: one of the
+        // controller's own, seeded from the settings).
+        std::shared_ptr<CRCurrentServer> currentServer;
+        // Checks the stored server for the second generation and makes it the
+        // current server (default: needs a scheme and a host).
         std::function<void(ErrorCompletion)> configureBackend;
         // GETs the provider's OpenID configuration under the authorisation URL's
         // part before "/protocol/"; true on HTTP 200 (default: the OIDC client).
@@ -133,6 +139,15 @@ public:
     // "signedInUser" only when the check succeeded.
     void authenticateWithUserPasswordTenantCompletionHandler(const std::string& user, const std::string& password,
                                                              const std::string& tenant, SuccessCompletion completion);
+    // The same at `endpoint` (a server the back-end check accepted), which
+    // becomes the current server only when the sign-in succeeds.
+    void authenticateAtEndpointWithUserPasswordTenantCompletionHandler(const CRServerEndpoint& endpoint,
+                                                                       const std::string& user,
+                                                                       const std::string& password,
+                                                                       const std::string& tenant,
+                                                                       SuccessCompletion completion);
+    // The server the controller signs in at and asks.
+    const std::shared_ptr<CRCurrentServer>& currentServer() const;
     void acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user, const std::string& password,
                                                                    TokenCompletion completion);
     // The browser flow; the redirect comes back through handleRedirectURL.

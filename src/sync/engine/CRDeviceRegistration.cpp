@@ -23,8 +23,9 @@ std::optional<std::string> systemVersion() {
 
 } // namespace
 
-CRDeviceRegistration::CRDeviceRegistration(const CRPreferences& preferences, std::optional<DeviceFacts> facts)
-    : m_preferences(preferences) {
+CRDeviceRegistration::CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint,
+                                           std::optional<DeviceFacts> facts)
+    : m_preferences(preferences), m_endpoint(std::move(endpoint)) {
     if (facts) {
         m_facts = std::move(*facts);
     } else {
@@ -91,7 +92,7 @@ private:
 void CRDeviceRegistration::registerDeviceWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) const {
     auto payload = xmlElement();
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).registerDeviceRequest(payload.rootElement());
+    auto request = CRRequestBuilder(m_preferences, m_endpoint).setClassicCredentials(m_credentials).registerDeviceRequest(payload.rootElement());
     // The connection reads the settings as it is made, here; the answer needs none of them.
     auto user = CRClassicCredentials::from(m_credentials, m_preferences).user;
     std::make_shared<PendingRegistration>(std::move(completion))->start(request, m_preferences, std::move(user));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 #include "base/Error.h"
 #include "base/XMLDocument.h"
 
@@ -25,7 +26,9 @@ public:
         std::optional<std::string> buildDate;
     };
 
-    explicit CRDeviceRegistration(const CRPreferences& preferences, std::optional<DeviceFacts> facts = std::nullopt);
+    // `endpoint`: the server the device registers with.
+    CRDeviceRegistration(const CRPreferences& preferences, CRServerEndpoint endpoint,
+                         std::optional<DeviceFacts> facts = std::nullopt);
 
     // The "RegisterDeviceXML" element with its ten children.
     base::XMLDocument xmlElement() const;
@@ -41,6 +44,7 @@ public:
 
 private:
     const CRPreferences& m_preferences;
+    CRServerEndpoint m_endpoint;
     CRClassicCredentials::Source m_credentials;
     DeviceFacts m_facts;
 };

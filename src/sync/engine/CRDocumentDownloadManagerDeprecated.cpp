@@ -50,9 +50,10 @@ std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& t
 } // namespace
 
 std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDeprecated::create(
-    const CRPreferences& preferences, std::weak_ptr<DocumentDownloadManagerDelegate> delegate) {
+    const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
+    std::weak_ptr<DocumentDownloadManagerDelegate> delegate) {
     std::shared_ptr<CRDocumentDownloadManagerDeprecated> manager(
-        new CRDocumentDownloadManagerDeprecated(preferences, std::move(delegate)));
+        new CRDocumentDownloadManagerDeprecated(preferences, std::move(endpoint), std::move(delegate)));
     auto configuration = CRServerConnectionSetup::sessionConfiguration(preferences);
     configuration.downloadDirectory = CRPathUtilities::corvaneDownloadFolderPath();
     std::error_code ec;
@@ -62,8 +63,9 @@ std::shared_ptr<CRDocumentDownloadManagerDeprecated> CRDocumentDownloadManagerDe
 }
 
 CRDocumentDownloadManagerDeprecated::CRDocumentDownloadManagerDeprecated(
-    const CRPreferences& preferences, std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
-    : m_preferences(preferences), m_delegate(std::move(delegate)) {}
+    const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
+    std::weak_ptr<DocumentDownloadManagerDelegate> delegate)
+    : m_preferences(preferences), m_endpoint(std::move(endpoint)), m_delegate(std::move(delegate)) {}
 
 CRDocumentDownloadManagerDeprecated::~CRDocumentDownloadManagerDeprecated() {
     if (m_session) m_session->invalidateAndCancel();
@@ -81,7 +83,7 @@ std::string CRDocumentDownloadManagerDeprecated::normalizedURLStringForString(co
 }
 
 std::optional<std::string> CRDocumentDownloadManagerDeprecated::serverURLForItem(const CRDocumentDownloadItem& item) const {
-    CRRequestBuilder builder(m_preferences);
+    CRRequestBuilder builder(m_preferences, CRServerEndpointSource::endpointOf(m_endpoint));
     if (builder.endpoint().isEmpty() || item.totalPath.empty()) return std::nullopt;
     auto components = base::URLComponents::fromString(builder.endpoint().urlForPath("/CorvaneDownload/GetDocs"));
     if (!components) return std::nullopt;
@@ -137,7 +139,8 @@ void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
     const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode) {
     // The classic headers once per batch: reading the credentials for every
     // file would cost more than many small transfers.
-    auto serverTemplate = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).downloadRequestWithURL(std::string());
+    auto serverTemplate = CRRequestBuilder(m_preferences, CRServerEndpointSource::endpointOf(m_endpoint))
+                              .setClassicCredentials(m_credentials).downloadRequestWithURL(std::string());
     {
         std::lock_guard lock(m_mutex);
         m_serverRequestTemplate = serverTemplate;

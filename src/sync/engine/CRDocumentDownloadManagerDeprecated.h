@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpointSource.h"
 #include "base/Error.h"
 #include "net/URLRequest.h"
 #include "net/URLSessionDelegate.h"
@@ -64,8 +65,10 @@ class CRDocumentDownloadManagerDeprecated : public net::URLSessionDelegate,
 public:
     static constexpr const char* kErrorDomain = "DownloadUrlToDiskOperationDomain";
 
-    static std::shared_ptr<CRDocumentDownloadManagerDeprecated> create(const CRPreferences& preferences,
-                                                                        std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
+    // `endpoint`: where the server of the moment is read at each batch.
+    static std::shared_ptr<CRDocumentDownloadManagerDeprecated> create(
+        const CRPreferences& preferences, std::shared_ptr<const CRServerEndpointSource> endpoint,
+        std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     ~CRDocumentDownloadManagerDeprecated() override;
     // Where the classic user and password come from (none: the settings).
     void setClassicCredentials(CRClassicCredentials::Source source) { m_credentials = std::move(source); }
@@ -105,6 +108,7 @@ private:
     };
 
     CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences,
+                                        std::shared_ptr<const CRServerEndpointSource> endpoint,
                                         std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     std::optional<Operation> operationForItem(const CRDocumentDownloadItem& item, std::int64_t mode) const;
     void startNext();
@@ -115,6 +119,7 @@ private:
                                          const std::optional<std::string>& md5);
 
     const CRPreferences& m_preferences;
+    std::shared_ptr<const CRServerEndpointSource> m_endpoint;
     CRClassicCredentials::Source m_credentials;
     std::weak_ptr<DocumentDownloadManagerDelegate> m_delegate;
     std::shared_ptr<net::URLSession> m_session;

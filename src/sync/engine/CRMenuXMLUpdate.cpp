@@ -47,8 +47,8 @@ bool writeAtomically(const fs::path& path, const base::Data& data) {
 
 } // namespace
 
-CRMenuXMLUpdate::CRMenuXMLUpdate(const CRPreferences& preferences, std::string connectionID)
-    : m_preferences(preferences), m_connectionID(std::move(connectionID)) {}
+CRMenuXMLUpdate::CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, std::string connectionID)
+    : m_preferences(preferences), m_endpoint(std::move(endpoint)), m_connectionID(std::move(connectionID)) {}
 
 std::optional<base::Error> CRMenuXMLUpdate::error() const {
     std::lock_guard lock(m_mutex);
@@ -62,7 +62,7 @@ void CRMenuXMLUpdate::setError(std::optional<base::Error> error) {
 
 std::optional<base::Error> CRMenuXMLUpdate::updateMenuXMLSynchronously() {
     if (m_isStopping) return error();
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_credentials).getMenuXmlRequest(m_connectionID);
+    auto request = CRRequestBuilder(m_preferences, m_endpoint).setClassicCredentials(m_credentials).getMenuXmlRequest(m_connectionID);
     auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
     {
         std::lock_guard lock(m_mutex);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 #include "base/Data.h"
 #include "base/Error.h"
 
@@ -21,7 +22,8 @@ class CRPreferences;
 // answer, a malformed one and a failed backup are errors.
 class CRMenuXMLUpdate {
 public:
-    explicit CRMenuXMLUpdate(const CRPreferences& preferences, std::string connectionID = {});
+    // `endpoint`: the server asked.
+    CRMenuXMLUpdate(const CRPreferences& preferences, CRServerEndpoint endpoint, std::string connectionID = {});
 
     // Blocks the calling thread (never the main one) for the whole load;
     // answers error() afterwards.
@@ -45,6 +47,7 @@ private:
     void setError(std::optional<base::Error> error);
 
     const CRPreferences& m_preferences;
+    CRServerEndpoint m_endpoint;
     CRClassicCredentials::Source m_credentials;
     std::string m_connectionID;
     std::atomic<bool> m_isStopping{false};

@@ -457,8 +457,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
             if (!self || self->m_runId != runId) return;
             if (e) {
                 LOG_WARN("Configuring URL %@ connection failed due to error %@",
-                         self->m_services.preferences ? self->m_services.preferences->lastValidServerUrl().value_or("")
-                                                      : std::string(),
+                         CRServerEndpointSource::endpointOf(self->m_services.endpoint).baseURL,
                          e->debugDescription());
                 base::Error wrapped(CRPreferences::errorDomain(), e->code(), L("Connection failed"),
                                     base::format(L("Connection to the Corvane server could not be established. This "
@@ -751,8 +750,7 @@ void CRSynchronization::executeStepSynchronizeLogger() {
     LOG_INFO("Synchronization step: uploading logfiles to server");
     setReport(L("send logfile"));
     auto e = error();
-    auto* prefs = m_services.preferences;
-    const bool noServer = !prefs || prefs->lastValidServerUrl().value_or("").empty();
+    const bool noServer = CRServerEndpointSource::endpointOf(m_services.endpoint).isEmpty();
     if ((e && isCredentialCode(e->code())) || (e && noServer)) return executeNextSyncStep();
     if (!m_services.uploadLogFiles) {
         LOG_INFO("No log files to upload");

@@ -13,6 +13,7 @@
 
 #include "base/Error.h"
 #include "base/ObserverToken.h"
+#include "server/CRServerEndpointSource.h"
 #include "sync/engine/CRSynchronizeController.h"
 
 namespace corvane {
@@ -45,6 +46,8 @@ struct CRSynchronizationServices {
     using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error>)>;
 
     CRPreferences* preferences = nullptr;
+    // The server of the moment, read when a step needs it (none: no server).
+    std::shared_ptr<const CRServerEndpointSource> endpoint;
     std::function<bool()> hasCredentials;
     // Whether a full run includes the module (its module is switched on).
     std::function<bool(const CRSynchronizeModule&)> shouldIncludeSynchronizeModuleInFullSync;

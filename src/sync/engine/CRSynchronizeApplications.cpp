@@ -129,7 +129,7 @@ void CRSynchronizeApplications::synchronize() {
 
     setReport(base::localized("sync applications"));
     setSyncState(CRSyncStateRunning);
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_services.classicCredentials).getUpdatesRequest();
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).getUpdatesRequest();
     std::weak_ptr<CRSynchronizeApplications> weak =
         std::static_pointer_cast<CRSynchronizeApplications>(shared_from_this());
     auto finishOnMain = [weak](std::optional<base::Error> error) {

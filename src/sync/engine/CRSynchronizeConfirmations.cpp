@@ -118,7 +118,7 @@ void CRSynchronizeConfirmations::transmit(std::string xml) {
     };
     auto document = base::XMLDocument::parse(xml);
     if (!document) return done(document.error());
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_services.classicCredentials).updateConfirmationRequest(document->rootElement());
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).updateConfirmationRequest(document->rootElement());
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(request, [done](std::shared_ptr<CRResponse> response) {
         done(response->validationError());

@@ -46,7 +46,8 @@ std::shared_ptr<CRSynchronizeDocuments> CRSynchronizeDocuments::create(Services 
     std::shared_ptr<DocumentDownloadManagerDelegate> delegate(module,
                                                               static_cast<DocumentDownloadManagerDelegate*>(module.get()));
     if (module->m_services.preferences)
-        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(*module->m_services.preferences, delegate);
+        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(*module->m_services.preferences,
+                                                                              module->m_services.transfer.endpoint, delegate);
     if (module->m_downloadManager) module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
     return module;
 }

@@ -239,7 +239,7 @@ base::Result<bool> CRSynchronizeEnvironment::handleEnvironmentResponseData(const
 
 void CRSynchronizeEnvironment::requestEnvironmentVarsWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) {
-    auto request = CRRequestBuilder(m_preferences).setClassicCredentials(m_services.classicCredentials).getEnvironmentVars();
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).getEnvironmentVars();
     std::weak_ptr<CRSynchronizeEnvironment> weak = self();
     auto deliver = [completion](std::optional<base::Error> error) {
         base::DispatchQueue::main().async([completion, error] {

@@ -45,6 +45,7 @@ void CRSynchronizeHome::synchronize() {
             return endRun(CRSyncStateFinished);
         }
         news->setPreferences(prefs);
+        news->setEndpointSource(m_endpointSource);
         news->fetchMetadataWithProgressHandlerCompletionHandler(nullptr, [weak, news](std::optional<base::Error> e) {
             if (auto self = weak.lock()) {
                 if (e) self->setError(e);
@@ -53,8 +54,9 @@ void CRSynchronizeHome::synchronize() {
         });
         return;
     }
-    if (!prefs || !backendServesNews(prefs->backendVersion())) return endRun(CRSyncStateFinished);
-    auto request = CRRequestBuilder(*prefs).getNewsRequest();
+    auto endpoint = CRServerEndpointSource::endpointOf(m_endpointSource);
+    if (!prefs || endpoint.isEmpty() || !backendServesNews(endpoint.backendVersion)) return endRun(CRSyncStateFinished);
+    auto request = CRRequestBuilder(*prefs, endpoint).getNewsRequest();
     base::DispatchQueue::global().async([weak, request, prefs] {
         auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, *prefs);
         auto self = weak.lock();

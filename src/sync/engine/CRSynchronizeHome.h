@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Data.h"
+#include "server/CRServerEndpointSource.h"
 #include "server/CRSynchronizeModule.h"
 
 namespace corvane {
@@ -22,6 +23,9 @@ class CRSynchronizeHome : public CRSynchronizeModule {
 public:
     // Where the cleared status goes; without one it is stored directly.
     void setServerStatusManager(std::weak_ptr<CRServerStatusManager> manager) { m_statusManager = std::move(manager); }
+    // Where the server of the moment (and the version it reported) is read
+    // at each run; none: no server, and the classic news are not asked.
+    void setEndpointSource(std::shared_ptr<const CRServerEndpointSource> source) { m_endpointSource = std::move(source); }
 
     std::string className() const override { return "CRSynchronizeHome"; }
     void synchronize() override;
@@ -37,6 +41,7 @@ private:
     void clearNewsFlag();
 
     std::weak_ptr<CRServerStatusManager> m_statusManager;
+    std::shared_ptr<const CRServerEndpointSource> m_endpointSource;
 };
 
 // The synchroniser of the transfer area: it has nothing of its own to fetch

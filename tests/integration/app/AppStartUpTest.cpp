@@ -23,6 +23,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "server/CRConnectivity.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
@@ -232,6 +233,8 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
 
     auto& p = *env.prefs;
     p.setDefaultServerUrl(server.baseURL());
+    // The server a previous launch remembered (a user who upgrades keeps it):
+    // the owner of the current server starts from it.
     p.setLastValidServerUrl(server.baseURL());
     p.setCheckServerStatusEnabled(true);
     p.setCheckStatusIntervalMinutes(3);
@@ -247,6 +250,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     auto core = CRCorvaneAppCore::create(p, std::move(coreOptions));
     core->installSharedInstances();
     ASSERT_TRUE(core->services().verify().ok());
+    EXPECT_EQ(core->services().currentServer()->currentEndpoint().baseURL, server.baseURL());
     CorvaneAppDelegate delegate(core);
     ASSERT_TRUE(delegate.applicationDidFinishLaunchingWithOptions());
 

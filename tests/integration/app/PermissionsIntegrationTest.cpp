@@ -12,6 +12,7 @@
 #include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "server/CRCurrentServer.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "support/TempDir.h"
 
@@ -39,7 +40,8 @@ protected:
         server = std::make_unique<sampleserver::SampleServer>(options);
         ASSERT_TRUE(server->start().ok());
         prefs = env.start();
-        prefs->setLastValidServerUrl("http://localhost:" + std::to_string(server->port()));
+        currentServer = std::make_shared<CRCurrentServer>(*prefs);
+        currentServer->setEndpoint(CRServerEndpoint{"http://localhost:" + std::to_string(server->port())});
         for (const char* name : {"CRModuleHome", "CRModuleDocumentation", "CRModuleConfirmation", "CRModuleNotices"})
             CRModuleRegistry::registerFactory(name, [] { return std::make_shared<CRModuleBase>(); });
         prefs->setAvailableModules(base::ValueArray{record("CRModuleHome", "moduleHome", true),
@@ -65,7 +67,9 @@ protected:
     // Signs the user of `token` in and asks the server, until `handled` holds.
     void askAs(const std::string& token, const std::function<bool()>& handled) {
         prefs->setAccessToken(token);
-        CRPermissionManager::create(*prefs)->switchModulesOnOrOffViaPermissions();
+        CRTransferServices transfer;
+        transfer.endpoint = currentServer;
+        CRPermissionManager::create(*prefs, transfer)->switchModulesOnOrOffViaPermissions();
         ASSERT_TRUE(pumpFor(handled));
     }
     std::function<bool()> logged(const std::string& line) {
@@ -79,6 +83,7 @@ protected:
     testing::PreferencesEnvironment env;
     std::unique_ptr<sampleserver::SampleServer> server;
     std::unique_ptr<CRPreferences> prefs;
+    std::shared_ptr<CRCurrentServer> currentServer;
     std::shared_ptr<CRAppModuleManager> manager;
     base::ObserverToken observation;
     int changes = 0;

@@ -44,7 +44,7 @@ protected:
 
     std::shared_ptr<CRBriefingHistoryDownloadOperation> run(bool isTesting, const std::string& crID = "XY1234_20240305") {
         description->setCrID(crID);
-        auto op = std::make_shared<CRBriefingHistoryDownloadOperation>(CRRequestBuilder(prefs->get()),
+        auto op = std::make_shared<CRBriefingHistoryDownloadOperation>(CRRequestBuilder(prefs->get(), prefs->endpoint()),
                                                                        CRTransferServices{}, isTesting);
         op->setBriefingDescription(description, context);
         op->start();
@@ -152,7 +152,7 @@ TEST_F(BriefingHistory, FailuresStillFinishTheOperation) {
     auto unnamed = run(false, "");
     ASSERT_TRUE(unnamed->error());
     EXPECT_EQ(unnamed->requestCount(), 0);
-    auto alone = std::make_shared<CRBriefingHistoryDownloadOperation>(CRRequestBuilder(prefs->get()),
+    auto alone = std::make_shared<CRBriefingHistoryDownloadOperation>(CRRequestBuilder(prefs->get(), prefs->endpoint()),
                                                                       CRTransferServices{}, false);
     alone->start();
     EXPECT_TRUE(alone->isFinished());

@@ -68,7 +68,8 @@ protected:
         env().setAdapters({{"g1", "Crew", std::string("{}")}});
     }
     std::shared_ptr<CREnvironmentVarsAutomatedSync> environmentTask() {
-        auto task = CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(), tokens);
+        auto task = CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(), tokens,
+                                                                              prefs->transfer());
         task->stopTimer(); // the test ticks by hand
         return task;
     }

@@ -67,7 +67,7 @@ protected:
 TEST_F(ClassicModulesTest, ConfirmationsAreSentAsOneDocumentAndStayPendingUntilTheCatalogueSaysSo) {
     confirmed("DOC-1", "3");
     confirmed("DOC-2", "5");
-    auto m = wire(CRSynchronizeConfirmations::create(prefs->get(), *persistency));
+    auto m = wire(CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer()));
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
     EXPECT_FALSE(delegate->lastError());
@@ -95,7 +95,7 @@ TEST_F(ClassicModulesTest, ConfirmationsAreSentAsOneDocumentAndStayPendingUntilT
 
 TEST_F(ClassicModulesTest, AFailedConfirmationUploadFailsTheRunAndKeepsThemForTheNext) {
     confirmed("DOC-1", "1");
-    auto m = wire(CRSynchronizeConfirmations::create(prefs->get(), *persistency));
+    auto m = wire(CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer()));
     const std::pair<const char*, sampleserver::ScriptedReply> faults[] = {
         {"server error", testing::reply(500, "oops")},
         {"cut", testing::cutReply(std::string(3000, ' '), 50)},
@@ -140,7 +140,7 @@ TEST_F(ClassicModulesTest, ApplicationsFollowTheOperatorsList) {
                              app("3", "In House", "1", "App", "<installDate>2024-05-01T10:00:00+02:00</installDate>") +
                              "<Other><appentryid>4</appentryid><iPadAppType>Recommended</iPadAppType></Other>" +
                              app("5", "Unknown", "1") + "</iPadApps>");
-    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency));
+    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency, prefs->transfer()));
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
     EXPECT_EQ(items(), (std::map<std::string, std::string>{
@@ -155,7 +155,7 @@ TEST_F(ClassicModulesTest, ApplicationsFollowTheOperatorsList) {
 
 TEST_F(ClassicModulesTest, AFailingOrUnreadableApplicationsReplyChangesNothing) {
     env().setApplicationsXML("<iPadApps xmlns=''>" + app("1", "Policy", "1") + "</iPadApps>");
-    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency));
+    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency, prefs->transfer()));
     testing::runModule(*m, *delegate);
     const auto before = items();
     ASSERT_EQ(before.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(ClassicModulesTest, AFailingOrUnreadableApplicationsReplyChangesNothing) 
 
 TEST_F(ClassicModulesTest, ANewReleaseOfThisAppIsAnnouncedOnce) {
     std::vector<std::string> alerts;
-    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency, {},
+    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency, prefs->transfer(),
                                                     [&](const std::string& title, const std::string&) {
                                                         alerts.push_back(title);
                                                     }));
@@ -200,7 +200,7 @@ TEST_F(ClassicModulesTest, ANewReleaseOfThisAppIsAnnouncedOnce) {
 
 TEST_F(ClassicModulesTest, OnTheSecondGenerationApplicationsFinishAtOnce) {
     prefs->get().setIsOAuthEnabled(true);
-    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency));
+    auto m = wire(CRSynchronizeApplications::create(prefs->get(), *persistency, prefs->transfer()));
     testing::runModule(*m, *delegate);
     EXPECT_EQ(m->syncState(), CRSyncStateFinished);
     EXPECT_EQ(env().callCount("GetUpdates"), 0);

@@ -58,7 +58,7 @@ protected:
     // The catalogue as the classic call answers it: the elements inside the result.
     std::string downloadCatalogue() {
         auto connection = CRSOAPConnection::synchronousConnectionWithRequest(
-            CRRequestBuilder(prefs->get()).getMenuXmlRequest("conn-1"), prefs->get());
+            CRRequestBuilder(prefs->get(), prefs->endpoint()).getMenuXmlRequest("conn-1"), prefs->get());
         EXPECT_FALSE(connection->connectionError().has_value());
         if (!connection->connectionData()) return {};
         auto reply = base::XMLDocument::parse(base::ByteView(*connection->connectionData()));

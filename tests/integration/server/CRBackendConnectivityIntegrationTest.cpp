@@ -15,14 +15,24 @@ class CRBackendConnectivityIntegrationTest : public testing::ServerFixture {
 protected:
     struct Outcome {
         std::atomic<bool> done{false};
-        std::optional<std::string> url;
+        std::optional<CRServerEndpoint> endpoint;
         std::optional<base::Error> error;
     };
+    // What the check must leave alone: the settings a check used to write.
+    struct Remembered {
+        std::optional<std::string> lastValid, defaultURL, version;
+        bool corvane20 = false;
+        bool operator==(const Remembered&) const = default;
+    };
+    Remembered remembered() {
+        auto& p = prefs->get();
+        return {p.lastValidServerUrl(), p.defaultServerUrl(), p.backendVersion(), p.boolForKey("isCorvane20")};
+    }
     std::shared_ptr<Outcome> configure(const std::string& url, const std::string& tenant = "default") {
         auto outcome = std::make_shared<Outcome>();
         connectivityRef().configureConnectionWithServerURLTenantCompletionHandler(
-            url, tenant, [outcome](std::optional<std::string> u, std::optional<base::Error> e) {
-                outcome->url = u;
+            url, tenant, [outcome](std::optional<CRServerEndpoint> found, std::optional<base::Error> e) {
+                outcome->endpoint = found;
                 outcome->error = e;
                 outcome->done = true;
             });
@@ -44,50 +54,59 @@ protected:
     std::unique_ptr<CRBackendConnectivity> m_connectivity;
 };
 
+// The check answers the server it found as an endpoint and writes nothing:
+// the settings hold another server throughout, and keep it.
 TEST_F(CRBackendConnectivityIntegrationTest, ClassicServerIsCheckedByItsServiceVersion) {
     auto& p = prefs->get();
     p.setIsOAuthEnabled(false);
-    server->classicService().setServiceVersion(std::string("5.4.1"));
+    prefs->setServer("http://old.example", std::string("4.0"));
     p.setDefaultServerUrl(std::string("http://old.example"));
-    auto ok = configure(server->baseURL());
+    const auto before = remembered();
+    server->classicService().setServiceVersion(std::string("5.4.1"));
+    auto ok = configure(server->baseURL(), "fleet");
     EXPECT_FALSE(ok->error);
-    EXPECT_EQ(p.backendVersion(), "5.4.1");
-    EXPECT_EQ(p.lastValidServerUrl(), ok->url);
-    EXPECT_EQ(p.defaultServerUrl(), ok->url);
+    ASSERT_TRUE(ok->endpoint);
+    EXPECT_EQ(ok->endpoint->baseURL, server->baseURL());
+    EXPECT_EQ(ok->endpoint->tenant, "fleet");
+    EXPECT_EQ(ok->endpoint->backendVersion, "5.4.1");
+    EXPECT_EQ(remembered(), before);
+    EXPECT_EQ(prefs->endpoint().baseURL, "http://old.example");
 
     // No classic service, but the identity service answers: a valid URL without version.
     server->classicService().setServiceVersion(std::nullopt);
     auto secondGen = configure("http://localhost:" + std::to_string(server->port()));
     EXPECT_FALSE(secondGen->error);
-    EXPECT_EQ(p.backendVersion(), "");
+    ASSERT_TRUE(secondGen->endpoint);
+    EXPECT_EQ(secondGen->endpoint->baseURL, "http://localhost:" + std::to_string(server->port()));
+    EXPECT_FALSE(secondGen->endpoint->backendVersionKnown());
+    EXPECT_EQ(remembered(), before);
 
-    // Nobody there: the error, an empty last valid URL, the default URL kept.
+    // Nobody there: the error and no endpoint.
     auto unreachable = configure("http://127.0.0.1:" + std::to_string(*server->resetPort()));
     EXPECT_TRUE(unreachable->error);
-    EXPECT_EQ(p.lastValidServerUrl(), "");
-    EXPECT_EQ(p.backendVersion(), "");
-    EXPECT_EQ(p.defaultServerUrl(), secondGen->url);
+    EXPECT_FALSE(unreachable->endpoint);
+    EXPECT_EQ(remembered(), before);
 }
 
 TEST_F(CRBackendConnectivityIntegrationTest, SecondGenerationAcceptsAnyURLWithSchemeAndHost) {
     auto& p = prefs->get();
     p.setIsOAuthEnabled(true);
     p.setBackendVersion(std::string("old"));
-    auto before = server->receivedRequests().size();
+    const auto before = remembered();
+    auto requestsBefore = server->receivedRequests().size();
     auto ok = configure("https://srv.example:8443/base");
     EXPECT_FALSE(ok->error);
-    EXPECT_EQ(p.lastValidServerUrl(), "https://srv.example:8443/base");
-    EXPECT_EQ(p.backendVersion(), "");
+    ASSERT_TRUE(ok->endpoint);
+    EXPECT_EQ(ok->endpoint->baseURL, "https://srv.example:8443/base");
+    EXPECT_FALSE(ok->endpoint->backendVersionKnown());
 
     auto bare = configure("srv.example");
     ASSERT_TRUE(bare->error);
-    EXPECT_FALSE(bare->url);
+    EXPECT_FALSE(bare->endpoint);
     EXPECT_EQ(bare->error->failureReason(), "Invalid url  srv.example");
-    EXPECT_EQ(p.lastValidServerUrl(), "");
-    EXPECT_EQ(p.defaultServerUrl(), "https://srv.example:8443/base");
-    EXPECT_FALSE(p.boolForKey("isCorvane20"));
+    EXPECT_EQ(remembered(), before);
     EXPECT_TRUE(p.isCorvane20());
-    EXPECT_EQ(server->receivedRequests().size(), before);
+    EXPECT_EQ(server->receivedRequests().size(), requestsBefore);
 
     // No stored default server: the completion still comes, with an error.
     p.setDefaultServerUrl(std::nullopt);
@@ -96,18 +115,19 @@ TEST_F(CRBackendConnectivityIntegrationTest, SecondGenerationAcceptsAnyURLWithSc
     EXPECT_TRUE(error.has_value());
 }
 
-// The settings outlive a connectivity object dropped while its check is on
-// the way: the late answer writes nothing and says it was cancelled.
-TEST_F(CRBackendConnectivityIntegrationTest, AnAnswerAfterTheOwnerIsGoneWritesNothing) {
+// A connectivity object dropped while its check is on the way: the late
+// answer brings no endpoint and says it was cancelled.
+TEST_F(CRBackendConnectivityIntegrationTest, AnAnswerAfterTheOwnerIsGoneIsACancellation) {
     auto& p = prefs->get();
     p.setIsOAuthEnabled(false);
     server->classicService().setServiceVersion(std::string("5.4.1"));
     p.setDefaultServerUrl(std::string("http://old.example"));
     p.setBackendVersion(std::string("old"));
+    const auto before = remembered();
     auto outcome = std::make_shared<Outcome>();
     m_connectivity->configureConnectionWithServerURLTenantCompletionHandler(
-        server->baseURL(), "default", [outcome](std::optional<std::string> u, std::optional<base::Error> e) {
-            outcome->url = u;
+        server->baseURL(), "default", [outcome](std::optional<CRServerEndpoint> found, std::optional<base::Error> e) {
+            outcome->endpoint = found;
             outcome->error = e;
             outcome->done = true;
         });
@@ -115,8 +135,8 @@ TEST_F(CRBackendConnectivityIntegrationTest, AnAnswerAfterTheOwnerIsGoneWritesNo
     ASSERT_TRUE(pumpUntil([&] { return outcome->done.load(); }));
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code(), net::URLErrorCode::kCancelled);
-    EXPECT_EQ(p.defaultServerUrl(), "http://old.example");
-    EXPECT_EQ(p.backendVersion(), "old");
+    EXPECT_FALSE(outcome->endpoint);
+    EXPECT_EQ(remembered(), before);
 }
 
 TEST_F(CRBackendConnectivityIntegrationTest, ProbesTheDiscoveryDocument) {

@@ -49,7 +49,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, EachStatusCodeMapsToItsMessage) {
         server->clearScripts();
         // A plain (non-SOAP) body: the HTTP status decides.
         server->scriptReply("POST", kPath, testing::reply(c.status, "refused"));
-        auto connection = run(CRRequestBuilder(prefs->get()).checkStatusRequest());
+        auto connection = run(CRRequestBuilder(prefs->get(), prefs->endpoint()).checkStatusRequest());
         ASSERT_TRUE(connection->connectionError());
         const auto& error = *connection->connectionError();
         EXPECT_EQ(error.localizedDescription(), c.title);
@@ -62,7 +62,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, EachStatusCodeMapsToItsMessage) {
 TEST_F(CRSOAPConnectionIntegrationTest, ServerCodesInTheReplyWinOverTheHTTPStatus) {
     // Wrong password: the sample server answers a SOAP fault with ErrorCode 906.
     prefs->get().setPassword(std::string("wrong"));
-    auto refused = run(CRRequestBuilder(prefs->get()).checkUserRequest());
+    auto refused = run(CRRequestBuilder(prefs->get(), prefs->endpoint()).checkUserRequest());
     EXPECT_EQ(refused->connectionStatus(), 906);
     ASSERT_TRUE(refused->connectionError());
     EXPECT_EQ(refused->connectionError()->localizedDescription(), "Password Error");
@@ -70,7 +70,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, ServerCodesInTheReplyWinOverTheHTTPStatu
     // An ErrorCode outside any fault, in a 200 reply, still counts.
     server->scriptReply("POST", kPath, testing::reply(200, "<r><x><ErrorCode>951</ErrorCode></x></r>"));
     prefs->get().setPassword(std::string("secret"));
-    auto busy = run(CRRequestBuilder(prefs->get()).checkUserRequest());
+    auto busy = run(CRRequestBuilder(prefs->get(), prefs->endpoint()).checkUserRequest());
     EXPECT_EQ(busy->connectionStatus(), 951);
     EXPECT_EQ(busy->connectionError()->localizedDescription(), "Server busy");
 }
@@ -94,14 +94,14 @@ TEST_F(CRSOAPConnectionIntegrationTest, FaultsAndUnreadableRepliesAreErrors) {
         SCOPED_TRACE(c.what);
         server->clearScripts();
         server->scriptReply("POST", kPath, testing::reply(c.status, c.body));
-        auto connection = run(CRRequestBuilder(prefs->get()).checkStatusRequest());
+        auto connection = run(CRRequestBuilder(prefs->get(), prefs->endpoint()).checkStatusRequest());
         // No server code: the HTTP status stays, so no caller reads 200 as success.
         EXPECT_EQ(connection->connectionStatus(), c.status);
         EXPECT_TRUE(connection->connectionError().has_value());
     }
     // The sample server's own answer to an unknown function is a fault too.
     server->clearScripts();
-    net::URLRequest bogus = CRRequestBuilder(prefs->get()).checkStatusRequest();
+    net::URLRequest bogus = CRRequestBuilder(prefs->get(), prefs->endpoint()).checkStatusRequest();
     SOAPRequest::setSOAPBodyForFunctionWithArguments(bogus, "NoSuchFunction", {});
     EXPECT_TRUE(run(bogus)->connectionError().has_value());
 }
@@ -109,7 +109,7 @@ TEST_F(CRSOAPConnectionIntegrationTest, FaultsAndUnreadableRepliesAreErrors) {
 TEST_F(CRSOAPConnectionIntegrationTest, SynchronousConnectionReturnsFinalResults) {
     server->classicService().setServiceVersion(std::string("7.1"));
     auto connection =
-        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest(), prefs->get());
+        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get(), prefs->endpoint()).backendVersionRequest(), prefs->get());
     EXPECT_TRUE(connection->done());
     EXPECT_FALSE(connection->connectionError());
     EXPECT_EQ(connection->connectionStatus(), 200);
@@ -117,9 +117,9 @@ TEST_F(CRSOAPConnectionIntegrationTest, SynchronousConnectionReturnsFinalResults
     EXPECT_NE(body.find("<GetServiceVersionResult>7.1</GetServiceVersionResult>"), std::string::npos);
 
     // A transport failure: no body, the platform's error.
-    prefs->get().setLastValidServerUrl("http://127.0.0.1:" + std::to_string(*server->resetPort()));
+    prefs->setServer("http://127.0.0.1:" + std::to_string(*server->resetPort()));
     auto failed =
-        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get()).backendVersionRequest(), prefs->get());
+        CRSOAPConnection::synchronousConnectionWithRequest(CRRequestBuilder(prefs->get(), prefs->endpoint()).backendVersionRequest(), prefs->get());
     EXPECT_TRUE(failed->connectionError().has_value());
     EXPECT_FALSE(failed->connectionData().has_value());
 }

@@ -20,7 +20,7 @@ protected:
         ServerFixture::SetUp();
         prefs->get().setCheckServerStatusEnabled(true);
         prefs->get().setCheckStatusIntervalMinutes(3);
-        manager = CRServerStatusManager::create(prefs->get(), {}, [this] { return network; });
+        manager = CRServerStatusManager::create(prefs->get(), prefs->transfer(), [this] { return network; });
         manager->setDidCheckStatusHandler([this] { ++checks; });
     }
     void TearDown() override {
@@ -184,26 +184,37 @@ TEST_F(CRServerStatusManagerIntegrationTest, SecondGenerationChecksTheModulesIns
 TEST_F(CRServerStatusManagerIntegrationTest, SynchronousBackEndCheck) {
     auto& p = prefs->get();
     p.setDefaultServerUrl(server->baseURL() + "/");
-    p.setBackendVersion(std::string("old"));
+    prefs->setServer("http://previous.example", std::string("old"));
     server->classicService().setServiceVersion(std::string("6.0"));
-    CRConnectivity connectivity(p);
+    CRConnectivity connectivity(p, prefs->currentServer());
     EXPECT_TRUE(connectivity.checkConnection());
+    EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
+    EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
     EXPECT_EQ(p.backendVersion(), "6.0");
     EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
 
     // A server without the classic services: no version, the second
-    // generation's flag, and the user check under its plain name.
+    // generation's flag, and the user check under its plain name. The failed
+    // check leaves the current server as it was.
     server->classicService().setServiceVersion(std::nullopt);
     std::optional<base::Error> error;
     EXPECT_FALSE(connectivity.checkConnection(&error));
-    EXPECT_EQ(p.backendVersion(), "");
     EXPECT_TRUE(p.boolForKey("isCorvane20"));
-    EXPECT_EQ(p.lastValidServerUrl(), "");
+    EXPECT_EQ(prefs->endpoint().baseURL, server->baseURL());
+    EXPECT_EQ(prefs->endpoint().backendVersion, "6.0");
+    EXPECT_EQ(p.lastValidServerUrl(), server->baseURL());
     EXPECT_TRUE(error.has_value());
     auto requests = server->receivedRequests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().headers["Soapaction"],
               "http://corvane.example.com/CorvaneServiceDomainServicesoap/CheckUser");
+
+    // Without an owner to keep its answer, the check refuses rather than pass silently.
+    CRConnectivity unowned(p, nullptr);
+    server->classicService().setServiceVersion(std::string("6.0"));
+    error.reset();
+    EXPECT_FALSE(unowned.checkConnection(&error));
+    EXPECT_TRUE(error.has_value());
 }
 
 } // namespace

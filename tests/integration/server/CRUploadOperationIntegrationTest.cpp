@@ -52,7 +52,7 @@ protected:
 TEST_F(CRUploadOperationIntegrationTest, UploadedLogIsConfirmedByHashAndDeleted) {
     auto object = logFile("log1.xml", "<log>run</log>");
     std::string local = object->filePath;
-    auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), object, prefs->get());
+    auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), object, prefs->get(), prefs->endpoint());
     EXPECT_EQ(op->utype(), "Log");
     auto recorder = run({op});
     EXPECT_EQ(recorder->errors.size(), 1u);
@@ -83,7 +83,7 @@ TEST_F(CRUploadOperationIntegrationTest, FailedUploadsAreErrorsAndKeepTheFile) {
         server->clearScripts();
         server->scriptReply("PUT", kPut, c.reply);
         auto object = logFile("log2.xml", text);
-        auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), object, prefs->get());
+        auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), object, prefs->get(), prefs->endpoint());
         run({op});
         ASSERT_TRUE(op->error());
         EXPECT_EQ(op->error()->domain(), c.domain);
@@ -97,7 +97,7 @@ TEST_F(CRUploadOperationIntegrationTest, FailedUploadsAreErrorsAndKeepTheFile) {
     for (const std::string& reply : {upper, std::string("OK")}) {
         server->clearScripts();
         server->scriptReply("PUT", kPut, testing::reply(200, reply));
-        auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), logFile("log3.xml", text), prefs->get());
+        auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), logFile("log3.xml", text), prefs->get(), prefs->endpoint());
         run({op});
         EXPECT_FALSE(op->error()) << reply;
     }
@@ -105,8 +105,8 @@ TEST_F(CRUploadOperationIntegrationTest, FailedUploadsAreErrorsAndKeepTheFile) {
 
 TEST_F(CRUploadOperationIntegrationTest, MissingFileAndCancelledOperationsSendNothing) {
     auto missing = std::make_shared<CRUploadObject>("x.bin", (content() / "nothing-here").string());
-    auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), missing, prefs->get());
-    auto cancelled = CRUploadOperation::initWithUrlAndUploadObject(putURL(), logFile("c.xml", "c"), prefs->get());
+    auto op = CRUploadOperation::initWithUrlAndUploadObject(putURL(), missing, prefs->get(), prefs->endpoint());
+    auto cancelled = CRUploadOperation::initWithUrlAndUploadObject(putURL(), logFile("c.xml", "c"), prefs->get(), prefs->endpoint());
     cancelled->cancel();
     auto recorder = run({op, cancelled});
     EXPECT_EQ(recorder->errors.size(), 2u);

@@ -18,6 +18,7 @@
 #include "base/RunLoop.h"
 #include "sec/Cipher.h"
 #include "server/CRClassicCredentials.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRRequestManager.h"
 #include "src/signin/screens/SigninScreenTestSupport.h"
 #include "ui/Button.h"
@@ -86,6 +87,9 @@ protected:
 };
 
 TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSignsIn) {
+    // The server the app talked to before: a failed attempt must leave it current.
+    const CRServerEndpoint previous{"https://previous.example.test", "default", std::string("5.0")};
+    t.controller->currentServer()->setEndpoint(previous);
     std::vector<std::pair<bool, bool>> calls;
     CRLoginViewController::displayLogin(t.context(), [&](bool signedIn, bool cancelled) { calls.push_back({signedIn, cancelled}); });
     ui::runMainLoopUntilIdle();
@@ -103,7 +107,11 @@ TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSigns
     EXPECT_EQ(t.controller->user(), "");
     EXPECT_EQ(t.controller->password(), "");
     EXPECT_FALSE(t.prefs().signedInUser());
-    EXPECT_FALSE(t.prefs().lastValidServerUrl());
+    auto current = t.controller->currentServer()->currentEndpoint();
+    EXPECT_EQ(current.baseURL, previous.baseURL);
+    EXPECT_EQ(current.backendVersion, previous.backendVersion);
+    EXPECT_EQ(t.prefs().lastValidServerUrl(), std::optional<std::string>(previous.baseURL));
+    EXPECT_EQ(t.prefs().backendVersion(), previous.backendVersion);
     EXPECT_TRUE(calls.empty());
     ASSERT_EQ(t.loginScreen(), screen);
 
@@ -116,6 +124,8 @@ TEST_F(ClassicLoginTest, WrongPasswordShowsTheServersMessageThenTheRightOneSigns
     EXPECT_FALSE(t.loginScreen());
     EXPECT_EQ(t.prefs().signedInUser(), std::optional<std::string>("pilot"));
     EXPECT_EQ(t.controller->password(), "secret");
+    EXPECT_EQ(t.controller->currentServer()->currentEndpoint().baseURL, server->baseURL());
+    EXPECT_EQ(t.prefs().lastValidServerUrl(), std::optional<std::string>(server->baseURL()));
     EXPECT_EQ(t.prefs().backendVersion(), std::optional<std::string>("6.0"));
     EXPECT_GE(server->classicService().callCount("CheckUser"), 2);
 }

@@ -90,14 +90,21 @@ protected:
         CRSynchronizeDocuments::Services docServices;
         docServices.preferences = &prefs->get();
         docServices.coordinator = coordinator;
+        docServices.transfer = prefs->transfer();
         documents = CRSynchronizeDocuments::create(docServices);
 
         CRSynchronizationServices services;
         services.preferences = &prefs->get();
+        services.endpoint = prefs->currentServer();
         services.hasCredentials = [] { return true; };
         CRPreferences* p = &prefs->get();
-        services.registerDevice = [p](auto done) { CRDeviceRegistration(*p).registerDeviceWithCompletionHandler(done); };
-        services.updateMenuXMLSynchronously = [p] { return CRMenuXMLUpdate(*p).updateMenuXMLSynchronously(); };
+        auto server = prefs->currentServer();
+        services.registerDevice = [p, server](auto done) {
+            CRDeviceRegistration(*p, server->currentEndpoint()).registerDeviceWithCompletionHandler(done);
+        };
+        services.updateMenuXMLSynchronously = [p, server] {
+            return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();
+        };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
         engine = CRSynchronization::create(services);
         engine->registerSynchronizeModule(documents);
@@ -298,7 +305,7 @@ namespace {
 // answer comes after the registration, the engine and the settings are gone.
 TEST_F(ClassicSync, ADeviceRegistrationOutlivesTheSettingsItWasMadeWith) {
     std::optional<std::optional<base::Error>> answer;
-    CRDeviceRegistration(prefs->get()).registerDeviceWithCompletionHandler([&answer](std::optional<base::Error> error) {
+    CRDeviceRegistration(prefs->get(), prefs->endpoint()).registerDeviceWithCompletionHandler([&answer](std::optional<base::Error> error) {
         answer = std::move(error);
     });
     engine.reset();

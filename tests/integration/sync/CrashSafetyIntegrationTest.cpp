@@ -102,24 +102,32 @@ TEST(CrashWorker, Run) {
     CRPreferences prefs(&defaults);
     prefs.setStringForKey(std::string(testing::ServerPreferences::kKey), "classicCredentialKey");
     prefs.setStringForKey(std::string(testing::ServerPreferences::kIV), "classicCredentialIV");
-    prefs.setLastValidServerUrl(std::string(server));
     prefs.setDefaultServerUrl(std::string(server));
     prefs.setUser(std::string("pilot"));
     prefs.setSignedInUser(std::string("pilot"));
     prefs.setPassword(std::string("secret"));
-    prefs.setBackendVersion(std::string());
+    auto currentServer = std::make_shared<CRCurrentServer>(prefs);
+    currentServer->setEndpoint(CRServerEndpoint{std::string(server), "default", std::string()});
+    CRTransferServices transfer;
+    transfer.endpoint = currentServer;
 
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     ASSERT_TRUE(coordinator->addPersistentStore(storePath(container).string()).ok());
     CRSynchronizeDocuments::Services docServices;
     docServices.preferences = &prefs;
     docServices.coordinator = coordinator;
+    docServices.transfer = transfer;
     auto documents = CRSynchronizeDocuments::create(docServices);
     CRSynchronizationServices services;
     services.preferences = &prefs;
+    services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
-    services.registerDevice = [&prefs](auto done) { CRDeviceRegistration(prefs).registerDeviceWithCompletionHandler(done); };
-    services.updateMenuXMLSynchronously = [&prefs] { return CRMenuXMLUpdate(prefs).updateMenuXMLSynchronously(); };
+    services.registerDevice = [&prefs, currentServer](auto done) {
+        CRDeviceRegistration(prefs, currentServer->currentEndpoint()).registerDeviceWithCompletionHandler(done);
+    };
+    services.updateMenuXMLSynchronously = [&prefs, currentServer] {
+        return CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
+    };
     auto engine = CRSynchronization::create(services);
     engine->registerSynchronizeModule(documents);
     engine->synchronize();

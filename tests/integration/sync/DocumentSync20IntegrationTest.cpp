@@ -97,9 +97,11 @@ protected:
         CRSynchronizeDocuments::Services docServices;
         docServices.preferences = &prefs->get();
         docServices.coordinator = coordinator;
+        docServices.transfer = prefs->transfer();
         documents = CRSynchronizeDocuments::create(docServices);
         CRSynchronizationServices services;
         services.preferences = &prefs->get();
+        services.endpoint = prefs->currentServer();
         services.hasCredentials = [] { return true; };
         services.acquireToken = [](auto done) { done(std::string("tok"), std::nullopt); };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };

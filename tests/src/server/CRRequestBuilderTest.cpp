@@ -124,8 +124,8 @@ TEST(CRRequestBuilderTest, EverySoapFunctionHasItsEnvelopeActionAndService) {
         ServerPreferences prefs;
         prefs->setIsTesting(true);
         prefs->setBoolForKey(true, "tenantEnabled");
-        prefs->setBackendVersion(knownVersion ? std::optional<std::string>("4.2") : std::nullopt);
-        CRRequestBuilder builder(*prefs);
+        prefs.setServer("http://server.example:8080", knownVersion ? std::optional<std::string>("4.2") : std::nullopt);
+        CRRequestBuilder builder(*prefs, prefs.endpoint());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.function + (knownVersion ? " (known version)" : " (no version)"));
             auto request = c.build(builder);
@@ -171,10 +171,10 @@ TEST(CRRequestBuilderTest, TenantArgumentNeedsBothVersionAndSetting) {
     };
     for (const auto& c : cases) {
         ServerPreferences prefs;
-        prefs->setBackendVersion(c.version);
+        prefs.setServer("http://server.example:8080", c.version);
         prefs->setBoolForKey(c.tenantEnabled, "tenantEnabled");
         prefs->setTenant(c.tenant);
-        auto e = readEnvelope(CRRequestBuilder(*prefs).checkUserRequest());
+        auto e = readEnvelope(CRRequestBuilder(*prefs, prefs.endpoint()).checkUserRequest());
         EXPECT_EQ(e.functionName, c.function);
         EXPECT_EQ(names(e), c.credentials);
         if (c.credentials.size() == 3) {
@@ -187,7 +187,7 @@ TEST(CRRequestBuilderTest, ValuesAreEscapedAndMissingValuesStayEmptyElements) {
     ServerPreferences prefs;
     prefs->setUser(std::string("a&b<c>\"d'"));
     prefs->setPassword(std::nullopt);
-    auto request = CRRequestBuilder(*prefs).getBriefingRequestForCRId("x</corvaneID><evil/>&amp;");
+    auto request = CRRequestBuilder(*prefs, prefs.endpoint()).getBriefingRequestForCRId("x</corvaneID><evil/>&amp;");
     ASSERT_TRUE(request.has_value());
     std::string raw(request->httpBody()->begin(), request->httpBody()->end());
     EXPECT_NE(raw.find("a&amp;b&lt;c&gt;"), std::string::npos) << raw;
@@ -203,7 +203,7 @@ TEST(CRRequestBuilderTest, ValuesAreEscapedAndMissingValuesStayEmptyElements) {
 
 TEST(CRRequestBuilderTest, PreconditionsGiveNoRequest) {
     ServerPreferences prefs;
-    CRRequestBuilder b(*prefs);
+    CRRequestBuilder b(*prefs, prefs.endpoint());
     EXPECT_FALSE(b.getBriefingRequestForCRId(""));
     EXPECT_FALSE(b.removeBriefingRequestForCRId(""));
     EXPECT_FALSE(b.getBriefingHistoryRequestForCRId(""));
@@ -217,10 +217,10 @@ TEST(CRRequestBuilderTest, PreconditionsGiveNoRequest) {
 TEST(CRRequestBuilderTest, ClassicTransferRequestsCarryCredentialHeaders) {
     for (bool knownVersion : {false, true}) {
         ServerPreferences prefs;
-        prefs->setBackendVersion(knownVersion ? std::optional<std::string>("4.2") : std::nullopt);
+        prefs.setServer("http://server.example:8080", knownVersion ? std::optional<std::string>("4.2") : std::nullopt);
         prefs->setTenant(std::string("acme"));
         prefs->setIsTesting(false);
-        CRRequestBuilder b(*prefs);
+        CRRequestBuilder b(*prefs, prefs.endpoint());
         auto get = b.getFileRequestWithFilePath("docs/../manual one.pdf");
         ASSERT_TRUE(get);
         EXPECT_EQ(get->httpMethod(), "GET");
@@ -242,6 +242,36 @@ TEST(CRRequestBuilderTest, ClassicTransferRequestsCarryCredentialHeaders) {
     }
 }
 
+// The server and its version come from the endpoint handed in, whatever the
+// settings remember: a builder for a server under test must not send the
+// user's credentials to the remembered one, nor name its functions by that
+// one's version.
+TEST(CRRequestBuilderTest, AnEndpointHandedInIsTheOnlyServerItAsks) {
+    ServerPreferences prefs("https://remembered.example");
+    prefs->setLastValidServerUrl(std::string("https://stale.example"));
+    prefs->setBackendVersion(std::string());
+    prefs->setTenant(std::string("acme"));
+    CRServerEndpoint given;
+    given.baseURL = "https://given.example:8443/corvane";
+    given.tenant = "fleet";
+    given.backendVersion = "4.2";
+    CRRequestBuilder b(*prefs, given);
+    auto check = b.checkUserRequest();
+    EXPECT_EQ(check.url().rfind("https://given.example:8443/corvane/", 0), 0u) << check.url();
+    EXPECT_EQ(readEnvelope(check).functionName, "CheckUser_Tenant");
+    auto file = b.getFileRequestWithFilePath("manual.pdf");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->url(), "https://given.example:8443/corvane/CorvaneDownload/GetFile/manual.pdf");
+    EXPECT_EQ(b.getTokenRequest().url(), "https://identity.fleet.given.example:8443/corvane/tokens");
+    EXPECT_EQ(b.prependServiceNameToURL("document", given.baseURL),
+              "https://document.fleet.given.example:8443/corvane");
+
+    // No server handed in: nothing is addressed, even with one remembered.
+    CRRequestBuilder none(*prefs, CRServerEndpoint{});
+    EXPECT_TRUE(none.checkUserRequest().url().empty());
+    EXPECT_FALSE(none.getFileRequestWithFilePath("manual.pdf"));
+}
+
 TEST(CRRequestBuilderTest, SecondGenerationRequests) {
     EXPECT_EQ(CRRequestBuilder::prependServiceNameToURLWithTenant("identity", "https://srv.example:8443/base/x?q=1",
                                                                   "default"),
@@ -250,7 +280,7 @@ TEST(CRRequestBuilderTest, SecondGenerationRequests) {
     EXPECT_FALSE(CRRequestBuilder::prependServiceNameToURLWithTenant("identity", "no host", "t"));
 
     ServerPreferences prefs("https://srv.example");
-    auto token = CRRequestBuilder(*prefs).getTokenRequest();
+    auto token = CRRequestBuilder(*prefs, prefs.endpoint()).getTokenRequest();
     EXPECT_EQ(token.url(), "https://identity.default.srv.example/tokens");
     EXPECT_EQ(token.httpMethod(), "POST");
     EXPECT_EQ(token.valueForHTTPHeaderField("Content-Type"), "application/json");

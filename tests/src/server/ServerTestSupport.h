@@ -1,15 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
+#include "server/CRDataTransferManager.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 
 namespace corvane::testing {
 
 // A settings store of its own with the classic server's credential cipher
-// settings, a signed-in classic user and a server URL.
+// settings and a signed-in classic user, and the owner of the current server
+// (as the start-up makes it) holding the server URL.
 class ServerPreferences {
 public:
     static constexpr const char* kKey = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="; // 32 bytes
@@ -20,12 +24,27 @@ public:
         auto& p = *m_preferences;
         p.setStringForKey(std::string(kKey), "classicCredentialKey");
         p.setStringForKey(std::string(kIV), "classicCredentialIV");
-        p.setLastValidServerUrl(serverURL);
         p.setDefaultServerUrl(serverURL);
         p.setUser(std::string("pilot"));
         p.setSignedInUser(std::string("pilot"));
         p.setPassword(std::string("secret"));
-        p.setBackendVersion(std::string());
+        m_currentServer = std::make_shared<CRCurrentServer>(p);
+        setServer(serverURL);
+    }
+    // Makes `serverURL` the current server (classic, no version reported).
+    void setServer(const std::string& serverURL, std::optional<std::string> backendVersion = std::string()) {
+        CRServerEndpoint endpoint;
+        endpoint.baseURL = serverURL;
+        endpoint.backendVersion = std::move(backendVersion);
+        m_currentServer->setEndpoint(endpoint);
+    }
+    const std::shared_ptr<CRCurrentServer>& currentServer() const { return m_currentServer; }
+    CRServerEndpoint endpoint() const { return m_currentServer->currentEndpoint(); }
+    // Transfer services whose requests go to the current server.
+    CRTransferServices transfer() const {
+        CRTransferServices services;
+        services.endpoint = m_currentServer;
+        return services;
     }
     CRPreferences& operator*() { return *m_preferences; }
     CRPreferences* operator->() { return m_preferences.get(); }
@@ -35,6 +54,7 @@ public:
 private:
     PreferencesEnvironment m_env;
     std::unique_ptr<CRPreferences> m_preferences;
+    std::shared_ptr<CRCurrentServer> m_currentServer;
 };
 
 } // namespace corvane::testing

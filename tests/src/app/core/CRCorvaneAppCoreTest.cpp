@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CRCoreServices.h"
+#include "server/CRCurrentServer.h"
 #include "base/NotificationCenter.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
@@ -249,8 +251,8 @@ TEST_F(CRCorvaneAppCoreTest, BackgroundRunWithAnUnseenNotificationAsksNoServer) 
     auto& p = t.prefs();
     p.setCheckServerStatusEnabled(true);
     p.setSignedInUser(std::string("Pilot"));
-    p.setLastValidServerUrl(std::string("https://crew.example.test"));
     auto core = t.make();
+    core->services().currentServer()->setEndpoint(CRServerEndpoint{"https://crew.example.test"});
     core->registerCheckServerChangesBackgroundTask();
     core->scheduleServerHasChangesNotificationWithModulesWithServerChangesArray(std::nullopt);
     base::RunLoop::main().runUntilIdle();

@@ -4,7 +4,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
-#include "server/CRServerEndpoint.h"
+#include "server/CRCurrentServer.h"
 #include "src/app/modules/ModuleTestSupport.h"
 
 namespace corvane {
@@ -23,7 +23,10 @@ protected:
         base::ValueArray list;
         for (const char* name : kAllModules) list.push_back(moduleRecord("C" + std::string(name), name, true));
         prefs->setAvailableModules(list);
-        permissions = CRPermissionManager::create(*prefs);
+        currentServer = std::make_shared<CRCurrentServer>(*prefs);
+        CRTransferServices transfer;
+        transfer.endpoint = currentServer;
+        permissions = CRPermissionManager::create(*prefs, transfer);
         observation = base::NotificationCenter::defaultCenter().addObserver(
             CRPermissionManager::kAvailableModulesDidChangeNotification, nullptr, nullptr,
             [this](const base::Notification&) { ++posted; });
@@ -43,6 +46,7 @@ protected:
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs;
+    std::shared_ptr<CRCurrentServer> currentServer;
     std::shared_ptr<CRPermissionManager> permissions;
     base::ObserverToken observation;
     int posted = 0;
@@ -131,15 +135,17 @@ TEST_F(CRPermissionManagerTest, AnUnreadableModuleListIsLeftAlone) {
 }
 
 TEST_F(CRPermissionManagerTest, TheRequestGoesToTheIdentityServiceOfTheTenantWithTheToken) {
-    prefs->setLastValidServerUrl(std::string("https://srv.example:8443/base"));
+    prefs->setTenant(std::string("fleet"));
+    currentServer->setEndpoint(CRServerEndpoint{"https://srv.example:8443/base"});
+    // The settings remembering another server do not matter: the current one is asked.
+    prefs->setLastValidServerUrl(std::string("https://stale.example"));
     auto request = permissions->createSwitchModulesOnOrOffViaPermissionsRequest("tok");
     ASSERT_TRUE(request);
-    auto tenant = CRServerEndpoint::fromPreferences(*prefs).tenant;
-    EXPECT_EQ(request->url(), "https://identity." + tenant + ".srv.example:8443/base/permissions");
+    EXPECT_EQ(request->url(), "https://identity.fleet.srv.example:8443/base/permissions");
     EXPECT_EQ(request->httpMethod(), "GET");
     EXPECT_EQ(request->valueForHTTPHeaderField("Authorization"), "Bearer tok");
 
-    prefs->setLastValidServerUrl(std::string("not a server"));
+    currentServer->setEndpoint(CRServerEndpoint{"not a server"});
     EXPECT_FALSE(permissions->createSwitchModulesOnOrOffViaPermissionsRequest("tok"));
     EXPECT_TRUE(env.log().contains("Base URL is invalid."));
 }

@@ -5,6 +5,7 @@
 
 #include "base/NotificationCenter.h"
 #include "oidc/ExternalUserAgent.h"
+#include "server/CRCurrentServer.h"
 #include "signin/screens/CRUserInfoViewController.h"
 #include "src/signin/screens/SigninScreenTestSupport.h"
 #include "ui/ActivityIndicatorView.h"
@@ -190,7 +191,7 @@ TEST_F(LoginScreenTest, ServerFieldUnlocksByDoubleTapAndTheButtonFollowsTyping) 
     t.controller->setUser(std::string("pilot"));
     t.controller->setPassword(std::string("secret"));
     t.prefs().setSignedInUser(std::string("pilot"));
-    t.prefs().setLastValidServerUrl(std::string("https://old.example.test")); // server changed: sign-in mode
+    t.controller->currentServer()->setEndpoint(CRServerEndpoint{"https://old.example.test"}); // server changed: sign-in mode
     open();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);

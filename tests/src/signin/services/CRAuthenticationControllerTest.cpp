@@ -8,6 +8,7 @@
 #include "net/HTTPURLResponse.h"
 #include "server/CRResponse.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "server/CRCurrentServer.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 #include "src/signin/services/SigninTestSupport.h"
 
@@ -53,16 +54,20 @@ class CRAuthenticationControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs().setDefaultServerUrl(std::string("https://crew.example.test"));
-        prefs().setLastValidServerUrl(std::string("https://crew.example.test"));
         prefs().setKeycloakBaseURL(std::string("https://idp.example.test/realms/crew/protocol/openid-connect"));
         prefs().setOAuthClientID(std::string("crew-app"));
-        controller = CRAuthenticationController::create(prefs(), server.services());
+        currentServer = std::make_shared<CRCurrentServer>(prefs());
+        currentServer->setEndpoint(CRServerEndpoint{"https://crew.example.test"});
+        auto services = server.services();
+        services.currentServer = currentServer;
+        controller = CRAuthenticationController::create(prefs(), services);
     }
     CRPreferences& prefs() { return *env.prefs; }
     void runMainUntil(const std::function<bool()>& done) { base::RunLoop::main().runUntil(done, 5s); }
 
     testing::SigninEnvironment env;
     FakeServer server;
+    std::shared_ptr<CRCurrentServer> currentServer;
     std::shared_ptr<CRAuthenticationController> controller;
 };
 
@@ -166,6 +171,45 @@ TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess
     EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("fo"));
     runMainUntil([&] { return logins == 1; });
     EXPECT_EQ(logins, 1);
+}
+
+// A sign-in at a server the back-end check accepted asks that server, and it
+// becomes the current one only when the sign-in succeeds.
+TEST_F(CRAuthenticationControllerTest, ASignInAtACheckedServerMakesItCurrentOnlyOnSuccess) {
+    prefs().setIsOAuthEnabled(false);
+    controller->setUser(std::string("fo"));
+    controller->setPassword(std::string("pw"));
+    CRServerEndpoint checked{"https://other.example.test", "default", std::string("5.0")};
+    struct Row {
+        const char* name;
+        FakeServer::Reply reply;
+        bool success;
+        std::string current;
+    };
+    const Row rows[] = {
+        {"refused", {401, ""}, false, "https://crew.example.test"},
+        {"no answer body", {200, ""}, false, "https://crew.example.test"},
+        {"accepted", {200, "<ok/>"}, true, "https://other.example.test"},
+    };
+    for (const auto& row : rows) {
+        server.requests.clear();
+        server.replies = {row.reply};
+        std::optional<bool> result;
+        controller->authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
+            checked, "fo", "pw", "default", [&](bool ok, auto) { result = ok; });
+        ASSERT_TRUE(result) << row.name;
+        EXPECT_EQ(*result, row.success) << row.name;
+        ASSERT_EQ(server.requests.size(), 1u) << row.name;
+        EXPECT_EQ(server.requests[0].url(), "https://other.example.test" + CRPreferences::iPadManagementServicePathNew())
+            << row.name;
+        // The checked server's version names the function, not the current one's.
+        EXPECT_NE(server.requests[0].valueForHTTPHeaderField("Soapaction").value_or("").find("CheckUser_Tenant"),
+                  std::string::npos)
+            << row.name;
+        EXPECT_EQ(currentServer->currentEndpoint().baseURL, row.current) << row.name;
+        EXPECT_EQ(prefs().lastValidServerUrl(), std::optional<std::string>(row.current)) << row.name;
+    }
+    EXPECT_EQ(currentServer->currentEndpoint().backendVersion, std::optional<std::string>("5.0"));
 }
 
 TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServersReplies) {
@@ -332,6 +376,7 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     EXPECT_EQ(seen, (std::vector<std::string>{"will:fo:Pilot:a", "did:fo:-:-"}));
     EXPECT_FALSE(controller->refreshToken());
     EXPECT_FALSE(controller->idToken());
+    EXPECT_TRUE(currentServer->currentEndpoint().isEmpty());
     EXPECT_FALSE(prefs().lastValidServerUrl());
     EXPECT_EQ(controller->user(), "");
     EXPECT_EQ(controller->tenant(), "crew");

@@ -6,6 +6,7 @@
 
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRSynchronizationManager.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRSynchronization.h"
@@ -120,8 +121,9 @@ TEST_F(SynchronizeModuleBaseTest, ControllerKeepsEachModuleOnce) {
 class SynchronizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefs->setLastValidServerUrl(std::string("http://127.0.0.1:1/"));
+        currentServer->setEndpoint(CRServerEndpoint{"http://127.0.0.1:1/"});
         services.preferences = prefs.get();
+        services.endpoint = currentServer;
         services.hasCredentials = [this] { return signedIn; };
         services.configureConnection = [this](auto done) {
             calls.push_back("configure");
@@ -170,6 +172,7 @@ protected:
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs = env.start();
+    std::shared_ptr<CRCurrentServer> currentServer = std::make_shared<CRCurrentServer>(*prefs);
     CRSynchronizationServices services;
     bool signedIn = true;
     std::optional<base::Error> connectError;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRSynchronizer.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 
@@ -37,11 +38,13 @@ TEST(CRSynchronizerTest, CheckChangesRequestNeedsServiceAndTokenAndCarriesTheRel
     for (const auto& row : rows) {
         testing::PreferencesEnvironment env;
         auto prefs = env.start();
-        prefs->setLastValidServerUrl(row.server);
+        auto currentServer = std::make_shared<CRCurrentServer>(*prefs);
+        currentServer->setEndpoint(CRServerEndpoint{row.server.value_or("")});
         prefs->setAccessToken(row.token);
         if (row.release) prefs->setStringForKey(*row.release, "recentDocumentationReleaseID");
         auto synchronizer = std::make_shared<DocumentsLikeSynchronizer>();
         synchronizer->setPreferences(prefs.get());
+        synchronizer->setEndpointSource(currentServer);
         auto request = synchronizer->createCheckChangesRequest();
         ASSERT_EQ(request.has_value(), row.url.has_value()) << row.name;
         if (!request) continue;

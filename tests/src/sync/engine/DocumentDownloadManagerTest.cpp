@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRDocumentDownloadManagerDeprecated.h"
 #include "sync/engine/CRHashCompare.h"
@@ -11,8 +12,9 @@ namespace {
 TEST(CRDocumentDownloadManagerTest, ServerAddressStaysBelowGetDocs) {
     testing::PreferencesEnvironment env;
     auto prefs = env.start();
-    prefs->setLastValidServerUrl(std::string("https://content.example/corvane"));
-    auto manager = CRDocumentDownloadManagerDeprecated::create(*prefs, {});
+    auto currentServer = std::make_shared<CRCurrentServer>(*prefs);
+    currentServer->setEndpoint(CRServerEndpoint{"https://content.example/corvane"});
+    auto manager = CRDocumentDownloadManagerDeprecated::create(*prefs, currentServer, {});
     struct Row {
         const char* totalPath;
         std::optional<std::string> url;

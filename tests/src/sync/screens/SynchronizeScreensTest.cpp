@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/CRCurrentServer.h"
 #include "base/Value.h"
 #include "core/services/CRPreferences.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
@@ -169,10 +170,11 @@ TEST_F(StatisticsTest, RowsAreBuiltWhenARunStartsAndReplacedByTheNext) {
 class SynchronizeScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefs->setLastValidServerUrl(std::string("http://127.0.0.1:1/"));
+        currentServer->setEndpoint(CRServerEndpoint{"http://127.0.0.1:1/"});
         prefs->setSignedInUser(std::string("crew"));
         CRSynchronizationServices services;
         services.preferences = prefs.get();
+        services.endpoint = currentServer;
         services.hasCredentials = [this] { return credentials; };
         engine = CRSynchronization::create(services);
         engine->setStopGracePeriod(0.2);
@@ -202,6 +204,7 @@ protected:
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs = env.start();
+    std::shared_ptr<CRCurrentServer> currentServer = std::make_shared<CRCurrentServer>(*prefs);
     std::shared_ptr<ScriptedModule> docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
     std::shared_ptr<CRSynchronization> engine;
     std::shared_ptr<CRSynchronizeViewController> screen;
