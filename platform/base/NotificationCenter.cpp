@@ -1,7 +1,10 @@
 #include "base/NotificationCenter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/DispatchQueue.h"
@@ -18,8 +21,59 @@ struct Registration {
     const void* owner = nullptr;
     std::atomic<bool> active{true};
 
+    // The threads running `block` now (one entry per call under way, so a
+    // block that posts again nests). A removal waits until none but its own
+    // thread is left.
+    std::mutex deliveryMutex;
+    std::condition_variable deliveryEnded;
+    std::vector<std::thread::id> delivering;
+
     bool matches(const Notification& n) const {
         return (name.empty() || name == n.name) && (!sender || sender == n.sender);
+    }
+
+    // Calls the block unless it was removed; a removal that starts meanwhile
+    // waits for the call to end.
+    void deliver(const Notification& n) {
+        const auto self = std::this_thread::get_id();
+        {
+            std::lock_guard lock(deliveryMutex);
+            if (!active)
+                return;
+            delivering.push_back(self);
+        }
+        struct End {
+            Registration& r;
+            std::thread::id self;
+            ~End() {
+                {
+                    std::lock_guard lock(r.deliveryMutex);
+                    r.delivering.erase(std::find(r.delivering.begin(), r.delivering.end(), self));
+                }
+                r.deliveryEnded.notify_all();
+            }
+        } end{*this, self};
+        block(n);
+    }
+
+    // After this returns the block is not running on another thread and will
+    // not be called again. Its own calls on this thread (a block removing
+    // itself or its caller) are not waited for.
+    void deactivateAndWait(const std::function<void()>& willWait) {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(deliveryMutex);
+        active = false;
+        auto othersDone = [&] {
+            return std::all_of(delivering.begin(), delivering.end(), [&](std::thread::id t) { return t == self; });
+        };
+        if (othersDone())
+            return;
+        if (willWait) {
+            lock.unlock();
+            willWait();
+            lock.lock();
+        }
+        deliveryEnded.wait(lock, othersDone);
     }
 };
 
@@ -28,23 +82,33 @@ struct Registration {
 struct NotificationCenter::State {
     std::mutex mutex;
     std::vector<std::shared_ptr<Registration>> registrations;
+    std::function<void()> willWaitForDelivery; // under mutex
 
     void add(const std::shared_ptr<Registration>& registration) {
         std::lock_guard lock(mutex);
         registrations.push_back(registration);
     }
 
+    // Unlists the registrations, then waits for their calls under way on
+    // other threads, outside the list's lock so that posts go on meanwhile.
     template <class Pred>
     void removeIf(Pred pred) {
         std::vector<std::shared_ptr<Registration>> removed; // blocks released outside the lock
-        std::lock_guard lock(mutex);
-        std::erase_if(registrations, [&](const std::shared_ptr<Registration>& r) {
-            if (!pred(*r))
-                return false;
-            r->active = false;
-            removed.push_back(r);
-            return true;
-        });
+        std::function<void()> willWait;
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(registrations, [&](const std::shared_ptr<Registration>& r) {
+                if (!pred(*r))
+                    return false;
+                r->active = false;
+                removed.push_back(r);
+                return true;
+            });
+            if (!removed.empty())
+                willWait = willWaitForDelivery;
+        }
+        for (auto& r : removed)
+            r->deactivateAndWait(willWait);
     }
 };
 
@@ -76,12 +140,9 @@ void NotificationCenter::post(const Notification& notification) {
         if (!registration->active)
             continue;
         if (registration->queue && !registration->queue->isCurrent()) {
-            registration->queue->async([registration, notification] {
-                if (registration->active)
-                    registration->block(notification);
-            });
+            registration->queue->async([registration, notification] { registration->deliver(notification); });
         } else {
-            registration->block(notification);
+            registration->deliver(notification);
         }
     }
 }
@@ -102,9 +163,10 @@ ObserverToken NotificationCenter::addObserver(std::string name, const void* send
         auto registration = weakRegistration.lock();
         if (!registration)
             return;
-        registration->active = false;
         if (auto state = weakState.lock())
             state->removeIf([&](const Registration& r) { return &r == registration.get(); });
+        // Unlisted already (the center is gone), but maybe still being called.
+        registration->deactivateAndWait(nullptr);
     });
 }
 
@@ -119,6 +181,11 @@ void NotificationCenter::addObserverForOwner(const void* owner, std::string name
     registration->block = std::move(block);
     registration->owner = owner;
     m_state->add(registration);
+}
+
+void NotificationCenter::setWillWaitForDeliveryHandlerForTesting(std::function<void()> handler) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->willWaitForDelivery = std::move(handler);
 }
 
 void NotificationCenter::removeObserver(const void* owner) {

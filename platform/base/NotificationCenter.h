@@ -24,6 +24,16 @@ struct Notification {
 // queue receives the notification on that queue instead (at once when the
 // posting thread already runs that queue). Observers may remove themselves
 // or others during a delivery; a removed observer is not called again.
+//
+// Every removal (removeObserver, a token's reset or destruction) waits for
+// the observer's calls under way on other threads: once it returns, the
+// observer's block is neither running nor will it run, so the block may refer
+// to what its owner destroys next. Calls on the removing thread itself (a
+// block that removes itself, or the observer whose delivery is removing it)
+// are not waited for. So a block must not remove, while it runs, an observer
+// whose own block may be waiting for it on another thread (two observers on
+// two threads each removing the other would wait for ever), nor hold a lock
+// that the thread removing it holds while removing.
 class NotificationCenter {
 public:
     using Block = std::function<void(const Notification&)>;
@@ -50,6 +60,10 @@ public:
     // Removes the registrations of `owner` for `name` (empty: any) and `sender` (nullptr: any).
     void removeObserver(const void* owner, const std::string& name, const void* sender = nullptr);
     void removeObserver(ObserverToken& token) { token.reset(); }
+
+    // Called on the removing thread when a removal is about to wait for a
+    // call under way on another thread (nullptr: none). For tests.
+    void setWillWaitForDeliveryHandlerForTesting(std::function<void()> handler);
 
 private:
     struct State;

@@ -21,7 +21,10 @@ FetchedResultsController::FetchedResultsController(FetchRequest request, std::sh
       m_cacheName(std::move(cacheName)) {}
 
 FetchedResultsController::~FetchedResultsController() {
-    if (m_observerToken && m_context) m_context->removeObserver(m_observerToken);
+    // The context's list calls no removed observer again, also not later in a
+    // report under way: an observer that destroys this controller during a
+    // report does not leave it to be called.
+    m_observation.reset();
 }
 
 base::Result<void> FetchedResultsController::performFetch() {
@@ -32,9 +35,9 @@ base::Result<void> FetchedResultsController::performFetch() {
     if (!rows) return rows.error();
     m_sections = group(*rows);
     m_fetched = true;
-    if (!m_observerToken)
-        m_observerToken = m_context->addObjectsDidChangeObserver(
-            [this](const ObjectsDidChangeNotification& note) { contextChanged(note); });
+    if (!m_observation)
+        m_observation =
+            m_context->observeObjectsDidChange([this](const ObjectsDidChangeNotification& note) { contextChanged(note); });
     return {};
 }
 

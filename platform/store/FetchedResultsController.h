@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
@@ -45,7 +46,8 @@ public:
 // Keeps the results of a fetch request in a context up to date, grouped into
 // sections by a key path, and tells its delegate what moved. Sections follow
 // the request's first sort key, which should sort by the section key path.
-// Used on its context's queue.
+// Used on its context's queue, and destroyed there (also from inside a report
+// of the context, by another observer's reaction: it is not called afterwards).
 class FetchedResultsController {
 public:
     FetchedResultsController(FetchRequest request, std::shared_ptr<ManagedObjectContext> context,
@@ -84,7 +86,8 @@ private:
     std::optional<std::string> m_cacheName;
     FetchedResultsControllerDelegate* m_delegate = nullptr;
     std::vector<SectionInfo> m_sections;
-    int m_observerToken = 0;
+    // Ends in the destructor, before anything the closure refers to goes.
+    base::ObserverToken m_observation;
     bool m_fetched = false;
 };
 

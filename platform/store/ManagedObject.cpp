@@ -1,53 +1,38 @@
 #include "store/ManagedObject.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "store/ContextAccess.h"
 #include "store/ManagedObjectContext.h"
 
 namespace store {
-namespace {
 
-std::unique_lock<std::recursive_mutex> lockOf(const ManagedObject* o);
-
-} // namespace
-
-class ContextAccess {
-public:
-    static std::recursive_mutex* mutex(const ManagedObject* o) {
-        return o->m_context ? &o->m_context->m_mutex : nullptr;
-    }
-};
-
-namespace {
-std::unique_lock<std::recursive_mutex> lockOf(const ManagedObject* o) {
-    auto* m = ContextAccess::mutex(o);
-    return m ? std::unique_lock<std::recursive_mutex>(*m) : std::unique_lock<std::recursive_mutex>();
-}
-} // namespace
+// Each public accessor takes its context's lock once and does its work in the
+// `...Locked` form, which calls only other `...Locked` forms and the
+// context's private helpers (ContextAccess.h).
 
 std::map<std::string, Value> ManagedObject::changedValues() const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
     if (m_inserted) {
         for (auto& a : m_entity->attributes())
             if (!m_values[a.slot].isNull()) out[a.name] = m_values[a.slot];
         for (auto& r : m_entity->relationships())
-            if (r.toMany ? (m_toMany[r.slot] && !m_toMany[r.slot]->empty()) : bool(m_toOne[r.slot])) out[r.name] = valueForKey(r.name);
+            if (r.toMany ? (m_toMany[r.slot] && !m_toMany[r.slot]->empty()) : bool(m_toOne[r.slot])) out[r.name] = valueForKeyLocked(r.name);
         return out;
     }
     if (!m_tracking) return out;
     for (int s : m_tracking->changedAttributes) out[m_entity->attributes()[s].name] = m_values[s];
     for (int s : m_tracking->changedRelationships) {
         const auto& r = m_entity->relationships()[s];
-        out[r.name] = valueForKey(r.name);
+        out[r.name] = valueForKeyLocked(r.name);
     }
     return out;
 }
 
 std::map<std::string, Value> ManagedObject::committedValues() const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
     static const std::vector<Value> kNoValues;
@@ -90,7 +75,11 @@ ManagedObject::Tracking& ManagedObject::tracking() {
 }
 
 Value ManagedObject::valueForKey(std::string_view key) const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    return valueForKeyLocked(key);
+}
+
+Value ManagedObject::valueForKeyLocked(std::string_view key) const {
     if (!m_entity) return Value();
     if (auto* a = m_entity->attributeNamed(key)) return m_values[a->slot];
     if (auto* r = m_entity->relationshipNamed(key)) {
@@ -104,31 +93,40 @@ Value ManagedObject::valueForKey(std::string_view key) const {
 }
 
 Value ManagedObject::valueForKeyPath(std::string_view keyPath) const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    return valueForKeyPathLocked(keyPath);
+}
+
+Value ManagedObject::valueForKeyPathLocked(std::string_view keyPath) const {
     const ManagedObject* current = this;
     std::size_t start = 0;
     while (true) {
         auto dot = keyPath.find('.', start);
         std::string_view key = keyPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        Value v = current->valueForKey(key);
+        Value v = current->valueForKeyLocked(key);
         if (dot == std::string_view::npos) return v;
         if (v.kind() != Value::Kind::Object) return Value();
-        current = objectForID(v.asObjectID());
+        current = objectForIDLocked(v.asObjectID());
         if (!current) return Value();
         start = dot + 1;
     }
 }
 
 const ManagedObject* ManagedObject::objectForID(const ObjectID& id) const {
+    auto lock = ContextAccess::enter(this);
+    return objectForIDLocked(id);
+}
+
+const ManagedObject* ManagedObject::objectForIDLocked(const ObjectID& id) const {
     if (!id || !m_context) return nullptr;
-    auto r = m_context->existingObjectWithID(id);
+    auto r = m_context->objectForIDLocked(id);
     return r ? *r : nullptr;
 }
 
 bool ManagedObject::ensureToMany(int slot) const {
     if (m_toMany[slot]) return true;
     if (!m_context) return false;
-    auto related = m_context->relatedFor(m_id, m_entity->relationships()[slot]);
+    auto related = m_context->relatedForLocked(m_id, m_entity->relationships()[slot]);
     if (!related) return false;
     m_toMany[slot] = std::move(related.value());
     return true;
@@ -144,7 +142,7 @@ void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
 }
 
 bool ManagedObject::setValueForKey(Value value, std::string_view key) {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
     if (!m_entity || m_deleted) return false;
     if (auto* a = m_entity->attributeNamed(key)) {
         Value& v = value;
@@ -183,50 +181,62 @@ bool ManagedObject::setValueForKey(Value value, std::string_view key) {
             if (!value.isNull() && value.kind() != Value::Kind::Object) return false;
             ManagedObject* target = nullptr;
             if (!value.isNull()) {
-                auto t = m_context->existingObjectWithID(value.asObjectID());
+                auto t = m_context->objectForIDLocked(value.asObjectID());
                 if (!t) return false;
                 target = *t;
             }
-            setToOne(key, target);
+            setToOneLocked(key, target);
             return true;
         }
         if (value.kind() != Value::Kind::Array && !value.isNull()) return false;
         std::vector<ManagedObject*> objects;
         for (auto& item : value.asArray()) {
-            auto t = m_context->existingObjectWithID(item.asObjectID());
+            auto t = m_context->objectForIDLocked(item.asObjectID());
             if (!t) return false;
             objects.push_back(*t);
         }
-        setToMany(key, objects);
+        setToManyLocked(key, objects);
         return true;
     }
     return false;
 }
 
 ManagedObject* ManagedObject::toOne(std::string_view key) const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    return toOneLocked(key);
+}
+
+ManagedObject* ManagedObject::toOneLocked(std::string_view key) const {
     if (!m_entity || !m_context) return nullptr;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || r->toMany || !m_toOne[r->slot]) return nullptr;
-    auto t = m_context->existingObjectWithID(m_toOne[r->slot]);
+    auto t = m_context->objectForIDLocked(m_toOne[r->slot]);
     return t ? *t : nullptr;
 }
 
 std::vector<ManagedObject*> ManagedObject::toMany(std::string_view key) const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    return toManyLocked(key);
+}
+
+std::vector<ManagedObject*> ManagedObject::toManyLocked(std::string_view key) const {
     std::vector<ManagedObject*> out;
     if (!m_entity || !m_context) return out;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany || !ensureToMany(r->slot)) return out;
     for (auto& id : *m_toMany[r->slot]) {
-        auto t = m_context->existingObjectWithID(id);
+        auto t = m_context->objectForIDLocked(id);
         if (t && !(*t)->isDeleted()) out.push_back(*t);
     }
     return out;
 }
 
 std::size_t ManagedObject::countOf(std::string_view key) const {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    return countOfLocked(key);
+}
+
+std::size_t ManagedObject::countOfLocked(std::string_view key) const {
     if (!m_entity) return 0;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany || !ensureToMany(r->slot)) return 0;
@@ -264,7 +274,11 @@ void ManagedObject::rawRemoveFromMany(int slot, const ObjectID& target) {
 }
 
 void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    setToOneLocked(key, object);
+}
+
+void ManagedObject::setToOneLocked(std::string_view key, ManagedObject* object) {
     if (!m_entity || !m_context || m_deleted) return;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || r->toMany) return;
@@ -275,7 +289,7 @@ void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
     if (old == target || !r->inverse) return;
     const auto* inv = r->inverse;
     if (old) {
-        if (auto o = m_context->existingObjectWithID(old)) {
+        if (auto o = m_context->objectForIDLocked(old)) {
             if (inv->toMany) (*o)->rawRemoveFromMany(inv->slot, m_id);
             else if ((*o)->m_toOne[inv->slot] == m_id) (*o)->rawSetToOne(inv->slot, ObjectID());
         }
@@ -288,21 +302,25 @@ void ManagedObject::setToOne(std::string_view key, ManagedObject* object) {
         } else {
             ObjectID previous = object->m_toOne[inv->slot];
             if (previous && previous != m_id)
-                if (auto p = m_context->existingObjectWithID(previous)) (*p)->rawSetToOne(r->slot, ObjectID());
+                if (auto p = m_context->objectForIDLocked(previous)) (*p)->rawSetToOne(r->slot, ObjectID());
             object->rawSetToOne(inv->slot, m_id);
         }
     }
 }
 
 void ManagedObject::insertIntoOrdered(std::string_view key, ManagedObject* object, std::size_t index) {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    insertIntoOrderedLocked(key, object, index);
+}
+
+void ManagedObject::insertIntoOrderedLocked(std::string_view key, ManagedObject* object, std::size_t index) {
     if (!m_entity || !m_context || !object || m_deleted) return;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany || object->m_context != m_context || !object->m_entity->isKindOf(r->destination)) return;
     if (r->inverse && !r->inverse->toMany) {
         ObjectID previous = object->m_toOne[r->inverse->slot];
         if (previous && previous != m_id)
-            if (auto p = m_context->existingObjectWithID(previous)) (*p)->rawRemoveFromMany(r->slot, object->m_id);
+            if (auto p = m_context->objectForIDLocked(previous)) (*p)->rawRemoveFromMany(r->slot, object->m_id);
         object->rawSetToOne(r->inverse->slot, m_id);
     } else if (r->inverse) {
         object->rawAddToMany(r->inverse->slot, m_id);
@@ -316,7 +334,11 @@ void ManagedObject::addToMany(std::string_view key, ManagedObject* object) {
 }
 
 void ManagedObject::removeFromMany(std::string_view key, ManagedObject* object) {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    removeFromManyLocked(key, object);
+}
+
+void ManagedObject::removeFromManyLocked(std::string_view key, ManagedObject* object) {
     if (!m_entity || !m_context || !object) return;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany) return;
@@ -327,13 +349,17 @@ void ManagedObject::removeFromMany(std::string_view key, ManagedObject* object) 
 }
 
 void ManagedObject::setToMany(std::string_view key, const std::vector<ManagedObject*>& objects) {
-    auto lock = lockOf(this);
+    auto lock = ContextAccess::enter(this);
+    setToManyLocked(key, objects);
+}
+
+void ManagedObject::setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects) {
     if (!m_entity || !m_context) return;
     auto* r = m_entity->relationshipNamed(key);
     if (!r || !r->toMany) return;
-    for (auto* current : toMany(key))
-        if (std::find(objects.begin(), objects.end(), current) == objects.end()) removeFromMany(key, current);
-    for (std::size_t i = 0; i < objects.size(); ++i) insertIntoOrdered(key, objects[i], i);
+    for (auto* current : toManyLocked(key))
+        if (std::find(objects.begin(), objects.end(), current) == objects.end()) removeFromManyLocked(key, current);
+    for (std::size_t i = 0; i < objects.size(); ++i) insertIntoOrderedLocked(key, objects[i], i);
     markChanged(-1, r->slot);
 }
 

@@ -88,6 +88,19 @@ private:
     friend class ManagedObjectContext;
     friend class ContextAccess;
 
+    // The work of the public accessors, for callers that hold the context's
+    // lock (the public ones take it, once; see ContextAccess.h).
+    Value valueForKeyLocked(std::string_view key) const;
+    Value valueForKeyPathLocked(std::string_view keyPath) const;
+    const ManagedObject* objectForIDLocked(const ObjectID& id) const;
+    ManagedObject* toOneLocked(std::string_view key) const;
+    std::vector<ManagedObject*> toManyLocked(std::string_view key) const;
+    std::size_t countOfLocked(std::string_view key) const;
+    void setToOneLocked(std::string_view key, ManagedObject* object);
+    void insertIntoOrderedLocked(std::string_view key, ManagedObject* object, std::size_t index);
+    void removeFromManyLocked(std::string_view key, ManagedObject* object);
+    void setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects);
+
     bool ensureToMany(int slot) const;
     void markChanged(int attributeSlot, int relationshipSlot);
     void rawSetToOne(int slot, const ObjectID& target);

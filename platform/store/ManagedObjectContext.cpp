@@ -6,6 +6,7 @@
 #include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "store/ContextAccess.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateNode.h"
 #include "store/StoreEngine.h"
@@ -13,7 +14,8 @@
 
 namespace store {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+// The lock taken by the calls a child makes on its parent: no hooks run there.
+using ParentLock = std::lock_guard<std::mutex>;
 
 namespace {
 
@@ -97,13 +99,28 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) 
     if (type == ConcurrencyType::PrivateQueue) m_queue = base::DispatchQueue::makeSerial("store.context");
 }
 
+void ManagedObjectContext::Entry::leave() {
+    auto* context = std::exchange(m_context, nullptr);
+    if (!context) return;
+    std::vector<ManagedObject*> due;
+    if (!context->m_toAwake.empty()) due.swap(context->m_toAwake);
+    context->m_mutex.unlock();
+    if (!due.empty()) context->runAwakeHooks(std::move(due));
+}
+
+void ManagedObjectContext::runAwakeHooks(std::vector<ManagedObject*> objects) {
+    // A hook may let go of the last owner of the context; the objects belong to it.
+    auto keep = weak_from_this().lock();
+    for (auto* o : objects) o->awakeFromFetch();
+}
+
 ManagedObjectContext::~ManagedObjectContext() {
     for (auto& [id, o] : m_objects) o->m_context = nullptr;
     for (auto& o : m_graveyard) o->m_context = nullptr;
 }
 
 void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
-    Lock lock(m_mutex);
+    Entry lock(this);
     m_coordinator = std::move(coordinator);
     m_parent.reset();
 }
@@ -113,11 +130,11 @@ std::shared_ptr<PersistentStoreCoordinator> ManagedObjectContext::persistentStor
 }
 
 void ManagedObjectContext::setParentContext(std::shared_ptr<ManagedObjectContext> parent) {
-    Lock lock(m_mutex);
+    Entry lock(this);
     m_parent = std::move(parent);
     m_coordinator.reset();
     if (m_parent) {
-        Lock plock(m_parent->m_mutex);
+        ParentLock plock(m_parent->m_mutex);
         m_parent->m_children.push_back(weak_from_this());
     }
 }
@@ -165,7 +182,7 @@ ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     o->m_id = row.id;
     fillFromSnapshot(o, std::move(row));
     m_objects.emplace(o->m_id, std::move(obj));
-    o->awakeFromFetch();
+    m_toAwake.push_back(o); // when the lock is let go
     return o;
 }
 
@@ -177,7 +194,7 @@ base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(co
 }
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::snapshotFor(const ObjectID& id) {
-    Lock lock(m_mutex);
+    ParentLock lock(m_mutex);
     auto it = m_objects.find(id);
     if (it != m_objects.end()) {
         auto* o = it->second.get();
@@ -200,7 +217,11 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::sourceRelated(const Ob
 }
 
 base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedFor(const ObjectID& id, const RelationshipDescription& rel) {
-    Lock lock(m_mutex);
+    ParentLock lock(m_mutex);
+    return relatedForLocked(id, rel);
+}
+
+base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const ObjectID& id, const RelationshipDescription& rel) {
     auto it = m_objects.find(id);
     if (it != m_objects.end()) {
         auto* o = it->second.get();
@@ -221,18 +242,18 @@ base::Result<ManagedObject*> ManagedObjectContext::objectForIDLocked(const Objec
 }
 
 base::Result<ManagedObject*> ManagedObjectContext::existingObjectWithID(const ObjectID& id) {
-    Lock lock(m_mutex);
+    Entry lock(this);
     return objectForIDLocked(id);
 }
 
 ManagedObject* ManagedObjectContext::objectRegisteredForID(const ObjectID& id) const {
-    Lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     auto it = m_objects.find(id);
     return it == m_objects.end() ? nullptr : it->second.get();
 }
 
 std::size_t ManagedObjectContext::registeredObjectCount() const {
-    Lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_objects.size();
 }
 
@@ -261,7 +282,17 @@ void ManagedObjectContext::schedulePendingReport() {
 }
 
 ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const std::string& entityName) {
-    Lock lock(m_mutex);
+    ManagedObject* o;
+    {
+        Entry lock(this);
+        o = insertLocked(entityName);
+    }
+    // Unlocked: the hook sets values through the accessors.
+    if (o) o->awakeFromInsert();
+    return o;
+}
+
+ManagedObject* ManagedObjectContext::insertLocked(const std::string& entityName) {
     auto* m = model();
     auto* e = engine();
     if (!m || !e) return nullptr;
@@ -285,16 +316,33 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const std::
     o->m_pendingMask = 1;
     m_pendingInserted.push_back(o);
     schedulePendingReport();
-    o->awakeFromInsert();
     return o;
 }
 
 base::Result<void> ManagedObjectContext::deleteObject(ManagedObject* object) {
-    Lock lock(m_mutex);
+    std::vector<ManagedObject*> all;
+    {
+        Entry lock(this);
+        auto cascade = cascadeLocked(object);
+        if (!cascade) return cascade.error();
+        all = std::move(*cascade);
+    }
+    // The hooks run unlocked and before any delete rule, so they see the
+    // objects and their relationships as they were (and may read files named
+    // there to remove them).
+    if (all.empty()) return {}; // deleted already
+    for (auto* o : all) o->prepareForDeletion();
+    Entry lock(this);
+    applyDeleteLocked(all);
+    return {};
+}
+
+base::Result<std::vector<ManagedObject*>> ManagedObjectContext::cascadeLocked(ManagedObject* object) {
     if (!object || object->m_context != this) return storeError(kErrorObjectNotFound, "The object is not in this context.");
-    if (object->m_deleted) return {};
+    std::vector<ManagedObject*> all;
+    if (object->m_deleted) return all;
     // Deny rules are checked for the whole cascade before anything changes.
-    std::vector<ManagedObject*> toVisit{object}, all;
+    std::vector<ManagedObject*> toVisit{object};
     while (!toVisit.empty()) {
         auto* o = toVisit.back();
         toVisit.pop_back();
@@ -302,19 +350,24 @@ base::Result<void> ManagedObjectContext::deleteObject(ManagedObject* object) {
         all.push_back(o);
         for (auto& r : o->m_entity->relationships()) {
             if (r.deleteRule == DeleteRule::Deny) {
-                bool hasRelated = r.toMany ? o->countOf(r.name) > 0 : bool(o->m_toOne[r.slot]);
+                bool hasRelated = r.toMany ? o->countOfLocked(r.name) > 0 : bool(o->m_toOne[r.slot]);
                 if (hasRelated)
                     return storeError(kErrorDeleteDenied, "The object cannot be deleted while it has related objects.",
                                       o->m_entity->name() + "." + r.name);
             }
             if (r.deleteRule == DeleteRule::Cascade) {
-                if (r.toMany) for (auto* t : o->toMany(r.name)) toVisit.push_back(t);
-                else if (auto* t = o->toOne(r.name)) toVisit.push_back(t);
+                if (r.toMany) for (auto* t : o->toManyLocked(r.name)) toVisit.push_back(t);
+                else if (auto* t = o->toOneLocked(r.name)) toVisit.push_back(t);
             }
         }
     }
+    return all;
+}
+
+void ManagedObjectContext::applyDeleteLocked(const std::vector<ManagedObject*>& all) {
     for (auto* o : all) {
-        o->prepareForDeletion();
+        // Deleted or gone meanwhile, by a hook.
+        if (o->m_deleted || o->m_context != this) continue;
         for (auto& r : o->m_entity->relationships()) {
             if (r.deleteRule == DeleteRule::NoAction || !r.inverse) continue;
             const auto* inv = r.inverse;
@@ -343,23 +396,25 @@ base::Result<void> ManagedObjectContext::deleteObject(ManagedObject* object) {
         }
     }
     schedulePendingReport();
-    return {};
 }
 
 bool ManagedObjectContext::hasChanges() const {
-    Lock lock(m_mutex);
+    std::lock_guard lock(m_mutex);
+    return hasChangesLocked();
+}
+
+bool ManagedObjectContext::hasChangesLocked() const {
     return !m_inserted.empty() || !m_updated.empty() || !m_deleted.empty();
 }
 
-std::vector<ManagedObject*> ManagedObjectContext::insertedObjects() const { Lock lock(m_mutex); return m_inserted; }
-std::vector<ManagedObject*> ManagedObjectContext::updatedObjects() const { Lock lock(m_mutex); return m_updated; }
-std::vector<ManagedObject*> ManagedObjectContext::deletedObjects() const { Lock lock(m_mutex); return m_deleted; }
+std::vector<ManagedObject*> ManagedObjectContext::insertedObjects() const { std::lock_guard lock(m_mutex); return m_inserted; }
+std::vector<ManagedObject*> ManagedObjectContext::updatedObjects() const { std::lock_guard lock(m_mutex); return m_updated; }
+std::vector<ManagedObject*> ManagedObjectContext::deletedObjects() const { std::lock_guard lock(m_mutex); return m_deleted; }
 
 void ManagedObjectContext::processPendingChanges() {
     ObjectsDidChangeNotification note;
-    std::vector<std::pair<int, ChangeObserver>> observers;
     {
-        Lock lock(m_mutex);
+        Entry lock(this);
         m_reportScheduled = false;
         if (m_pendingInserted.empty() && m_pendingUpdated.empty() && m_pendingDeleted.empty()) return;
         note.context = this;
@@ -369,35 +424,57 @@ void ManagedObjectContext::processPendingChanges() {
         for (auto* o : note.inserted) o->m_pendingMask = 0;
         for (auto* o : note.updated) o->m_pendingMask = 0;
         for (auto* o : note.deleted) o->m_pendingMask = 0;
-        observers = m_changeObservers;
     }
-    for (auto& [token, fn] : observers) fn(note);
+    m_changeObservers.notify(note);
     base::NotificationCenter::defaultCenter().post(kObjectsDidChangeNotification, this, std::move(note));
 }
 
+base::ObserverToken ManagedObjectContext::observeObjectsDidChange(ChangeObserver observer) {
+    return m_changeObservers.add(std::move(observer));
+}
+
+base::ObserverToken ManagedObjectContext::observeDidSave(SaveObserver observer) {
+    return m_saveObservers.add(std::move(observer));
+}
+
 int ManagedObjectContext::addObjectsDidChangeObserver(ChangeObserver observer) {
-    Lock lock(m_mutex);
-    m_changeObservers.push_back({m_nextToken, std::move(observer)});
+    auto token = m_changeObservers.add(std::move(observer));
+    std::lock_guard lock(m_mutex);
+    m_numberedObservers.emplace(m_nextToken, std::move(token));
     return m_nextToken++;
 }
 
 int ManagedObjectContext::addDidSaveObserver(SaveObserver observer) {
-    Lock lock(m_mutex);
-    m_saveObservers.push_back({m_nextToken, std::move(observer)});
+    auto token = m_saveObservers.add(std::move(observer));
+    std::lock_guard lock(m_mutex);
+    m_numberedObservers.emplace(m_nextToken, std::move(token));
     return m_nextToken++;
 }
 
-void ManagedObjectContext::removeObserver(int token) {
-    Lock lock(m_mutex);
-    std::erase_if(m_changeObservers, [token](auto& p) { return p.first == token; });
-    std::erase_if(m_saveObservers, [token](auto& p) { return p.first == token; });
+void ManagedObjectContext::removeObserver(int number) {
+    base::ObserverToken token;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_numberedObservers.find(number);
+        if (it == m_numberedObservers.end()) return;
+        token = std::move(it->second);
+        m_numberedObservers.erase(it);
+    }
+    // Unlocked: removing releases the observer's closure, whose captures may
+    // call back into the context as they go.
+    token.reset();
 }
 
 // ---- fetching ----
 
 void ManagedObjectContext::collectPending(const EntityDescription* entity, std::vector<ObjectID>& changed,
                                           std::unordered_set<ObjectID, ObjectIDHash>& deleted) {
-    Lock lock(m_mutex);
+    ParentLock lock(m_mutex);
+    collectPendingLocked(entity, changed, deleted);
+}
+
+void ManagedObjectContext::collectPendingLocked(const EntityDescription* entity, std::vector<ObjectID>& changed,
+                                                std::unordered_set<ObjectID, ObjectIDHash>& deleted) {
     auto matches = [entity](ManagedObject* o) { return o->m_entity->isKindOf(entity); };
     for (auto* o : m_deleted) if (matches(o)) deleted.insert(o->m_id);
     for (auto* o : m_inserted) if (matches(o)) changed.push_back(o->m_id);
@@ -416,7 +493,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     bool subs = request.includesSubentities();
     std::vector<ObjectID> changed;
     std::unordered_set<ObjectID, ObjectIDHash> deleted;
-    if (request.includesPendingChanges()) collectPending(entity, changed, deleted);
+    if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
     bool sqlPredicate = eng->canCompile(entity, pred, {});
     bool sqlSort = eng->canCompile(entity, nullptr, request.sortDescriptors());
     std::vector<ManagedObject*> out;
@@ -434,7 +511,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     auto consider = [&](ManagedObject* o, bool trustSql) {
         if (!o || o->m_deleted || !seen.insert(o).second) return;
         if (!subs && o->m_entity != entity) return;
-        if (!trustSql && pred && !pred->evaluate(*o)) return;
+        if (!trustSql && pred && !evaluateLocked(*pred, *o)) return;
         out.push_back(o);
     };
     for (auto& row : *rows) {
@@ -460,7 +537,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     keyed.reserve(out.size());
     for (auto* o : out) {
         std::vector<Value> keys;
-        for (auto& d : sort) keys.push_back(o->valueForKeyPath(d.key()));
+        for (auto& d : sort) keys.push_back(o->valueForKeyPathLocked(d.key()));
         keyed.push_back({o, std::move(keys)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
@@ -484,7 +561,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
 }
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) {
-    Lock lock(m_mutex);
+    Entry lock(this);
     try {
         return fetchObjects(request, true);
     } catch (const std::exception& e) {
@@ -493,7 +570,7 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchRequ
 }
 
 base::Result<std::size_t> ManagedObjectContext::countForFetchRequest(const FetchRequest& request) {
-    Lock lock(m_mutex);
+    Entry lock(this);
     auto* m = model();
     auto* eng = engine();
     if (!m || !eng) return storeError(kErrorFetch, "The context has no store.");
@@ -502,7 +579,7 @@ base::Result<std::size_t> ManagedObjectContext::countForFetchRequest(const Fetch
     if (auto ok = checkRequest(entity, request); !ok) return ok.error();
     std::vector<ObjectID> changed;
     std::unordered_set<ObjectID, ObjectIDHash> deleted;
-    if (request.includesPendingChanges()) collectPending(entity, changed, deleted);
+    if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
     const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
     if (changed.empty() && deleted.empty() && eng->canCompile(entity, pred, {}) && !request.fetchLimit() && !request.fetchOffset()) {
         auto n = eng->countRows(entity, pred, request.includesSubentities());
@@ -528,10 +605,10 @@ base::Result<std::vector<std::map<std::string, Value>>> ManagedObjectContext::ex
     auto objects = executeFetchRequest(request);
     if (!objects) return objects.error();
     std::vector<std::map<std::string, Value>> out;
-    Lock lock(m_mutex);
+    Entry lock(this);
     for (auto* o : *objects) {
         std::map<std::string, Value> rec;
-        for (auto& key : request.propertiesToFetch()) rec[key] = o->valueForKeyPath(key);
+        for (auto& key : request.propertiesToFetch()) rec[key] = o->valueForKeyPathLocked(key);
         if (request.returnsDistinctResults() && std::find(out.begin(), out.end(), rec) != out.end()) continue;
         out.push_back(std::move(rec));
     }
@@ -572,7 +649,7 @@ void ManagedObjectContext::bury(ManagedObject* o) {
 }
 
 void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
-    Lock lock(m_mutex);
+    ParentLock lock(m_mutex);
     for (auto& c : changes.inserted) {
         if (m_objects.count(c.id)) continue;
         auto obj = c.entity->makeObject();
@@ -634,17 +711,26 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
 
 base::Result<void> ManagedObjectContext::save() {
     processPendingChanges();
-    ContextDidSaveNotification note;
-    std::vector<std::pair<int, SaveObserver>> observers;
-    std::vector<std::shared_ptr<ManagedObjectContext>> mergeInto;
+    // willSave runs unlocked, before the save: the hook may still change its object.
+    std::vector<ManagedObject*> saving;
     {
-        Lock lock(m_mutex);
-        if (!hasChanges()) return {};
+        Entry lock(this);
+        if (!hasChangesLocked()) return {};
+        if (!engine()) return storeError(kErrorStoreOpen, "The context has no store.");
+        saving.reserve(m_inserted.size() + m_updated.size() + m_deleted.size());
+        saving.insert(saving.end(), m_inserted.begin(), m_inserted.end());
+        saving.insert(saving.end(), m_updated.begin(), m_updated.end());
+        saving.insert(saving.end(), m_deleted.begin(), m_deleted.end());
+    }
+    for (auto* o : saving) o->willSave();
+    ContextDidSaveNotification note;
+    std::vector<std::shared_ptr<ManagedObjectContext>> mergeInto;
+    std::vector<ManagedObject*> inserted, updated;
+    {
+        Entry lock(this);
+        if (!hasChangesLocked()) return {};
         auto* eng = engine();
         if (!eng) return storeError(kErrorStoreOpen, "The context has no store.");
-        for (auto* o : m_inserted) o->willSave();
-        for (auto* o : m_updated) o->willSave();
-        for (auto* o : m_deleted) o->willSave();
         ChangeSet changes;
         changes.inserted.reserve(m_inserted.size());
         changes.updated.reserve(m_updated.size());
@@ -681,20 +767,21 @@ base::Result<void> ManagedObjectContext::save() {
         };
         // The lists are handed over, not copied: a large save lists tens of
         // thousands of objects.
-        auto inserted = std::exchange(m_inserted, {});
-        auto updated = std::exchange(m_updated, {});
+        inserted = std::exchange(m_inserted, {});
+        updated = std::exchange(m_updated, {});
         auto deleted = std::exchange(m_deleted, {});
         for (auto* o : inserted) commit(o);
         for (auto* o : updated) commit(o);
         for (auto* o : deleted) bury(o);
-        for (auto* o : inserted) o->didSave();
-        for (auto* o : updated) o->didSave();
-        observers = m_saveObservers;
         for (auto& weak : m_children)
             if (auto child = weak.lock(); child && child->m_autoMerge) mergeInto.push_back(child);
         std::erase_if(m_children, [](auto& w) { return w.expired(); });
     }
-    for (auto& [token, fn] : observers) fn(note);
+    // The parent read objects to take the changes; their hooks run now, unlocked.
+    if (m_parent) m_parent->runDeferredHooks();
+    for (auto* o : inserted) o->didSave();
+    for (auto* o : updated) o->didSave();
+    m_saveObservers.notify(note);
     for (auto& child : mergeInto) {
         std::weak_ptr<ManagedObjectContext> weak = child;
         child->perform([weak, note] {
@@ -707,7 +794,7 @@ base::Result<void> ManagedObjectContext::save() {
 
 void ManagedObjectContext::rollback() {
     {
-        Lock lock(m_mutex);
+        Entry lock(this);
         m_pendingInserted.clear();
         m_pendingUpdated.clear();
         m_pendingDeleted.clear();
@@ -747,7 +834,7 @@ void ManagedObjectContext::rollback() {
 }
 
 void ManagedObjectContext::reset() {
-    Lock lock(m_mutex);
+    Entry lock(this);
     for (auto& [id, o] : m_objects) {
         o->m_context = nullptr;
         m_graveyard.push_back(std::move(o));
@@ -762,7 +849,11 @@ void ManagedObjectContext::reset() {
 }
 
 void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
-    Lock lock(m_mutex);
+    Entry lock(this);
+    refreshObjectLocked(o, mergeChanges);
+}
+
+void ManagedObjectContext::refreshObjectLocked(ManagedObject* o, bool mergeChanges) {
     if (!o || o->m_context != this || o->m_inserted) return;
     auto row = sourceSnapshot(o->m_id);
     if (!row || !*row) return;
@@ -786,12 +877,12 @@ void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
 
 void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNotification& note) {
     {
-        Lock lock(m_mutex);
+        Entry lock(this);
         for (auto& id : note.updated) {
             auto it = m_objects.find(id);
             if (it == m_objects.end()) continue;
             auto* o = it->second.get();
-            refreshObject(o, true);
+            refreshObjectLocked(o, true);
             if (!(o->m_pendingMask & 3)) { o->m_pendingMask |= 2; m_pendingUpdated.push_back(o); }
         }
         for (auto& id : note.inserted) {

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ObserverList.h"
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
@@ -110,7 +112,17 @@ public:
 
     using ChangeObserver = std::function<void(const ObjectsDidChangeNotification&)>;
     using SaveObserver = std::function<void(const ContextDidSaveNotification&)>;
-    // Observers run on the context's queue; the returned number removes them.
+    // Observers run on the context's queue, in the order they were added, with
+    // no lock of the context held: they may use the context, add observers and
+    // remove any (themselves too). A removed observer is not called again, also
+    // not later in a report under way (an observer that destroys what another
+    // observer's closure refers to removes that observer first, as a
+    // FetchedResultsController does in its destructor). Removal is meant for
+    // the context's queue: it does not wait for a call running on another thread.
+    // The registration lasts as long as the token.
+    base::ObserverToken observeObjectsDidChange(ChangeObserver observer);
+    base::ObserverToken observeDidSave(SaveObserver observer);
+    // The same, removed by the returned number (or when the context goes).
     int addObjectsDidChangeObserver(ChangeObserver observer);
     int addDidSaveObserver(SaveObserver observer);
     void removeObserver(int token);
@@ -123,14 +135,48 @@ private:
     friend class ContextAccess;
     explicit ManagedObjectContext(ConcurrencyType type);
 
+    // The context's lock, taken once at each public entry (of the context or
+    // of one of its objects) and never again below it (ContextAccess.h).
+    // Letting it go runs, unlocked, the awakeFromFetch hooks of the objects
+    // read meanwhile. None for no context.
+    class Entry {
+    public:
+        explicit Entry(ManagedObjectContext* context) : m_context(context) {
+            if (m_context) m_context->m_mutex.lock();
+        }
+        ~Entry() { leave(); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        void leave();
+
+    private:
+        ManagedObjectContext* m_context;
+    };
+    void runAwakeHooks(std::vector<ManagedObject*> objects);
+    // Runs the hooks that calls from a child left due (a child's save reads
+    // objects into this context while it holds its own lock).
+    void runDeferredHooks() { Entry entry(this); }
+
+    // Helpers below assume m_mutex held, except the ones a child calls on its
+    // parent (snapshotFor, relatedFor, collectPending, applyChildChanges),
+    // which take the parent's lock themselves and run no hook.
     ManagedObject* materialize(RowSnapshot&& row);
+    ManagedObject* insertLocked(const std::string& entityName);
+    // The objects a delete takes along (refused by a deny rule), then the delete itself.
+    base::Result<std::vector<ManagedObject*>> cascadeLocked(ManagedObject* object);
+    void applyDeleteLocked(const std::vector<ManagedObject*>& objects);
     base::Result<ManagedObject*> objectForIDLocked(const ObjectID& id);
     base::Result<std::optional<RowSnapshot>> snapshotFor(const ObjectID& id);
     base::Result<std::optional<RowSnapshot>> sourceSnapshot(const ObjectID& id);
     base::Result<std::vector<ObjectID>> relatedFor(const ObjectID& id, const RelationshipDescription& rel);
+    base::Result<std::vector<ObjectID>> relatedForLocked(const ObjectID& id, const RelationshipDescription& rel);
     base::Result<std::vector<ObjectID>> sourceRelated(const ObjectID& id, const RelationshipDescription& rel);
     void collectPending(const EntityDescription* entity, std::vector<ObjectID>& changed,
                         std::unordered_set<ObjectID, ObjectIDHash>& deleted);
+    void collectPendingLocked(const EntityDescription* entity, std::vector<ObjectID>& changed,
+                              std::unordered_set<ObjectID, ObjectIDHash>& deleted);
+    bool hasChangesLocked() const;
+    void refreshObjectLocked(ManagedObject* object, bool mergeChanges);
     base::Result<std::vector<ManagedObject*>> fetchObjects(const FetchRequest& request, bool allowSqlPath);
     void noteChanged(ManagedObject* object);
     void schedulePendingReport();
@@ -146,16 +192,19 @@ private:
     std::shared_ptr<ManagedObjectContext> m_parent;
     std::vector<std::weak_ptr<ManagedObjectContext>> m_children;
     bool m_autoMerge = false;
-    mutable std::recursive_mutex m_mutex;
+    mutable std::mutex m_mutex;
 
     std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>, ObjectIDHash> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_graveyard;
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;
     bool m_reportScheduled = false;
+    // Read while the lock was held; their awakeFromFetch runs when it is let go.
+    std::vector<ManagedObject*> m_toAwake;
+    base::ObserverList<const ObjectsDidChangeNotification&> m_changeObservers;
+    base::ObserverList<const ContextDidSaveNotification&> m_saveObservers;
     int m_nextToken = 1;
-    std::vector<std::pair<int, ChangeObserver>> m_changeObservers;
-    std::vector<std::pair<int, SaveObserver>> m_saveObservers;
+    std::unordered_map<int, base::ObserverToken> m_numberedObservers;
 };
 
 } // namespace store

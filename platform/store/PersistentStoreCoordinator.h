@@ -22,7 +22,9 @@ struct StoreOptions {
     // Entities and attributes added or removed are carried over on open.
     bool automaticMigration = true;
     // Custom steps for attributes whose type changed, keyed "Entity.attribute":
-    // each stored value is passed through the function.
+    // each stored value is passed through the function. They run inside the
+    // migration's transaction, with the store's lock held: a converter works
+    // on the value alone and must not call the store being opened.
     std::map<std::string, std::function<Value(const Value&)>> attributeConverters;
     // How long a writer waits for another process's write to finish.
     int busyTimeoutMilliseconds = 5000;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "store/ContextAccess.h"
 #include "store/ManagedObject.h"
 #include "store/PredicateNode.h"
 
@@ -248,14 +249,19 @@ Predicate Predicate::withSubstitutionVariables(const std::map<std::string, Value
 }
 
 bool Predicate::evaluate(const ManagedObject& object) const {
+    auto lock = ContextAccess::enter(&object);
+    return evaluateLocked(*this, object);
+}
+
+bool evaluateLocked(const Predicate& predicate, const ManagedObject& object) {
     Evaluator ev;
     ev.self = Value(object.objectID());
     const ManagedObject* root = &object;
     ev.get = [root](const Value& subject, const std::string& key) -> Value {
-        const ManagedObject* target = root->objectForID(subject.asObjectID());
-        return target ? target->valueForKey(key) : Value();
+        const ManagedObject* target = ContextAccess::objectForIDLocked(*root, subject.asObjectID());
+        return target ? ContextAccess::valueForKeyLocked(*target, key) : Value();
     };
-    return ev.predicate(*m_node);
+    return ev.predicate(*predicate.node());
 }
 
 bool Predicate::evaluate(const std::map<std::string, Value>& record) const {

@@ -21,7 +21,9 @@ namespace store {
 
 struct StoreEngine::Impl {
     std::shared_ptr<const ManagedObjectModel> model;
-    mutable std::recursive_mutex mutex;
+    // Taken once by each public call of StoreEngine; the Impl functions below
+    // assume it held and never take it (nor call StoreEngine's public calls).
+    mutable std::mutex mutex;
     sqlite3* db = nullptr;
     bool emptyReadOnly = false;
     bool readOnly = false;

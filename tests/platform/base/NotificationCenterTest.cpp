@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,4 +177,135 @@ TEST(NotificationCenter, TokensMayOutliveTheCenter) {
                                                                   [&](const Notification&) { ++calls; });
     NotificationCenter::defaultCenter().post("shared.test");
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// What happened, in order, across threads.
+struct Steps {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void add(const std::string& step) {
+        std::lock_guard lock(mutex);
+        list.push_back(step);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+};
+
+} // namespace
+
+// A delivery on another thread is under way when the observer is removed: the
+// removal returns only once that call has ended. The block waits for a gate
+// that the center opens when the removal starts to wait (or, if it never
+// waits, the test opens after the removal returned), so the order below is
+// the same on every run.
+TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnAnotherThread) {
+    for (bool byToken : {true, false}) {
+        SCOPED_TRACE(byToken ? "token" : "owner");
+        NotificationCenter center;
+        Steps steps;
+        Semaphore entered, gate;
+        int owner = 0;
+        auto block = [&](const Notification&) {
+            steps.add("block starts");
+            entered.signal();
+            gate.wait();
+            steps.add("block ends");
+        };
+        ObserverToken token;
+        if (byToken) token = center.addObserver("n", nullptr, nullptr, block);
+        else center.addObserverForOwner(&owner, "n", nullptr, nullptr, block);
+        center.setWillWaitForDeliveryHandlerForTesting([&] {
+            steps.add("removal waits");
+            gate.signal();
+        });
+        std::thread poster([&] { center.post("n"); });
+        entered.wait();
+        if (byToken) token.reset();
+        else center.removeObserver(&owner);
+        steps.add("removal returned");
+        gate.signal(); // for a removal that did not wait
+        poster.join();
+        EXPECT_EQ(steps.get(),
+                  (std::vector<std::string>{"block starts", "removal waits", "block ends", "removal returned"}));
+        // And it is not called again.
+        center.post("n");
+        EXPECT_EQ(steps.get().size(), 4u);
+    }
+}
+
+// A delivery that hopped to the observer's queue is waited for the same way.
+TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnTheObserversQueue) {
+    NotificationCenter center;
+    auto queue = DispatchQueue::makeSerial("test.removal");
+    Steps steps;
+    Semaphore entered, gate;
+    auto token = center.addObserver("n", nullptr, queue.get(), [&](const Notification&) {
+        steps.add("block starts");
+        entered.signal();
+        gate.wait();
+        steps.add("block ends");
+    });
+    center.setWillWaitForDeliveryHandlerForTesting([&] {
+        steps.add("removal waits");
+        gate.signal();
+    });
+    center.post("n");
+    entered.wait();
+    token.reset();
+    steps.add("removal returned");
+    gate.signal();
+    queue->sync([] {});
+    EXPECT_EQ(steps.get(), (std::vector<std::string>{"block starts", "removal waits", "block ends", "removal returned"}));
+}
+
+// Removing from inside the delivery itself does not wait for itself, on any
+// thread, also while another thread is in the same observer's block.
+TEST(NotificationCenter, RemovalFromInsideItsOwnDeliveryDoesNotWaitForItself) {
+    NotificationCenter center;
+    Steps steps;
+    ObserverToken token;
+    token = center.addObserver("self", nullptr, nullptr, [&](const Notification&) {
+        token.reset();
+        steps.add("removed itself");
+    });
+    std::thread poster([&] { center.post("self"); });
+    poster.join();
+    EXPECT_EQ(steps.get(), std::vector<std::string>{"removed itself"});
+
+    // Two threads in one block; the first to be let go removes the observer
+    // and so waits for the other, which is let go once that wait begins.
+    Semaphore entered, first, second;
+    int owner = 0;
+    std::atomic<int> calls{0};
+    center.addObserverForOwner(&owner, "both", nullptr, nullptr, [&](const Notification& n) {
+        const bool remover = std::any_cast<int>(n.object) == 1;
+        ++calls;
+        entered.signal();
+        if (remover) {
+            first.wait();
+            center.removeObserver(&owner);
+            steps.add("remover returned");
+        } else {
+            second.wait();
+            steps.add("other ends");
+        }
+    });
+    center.setWillWaitForDeliveryHandlerForTesting([&] {
+        steps.add("remover waits");
+        second.signal();
+    });
+    std::thread a([&] { center.post("both", nullptr, 1); });
+    std::thread b([&] { center.post("both", nullptr, 2); });
+    entered.wait();
+    entered.wait();
+    first.signal();
+    a.join();
+    second.signal(); // for a removal that did not wait
+    b.join();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(steps.get(), (std::vector<std::string>{"removed itself", "remover waits", "other ends", "remover returned"}));
 }

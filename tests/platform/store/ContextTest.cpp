@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "TestModel.h"
 #include "base/NotificationCenter.h"
+#include "base/ObserverToken.h"
 #include "base/RunLoop.h"
 #include "store/StoreEngine.h"
 #include "store/StoreError.h"
@@ -697,4 +699,145 @@ TEST_F(ContextTest, CommittedValuesFollowSavesWritesRollbacksAndRefreshes) {
     other->refreshObject(d2, false);
     EXPECT_EQ(d2->name(), "c");
     EXPECT_TRUE(d2->changedValues().empty());
+}
+
+TEST_F(ContextTest, ObserverRemovedByAnEarlierObserverInTheSameDeliveryIsNotCalled) {
+    std::vector<std::string> calls;
+    int laterChange = 0, laterSave = 0;
+    const int firstChange = stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification&) {
+        calls.push_back("first change");
+        stack.main->removeObserver(laterChange);
+    });
+    laterChange = stack.main->addObjectsDidChangeObserver(
+        [&](const store::ObjectsDidChangeNotification&) { calls.push_back("later change"); });
+    const int firstSave = stack.main->addDidSaveObserver([&](const store::ContextDidSaveNotification&) {
+        calls.push_back("first save");
+        stack.main->removeObserver(laterSave);
+    });
+    laterSave = stack.main->addDidSaveObserver([&](const store::ContextDidSaveNotification&) { calls.push_back("later save"); });
+
+    doc(*stack.main, "one");
+    ASSERT_TRUE(stack.main->save().ok()); // reports the insert, then the save
+    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "first save"}));
+
+    // Removed for good: the next delivery does not reach them either.
+    calls.clear();
+    doc(*stack.main, "two");
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "first save"}));
+    stack.main->removeObserver(firstChange);
+    stack.main->removeObserver(firstSave);
+}
+
+TEST_F(ContextTest, ObserversByTokenEndWithTheirTokenAlsoDuringADelivery) {
+    std::vector<std::string> calls;
+    base::ObserverToken laterChange, laterSave;
+    auto firstChange = stack.main->observeObjectsDidChange([&](const store::ObjectsDidChangeNotification&) {
+        calls.push_back("first change");
+        laterChange.reset();
+    });
+    laterChange = stack.main->observeObjectsDidChange(
+        [&](const store::ObjectsDidChangeNotification&) { calls.push_back("later change"); });
+    auto firstSave = stack.main->observeDidSave([&](const store::ContextDidSaveNotification&) {
+        calls.push_back("first save");
+        laterSave.reset();
+    });
+    laterSave = stack.main->observeDidSave([&](const store::ContextDidSaveNotification&) { calls.push_back("later save"); });
+    // An observer that removes itself, and one added during the report (heard from the next one on).
+    base::ObserverToken once, added;
+    once = stack.main->observeObjectsDidChange([&](const store::ObjectsDidChangeNotification&) {
+        calls.push_back("once");
+        once.reset();
+        if (!added)
+            added = stack.main->observeObjectsDidChange(
+                [&](const store::ObjectsDidChangeNotification&) { calls.push_back("added"); });
+    });
+
+    doc(*stack.main, "one");
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "once", "first save"}));
+    calls.clear();
+    doc(*stack.main, "two");
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(calls, (std::vector<std::string>{"first change", "added", "first save"}));
+
+    // A token may outlive its context.
+    auto gone = freshMain();
+    base::ObserverToken outlives = gone->observeDidSave([](const store::ContextDidSaveNotification&) {});
+    gone.reset();
+    outlives.reset();
+    EXPECT_FALSE(outlives);
+}
+
+// The entity classes' hooks run with no lock of the context held, so they may
+// use every accessor; prepareForDeletion sees the object before the delete
+// rules ran.
+TEST_F(ContextTest, HooksMayUseTheAccessors) {
+    auto* folder = stack.main->insertNewObject<Folder>("Folder");
+    folder->setName(std::string("box"));
+    auto* d = doc(*stack.main, "letter");
+    d->setFolder(folder);
+    EXPECT_EQ(d->state(), "new"); // awakeFromInsert wrote it
+    Doc::recordHooks = true;
+    Doc::hookLog.clear();
+    ASSERT_TRUE(stack.main->save().ok());
+    EXPECT_EQ(Doc::hookLog, (std::vector<std::string>{"will save letter", "did save letter"}));
+
+    // Read into another context: awakeFromFetch, once per object.
+    Doc::hookLog.clear();
+    auto other = freshMain();
+    auto fetched = other->executeFetchRequest(FetchRequest("Doc"));
+    ASSERT_TRUE(fetched.ok());
+    ASSERT_EQ(fetched->size(), 1u);
+    EXPECT_EQ(Doc::hookLog, std::vector<std::string>{"fetched letter"});
+    ASSERT_TRUE(other->executeFetchRequest(FetchRequest("Doc")).ok());
+    EXPECT_EQ(Doc::hookLog.size(), 1u);
+
+    // The hook reads the folder, which the nullify rule unlinks only afterwards.
+    Doc::hookLog.clear();
+    ASSERT_TRUE(stack.main->deleteObject(d).ok());
+    EXPECT_EQ(Doc::hookLog, std::vector<std::string>{"deleting letter in box"});
+    EXPECT_EQ(folder->countOf("documents"), 0u);
+    Doc::recordHooks = false;
+}
+
+// Private-queue contexts on one store, used from several threads at once (each
+// inside its own perform), and a child saving into its parent meanwhile: no
+// lock is taken twice, none waits for another in a cycle.
+TEST_F(ContextTest, ContextsOnSeveralThreadsAtOnce) {
+    constexpr int kWorkers = 4, kRounds = 20;
+    std::vector<std::shared_ptr<ManagedObjectContext>> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        auto w = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        w->setPersistentStoreCoordinator(stack.coordinator);
+        workers.push_back(w);
+    }
+    auto parent = workers[0];
+    auto kid = child(parent);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kWorkers; ++i) {
+        threads.emplace_back([&, i] {
+            auto& w = workers[i];
+            for (int r = 0; r < kRounds; ++r)
+                w->performAndWait([&] {
+                    auto* n = doc(*w, "w" + std::to_string(i) + "." + std::to_string(r), r);
+                    n->setState(std::string("busy"));
+                    if (!w->save().ok()) ++failures;
+                    auto all = w->fetchObjectsForEntityNameWithPredicate("Doc", "size >= %@", {Value(0)});
+                    if (!all.ok()) ++failures;
+                });
+        });
+    }
+    threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r)
+            kid->performAndWait([&] {
+                doc(*kid, "kid" + std::to_string(r));
+                if (!kid->save().ok()) ++failures;
+            });
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    parent->performAndWait([&] { ASSERT_TRUE(parent->save().ok()); });
+    EXPECT_EQ(*stack.main->countForFetchRequest(FetchRequest("Doc")), std::size_t(kWorkers * kRounds + kRounds));
 }

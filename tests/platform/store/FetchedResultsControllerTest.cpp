@@ -140,3 +140,46 @@ TEST_F(FRCTest, ChangesSavedByAChildReachTheController) {
     });
     EXPECT_EQ(changes(), (std::vector<std::string>{"will", "move a0 1.0 0.1", "insert n - 1.0", "did"}));
 }
+
+// A screen that tears down another screen's controller while hearing about a
+// change: the context's report reaches both controllers in one delivery, and
+// the one destroyed first must hear nothing more (its observer would run on a
+// destroyed object).
+TEST_F(FRCTest, ControllerDestroyedByAnotherControllersReactionHearsNothingMore) {
+    store::FetchRequest all("Doc");
+    all.setSortDescriptors({{"name"}});
+    auto victim = std::make_unique<store::FetchedResultsController>(all, stack.main);
+    ASSERT_TRUE(victim->performFetch().ok());
+    Recorder victimLog;
+    victim->setDelegate(&victimLog);
+
+    // The fixture's controller registered first, so it hears the change first.
+    struct TearsDown : Recorder {
+        std::unique_ptr<store::FetchedResultsController>* target = nullptr;
+        void controllerWillChangeContent(store::FetchedResultsController& c) override {
+            Recorder::controllerWillChangeContent(c);
+            target->reset();
+        }
+    } tearsDown;
+    tearsDown.target = &victim;
+    frc->setDelegate(&tearsDown);
+
+    docs["a"]->setName(std::string("aa"));
+    stack.main->processPendingChanges();
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_EQ(tearsDown.log, (std::vector<std::string>{"will", "update aa 0.0 0.0", "did"}));
+    EXPECT_EQ(victimLog.log, std::vector<std::string>{});
+
+    // And a plain context observer that destroys a controller registered after it.
+    frc->setDelegate(nullptr);
+    const int destroyer =
+        stack.main->addObjectsDidChangeObserver([&](const store::ObjectsDidChangeNotification&) { victim.reset(); });
+    victim = std::make_unique<store::FetchedResultsController>(all, stack.main);
+    ASSERT_TRUE(victim->performFetch().ok());
+    victim->setDelegate(&victimLog);
+    docs["b"]->setName(std::string("bb"));
+    stack.main->processPendingChanges();
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_EQ(victimLog.log, std::vector<std::string>{});
+    stack.main->removeObserver(destroyer);
+}

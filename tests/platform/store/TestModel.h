@@ -39,13 +39,31 @@ public:
 
     static inline std::atomic<int> deletions = 0;
     static inline std::atomic<int> insertions = 0;
+    // What the hooks read through the accessors, when `recordHooks` is set
+    // (they run with no lock of the context held).
+    static inline bool recordHooks = false;
+    static inline std::vector<std::string> hookLog;
 
 protected:
     void awakeFromInsert() override {
         ++insertions;
         setState(std::string("new"));
     }
-    void prepareForDeletion() override { ++deletions; }
+    void awakeFromFetch() override {
+        if (recordHooks) hookLog.push_back("fetched " + name().value_or("?"));
+    }
+    void prepareForDeletion() override {
+        ++deletions;
+        if (recordHooks)
+            hookLog.push_back("deleting " + name().value_or("?") + " in " +
+                              (folder() ? folder()->name().value_or("?") : std::string("none")));
+    }
+    void willSave() override {
+        if (recordHooks) hookLog.push_back("will save " + name().value_or("?"));
+    }
+    void didSave() override {
+        if (recordHooks) hookLog.push_back("did save " + name().value_or("?") + (isUpdated() ? " (still updated)" : ""));
+    }
 };
 
 // Variations of the model for migration tests.
