@@ -179,7 +179,23 @@ int runSync(const std::string& container, const std::string& server) {
     services.updateMenuXMLSynchronously = [&prefs, currentServer] {
         return corvane::CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
     };
-    auto engine = corvane::CRSynchronization::create(services);
+    // The steps this measures not, by name: they succeed at once.
+    using Services = corvane::CRSynchronizationServices;
+    services.shouldIncludeSynchronizeModuleInFullSync = [](const corvane::CRSynchronizeModule&) { return true; };
+    services.configureConnection = &Services::succeedsAtOnce;
+    services.checkStatus = &Services::succeedsAtOnce;
+    services.authenticatedUserName = [&prefs] { return prefs.signedInUser(); };
+    services.acquireToken = [](Services::TokenCompletion done) { done(std::string("token"), std::nullopt); };
+    services.switchModulesOnOrOffViaPermissions = [] {};
+    services.showAlert = [](const std::string&, const std::string&) {};
+    services.displayLogin = [] {};
+    services.isApplicationActive = [] { return true; };
+    auto made = corvane::CRSynchronization::create(services);
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto engine = *made;
     engine->registerSynchronizeModule(documents);
     // The phases of the documents module, on stderr.
     const auto started = Clock::now();

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
-#include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CRCoreServices.h"
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
@@ -57,31 +57,14 @@ private:
     std::weak_ptr<CRSynchronization> m_engine;
 };
 
-// Shows an alert over the app's main window (the lowest visible one, which
-// every page draws), presented by its top-most screen; without one, in a
-// window of its own.
-void showAlertOverMainWindow(const std::string& title, const std::string& message) {
-    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
-    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
-    for (const auto& window : ui::Application::shared().windows()) {
-        if (window->isHidden() || !window->rootViewController()) continue;
-        ui::ViewController* top = window->rootViewController().get();
-        while (top->presentedViewController()) top = top->presentedViewController();
-        top->presentViewController(alert, true);
-        if (alert->presentingViewController()) return;
-        break;
-    }
-    CRUtilitiesUI::show(alert);
-}
-
 base::Error makeError(const std::string& description) {
     return base::Error("CRSynchronization", 1, description);
 }
 
 // The synchronisers the modules and the engine make by class name.
-void registerSynchronizerClasses(CRCorvaneAppCore& core) {
+void registerSynchronizerClasses(CRCoreServices& core) {
     CRPreferences* preferences = &core.preferences();
-    auto transfer = core.services().transferServices();
+    auto transfer = core.transferServices();
     CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
         return CRSynchronizeEnvironment::create(*preferences, transfer);
     });
@@ -102,16 +85,36 @@ void registerSynchronizerClasses(CRCorvaneAppCore& core) {
 
 } // namespace
 
-std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& core, const CRSignInScreenContext& signIn,
-                                                             CRAppSynchronizationModules modules,
-                                                             std::shared_ptr<CRSynchronizationManager> state) {
+void showAlertOverMainWindow(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    for (const auto& window : ui::Application::shared().windows()) {
+        if (window->isHidden() || !window->rootViewController()) continue;
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+        break;
+    }
+    CRUtilitiesUI::show(alert);
+}
+
+base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
+    CRCoreServices& core, const CRSignInScreenContext& signIn, CRAppSynchronizationModules modules,
+    std::shared_ptr<CRSynchronizationManager> state) {
+    std::string missing;
+    if (!modules.includeInFullSync) missing += " includeInFullSync";
+    if (!modules.synchronizerClassNameOfModule) missing += " synchronizerClassNameOfModule";
+    if (!modules.switchModulesOnOrOffViaPermissions) missing += " switchModulesOnOrOffViaPermissions";
+    if (!state) missing += " state";
+    if (!missing.empty()) return makeError("The synchronisation was made without:" + missing);
     registerSynchronizerClasses(core);
     CRPreferences* preferences = &core.preferences();
-    auto auth = core.services().authenticationController();
+    auto auth = core.authenticationController();
     std::weak_ptr<CRAuthenticationController> weakAuth = auth;
-    auto statusManager = core.services().serverStatusManager();
-    auto tokenSource = core.services().tokenSource();
-    auto transfer = core.services().transferServices();
+    auto statusManager = core.serverStatusManager();
+    auto tokenSource = core.tokenSource();
+    auto transfer = core.transferServices();
 
     CRSynchronizationServices services;
     services.preferences = preferences;
@@ -125,11 +128,11 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
     services.shouldIncludeSynchronizeModuleInFullSync = [include = modules.includeInFullSync, preferences](
                                                             const CRSynchronizeModule& module) {
         if (module.className() == CRConfirmationsSynchronizer::kClassName && !preferences->isCorvane20()) return false;
-        return include ? include(module) : true;
+        return include(module);
     };
     // A run starts with a check of the configured server, which becomes the
     // current one when it passes; a failed check leaves the current one.
-    std::weak_ptr<CRCurrentServer> weakServer = core.services().currentServer();
+    std::weak_ptr<CRCurrentServer> weakServer = core.currentServer();
     services.configureConnection = [preferences, weakServer](CRSynchronizationServices::ErrorCompletion done) {
         auto connectivity = std::make_shared<CRBackendConnectivity>(*preferences);
         connectivity->configureConnectionWithCompletionHandler(
@@ -161,13 +164,11 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
             done(ok ? std::nullopt : std::optional<base::Error>(makeError("The server status could not be read.")));
         });
     };
-    if (tokenSource)
-        services.acquireToken = [tokenSource](CRSynchronizationServices::TokenCompletion done) {
-            tokenSource->acquireTokenWithCompletionHandler(std::move(done));
-        };
-    services.switchModulesOnOrOffViaPermissions = [&core] {
-        if (core.hooks().switchModulesOnOrOffViaPermissions) core.hooks().switchModulesOnOrOffViaPermissions();
+    if (!tokenSource) return makeError("The synchronisation was made without the access token source");
+    services.acquireToken = [tokenSource](CRSynchronizationServices::TokenCompletion done) {
+        tokenSource->acquireTokenWithCompletionHandler(std::move(done));
     };
+    services.switchModulesOnOrOffViaPermissions = std::move(modules.switchModulesOnOrOffViaPermissions);
     // The confirmations upload of the classic run is not registered with the
     // engine, so it gets its credentials check here.
     auto confirmations = CRSynchronizeConfirmations::create(*preferences, CRPersistency::sharedPersistency(), transfer,
@@ -195,7 +196,9 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
     };
 
     auto sync = std::make_shared<CRAppSynchronization>();
-    sync->engine = CRSynchronization::create(std::move(services), std::move(state));
+    auto engine = CRSynchronization::create(std::move(services), std::move(state));
+    if (!engine) return engine.error();
+    sync->engine = *engine;
     sync->synchronizers = std::make_shared<EngineRegistry>(sync->engine);
 
     // A run that leaves the running state without an error clears the icon badge.
@@ -227,7 +230,7 @@ std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& c
     return sync;
 }
 
-void startAutomatedSynchronization(CRAppSynchronization& sync, CRCorvaneAppCore& core) {
+void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& core) {
     if (!sync.automatedTasks.empty()) return;
     std::weak_ptr<CRSynchronization> weak = sync.engine;
     CRAutomatedSyncEngine engine;
@@ -244,7 +247,7 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCorvaneAppCore&
     };
     CRPreferences& preferences = core.preferences();
     sync.automatedTasks.push_back(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
-        preferences, engine, core.services().tokenSource(), core.services().transferServices()));
+        preferences, engine, core.tokenSource(), core.transferServices()));
     if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
         sync.automatedTasks.push_back(
             CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));

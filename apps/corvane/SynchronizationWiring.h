@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 
 namespace ui {
 class ViewController;
@@ -15,7 +16,8 @@ class ViewController;
 namespace corvane {
 
 class CRAutomatedTask;
-class CRCorvaneAppCore;
+class CRCoreServices;
+class CRPreferences;
 class CRModuleCollaboratorRegistry;
 class CRSignInScreenContext;
 class CRSynchronizationManager;
@@ -36,24 +38,32 @@ struct CRAppSynchronization {
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen;
 };
 
-// What the engine asks of the module manager, which is made later than the engine.
+// What the engine asks of the module manager, which is made later than the
+// engine; all three are required.
 struct CRAppSynchronizationModules {
     // Whether a full run includes the synchroniser (its module is switched on).
     std::function<bool(const CRSynchronizeModule&)> includeInFullSync;
     // The class name of the synchroniser of the module of a key, or "".
     std::function<std::string(const std::string& moduleName)> synchronizerClassNameOfModule;
+    // Switches the modules by the server's permissions (the run's sign-in step).
+    std::function<void()> switchModulesOnOrOffViaPermissions;
 };
 
-// Registers the synchronisers' classes and makes the engine with the core's
-// services, mirroring its state into `state`. Call after the core exists and
-// before it is configured.
-// `state` is the shared synchronisation state the core was made with.
-std::shared_ptr<CRAppSynchronization> makeAppSynchronization(CRCorvaneAppCore& core, const CRSignInScreenContext& signIn,
-                                                             CRAppSynchronizationModules modules,
-                                                             std::shared_ptr<CRSynchronizationManager> state);
+// Registers the synchronisers' classes and makes the engine with the app's
+// services, mirroring its state into `state`, the synchronisation state the
+// core is made with. Call before the core is configured.
+// An error names what the engine was not given.
+base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
+    CRCoreServices& services, const CRSignInScreenContext& signIn, CRAppSynchronizationModules modules,
+    std::shared_ptr<CRSynchronizationManager> state);
 
 // Starts the automated tasks; call once the store is open and the modules are loaded.
-void startAutomatedSynchronization(CRAppSynchronization& sync, CRCorvaneAppCore& core);
+void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& services);
+
+// Shows an alert with an OK button over the app's main window (the lowest
+// visible one, which every page draws), presented by its top-most screen;
+// without one, in a window of its own.
+void showAlertOverMainWindow(const std::string& title, const std::string& message);
 
 // One full run from the command line: waits for its end and prints the
 // outcome. Answers whether it finished.

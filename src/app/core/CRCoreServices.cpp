@@ -51,6 +51,7 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
                                         options.synchronizationManager);
     m_themeManager = std::make_shared<CRThemeManager>(preferences);
     m_themeManager->configureThemes();
+    m_followsSynchronization = options.synchronizationManager != nullptr;
 }
 
 CRCoreServices::~CRCoreServices() {
@@ -97,6 +98,7 @@ base::Result<void> CRCoreServices::verify() const {
     check(CRThemeManager::hasSharedThemeManager(), "CRThemeManager");
     check(m_transferServices.tokenSource != nullptr, "the access token source");
     check(m_transferServices.endpoint != nullptr, "the current server");
+    check(m_followsSynchronization, "the synchronisation state (CRSynchronizationManager)");
     if (missing.empty()) return {};
     return base::Error("CRCoreServices", 1, "The start-up left shared services unset: " + missing);
 }

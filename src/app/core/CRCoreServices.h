@@ -21,12 +21,12 @@ class CRServerStatusManager20;
 class CRSynchronizationManager;
 class CRThemeManager;
 
-// The composition root of the app's services: made once by the start-up, it
-// creates the services and hands each its collaborators as explicit values
-// (settings, token source, transfer services, request builder). The shared
-// entry points that other code reaches by name are set here and nowhere else,
-// and `verify` tells when one is missing. Lives as long as the process runs
-// the app; main thread only.
+// The app's services: made once by the start-up, before the app core that
+// then owns them, it creates the services and hands each its collaborators
+// as explicit values (settings, token source, transfer services, request
+// builder). The shared entry points that other code reaches by name are set
+// here and nowhere else, and `verify` tells when one is missing. Lives as
+// long as the process runs the app; main thread only.
 class CRCoreServices {
 public:
     struct Options {
@@ -34,7 +34,8 @@ public:
         std::function<bool()> networkAvailable;
         // What the sign-in reaches outside itself (defaults as the controller's own).
         CRAuthenticationController::Services authenticationServices;
-        // The synchronisation state the server-change checks follow.
+        // The synchronisation state the server-change checks follow;
+        // required (`verify` names it when missing).
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
         // The owner of the current server (by default one made here, seeded
         // from what the last launch remembered).
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<CRServerStatusManager> m_serverStatusManager;
     std::shared_ptr<CRServerStatusManager20> m_serverStatusManager20;
     std::shared_ptr<CRThemeManager> m_themeManager;
+    bool m_followsSynchronization = false;
     bool m_installed = false;
     base::SequenceChecker m_sequence{"CRCoreServices"};
 };

@@ -35,7 +35,6 @@ base::SharedInstance<CRCorvaneAppCore>& sharedSlot() {
     return slot;
 }
 
-constexpr std::int64_t kIndexing = 1;
 constexpr std::int64_t kPeerConnected = 2;
 
 // A stable key for a peer: the same display name gives the same key in every
@@ -57,31 +56,55 @@ std::optional<T> userInfoValue(const base::Notification& notification, const cha
     return std::nullopt;
 }
 
-void call(const std::function<void()>& hook) {
-    if (hook) hook();
-}
-
 } // namespace
 
 // ---- creation and the shared core
 
-std::shared_ptr<CRCorvaneAppCore> CRCorvaneAppCore::create(CRPreferences& preferences, Options options) {
-    return std::shared_ptr<CRCorvaneAppCore>(new CRCorvaneAppCore(preferences, std::move(options)));
+base::Result<void> CRCorvaneAppCore::verify(const Collaborators& c) {
+    std::string missing;
+    auto check = [&missing](bool set, const char* name) {
+        if (set) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    check(c.services != nullptr, "the core services (CRCoreServices)");
+    check(c.synchronizationManager != nullptr, "the synchronisation state (CRSynchronizationManager)");
+    check(c.modules != nullptr, "the module services (CRModuleServices)");
+    check(c.synchronization != nullptr, "the synchronisation control (CRSynchronizationControl)");
+    check(c.indexing != nullptr, "the indexing control (CRIndexingControl)");
+    check(c.peers != nullptr, "the peer services (CRPeerServices)");
+    check(c.crashReporter != nullptr, "the crash reporter (CRCrashReporter)");
+    check(c.alerts != nullptr, "the alert presenter (CRAlertPresenter)");
+    if (missing.empty()) return {};
+    return base::Error("CRCorvaneAppCore", 1, "The app core was made without " + missing);
 }
 
-CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Options options)
+base::Result<std::shared_ptr<CRCorvaneAppCore>> CRCorvaneAppCore::create(CRPreferences& preferences,
+                                                                         Collaborators collaborators, Options options) {
+    if (auto complete = verify(collaborators); !complete) return complete.error();
+    return std::shared_ptr<CRCorvaneAppCore>(
+        new CRCorvaneAppCore(preferences, std::move(collaborators), std::move(options)));
+}
+
+CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Collaborators collaborators, Options options)
     : m_preferences(preferences),
-      m_hooks(std::move(options.hooks)),
+      m_modules(std::move(collaborators.modules)),
+      m_synchronization(std::move(collaborators.synchronization)),
+      m_indexing(std::move(collaborators.indexing)),
+      m_peers(std::move(collaborators.peers)),
+      m_crashReporter(std::move(collaborators.crashReporter)),
+      m_alerts(std::move(collaborators.alerts)),
+      m_profileExpirationDate(std::move(options.profileExpirationDate)),
       m_scheduler(options.scheduler ? std::move(options.scheduler) : CRBackgroundTaskScheduler::create()),
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
-      m_synchronizationManager(options.synchronizationManager ? std::move(options.synchronizationManager)
-                                                              : std::make_shared<CRSynchronizationManager>()),
+      m_synchronizationManager(std::move(collaborators.synchronizationManager)),
       m_persistency(options.persistency ? std::move(options.persistency)
                                         : std::make_shared<CRPersistency>(preferences.appGroupName())),
       m_openStore(std::move(options.openStore)),
       m_saveStore(std::move(options.saveStore)),
-      m_createFolders(std::move(options.createFolders)) {
+      m_createFolders(std::move(options.createFolders)),
+      m_services(std::move(collaborators.services)) {
     if (!m_openStore) {
         m_openStore = [this] {
             auto context = m_persistency->managedObjectContext();
@@ -94,15 +117,11 @@ CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Options options)
         };
     }
     if (!m_createFolders) m_createFolders = [] { CRPathUtilities::createCorvaneFolders(); };
-    if (!options.services.synchronizationManager) options.services.synchronizationManager = m_synchronizationManager;
-    m_services = std::make_unique<CRCoreServices>(preferences, std::move(options.services));
     m_powerManager = std::make_unique<CRPowerManagerDefault>(preferences, std::move(options.battery), m_scheduler);
-    if (!m_hooks.configureAppIcon) {
-        auto themes = std::weak_ptr<CRThemeManager>(m_services->themeManager());
-        m_hooks.configureAppIcon = [themes] {
-            if (auto manager = themes.lock()) manager->configureAppIcon();
-        };
-    }
+}
+
+void CRCorvaneAppCore::configureAppIcon() {
+    if (auto& themes = m_services->themeManager()) themes->configureAppIcon();
 }
 
 CRCorvaneAppCore::~CRCorvaneAppCore() {
@@ -126,11 +145,7 @@ CRSynchronizationManager& CRCorvaneAppCore::synchronizationManager() const {
     return *m_synchronizationManager;
 }
 
-bool CRCorvaneAppCore::canSynchronize() const {
-    if (m_hooks.canSynchronize) return m_hooks.canSynchronize();
-    auto state = synchronizationManager().syncState();
-    return state != CRSynchronizationManager::Waiting && state != CRSynchronizationManager::Running;
-}
+bool CRCorvaneAppCore::canSynchronize() const { return m_synchronization->canSynchronize(); }
 
 // ---- start-up
 
@@ -171,10 +186,10 @@ void CRCorvaneAppCore::configureCore() {
     });
     step("modules", [this] {
         LOG_INFO("Loading modules");
-        call(m_hooks.reloadModules);
+        m_modules->reloadModules();
     });
     if (p.isCorvane20() && p.signedInUser())
-        step("permissions", [this] { call(m_hooks.switchModulesOnOrOffViaPermissions); });
+        step("permissions", [this] { m_modules->switchModulesOnOrOffViaPermissions(); });
     if (p.checkServerStatusEnabled())
         step("lastServerStatus", [this, &p] {
             m_services->serverStatusManager()->setLatestServerStatus(CRServerStatus::lastServerStatus(p));
@@ -192,7 +207,7 @@ void CRCorvaneAppCore::configureCore() {
     step("appIcon", [this] {
         base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
         m_appIconTimer = base::performAfter(base::Duration(kAppIconDelay), [handle] {
-            handle.post([](CRCorvaneAppCore& self) { call(self.m_hooks.configureAppIcon); });
+            handle.post([](CRCorvaneAppCore& self) { self.configureAppIcon(); });
         });
     });
 }
@@ -276,39 +291,38 @@ void CRCorvaneAppCore::startCoreTasks() {
             if (status == CRLocationProvider::NotDetermined) m_location->requestWhenInUseAuthorization();
             m_location->startUpdatingLocation();
         }
-        std::string ssid = m_hooks.currentSSID ? m_hooks.currentSSID().value_or("") : std::string();
+        std::string ssid = m_peers->currentSSID().value_or("");
         LOG_INFO("current SSID: %@; authorizationStatus: %@", ssid, std::to_string(status));
     }
     if (p.isFTSEnabled()) {
-        bool crashed = m_hooks.crashedInLastRun && m_hooks.crashedInLastRun();
-        if (canSynchronize() && !crashed) call(m_hooks.startIndexing);
+        if (canSynchronize() && !m_crashReporter->crashedInLastRun()) m_indexing->startIndexing();
     } else {
-        call(m_hooks.stopIndexing);
+        m_indexing->stopIndexing();
     }
     if (p.dittoEnabled()) {
-        call(m_hooks.startPeerSyncStore);
+        m_peers->startPeerSyncStore();
         return;
     }
-    if (p.multiPeerModeEnabled()) call(m_hooks.startMultiPeer);
+    if (p.multiPeerModeEnabled()) m_peers->startMultiPeer();
     if (p.tcpModeEnabled()) {
         // Registered once, not on every return to the foreground: the
         // connection follows its own setting from then on.
         if (!m_deviceConnectionObserved) {
             m_deviceConnectionObserved = true;
-            call(m_hooks.observeDeviceConnectionSetting);
+            m_peers->observeDeviceConnectionSetting();
         }
-        if (p.tcpModeEnabled()) call(m_hooks.startDeviceConnection);
+        if (p.tcpModeEnabled()) m_peers->startDeviceConnection();
     }
 }
 
 void CRCorvaneAppCore::stopCoreTasks() {
     m_sequence.check();
-    call(m_hooks.closeDeviceConnection);
-    call(m_hooks.stopMultiPeerAdvertising);
+    m_peers->closeDeviceConnection();
+    m_peers->stopMultiPeerAdvertising();
     stopCheckingServerChanges();
     // A failed save is dropped: the changes stay in the context for the next one.
-    call(m_saveStore);
-    if (m_preferences.dittoEnabled()) call(m_hooks.stopPeerSyncSynchronisation);
+    if (m_saveStore) m_saveStore();
+    if (m_preferences.dittoEnabled()) m_peers->stopPeerSyncSynchronisation();
 }
 
 void CRCorvaneAppCore::appDidBecomeActive() {
@@ -316,7 +330,7 @@ void CRCorvaneAppCore::appDidBecomeActive() {
     m_didBecomeActiveObserver.reset();
     observeDidEnterBackground();
     if (m_preferences.isPasscodeEnabled()) m_services->authenticationController()->authenticateWithBioMetrics();
-    if (m_preferences.checkServerStatusEnabled()) call(m_hooks.synchronizeEnvironmentIfNeeded);
+    if (m_preferences.checkServerStatusEnabled()) m_synchronization->synchronizeEnvironmentIfNeeded();
     showAppUpdateAlertIfNeeded();
 }
 
@@ -335,7 +349,7 @@ void CRCorvaneAppCore::appDidEnterBackground() {
     observeDidBecomeActive();
     stopCoreTasks();
     bool running = synchronizationManager().syncState() == CRSynchronizationManager::Running;
-    bool indexing = !running && m_hooks.indexState && m_hooks.indexState() == kIndexing;
+    bool indexing = !running && m_indexing->indexState() == CRIndexingControl::kIndexing;
     if (running || indexing) {
         std::weak_ptr<CRCorvaneAppCore> weak = weak_from_this();
         auto identifier = m_scheduler->beginBackgroundTaskWithNameExpirationHandler(kFinishNetworkTasks, [weak] {
@@ -348,7 +362,7 @@ void CRCorvaneAppCore::appDidEnterBackground() {
 
 void CRCorvaneAppCore::userDidLogin() {
     m_sequence.check();
-    call(m_preferences.multiPeerModeEnabled() ? m_hooks.restartMultiPeer : nullptr);
+    if (m_preferences.multiPeerModeEnabled()) m_peers->restartMultiPeer();
     startCheckingServerChanges();
 }
 
@@ -359,7 +373,7 @@ void CRCorvaneAppCore::userWillLogout() {
 
 void CRCorvaneAppCore::userDidLogout() {
     m_sequence.check();
-    call(m_preferences.multiPeerModeEnabled() ? m_hooks.restartMultiPeer : nullptr);
+    if (m_preferences.multiPeerModeEnabled()) m_peers->restartMultiPeer();
     stopCheckingServerChanges();
 }
 
@@ -380,7 +394,7 @@ void CRCorvaneAppCore::syncStateDidChange(std::int64_t oldState, std::int64_t ne
     if (oldState == running && newState != running) {
         m_powerManager->endBackgroundTask();
         m_powerManager->applySleepRule();
-        if (m_preferences.isFTSEnabled()) call(m_hooks.startIndexing);
+        if (m_preferences.isFTSEnabled()) m_indexing->startIndexing();
         if (m_preferences.checkServerStatusEnabled()) {
             auto interval = m_preferences.checkStatusIntervalMinutes();
             if (m_preferences.isCorvane20()) {
@@ -398,12 +412,12 @@ void CRCorvaneAppCore::syncStateDidChange(std::int64_t oldState, std::int64_t ne
         showAppUpdateAlertIfNeeded();
         base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
         m_appIconTimer = base::performAfter(base::Duration(kAppIconDelay), [handle] {
-            handle.post([](CRCorvaneAppCore& self) { call(self.m_hooks.configureAppIcon); });
+            handle.post([](CRCorvaneAppCore& self) { self.configureAppIcon(); });
         });
     } else if (oldState != running && newState == running) {
         // The device stays awake while a run is under way.
         m_powerManager->setIdleTimerEnabled(false);
-        call(m_hooks.stopIndexing);
+        m_indexing->stopIndexing();
         stopCheckingServerChanges();
     }
 }
@@ -411,37 +425,38 @@ void CRCorvaneAppCore::syncStateDidChange(std::int64_t oldState, std::int64_t ne
 // ---- checks offered to the screens
 
 std::optional<std::string> CRCorvaneAppCore::checkModuleDataBeforeSignOut() const {
-    if (!m_hooks.checkModuleDataBeforeSignOut) return std::nullopt;
-    auto text = m_hooks.checkModuleDataBeforeSignOut();
+    auto text = m_modules->checkModuleDataBeforeSignOut();
     if (!text || text->empty()) return std::nullopt;
     return text;
 }
 
-bool CRCorvaneAppCore::isAppUpdateAvailable() const {
-    auto status = CRServerStatus::lastServerStatus(m_preferences);
+bool CRCorvaneAppCore::isAppUpdateAvailable() const { return isAppUpdateAvailable(m_preferences); }
+
+bool CRCorvaneAppCore::isAppUpdateAvailable(const CRPreferences& preferences) {
+    auto status = CRServerStatus::lastServerStatus(preferences);
     if (!status || !status->minAppVersion || status->minAppVersion->empty()) return false;
-    auto current = m_preferences.currentAppVersion();
+    auto current = preferences.currentAppVersion();
     if (!current || current->empty()) return false;
     return CRUtilities::compareVersionToVersion(*status->minAppVersion, *current) == 1;
 }
 
 void CRCorvaneAppCore::showAppUpdateAlertIfNeeded() {
-    if (!isAppUpdateAvailable() || !m_hooks.showAlert) return;
+    if (!isAppUpdateAvailable()) return;
     auto status = CRServerStatus::lastServerStatus(m_preferences);
     std::string version = status && status->minAppVersion ? *status->minAppVersion : std::string();
-    m_hooks.showAlert(base::localized("CorvaneApp Update"),
-                      base::format(base::localized("New update of the CorvaneApp is available: %@"), version));
+    m_alerts->showAlert(base::localized("CorvaneApp Update"),
+                        base::format(base::localized("New update of the CorvaneApp is available: %@"), version));
 }
 
 void CRCorvaneAppCore::checkProfileExpiration() {
-    std::string text = m_hooks.profileExpirationDate ? m_hooks.profileExpirationDate() : std::string();
+    std::string text = m_profileExpirationDate ? m_profileExpirationDate() : std::string();
     if (text.empty()) return;
     // An unreadable date warns nobody: it tells nothing about the expiry.
     auto date = CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(text);
     if (!date) return;
-    if (CRDateFormatter::daysBetweenDateAndDate(base::Date::now(), *date) > 5 || !m_hooks.showAlert) return;
-    m_hooks.showAlert(base::localized("CorvaneApp Warning"),
-                      base::localized("Your application will expire in few days, please update!"));
+    if (CRDateFormatter::daysBetweenDateAndDate(base::Date::now(), *date) > 5) return;
+    m_alerts->showAlert(base::localized("CorvaneApp Warning"),
+                        base::localized("Your application will expire in few days, please update!"));
 }
 
 // ---- server-change checks

@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "app/core/CRAlertPresenter.h"
 #include "app/core/CRBackgroundTaskScheduler.h"
 #include "app/core/CRBatteryMonitor.h"
 #include "app/core/CRCoreServices.h"
+#include "app/core/CRCrashReporter.h"
+#include "app/core/CRIndexingControl.h"
 #include "app/core/CRLocalNotificationCenter.h"
 #include "app/core/CRLocationProvider.h"
+#include "app/core/CRModuleServices.h"
+#include "app/core/CRPeerServices.h"
 #include "app/core/CRPowerManagerDefault.h"
+#include "app/core/CRSynchronizationControl.h"
+#include "base/Result.h"
 #include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
 #include "ui/Application.h"
@@ -29,18 +36,19 @@ class CRServerStatus;
 class CRPersistency;
 class CRSynchronizationManager;
 
-// The app core: made once by the program entry, it is the composition root
-// of the running app. It owns the app's services (CRCoreServices), the power
-// manager, the background task scheduler and the local notification centre;
-// configures everything in a fixed order when the scene has started
-// (`configureCore`); keeps the long-running services in step with the life
-// cycle, sign-in and synchronisation runs; and checks the server for new
-// content in the foreground and through a background refresh task.
+// The app core: made once by the start-up, which hands it its collaborators.
+// It owns the app's services (CRCoreServices), the power manager, the
+// background task scheduler and the local notification centre; configures
+// everything in a fixed order when the scene has started (`configureCore`);
+// keeps the long-running services in step with the life cycle, sign-in and
+// synchronisation runs; and checks the server for new content in the
+// foreground and through a background refresh task.
 //
-// Services of subsystems built later (the module manager, the permission
-// manager, the URL handler, the full-text index, device transfer and peer
-// sync) reach the core as the hooks of `Hooks`; an empty hook is a step that
-// does nothing yet. Main thread only.
+// Services of subsystems built above the core (the module framework, the
+// synchronisation engine, the full-text index, device transfer and peer sync,
+// the crash reporter, the screens' alerts) reach it as the narrow interfaces
+// of `Collaborators`, every one required: a subsystem this build lacks is
+// handed in as an implementation that says so, never left out. Main thread only.
 class CRCorvaneAppCore : public std::enable_shared_from_this<CRCorvaneAppCore> {
 public:
     // The life-cycle notifications the core follows; the front end posts
@@ -56,74 +64,53 @@ public:
     static constexpr double kAppIconDelay = 4.0;
     static constexpr const char* kFinishNetworkTasks = "Finish Network Tasks";
 
-    // What the core asks of services that are not its own.
-    struct Hooks {
-        // The module manager: reload the modules from the settings; the
-        // modules' note on data a sign-out would lose.
-        std::function<void()> reloadModules;
-        std::function<std::optional<std::string>()> checkModuleDataBeforeSignOut;
-        // The permission manager: switch the modules by the server's permissions (asynchronous).
-        std::function<void()> switchModulesOnOrOffViaPermissions;
-        // The URL handler: opens a URL handed to the app.
-        std::function<void(const std::string& url)> openURL;
-        // The synchronisation engine: whether no run is waiting or running
-        // (default: from the synchronisation state), and the environment
-        // synchronisation when the app becomes active.
-        std::function<bool()> canSynchronize;
-        std::function<void()> synchronizeEnvironmentIfNeeded;
-        // The full-text index: start and stop all indexers; 1 while indexing.
-        std::function<void()> startIndexing;
-        std::function<void()> stopIndexing;
-        std::function<std::int64_t()> indexState;
-        // The crash reporter: whether the previous run crashed.
-        std::function<bool()> crashedInLastRun;
-        // Device transfer and peer sync.
-        std::function<void()> startPeerSyncStore;
-        std::function<void()> stopPeerSyncSynchronisation;
-        std::function<void()> startMultiPeer;
-        std::function<void()> stopMultiPeerAdvertising;
-        std::function<void()> restartMultiPeer;
-        // The device connection observes its own setting (once), and starts
-        // its discovery and server.
-        std::function<void()> observeDeviceConnectionSetting;
-        std::function<void()> startDeviceConnection;
-        std::function<void()> closeDeviceConnection;
-        std::function<std::optional<std::string>()> currentSSID;
-        // An alert for the user (default: none is shown; the screens layer hands one in).
-        std::function<void(const std::string& title, const std::string& message)> showAlert;
-        // The profile's expiry date text (default: none; Linux has no provisioning profile).
-        std::function<std::string()> profileExpirationDate;
-        // The app icon (default: the theme manager's).
-        std::function<void()> configureAppIcon;
+    // What the core cannot run without; `create` refuses a core that lacks one.
+    struct Collaborators {
+        // The app's services, made before the core so that the subsystems
+        // above it can be built with them.
+        std::unique_ptr<CRCoreServices> services;
+        // The synchronisation state the core and its services follow; the
+        // engine runs on it.
+        std::shared_ptr<CRSynchronizationManager> synchronizationManager;
+        std::shared_ptr<CRModuleServices> modules;
+        std::shared_ptr<CRSynchronizationControl> synchronization;
+        std::shared_ptr<CRIndexingControl> indexing;
+        std::shared_ptr<CRPeerServices> peers;
+        std::shared_ptr<CRCrashReporter> crashReporter;
+        std::shared_ptr<CRAlertPresenter> alerts;
     };
 
+    // What the core can do without: each member left empty has a stated default.
     struct Options {
-        CRCoreServices::Options services;
-        Hooks hooks;
-        // Each has a default: none available, or a fresh one of the core's own.
+        // None: the battery state is unknown and counts as off the charger.
         std::shared_ptr<CRBatteryMonitor> battery;
+        // None: the base provider, which reports location as restricted.
         std::shared_ptr<CRLocationProvider> location;
+        // None: a fresh one of the core's own.
         std::shared_ptr<CRBackgroundTaskScheduler> scheduler;
         std::shared_ptr<CRLocalNotificationCenter> notifications;
-        // The synchronisation state the core and its services follow
-        // (default: a fresh one of the core's own).
-        std::shared_ptr<CRSynchronizationManager> synchronizationManager;
-        // The object store's stack (default: one over the settings' app group),
+        // The object store's stack (none: one over the settings' app group),
         // set as the shared persistency by `installSharedInstances`.
         std::shared_ptr<CRPersistency> persistency;
         // Brings up the object store; false when it could not be opened
-        // (default: the core's persistency's main context).
+        // (none: the core's persistency's main context).
         std::function<bool()> openStore;
-        // Saves the main context when it has changes (default: the store's,
+        // Saves the main context when it has changes (none: the store's,
         // once it was opened by the default `openStore`).
         std::function<void()> saveStore;
-        // Makes the container folders (default: CRPathUtilities).
+        // Makes the container folders (none: CRPathUtilities).
         std::function<void()> createFolders;
+        // The provisioning profile's expiry date text. None: the platform has
+        // no provisioning profile, so nothing expires and nobody is warned.
+        std::function<std::string()> profileExpirationDate;
     };
 
     // The core and its services; the shared entry points are set by
     // `installSharedInstances`.
-    static std::shared_ptr<CRCorvaneAppCore> create(CRPreferences& preferences, Options options = {});
+    // An error naming every required collaborator that is missing.
+    static base::Result<std::shared_ptr<CRCorvaneAppCore>> create(CRPreferences& preferences,
+                                                                  Collaborators collaborators, Options options = {});
+    static base::Result<void> verify(const Collaborators& collaborators);
     ~CRCorvaneAppCore();
     CRCorvaneAppCore(const CRCorvaneAppCore&) = delete;
     CRCorvaneAppCore& operator=(const CRCorvaneAppCore&) = delete;
@@ -141,7 +128,6 @@ public:
     CRPowerManagerDefault& powerManager() { return *m_powerManager; }
     const std::shared_ptr<CRBackgroundTaskScheduler>& scheduler() const { return m_scheduler; }
     const std::shared_ptr<CRLocalNotificationCenter>& notificationCenter() const { return m_notifications; }
-    Hooks& hooks() { return m_hooks; }
 
     // The start-up sequence; runs once per process (a second call does nothing).
     void configureCore();
@@ -164,6 +150,8 @@ public:
     // Offered to the screens.
     std::optional<std::string> checkModuleDataBeforeSignOut() const;
     bool isAppUpdateAvailable() const;
+    // Whether the latest server status asks for a newer app than this one.
+    static bool isAppUpdateAvailable(const CRPreferences& preferences);
     void showAppUpdateAlertIfNeeded();
     void checkProfileExpiration();
 
@@ -186,7 +174,7 @@ public:
     bool isDidEnterBackgroundNotificationSet() const { return static_cast<bool>(m_didEnterBackgroundObserver); }
 
 private:
-    CRCorvaneAppCore(CRPreferences& preferences, Options options);
+    CRCorvaneAppCore(CRPreferences& preferences, Collaborators collaborators, Options options);
     void registerObservers();
     void observeDidBecomeActive();
     void observeWillEnterForeground();
@@ -194,10 +182,17 @@ private:
     void step(const char* name, const std::function<void()>& work);
     CRSynchronizationManager& synchronizationManager() const;
     bool canSynchronize() const;
+    void configureAppIcon();
     void completeBackgroundRun(const std::shared_ptr<CRBackgroundRefreshTask>& task);
 
     CRPreferences& m_preferences;
-    Hooks m_hooks;
+    std::shared_ptr<CRModuleServices> m_modules;
+    std::shared_ptr<CRSynchronizationControl> m_synchronization;
+    std::shared_ptr<CRIndexingControl> m_indexing;
+    std::shared_ptr<CRPeerServices> m_peers;
+    std::shared_ptr<CRCrashReporter> m_crashReporter;
+    std::shared_ptr<CRAlertPresenter> m_alerts;
+    std::function<std::string()> m_profileExpirationDate;
     std::shared_ptr<CRBackgroundTaskScheduler> m_scheduler;
     std::shared_ptr<CRLocalNotificationCenter> m_notifications;
     std::shared_ptr<CRLocationProvider> m_location;

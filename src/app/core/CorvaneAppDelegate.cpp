@@ -1,6 +1,7 @@
 #include "app/core/CorvaneAppDelegate.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/core/CRCorvaneAppCore.h"
 #include "base/DispatchQueue.h"
@@ -8,13 +9,19 @@
 #include "base/Localization.h"
 #include "base/WeakHandle.h"
 #include "core/services/CRPreferences.h"
-#include "log/Log.h"
 #include "ui/Application.h"
 
 namespace corvane {
 
-CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Services services)
-    : m_core(std::move(core)), m_services(std::move(services)) {
+CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, std::shared_ptr<CRURLOpener> urlOpener,
+                                       Services services)
+    : m_core(std::move(core)), m_urlOpener(std::move(urlOpener)), m_services(std::move(services)) {
+    // A delegate without them would drop every URL or launch step in silence.
+    if (!m_core || !m_urlOpener) {
+        std::fprintf(stderr, "fatal: CorvaneAppDelegate was made without %s\n",
+                     !m_core ? "the app core (CRCorvaneAppCore)" : "the URL opener (CRURLOpener)");
+        std::abort();
+    }
     if (!m_services.pushTokens) m_services.pushTokens = std::make_shared<CRPushTokenProvider>();
 }
 
@@ -116,12 +123,9 @@ bool CorvaneAppDelegate::applicationOpenURLOptions(const std::string& url) {
 }
 
 void CorvaneAppDelegate::openURL(const std::string& url) {
-    std::weak_ptr<CRCorvaneAppCore> weak = m_core;
+    std::weak_ptr<CRURLOpener> weak = m_urlOpener;
     base::DispatchQueue::main().async([weak, url] {
-        auto core = weak.lock();
-        if (!core) return;
-        if (core->hooks().openURL) core->hooks().openURL(url);
-        else LOG_INFO("CorvaneAppDelegate: no URL handler for %@", url);
+        if (auto opener = weak.lock()) opener->openURL(url);
     });
 }
 

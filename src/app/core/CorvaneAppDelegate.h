@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/CRPushTokenProvider.h"
+#include "app/core/CRURLOpener.h"
 #include "base/Data.h"
 #include "base/Error.h"
 #include "server/CRServerStatus.h"
@@ -21,7 +22,7 @@ class CRCorvaneAppCore;
 // has the app core register its background refresh task, keeps the push
 // token, turns remote and local notifications and server-status changes into
 // the icon badge, a local notification or the in-app banner, and hands URLs
-// to the app core's URL handler. The life cycle is followed by the app core
+// to the app's URL opener. The life cycle is followed by the app core
 // itself. Main thread only.
 class CorvaneAppDelegate {
 public:
@@ -46,7 +47,10 @@ public:
         std::function<void(const std::string& title, const std::string& message)> showAlert;
     };
 
-    CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Services services = {});
+    // `urlOpener` is required: the URLs handed to the app go there; made
+    // without one, the delegate stops the start-up with a message naming it.
+    CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, std::shared_ptr<CRURLOpener> urlOpener,
+                       Services services = {});
     ~CorvaneAppDelegate();
     CorvaneAppDelegate(const CorvaneAppDelegate&) = delete;
     CorvaneAppDelegate& operator=(const CorvaneAppDelegate&) = delete;
@@ -68,7 +72,7 @@ public:
 
     // The token as upper-case hexadecimal, two digits a byte, no separators.
     static std::string stringWithDeviceToken(const base::Data& token);
-    // Hands the URL to the app core's URL handler on a later turn of the main queue.
+    // Hands the URL to the URL opener on a later turn of the main queue.
     void openURL(const std::string& url);
     void checkServerStatusWithCompletionHandler(std::function<void(CRServerStatusManager::FetchResult)> completion);
     CRServerStatusManager& serverStatusManager() const;
@@ -86,6 +90,7 @@ private:
     bool statusChecksEnabled() const;
 
     std::shared_ptr<CRCorvaneAppCore> m_core;
+    std::shared_ptr<CRURLOpener> m_urlOpener;
     Services m_services;
     std::optional<CRServerStatus> m_alertServerStatus;
 };

@@ -32,8 +32,33 @@ base::Duration seconds(double s) {
 
 } // namespace
 
-std::shared_ptr<CRSynchronization> CRSynchronization::create(CRSynchronizationServices services,
-                                                             std::shared_ptr<CRSynchronizationManager> face) {
+base::Result<void> CRSynchronizationServices::verify() const {
+    std::string missing;
+    auto check = [&missing](bool set, const char* name) {
+        if (set) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    check(preferences != nullptr, "preferences");
+    check(static_cast<bool>(hasCredentials), "hasCredentials");
+    check(static_cast<bool>(shouldIncludeSynchronizeModuleInFullSync), "shouldIncludeSynchronizeModuleInFullSync");
+    check(static_cast<bool>(configureConnection), "configureConnection");
+    check(static_cast<bool>(registerDevice), "registerDevice");
+    check(static_cast<bool>(authenticatedUserName), "authenticatedUserName");
+    check(static_cast<bool>(checkStatus), "checkStatus");
+    check(static_cast<bool>(acquireToken), "acquireToken");
+    check(static_cast<bool>(switchModulesOnOrOffViaPermissions), "switchModulesOnOrOffViaPermissions");
+    check(static_cast<bool>(updateMenuXMLSynchronously), "updateMenuXMLSynchronously");
+    check(static_cast<bool>(showAlert), "showAlert");
+    check(static_cast<bool>(displayLogin), "displayLogin");
+    check(static_cast<bool>(isApplicationActive), "isApplicationActive");
+    if (missing.empty()) return {};
+    return base::Error("CRSynchronization", 1, "The synchronisation was made without: " + missing);
+}
+
+base::Result<std::shared_ptr<CRSynchronization>> CRSynchronization::create(
+    CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     std::shared_ptr<CRSynchronization> engine(new CRSynchronization(std::move(services), std::move(face)));
     engine->init();
     return engine;

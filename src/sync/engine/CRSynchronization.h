@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/Result.h"
 #include "base/ObserverToken.h"
 #include "server/CRServerEndpointSource.h"
 #include "sync/engine/CRSynchronizeController.h"
@@ -37,10 +38,11 @@ public:
     virtual void requestEnvironmentVarsWithCompletionHandler(std::function<void(std::optional<base::Error>)>) = 0;
 };
 
-// The services a run calls, handed down by the composition root. A service
-// left empty is skipped as if it had succeeded at once, except the
-// credentials check (empty: not signed in) and the second-generation sign-in
-// (empty: "Not authorized").
+// The services a run calls, handed down by the start-up. Every step's
+// service is required (`verify`, which `CRSynchronization::create` asks,
+// names those missing), so that a forgotten one is an error at start-up, not
+// a step that seems to succeed. Optional, where none is a real state, are
+// only those marked so below.
 struct CRSynchronizationServices {
     using ErrorCompletion = std::function<void(std::optional<base::Error>)>;
     using TokenCompletion = std::function<void(std::optional<std::string> token, std::optional<base::Error>)>;
@@ -61,30 +63,44 @@ struct CRSynchronizationServices {
     std::function<void(ErrorCompletion)> checkStatus;
     // Second-generation step 3.
     std::function<void(TokenCompletion)> acquireToken;
+    // Optional: none when the app has no first-generation sign-in (a
+    // second-generation run without a token is then "Not authorized").
     std::function<bool()> hasFirstGenCredentials;
     std::function<void(ErrorCompletion)> firstGenSignIn;
     std::function<void()> switchModulesOnOrOffViaPermissions;
-    // Classic step 5: the shared confirmations module.
+    // Classic step 5: the shared confirmations module (none: a classic run
+    // uploads no read confirmations, as in the engine's own tests).
     std::shared_ptr<CRSynchronizeModule> confirmationsModule;
+    // Optional: the application log entry of a run (none: not logged).
     std::function<void()> logApplication;
     // Classic step 6: blocks its (own) thread for the whole catalogue load.
     std::function<std::optional<base::Error>()> updateMenuXMLSynchronously;
-    // The synchronisation log (classic only).
+    // Optional: the synchronisation log (classic only; none: no log is kept).
     std::function<void()> startLogger;
     std::function<void()> endLogger;
-    // Uploads the log files; none given: there is nothing to upload.
+    // Optional: uploads the log files; none given: there is nothing to upload.
     std::function<void(ErrorCompletion)> uploadLogFiles;
     // Screens.
     std::function<void(const std::string& title, const std::string& message)> showAlert;
     std::function<void()> displayLogin;
+    // Optional: a short note at the foot of the screen (none: not shown).
     std::function<void(const std::string& text)> showSnackbar;
     std::function<bool()> isApplicationActive;
+    // Optional: clears the new-content counters after a run (none: they stay
+    // until the next status).
     std::function<void()> resetNewContentServerStatus;
-    // The latest server status's new-content counter of the environment.
+    // Optional: the latest server status's new-content counter of the
+    // environment (none: the environment never runs on its own).
     std::function<std::int64_t()> newContentEnvironment;
-    // The network path: satisfied, and cellular or expensive.
+    // Optional: the network path, satisfied, and cellular or expensive (none:
+    // a path is taken to be there and not metered).
     std::function<bool()> isPathSatisfied;
     std::function<bool()> isPathCellularOrExpensive;
+
+    // An error naming every required service that is not set.
+    base::Result<void> verify() const;
+    // A step's service that succeeds at once, for a caller that means it.
+    static void succeedsAtOnce(ErrorCompletion done) { done(std::nullopt); }
 };
 
 // Runs one synchronisation at a time as a fixed sequence of steps on the main
@@ -111,8 +127,9 @@ public:
     // `face`: the state object the engine mirrors its state into (none: one
     // of its own); the app makes it first, so services made before the
     // engine follow it from the start.
-    static std::shared_ptr<CRSynchronization> create(CRSynchronizationServices services,
-                                                     std::shared_ptr<CRSynchronizationManager> face = nullptr);
+    // An error when `services` lack a required service (see `verify`).
+    static base::Result<std::shared_ptr<CRSynchronization>> create(
+        CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face = nullptr);
     ~CRSynchronization() override;
 
     // The face the server connection and the screens below read; mirrors syncState.

@@ -1,4 +1,4 @@
-// The app's start-up as the composition root makes it, against the sample
+// The app's start-up as the start-up's assemblers make it, against the sample
 // server and a token endpoint on loopback: a signed-in user's server-status
 // change checks get their bearer token from the sign-in.
 
@@ -27,8 +27,10 @@
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
+#include "src/app/core/AppCoreTestSupport.h"
 #include "src/signin/services/SigninTestSupport.h"
 #include "support/TempDir.h"
+#include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 
 namespace corvane {
@@ -152,6 +154,7 @@ protected:
 TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
     CRCoreServices::Options options;
     options.networkAvailable = [] { return true; };
+    options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
     CRCoreServices services(*env.prefs, options);
     services.installSharedInstances();
     ASSERT_TRUE(services.verify().ok());
@@ -190,7 +193,9 @@ TEST_F(AppStartUpTest, ChangeCheckOfASignedInUserSucceeds) {
 TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
     testing::SigninEnvironment env;
     {
-        CRCoreServices services(*env.prefs);
+        CRCoreServices::Options options;
+        options.synchronizationManager = std::make_shared<CRSynchronizationManager>();
+        CRCoreServices services(*env.prefs, options);
         auto before = services.verify();
         ASSERT_FALSE(before.ok());
         EXPECT_NE(before.error().localizedDescription().find("CRAuthenticationController"), std::string::npos);
@@ -202,6 +207,15 @@ TEST(CRCoreServicesTest, VerifyNamesWhatTheStartUpLeftUnset) {
         EXPECT_EQ(&CRAuthenticationController::sharedAuthenticationController(),
                   services.authenticationController().get());
         EXPECT_EQ(services.tokenSource(), services.transferServices().tokenSource);
+    }
+    // Services made without the synchronisation state would check the server
+    // in the middle of a run: the start-up is told.
+    {
+        CRCoreServices services(*env.prefs);
+        services.installSharedInstances();
+        auto unset = services.verify();
+        ASSERT_FALSE(unset.ok());
+        EXPECT_NE(unset.error().localizedDescription().find("CRSynchronizationManager"), std::string::npos);
     }
     // A root that ends takes its shared instances with it.
     EXPECT_FALSE(CRAuthenticationController::hasSharedAuthenticationController());
@@ -240,18 +254,36 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     p.setCheckStatusIntervalMinutes(3);
 
     std::unique_ptr<CRPersistency> persistency;
+    std::vector<std::string> events, alerts;
+    std::int64_t indexState = CRIndexingControl::kIdle;
+    bool crashed = false;
+    auto sync = std::make_shared<CRSynchronizationManager>();
+    auto recorder = std::make_shared<testing::RecordingCollaborators>(events, alerts, sync, indexState, crashed);
+    CRCoreServices::Options serviceOptions;
+    serviceOptions.networkAvailable = [] { return true; };
+    serviceOptions.synchronizationManager = sync;
+    CRCorvaneAppCore::Collaborators collaborators;
+    collaborators.services = std::make_unique<CRCoreServices>(p, std::move(serviceOptions));
+    collaborators.synchronizationManager = sync;
+    collaborators.modules = recorder;
+    collaborators.synchronization = recorder;
+    collaborators.indexing = recorder;
+    collaborators.peers = recorder;
+    collaborators.crashReporter = recorder;
+    collaborators.alerts = recorder;
     CRCorvaneAppCore::Options coreOptions;
-    coreOptions.services.networkAvailable = [] { return true; };
     coreOptions.openStore = [&] {
         persistency = std::make_unique<CRPersistency>();
         return persistency->managedObjectContext() != nullptr;
     };
     coreOptions.saveStore = [] {};
-    auto core = CRCorvaneAppCore::create(p, std::move(coreOptions));
+    auto made = CRCorvaneAppCore::create(p, std::move(collaborators), std::move(coreOptions));
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    auto core = *made;
     core->installSharedInstances();
     ASSERT_TRUE(core->services().verify().ok());
     EXPECT_EQ(core->services().currentServer()->currentEndpoint().baseURL, server.baseURL());
-    CorvaneAppDelegate delegate(core);
+    CorvaneAppDelegate delegate(core, std::make_shared<testing::RecordingOpener>());
     ASSERT_TRUE(delegate.applicationDidFinishLaunchingWithOptions());
 
     base::DispatchQueue::main().async([core] { core->configureCore(); });
@@ -263,6 +295,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     EXPECT_LT(at("store"), at("modules"));
     EXPECT_LT(at("credentials"), at("coreTasks"));
     EXPECT_EQ(at("permissions"), static_cast<long>(steps.size())) << "the classic back end asks no permissions";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "modules"), 1) << "the modules were not loaded once";
     // Nobody is signed in yet: nothing asked the server.
     EXPECT_EQ(server.classicService().callCount("CheckStatus"), 0);
 

@@ -19,6 +19,7 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
+#include "src/sync/engine/SyncServicesTestSupport.h"
 #include "support/TempDir.h"
 #include "sync/engine/CRDeviceRegistration.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
@@ -93,8 +94,7 @@ protected:
         docServices.transfer = prefs->transfer();
         documents = CRSynchronizeDocuments::create(docServices);
 
-        CRSynchronizationServices services;
-        services.preferences = &prefs->get();
+        auto services = testing::servicesSucceedingAtOnce(&prefs->get());
         services.endpoint = prefs->currentServer();
         services.hasCredentials = [] { return true; };
         CRPreferences* p = &prefs->get();
@@ -106,7 +106,7 @@ protected:
             return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();
         };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
-        engine = CRSynchronization::create(services);
+        engine = testing::createEngine(services);
         engine->registerSynchronizeModule(documents);
     }
 

@@ -25,6 +25,7 @@
 #include "sec/Digest.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
+#include "src/sync/engine/SyncServicesTestSupport.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "support/TempDir.h"
@@ -118,8 +119,7 @@ TEST(CrashWorker, Run) {
     docServices.coordinator = coordinator;
     docServices.transfer = transfer;
     auto documents = CRSynchronizeDocuments::create(docServices);
-    CRSynchronizationServices services;
-    services.preferences = &prefs;
+    auto services = testing::servicesSucceedingAtOnce(&prefs);
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };
     services.registerDevice = [&prefs, currentServer](auto done) {
@@ -128,7 +128,7 @@ TEST(CrashWorker, Run) {
     services.updateMenuXMLSynchronously = [&prefs, currentServer] {
         return CRMenuXMLUpdate(prefs, currentServer->currentEndpoint()).updateMenuXMLSynchronously();
     };
-    auto engine = CRSynchronization::create(services);
+    auto engine = testing::createEngine(services);
     engine->registerSynchronizeModule(documents);
     engine->synchronize();
     ASSERT_TRUE(testing::pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 300.0));

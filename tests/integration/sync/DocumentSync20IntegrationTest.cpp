@@ -22,6 +22,7 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/server/ServerTestSupport.h"
+#include "src/sync/engine/SyncServicesTestSupport.h"
 #include "support/TempDir.h"
 #include "sync/engine/CRDocumentSyncController.h"
 #include "sync/engine/CRSynchronization.h"
@@ -99,13 +100,12 @@ protected:
         docServices.coordinator = coordinator;
         docServices.transfer = prefs->transfer();
         documents = CRSynchronizeDocuments::create(docServices);
-        CRSynchronizationServices services;
-        services.preferences = &prefs->get();
+        auto services = testing::servicesSucceedingAtOnce(&prefs->get());
         services.endpoint = prefs->currentServer();
         services.hasCredentials = [] { return true; };
         services.acquireToken = [](auto done) { done(std::string("tok"), std::nullopt); };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
-        engine = CRSynchronization::create(services);
+        engine = testing::createEngine(services);
         engine->registerSynchronizeModule(documents);
     }
     void TearDown() override {
@@ -286,10 +286,9 @@ TEST_F(DocumentSync20, TheLibrarysSynchroniseActionRunsTheSecondGenerationSynchr
     EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
     EXPECT_EQ(folderRequests(), foldersBefore) << "the documents module stays out of a confirmations run";
 
-    CRSynchronizationServices signedOut;
-    signedOut.preferences = &prefs->get();
+    auto signedOut = testing::servicesSucceedingAtOnce(&prefs->get());
     signedOut.hasCredentials = [] { return false; };
-    auto other = CRSynchronization::create(signedOut);
+    auto other = testing::createEngine(signedOut);
     CRDocumentSyncController refused(other, documents);
     EXPECT_EQ(refused.canSynchronizeState(), CRDocumentSyncControl::kNotSignedIn);
     refused.synchronizeDocumentsModule(CRDocumentSyncControl::kFull, {});

@@ -27,6 +27,48 @@ protected:
     testing::AppCoreEnvironment t;
 };
 
+// A collaborator the start-up forgot is an error at construction that names
+// it, never a step that silently does nothing.
+TEST_F(CRCorvaneAppCoreTest, MadeWithoutACollaboratorIsAnErrorNamingIt) {
+    using Collaborators = CRCorvaneAppCore::Collaborators;
+    const struct {
+        void (*drop)(Collaborators&);
+        const char* named;
+    } cases[] = {
+        {[](Collaborators& c) { c.services.reset(); }, "CRCoreServices"},
+        {[](Collaborators& c) { c.synchronizationManager.reset(); }, "CRSynchronizationManager"},
+        {[](Collaborators& c) { c.modules.reset(); }, "CRModuleServices"},
+        {[](Collaborators& c) { c.synchronization.reset(); }, "CRSynchronizationControl"},
+        {[](Collaborators& c) { c.indexing.reset(); }, "CRIndexingControl"},
+        {[](Collaborators& c) { c.peers.reset(); }, "CRPeerServices"},
+        {[](Collaborators& c) { c.crashReporter.reset(); }, "CRCrashReporter"},
+        {[](Collaborators& c) { c.alerts.reset(); }, "CRAlertPresenter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto collaborators = t.collaborators();
+        c.drop(collaborators);
+        auto made = CRCorvaneAppCore::create(t.prefs(), std::move(collaborators));
+        ASSERT_FALSE(made);
+        const auto message = made.error().localizedDescription();
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+        // Only the missing one is named.
+        for (const auto& other : cases) {
+            if (other.named == c.named) continue;
+            EXPECT_EQ(message.find(other.named), std::string::npos) << message;
+        }
+    }
+    // Two missing: both named in one message.
+    auto collaborators = t.collaborators();
+    collaborators.peers.reset();
+    collaborators.alerts.reset();
+    auto made = CRCorvaneAppCore::create(t.prefs(), std::move(collaborators));
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().localizedDescription().find("CRPeerServices"), std::string::npos);
+    EXPECT_NE(made.error().localizedDescription().find("CRAlertPresenter"), std::string::npos);
+    EXPECT_TRUE(CRCorvaneAppCore::create(t.prefs(), t.collaborators()));
+}
+
 // The order that matters: settings before the store, the store before the
 // modules, sign-in before anything talks to the server, and the screen kept
 // awake until the core runs.

@@ -17,7 +17,7 @@ protected:
         core = t.make();
         CorvaneAppDelegate::Services services;
         services.showMessageAlert = [this](const CRServerStatus&) { ++banners; };
-        delegate = std::make_unique<CorvaneAppDelegate>(core, services);
+        delegate = std::make_unique<CorvaneAppDelegate>(core, opener, services);
     }
     void setLatest(std::int64_t library) {
         CRServerStatus status;
@@ -27,6 +27,7 @@ protected:
     }
 
     testing::AppCoreEnvironment t;
+    std::shared_ptr<testing::RecordingOpener> opener = std::make_shared<testing::RecordingOpener>();
     std::shared_ptr<CRCorvaneAppCore> core;
     std::unique_ptr<CorvaneAppDelegate> delegate;
     int banners = 0;
@@ -96,12 +97,16 @@ TEST_F(CorvaneAppDelegateTest, NewContentShowsTheBannerOnceOrANotificationInTheB
 }
 
 TEST_F(CorvaneAppDelegateTest, URLsReachTheHandlerOnALaterTurn) {
-    std::vector<std::string> opened;
-    core->hooks().openURL = [&](const std::string& url) { opened.push_back(url); };
     EXPECT_TRUE(delegate->applicationOpenURLOptions("corvane://config?serverurl=x"));
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(opener->opened.empty());
     base::RunLoop::main().runUntilIdle();
-    EXPECT_EQ(opened, std::vector<std::string>{"corvane://config?serverurl=x"});
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"corvane://config?serverurl=x"});
+}
+
+// A delegate without a URL opener would drop every link handed to the app.
+TEST_F(CorvaneAppDelegateTest, MadeWithoutAURLOpenerStopsTheStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(CorvaneAppDelegate(core, nullptr), "without the URL opener \\(CRURLOpener\\)");
 }
 
 TEST(CRPowerManagerDefaultTest, SleepRule) {

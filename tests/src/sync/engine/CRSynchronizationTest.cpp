@@ -11,6 +11,7 @@
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeController.h"
+#include "SyncServicesTestSupport.h"
 #include "SyncTestSupport.h"
 
 namespace corvane {
@@ -122,7 +123,7 @@ class SynchronizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         currentServer->setEndpoint(CRServerEndpoint{"http://127.0.0.1:1/"});
-        services.preferences = prefs.get();
+        services = testing::servicesSucceedingAtOnce(prefs.get());
         services.endpoint = currentServer;
         services.hasCredentials = [this] { return signedIn; };
         services.configureConnection = [this](auto done) {
@@ -158,7 +159,7 @@ protected:
     }
 
     std::shared_ptr<CRSynchronization> makeEngine() {
-        auto engine = CRSynchronization::create(services);
+        auto engine = testing::createEngine(services);
         engine->setStopGracePeriod(0.2);
         stepsToken = engine->observeSyncState([](auto, auto) {});
         return engine;
@@ -479,6 +480,47 @@ TEST_F(SynchronizationTest, LostPathStopsTheRunAfterTheDelayUnlessItReturns) {
     EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
     ASSERT_TRUE(engine->error());
     EXPECT_EQ(engine->error()->failureReason(), "No Internet connection. Synchronization was aborted.");
+}
+
+// A step's service the start-up forgot is an error naming it, not a step
+// that seems to succeed.
+TEST(SynchronizationServicesTest, AMissingStepServiceIsAnErrorNamingIt) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    using Services = CRSynchronizationServices;
+    const struct {
+        void (*drop)(Services&);
+        const char* named;
+    } cases[] = {
+        {[](Services& s) { s.preferences = nullptr; }, "preferences"},
+        {[](Services& s) { s.hasCredentials = nullptr; }, "hasCredentials"},
+        {[](Services& s) { s.shouldIncludeSynchronizeModuleInFullSync = nullptr; }, "shouldIncludeSynchronizeModuleInFullSync"},
+        {[](Services& s) { s.configureConnection = nullptr; }, "configureConnection"},
+        {[](Services& s) { s.registerDevice = nullptr; }, "registerDevice"},
+        {[](Services& s) { s.authenticatedUserName = nullptr; }, "authenticatedUserName"},
+        {[](Services& s) { s.checkStatus = nullptr; }, "checkStatus"},
+        {[](Services& s) { s.acquireToken = nullptr; }, "acquireToken"},
+        {[](Services& s) { s.switchModulesOnOrOffViaPermissions = nullptr; }, "switchModulesOnOrOffViaPermissions"},
+        {[](Services& s) { s.updateMenuXMLSynchronously = nullptr; }, "updateMenuXMLSynchronously"},
+        {[](Services& s) { s.showAlert = nullptr; }, "showAlert"},
+        {[](Services& s) { s.displayLogin = nullptr; }, "displayLogin"},
+        {[](Services& s) { s.isApplicationActive = nullptr; }, "isApplicationActive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto services = testing::servicesSucceedingAtOnce(prefs.get());
+        c.drop(services);
+        auto made = CRSynchronization::create(services);
+        ASSERT_FALSE(made);
+        const auto message = made.error().localizedDescription();
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    }
+    // The optional ones, where none is a state of their own, may stay empty.
+    auto services = testing::servicesSucceedingAtOnce(prefs.get());
+    services.startLogger = nullptr;
+    services.uploadLogFiles = nullptr;
+    services.newContentEnvironment = nullptr;
+    EXPECT_TRUE(CRSynchronization::create(services));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/Value.h"
 #include "core/services/CRPreferences.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
+#include "src/sync/engine/SyncServicesTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeController.h"
@@ -172,11 +173,10 @@ protected:
     void SetUp() override {
         currentServer->setEndpoint(CRServerEndpoint{"http://127.0.0.1:1/"});
         prefs->setSignedInUser(std::string("crew"));
-        CRSynchronizationServices services;
-        services.preferences = prefs.get();
+        auto services = testing::servicesSucceedingAtOnce(prefs.get());
         services.endpoint = currentServer;
         services.hasCredentials = [this] { return credentials; };
-        engine = CRSynchronization::create(services);
+        engine = testing::createEngine(services);
         engine->setStopGracePeriod(0.2);
         engine->registerSynchronizeModule(docs);
 

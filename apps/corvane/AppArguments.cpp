@@ -1,0 +1,59 @@
+#include "AppArguments.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvane {
+
+void printAppUsage() {
+    std::fprintf(stderr,
+                 "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
+                 "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
+                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]] [--system-version V]\n");
+}
+
+std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
+    AppArguments options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string>* slot = nullptr;
+        if (arg == "--container") slot = &options.container;
+        else if (arg == "--managed-config") slot = &options.managedConfig;
+        else if (arg == "--resources") slot = &options.resources;
+        else if (arg == "--server") slot = &options.server;
+        else if (arg == "--user") slot = &options.user;
+        else if (arg == "--password") slot = &options.password;
+        else if (arg == "--tenant") slot = &options.tenant;
+        else if (arg == "--frontend-port") slot = &options.frontEndPort;
+        else if (arg == "--system-version") slot = &options.systemVersion;
+        else if (arg == "--frontend") {
+            options.frontEnd = true;
+            continue;
+        } else if (arg == "--synchronize") {
+            options.synchronize = true;
+            continue;
+        } else if (arg == "--frontend-exit-after-start") {
+            options.frontEndExitAfterStart = true;
+            continue;
+        } else if (arg == "--fetch") {
+            auto path = value();
+            if (!path) return std::nullopt;
+            options.files.push_back(*path);
+            continue;
+        } else return std::nullopt;
+        *slot = value();
+        if (!*slot) return std::nullopt;
+    }
+    if (options.frontEndPort) {
+        char* end = nullptr;
+        long port = std::strtol(options.frontEndPort->c_str(), &end, 10);
+        if (options.frontEndPort->empty() || *end || port < 0 || port > 65535) return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace corvane

@@ -1,0 +1,120 @@
+#include "CoreAssembly.h"
+
+#include "ModulesAssembly.h"
+#include "NotAvailableHere.h"
+#include "StartUpReport.h"
+#include "SynchronizationWiring.h"
+#include "app/core/CRAlertPresenter.h"
+#include "app/core/CRCoreServices.h"
+#include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CRPowerSupplyBatteryMonitor.h"
+#include "base/ConcurrencyDiagnostics.h"
+#include "base/FileManager.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "core/services/CRLogFormatter.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "log/ConsoleLogger.h"
+#include "log/FileLogger.h"
+#include "log/Log.h"
+#include "server/CRCurrentServer.h"
+#include "server/CRSynchronizationManager.h"
+#include "store/ManagedObjectContext.h"
+
+namespace corvane {
+
+namespace {
+
+// The core's alerts, over the app's main window.
+class MainWindowAlerts : public CRAlertPresenter {
+public:
+    void showAlert(const std::string& title, const std::string& message) override {
+        showAlertOverMainWindow(title, message);
+    }
+};
+
+void setUpLogging() {
+    auto formatter = std::make_shared<CRLogFormatter>();
+    auto console = std::make_shared<logging::ConsoleLogger>();
+    console->setLogFormatter(formatter);
+    logging::Log::addLogger(console, logging::kLogLevelWarning);
+    // Misuse of queues and operations is a fault worth keeping in the log files.
+    base::setConcurrencyMisuseHandler([](const std::string& message) { LOG_ERROR("[Concurrency] %@", message); });
+}
+
+void addFileLogger() {
+    auto fileLogger = std::make_shared<logging::FileLogger>(CRPathUtilities::corvaneLogsFolderPath(), "corvane");
+    fileLogger->setLogFormatter(std::make_shared<CRLogFormatter>());
+    logging::Log::addLogger(fileLogger, logging::kLogLevelAll);
+}
+
+} // namespace
+
+void prepareProcess(const AppArguments& arguments) {
+    base::RunLoop::main();
+    setUpLogging();
+    if (arguments.container) CRPathUtilities::setContainerRoot(*arguments.container);
+    if (arguments.managedConfig) CRPathUtilities::setManagedConfigurationPath(*arguments.managedConfig);
+    if (arguments.resources) CRPathUtilities::setBundleResourcesPath(*arguments.resources);
+    CRPathUtilities::applyContainerRoot();
+    if (auto strings = base::setLocalizationTable(CRPathUtilities::bundleResourcesPath() + "/Localizable.strings");
+        !strings)
+        LOG_WARN("The strings table could not be read: %@", strings.error().localizedDescription());
+}
+
+CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
+    CoreServicesAssembly made;
+    CRCoreServices::Options options;
+    options.synchronizationManager = inputs.synchronizationState;
+    // The one owner of the current server, seeded from what the last launch
+    // remembered; every service takes it from the app's services.
+    options.currentServer = std::make_shared<CRCurrentServer>(inputs.preferences);
+    made.services = std::make_unique<CRCoreServices>(inputs.preferences, std::move(options));
+    made.persistency = std::make_shared<CRPersistency>(inputs.preferences.appGroupName());
+    CRPersistency::setSharedPersistency(made.persistency);
+    return made;
+}
+
+base::Result<std::shared_ptr<CRCorvaneAppCore>> assembleCore(CoreInputs inputs) {
+    CRCorvaneAppCore::Options options;
+    options.persistency = inputs.foundation.persistency;
+    options.createFolders = [] {
+        CRPathUtilities::createCorvaneFolders();
+        addFileLogger();
+        reportStep("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
+    };
+    auto mainContext = std::make_shared<std::weak_ptr<store::ManagedObjectContext>>();
+    options.openStore = [&failures = inputs.failures, mainContext, persistency = inputs.foundation.persistency] {
+        auto context = persistency->managedObjectContext();
+        *mainContext = context;
+        if (!context) ++failures;
+        reportStep("object store", context != nullptr,
+                   context ? persistency->storeFilePath() : persistency->lastError()->localizedDescription());
+        return context != nullptr;
+    };
+    options.saveStore = [mainContext] {
+        if (auto context = mainContext->lock(); context && context->hasChanges()) (void)context->save();
+    };
+    // The battery as the kernel's power-supply class shows it.
+    options.battery = std::make_shared<CRPowerSupplyBatteryMonitor>(base::NotificationCenter::defaultCenter());
+
+    CRCorvaneAppCore::Collaborators collaborators;
+    collaborators.services = std::move(inputs.foundation.services);
+    collaborators.synchronizationManager = inputs.synchronizationState;
+    collaborators.modules = inputs.modules;
+    collaborators.synchronization = inputs.modules;
+    collaborators.indexing = inputs.modules;
+    collaborators.peers = std::make_shared<PeerServicesNotAvailableHere>();
+    collaborators.crashReporter = std::make_shared<CrashReporterNotAvailableHere>();
+    collaborators.alerts = std::make_shared<MainWindowAlerts>();
+    auto core = CRCorvaneAppCore::create(inputs.preferences, std::move(collaborators), std::move(options));
+    if (!core) return core.error();
+    (*core)->installSharedInstances();
+    if (auto wired = (*core)->services().verify(); !wired) return wired.error();
+    return core;
+}
+
+} // namespace corvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "AppArguments.h"
+#include "base/Result.h"
+
+namespace corvane {
+
+class AppModules;
+class CRCoreServices;
+class CRCorvaneAppCore;
+class CRPersistency;
+class CRPreferences;
+class CRSynchronizationManager;
+
+// The process before any service: logging, the container folders' root, the
+// bundle's resources and the strings table, as the arguments give them.
+void prepareProcess(const AppArguments& arguments);
+
+// What the app's services are made from.
+struct CoreServicesInputs {
+    CRPreferences& preferences;
+    // The synchronisation state that the services and the engine follow.
+    std::shared_ptr<CRSynchronizationManager> synchronizationState;
+};
+
+// The app's services and the object store's stack, made before the
+// subsystems above the core so that those are built with them; the
+// persistency is set as the shared one at once, as the synchronisers made
+// with the engine reach it by name.
+struct CoreServicesAssembly {
+    std::unique_ptr<CRCoreServices> services;
+    std::shared_ptr<CRPersistency> persistency;
+};
+CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs);
+
+// What the app core is made from; every member is required.
+struct CoreInputs {
+    CRPreferences& preferences;
+    CoreServicesAssembly foundation;
+    std::shared_ptr<CRSynchronizationManager> synchronizationState;
+    // The module framework, the engine and the index as the core drives them.
+    std::shared_ptr<AppModules> modules;
+    // The start-up's failures, counted by the steps that report as they run.
+    int& failures;
+};
+
+// The app core with its collaborators, its start-up steps reporting as they
+// run, set as the shared core with its services; an error names what was
+// missing or left unset.
+base::Result<std::shared_ptr<CRCorvaneAppCore>> assembleCore(CoreInputs inputs);
+
+} // namespace corvane

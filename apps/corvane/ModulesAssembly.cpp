@@ -1,0 +1,276 @@
+#include "ModulesAssembly.h"
+
+#include "StartUpReport.h"
+#include "TabBar/CRHomeWidgetLiveSources.h"
+#include "TabBar/CRHomeWidgetViewController.h"
+#include "TabBar/CRTabManager.h"
+#include "app/core/CRCoreServices.h"
+#include "app/core/CRCorvaneAppCore.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRModuleHome.h"
+#include "app/modules/CRPermissionManager.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "browser/links/CRDocumentFavoriteHandler.h"
+#include "browser/links/CRDocumentModuleURLHandler.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "documents/index/CRIndexManager.h"
+#include "documents/module/CRIndexCollaboratorRegistry.h"
+#include "documents/module/CRLibraryWidgets.h"
+#include "documents/module/CRModuleConfirmation.h"
+#include "documents/module/CRModuleDocumentation.h"
+#include "log/Log.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeDocuments.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/TabBarItem.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+
+namespace {
+
+// What the app's links report shows in the page that handed the link over:
+// over the key window of the link's scene (a further page's), or of the app;
+// a page draws only its own window, not a window of its own made for the alert.
+void showLinkAlert(const std::string& title, const std::string& message, const std::shared_ptr<ui::WindowScene>& scene) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel));
+    auto window = scene ? scene->keyWindow() : nullptr;
+    if (!window) window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) {
+        ui::ViewController* top = window->rootViewController().get();
+        while (top->presentedViewController()) top = top->presentedViewController();
+        top->presentViewController(alert, true);
+        if (alert->presentingViewController()) return;
+    }
+    CRUtilitiesUI::show(alert);
+}
+
+// The document modules' links and favourites, made when the documentation
+// module asks for them.
+void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+                           std::function<void(const std::string&, const std::string&)> showAlert) {
+    CRDocumentModuleURLHandler::Services links;
+    links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+    links.showAlert = std::move(showAlert);
+    CRDocumentModuleURLHandler::registerClass(links);
+    CRDocumentFavoriteHandler::Services favorites;
+    favorites.documentationTabTitle = [modules] {
+        auto manager = modules();
+        auto module = manager ? manager->moduleByName("moduleDocumentation") : nullptr;
+        auto item = module ? module->tabItem() : nullptr;
+        return item ? item->title() : std::string();
+    };
+    favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
+    favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
+    favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+    CRDocumentFavoriteHandler::registerClass(favorites);
+}
+
+// The library modules follow the engine's run state; the overdue alert of
+// the confirmations module is shown over the current window.
+void configureLibraryModulesSynchronization(CRModuleDocumentation::Services& documentation,
+                                            CRModuleConfirmation::Services& confirmation,
+                                            const CRAppSynchronization& synchronization) {
+    documentation.synchronization = synchronization.engine->stateFace();
+    confirmation.synchronization = synchronization.engine->stateFace();
+    confirmation.showAlert = [](const std::string& title, const std::string& message,
+                                std::vector<CRModuleConfirmation::AlertAction> actions, std::function<void()> dismissed) {
+        std::vector<std::shared_ptr<ui::AlertAction>> buttons;
+        if (actions.empty())
+            buttons.push_back(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel,
+                                                    [dismissed](ui::AlertAction&) {
+                                                        if (dismissed) dismissed();
+                                                    }));
+        for (auto& action : actions)
+            buttons.push_back(ui::AlertAction::make(action.title, ui::AlertActionStyle::Default,
+                                                    [handler = action.handler](ui::AlertAction&) {
+                                                        if (handler) handler();
+                                                    }));
+        CRUtilitiesUI::showAlertWithTitleMessageActions(title, message, buttons);
+    };
+}
+
+} // namespace
+
+void FirstPageTabs::switchToModuleTab(const std::shared_ptr<CRModuleBase>& module) const {
+    if (auto tabs = get(); tabs && module) tabs->switchToTabWithModuleName(module->name());
+}
+
+AppModules::AppModules(ModulesInputs inputs)
+    : m_preferences(inputs.preferences),
+      m_services(inputs.services),
+      m_synchronizationState(std::move(inputs.synchronizationState)),
+      m_signIn(std::move(inputs.signIn)),
+      m_firstPageTabs(std::move(inputs.firstPageTabs)) {}
+
+base::Result<std::shared_ptr<AppModules>> AppModules::assemble(ModulesInputs inputs) {
+    if (!inputs.synchronizationState || !inputs.firstPageTabs)
+        return base::Error("AppModules", 1,
+                           std::string("The module framework was made without ") +
+                               (!inputs.synchronizationState ? "the synchronisation state" : "the first page's tabs"));
+    std::shared_ptr<AppModules> modules(new AppModules(std::move(inputs)));
+    // The engine asks the modules, made later, which synchronisers take part.
+    std::weak_ptr<AppModules> weak = modules;
+    CRAppSynchronizationModules lookups;
+    lookups.includeInFullSync = [weak](const CRSynchronizeModule& module) {
+        auto self = weak.lock();
+        return !self || !self->m_manager || self->m_manager->shouldIncludeSynchronizeModuleInFullSync(module);
+    };
+    lookups.synchronizerClassNameOfModule = [weak](const std::string& name) -> std::string {
+        auto self = weak.lock();
+        auto module = self && self->m_manager ? self->m_manager->moduleByName(name) : nullptr;
+        auto synchronizer = module ? module->synchronizeModule() : nullptr;
+        return synchronizer ? synchronizer->className() : std::string();
+    };
+    lookups.switchModulesOnOrOffViaPermissions = [weak] {
+        if (auto self = weak.lock()) self->switchModulesOnOrOffViaPermissions();
+    };
+    auto synchronization =
+        makeAppSynchronization(modules->m_services, modules->m_signIn, std::move(lookups), modules->m_synchronizationState);
+    if (!synchronization) return synchronization.error();
+    modules->m_synchronization = *synchronization;
+    return modules;
+}
+
+void AppModules::showAlertOfLink(const std::string& title, const std::string& message) const {
+    showLinkAlert(title, message, m_linkScene.lock());
+}
+
+void AppModules::makeModules() {
+    std::weak_ptr<AppModules> weak = weak_from_this();
+    auto manager = [weak]() -> std::shared_ptr<CRAppModuleManager> {
+        auto self = weak.lock();
+        return self ? self->m_manager : nullptr;
+    };
+    auto showAlertOfLink = [weak](const std::string& title, const std::string& message) {
+        if (auto self = weak.lock()) self->showAlertOfLink(title, message);
+    };
+    CRPreferences& preferences = m_preferences;
+    CRHomeWidgetViewController::registerClass(makeHomeWidgetLiveSources(
+        preferences, m_services.authenticationController(),
+        [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
+    CRPersistency& persistency = CRPersistency::sharedPersistency();
+    m_index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
+    m_index->setupIndexDB();
+    if (auto context = persistency.managedObjectContext()) m_index->observeContext(context);
+    m_index->observeLogout(base::NotificationCenter::defaultCenter());
+    CRModuleHome::registerClass(preferences, &persistency);
+    CRModuleDocumentation::Services documentation;
+    documentation.persistency = &persistency;
+    documentation.indexManager = m_index;
+    registerDocumentLinks(preferences, manager, showAlertOfLink);
+    CRDocumentsSynchronizerCounts counts;
+    counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
+        auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
+        return documents ? documents->uiDocumentsFinished() : 0;
+    };
+    counts.downloadErrorCount = [](CRSynchronizeModule& sync) -> std::size_t {
+        auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
+        return documents ? documents->downloadErrors().size() : 0;
+    };
+    registerLibraryWidgets(makeLibraryWidgetLiveSources(preferences, persistency, manager, counts));
+    CRModuleConfirmation::Services confirmation;
+    confirmation.persistency = &persistency;
+    configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);
+    CRModuleDocumentation::registerClass(preferences, documentation);
+    confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
+        auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+        return theme ? theme->colorForName(name) : std::nullopt;
+    };
+    CRModuleConfirmation::registerClass(preferences, confirmation);
+    m_manager = CRAppModuleManager::create(
+        preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
+    CRModuleManager::setSharedModuleManager(m_manager);
+
+    auto firstPage = m_firstPageTabs;
+    auto switchToModuleTabOfFirstPage = [firstPage](const std::shared_ptr<CRModuleBase>& module) {
+        firstPage->switchToModuleTab(module);
+    };
+    CRAppURLHandler::Services linkServices;
+    linkServices.modules = [manager] {
+        auto modules = manager();
+        return modules ? modules->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{};
+    };
+    linkServices.switchToModuleTab = switchToModuleTabOfFirstPage;
+    linkServices.showAlert = showAlertOfLink;
+    linkServices.openFavorite = [manager, switchToModuleTabOfFirstPage](const std::string& crUUID,
+                                                                         const CRAppURLHandler::LinkScene* scene) {
+        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        auto modules = manager();
+        if (!context || !modules) return;
+        const bool inScene = scene && scene->switchToModuleTab;
+        CRAppURLHandler::openFavoriteWithCrUUIDInContext(
+            crUUID, *context, *modules, inScene ? scene->switchToModuleTab : switchToModuleTabOfFirstPage,
+            scene ? scene->moduleRootController : nullptr);
+    };
+    m_links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
+}
+
+void AppModules::reloadModules() {
+    if (!m_manager) makeModules();
+    m_manager->reloadModules();
+    reportStep("modules loaded", true, std::to_string(m_manager->allModules().size()) + " modules");
+    startAutomatedSynchronization(*m_synchronization, m_services);
+}
+
+void AppModules::switchModulesOnOrOffViaPermissions() {
+    if (m_preferences.isCorvane20())
+        CRPermissionManager::create(m_preferences, m_services.transferServices())->switchModulesOnOrOffViaPermissions();
+}
+
+std::optional<std::string> AppModules::checkModuleDataBeforeSignOut() const {
+    if (!m_manager) return std::nullopt;
+    auto warnings = m_manager->checkModuleDataBeforeSignOut();
+    if (warnings.empty()) return std::nullopt;
+    return warnings;
+}
+
+bool AppModules::canSynchronize() const {
+    auto state = m_synchronizationState->syncState();
+    return state != CRSynchronizationManager::Waiting && state != CRSynchronizationManager::Running;
+}
+
+void AppModules::synchronizeEnvironmentIfNeeded() { m_synchronization->engine->synchronizeEnvironemntIfNeeded(); }
+
+void AppModules::startIndexing() {
+    if (m_index) m_index->startAll();
+}
+
+void AppModules::stopIndexing() {
+    if (m_index) m_index->stopAll();
+}
+
+std::int64_t AppModules::indexState() const {
+    return m_index ? static_cast<std::int64_t>(m_index->indexState()) : CRIndexingControl::kIdle;
+}
+
+void AppModules::openURL(const std::string& url) {
+    if (m_links) m_links->openURLWithOptions(url);
+    else LOG_INFO("The link %@ came before the modules were loaded", url);
+}
+
+bool AppModules::openURLInScene(const std::string& url, const std::shared_ptr<ui::WindowScene>& scene,
+                                const CRAppURLHandler::LinkScene& target) {
+    if (!m_links) return false;
+    struct Restore {
+        std::weak_ptr<ui::WindowScene>& slot;
+        ~Restore() { slot.reset(); }
+    } restore{m_linkScene};
+    m_linkScene = scene;
+    m_links->openURLWithOptionsInScene(url, {}, &target);
+    return true;
+}
+
+} // namespace corvane

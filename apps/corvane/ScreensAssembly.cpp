@@ -1,0 +1,323 @@
+#include "ScreensAssembly.h"
+
+#include <cstdlib>
+
+#include "FrontEndShell.h"
+#include "ModulesAssembly.h"
+#include "SynchronizationWiring.h"
+#include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "TabBar/CRBugReporter.h"
+#include "TabBar/CRDataSeedManager.h"
+#include "TabBar/CRHomeScreenAssembly.h"
+#include "TabBar/CRTabGroupActions.h"
+#include "TabBar/CRTabTable.h"
+#include "TabBar/InformationViewController.h"
+#include "TabBar/SceneDelegate.h"
+#include "app/core/CRCorvaneAppCore.h"
+#include "app/core/CorvaneAppDelegate.h"
+#include "app/modules/CRAppModuleManager.h"
+#include "app/modules/CRAppURLHandler.h"
+#include "app/modules/CRModuleBase.h"
+#include "base/Data.h"
+#include "base/RunLoop.h"
+#include "base/URL.h"
+#include "core/services/CREnvironmentVars.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "documents/index/CRIndexManager.h"
+#include "documents/module/CRLibraryRootScreens.h"
+#include "log/Log.h"
+#include "signin/screens/CRLoginViewController.h"
+#include "signin/screens/CRUserInfoViewController.h"
+#include "store/ManagedObjectContext.h"
+#include "sync/engine/CRDocumentSyncController.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeDocuments.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/DocumentRegistry.h"
+#include "viewers/screens/CRViewerServices.h"
+#include "web/FrameWebView.h"
+#include "web/HeadlessBrowser.h"
+
+namespace corvane {
+
+// Where the document viewers show their files: the front end's registry,
+// made before the front end so the viewers can be handed it, and the page
+// origins their web frames may talk to, known once the front end started.
+struct AppScreens::ViewerHost {
+    std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
+    std::vector<std::string> pageOrigins;
+};
+
+namespace {
+
+CRViewerServices viewerServices(const std::shared_ptr<ui::frontend::DocumentRegistry>& documents,
+                                const std::vector<std::string>& pageOrigins, CRPreferences& preferences) {
+    CRViewerServices services;
+    services.documents = documents;
+    services.defaults = &preferences.userDefaults();
+    services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    // Frames print and take snapshots in the headless browser, which starts
+    // only when the first of them is asked for.
+    web::HeadlessBrowser::Options printing;
+    printing.containerRoot = CRPathUtilities::containerRoot();
+    auto printer = std::make_shared<web::HeadlessBrowser>(printing, base::RunLoop::main());
+    web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
+                          [printer] { return printer->makeWebView(); }};
+    services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
+        return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
+    };
+    return services;
+}
+
+// The root screen of a module's tab among `tabs` (a further page's), as the
+// scene start-up finds it for the first page's; none when it has none.
+std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, const std::string& moduleName) {
+    const auto* row = CRTabTable::rowForModuleName(moduleName);
+    if (!row) return nullptr;
+    auto screen = tabs.getViewControllerFor(row->tabId);
+    auto* navigation = dynamic_cast<ui::NavigationController*>(screen.get());
+    if (!navigation || navigation->viewControllers().empty()) return nullptr;
+    return navigation->viewControllers().front();
+}
+
+} // namespace
+
+AppScreens::AppScreens(ScreensInputs inputs)
+    : m_preferences(inputs.preferences),
+      m_core(std::move(inputs.core)),
+      m_modules(std::move(inputs.modules)),
+      m_delegate(inputs.delegate),
+      m_signIn(std::move(inputs.signIn)),
+      m_synchronizationState(std::move(inputs.synchronizationState)),
+      m_firstPageTabs(std::move(inputs.firstPageTabs)),
+      m_viewerHost(std::make_shared<ViewerHost>()) {
+    registerRootScreens();
+    m_tabServices.moduleByName = [modules = m_modules](const std::string& name) -> std::shared_ptr<CRModuleBase> {
+        return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
+    };
+    m_tabServices.modules = [modules = m_modules] {
+        return modules->manager() ? modules->manager()->allModules() : std::vector<std::shared_ptr<CRModuleBase>>{};
+    };
+    m_tabServices.rootScreens = m_rootScreens;
+    m_tabServices.actionsScreen = [&preferences = m_preferences] {
+        return CRTabGroupActions::makeActionScreen(preferences);
+    };
+    m_tabManager = CRTabManager::create(m_preferences, m_tabServices);
+    CRTabManager::setShared(m_tabManager);
+    m_firstPageTabs->set(m_tabManager);
+    setUpTabGroupActions();
+    handleAppLinksFromPages();
+}
+
+AppScreens::~AppScreens() = default;
+
+std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* scene) {
+    std::erase_if(m_furtherScenes, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
+    for (const auto& [further, tabs] : m_furtherScenes)
+        if (scene && further.lock().get() == scene) return tabs.lock();
+    return nullptr;
+}
+
+void AppScreens::registerRootScreens() {
+    CRPreferences& preferences = m_preferences;
+    auto modules = m_modules;
+    auto signIn = m_signIn;
+    {
+        CRHomeScreenAppContext home;
+        home.preferences = &preferences;
+        home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
+        // A configuration link scanned in the settings screen is an app link like any other.
+        home.openConfigurationLink = [modules](const base::URL& link) {
+            if (!modules->hasLinks()) return false;
+            modules->openURL(link.absoluteString());
+            return true;
+        };
+        home.makeSynchronizeViewController = modules->synchronization().makeSynchronizeScreen;
+        registerHomeRootScreen(m_rootScreens, std::move(home));
+    }
+    // The library's runs of the documents synchroniser alone (the grid's
+    // synchronise action, the download list), once the modules registered it.
+    auto documentSyncControl = [weakEngine = std::weak_ptr(modules->synchronization().engine)]()
+        -> std::shared_ptr<CRDocumentSyncControl> {
+        auto engine = weakEngine.lock();
+        if (!engine) return nullptr;
+        auto documents =
+            std::dynamic_pointer_cast<CRSynchronizeDocuments>(engine->synchronizeModuleByName(kCRSynchronizeDocuments));
+        return std::make_shared<CRDocumentSyncController>(engine, documents);
+    };
+    auto firstPage = m_firstPageTabs;
+    registerLibraryRootScreens(
+        [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
+        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
+        [host = m_viewerHost, &preferences] {
+            return viewerServices(host->documents, host->pageOrigins, preferences);
+        },
+        [this, modules, firstPage] {
+            // An entry opens in the tabs of the page that shows the popover.
+            return libraryFavoritesServices(
+                m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
+                [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
+                    if (auto tabs = furtherTabsOf(scene); tabs && module)
+                        tabs->switchToTabWithModuleName(module->name());
+                    else
+                        firstPage->switchToModuleTab(module);
+                },
+                [this](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
+                    auto tabs = furtherTabsOf(scene);
+                    return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
+                });
+        },
+        [&] {
+            // The details pane is the document grid, searching the full-text index once the modules made it.
+            CRLibraryDocumentGrid::Services grid;
+            grid.indexDatabase = [modules] { return modules->index() ? modules->index()->indexDatabaseQueue() : nullptr; };
+            grid.modules = [modules]() -> std::shared_ptr<CRModuleManager> { return modules->manager(); };
+            grid.syncControl = documentSyncControl;
+            grid.synchronizationManager = [state = m_synchronizationState] { return state; };
+            grid.displayLogin = [signIn](std::function<void(bool)> done) {
+                CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {
+                    if (done) done(signedIn);
+                });
+            };
+            return grid;
+        }());
+}
+
+void AppScreens::setUpTabGroupActions() {
+    // The app-wide actions' screens: the system information and the bug
+    // report read the index and the diagnostic files.
+    CRPreferences& preferences = m_preferences;
+    auto modules = m_modules;
+    CRTabGroupActions::Services actions;
+    actions.openURL = [modules](const std::string& url) { modules->openURL(url); };
+    actions.informationSources.indexFileSize = [modules]() -> std::int64_t {
+        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
+    };
+    actions.informationSources.indexEntriesCount = [modules]() -> std::int64_t {
+        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexEntriesCount()) : 0;
+    };
+    auto sources = actions.informationSources;
+    actions.bugReporterServices.appEnvironmentText = [&preferences, sources] {
+        return std::make_shared<InformationViewController>(preferences, sources)->systemInformationText();
+    };
+    actions.bugReporterServices.logsText = [] {
+        return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
+    };
+    actions.bugReporterServices.environmentVarsJSON = [&preferences] {
+        return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
+    };
+    // This device has no mail account of its own: the app's composer
+    // saves the report as a message file in the container.
+    actions.bugReporterServices.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
+            mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
+    };
+    CRTabGroupActions::setServices(std::move(actions));
+}
+
+void AppScreens::handleAppLinksFromPages() {
+    // The app's own links, from the app itself or from a page that shows it,
+    // come back to its link router, and act in the scene that handed them
+    // over: the modules' screens are wired to the first page's tabs, a
+    // further page's link opens in that page's own.
+    ui::Application::shared().setSceneAppURLHandler(
+        {CRAppURLHandler::kAppURLScheme}, [this](const base::URL& url, const std::shared_ptr<ui::WindowScene>& scene) {
+            if (!m_modules->hasLinks()) return false;
+            std::shared_ptr<CRTabManager> sceneTabs = furtherTabsOf(scene.get());
+            if (!sceneTabs) {
+                m_modules->openURL(url.absoluteString());
+                return true;
+            }
+            CRAppURLHandler::LinkScene target;
+            target.switchToModuleTab = [sceneTabs](const std::shared_ptr<CRModuleBase>& module) {
+                if (module) sceneTabs->switchToTabWithModuleName(module->name());
+            };
+            target.moduleRootController = [sceneTabs](const std::shared_ptr<CRModuleBase>& module) {
+                return module ? moduleRootScreenInTabs(*sceneTabs, module->name()) : nullptr;
+            };
+            return m_modules->openURLInScene(url.absoluteString(), scene, target);
+        });
+}
+
+std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowScene>& scene) {
+    CRPreferences& preferences = m_preferences;
+    auto modules = m_modules;
+    const bool further = m_sceneDelegate != nullptr;
+    auto sceneTabs = m_tabManager;
+    if (further) {
+        auto own = m_tabServices;
+        own.relaysBadges = false;
+        sceneTabs = CRTabManager::create(preferences, std::move(own));
+    }
+    SceneDelegate::Services services;
+    services.joinsRunningApp = further;
+    services.configureCore = [core = m_core] { core->configureCore(); };
+    services.tabManager = sceneTabs;
+    services.moduleByName = m_tabServices.moduleByName;
+    services.setupModulesWithAppUpdateState = [modules](std::int64_t state) {
+        if (modules->manager()) modules->manager()->setupModulesWithAppUpdateState(static_cast<std::uint64_t>(state));
+    };
+    services.openURL = [modules](const std::string& url) { modules->openURL(url); };
+    services.rootScreens = m_rootScreens;
+    services.loadSeedData = [&preferences] {
+        CRDataSeedManager::Services seed;
+        seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+        seed.importers["news"] = CRDataSeedManager::importNews;
+        seed.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
+            // Saved with the rest of the seed, or not at all.
+            auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
+                                                                   CRDocumentSynchronizer::ImportMode::Seed);
+            if (!imported) return imported.error();
+            return {};
+        };
+        seed.importers["weblinks"] = CRDataSeedManager::importWeblinks;
+        CRDataSeedManager(preferences, std::move(seed)).load();
+    };
+    services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+    services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };
+    services.tabViewServices.tabManager = sceneTabs;
+    services.tabViewServices.modules = m_tabServices.modules;
+    services.tabViewServices.actionsMenu = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
+    services.tabViewServices.idiom = ui::Application::shared().userInterfaceIdiom();
+    services.didShowMainInterface = [signIn = m_signIn] {
+        if (!signIn.authentication().signedInUser()) CRLoginViewController::displayLogin(signIn, [](bool, bool) {});
+    };
+    services.mainContext = [] {
+        return CRPersistency::hasSharedPersistency() ? CRPersistency::sharedPersistency().managedObjectContext() : nullptr;
+    };
+    services.saveContext = [] {
+        if (CRPersistency::hasSharedPersistency()) CRPersistency::sharedPersistency().saveContext();
+    };
+    services.serverStatusDidChange = [this] { m_delegate.receiveServerStatusDidChangeNotification(); };
+    services.requestNotificationAuthorization = [notices = m_core->notificationCenter()](int options, auto completion) {
+        if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));
+    };
+    services.registerForRemoteNotifications = [this] { m_delegate.registerForRemoteNotifications(); };
+    auto made = std::make_shared<SceneDelegate>(preferences, std::move(services));
+    made->startScene(scene);
+    if (!further) m_sceneDelegate = made;
+    else m_furtherScenes.emplace_back(scene, sceneTabs);
+    // The scene's tab manager goes with its delegate.
+    return std::make_shared<std::pair<std::shared_ptr<SceneDelegate>, std::shared_ptr<CRTabManager>>>(made, sceneTabs);
+}
+
+int AppScreens::finish(const AppArguments& arguments, int failures) {
+    logging::Log::flush();
+    if (!arguments.frontEnd || failures) return failures == 0 ? 0 : 1;
+    FrontEndShellOptions shell;
+    shell.startScene = [this](const std::shared_ptr<ui::WindowScene>& scene) { return startScene(scene); };
+    shell.port = static_cast<std::uint16_t>(
+        arguments.frontEndPort ? std::strtol(arguments.frontEndPort->c_str(), nullptr, 10) : 0);
+    shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
+    shell.exitAfterStart = arguments.frontEndExitAfterStart;
+    shell.notifications = m_core->notificationCenter();
+    shell.documents = m_viewerHost->documents;
+    shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };
+    return runFrontEndShell(shell, m_signIn);
+}
+
+} // namespace corvane

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "AppArguments.h"
+#include "TabBar/CRModuleRootScreens.h"
+#include "TabBar/CRTabManager.h"
+#include "signin/screens/CRSignInScreenContext.h"
+
+namespace ui {
+class WindowScene;
+namespace frontend {
+class DocumentRegistry;
+}
+} // namespace ui
+
+namespace corvane {
+
+class AppModules;
+class CorvaneAppDelegate;
+class CRCorvaneAppCore;
+class CRPreferences;
+class CRSynchronizationManager;
+class FirstPageTabs;
+class SceneDelegate;
+
+// What the screens are made from; every member is required.
+struct ScreensInputs {
+    CRPreferences& preferences;
+    std::shared_ptr<CRCorvaneAppCore> core;
+    std::shared_ptr<AppModules> modules;
+    // Outlives the screens (both are the start-up's).
+    CorvaneAppDelegate& delegate;
+    CRSignInScreenContext signIn;
+    std::shared_ptr<CRSynchronizationManager> synchronizationState;
+    std::shared_ptr<FirstPageTabs> firstPageTabs;
+};
+
+// The app's screens: the modules' root screens, the first page's tab manager
+// (set as the shared one and as the first page's tabs of the modules' links),
+// the app-wide actions, the app's links from the pages, and the scenes each
+// page starts. Main thread only; lives as long as the start-up runs.
+class AppScreens {
+public:
+    explicit AppScreens(ScreensInputs inputs);
+    AppScreens(const AppScreens&) = delete;
+    AppScreens& operator=(const AppScreens&) = delete;
+    ~AppScreens();
+
+    // The scene of a page: the first runs the app's start-up and keeps the
+    // app's tab manager; each further one gets a tab manager of its own, so
+    // its tabs switch apart from the first page's. What it hands back keeps
+    // the scene alive while the page holds it.
+    std::shared_ptr<void> startScene(const std::shared_ptr<ui::WindowScene>& scene);
+
+    // Serves the screens to a browser when asked for, after a start-up that
+    // went well; answers the exit status.
+    int finish(const AppArguments& arguments, int failures);
+
+private:
+    struct ViewerHost;
+    // The tabs of `scene` when it is a further page's; none for the first page's.
+    std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
+    void registerRootScreens();
+    void setUpTabGroupActions();
+    void handleAppLinksFromPages();
+
+    CRPreferences& m_preferences;
+    std::shared_ptr<CRCorvaneAppCore> m_core;
+    std::shared_ptr<AppModules> m_modules;
+    CorvaneAppDelegate& m_delegate;
+    CRSignInScreenContext m_signIn;
+    std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
+    std::shared_ptr<FirstPageTabs> m_firstPageTabs;
+    std::shared_ptr<ViewerHost> m_viewerHost;
+    CRModuleRootScreens m_rootScreens;
+    CRTabManager::Services m_tabServices;
+    std::shared_ptr<CRTabManager> m_tabManager;
+    std::shared_ptr<SceneDelegate> m_sceneDelegate;
+    // The further pages' scenes and their tabs, while the pages hold them.
+    std::vector<std::pair<std::weak_ptr<ui::WindowScene>, std::weak_ptr<CRTabManager>>> m_furtherScenes;
+};
+
+} // namespace corvane

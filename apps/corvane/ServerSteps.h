@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+
+#include "AppArguments.h"
+
+namespace corvane {
+
+class CRCoreServices;
+class CRPreferences;
+struct CRAppSynchronization;
+
+// What the command line's steps against a server run with; all required.
+struct ServerStepsInputs {
+    const AppArguments& arguments;
+    CRPreferences& preferences;
+    CRCoreServices& services;
+    CRAppSynchronization& synchronization;
+};
+
+// Given a server, user and password: reaches the back end, signs in, checks
+// the server's status, fetches the files asked for and runs a
+// synchronisation when asked, printing one line per step. Answers the
+// failures counted, or none when a step the others need failed.
+std::optional<int> runServerSteps(const ServerStepsInputs& inputs);
+
+} // namespace corvane
