@@ -215,7 +215,13 @@ void AppModules::makeModules() {
             crUUID, *context, *modules, inScene ? scene->switchToModuleTab : switchToModuleTabOfFirstPage,
             scene ? scene->moduleRootController : nullptr);
     };
-    m_links = std::make_unique<CRAppURLHandler>(preferences, std::move(linkServices));
+    // Configuration links stay refused: nothing here asks the user to confirm one.
+    auto links = CRAppURLHandler::create(preferences, std::move(linkServices));
+    if (!links) {
+        LOG_ERROR("%@", links.error().localizedDescription());
+        return;
+    }
+    m_links = std::move(*links);
 }
 
 void AppModules::reloadModules() {

@@ -297,7 +297,12 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
         if (notices) notices->requestAuthorizationWithOptions(options, std::move(completion));
     };
     services.registerForRemoteNotifications = [this] { m_delegate.registerForRemoteNotifications(); };
-    auto made = std::make_shared<SceneDelegate>(preferences, std::move(services));
+    auto created = SceneDelegate::create(preferences, std::move(services));
+    if (!created) {
+        LOG_ERROR("%@", created.error().localizedDescription());
+        return nullptr;
+    }
+    auto made = *created;
     made->startScene(scene);
     if (!further) m_sceneDelegate = made;
     else m_furtherScenes.emplace_back(scene, sceneTabs);

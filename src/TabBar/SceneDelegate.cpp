@@ -59,6 +59,34 @@ constexpr HandlerWiring kHandlerWiring[] = {
 
 } // namespace
 
+base::Result<void> SceneDelegate::Services::verify() const {
+    std::string missing;
+    auto check = [&missing](bool set, const char* name) {
+        if (set) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    check(static_cast<bool>(configureCore), "configureCore");
+    check(tabManager != nullptr, "tabManager");
+    check(static_cast<bool>(moduleByName), "moduleByName");
+    check(static_cast<bool>(setupModulesWithAppUpdateState), "setupModulesWithAppUpdateState");
+    check(static_cast<bool>(loadSeedData), "loadSeedData");
+    check(static_cast<bool>(openURL), "openURL");
+    check(static_cast<bool>(didShowMainInterface), "didShowMainInterface");
+    check(static_cast<bool>(mainContext), "mainContext");
+    check(static_cast<bool>(saveContext), "saveContext");
+    check(static_cast<bool>(serverStatusDidChange), "serverStatusDidChange");
+    check(static_cast<bool>(requestNotificationAuthorization), "requestNotificationAuthorization");
+    check(static_cast<bool>(registerForRemoteNotifications), "registerForRemoteNotifications");
+    if (missing.empty()) return {};
+    return base::Error("SceneDelegate", 1, "The scene was made without: " + missing);
+}
+
+base::Result<std::shared_ptr<SceneDelegate>> SceneDelegate::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<SceneDelegate>(new SceneDelegate(preferences, std::move(services)));
+}
+
 SceneDelegate::SceneDelegate(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
 

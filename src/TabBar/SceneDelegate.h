@@ -13,6 +13,7 @@
 #include "TabBar/CRTabView.h"
 #include "base/Date.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/TabBarControllerDelegate.h"
 
 namespace store {
@@ -47,6 +48,8 @@ public:
     // App-update state: 0 unchanged, 1 first start, 2 app file changed, 3 version changed.
     enum AppUpdateState : std::int64_t { Unchanged = 0, FirstStart = 1, AppFileChanged = 2, VersionChanged = 3 };
 
+    // What the scene reaches outside itself; all required but those that say
+    // what none means (`verify` names those missing).
     struct Services {
         // The app core's start-up.
         std::function<void()> configureCore;
@@ -64,13 +67,14 @@ public:
         std::string bundlePath;
         // Told once the main interface is shown.
         std::function<void()> didShowMainInterface;
-        // The store's main context and its save (none: no briefing repair and
-        // no favourites fix-up at start).
+        // The store's main context and its save (a context of none: no
+        // briefing repair and no favourites fix-up at start).
         std::function<std::shared_ptr<store::ManagedObjectContext>()> mainContext;
         std::function<void()> saveContext;
         // The app delegate's answer to a new server status.
         std::function<void()> serverStatusDidChange;
-        // The public chat room's screen for the chat button (none: the button does nothing).
+        // The public chat room's screen for the chat button (none: this build
+        // has no chat, and the button does nothing).
         std::function<std::shared_ptr<ui::ViewController>()> makePublicChatScreen;
         // Asks for badge, sound and alert notices (options 7); the answer
         // names a failure, if any. Then, when push notices are on, registers
@@ -85,9 +89,13 @@ public:
         // server-status observer, the version record) ran with the first
         // scene and are not run again.
         bool joinsRunningApp = false;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    SceneDelegate(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<SceneDelegate>> create(CRPreferences& preferences, Services services);
     ~SceneDelegate() override;
 
     void startScene(const std::shared_ptr<ui::WindowScene>& scene, std::optional<std::string> url = std::nullopt);
@@ -136,6 +144,7 @@ public:
     ui::UserInterfaceStyle interfaceStyle() const { return m_interfaceStyle; }
 
 private:
+    SceneDelegate(CRPreferences& preferences, Services services);
     void setupTabBarController();
     std::optional<std::string> runningBuild() const;
     std::optional<base::Date> bundleModificationDate() const;

@@ -35,6 +35,26 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 
 } // namespace
 
+base::Result<void> CRAppURLHandler::Services::verify() const {
+    std::string missing;
+    auto check = [&missing](bool set, const char* name) {
+        if (set) return;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    };
+    check(static_cast<bool>(modules), "modules");
+    check(static_cast<bool>(switchToModuleTab), "switchToModuleTab");
+    check(static_cast<bool>(openFavorite), "openFavorite");
+    check(static_cast<bool>(showAlert), "showAlert");
+    if (missing.empty()) return {};
+    return base::Error("CRAppURLHandler", 1, "The link router was made without: " + missing);
+}
+
+base::Result<std::unique_ptr<CRAppURLHandler>> CRAppURLHandler::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::unique_ptr<CRAppURLHandler>(new CRAppURLHandler(preferences, std::move(services)));
+}
+
 CRAppURLHandler::CRAppURLHandler(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)), m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
 

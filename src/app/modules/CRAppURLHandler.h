@@ -9,6 +9,7 @@
 #include "app/modules/CRAppLinkParser.h"
 #include "app/modules/CRModuleProtocols.h"
 #include "base/Error.h"
+#include "base/Result.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -41,7 +42,8 @@ public:
 
     struct LinkScene;
 
-    // What the handler reaches outside itself; each may be left empty.
+    // What the handler reaches outside itself; all required but
+    // `confirmConfigurationChange` (`verify` names those missing).
     struct Services {
         // The registered modules, in the order their links are offered to them.
         std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
@@ -52,10 +54,14 @@ public:
         // modules are wired).
         std::function<void(const std::string& crUUID, const LinkScene* scene)> openFavorite;
         std::function<void(const std::string& title, const std::string& message)> showAlert;
-        // Asks the user whether to apply a configuration link; without it the
-        // link is refused. The decision is made on the main queue; one made
-        // after the handler is gone changes nothing.
+        // Asks the user whether to apply a configuration link; none: every
+        // configuration link is refused, as nobody could confirm it. The
+        // decision is made on the main queue; one made after the handler is
+        // gone changes nothing.
         std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)> confirmConfigurationChange;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
     // Where a link acts when it came from a scene other than the one the
@@ -67,7 +73,8 @@ public:
         std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)> moduleRootController;
     };
 
-    CRAppURLHandler(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::unique_ptr<CRAppURLHandler>> create(CRPreferences& preferences, Services services);
 
     // True when the URL was taken; shows an alert when it was not (links of
     // other schemes excepted) or when a module reported an error.
@@ -107,6 +114,7 @@ public:
     static void applyConfigurationChange(CRPreferences& preferences, const CRConfigurationChange& change);
 
 private:
+    CRAppURLHandler(CRPreferences& preferences, Services services);
     std::vector<std::shared_ptr<CRModuleBase>> modules() const;
     void showError(const base::Error& error, const std::string& url) const;
     bool openURL(const std::string& url, const CRURLOptions& options);

@@ -63,6 +63,16 @@ protected:
         return m;
     }
     std::shared_ptr<SceneDelegate> makeScene(std::function<void(SceneDelegate::Services&)> more = nullptr) {
+        auto services = completeServices();
+        if (more) more(services);
+        auto made = SceneDelegate::create(*prefs, std::move(services));
+        if (!made) {
+            ADD_FAILURE() << made.error().localizedDescription();
+            return nullptr;
+        }
+        return *made;
+    }
+    SceneDelegate::Services completeServices() {
         SceneDelegate::Services services;
         services.moduleByName = [this](const std::string& n) -> std::shared_ptr<CRModuleBase> {
             for (auto& m : modules)
@@ -78,8 +88,15 @@ protected:
         tabServices.rootScreens = rootScreens;
         services.tabManager = CRTabManager::create(*prefs, tabServices);
         services.tabViewServices.tabManager = services.tabManager;
-        if (more) more(services);
-        return std::make_shared<SceneDelegate>(*prefs, std::move(services));
+        // What these tests do not watch, by name.
+        services.openURL = [](const std::string&) {};
+        services.didShowMainInterface = [] {};
+        services.mainContext = [] { return std::shared_ptr<store::ManagedObjectContext>(); };
+        services.saveContext = [] {};
+        services.serverStatusDidChange = [] {};
+        services.requestNotificationAuthorization = [](int, auto) {};
+        services.registerForRemoteNotifications = [] {};
+        return services;
     }
     std::vector<int> tags(const ui::TabBarController& controller) {
         std::vector<int> out;
@@ -93,6 +110,41 @@ protected:
     CRModuleRootScreens rootScreens;
     std::vector<std::string> steps;
 };
+
+// A scene the start-up forgot a service of is refused, naming it; the chat
+// screen, which this build does not have, may stay out.
+TEST_F(SceneDelegateTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = SceneDelegate::Services;
+    const struct {
+        void (*drop)(Services&);
+        const char* named;
+    } cases[] = {
+        {[](Services& s) { s.configureCore = nullptr; }, "configureCore"},
+        {[](Services& s) { s.tabManager = nullptr; }, "tabManager"},
+        {[](Services& s) { s.moduleByName = nullptr; }, "moduleByName"},
+        {[](Services& s) { s.setupModulesWithAppUpdateState = nullptr; }, "setupModulesWithAppUpdateState"},
+        {[](Services& s) { s.loadSeedData = nullptr; }, "loadSeedData"},
+        {[](Services& s) { s.openURL = nullptr; }, "openURL"},
+        {[](Services& s) { s.didShowMainInterface = nullptr; }, "didShowMainInterface"},
+        {[](Services& s) { s.mainContext = nullptr; }, "mainContext"},
+        {[](Services& s) { s.saveContext = nullptr; }, "saveContext"},
+        {[](Services& s) { s.serverStatusDidChange = nullptr; }, "serverStatusDidChange"},
+        {[](Services& s) { s.requestNotificationAuthorization = nullptr; }, "requestNotificationAuthorization"},
+        {[](Services& s) { s.registerForRemoteNotifications = nullptr; }, "registerForRemoteNotifications"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto services = completeServices();
+        c.drop(services);
+        auto made = SceneDelegate::create(*prefs, std::move(services));
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().localizedDescription().find(c.named), std::string::npos)
+            << made.error().localizedDescription();
+    }
+    auto services = completeServices();
+    ASSERT_FALSE(services.makePublicChatScreen);
+    EXPECT_TRUE(SceneDelegate::create(*prefs, std::move(services)));
+}
 
 TEST_F(SceneDelegateTest, TheAppUpdateStateComesFromTheRecordedBuildAndBundleDate) {
     auto scene = makeScene();

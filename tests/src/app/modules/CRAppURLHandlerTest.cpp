@@ -9,6 +9,16 @@
 namespace corvane {
 namespace {
 
+// Every service the router requires, doing nothing.
+CRAppURLHandler::Services completeServices() {
+    CRAppURLHandler::Services services;
+    services.modules = [] { return std::vector<std::shared_ptr<CRModuleBase>>{}; };
+    services.switchToModuleTab = [](const std::shared_ptr<CRModuleBase>&) {};
+    services.openFavorite = [](const std::string&, const CRAppURLHandler::LinkScene*) {};
+    services.showAlert = [](const std::string&, const std::string&) {};
+    return services;
+}
+
 // Takes the resources whose first component is its name (or that contain
 // "news" for the home screen), or every file; records what it is asked.
 class RecordingURLHandler : public CRModuleURLHandler {
@@ -67,7 +77,9 @@ protected:
             confirmations.push_back(change.summary());
             decide(confirm);
         };
-        handler = std::make_unique<CRAppURLHandler>(*prefs, services);
+        auto made = CRAppURLHandler::create(*prefs, services);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        handler = std::move(*made);
     }
     void addModule(const std::string& name, const std::string& accepts, bool files = false) {
         auto module = std::make_shared<testing::FakeModule>(false);
@@ -235,17 +247,44 @@ TEST_F(CRAppURLHandlerTest, ALinkNeverOverridesTheManagedServer) {
 
 // The user may answer the confirmation after the handler (and, in a test,
 // the settings it was given) is gone: the late answer writes nowhere.
+// A router the start-up forgot a service of is refused, naming it; the
+// confirmation alone may stay out (configuration links are then refused, below).
+TEST(CRAppURLHandlerServicesTest, AMissingServiceIsAnErrorNamingIt) {
+    testing::PreferencesEnvironment env;
+    auto prefs = env.start();
+    using Services = CRAppURLHandler::Services;
+    const struct {
+        void (*drop)(Services&);
+        const char* named;
+    } cases[] = {
+        {[](Services& s) { s.modules = nullptr; }, "modules"},
+        {[](Services& s) { s.switchToModuleTab = nullptr; }, "switchToModuleTab"},
+        {[](Services& s) { s.openFavorite = nullptr; }, "openFavorite"},
+        {[](Services& s) { s.showAlert = nullptr; }, "showAlert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        auto services = completeServices();
+        c.drop(services);
+        auto made = CRAppURLHandler::create(*prefs, services);
+        ASSERT_FALSE(made);
+        EXPECT_NE(made.error().localizedDescription().find(c.named), std::string::npos)
+            << made.error().localizedDescription();
+    }
+    EXPECT_TRUE(CRAppURLHandler::create(*prefs, completeServices()));
+}
+
 TEST(CRAppURLHandlerLifetimeTest, AConfirmationAnsweredAfterTheHandlerIsGoneChangesNothing) {
     testing::PreferencesEnvironment env;
     auto prefs = env.start();
     prefs->setDefaultServerUrl(std::string("https://old.example"));
     std::vector<CRAppURLHandler::ConfirmationDecision> pending;
-    CRAppURLHandler::Services services;
+    auto services = completeServices();
     services.confirmConfigurationChange = [&pending](const CRConfigurationChange&,
                                                      CRAppURLHandler::ConfirmationDecision decide) {
         pending.push_back(std::move(decide));
     };
-    auto handler = std::make_unique<CRAppURLHandler>(*prefs, services);
+    auto handler = std::move(CRAppURLHandler::create(*prefs, services).value());
     EXPECT_TRUE(handler->openURLWithOptions("corvane://config?serverurl=https://first.example"));
     EXPECT_TRUE(handler->openURLWithOptions("corvane://config?serverurl=https://second.example"));
     ASSERT_EQ(pending.size(), 2u);
@@ -331,7 +370,10 @@ TEST(CRAppURLHandlerSceneTest, ALinkActsInTheSceneItCameFrom) {
     services.openFavorite = [&](const std::string&, const CRAppURLHandler::LinkScene* scene) {
         favoriteScenes.push_back(scene);
     };
-    CRAppURLHandler links(*prefs, services);
+    services.showAlert = [](const std::string&, const std::string&) {};
+    auto made = CRAppURLHandler::create(*prefs, services);
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    CRAppURLHandler& links = **made;
 
     auto secondLibrary = std::make_shared<ui::ViewController>();
     secondLibrary->setTitle("second library");
@@ -367,7 +409,9 @@ TEST(CRAppLinkParserTest, ConfigurationLinksWithoutAnyoneToConfirmChangeNothing)
     testing::PreferencesEnvironment env;
     auto prefs = env.start();
     prefs->setDefaultServerUrl(std::string("https://old.example"));
-    CRAppURLHandler handler(*prefs, {});
+    auto made = CRAppURLHandler::create(*prefs, completeServices());
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    CRAppURLHandler& handler = **made;
     EXPECT_TRUE(handler.openURLWithOptions("corvane://config?serverurl=https://new.example"));
     EXPECT_EQ(prefs->defaultServerUrl(), "https://old.example");
 }
