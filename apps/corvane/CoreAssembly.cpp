@@ -78,7 +78,10 @@ CoreServicesAssembly assembleCoreServices(const CoreServicesInputs& inputs) {
     return made;
 }
 
-base::Result<std::shared_ptr<CRCorvaneAppCore>> assembleCore(CoreInputs inputs) {
+base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
+    CoreAssembly made;
+    made.alerts = std::make_shared<MainWindowAlerts>();
+    made.crashReporter = std::make_shared<CrashReporterNotAvailableHere>();
     CRCorvaneAppCore::Options options;
     options.persistency = inputs.foundation.persistency;
     options.createFolders = [] {
@@ -108,13 +111,14 @@ base::Result<std::shared_ptr<CRCorvaneAppCore>> assembleCore(CoreInputs inputs) 
     collaborators.synchronization = inputs.modules;
     collaborators.indexing = inputs.modules;
     collaborators.peers = std::make_shared<PeerServicesNotAvailableHere>();
-    collaborators.crashReporter = std::make_shared<CrashReporterNotAvailableHere>();
-    collaborators.alerts = std::make_shared<MainWindowAlerts>();
+    collaborators.crashReporter = made.crashReporter;
+    collaborators.alerts = made.alerts;
     auto core = CRCorvaneAppCore::create(inputs.preferences, std::move(collaborators), std::move(options));
     if (!core) return core.error();
-    (*core)->installSharedInstances();
-    if (auto wired = (*core)->services().verify(); !wired) return wired.error();
-    return core;
+    made.core = *core;
+    made.core->installSharedInstances();
+    if (auto wired = made.core->services().verify(); !wired) return wired.error();
+    return made;
 }
 
 } // namespace corvane

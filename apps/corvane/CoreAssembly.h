@@ -8,6 +8,8 @@
 namespace corvane {
 
 class AppModules;
+class CRAlertPresenter;
+class CRCrashReporter;
 class CRCoreServices;
 class CRCorvaneAppCore;
 class CRPersistency;
@@ -46,9 +48,16 @@ struct CoreInputs {
     int& failures;
 };
 
+// The app core, and what the delegate shares with it.
+struct CoreAssembly {
+    std::shared_ptr<CRCorvaneAppCore> core;
+    std::shared_ptr<CRAlertPresenter> alerts;
+    std::shared_ptr<CRCrashReporter> crashReporter;
+};
+
 // The app core with its collaborators, its start-up steps reporting as they
 // run, set as the shared core with its services; an error names what was
 // missing or left unset.
-base::Result<std::shared_ptr<CRCorvaneAppCore>> assembleCore(CoreInputs inputs);
+base::Result<CoreAssembly> assembleCore(CoreInputs inputs);
 
 } // namespace corvane

@@ -29,10 +29,12 @@ private:
     static void notAvailable(const char* what);
 };
 
-// The crash reporter is not built into this app yet: no report of a
-// previous run exists, so none crashed as far as the app can tell.
+// The crash reporter is not built into this app yet: installing it is
+// logged as not available, and no report of a previous run exists, so none
+// crashed as far as the app can tell.
 class CrashReporterNotAvailableHere : public CRCrashReporter {
 public:
+    void install() override;
     bool crashedInLastRun() const override { return false; }
 };
 

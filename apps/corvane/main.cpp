@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
         reportStep("services", false, made.error().localizedDescription());
         return 1;
     }
-    std::shared_ptr<CRCorvaneAppCore> core = *made;
-    CorvaneAppDelegate delegate(core, *modules);
+    std::shared_ptr<CRCorvaneAppCore> core = made->core;
+    CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter});
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     AppScreens screens({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs});
 

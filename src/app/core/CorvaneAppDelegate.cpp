@@ -13,13 +13,21 @@
 
 namespace corvane {
 
-CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, std::shared_ptr<CRURLOpener> urlOpener,
+CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Collaborators collaborators,
                                        Services services)
-    : m_core(std::move(core)), m_urlOpener(std::move(urlOpener)), m_services(std::move(services)) {
-    // A delegate without them would drop every URL or launch step in silence.
-    if (!m_core || !m_urlOpener) {
-        std::fprintf(stderr, "fatal: CorvaneAppDelegate was made without %s\n",
-                     !m_core ? "the app core (CRCorvaneAppCore)" : "the URL opener (CRURLOpener)");
+    : m_core(std::move(core)),
+      m_urlOpener(std::move(collaborators.urlOpener)),
+      m_alerts(std::move(collaborators.alerts)),
+      m_crashReporter(std::move(collaborators.crashReporter)),
+      m_services(std::move(services)) {
+    // A delegate without them would drop URLs, alerts or the crash reports in silence.
+    std::string missing;
+    if (!m_core) missing += " the app core (CRCorvaneAppCore)";
+    if (!m_urlOpener) missing += " the URL opener (CRURLOpener)";
+    if (!m_alerts) missing += " the alert presenter (CRAlertPresenter)";
+    if (!m_crashReporter) missing += " the crash reporter (CRCrashReporter)";
+    if (!missing.empty()) {
+        std::fprintf(stderr, "fatal: CorvaneAppDelegate was made without%s\n", missing.c_str());
         std::abort();
     }
     if (!m_services.pushTokens) m_services.pushTokens = std::make_shared<CRPushTokenProvider>();
@@ -31,7 +39,7 @@ bool CorvaneAppDelegate::applicationDidFinishLaunchingWithOptions() {
     auto& p = m_core->preferences();
     if (p.sendStatisticsToServerEnabled() && m_services.startErrorReporting)
         m_services.startErrorReporting(p.crashReportDSNKey().value_or(""));
-    if (m_services.installCrashReporter) m_services.installCrashReporter();
+    m_crashReporter->install();
     // The shortest background-fetch interval is the scheduler's own: it runs
     // a task as soon as its earliest begin has come.
     m_core->registerCheckServerChangesBackgroundTask();
@@ -43,23 +51,21 @@ void CorvaneAppDelegate::registerForRemoteNotifications() {
     // The answer may come after the delegate has gone: it holds the core
     // weakly and a copy of what it shows.
     m_services.pushTokens->registerForRemoteNotifications(
-        [weak = std::weak_ptr<CRCorvaneAppCore>(m_core), alert = m_services.showAlert](
+        [weak = std::weak_ptr<CRCorvaneAppCore>(m_core), alert = m_alerts](
             std::optional<base::Data> token, std::optional<base::Error> error) {
             base::DispatchQueue::main().async([weak, alert, token, error] {
                 auto core = weak.lock();
                 if (!core) return;
                 if (token) core->preferences().setDeviceToken(stringWithDeviceToken(*token));
-                else if (error) showRegistrationFailure(alert, *error);
+                else if (error) showRegistrationFailure(*alert, *error);
             });
         });
 }
 
-void CorvaneAppDelegate::showRegistrationFailure(
-    const std::function<void(const std::string&, const std::string&)>& alert, const base::Error& error) {
-    if (!alert) return;
-    alert(base::localized("Remote Notifications"),
-          base::format("%@ \n %@", base::localized("Could not register for remote notifications"),
-                       error.localizedDescription()));
+void CorvaneAppDelegate::showRegistrationFailure(CRAlertPresenter& alerts, const base::Error& error) {
+    alerts.showAlert(base::localized("Remote Notifications"),
+                     base::format("%@ \n %@", base::localized("Could not register for remote notifications"),
+                                  error.localizedDescription()));
 }
 
 void CorvaneAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const base::Data& token) {
@@ -67,7 +73,7 @@ void CorvaneAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceT
 }
 
 void CorvaneAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(const base::Error& error) {
-    showRegistrationFailure(m_services.showAlert, error);
+    showRegistrationFailure(*m_alerts, error);
 }
 
 std::string CorvaneAppDelegate::stringWithDeviceToken(const base::Data& token) {

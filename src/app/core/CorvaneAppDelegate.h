@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/CRAlertPresenter.h"
+#include "app/core/CRCrashReporter.h"
 #include "app/core/CRPushTokenProvider.h"
 #include "app/core/CRURLOpener.h"
 #include "base/Data.h"
@@ -31,26 +33,34 @@ public:
     static constexpr int kPresentationOptionsBadgeSoundAlert = 7;
     static constexpr const char* kSceneConfigurationName = "Default Configuration";
 
-    // What the delegate reaches outside the app core; each has a default.
-    struct Services {
-        // Push registration (default: not available).
-        std::shared_ptr<CRPushTokenProvider> pushTokens;
-        // Installs the crash reporter (default: none is installed).
-        std::function<void()> installCrashReporter;
-        // Starts the error-and-usage report service with its address (default: none).
-        std::function<void(const std::string& dsn)> startErrorReporting;
-        // The news layer's reading of a remote notification (default: ignored).
-        std::function<void(const UserInfo&)> handleRemoteNotification;
-        // The in-app banner for a status with new content (default: none).
-        std::function<void(const CRServerStatus&)> showMessageAlert;
-        // An alert for the user (default: none).
-        std::function<void(const std::string& title, const std::string& message)> showAlert;
+    // What the delegate cannot do without; made without one, it stops the
+    // start-up with a message naming it.
+    struct Collaborators {
+        // Where the URLs handed to the app go.
+        std::shared_ptr<CRURLOpener> urlOpener;
+        // The alert of a failed push registration.
+        std::shared_ptr<CRAlertPresenter> alerts;
+        // Installed at launch.
+        std::shared_ptr<CRCrashReporter> crashReporter;
     };
 
-    // `urlOpener` is required: the URLs handed to the app go there; made
-    // without one, the delegate stops the start-up with a message naming it.
-    CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, std::shared_ptr<CRURLOpener> urlOpener,
-                       Services services = {});
+    // What the delegate may do without, each saying what none means.
+    struct Services {
+        // Push registration (none: this platform has no push service, and
+        // registering does nothing).
+        std::shared_ptr<CRPushTokenProvider> pushTokens;
+        // Starts the error-and-usage report service with its address (none:
+        // this build has no such service; nothing is reported).
+        std::function<void(const std::string& dsn)> startErrorReporting;
+        // The news layer's reading of a remote notification (none: without a
+        // push service no remote notification carries news).
+        std::function<void(const UserInfo&)> handleRemoteNotification;
+        // The in-app banner for a status with new content (none: this build
+        // has no banner; the badge and the local notice still tell).
+        std::function<void(const CRServerStatus&)> showMessageAlert;
+    };
+
+    CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Collaborators collaborators, Services services = {});
     ~CorvaneAppDelegate();
     CorvaneAppDelegate(const CorvaneAppDelegate&) = delete;
     CorvaneAppDelegate& operator=(const CorvaneAppDelegate&) = delete;
@@ -85,12 +95,13 @@ public:
 
 private:
     void handleNotification(const UserInfo& userInfo);
-    static void showRegistrationFailure(const std::function<void(const std::string&, const std::string&)>& alert,
-                                        const base::Error& error);
+    static void showRegistrationFailure(CRAlertPresenter& alerts, const base::Error& error);
     bool statusChecksEnabled() const;
 
     std::shared_ptr<CRCorvaneAppCore> m_core;
     std::shared_ptr<CRURLOpener> m_urlOpener;
+    std::shared_ptr<CRAlertPresenter> m_alerts;
+    std::shared_ptr<CRCrashReporter> m_crashReporter;
     Services m_services;
     std::optional<CRServerStatus> m_alertServerStatus;
 };

@@ -283,7 +283,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     core->installSharedInstances();
     ASSERT_TRUE(core->services().verify().ok());
     EXPECT_EQ(core->services().currentServer()->currentEndpoint().baseURL, server.baseURL());
-    CorvaneAppDelegate delegate(core, std::make_shared<testing::RecordingOpener>());
+    CorvaneAppDelegate delegate(core, {std::make_shared<testing::RecordingOpener>(), recorder, recorder});
     ASSERT_TRUE(delegate.applicationDidFinishLaunchingWithOptions());
 
     base::DispatchQueue::main().async([core] { core->configureCore(); });

@@ -73,6 +73,7 @@ public:
     void startDeviceConnection() override { m_events.push_back("startDeviceConnection"); }
     void closeDeviceConnection() override { m_events.push_back("closeDeviceConnection"); }
     std::optional<std::string> currentSSID() const override { return std::nullopt; }
+    void install() override { m_events.push_back("installCrashReporter"); }
     bool crashedInLastRun() const override { return m_crashed; }
     void showAlert(const std::string& title, const std::string& message) override {
         m_alerts.push_back(title + ": " + message);

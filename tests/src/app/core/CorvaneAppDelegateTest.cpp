@@ -17,7 +17,8 @@ protected:
         core = t.make();
         CorvaneAppDelegate::Services services;
         services.showMessageAlert = [this](const CRServerStatus&) { ++banners; };
-        delegate = std::make_unique<CorvaneAppDelegate>(core, opener, services);
+        delegate = std::make_unique<CorvaneAppDelegate>(
+            core, CorvaneAppDelegate::Collaborators{opener, t.recorder, t.recorder}, services);
     }
     void setLatest(std::int64_t library) {
         CRServerStatus status;
@@ -35,6 +36,7 @@ protected:
 
 TEST_F(CorvaneAppDelegateTest, LaunchRegistersTheBackgroundRefreshTask) {
     EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions());
+    EXPECT_EQ(t.count("installCrashReporter"), 1);
     EXPECT_EQ(delegate->applicationConfigurationForConnectingSceneSession(), "Default Configuration");
     core->scheduleCheckServerChangesBackgroundTask();
     EXPECT_TRUE(core->scheduler()->pendingTaskRequestEarliestBeginDate(CRCorvaneAppCore::kCheckServerChangesTask));
@@ -103,10 +105,15 @@ TEST_F(CorvaneAppDelegateTest, URLsReachTheHandlerOnALaterTurn) {
     EXPECT_EQ(opener->opened, std::vector<std::string>{"corvane://config?serverurl=x"});
 }
 
-// A delegate without a URL opener would drop every link handed to the app.
-TEST_F(CorvaneAppDelegateTest, MadeWithoutAURLOpenerStopsTheStartUp) {
+// A delegate without one of them would drop links, alerts or crash reports in silence.
+TEST_F(CorvaneAppDelegateTest, MadeWithoutACollaboratorStopsTheStartUpNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(CorvaneAppDelegate(core, nullptr), "without the URL opener \\(CRURLOpener\\)");
+    EXPECT_DEATH(CorvaneAppDelegate(core, {nullptr, t.recorder, t.recorder}),
+                 "without the URL opener \\(CRURLOpener\\)");
+    EXPECT_DEATH(CorvaneAppDelegate(core, {opener, nullptr, t.recorder}),
+                 "without the alert presenter \\(CRAlertPresenter\\)");
+    EXPECT_DEATH(CorvaneAppDelegate(core, {opener, t.recorder, nullptr}),
+                 "without the crash reporter \\(CRCrashReporter\\)");
 }
 
 TEST(CRPowerManagerDefaultTest, SleepRule) {
