@@ -6,6 +6,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include "base/AsciiCase.h"
 #include "base/XMLSupport.h"
 
 namespace base {
@@ -15,9 +16,7 @@ namespace {
 bool mentionsCharset(std::string_view html) {
     const std::string_view head = html.substr(0, 2048);
     for (std::size_t i = 0; i + 7 <= head.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(head[i])) == 'c' &&
-            std::equal(head.begin() + i, head.begin() + i + 7, "charset",
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        if (asciiEqualsIgnoringCase(head.substr(i, 7), "charset")) {
             return true;
         }
     }

@@ -8,6 +8,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "base/AsciiCase.h"
 #include "base/XMLSupport.h"
 
 namespace base {
@@ -87,10 +88,7 @@ XMLDocument::XMLDocument(_xmlDoc* doc) : m_doc(doc) {
     // only a UTF-8 label of the source is kept.
     if (doc && doc->encoding) {
         std::string declared = str(doc->encoding);
-        std::string lower = declared;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        const std::string lower = asciiLowercase(declared);
         if (lower == "utf-8" || lower == "utf8") {
             m_encoding = std::move(declared);
         }
@@ -201,8 +199,7 @@ bool XMLDocument::setHeaderEntries(const std::vector<std::string>& entries) {
         std::string data = space == std::string_view::npos ? std::string() : std::string(body.substr(space + 1));
         while (!data.empty() && std::isspace(static_cast<unsigned char>(data.front()))) data.erase(0, 1);
         if (target.empty() || xmlValidateNCName(bad(target), 0) != 0 ||
-            (target.size() == 3 && std::tolower(target[0]) == 'x' && std::tolower(target[1]) == 'm' &&
-             std::tolower(target[2]) == 'l')) {
+            asciiEqualsIgnoringCase(target, "xml")) {
             return false;
         }
         if (data.find("?>") != std::string::npos) {

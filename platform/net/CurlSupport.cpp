@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/AsciiCase.h"
 #include "net/URLError.h"
 
 namespace net::detail {
@@ -16,12 +17,7 @@ std::string trim(std::string s) {
     return s;
 }
 
-std::string lowerCopy(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool sameText(const std::string& a, const char* b) { return lowerCopy(a) == b; }
+bool sameText(const std::string& a, const char* b) { return base::asciiLowercase(a) == b; }
 
 namespace {
 
@@ -29,7 +25,7 @@ std::optional<ParsedURL> partsOf(CURLU* u) {
     char* scheme = nullptr;
     char* host = nullptr;
     ParsedURL parsed;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parsed.scheme = lowerCopy(scheme);
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parsed.scheme = base::asciiLowercase(scheme);
     if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parsed.host = host;
     curl_free(scheme);
     curl_free(host);
@@ -75,7 +71,7 @@ long mapVerifyResult(long verify) {
 
 long mapCurlCode(CURLcode code, long verifyResult, const std::string& detail) {
     using namespace URLErrorCode;
-    const std::string lowerDetail = lowerCopy(detail);
+    const std::string lowerDetail = base::asciiLowercase(detail);
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: return kUnsupportedURL;
     case CURLE_URL_MALFORMAT: return kBadURL;

@@ -11,7 +11,6 @@
 namespace net::detail {
 
 std::string trim(std::string s);
-std::string lowerCopy(std::string s);
 bool sameText(const std::string& a, const char* b);
 
 struct ParsedURL {

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/AsciiCase.h"
 #include "net/CurlSupport.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLError.h"
 
 namespace net {
 
-using detail::lowerCopy;
 using detail::mapCurlCode;
 using detail::parseURL;
 using detail::resolveURL;
@@ -113,7 +113,7 @@ std::size_t CurlTransfer::onHeader(char* buffer, std::size_t size, std::size_t c
         if (auto space = line.find(' '); space != std::string::npos)
             self->replyStatus = std::strtol(line.c_str() + space + 1, nullptr, 10);
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
-        std::string name = lowerCopy(trim(line.substr(0, colon)));
+        std::string name = base::asciiLowercase(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (name == "location" && self->refusesRedirectTo(value)) {
             self->refusedRedirect = value;
@@ -153,9 +153,7 @@ bool CurlTransfer::carriesCallerCredentials(const URLRequest& request) {
         "if-match", "if-modified-since", "if-none-match", "if-range", "if-unmodified-since",
         "pragma", "range", "user-agent"};
     for (const auto& [field, value] : request.allHTTPHeaderFields()) {
-        std::string name = field;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string name = base::asciiLowercase(field);
         if (std::find(std::begin(kPlain), std::end(kPlain), name) == std::end(kPlain)) return true;
     }
     return false;

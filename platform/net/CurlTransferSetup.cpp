@@ -15,12 +15,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "net/CurlSupport.h"
 #include "net/URLError.h"
 
 namespace net {
 
-using detail::lowerCopy;
 using detail::parseURL;
 
 namespace {
@@ -182,9 +182,9 @@ std::optional<base::Error> CurlTransfer::prepare() {
     // Header fields: the session's first, the request's own replace them.
     std::vector<std::pair<std::string, std::string>> fields = config.httpAdditionalHeaders;
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
-        const std::string lowerName = lowerCopy(name);
+        const std::string lowerName = base::asciiLowercase(name);
         auto it = std::find_if(fields.begin(), fields.end(),
-                               [&lowerName](const auto& f) { return lowerCopy(f.first) == lowerName; });
+                               [&lowerName](const auto& f) { return base::asciiLowercase(f.first) == lowerName; });
         if (it != fields.end())
             it->second = value;
         else
@@ -194,8 +194,8 @@ std::optional<base::Error> CurlTransfer::prepare() {
     for (const auto& [name, value] : fields) {
         if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
             return urlError(URLErrorCode::kBadURL, request.url(), "header field with a line break: " + name);
-        if (lowerCopy(name) == "content-length") continue; // libcurl counts the body itself
-        if (lowerCopy(name) == "content-type") hasContentType = true;
+        if (base::asciiLowercase(name) == "content-length") continue; // libcurl counts the body itself
+        if (base::asciiLowercase(name) == "content-type") hasContentType = true;
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headers = curl_slist_append(headers, line.c_str());
     }

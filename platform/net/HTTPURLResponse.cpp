@@ -1,27 +1,24 @@
 #include "net/HTTPURLResponse.h"
 
+#include "base/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace net {
 
 namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::optional<std::string> mimeFromHeaders(const std::map<std::string, std::string>& headers) {
     auto it = headers.find("content-type");
     if (it == headers.end()) return std::nullopt;
     std::string value = it->second.substr(0, it->second.find(';'));
     while (!value.empty() && value.back() == ' ') value.pop_back();
-    return lower(value);
+    return base::asciiLowercase(value);
 }
 
 std::map<std::string, std::string> lowerKeys(std::map<std::string, std::string> in) {
     std::map<std::string, std::string> out;
-    for (auto& [k, v] : in) out[lower(k)] = std::move(v);
+    for (auto& [k, v] : in) out[base::asciiLowercase(k)] = std::move(v);
     return out;
 }
 } // namespace
@@ -33,7 +30,7 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, std::map<std::
       m_headers(lowerKeys(std::move(headers))) {}
 
 std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(const std::string& field) const {
-    auto it = m_headers.find(lower(field));
+    auto it = m_headers.find(base::asciiLowercase(field));
     if (it == m_headers.end()) return std::nullopt;
     return it->second;
 }

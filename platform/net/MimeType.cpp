@@ -1,5 +1,7 @@
 #include "net/MimeType.h"
 
+#include "base/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -42,9 +44,7 @@ const std::map<std::string, std::string>& table() {
 
 std::optional<std::string> mimeTypeForExtension(const std::string& extension) {
     if (extension.empty()) return std::nullopt;
-    std::string lower = extension;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = base::asciiLowercase(extension);
     const auto& t = table();
     auto it = t.find(lower);
     if (it == t.end()) return std::nullopt;

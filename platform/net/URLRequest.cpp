@@ -1,5 +1,7 @@
 #include "net/URLRequest.h"
 
+#include "base/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,9 +9,7 @@ namespace net {
 
 namespace {
 bool sameField(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return base::asciiEqualsIgnoringCase(a, b);
 }
 } // namespace
 

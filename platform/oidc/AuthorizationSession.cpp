@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/AsciiCase.h"
 #include "base/URLComponents.h"
 #include "oidc/OIDCErrors.h"
 
 namespace oidc {
 
 namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 std::string normalisedPath(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -29,7 +26,7 @@ bool AuthorizationSession::urlMatchesRedirect(const std::string& url, const std:
     auto a = base::URLComponents::fromString(url);
     auto b = base::URLComponents::fromString(redirectURL);
     if (!a || !b || !a->scheme() || !b->scheme()) return false;
-    return lower(*a->scheme()) == lower(*b->scheme()) && lower(a->host().value_or("")) == lower(b->host().value_or("")) &&
+    return base::asciiLowercase(*a->scheme()) == base::asciiLowercase(*b->scheme()) && base::asciiLowercase(a->host().value_or("")) == base::asciiLowercase(b->host().value_or("")) &&
            a->port() == b->port() && normalisedPath(a->path()) == normalisedPath(b->path());
 }
 

@@ -16,6 +16,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include "base/AsciiCase.h"
 #include "pdf/PdfError.h"
 #include "pdf/QpdfSupport.h"
 
@@ -38,11 +39,6 @@ QPDFObjectHandle numbers(std::initializer_list<double> values) {
         array.appendItem(QPDFObjectHandle::newReal(v, 4, true));
     }
     return array;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 } // namespace
@@ -229,9 +225,9 @@ struct LayerRemoval {
     int removed = 0;
 
     bool nameMatches(const std::string& name) const {
-        const std::string low = lower(name);
+        const std::string low = base::asciiLowercase(name);
         return std::any_of(words.begin(), words.end(),
-                           [&](const std::string& w) { return !w.empty() && low.find(lower(w)) != std::string::npos; });
+                           [&](const std::string& w) { return !w.empty() && low.find(base::asciiLowercase(w)) != std::string::npos; });
     }
 
     // An optional content group or membership dictionary naming a hidden layer.

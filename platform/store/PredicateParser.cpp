@@ -4,18 +4,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/AsciiCase.h"
 #include "store/Predicate.h"
 #include "store/PredicateNode.h"
 #include "store/StoreError.h"
 
 namespace store {
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 class Parser {
 public:
@@ -69,7 +64,7 @@ private:
     }
     bool eatKeyword(std::string_view kw) {
         auto w = peekWord();
-        if (!w.empty() && upper(w) == kw) {
+        if (!w.empty() && base::asciiUppercase(w) == kw) {
             m_pos += w.size();
             return true;
         }
@@ -219,7 +214,7 @@ private:
         skipSpace();
         if (!eat("[")) return;
         while (m_pos < m_text.size() && m_text[m_pos] != ']') {
-            char c = char(std::tolower(static_cast<unsigned char>(m_text[m_pos])));
+            const char c = base::asciiLowercase(m_text[m_pos]);
             if (c == 'c') n.options |= kCaseInsensitive;
             else if (c == 'd') n.options |= kDiacriticInsensitive;
             else if (c != 'n' && c != 'l') {
@@ -242,7 +237,7 @@ private:
 
     bool parseKeyPathRest(ExpressionNode& e, std::string first) {
         e.kind = ExpressionNode::Kind::KeyPath;
-        if (upper(first) != "SELF") e.path.push_back(std::move(first));
+        if (base::asciiUppercase(first) != "SELF") e.path.push_back(std::move(first));
         while (peekChar('.')) {
             ++m_pos;
             std::string comp;
@@ -376,7 +371,7 @@ private:
             m_error = "expected an expression";
             return false;
         }
-        std::string u = upper(w);
+        std::string u = base::asciiUppercase(w);
         if (c != '#') {
             e.kind = ExpressionNode::Kind::Constant;
             if (u == "YES" || u == "TRUE") { m_pos += w.size(); e.constant = true; return true; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/HexDigit.h"
 
 namespace ui {
@@ -173,9 +174,7 @@ std::string lowerTrimmed(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    std::string out(text.substr(begin, end - begin));
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return base::asciiLowercase(text.substr(begin, end - begin));
 }
 
 Color fromRGB24(std::uint32_t v) {

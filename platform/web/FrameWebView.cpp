@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/Timer.h"
 #include "log/Log.h"
 #include "ui/Application.h"
@@ -30,20 +31,15 @@ using Registry = ui::frontend::DocumentRegistry;
 constexpr const char* kFramePost = "__corvaneFramePost";
 constexpr size_t kMaxHistory = 100;
 
-std::string lowerAscii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string schemeOfURL(const std::string& url) {
     auto colon = url.find(':');
-    return colon == std::string::npos ? std::string() : lowerAscii(url.substr(0, colon));
+    return colon == std::string::npos ? std::string() : base::asciiLowercase(url.substr(0, colon));
 }
 
 // Puts `tags` at the start of the document's head, so that they run before
 // any script of the page, without putting anything before a doctype.
 std::string injectAtDocumentStart(const std::string& html, const std::string& tags) {
-    std::string lower = lowerAscii(html.substr(0, std::min<size_t>(html.size(), 4096)));
+    std::string lower = base::asciiLowercase(html.substr(0, std::min<size_t>(html.size(), 4096)));
     for (const char* open : {"<head", "<html"}) {
         auto at = lower.find(open);
         if (at == std::string::npos) continue;

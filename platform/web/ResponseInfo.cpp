@@ -1,5 +1,7 @@
 #include "web/ResponseInfo.h"
 
+#include "base/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -9,12 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxFilenameBytes = 255;
 constexpr std::size_t kMaxMimeTypeBytes = 255;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -54,14 +50,14 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
         return std::string(trim(value.substr(start, i - start)));
     };
     std::string head = token();
-    if (first) *first = lower(head);
+    if (first) *first = base::asciiLowercase(head);
     if (i < value.size() && value[i] == '=') { // no disposition type: a parameter came first
         if (first) first->clear();
         i = 0;
     }
     while (i < value.size() && out.size() < 64) {
         if (value[i] == ';') ++i;
-        std::string name = lower(token());
+        std::string name = base::asciiLowercase(token());
         std::string text;
         if (i < value.size() && value[i] == '=') {
             ++i;
@@ -107,14 +103,14 @@ std::string sanitizeFilename(std::string name) {
 } // namespace
 
 std::string headerValue(const HTTPHeaders& headers, std::string_view name) {
-    std::string wanted = lower(name);
+    std::string wanted = base::asciiLowercase(name);
     for (const auto& [key, value] : headers)
-        if (lower(key) == wanted) return value;
+        if (base::asciiLowercase(key) == wanted) return value;
     return {};
 }
 
 std::string mimeTypeOfContentType(std::string_view contentType) {
-    std::string type = lower(trim(contentType.substr(0, contentType.find(';'))));
+    std::string type = base::asciiLowercase(trim(contentType.substr(0, contentType.find(';'))));
     auto slash = type.find('/');
     if (type.size() > kMaxMimeTypeBytes || slash == std::string::npos || slash == 0 || slash + 1 == type.size())
         return {};
@@ -138,7 +134,7 @@ std::string suggestedFilename(std::string_view contentDisposition, std::string_v
             auto first = value.find('\'');
             auto second = first == std::string::npos ? std::string::npos : value.find('\'', first + 1);
             if (second == std::string::npos) continue;
-            std::string charset = lower(value.substr(0, first));
+            std::string charset = base::asciiLowercase(value.substr(0, first));
             if (charset == "utf-8" || charset == "us-ascii") extended = percentDecode(value.substr(second + 1));
         } else if (name == "filename" && plain.empty()) {
             plain = value;
@@ -171,14 +167,14 @@ std::string mimeTypeForPath(std::string_view path) {
     std::string_view name = path.substr(std::min(path.size(), path.find_last_of('/') + 1));
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string extension = lower(name.substr(dot + 1));
+    std::string extension = base::asciiLowercase(name.substr(dot + 1));
     for (const auto& [ext, type] : types)
         if (extension == ext) return type;
     return "application/octet-stream";
 }
 
 bool canShowMIMEType(std::string_view mimeType) {
-    std::string type = lower(mimeType);
+    std::string type = base::asciiLowercase(mimeType);
     if (type.empty()) return true; // the browser looks at the body
     if (type.starts_with("text/")) return type != "text/csv" && type != "text/calendar" && type != "text/vcard";
     static const char* shown[] = {"application/xhtml+xml", "application/xml", "application/json",
@@ -204,7 +200,7 @@ NavigationResponse makeNavigationResponse(std::string url, int statusCode, const
 }
 
 AuthenticationMethod authenticationMethodFromScheme(std::string_view scheme) {
-    std::string s = lower(trim(scheme));
+    std::string s = base::asciiLowercase(trim(scheme));
     if (s == "basic") return AuthenticationMethod::HTTPBasic;
     if (s == "digest") return AuthenticationMethod::HTTPDigest;
     if (s == "ntlm") return AuthenticationMethod::NTLM;
@@ -220,7 +216,7 @@ ProtectionSpace protectionSpaceFor(std::string_view origin, std::string realm, A
     space.isProxy = isProxy;
     auto sep = origin.find("://");
     if (sep == std::string_view::npos) return space;
-    space.protocol = lower(origin.substr(0, sep));
+    space.protocol = base::asciiLowercase(origin.substr(0, sep));
     std::string_view rest = origin.substr(sep + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
@@ -235,7 +231,7 @@ ProtectionSpace protectionSpaceFor(std::string_view origin, std::string realm, A
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
     }
-    space.host = lower(host);
+    space.host = base::asciiLowercase(host);
     int number = 0;
     bool valid = !port.empty() && port.size() <= 5;
     for (char c : valid ? port : std::string_view()) { // at most five digits, so no overflow

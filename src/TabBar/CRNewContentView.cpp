@@ -9,6 +9,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "briefings/model/Briefing.h"
@@ -58,14 +59,9 @@ std::string sizeLine(std::optional<std::int64_t> bytes) {
     return base::localized("size") + ": " + CRUtilities::humanReadableSize(bytes.value_or(0));
 }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // The document's icon by the kind of its file.
 std::optional<ui::Image> documentIcon(const Document& document) {
-    std::string name = lowercase(document.fileName().value_or(""));
+    std::string name = base::asciiLowercase(document.fileName().value_or(""));
     auto endsWith = [&](const std::string& suffix) {
         return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/AsciiCase.h"
 #include "ui/frontend/FrontEnd.h"
 
 namespace ui::frontend {
@@ -23,8 +24,7 @@ std::string mimeFor(const std::string& path) {
         {".woff2", "font/woff2"},              {".ttf", "font/ttf"}};
     auto dot = path.find_last_of('.');
     if (dot != std::string::npos) {
-        std::string ext = path.substr(dot);
-        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string ext = base::asciiLowercase(path.substr(dot));
         if (auto it = types.find(ext); it != types.end()) return it->second;
     }
     return "application/octet-stream";

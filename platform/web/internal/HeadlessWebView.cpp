@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/Base64.h"
 #include "base/URL.h"
 #include "base/Timer.h"
@@ -28,15 +29,10 @@ constexpr long long kMaxDownloadBytes = 128ll * 1024 * 1024;
 // a handler that always answers the same login cannot loop forever.
 constexpr int kMaxRefusedCredentials = 5;
 
-std::string lowercase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string schemeOf(const std::string& url) {
     auto colon = url.find(':');
     if (colon == std::string::npos) return {};
-    return lowercase(url.substr(0, colon));
+    return base::asciiLowercase(url.substr(0, colon));
 }
 
 std::string percentEncodePath(const std::string& path) {
@@ -80,10 +76,10 @@ std::string wrapUserScript(const UserScript& script) {
 std::string schemeURLToTransport(const std::string& url) {
     auto sep = url.find("://");
     if (sep == std::string::npos) return url;
-    std::string scheme = lowercase(url.substr(0, sep));
+    std::string scheme = base::asciiLowercase(url.substr(0, sep));
     std::string rest = url.substr(sep + 3);
     auto hostEnd = rest.find_first_of("/?#");
-    std::string host = lowercase(rest.substr(0, hostEnd));
+    std::string host = base::asciiLowercase(rest.substr(0, hostEnd));
     std::string tail = hostEnd == std::string::npos ? "/" : rest.substr(hostEnd);
     if (tail[0] != '/') tail = "/" + tail;
     return "https://" + (host.empty() ? std::string() : host + ".") + scheme + kTransportSuffix + tail;
@@ -1018,7 +1014,7 @@ public:
         if (had != static_cast<bool>(m_page->m_challengeHandler)) m_page->enableFetch();
     }
     base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override {
-        std::string name = lowercase(scheme);
+        std::string name = base::asciiLowercase(scheme);
         if (!isValidCustomScheme(name))
             return webError(kWebErrorInvalidArgument, "Not a scheme a web view may handle: " + scheme);
         if (handler) m_page->m_schemeHandlers[name] = std::move(handler);

@@ -5,6 +5,7 @@
 
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRModuleBase.h"
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "base/URL.h"
 #include "core/services/CREnvironmentVars.h"
@@ -22,15 +23,6 @@ constexpr const char* kErrorDomain = "CRAppURLHandler";
 
 base::Error notFoundError() {
     return base::Error(kErrorDomain, -1, base::localized("Error"), base::localized("Could not find resource:"));
-}
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    std::string other(b);
-    if (a.size() != other.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -146,7 +138,7 @@ bool CRAppURLHandler::makeModulesOpenResourceWithQueryDictionary(const std::stri
         }
         if (!handler || !handler->canOpenResource(resource)) continue;
         auto openModule = query.find("openmodule");
-        bool stayInPlace = openModule != query.end() && equalsIgnoringCase(openModule->second, "false");
+        bool stayInPlace = openModule != query.end() && base::asciiEqualsIgnoringCase(openModule->second, "false");
         if (!stayInPlace) {
             if (m_scene && m_scene->switchToModuleTab)
                 m_scene->switchToModuleTab(module);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/theme/CRAppearance.h"
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "core/services/CRPathUtilities.h"
 #include "ui/ActivityIndicatorView.h"
@@ -63,17 +64,11 @@ std::optional<std::vector<double>> numbers(const base::Value& value, size_t minC
     return out;
 }
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Replaces every occurrence of `placeholder` in `text`, letter case ignored.
 void replaceAllIgnoringCase(std::string& text, std::string_view placeholder, const std::string& replacement) {
     if (placeholder.empty()) return;
-    std::string needle = lowerASCII(placeholder);
-    std::string lower = lowerASCII(text);
+    std::string needle = base::asciiLowercase(placeholder);
+    std::string lower = base::asciiLowercase(text);
     std::string out;
     size_t pos = 0;
     while (true) {

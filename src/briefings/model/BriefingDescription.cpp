@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/AsciiCase.h"
 #include "base/FileUtils.h"
 #include "base/UUID.h"
 #include "briefings/model/ArincDocument.h"
@@ -172,8 +173,7 @@ void BriefingDescription::removeCommentDocumentForDocumentInBriefing(ArincDocume
     auto folder = briefing.effWorkingFolderPath();
     auto* context = document.managedObjectContext();
     for (auto* comment : document.commentDocuments()) {
-        auto type = comment->type().value_or("");
-        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto type = base::asciiLowercase(comment->type().value_or(""));
         if (type != "application/pdf") continue;
         if (auto file = plainFile(*comment); file && folder) {
             std::error_code ec;
@@ -273,11 +273,7 @@ Briefing* BriefingDescription::createMergedBriefingWithFUpdateUUpdate(Briefing& 
 }
 
 void BriefingDescription::applyUUpdates(bool compareOFPVersion) {
-    auto lower = [](std::optional<std::string> text) {
-        std::string s = text.value_or("");
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    };
+    auto lower = [](const std::optional<std::string>& text) { return base::asciiLowercase(text.value_or("")); };
     // Each merge adds one version; the walk starts over until none is left.
     for (std::size_t round = 0; round <= briefings().size() + 1; ++round) {
         auto sorted = sortedBriefings();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/AsciiCase.h"
 #include "base/FileManager.h"
 #include "base/FileUtils.h"
 #include "base/UUID.h"
@@ -25,12 +26,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The style sheet's name when the section's mapping names one that can be a file.
 std::optional<std::string> styleSheetName(const ArincMappingSection* mapping) {
@@ -171,7 +166,7 @@ std::optional<std::string> BriefingDocument::workingFolderPath() const {
     auto viewer = viewerType();
     // The extracted-briefings folder also holds every package's folders and
     // the temporary ones: a viewer folder may be none of them.
-    if (!viewer || !base::FileUtils::isPlainFileName(*viewer) || equalsIgnoringCase(*viewer, "Temporary") ||
+    if (!viewer || !base::FileUtils::isPlainFileName(*viewer) || base::asciiEqualsIgnoringCase(*viewer, "Temporary") ||
         base::FileUtils::isHexHash(*viewer)) {
         return std::nullopt;
     }
@@ -210,7 +205,7 @@ void BriefingDocument::createTempForViewer() {
     (void)base::FileManager::createDirectory(*folder);
     linkBriefingDefinitionFilesToWorkingFolder(briefingDefinition(), *folder);
     auto copied = copyDocumentFileToWorkingFolder(*this, *folder);
-    if (copied && viewerType() && equalsIgnoringCase(*viewerType(), "Web")) {
+    if (copied && viewerType() && base::asciiEqualsIgnoringCase(*viewerType(), "Web")) {
         setStyleSheet(*copied, mappingSection());
     }
 }
@@ -222,7 +217,7 @@ std::optional<std::string> BriefingDocument::createFileInWorkingFolder(const std
         (void)copyDocumentFileToWorkingFolder(*this, *viewerFolder);
     }
     const fs::path target = fs::path(folder) / *file;
-    if (viewerType() && equalsIgnoringCase(*viewerType(), "Web")) {
+    if (viewerType() && base::asciiEqualsIgnoringCase(*viewerType(), "Web")) {
         setStyleSheet(target, mappingSection());
     }
     return target.string();

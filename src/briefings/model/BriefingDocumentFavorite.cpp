@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/AsciiCase.h"
 #include "base/UUID.h"
 #include "briefings/model/BriefingDocument.h"
 #include "store/ManagedObjectContext.h"
@@ -17,10 +18,7 @@ std::optional<std::string> nonEmptyAttribute(const base::XMLElement& element, co
 }
 
 bool isTrueText(const std::optional<std::string>& text) {
-    if (!text || text->size() != 4) return false;
-    std::string lower;
-    for (char c : *text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "true";
+    return text && base::asciiEqualsIgnoringCase(*text, "true");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/FileManager.h"
 #include "base/FileUtils.h"
 #include "base/UUID.h"
@@ -197,9 +198,7 @@ void Briefing::readFrameFileAtPathForBriefingDocument(const std::string& path, B
     }
     if (element.isNull()) return;
     if (auto* whole = document.documentFavorite()) {
-        auto flag = element.attribute("isFavorite").value_or("");
-        std::transform(flag.begin(), flag.end(), flag.begin(), [](unsigned char c) { return std::tolower(c); });
-        whole->setIsFavorite(flag == "true");
+        whole->setIsFavorite(base::asciiEqualsIgnoringCase(element.attribute("isFavorite").value_or(""), "true"));
         whole->setNote(element.attribute("note"));
     }
     auto anchors = element.nodesForXPath(".//FavoriteAnchor");

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/AsciiCase.h"
 #include "base/Base64.h"
 #include "base/FileManager.h"
 #include "base/FileUtils.h"
@@ -33,9 +34,7 @@ std::string lowerExtension(const std::string& name) {
     if (dot == std::string::npos) {
         return {};
     }
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return base::asciiLowercase(name.substr(dot + 1));
 }
 
 bool isHidden(const std::string& name) {
@@ -195,7 +194,7 @@ bool BriefingPackage::checkFileAtPathWithMD5HexString(const fs::path& path, std:
         return false;
     }
     for (std::size_t i = 0; i < hex.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(hex[i])) != (*own)[i]) {
+        if (base::asciiUppercase(hex[i]) != (*own)[i]) {
             return false;
         }
     }

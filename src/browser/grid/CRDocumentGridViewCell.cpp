@@ -4,6 +4,7 @@
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
@@ -34,10 +35,7 @@ std::string confirmTitle(const CRPreferences* preferences) {
                 if (const auto* text = it->second.asString()) title = *text;
         }
     }
-    title = base::localized(title);
-    std::transform(title.begin(), title.end(), title.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return title;
+    return base::asciiUppercase(base::localized(title));
 }
 
 const char* priorityColorName(std::int32_t priority) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/modules/CRModuleObject.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/FactoryRegistry.h"
 #include "base/Localization.h"
@@ -21,13 +22,6 @@
 namespace corvane {
 
 namespace {
-
-std::string lowercased(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::vector<std::string> splitResource(const std::string& resource) {
     std::vector<std::string> elements;
@@ -134,7 +128,7 @@ std::optional<std::int64_t> CRDocumentModuleURLHandler::wholeInteger(const std::
 }
 
 bool CRDocumentModuleURLHandler::canOpenResource(const std::string& resource) {
-    return lowercased(splitResource(resource).front()) == lowercased(m_moduleName);
+    return base::asciiLowercase(splitResource(resource).front()) == base::asciiLowercase(m_moduleName);
 }
 
 bool CRDocumentModuleURLHandler::openResourceWithQueryDictionary(const std::string& resource,
@@ -148,10 +142,10 @@ bool CRDocumentModuleURLHandler::openResourceWithQueryDictionary(const std::stri
 }
 
 bool CRDocumentModuleURLHandler::dispatch(const std::vector<std::string>& elements, const CRQueryDictionary& query) {
-    if (elements.size() < 2 || lowercased(elements[0]) != lowercased(m_moduleName)) {
+    if (elements.size() < 2 || base::asciiLowercase(elements[0]) != base::asciiLowercase(m_moduleName)) {
         return false;
     }
-    const std::string form = lowercased(elements[1]);
+    const std::string form = base::asciiLowercase(elements[1]);
     if (form == "viewer") {
         if (elements.size() == 2) {
             return openDocumentByServerID(query);

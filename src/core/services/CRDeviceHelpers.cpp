@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/FileManager.h"
 #include "base/PropertyList.h"
 #include "core/services/CRPathUtilities.h"
@@ -35,7 +36,7 @@ std::optional<std::string> normalisedAddress(std::string text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) {
             return std::nullopt;
         }
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = base::asciiUppercase(c);
         nonZero = nonZero || c != '0';
     }
     return nonZero ? std::optional<std::string>(text) : std::nullopt;

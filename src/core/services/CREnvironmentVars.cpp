@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/Base64.h"
 #include "base/Data.h"
 #include "base/FileManager.h"
@@ -340,8 +341,7 @@ bool CREnvironmentVars::saveEnvironmentValueForEnvironmentPath(const std::string
 
 void CREnvironmentVars::openResourceWithQueryDictionary(const std::string& resource,
                                                         const std::map<std::string, std::string>& query) {
-    std::string lower = resource;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = base::asciiLowercase(resource);
     if (lower.rfind("environment", 0) != 0) {
         return;
     }

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/AsciiCase.h"
 #include "base/PropertyList.h"
 #include "core/services/CRPathUtilities.h"
 
 namespace corvane {
 
 namespace {
-
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::vector<std::string> typeStrings(const base::ValueDictionary& type, const char* key) {
     std::vector<std::string> out;
@@ -80,10 +75,10 @@ std::vector<std::string> CRDocumentTypes::uniformTypeIdentifiers() {
 }
 
 std::optional<base::ValueDictionary> CRDocumentTypes::documentTypeWithUTI(const std::string& uti) {
-    const std::string wanted = lowerCased(uti);
+    const std::string wanted = base::asciiLowercase(uti);
     for (const auto& type : documentTypes()) {
         for (const auto& u : typeStrings(type, "LSItemContentTypes")) {
-            if (lowerCased(u) == wanted) return type;
+            if (base::asciiLowercase(u) == wanted) return type;
         }
     }
     return std::nullopt;
@@ -95,22 +90,22 @@ std::string CRDocumentTypes::typeNameForUTI(const std::string& uti) {
 }
 
 std::vector<std::string> CRDocumentTypes::typeIconFilesForUTI(const std::string& uti) {
-    const std::string wanted = lowerCased(uti);
+    const std::string wanted = base::asciiLowercase(uti);
     std::vector<std::string> out;
     for (const auto& type : documentTypes()) {
         auto icons = typeStrings(type, "CFBundleTypeIconFiles");
         for (const auto& u : typeStrings(type, "LSItemContentTypes")) {
-            if (lowerCased(u) == wanted) out.insert(out.end(), icons.begin(), icons.end());
+            if (base::asciiLowercase(u) == wanted) out.insert(out.end(), icons.begin(), icons.end());
         }
     }
     return out;
 }
 
 std::vector<std::string> CRDocumentTypes::iconNamesForFileType(const std::string& typeName) {
-    const std::string wanted = lowerCased(typeName);
+    const std::string wanted = base::asciiLowercase(typeName);
     std::vector<std::string> out;
     for (const auto& type : documentTypes()) {
-        if (lowerCased(typeText(type, "CFBundleTypeName")) != wanted) continue;
+        if (base::asciiLowercase(typeText(type, "CFBundleTypeName")) != wanted) continue;
         auto icons = typeStrings(type, "CFBundleTypeIconFiles");
         out.insert(out.end(), icons.begin(), icons.end());
     }
@@ -121,7 +116,7 @@ std::string CRDocumentTypes::utiForFileExtension(const std::string& extension) {
     static const std::pair<const char*, const char*> kTable[] = {
         {"pdf", "public.pdf"},   {"crb", kBackupUTI},          {"epub", "org.idpf.epub-container"},
         {"zip", "public.zip-archive"}, {"eff", kBriefingPackageUTI}, {"erp", "public.erp-archive"}};
-    const std::string ext = lowerCased(extension);
+    const std::string ext = base::asciiLowercase(extension);
     for (const auto& [e, uti] : kTable) {
         if (ext == e) return uti;
     }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
@@ -717,12 +718,7 @@ std::optional<std::string> CRMenuXMLParser::rootFolderID() const {
 }
 
 bool CRMenuXMLParser::boolValueFromXMLString(std::string_view textValue) {
-    if (textValue.size() != 4) return false;
-    static constexpr std::string_view kTrue = "true";
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (std::tolower(static_cast<unsigned char>(textValue[i])) != kTrue[i]) return false;
-    }
-    return true;
+    return base::asciiEqualsIgnoringCase(textValue, "true");
 }
 
 std::int32_t CRMenuXMLParser::integerValueFromXMLString(std::string_view textValue) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
@@ -24,11 +25,6 @@
 namespace corvane {
 
 namespace {
-
-std::string appsLowerText(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::vector<DeploymentItem*> appsDeploymentItems(store::ManagedObjectContext& context,
                                              const std::optional<std::string>& entryID) {
@@ -64,7 +60,7 @@ CRSynchronizeApplications::CRSynchronizeApplications(CRPreferences& preferences,
 
 std::optional<std::string> CRSynchronizeApplications::sectionName(const std::optional<std::string>& type) {
     if (!type) return std::nullopt;
-    auto t = appsLowerText(*type);
+    auto t = base::asciiLowercase(*type);
     if (t == "app link") return std::string("-1 link");
     if (t == "policy") return std::string("0 policy");
     if (t == "in house") return std::string("1 inhouse");
@@ -91,9 +87,9 @@ base::Result<std::vector<XMLDeploymentItem>> CRSynchronizeApplications::parseRep
     std::vector<XMLDeploymentItem> items;
     for (const auto& entry : lists->front().children()) {
         XMLDeploymentItem item;
-        if (appsLowerText(entry.localName()) == "ipadapp") item.tiPadAppTitle = entry.attribute("Title");
+        if (base::asciiLowercase(entry.localName()) == "ipadapp") item.tiPadAppTitle = entry.attribute("Title");
         for (const auto& child : entry.children()) {
-            auto name = appsLowerText(child.localName());
+            auto name = base::asciiLowercase(child.localName());
             auto value = child.stringValue();
             if (name == "ipadappid") item.tiPadAppID = value;
             else if (name == "applink") item.tAppLink = value;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Synchronizing20/CREnvironmentSynchronizer.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
 #include "base/Format.h"
@@ -29,8 +30,7 @@ constexpr int kEnvironmentMaxDepth = 64;
 bool envTypeIs(const base::XMLElement& element, std::initializer_list<const char*> names) {
     auto type = element.attribute("type");
     if (!type) return false;
-    std::string lower = *type;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = base::asciiLowercase(*type);
     for (const char* n : names)
         if (lower == n) return true;
     return false;

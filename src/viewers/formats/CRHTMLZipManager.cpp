@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/AsciiCase.h"
 #include "base/HTMLDocument.h"
 #include "base/UUID.h"
 #include "base/XMLDocument.h"
@@ -29,9 +30,7 @@ bool isNonEmptyFolder(const fs::path& folder) {
 }
 
 bool isHTMLFile(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = base::asciiLowercase(path.extension().string());
     return extension == ".html" || extension == ".htm" || extension == ".xhtml";
 }
 

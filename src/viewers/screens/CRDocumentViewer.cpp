@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -19,11 +20,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowercased(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 std::string titleOf(DocumentVersion& version) {
     if (auto* document = version.document())
@@ -75,7 +71,7 @@ CRDocumentViewer::CRDocumentViewer(CRViewerServices services) : m_services(std::
 CRDocumentViewer::~CRDocumentViewer() = default;
 
 CRDocumentAppType CRDocumentViewer::appTypeForDocument(const Document& document) {
-    auto type = lowercased(document.appType().value_or(""));
+    auto type = base::asciiLowercase(document.appType().value_or(""));
     if (type == "htmlzip") return CRDocumentAppType::HTMLZip;
     if (type == "interaction") return CRDocumentAppType::Interaction;
     if (type == "pdf" || CRVersionFiles::isPDF(document)) return CRDocumentAppType::PDF;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "documents/index/CRRecentSearches.h"
@@ -25,11 +26,7 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // The text around the first place of `term` in `text` (ASCII case folded),
 // cut at character boundaries.
 std::string contextOf(const std::string& text, const std::string& term) {
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    auto at = lower(text).find(lower(term));
+    auto at = base::asciiLowercase(text).find(base::asciiLowercase(term));
     if (at == std::string::npos) return {};
     std::size_t begin = at > kContextBytes ? at - kContextBytes : 0;
     std::size_t end = std::min(text.size(), at + term.size() + kContextBytes);

@@ -2,6 +2,7 @@
 
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
+#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationBar.h"
@@ -19,8 +20,7 @@ CRPDFWebViewController::CRPDFWebViewController(CRViewerServices services, std::s
 CRPDFWebViewController::~CRPDFWebViewController() = default;
 
 bool CRPDFWebViewController::isOpenableURL(const std::string& url) {
-    auto lower = url.substr(0, 8);
-    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto lower = base::asciiLowercase(url.substr(0, 8));
     return lower.starts_with("https://") || lower.starts_with("http://");
 }
 

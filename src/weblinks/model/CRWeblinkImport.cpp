@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/Error.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
@@ -51,8 +52,7 @@ bool openInternal(const json& entry) {
 } // namespace
 
 bool CRWeblinkImport::looseBoolean(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = base::asciiLowercase(text);
     return lower == "true" || lower == "y" || lower == "t" || lower == "yes" || lower == "1";
 }
 
