@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/Data.h"
 #include "base/Format.h"
 #include "base/JSON.h"
@@ -15,6 +16,7 @@
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRPathSafety.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -46,9 +48,7 @@ std::string_view bodyText(const std::optional<base::Data>& data) {
 }
 
 bool sameHash(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return base::asciiEqualsIgnoringCase(a, b);
 }
 
 // The scalar members of a JSON object as a record; nested values are left out.
@@ -569,7 +569,8 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
                 auto* document = version ? version->document() : nullptr;
                 if (!document) continue;
                 const std::string hash = version->fileHash().value_or("");
-                if (!CRPathSafety::isValidFileHash(hash)) continue;
+                auto storedName = CRDocumentFileName::storedFileName(hash, document->fileExtension());
+                if (!storedName) continue;
                 Download d;
                 d.documentID = document->objectID();
                 d.versionID = version->objectID();
@@ -577,8 +578,7 @@ void CRDocumentSynchronizer::downloadWithVersions(const std::vector<store::Objec
                 d.versionId = version->crUIID().value_or("");
                 d.displayName = document->displayName().value_or("");
                 d.fileHash = hash;
-                const std::string ext = document->fileExtension();
-                d.storedName = ext.empty() ? hash : hash + "." + ext;
+                d.storedName = std::move(*storedName);
                 queue->push_back(std::move(d));
             }
         });

@@ -5,6 +5,7 @@
 
 #include "base/UUID.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRServerRecord.h"
 #include "zip/Archive.h"
 #include "core/services/CRPathUtilities.h"
@@ -59,14 +60,11 @@ void DocumentVersion::confirm() {
 
 std::optional<std::string> DocumentVersion::filePath() const {
     auto hash = fileHash();
-    if (!hash || !CRPathSafety::isValidFileHash(*hash)) return std::nullopt;
-    std::string name = *hash;
-    if (auto* doc = document()) {
-        auto ext = doc->fileExtension();
-        if (!ext.empty()) name += "." + ext;
-    }
-    if (!CRPathSafety::isSafePathComponent(name)) return std::nullopt;
-    return (std::filesystem::path(CRPathUtilities::corvaneDocumentsFolderPath()) / name).string();
+    if (!hash) return std::nullopt;
+    const auto* doc = document();
+    auto name = CRDocumentFileName::storedFileName(*hash, doc ? doc->fileExtension() : std::string());
+    if (!name) return std::nullopt;
+    return (std::filesystem::path(CRPathUtilities::corvaneDocumentsFolderPath()) / *name).string();
 }
 
 std::optional<std::string> DocumentVersion::workingFolder() const {

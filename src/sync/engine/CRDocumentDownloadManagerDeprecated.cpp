@@ -7,6 +7,7 @@
 #include "base/URLComponents.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentFileName.h"
 #include "log/Log.h"
 #include "sync/engine/CRHashCompare.h"
 #include "net/HTTPURLResponse.h"
@@ -102,8 +103,16 @@ std::optional<std::string> CRDocumentDownloadManagerDeprecated::serverURLForItem
     return components->string();
 }
 
+std::optional<std::string> CRDocumentDownloadItem::storedName() const {
+    return CRDocumentFileName::storedFileName(fileHash, extension);
+}
+
 std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownloadManagerDeprecated::operationForItem(
     const CRDocumentDownloadItem& item, std::int64_t mode) const {
+    if (!item.storedName()) {
+        LOG_WARN("[DocSync] document %@ has a hash or file name that names no file; not fetched", item.displayName);
+        return std::nullopt;
+    }
     Operation op;
     op.item = item;
     if (mode == 0 || (mode == 2 && item.cdnUri.empty())) {
@@ -263,7 +272,9 @@ std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const 
                                                         "downloaded hash %@"),
                                         op.item.fileName, op.item.fileHash, *received));
     }
-    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / op.item.storedName();
+    const auto storedName = op.item.storedName(); // never none: such items get no operation
+    if (!storedName) return base::Error(CRPreferences::errorDomain(), -1, base::localized("Synchronization error"));
+    const fs::path target = fs::path(CRPathUtilities::corvaneDocumentsFolderPath()) / *storedName;
     if (auto why = moveIntoPlace(location, target)) {
         LOG_ERROR("[DocSync] legacy move to documents failed displayName=%@ source=%@ destination=%@ hash=%@",
                   op.item.displayName, location, target.string(), op.item.fileHash);

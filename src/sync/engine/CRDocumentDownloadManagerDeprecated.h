@@ -35,8 +35,9 @@ struct CRDocumentDownloadItem {
     std::string totalPath;    // folder path and file name below the server's GetDocs
     std::string cdnUri;       // a content-delivery address, may be empty
     bool wiFiOnly = false;    // fetched only over a Wi-Fi path
-    // The name the file gets in the documents folder: the hash, "." and the extension.
-    std::string storedName() const { return extension.empty() ? fileHash : fileHash + "." + extension; }
+    // The name the file gets in the documents folder (CRDocumentFileName);
+    // none for a hash or extension that names no file there.
+    std::optional<std::string> storedName() const;
 };
 
 // What the queue tells its owner; every callback arrives on the queue's own
