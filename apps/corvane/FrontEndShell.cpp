@@ -12,7 +12,7 @@
 #include "base/Timer.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "signin/services/CRAuthenticationController.h"
+#include "server/CRSessionNotifications.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
@@ -67,8 +67,7 @@ public:
         stack->addArrangedSubview(clock);
         view()->addSubview(stack);
         // Sign-in and sign-out happen in screens presented over this one.
-        for (const char* name : {CRAuthenticationController::kUserDidLoginNotification,
-                                 CRAuthenticationController::kUserDidLogoutNotification})
+        for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
             m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, nullptr, [weak](const base::Notification&) {
                     if (auto self = std::static_pointer_cast<HomeViewController>(weak.lock())) self->update();
@@ -150,15 +149,15 @@ public:
         auto& app = ui::Application::shared();
         if (pages > 0 && !m_active) {
             m_active = true;
-            if (m_inBackground) center.post(CRCorvaneAppCore::kApplicationWillEnterForegroundNotification);
+            if (m_inBackground) center.post(ui::Application::kWillEnterForegroundNotification);
             m_inBackground = false;
             app.setApplicationState(ui::ApplicationState::Active);
-            center.post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+            center.post(ui::Application::kDidBecomeActiveNotification);
         } else if (pages == 0 && (m_active || !m_inBackground)) {
             m_active = false;
             m_inBackground = true;
             app.setApplicationState(ui::ApplicationState::Background);
-            center.post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+            center.post(ui::Application::kDidEnterBackgroundNotification);
         }
     }
 

@@ -121,9 +121,9 @@ NotificationCenter::NotificationCenter() : m_state(std::make_shared<State>()) {}
 
 NotificationCenter::~NotificationCenter() = default;
 
-void NotificationCenter::post(const std::string& name, const void* sender, std::any object,
+void NotificationCenter::post(NotificationName name, const void* sender, std::any object,
                               std::map<std::string, std::any> userInfo) {
-    post(Notification{name, sender, std::move(object), std::move(userInfo)});
+    post(Notification{name.str(), sender, std::move(object), std::move(userInfo)});
 }
 
 void NotificationCenter::post(const Notification& notification) {
@@ -147,12 +147,12 @@ void NotificationCenter::post(const Notification& notification) {
     }
 }
 
-ObserverToken NotificationCenter::addObserver(std::string name, const void* sender, DispatchQueue* queue,
+ObserverToken NotificationCenter::addObserver(NotificationName name, const void* sender, DispatchQueue* queue,
                                               Block block) {
     if (!block)
         return {};
     auto registration = std::make_shared<Registration>();
-    registration->name = std::move(name);
+    registration->name = name.str();
     registration->sender = sender;
     registration->queue = queue ? queue->shared_from_this() : nullptr;
     registration->block = std::move(block);
@@ -170,12 +170,12 @@ ObserverToken NotificationCenter::addObserver(std::string name, const void* send
     });
 }
 
-void NotificationCenter::addObserverForOwner(const void* owner, std::string name, const void* sender,
+void NotificationCenter::addObserverForOwner(const void* owner, NotificationName name, const void* sender,
                                              DispatchQueue* queue, Block block) {
     if (!block)
         return;
     auto registration = std::make_shared<Registration>();
-    registration->name = std::move(name);
+    registration->name = name.str();
     registration->sender = sender;
     registration->queue = queue ? queue->shared_from_this() : nullptr;
     registration->block = std::move(block);
@@ -194,7 +194,7 @@ void NotificationCenter::removeObserver(const void* owner) {
     m_state->removeIf([owner](const Registration& r) { return r.owner == owner; });
 }
 
-void NotificationCenter::removeObserver(const void* owner, const std::string& name, const void* sender) {
+void NotificationCenter::removeObserver(const void* owner, NotificationName name, const void* sender) {
     if (!owner)
         return;
     m_state->removeIf([&](const Registration& r) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/NotificationName.h"
 #include "base/ObserverToken.h"
 
 namespace base {
@@ -45,20 +46,20 @@ public:
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-    void post(const std::string& name, const void* sender = nullptr, std::any object = {},
+    void post(NotificationName name, const void* sender = nullptr, std::any object = {},
               std::map<std::string, std::any> userInfo = {});
     void post(const Notification& notification);
 
     // Observes `name` (empty: every name) from `sender` (nullptr: any sender).
     // The registration lasts as long as the token.
-    ObserverToken addObserver(std::string name, const void* sender, DispatchQueue* queue, Block block);
+    ObserverToken addObserver(NotificationName name, const void* sender, DispatchQueue* queue, Block block);
     // Registers on behalf of `owner`; removed with removeObserver(owner, ...).
-    void addObserverForOwner(const void* owner, std::string name, const void* sender, DispatchQueue* queue,
+    void addObserverForOwner(const void* owner, NotificationName name, const void* sender, DispatchQueue* queue,
                              Block block);
     // Removes every registration of `owner`.
     void removeObserver(const void* owner);
     // Removes the registrations of `owner` for `name` (empty: any) and `sender` (nullptr: any).
-    void removeObserver(const void* owner, const std::string& name, const void* sender = nullptr);
+    void removeObserver(const void* owner, NotificationName name, const void* sender = nullptr);
     void removeObserver(ObserverToken& token) { token.reset(); }
 
     // Called on the removing thread when a removal is about to wait for a

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/NotificationName.h"
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
@@ -27,8 +28,8 @@ struct ObjectChange;
 
 // Names under which contexts also post their reports to the default
 // notification center (sender: the context; object: the report struct).
-inline constexpr const char* kObjectsDidChangeNotification = "NSManagedObjectContextObjectsDidChangeNotification";
-inline constexpr const char* kDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+inline constexpr base::NotificationName kObjectsDidChangeNotification{"NSManagedObjectContextObjectsDidChangeNotification"};
+inline constexpr base::NotificationName kDidSaveNotification{"NSManagedObjectContextDidSaveNotification"};
 
 // What changed in a context since the last report (objects-did-change).
 struct ObjectsDidChangeNotification {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NotificationName.h"
 #include "base/URL.h"
 #include "ui/Screen.h"
 #include "ui/TraitCollection.h"
@@ -22,9 +23,9 @@ class Application {
 public:
     // The application's life cycle, posted on the default notification centre
     // by whoever runs the app (its shell follows the front end's pages).
-    static constexpr const char* kDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-    static constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-    static constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+    static constexpr base::NotificationName kDidBecomeActiveNotification{"UIApplicationDidBecomeActiveNotification"};
+    static constexpr base::NotificationName kWillEnterForegroundNotification{"UIApplicationWillEnterForegroundNotification"};
+    static constexpr base::NotificationName kDidEnterBackgroundNotification{"UIApplicationDidEnterBackgroundNotification"};
 
     static Application& shared();
 

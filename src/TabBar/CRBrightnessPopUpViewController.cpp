@@ -1,6 +1,7 @@
 #include "TabBar/CRBrightnessPopUpViewController.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -74,7 +75,7 @@ void CRBrightnessPopUpViewController::viewDidLoad() {
         }));
 
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        "colorSchemaChanged", nullptr, nullptr, [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
             if (auto s = self()) {
                 s->updateControls();
                 s->applyTheme();

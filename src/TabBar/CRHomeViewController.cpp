@@ -4,6 +4,7 @@
 
 #include "TabBar/CRHelpButtonAppearance.h"
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSharedViews.h"
 #include "app/ui/CRThemeObserver.h"
@@ -12,10 +13,11 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRPreferences.h"
 #include "news/model/NewsQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
-#include "signin/services/CRAuthenticationController.h"
+#include "server/CRSessionNotifications.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Button.h"
 #include "ui/ButtonConfiguration.h"
@@ -31,9 +33,9 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kConnectionNotifications[] = {"MCDidChangeStateNotification", "TCPDidConnectedNotification",
-                                                    "TCPLostConnectionNotification", "dittoGainConnectionNotification",
-                                                    "dittoLostConnectionNotification"};
+constexpr base::NotificationName kConnectionNotifications[] = {
+    kPeerDidChangeStateNotification, kTCPDidConnectNotification, kTCPLostConnectionNotification,
+    kPeerStoreGainConnectionNotification, kPeerStoreLostConnectionNotification};
 
 std::optional<ui::Image> icon(const char* name, double side) {
     auto image = CRUtilitiesUI::iconImageWithName(name);
@@ -393,9 +395,9 @@ void CRHomeViewController::updateConnectionIndicator() {
 void CRHomeViewController::addObservers() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<CRHomeViewController>(weak.lock()); };
-    m_observers.push_back(center().addObserver(CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr,
+    m_observers.push_back(center().addObserver(kColorSchemaChangedNotification, nullptr, nullptr,
                                                [self](const base::Notification& n) {
-                                                   if (n.name != CRThemeManager::kColorSchemaChangedNotification) return;
+                                                   if (n.name != kColorSchemaChangedNotification) return;
                                                    if (auto s = self()) s->configureToolbarButtons();
                                                }));
     if (auto& context = m_services.managedObjectContext) {
@@ -403,7 +405,7 @@ void CRHomeViewController::addObservers() {
             if (auto s = self()) s->updateMessagesButtonImage();
         });
     }
-    m_observers.push_back(center().addObserver("CRUserDidLogoutNotification", nullptr, nullptr,
+    m_observers.push_back(center().addObserver(kUserDidLogoutNotification, nullptr, nullptr,
                                                [self](const base::Notification&) {
                                                    auto s = self();
                                                    if (!s) return;
@@ -423,7 +425,7 @@ void CRHomeViewController::addObservers() {
         });
         m_defaultsObserver = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     }
-    for (const char* name : kConnectionNotifications) {
+    for (base::NotificationName name : kConnectionNotifications) {
         m_observers.push_back(center().addObserver(name, nullptr, nullptr, [self](const base::Notification&) {
             if (auto s = self()) s->updateConnectionIndicator();
         }));

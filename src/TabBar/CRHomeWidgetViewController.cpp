@@ -3,8 +3,9 @@
 #include "app/modules/CRModuleHome.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatusManager.h"
-#include "signin/services/CRAuthenticationController.h"
+#include "server/CRSessionNotifications.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"
 
@@ -37,12 +38,12 @@ void CRHomeWidgetViewController::viewDidLoad() {
 void CRHomeWidgetViewController::addObservers() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto widget = [weak] { return std::static_pointer_cast<CRHomeWidgetViewController>(weak.lock()); };
-    m_observers.push_back(m_center.addObserver(CRServerStatusManager::kServerStatusChanged, nullptr, nullptr,
+    m_observers.push_back(m_center.addObserver(kServerStatusChangedNotification, nullptr, nullptr,
                                                [widget](const base::Notification& n) {
                                                    if (auto self = widget())
                                                        self->receiveServerStatusDidChangeNotificationWithNotification(n);
                                                }));
-    for (const char* name : {CRAuthenticationController::kUserDidLoginNotification, "CRUserDidLogoutNotification"}) {
+    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification}) {
         m_observers.push_back(m_center.addObserver(name, nullptr, nullptr, [widget](const base::Notification&) {
             if (auto self = widget()) self->reloadTableData();
         }));

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "app/theme/CRThemeNotifications.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRServerNotifications.h"
 #include "ui/Application.h"
 #include "ui/CollectionView.h"
 #include "ui/MainThread.h"
@@ -89,13 +91,13 @@ void CRTabBarController::viewDidLoad() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<CRTabBarController>(weak.lock()); };
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        "colorSchemaChanged", nullptr, nullptr, [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
             if (auto me = self(); me && me->isViewLoaded())
                 applyCollectionViewTint(*me->view(), me->m_services.sidebarTint ? me->m_services.sidebarTint() : std::nullopt);
         }));
     configureTabs();
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        "serverStatusChanged", nullptr, nullptr, [self](const base::Notification&) {
+        kServerStatusChangedNotification, nullptr, nullptr, [self](const base::Notification&) {
             if (auto me = self()) me->serverStatusDidChange();
         }));
     for (const auto& item : allTabBarItems())

@@ -4,6 +4,7 @@
 
 #include "TabBar/CRTabTable.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "core/services/CRPreferences.h"
@@ -42,7 +43,7 @@ std::shared_ptr<CRTabManager> CRTabManager::create(CRPreferences& preferences, S
     std::shared_ptr<CRTabManager> manager(new CRTabManager(preferences, std::move(services), center));
     if (!manager->m_services.relaysBadges) return manager;
     std::weak_ptr<CRTabManager> weak = manager;
-    manager->m_badgeObservation = center.addObserver(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, nullptr,
+    manager->m_badgeObservation = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
                                                      [weak](const base::Notification& notification) {
                                                          if (auto self = weak.lock()) self->handleBadgeChange(notification);
                                                      });
@@ -228,7 +229,7 @@ void CRTabManager::handleBadgeChange(const base::Notification& notification) {
     if (!tab) return;
     tab->badgeValue = sender->badgeValue();
     tab->badgeColor = sender->badgeColor();
-    m_center.post(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, {},
+    m_center.post(kTabBadgeDidChangeNotification, nullptr, {},
                   {{"moduleName", *moduleName}, {"tab", *tab}});
 }
 

@@ -3,7 +3,9 @@
 #include "TabBar/CRTabManager.h"
 #include "TabBar/CRTabTable.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -11,6 +13,8 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "ui/Application.h"
 #include "ui/Image.h"
 #include "ui/View.h"
@@ -18,10 +22,6 @@
 namespace corvane {
 
 namespace {
-
-constexpr const char* kAvailableModulesDidChange = "CRAvailableModulesDidChange";
-constexpr const char* kServerStatusChanged = "serverStatusChanged";
-constexpr const char* kColorSchemaChanged = "colorSchemaChanged";
 
 bool countsAsEnabled(const base::Value& record) {
     const auto* dict = record.asDictionary();
@@ -100,17 +100,17 @@ void CRTabView::viewWillAppear(bool) {
 
 void CRTabView::observe() {
     std::weak_ptr<CRTabView> weak = std::static_pointer_cast<CRTabView>(shared_from_this());
-    auto on = [&](const char* name, std::function<void(CRTabView&, const base::Notification&)> reaction) {
+    auto on = [&](base::NotificationName name, std::function<void(CRTabView&, const base::Notification&)> reaction) {
         m_observations.push_back(center().addObserver(name, nullptr, nullptr, [weak, reaction](const base::Notification& n) {
             if (auto self = weak.lock()) reaction(*self, n);
         }));
     };
-    on(kColorSchemaChanged, [](CRTabView& self, const base::Notification&) { self.applyCurrentTheme(); });
-    on(CRModuleBase::kTabBadgeDidChangeNotification,
+    on(kColorSchemaChangedNotification, [](CRTabView& self, const base::Notification&) { self.applyCurrentTheme(); });
+    on(kTabBadgeDidChangeNotification,
        [](CRTabView& self, const base::Notification& n) { self.m_badgeManager.applyBadgeChange(n); });
-    on(kServerStatusChanged, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
-    on(CRModuleBase::kUserDidLogoutNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
-    on(kAvailableModulesDidChange, [](CRTabView& self, const base::Notification&) { self.reloadTabs(); });
+    on(kServerStatusChangedNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
+    on(kUserDidLogoutNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
+    on(kAvailableModulesDidChangeNotification, [](CRTabView& self, const base::Notification&) { self.reloadTabs(); });
     m_observations.push_back(m_badgeManager.observe([weak] {
         if (auto self = weak.lock()) self->refreshBadges();
     }));

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -90,7 +91,7 @@ void InformationViewController::viewDidLoad() {
     view()->addSubview(scroll);
 
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        "colorSchemaChanged", nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = std::static_pointer_cast<InformationViewController>(weak.lock())) self->applyTheme();
         }));
     fillSystemInformation();

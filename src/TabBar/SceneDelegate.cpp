@@ -6,6 +6,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "app/modules/CRModuleProtocols.h"
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRSplashScreenViewController.h"
 #include "base/DispatchQueue.h"
@@ -19,6 +20,7 @@
 #include "core/services/CRPreferences.h"
 #include "documents/model/Favorite.h"
 #include "log/Log.h"
+#include "server/CRServerNotifications.h"
 #include "ui/Application.h"
 #include "ui/Button.h"
 #include "ui/LongPressGestureRecognizer.h"
@@ -118,8 +120,8 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
     applyInterfaceStyle();
     std::weak_ptr<SceneDelegate> weak = weak_from_this();
     m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-        "colorSchemaChanged", nullptr, nullptr, [weak](const base::Notification& n) {
-            if (auto self = weak.lock(); self && n.name == "colorSchemaChanged") self->applyInterfaceStyle();
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification& n) {
+            if (auto self = weak.lock(); self && n.name == kColorSchemaChangedNotification) self->applyInterfaceStyle();
         }));
     base::DispatchQueue::main().async([weak] {
         if (auto self = weak.lock()) self->completeStartup();
@@ -157,7 +159,7 @@ void SceneDelegate::completeStartup() {
     std::weak_ptr<SceneDelegate> weak = weak_from_this();
     if (m_preferences.checkServerStatusEnabled())
         m_observations.push_back(base::NotificationCenter::defaultCenter().addObserver(
-            "serverStatusChanged", nullptr, nullptr, [weak](const base::Notification&) {
+            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
                 auto self = weak.lock();
                 if (self && self->m_services.serverStatusDidChange) self->m_services.serverStatusDidChange();
             }));

@@ -21,6 +21,8 @@
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRSOAPConnection.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "server/CRSynchronizeModule.h"
 #include "core/services/CRXMLDocument.h"
 
@@ -50,7 +52,7 @@ std::shared_ptr<CRServerStatusManager> CRServerStatusManager::create(CRPreferenc
         new CRServerStatusManager(preferences, std::move(services), std::move(networkAvailable)));
     std::weak_ptr<CRServerStatusManager> weak = manager;
     manager->m_logoutObservation = base::NotificationCenter::defaultCenter().addObserver(
-        "CRUserWillLogoutNotification", nullptr, nullptr, [weak](const base::Notification& n) {
+        kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& n) {
             // Only a logout of a first-generation user (its name as object) clears the status.
             if (n.object.type() != typeid(std::string)) return;
             if (auto self = weak.lock()) self->setLatestServerStatus(std::nullopt);
@@ -197,7 +199,7 @@ void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> 
     if (!status) {
         CRServerStatus::setLastServerStatus(m_preferences, std::nullopt);
         base::DispatchQueue::main().async(
-            [] { base::NotificationCenter::defaultCenter().post(kServerStatusChanged, nullptr); });
+            [] { base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr); });
         return;
     }
     if (serverStatusEqual(status, stored)) return;
@@ -205,7 +207,7 @@ void CRServerStatusManager::setLatestServerStatus(std::optional<CRServerStatus> 
     CRServerStatus::setLastServerStatus(m_preferences, status);
     CRServerStatus posted = *status;
     base::DispatchQueue::main().async(
-        [posted] { base::NotificationCenter::defaultCenter().post(kServerStatusChanged, nullptr, posted); });
+        [posted] { base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, posted); });
 }
 
 void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(bool)> handler) {

@@ -33,7 +33,6 @@ class CRSOAPConnection;
 class CRServerStatusManager : public CRConnectionDelegate,
                               public std::enable_shared_from_this<CRServerStatusManager> {
 public:
-    static constexpr const char* kServerStatusChanged = "serverStatusChanged";
     enum FetchResult { NewData = 0, NoData = 1, Failed = 2 };
 
     // The app's manager, set by the start-up; asking before then is a fault

@@ -4,6 +4,7 @@
 
 #include "server/CRCheckChangesOperation.h"
 #include "server/CRFetchMetadataOperation.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRSynchronizerRegistry.h"
 #include "core/services/CRModuleManager.h"
 #include "base/BlockOperation.h"
@@ -221,7 +222,7 @@ void CRServerStatusManager20::finishRun(const base::Operation* run) {
         status.timeStamp = base::Clock::current().now();
         CRServerStatus::setLastServerStatus(m_preferences, status);
         LOG_INFO("Notify about server status change");
-        base::NotificationCenter::defaultCenter().post("serverStatusChanged", nullptr, status);
+        base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification, nullptr, status);
     }
     LOG_INFO("Check server status was successfully executed");
     m_finishOperation.reset();

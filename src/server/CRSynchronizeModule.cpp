@@ -10,11 +10,11 @@
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRSessionNotifications.h"
 
 namespace corvane {
 
 namespace {
-constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
 constexpr const char* kTestingPreferenceKey = "testing_productive_preference";
 } // namespace
 

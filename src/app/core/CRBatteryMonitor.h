@@ -10,8 +10,6 @@ namespace corvane {
 class CRBatteryMonitor {
 public:
     enum class BatteryState { Unknown, Unplugged, Charging, Full };
-    static constexpr const char* kBatteryStateDidChangeNotification = "UIDeviceBatteryStateDidChangeNotification";
-    static constexpr const char* kBatteryLevelDidChangeNotification = "UIDeviceBatteryLevelDidChangeNotification";
 
     virtual ~CRBatteryMonitor() = default;
     virtual void setBatteryMonitoringEnabled(bool) {}

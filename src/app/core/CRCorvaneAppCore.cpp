@@ -11,6 +11,8 @@
 #include "base/Timer.h"
 #include "base/UUID.h"
 #include "base/WeakHandle.h"
+#include "core/services/CRConnectionNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "store/ManagedObjectContext.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CREnvironmentVars.h"
@@ -218,7 +220,7 @@ void CRCorvaneAppCore::observeDidBecomeActive() {
     if (m_didBecomeActiveObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_didBecomeActiveObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kApplicationDidBecomeActiveNotification, nullptr, nullptr,
+        ui::Application::kDidBecomeActiveNotification, nullptr, nullptr,
         [handle](const base::Notification&) { handle.post([](CRCorvaneAppCore& self) { self.appDidBecomeActive(); }); });
 }
 
@@ -226,7 +228,7 @@ void CRCorvaneAppCore::observeWillEnterForeground() {
     if (m_willEnterForegroundObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_willEnterForegroundObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kApplicationWillEnterForegroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
+        ui::Application::kWillEnterForegroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
             handle.post([](CRCorvaneAppCore& self) { self.appWillEnterForeground(); });
         });
 }
@@ -235,7 +237,7 @@ void CRCorvaneAppCore::observeDidEnterBackground() {
     if (m_didEnterBackgroundObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_didEnterBackgroundObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kApplicationDidEnterBackgroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
+        ui::Application::kDidEnterBackgroundNotification, nullptr, nullptr, [handle](const base::Notification&) {
             handle.post([](CRCorvaneAppCore& self) { self.appDidEnterBackground(); });
         });
 }
@@ -258,17 +260,17 @@ void CRCorvaneAppCore::registerObservers() {
         });
     if (!m_loginObserver)
         m_loginObserver = center.addObserver(
-            CRAuthenticationController::kUserDidLoginNotification, nullptr, nullptr, [handle](const base::Notification& n) {
-                if (n.name != CRAuthenticationController::kUserDidLoginNotification) return;
+            kUserDidLoginNotification, nullptr, nullptr, [handle](const base::Notification& n) {
+                if (n.name != kUserDidLoginNotification) return;
                 handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogin(); });
             });
     if (!m_willLogoutObserver)
-        m_willLogoutObserver = center.addObserver(CRAuthenticationController::kUserWillLogoutNotification, nullptr,
+        m_willLogoutObserver = center.addObserver(kUserWillLogoutNotification, nullptr,
                                                   nullptr, [handle](const base::Notification&) {
                                                       handle.post([](CRCorvaneAppCore& self) { self.userWillLogout(); });
                                                   });
     if (!m_logoutObserver)
-        m_logoutObserver = center.addObserver(CRAuthenticationController::kUserDidLogoutNotification, nullptr, nullptr,
+        m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
                                               [handle](const base::Notification&) {
                                                   handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogout(); });
                                               });

@@ -51,14 +51,6 @@ class CRSynchronizationManager;
 // handed in as an implementation that says so, never left out. Main thread only.
 class CRCorvaneAppCore : public std::enable_shared_from_this<CRCorvaneAppCore> {
 public:
-    // The life-cycle notifications the core follows; the front end posts
-    // them (a page attached or shown is active, none is the background).
-    static constexpr const char* kApplicationDidBecomeActiveNotification = ui::Application::kDidBecomeActiveNotification;
-    static constexpr const char* kApplicationWillEnterForegroundNotification =
-        ui::Application::kWillEnterForegroundNotification;
-    static constexpr const char* kApplicationDidEnterBackgroundNotification =
-        ui::Application::kDidEnterBackgroundNotification;
-    static constexpr const char* kPeerDidChangeStateNotification = "MCDidChangeStateNotification";
     static constexpr const char* kCheckServerChangesTask = "app.corvane.crew.checkServerStatus";
     static constexpr double kBackgroundRefreshDelay = 300.0;
     static constexpr double kAppIconDelay = 4.0;

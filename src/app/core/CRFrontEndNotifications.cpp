@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "app/core/CRLocalNotificationCenter.h"
 #include "base/NotificationCenter.h"
 #include "ui/frontend/FrontEnd.h"
@@ -22,12 +23,12 @@ CRFrontEndNotifications::CRFrontEndNotifications(std::shared_ptr<CRLocalNotifica
     for (auto& delivered : m_center->deliveredNotifications()) m_frontEnd.showNotification(pageNotification(delivered.request));
     auto& notifications = base::NotificationCenter::defaultCenter();
     // The tokens end with this object, so `this` outlives every call.
-    m_delivered = notifications.addObserver(CRLocalNotificationCenter::kDidDeliverNotification, m_center.get(), nullptr,
+    m_delivered = notifications.addObserver(kLocalNotificationDidDeliverNotification, m_center.get(), nullptr,
                                             [this](const base::Notification& n) {
                                                 if (auto* d = std::any_cast<CRDeliveredNotification>(&n.object))
                                                     m_frontEnd.showNotification(pageNotification(d->request));
                                             });
-    m_removed = notifications.addObserver(CRLocalNotificationCenter::kDidRemoveDeliveredNotification, m_center.get(),
+    m_removed = notifications.addObserver(kLocalNotificationDidRemoveDeliveredNotification, m_center.get(),
                                           nullptr, [this](const base::Notification& n) {
                                               if (auto* ids = std::any_cast<std::vector<std::string>>(&n.object))
                                                   for (auto& id : *ids) m_frontEnd.removeNotification(id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "base/Timer.h"
@@ -43,7 +44,7 @@ void CRLocalNotificationCenter::deliver(const std::string& identifier) {
     if (m_delivered.size() > kMaxDeliveredNotifications)
         m_delivered.erase(m_delivered.begin(),
                           m_delivered.begin() + static_cast<std::ptrdiff_t>(m_delivered.size() - kMaxDeliveredNotifications));
-    base::NotificationCenter::defaultCenter().post(kDidDeliverNotification, this, std::any(delivered));
+    base::NotificationCenter::defaultCenter().post(kLocalNotificationDidDeliverNotification, this, std::any(delivered));
 }
 
 void CRLocalNotificationCenter::getDeliveredNotificationsWithCompletionHandler(
@@ -65,7 +66,7 @@ void CRLocalNotificationCenter::removeDeliveredNotificationsWithIdentifier(const
                                [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; });
     if (gone == m_delivered.end()) return;
     m_delivered.erase(gone, m_delivered.end());
-    base::NotificationCenter::defaultCenter().post(kDidRemoveDeliveredNotification, this,
+    base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this,
                                                    std::any(std::vector<std::string>{identifier}));
 }
 
@@ -75,7 +76,7 @@ void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
     for (auto& n : m_delivered) identifiers.push_back(n.request.identifier);
     m_delivered.clear();
     if (!identifiers.empty())
-        base::NotificationCenter::defaultCenter().post(kDidRemoveDeliveredNotification, this, std::any(std::move(identifiers)));
+        base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this, std::any(std::move(identifiers)));
 }
 
 void CRLocalNotificationCenter::requestAuthorizationWithOptions(int options, AuthorizationCompletion completion) {

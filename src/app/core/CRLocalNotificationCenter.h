@@ -38,15 +38,13 @@ struct CRDeliveredNotification {
 // The app's own notification centre: requests are delivered on the main run
 // loop when their time comes and kept in the list of delivered notifications,
 // newest last, until they are removed (the front end shows them and removes
-// what the user dismissed). Posts kDidDeliverNotification (object: the
-// delivered notification) on delivery, and kDidRemoveDeliveredNotification
+// what the user dismissed). Posts kLocalNotificationDidDeliverNotification (object: the
+// delivered notification) on delivery, and kLocalNotificationDidRemoveDeliveredNotification
 // (object: the identifiers, a std::vector<std::string>) when delivered ones
 // are removed; the sender is the centre. The list keeps at most
 // kMaxDeliveredNotifications; older ones drop out. Main thread only.
 class CRLocalNotificationCenter : public std::enable_shared_from_this<CRLocalNotificationCenter> {
 public:
-    static constexpr const char* kDidDeliverNotification = "CRLocalNotificationDelivered";
-    static constexpr const char* kDidRemoveDeliveredNotification = "CRLocalNotificationRemoved";
     static constexpr std::size_t kMaxDeliveredNotifications = 64;
 
     static std::shared_ptr<CRLocalNotificationCenter> create();

@@ -1,5 +1,6 @@
 #include "app/core/CRPowerManagerDefault.h"
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
 #include "ui/Application.h"
@@ -14,7 +15,7 @@ CRPowerManagerDefault::CRPowerManagerDefault(CRPreferences& preferences, std::sh
     m_battery->setBatteryMonitoringEnabled(true);
     // The token ends the observation with this object.
     m_batteryObserver = base::NotificationCenter::defaultCenter().addObserver(
-        CRBatteryMonitor::kBatteryStateDidChangeNotification, nullptr, nullptr,
+        kBatteryStateDidChangeNotification, nullptr, nullptr,
         [this](const base::Notification&) { batteryStateDidChangeAction(); });
     applySleepRule();
 }

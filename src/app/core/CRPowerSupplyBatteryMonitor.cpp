@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "base/NotificationCenter.h"
 #include "base/Timer.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/modules/CRModuleBase.h"
 #include "app/modules/CRModuleCollaboratorRegistry.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "app/modules/CRModuleProtocols.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/BaseItem.h"

@@ -31,8 +31,6 @@ class Favorite;
 // come from any thread.
 class CRAppModuleManager : public CRModuleManager, public std::enable_shared_from_this<CRAppModuleManager> {
 public:
-    static constexpr const char* kAvailableModulesDidChangeNotification = "CRAvailableModulesDidChange";
-
     // `registry`: where indexers and synchronisers go (none: nowhere).
     static std::shared_ptr<CRAppModuleManager> create(
         CRPreferences& preferences, std::shared_ptr<CRModuleCollaboratorRegistry> registry = nullptr,

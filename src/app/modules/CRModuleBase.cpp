@@ -1,5 +1,7 @@
 #include "app/modules/CRModuleBase.h"
 
+#include "app/modules/CRModuleNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"

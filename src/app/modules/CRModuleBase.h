@@ -34,9 +34,6 @@ class CRModuleURLHandler;
 // the readers of the fields may be called from any thread.
 class CRModuleBase : public CRModule, public std::enable_shared_from_this<CRModuleBase> {
 public:
-    static constexpr const char* kTabBadgeDidChangeNotification = "CRTabBadgeDidChangeNotification";
-    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
-    static constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
     static constexpr const char* kBadgeValueKey = "badgeValue";
     static constexpr const char* kBadgeColorKey = "badgeColor";
 

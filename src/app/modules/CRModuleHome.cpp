@@ -17,6 +17,7 @@
 #include "news/model/CRNews.h"
 #include "news/model/Message.h"
 #include "news/model/NewsQueries.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizationManager.h"
@@ -121,7 +122,7 @@ void CRModuleHome::setupObserver() {
     if (!isEnabled() || !m_preferences.checkServerStatusEnabled() || m_serverStatusObservation) return;
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     m_serverStatusObservation = notificationCenter().addObserver(
-        CRServerStatusManager::kServerStatusChanged, nullptr, nullptr, [weak](const base::Notification&) {
+        kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = weak.lock()) self->updateBadge();
         });
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 
+#include "app/modules/CRModuleNotifications.h"
 #include "base/Data.h"
 #include "base/DispatchQueue.h"
 #include "base/JSON.h"

@@ -25,9 +25,6 @@ class CRPreferences;
 // has been handled, which happens on the transfer layer's queue.
 class CRPermissionManager : public std::enable_shared_from_this<CRPermissionManager> {
 public:
-    // The module manager's notification, which it reloads on.
-    static constexpr const char* kAvailableModulesDidChangeNotification =
-        CRAppModuleManager::kAvailableModulesDidChangeNotification;
     // Larger answers are refused unread; a real one is a few kilobytes.
     static constexpr std::size_t kMaximumResponseSize = 1024 * 1024;
     // JSON nested deeper than this is refused unread.

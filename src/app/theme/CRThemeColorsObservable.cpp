@@ -1,6 +1,7 @@
 #include "app/theme/CRThemeColorsObservable.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 
@@ -14,7 +15,7 @@ std::shared_ptr<CRThemeColorsObservable> CRThemeColorsObservable::make(CRThemeMa
     object->updateColors();
     std::weak_ptr<CRThemeColorsObservable> weak = object;
     object->m_cancellable = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = weak.lock()) self->updateColors();
         });
     return object;

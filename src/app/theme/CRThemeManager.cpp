@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"

@@ -21,8 +21,6 @@ class CRUITheme;
 // the switch returns. Main thread only, except the creation of the shared one.
 class CRThemeManager {
 public:
-    static constexpr const char* kColorSchemaChangedNotification = "colorSchemaChanged";
-
     // The home-screen icon of the platform; Linux has no alternate icons, so
     // the default host supports none.
     struct AlternateIconHost {

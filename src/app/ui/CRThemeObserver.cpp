@@ -1,6 +1,7 @@
 #include "app/ui/CRThemeObserver.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "ui/View.h"
@@ -12,7 +13,7 @@ std::shared_ptr<CRUITheme> currentUITheme() { return CRThemeManager::sharedCurre
 
 base::ObserverToken observeColorSchemeChangesRaw(std::function<void()> block) {
     return base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr,
+        kColorSchemaChangedNotification, nullptr, nullptr,
         [block = std::move(block)](const base::Notification&) { block(); });
 }
 

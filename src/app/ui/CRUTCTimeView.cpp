@@ -1,5 +1,6 @@
 #include "app/ui/CRUTCTimeView.h"
 
+#include "app/ui/CRAppUINotifications.h"
 #include "app/ui/CRUTCTimer.h"
 #include "base/NotificationCenter.h"
 #include "ui/Label.h"
@@ -25,7 +26,7 @@ void CRUTCTimeView::setupUTCTimer(std::shared_ptr<CRUTCTimer> timer) {
     updateTimeLabel();
     std::weak_ptr<View> weak = weak_from_this();
     m_observer = base::NotificationCenter::defaultCenter().addObserver(
-        CRUTCTimer::kUTCTimeDidChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kUTCTimeDidChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = std::static_pointer_cast<CRUTCTimeView>(weak.lock())) self->updateTimeLabel();
         });
 }

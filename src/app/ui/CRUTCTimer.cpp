@@ -3,10 +3,12 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/ui/CRAppUINotifications.h"
 #include "base/Clock.h"
 #include "base/Locale.h"
 #include "base/NotificationCenter.h"
 #include "base/TimeZone.h"
+#include "ui/Application.h"
 
 namespace corvane {
 
@@ -29,9 +31,9 @@ std::shared_ptr<CRUTCTimer> CRUTCTimer::make() {
 void CRUTCTimer::start() {
     updateTime();
     auto& center = base::NotificationCenter::defaultCenter();
-    m_background = center.addObserver(kApplicationDidEnterBackgroundNotification, nullptr, nullptr,
+    m_background = center.addObserver(ui::Application::kDidEnterBackgroundNotification, nullptr, nullptr,
                                       [this](const base::Notification&) { stopUpdateTime(); });
-    m_active = center.addObserver(kApplicationDidBecomeActiveNotification, nullptr, nullptr,
+    m_active = center.addObserver(ui::Application::kDidBecomeActiveNotification, nullptr, nullptr,
                                   [this](const base::Notification&) { updateTime(); });
 }
 

@@ -17,10 +17,7 @@ namespace corvane {
 // Main thread only, except the creation of the shared timer.
 class CRUTCTimer {
 public:
-    static constexpr const char* kUTCTimeDidChangedNotification = "UTCTimeDidChanged";
     // The application life cycle as the app's shell announces it.
-    static constexpr const char* kApplicationDidEnterBackgroundNotification = ui::Application::kDidEnterBackgroundNotification;
-    static constexpr const char* kApplicationDidBecomeActiveNotification = ui::Application::kDidBecomeActiveNotification;
 
     static std::shared_ptr<CRUTCTimer> sharedUTCTimer();
     // A timer of its own (tests); it starts publishing at once.

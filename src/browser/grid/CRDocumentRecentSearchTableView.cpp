@@ -1,6 +1,7 @@
 #include "browser/grid/CRDocumentRecentSearchTableView.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "documents/index/CRRecentSearches.h"
@@ -15,8 +16,6 @@
 namespace corvane {
 
 namespace {
-
-constexpr const char* kColorSchemeChanged = "colorSchemaChanged";
 
 std::optional<ui::Color> themeColor(const char* name) {
     if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
@@ -48,7 +47,7 @@ CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
     // Cells live on the main thread with their list; the token ends the
     // observation when the cell goes.
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemeChanged, nullptr, nullptr, [this](const base::Notification&) { applyColors(); });
+        kColorSchemaChangedNotification, nullptr, nullptr, [this](const base::Notification&) { applyColors(); });
     applyColors();
 }
 
@@ -79,9 +78,9 @@ void CRDocumentRecentSearchTableView::viewDidLoad() {
 void CRDocumentRecentSearchTableView::observeColorScheme() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemeChanged, nullptr, nullptr, [weak](const base::Notification& notification) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification& notification) {
             auto self = std::static_pointer_cast<CRDocumentRecentSearchTableView>(weak.lock());
-            if (self && notification.name == kColorSchemeChanged) self->applyColors();
+            if (self && notification.name == kColorSchemaChangedNotification) self->applyColors();
         });
 }
 

@@ -1,6 +1,7 @@
 #include "browser/grid/CRSearchToolbarController.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "ui/Button.h"
@@ -52,7 +53,7 @@ void CRSearchToolbarController::viewDidLoad() {
     }
     applyTheme();
     m_colorSchemeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemeChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = weak.lock()) self->receiveColorSchemeChangedNotification();
         });
 }

@@ -35,8 +35,6 @@ public:
 // delegate makes every action a no-op. Main thread only.
 class CRSearchToolbarController : public ui::ViewController, public ui::SearchBarDelegate {
 public:
-    static constexpr const char* kColorSchemeChangedNotification = "colorSchemaChanged";
-
     CRSearchToolbarController();
     ~CRSearchToolbarController() override;
 

@@ -5,11 +5,13 @@
 #include <map>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
 #include "base/URL.h"
+#include "core/screens/CRSettingsNotifications.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -106,7 +108,7 @@ void CRSettingsViewController::viewDidLoad() {
     if (!m_content) configureBarButtons();
     std::weak_ptr<CRSettingsViewController> weak = self;
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto screen = weak.lock()) {
                 screen->updateColorScheme();
                 screen->m_table->reloadData();

@@ -45,7 +45,6 @@ public:
 
     // Posted (sender: the screen) when a list group's entry was stored; the
     // user info holds the list's key and its stored value.
-    static constexpr const char* kSettingChangedNotification = "CRSettingsViewControllerSettingChanged";
 
     // Over the given store (the shared one when none), on the bundle file
     // `settingsFile` (the shipped "Root.plist" when empty).

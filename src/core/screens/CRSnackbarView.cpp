@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -37,7 +38,7 @@ std::shared_ptr<CRSnackbarView> CRSnackbarView::make(std::string text, std::opti
     view->setAccessibilityIdentifier("snackbar");
     std::weak_ptr<View> weak = view;
     view->m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
             if (auto self = std::static_pointer_cast<CRSnackbarView>(weak.lock())) self->updateColorScheme();
         });
     view->updateColorScheme();

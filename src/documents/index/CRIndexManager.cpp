@@ -5,6 +5,7 @@
 #include "base/NotificationCenter.h"
 #include "core/services/CREntityNames.h"
 #include "documents/index/CRIndexDatabase.h"
+#include "server/CRSessionNotifications.h"
 #include "store/EntityDescription.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"

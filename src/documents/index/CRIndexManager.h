@@ -76,7 +76,6 @@ public:
     // A logout with a user name empties the index.
     void userWillLogoutNotification(const std::optional<std::string>& userName);
     // Follows "CRUserWillLogoutNotification" of `center` (its object the user name).
-    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
     void observeLogout(base::NotificationCenter& center);
 
 private:

@@ -1,4 +1,5 @@
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRDocumentUtilities.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ base::Result<void> CRDocumentManager::executeConfirmDocument(Document& document)
             LOG_ERROR("The read confirmation could not be saved: %@", saved.error().localizedDescription());
         }
     }
-    base::NotificationCenter::defaultCenter().post(Document::kStructureDidChangeNotification);
+    base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification);
     if (saved.ok() && m_settings.isConfirmImmediately) commitConfirmations();
     return saved;
 }

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRUtilities.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRDocumentTypes.h"
 #include "documents/model/CRPDFBookmarkCopier.h"
 #include "documents/model/CRServerRecord.h"
@@ -20,12 +22,6 @@ namespace {
 
 bool laterThan(const std::optional<base::Date>& a, const std::optional<base::Date>& b) {
     return a && b && *a > *b;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -107,7 +103,7 @@ std::vector<Folder*> Document::totalPathAsFolderArraySortedFromRoot(bool fromRoo
 bool Document::isMatchingUTIs(const std::vector<std::string>& utis) const {
     const std::string uti = CRDocumentTypes::utiForFileExtension(fileExtension());
     if (uti.empty()) return false;
-    return std::any_of(utis.begin(), utis.end(), [&](const std::string& u) { return equalsIgnoringCase(u, uti); });
+    return std::any_of(utis.begin(), utis.end(), [&](const std::string& u) { return base::asciiEqualsIgnoringCase(u, uti); });
 }
 
 bool Document::isPDF() const { return isMatchingUTIs({"com.adobe.pdf", "public.pdf"}); }
@@ -129,7 +125,7 @@ void Document::confirm() {
     if (v) v->confirm();
     triggerChanges();
     if (parentFolder() && v) {
-        base::NotificationCenter::defaultCenter().post(kDidConfirmNotification, this, v->objectID());
+        base::NotificationCenter::defaultCenter().post(kDocumentVersionDidConfirmNotification, this, v->objectID());
     }
 }
 

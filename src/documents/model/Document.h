@@ -79,8 +79,6 @@ public:
     bool isNoticesDocument() const;
     bool isMemoDocument(const std::optional<std::string>& memoFolderName) const;
 
-    static constexpr const char* kDidConfirmNotification = "DocumentVersionDidConfirmNotification";
-    static constexpr const char* kStructureDidChangeNotification = "DocumentStructureDidChange";
     static constexpr double secondsPerDay() { return 86400.0; }
 
     // The documents folder joined with the latest version's hash and the
@@ -101,7 +99,7 @@ public:
     // Sets lastChange to now, so observers see the document as changed.
     void triggerChanges();
     // Confirms the last version, signals a change and, inside a folder,
-    // posts kDidConfirmNotification with the version's object ID.
+    // posts kDocumentVersionDidConfirmNotification with the version's object ID.
     void confirm();
     bool isConfirmed() const;
     bool needsToBeConfirmed() const;

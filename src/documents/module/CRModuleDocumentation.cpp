@@ -20,6 +20,7 @@
 #include "documents/index/CRIndexerEntryRemover.h"
 #include "documents/index/CRIndexerDocumentation.h"
 #include "log/Log.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"

@@ -49,7 +49,6 @@ public:
     static constexpr const char* kFavoritesHandlerClassName = "CRDocumentFavoriteHandler";
     static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler";
     static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
-    static constexpr const char* kServerStatusChangedNotification = "serverStatusChanged";
 
     struct Services {
         // The store whose library the module counts and clears (none: no store yet).

@@ -10,6 +10,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
+#include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/CRDocumentManager.h"
@@ -93,9 +94,9 @@ void CRDocumentSplitViewController::viewDidLoad() {
         };
     };
     m_connectionObservers.push_back(center.addObserver(
-        "MCDidChangeStateNotification", nullptr, nullptr, onMain([](CRDocumentSplitViewController& s) { s.updateColorScheme(); })));
-    for (const char* name : {"TCPDidConnectedNotification", "TCPLostConnectionNotification", "dittoGainConnectionNotification",
-                             "dittoLostConnectionNotification"})
+        kPeerDidChangeStateNotification, nullptr, nullptr, onMain([](CRDocumentSplitViewController& s) { s.updateColorScheme(); })));
+    for (base::NotificationName name : {kTCPDidConnectNotification, kTCPLostConnectionNotification,
+                                        kPeerStoreGainConnectionNotification, kPeerStoreLostConnectionNotification})
         m_connectionObservers.push_back(
             center.addObserver(name, nullptr, nullptr, onMain([](CRDocumentSplitViewController& s) { s.updateTitleView(); })));
     configureToolbarItems();

@@ -3,7 +3,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "documents/model/DocumentQueries.h"
-#include "signin/services/CRAuthenticationController.h"
+#include "server/CRSessionNotifications.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"
@@ -30,8 +30,7 @@ void reloadWidgetFromAnyThread(const std::weak_ptr<CRWidgetTableViewController>&
 std::vector<base::ObserverToken> observeSignInChanges(const std::weak_ptr<CRWidgetTableViewController>& widget,
                                                       base::NotificationCenter& center) {
     std::vector<base::ObserverToken> tokens;
-    for (const char* name :
-         {CRAuthenticationController::kUserDidLoginNotification, CRAuthenticationController::kUserDidLogoutNotification})
+    for (base::NotificationName name : {kUserDidLoginNotification, kUserDidLogoutNotification})
         tokens.push_back(center.addObserver(name, nullptr, nullptr,
                                             [widget](const base::Notification&) { reloadWidgetFromAnyThread(widget); }));
     return tokens;

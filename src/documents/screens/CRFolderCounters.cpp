@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/Folder.h"
 #include "store/ManagedObjectContext.h"
@@ -92,11 +93,11 @@ void CRFolderCountContexts::count(const store::ObjectID& folder, std::function<v
     else countFolderItems(folder, mainContext.lock(), makeChildContext, std::move(done));
 }
 
-base::ObserverToken observeFolderStructure(const std::string& name, std::function<void()> changed) {
+base::ObserverToken observeFolderStructure(base::NotificationName name, std::function<void()> changed) {
     return base::NotificationCenter::defaultCenter().addObserver(
         name, nullptr, &base::DispatchQueue::main(), [changed = std::move(changed)](const base::Notification& notice) {
-            if (notice.name == Document::kStructureDidChangeNotification ||
-                notice.name == "TransferDocumentStructureDidChange")
+            if (notice.name == kDocumentStructureDidChangeNotification ||
+                notice.name == kTransferDocumentStructureDidChangeNotification)
                 changed();
         });
 }

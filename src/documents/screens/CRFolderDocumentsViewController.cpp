@@ -9,6 +9,7 @@
 #include "base/NotificationCenter.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
@@ -46,9 +47,9 @@ void CRFolderDocumentsViewController::viewDidLoad() {
     if (m_manager)
         m_folderObserver = m_manager->activeFolderObservable().addObserver([reload](Folder* const&, Folder* const&) { reload(); });
     auto& center = base::NotificationCenter::defaultCenter();
-    m_structureObserver = center.addObserver(Document::kStructureDidChangeNotification, nullptr, nullptr,
+    m_structureObserver = center.addObserver(kDocumentStructureDidChangeNotification, nullptr, nullptr,
                                              [reload](const base::Notification&) { reload(); });
-    m_confirmObserver = center.addObserver(Document::kDidConfirmNotification, nullptr, nullptr,
+    m_confirmObserver = center.addObserver(kDocumentVersionDidConfirmNotification, nullptr, nullptr,
                                            [reload](const base::Notification&) { reload(); });
     if (auto theme = currentUITheme()) theme->customizeDocumentTableView(*m_table);
     reloadDocuments();

@@ -14,6 +14,7 @@
 #include "documents/model/DocumentQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/Folder.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
@@ -112,7 +113,7 @@ void CRFolderViewController::viewDidLoad() {
     });
     std::weak_ptr<CRFolderViewController> weak = me;
     m_confirmObserver = base::NotificationCenter::defaultCenter().addObserver(
-        Document::kDidConfirmNotification, nullptr, &base::DispatchQueue::main(), [weak](const base::Notification& note) {
+        kDocumentVersionDidConfirmNotification, nullptr, &base::DispatchQueue::main(), [weak](const base::Notification& note) {
             auto list = weak.lock();
             if (!list || !note.object.has_value()) return;
             list->m_subfoldersCache.clear();
@@ -292,7 +293,7 @@ std::shared_ptr<ui::TableViewCell> CRFolderViewController::tableViewCellForRowAt
         if (ip.row >= 0 && ip.row < static_cast<int>(subfolders.size())) subfolder = subfolders[std::size_t(ip.row)];
     }
     cell->setFolder(subfolder);
-    cell->setNotificationName(Document::kStructureDidChangeNotification);
+    cell->setNotificationName(kDocumentStructureDidChangeNotification);
     cell->setAccessibilityLabel(subfolder ? subfolder->displayName().value_or("") : std::string());
     auto current = CRThemeManager::sharedCurrentTheme();
     bool night = current && CRThemeManager::hasSharedThemeManager() &&
@@ -314,7 +315,7 @@ std::shared_ptr<ui::View> CRFolderViewController::tableViewViewForHeaderInSectio
             section, Folder::numberOfVisibleFoldersInFolder(*folder) > 0, self(), m_countContexts);
         info.headerView->setOpened(info.open);
         info.headerView->setFolder(folder);
-        info.headerView->setNotificationName(Document::kStructureDidChangeNotification);
+        info.headerView->setNotificationName(kDocumentStructureDidChangeNotification);
     }
     auto header = info.headerView;
     if (section == static_cast<int>(sections.size()) - 1) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/NotificationName.h"
 #include "base/ObserverToken.h"
 #include "documents/screens/CRFolderCounters.h"
 #include "store/ObjectID.h"
@@ -45,9 +46,9 @@ public:
     // The folder, or null when it is gone from the store.
     Folder* folder() const;
     void setFolder(const Folder* folder);
-    const std::string& notificationName() const { return m_notificationName; }
+    base::NotificationName notificationName() const { return m_notificationName; }
     // Only the first name counts.
-    void setNotificationName(const std::string& name);
+    void setNotificationName(base::NotificationName name);
     void calculateFolderInfo();
     void updateFolderInfo(const CRFolderCounts& counts);
     void updateColorScheme();
@@ -68,7 +69,7 @@ private:
     bool m_opened = false;
     // The folder is held by identity: the store owns it.
     std::optional<store::ObjectID> m_folder;
-    std::string m_notificationName;
+    base::NotificationName m_notificationName;
     CRFolderCounts m_counts;
     std::shared_ptr<ui::Button> m_titleButton, m_disclosureButton, m_folderButton;
     CRFolderCounterViews m_counters;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/NotificationName.h"
 #include "base/ObserverToken.h"
 #include "documents/screens/CRFolderCounters.h"
 #include "ui/TableViewCell.h"
@@ -26,8 +27,8 @@ public:
 
     Folder* folder() const;
     void setFolder(const Folder* folder);
-    const std::string& notificationName() const { return m_notificationName; }
-    void setNotificationName(const std::string& name);
+    base::NotificationName notificationName() const { return m_notificationName; }
+    void setNotificationName(base::NotificationName name);
     void updateFolderInfo();
     void updateFolderInfoWithCounts(const CRFolderCounts& counts);
     void updateColorScheme();
@@ -41,7 +42,7 @@ public:
 private:
     CRFolderCountContexts m_contexts;
     std::optional<store::ObjectID> m_folder;
-    std::string m_notificationName;
+    base::NotificationName m_notificationName;
     CRFolderCounts m_counts;
     std::shared_ptr<ui::Label> m_nameLabel;
     std::shared_ptr<ui::ImageView> m_iconImage;

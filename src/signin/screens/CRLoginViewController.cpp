@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -212,7 +213,7 @@ void CRLoginViewController::viewDidLoad() {
     configureLoginState();
     setFormEnabled(true);
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
+        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
         [self](const base::Notification&) {
             if (auto s = self()) s->applyTheme();
         });

@@ -1,6 +1,7 @@
 #include "signin/screens/CRUserInfoViewController.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
@@ -8,6 +9,7 @@
 #include "base/NotificationCenter.h"
 #include "core/services/CRDateFormatter.h"
 #include "log/Log.h"
+#include "server/CRSessionNotifications.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "signin/screens/CRSignOutPrompt.h"
@@ -103,15 +105,15 @@ void CRUserInfoViewController::viewDidLoad() {
     auto self = [weak] { return std::static_pointer_cast<CRUserInfoViewController>(weak.lock()); };
     auto& center = base::NotificationCenter::defaultCenter();
     auto* main = &base::DispatchQueue::main();
-    m_themeObserver = center.addObserver(CRThemeManager::kColorSchemaChangedNotification, nullptr, main,
+    m_themeObserver = center.addObserver(kColorSchemaChangedNotification, nullptr, main,
                                          [self](const base::Notification&) {
                                              if (auto s = self()) s->applyTheme();
                                          });
-    m_loginObserver = center.addObserver(CRAuthenticationController::kUserDidLoginNotification, nullptr, main,
+    m_loginObserver = center.addObserver(kUserDidLoginNotification, nullptr, main,
                                          [self](const base::Notification&) {
                                              if (auto s = self()) s->refreshUserInfo();
                                          });
-    m_logoutObserver = center.addObserver(CRAuthenticationController::kUserDidLogoutNotification, nullptr, main,
+    m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, main,
                                           [self](const base::Notification&) {
                                               if (auto s = self()) s->refreshUserInfo();
                                           });

@@ -24,6 +24,7 @@
 #include "server/CRRequestBuilder.h"
 #include "server/CRRequestManager.h"
 #include "server/CRResponse.h"
+#include "server/CRSessionNotifications.h"
 #include "signin/services/CRDeviceOwnerGate.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 
@@ -61,7 +62,7 @@ void onMain(std::function<void()> work) {
 
 void postDidLogin() {
     base::DispatchQueue::main().async(
-        [] { base::NotificationCenter::defaultCenter().post(CRAuthenticationController::kUserDidLoginNotification); });
+        [] { base::NotificationCenter::defaultCenter().post(kUserDidLoginNotification); });
 }
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }

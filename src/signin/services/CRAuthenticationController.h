@@ -51,9 +51,6 @@ class CRDeviceOwnerGate;
 class CRAuthenticationController : public CRAccessTokenSource,
                                    public std::enable_shared_from_this<CRAuthenticationController> {
 public:
-    static constexpr const char* kUserDidLoginNotification = "CRUserDidLoginNotification";
-    static constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
-    static constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
     // The redirect used when the setting `oAuthRedirectURL` does not parse.
     static constexpr const char* kDefaultRedirectURL = "corvane://keycloak";
     // A token counts as expired this many seconds before its "exp".

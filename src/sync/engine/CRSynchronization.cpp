@@ -13,14 +13,13 @@
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "net/URLError.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "server/CRSynchronizationManager.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr const char* kUserWillLogoutNotification = "CRUserWillLogoutNotification";
-constexpr const char* kServerStatusChanged = "serverStatusChanged";
 
 bool isCredentialCode(long code) { return code == 905 || code == 906 || code == 908; }
 
@@ -98,7 +97,7 @@ void CRSynchronization::init() {
         }));
     if (m_services.preferences && m_services.preferences->checkServerStatusEnabled()) {
         m_notificationObservations.push_back(
-            center.addObserver(kServerStatusChanged, nullptr, nullptr, [weak](const base::Notification&) {
+            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
                 if (auto self = weak.lock()) self->synchronizeEnvironemntIfNeeded();
             }));
     }

@@ -13,6 +13,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 namespace corvane {
 
 namespace {
-
-constexpr const char* kDocumentStructureDidChange = "DocumentStructureDidChange";
 
 std::string docText(const char* key) { return base::localized(key); }
 
@@ -186,7 +185,7 @@ void CRSynchronizeDocuments::runCorvane20(std::uint64_t runId) {
                     auto self = weak.lock();
                     if (!self) return;
                     base::DispatchQueue::main().async(
-                        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChange); });
+                        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification); });
                     if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
                     {
                         // The import wrote through another context: read the store afresh.
@@ -233,7 +232,7 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
                                                                                      : hash.value_or(std::string()),
                           kMenuXmlHashKey);
     base::DispatchQueue::main().async(
-        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChange); });
+        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification); });
     if (mode == kConfirmationsOnly || mode == kMetadataOnly) return endRun(CRSyncStateFinished, std::nullopt);
     if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "sync/screens/CRSynchronizeStatisticViewController.h"
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
@@ -39,7 +40,7 @@ void CRSynchronizeStatisticViewController::viewDidLoad() {
     m_tableView->setBackgroundColor(ui::Color::clear());
     std::weak_ptr<CRSynchronizeStatisticViewController> weak = self;
     m_themeObservation = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
+        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
         [weak](const base::Notification&) {
             if (auto s = weak.lock()) s->applyThemeToCells();
         });

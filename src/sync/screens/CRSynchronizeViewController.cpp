@@ -5,7 +5,9 @@
 #include <cctype>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
@@ -13,6 +15,7 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "server/CRSessionNotifications.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/screens/CRSynchronizeStateView.h"
 #include "sync/screens/CRSynchronizeStatisticViewController.h"
@@ -31,14 +34,6 @@
 namespace corvane {
 
 namespace {
-
-constexpr const char* kUserDidLoginNotification = "CRUserDidLoginNotification";
-constexpr const char* kUserDidLogoutNotification = "CRUserDidLogoutNotification";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string L(const char* key) { return base::localized(key); }
 
@@ -166,7 +161,7 @@ void CRSynchronizeViewController::configureNotifications() {
         std::static_pointer_cast<CRSynchronizeViewController>(shared_from_this());
     auto& center = base::NotificationCenter::defaultCenter();
     auto* main = &base::DispatchQueue::main();
-    m_notifications.push_back(center.addObserver(CRThemeManager::kColorSchemaChangedNotification, nullptr, main,
+    m_notifications.push_back(center.addObserver(kColorSchemaChangedNotification, nullptr, main,
                                                  [weak](const base::Notification&) {
                                                      if (auto self = weak.lock()) self->applyTheme();
                                                  }));
@@ -304,7 +299,7 @@ bool CRSynchronizeViewController::isPrioritySync() const {
     if (box->empty()) return false;
     auto ssid = m_services.currentSSID ? m_services.currentSSID() : std::nullopt;
     if (!ssid || ssid->empty()) return false;
-    return lower(*box).find(lower(*ssid)) != std::string::npos;
+    return base::asciiLowercase(*box).find(base::asciiLowercase(*ssid)) != std::string::npos;
 }
 
 void CRSynchronizeViewController::startDownloadWithModuleNames(const std::optional<std::vector<std::string>>& names) {

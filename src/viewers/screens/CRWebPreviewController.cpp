@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "store/ManagedObjectContext.h"
@@ -139,7 +140,7 @@ void CRWebPreviewController::showReadConfirmation() {
                                                    context->refreshObject(document, true);
                                                    document->confirm();
                                                    base::NotificationCenter::defaultCenter().post(
-                                                       Document::kStructureDidChangeNotification, nullptr);
+                                                       kDocumentStructureDidChangeNotification, nullptr);
                                                    auto saved = context->save();
                                                    if (!saved.ok()) {
                                                        auto error = ui::AlertController::make(

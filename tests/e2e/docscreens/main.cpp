@@ -22,6 +22,7 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -156,7 +157,7 @@ int run(const fs::path& source, int folders, bool night, std::uint16_t port) {
 
     // Every confirmation is told, so the tests see it stored for upload.
     auto confirmed = base::NotificationCenter::defaultCenter().addObserver(
-        Document::kDidConfirmNotification, nullptr, nullptr, [context](const base::Notification& note) {
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [context](const base::Notification& note) {
             const auto* id = std::any_cast<store::ObjectID>(&note.object);
             auto found = id ? context->existingObjectWithID(*id) : base::Result<store::ManagedObject*>(nullptr);
             auto* version = found ? dynamic_cast<DocumentVersion*>(*found) : nullptr;

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "app/core/CRFrontEndNotifications.h"
 #include "app/core/CRLocalNotificationCenter.h"
 #include "app/ui/CRContextMenuController.h"
@@ -313,9 +314,9 @@ int run(const std::string& resources, std::uint16_t port) {
             d->setStatus("Delivered notices: " + std::to_string(notifications->deliveredNotifications().size()));
     };
     auto& center = base::NotificationCenter::defaultCenter();
-    auto deliveredToken = center.addObserver(CRLocalNotificationCenter::kDidDeliverNotification, nullptr, nullptr, countDelivered);
+    auto deliveredToken = center.addObserver(kLocalNotificationDidDeliverNotification, nullptr, nullptr, countDelivered);
     auto removedToken =
-        center.addObserver(CRLocalNotificationCenter::kDidRemoveDeliveredNotification, nullptr, nullptr, countDelivered);
+        center.addObserver(kLocalNotificationDidRemoveDeliveredNotification, nullptr, nullptr, countDelivered);
     // Screens add their buttons once their view has loaded (loading resets them).
     split->loadViewIfNeeded();
     split->setRightBarButtons({sort, view, device});

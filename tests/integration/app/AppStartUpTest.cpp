@@ -24,6 +24,7 @@
 #include "base/RunLoop.h"
 #include "server/CRConnectivity.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
@@ -32,6 +33,7 @@
 #include "support/TempDir.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
+#include "ui/Application.h"
 
 namespace corvane {
 namespace {
@@ -134,7 +136,7 @@ protected:
             return std::make_shared<StatusMessagesCheck>(notifications);
         });
         statusObserver = base::NotificationCenter::defaultCenter().addObserver(
-            "serverStatusChanged", nullptr, nullptr, [this](const base::Notification&) { ++posted; });
+            kServerStatusChangedNotification, nullptr, nullptr, [this](const base::Notification&) { ++posted; });
     }
     void TearDown() override {
         statusObserver.reset();
@@ -317,7 +319,7 @@ TEST(AppCoreStartUpTest, StartsInOrderAndChecksTheServerOnceSignedIn) {
     EXPECT_GE(server.classicService().callCount("CheckStatus"), 1);
 
     // In the background the checks stop and the refresh runs 5 minutes later.
-    base::NotificationCenter::defaultCenter().post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+    base::NotificationCenter::defaultCenter().post(ui::Application::kDidEnterBackgroundNotification);
     EXPECT_FALSE(statusManager.isRunningPeriodically());
     clock.advance(std::chrono::seconds(301));
     auto& notifications = *core->notificationCenter();

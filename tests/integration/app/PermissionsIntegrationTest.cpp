@@ -9,6 +9,7 @@
 #include "SampleServer.h"
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
@@ -51,7 +52,7 @@ protected:
         manager = CRAppModuleManager::create(*prefs);
         manager->reloadModules();
         observation = base::NotificationCenter::defaultCenter().addObserver(
-            CRPermissionManager::kAvailableModulesDidChangeNotification, nullptr, nullptr,
+            kAvailableModulesDidChangeNotification, nullptr, nullptr,
             [this](const base::Notification&) { ++changes; });
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "server/CRConnectivity.h"
 #include "server/CRServerStatusManager.h"
 #include "integration/server/ServerIntegrationSupport.h"
+#include "server/CRSessionNotifications.h"
 
 namespace corvane {
 namespace {
@@ -137,10 +138,10 @@ TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutC
     base::RunLoop::main().runUntilIdle();
 
     posted.clear();
-    base::NotificationCenter::defaultCenter().post("CRUserWillLogoutNotification", nullptr, 42);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, 42);
     base::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(posted.empty());
-    base::NotificationCenter::defaultCenter().post("CRUserWillLogoutNotification", nullptr, std::string("pilot"));
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, std::string("pilot"));
     base::RunLoop::main().runUntilIdle();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_FALSE(posted[0].has_value());

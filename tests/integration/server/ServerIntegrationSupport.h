@@ -13,6 +13,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "sec/Cipher.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
 #include "src/server/ServerTestSupport.h"
 #include "support/TempDir.h"
@@ -75,7 +76,7 @@ protected:
         ASSERT_TRUE(port.ok());
         prefs = std::make_unique<ServerPreferences>(server->baseURL());
         m_statusObserver = base::NotificationCenter::defaultCenter().addObserver(
-            "serverStatusChanged", nullptr, nullptr, [this](const base::Notification& n) {
+            kServerStatusChangedNotification, nullptr, nullptr, [this](const base::Notification& n) {
                 if (n.object.type() == typeid(CRServerStatus))
                     posted.push_back(std::any_cast<CRServerStatus>(n.object));
                 else

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/DispatchQueue.h"
@@ -15,22 +16,27 @@
 using namespace base;
 using namespace std::chrono_literals;
 
+// A name comes only from a declared constant: text does not become one by
+// itself, so a misspelt string cannot be posted or observed.
+static_assert(!std::is_convertible_v<const char*, NotificationName>);
+static_assert(!std::is_convertible_v<std::string, NotificationName>);
+
 TEST(NotificationCenter, DeliversByNameAndSender) {
     NotificationCenter center;
     const int senderA = 0;
     const int senderB = 0;
     struct Observer {
         const char* label;
-        std::string name;
+        NotificationName name;
         const void* sender;
     };
     const std::vector<Observer> observers{
-        {"any sync", "sync", nullptr},
-        {"sync from A", "sync", &senderA},
-        {"sync from B", "sync", &senderB},
-        {"everything", "", nullptr},
-        {"anything from A", "", &senderA},
-        {"other", "other", nullptr},
+        {"any sync", NotificationName("sync"), nullptr},
+        {"sync from A", NotificationName("sync"), &senderA},
+        {"sync from B", NotificationName("sync"), &senderB},
+        {"everything", NotificationName(), nullptr},
+        {"anything from A", NotificationName(), &senderA},
+        {"other", NotificationName("other"), nullptr},
     };
     std::vector<std::string> received;
     std::vector<ObserverToken> tokens;
@@ -40,17 +46,17 @@ TEST(NotificationCenter, DeliversByNameAndSender) {
     }
 
     struct Post {
-        std::string name;
+        NotificationName name;
         const void* sender;
         std::vector<std::string> expected;
     };
     for (const Post& post : {
-             Post{"sync", &senderA, {"any sync", "sync from A", "everything", "anything from A"}},
-             Post{"sync", &senderB, {"any sync", "sync from B", "everything"}},
-             Post{"sync", nullptr, {"any sync", "everything"}},
-             Post{"unknown", &senderA, {"everything", "anything from A"}},
+             Post{NotificationName("sync"), &senderA, {"any sync", "sync from A", "everything", "anything from A"}},
+             Post{NotificationName("sync"), &senderB, {"any sync", "sync from B", "everything"}},
+             Post{NotificationName("sync"), nullptr, {"any sync", "everything"}},
+             Post{NotificationName("unknown"), &senderA, {"everything", "anything from A"}},
          }) {
-        SCOPED_TRACE(post.name);
+        SCOPED_TRACE(post.name.str());
         received.clear();
         center.post(post.name, post.sender);
         EXPECT_EQ(received, post.expected);
@@ -60,9 +66,9 @@ TEST(NotificationCenter, DeliversByNameAndSender) {
 TEST(NotificationCenter, CarriesObjectAndUserInfo) {
     NotificationCenter center;
     Notification got;
-    auto token = center.addObserver("progress", nullptr, nullptr, [&](const Notification& n) { got = n; });
+    auto token = center.addObserver(NotificationName("progress"), nullptr, nullptr, [&](const Notification& n) { got = n; });
     int sender = 0;
-    center.post("progress", &sender, std::string("doc-1"), {{"fraction", 0.5}, {"done", false}});
+    center.post(NotificationName("progress"), &sender, std::string("doc-1"), {{"fraction", 0.5}, {"done", false}});
     EXPECT_EQ(got.name, "progress");
     EXPECT_EQ(got.sender, &sender);
     EXPECT_EQ(std::any_cast<std::string>(got.object), "doc-1");
@@ -75,26 +81,26 @@ TEST(NotificationCenter, ObserversMayRemoveThemselvesAndOthersDuringDelivery) {
     std::vector<std::string> calls;
     bool added = false;
     ObserverToken second;
-    ObserverToken first = center.addObserver("n", nullptr, nullptr, [&](const Notification&) {
+    ObserverToken first = center.addObserver(NotificationName("n"), nullptr, nullptr, [&](const Notification&) {
         calls.push_back("first");
         second.reset();
         first.reset();
     });
-    second = center.addObserver("n", nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
-    ObserverToken third = center.addObserver("n", nullptr, nullptr, [&](const Notification&) {
+    second = center.addObserver(NotificationName("n"), nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
+    ObserverToken third = center.addObserver(NotificationName("n"), nullptr, nullptr, [&](const Notification&) {
         calls.push_back("third");
         // Registering during a delivery takes effect from the next post.
         if (!added) {
             added = true;
-            center.addObserverForOwner(&calls, "n", nullptr, nullptr,
+            center.addObserverForOwner(&calls, NotificationName("n"), nullptr, nullptr,
                                        [&](const Notification&) { calls.push_back("late"); });
         }
     });
 
-    center.post("n");
+    center.post(NotificationName("n"));
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
     calls.clear();
-    center.post("n");
+    center.post(NotificationName("n"));
     EXPECT_EQ(calls, (std::vector<std::string>{"third", "late"}));
     center.removeObserver(&calls);
 }
@@ -104,20 +110,20 @@ TEST(NotificationCenter, RemovesAllRegistrationsOfAnOwner) {
     int owner = 0;
     int otherOwner = 0;
     std::vector<std::string> calls;
-    center.addObserverForOwner(&owner, "a", nullptr, nullptr, [&](const Notification&) { calls.push_back("owner a"); });
-    center.addObserverForOwner(&owner, "b", nullptr, nullptr, [&](const Notification&) { calls.push_back("owner b"); });
-    center.addObserverForOwner(&otherOwner, "a", nullptr, nullptr,
+    center.addObserverForOwner(&owner, NotificationName("a"), nullptr, nullptr, [&](const Notification&) { calls.push_back("owner a"); });
+    center.addObserverForOwner(&owner, NotificationName("b"), nullptr, nullptr, [&](const Notification&) { calls.push_back("owner b"); });
+    center.addObserverForOwner(&otherOwner, NotificationName("a"), nullptr, nullptr,
                                [&](const Notification&) { calls.push_back("other a"); });
 
-    center.removeObserver(&owner, "a");
-    center.post("a");
-    center.post("b");
+    center.removeObserver(&owner, NotificationName("a"));
+    center.post(NotificationName("a"));
+    center.post(NotificationName("b"));
     EXPECT_EQ(calls, (std::vector<std::string>{"other a", "owner b"}));
 
     calls.clear();
     center.removeObserver(&owner);
-    center.post("a");
-    center.post("b");
+    center.post(NotificationName("a"));
+    center.post(NotificationName("b"));
     EXPECT_EQ(calls, std::vector<std::string>{"other a"});
     center.removeObserver(&otherOwner);
 }
@@ -127,27 +133,27 @@ TEST(NotificationCenter, HopsToTheObserversQueue) {
     auto queue = DispatchQueue::makeSerial("test.notifications");
     Semaphore delivered;
     std::atomic<bool> onQueue{false};
-    auto token = center.addObserver("hop", nullptr, queue.get(), [&](const Notification&) {
+    auto token = center.addObserver(NotificationName("hop"), nullptr, queue.get(), [&](const Notification&) {
         onQueue = queue->isCurrent();
         delivered.signal();
     });
-    center.post("hop");
+    center.post(NotificationName("hop"));
     delivered.wait();
     EXPECT_TRUE(onQueue);
 
     // Posted from the observer's own queue: delivered at once.
     bool inline_ = false;
     queue->sync([&] {
-        center.post("hop");
+        center.post(NotificationName("hop"));
         inline_ = delivered.wait(0s);
     });
     EXPECT_TRUE(inline_);
 
     // Observers on the main queue hear posts from other threads on the main thread.
     std::atomic<bool> onMain{false};
-    auto mainToken = center.addObserver("to main", nullptr, &DispatchQueue::main(),
+    auto mainToken = center.addObserver(NotificationName("to main"), nullptr, &DispatchQueue::main(),
                                         [&](const Notification&) { onMain = RunLoop::isMainThread(); });
-    std::thread poster([&] { center.post("to main"); });
+    std::thread poster([&] { center.post(NotificationName("to main")); });
     poster.join();
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain.load(); }, 30s));
 }
@@ -155,8 +161,8 @@ TEST(NotificationCenter, HopsToTheObserversQueue) {
 TEST(NotificationCenter, ObserverRemovedBeforeAHopArrivesIsNotCalled) {
     NotificationCenter center;
     bool called = false;
-    auto token = center.addObserver("late", nullptr, &DispatchQueue::main(), [&](const Notification&) { called = true; });
-    std::thread poster([&] { center.post("late"); });
+    auto token = center.addObserver(NotificationName("late"), nullptr, &DispatchQueue::main(), [&](const Notification&) { called = true; });
+    std::thread poster([&] { center.post(NotificationName("late")); });
     poster.join();
     token.reset();
     RunLoop::main().runUntilIdle();
@@ -167,15 +173,15 @@ TEST(NotificationCenter, TokensMayOutliveTheCenter) {
     ObserverToken token;
     {
         NotificationCenter center;
-        token = center.addObserver("x", nullptr, nullptr, [](const Notification&) {});
+        token = center.addObserver(NotificationName("x"), nullptr, nullptr, [](const Notification&) {});
     }
     token.reset();
     EXPECT_FALSE(token);
     // The shared center is always there.
     int calls = 0;
-    auto shared = NotificationCenter::defaultCenter().addObserver("shared.test", nullptr, nullptr,
+    auto shared = NotificationCenter::defaultCenter().addObserver(NotificationName("shared.test"), nullptr, nullptr,
                                                                   [&](const Notification&) { ++calls; });
-    NotificationCenter::defaultCenter().post("shared.test");
+    NotificationCenter::defaultCenter().post(NotificationName("shared.test"));
     EXPECT_EQ(calls, 1);
 }
 

@@ -456,10 +456,10 @@ TEST_F(ContextTest, UnknownKeyPathsAreErrors) {
 TEST_F(ContextTest, ReportsGoToTheNotificationCenterToo) {
     std::vector<std::string> heard;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        "", stack.main.get(), nullptr, [&](const base::Notification& n) { heard.push_back(n.name); });
+        base::NotificationName(), stack.main.get(), nullptr, [&](const base::Notification& n) { heard.push_back(n.name); });
     doc(*stack.main, "n");
     ASSERT_TRUE(stack.main->save().ok());
-    EXPECT_EQ(heard, (std::vector<std::string>{store::kObjectsDidChangeNotification, store::kDidSaveNotification}));
+    EXPECT_EQ(heard, (std::vector<std::string>{store::kObjectsDidChangeNotification.str(), store::kDidSaveNotification.str()}));
 }
 
 TEST_F(ContextTest, CopyOfALiveStoreHoldsWhatWasSaved) {

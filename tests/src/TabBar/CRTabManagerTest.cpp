@@ -4,6 +4,7 @@
 
 #include "TabBar/CRTab.h"
 #include "TabBar/CRTabManager.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
@@ -167,9 +168,9 @@ TEST_F(CRTabManagerTest, AModuleBadgeChangeIsRelayedOnceAsATab) {
     auto home = addModule("moduleHome");
     home->setBadgeValue("5"); // posted on the default centre, which this manager does not hear
     std::vector<base::Notification> posts;
-    auto token = center.addObserver(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, nullptr,
+    auto token = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
                                     [&](const base::Notification& n) { posts.push_back(n); });
-    center.post(CRModuleBase::kTabBadgeDidChangeNotification, home.get(), {},
+    center.post(kTabBadgeDidChangeNotification, home.get(), {},
                 {{"moduleName", std::string("moduleHome")}, {"badgeValue", std::string("5")}});
     ASSERT_EQ(posts.size(), 2u);
     // The relay is posted while the module's post is delivered, so it may reach
@@ -185,9 +186,9 @@ TEST_F(CRTabManagerTest, AModuleBadgeChangeIsRelayedOnceAsATab) {
 
     // Not a module, or a key without a tab: no relay.
     int stranger = 0;
-    center.post(CRModuleBase::kTabBadgeDidChangeNotification, &stranger, {},
+    center.post(kTabBadgeDidChangeNotification, &stranger, {},
                 {{"moduleName", std::string("moduleHome")}, {"badgeValue", std::string("1")}});
-    center.post(CRModuleBase::kTabBadgeDidChangeNotification, home.get(), {},
+    center.post(kTabBadgeDidChangeNotification, home.get(), {},
                 {{"moduleName", std::string("moduleNothing")}, {"badgeValue", std::string("1")}});
     EXPECT_EQ(posts.size(), 4u);
 }

@@ -2,6 +2,9 @@
 
 #include "TabBar/CRTabManager.h"
 #include "TabBar/CRTabView.h"
+#include "app/modules/CRModuleNotifications.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRSessionNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/Application.h"
 #include "ui/Window.h"
@@ -114,11 +117,11 @@ TEST_F(CRTabViewTest, BadgesFollowTheModulesPostsButNotTheRelay) {
     home->setBadgeValue(std::nullopt);
     EXPECT_EQ(view->tabBarController().tabs().front()->badgeValue(), std::nullopt);
     // The relay carries a tab, not a "badgeValue": nothing changes.
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, {},
+    base::NotificationCenter::defaultCenter().post(kTabBadgeDidChangeNotification, nullptr, {},
                                                    {{"moduleName", std::string("moduleHome")}});
     EXPECT_FALSE(view->badgeManager().badgeValues().contains("moduleHome"));
-    base::NotificationCenter::defaultCenter().post("serverStatusChanged");
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserDidLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
+    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
     EXPECT_EQ(home->updates, 3);
 }
 
@@ -160,10 +163,10 @@ TEST_F(CRTabViewTest, AModuleListChangeKeepsTheSelectedTabOrFallsBackToTheFirst)
     ASSERT_TRUE(view->tabBarController().selectTabByUser(std::string("documentation")));
     prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleBriefing", true),
                                                 moduleRecord("C", "moduleDocumentation", true)});
-    base::NotificationCenter::defaultCenter().post("CRAvailableModulesDidChange");
+    base::NotificationCenter::defaultCenter().post(kAvailableModulesDidChangeNotification);
     EXPECT_EQ(view->selectedTab().id, "documentation");
     prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleBriefing", true)});
-    base::NotificationCenter::defaultCenter().post("CRAvailableModulesDidChange");
+    base::NotificationCenter::defaultCenter().post(kAvailableModulesDidChangeNotification);
     EXPECT_EQ(view->selectedTab().id, "briefing");
 }
 

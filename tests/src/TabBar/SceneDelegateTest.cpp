@@ -11,6 +11,7 @@
 #include "app/theme/CRThemeManager.h"
 #include "base/NotificationCenter.h"
 #include "base/FileManager.h"
+#include "server/CRServerNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
@@ -353,7 +354,7 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
     EXPECT_FALSE(onWindow());
 
     // A new server status reaches the app delegate.
-    base::NotificationCenter::defaultCenter().post("serverStatusChanged");
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
     drainMainQueue();
     EXPECT_EQ(serverStatusCalls, 1);
     CRThemeManager::setSharedThemeManager(nullptr);

@@ -4,6 +4,7 @@
 #include "TabBar/CRHomeViewController.h"
 #include "app/ui/CRSharedViews.h"
 #include "base/NotificationCenter.h"
+#include "core/services/CRConnectionNotifications.h"
 #include "news/model/Message.h"
 #include "ui/Button.h"
 #include "ui/ImageView.h"
@@ -103,7 +104,7 @@ TEST_F(CRHomeViewControllerTest, TheTestingMarkerAndTheConnectionIndicatorFollow
     EXPECT_EQ(home->connectionIndicatorAnchor(), clockAnchor) << "back beside the clock";
 
     linkUp = false;
-    center.post("TCPLostConnectionNotification");
+    center.post(kTCPLostConnectionNotification);
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(home->isConnectedImageView());
     EXPECT_EQ(home->buildNumberTextField().text(), "512");

@@ -5,6 +5,7 @@
 #include "app/ui/CRWidgetViewController.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatusManager.h"
 
 namespace corvane {
@@ -124,13 +125,13 @@ TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithout
     show(widget);
     ASSERT_TRUE(widget->isObserving());
 
-    center.post(CRServerStatusManager::kServerStatusChanged);
+    center.post(kServerStatusChangedNotification);
     ui::runMainLoopUntilIdle();
     ASSERT_EQ(pager->fronted.size(), 1u);
     EXPECT_EQ(pager->fronted[0], widget.get());
 
     shared->newContent = false;
-    center.post(CRServerStatusManager::kServerStatusChanged);
+    center.post(kServerStatusChangedNotification);
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(pager->fronted.size(), 1u) << "a status without new content only refreshes the rows";
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/CRAppCoreNotifications.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CRURLOpener.h"
 #include "app/theme/CRThemeManager.h"

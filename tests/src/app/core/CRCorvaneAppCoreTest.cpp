@@ -6,9 +6,11 @@
 #include "app/core/CRCoreServices.h"
 #include "server/CRCurrentServer.h"
 #include "base/NotificationCenter.h"
+#include "core/services/CRConnectionNotifications.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "src/app/core/AppCoreTestSupport.h"
+#include "ui/Application.h"
 
 namespace corvane {
 namespace {
@@ -20,7 +22,7 @@ long position(const std::vector<std::string>& list, const std::string& name) {
     return it == list.end() ? -1 : static_cast<long>(it - list.begin());
 }
 
-void post(const char* name) { base::NotificationCenter::defaultCenter().post(name); }
+void post(base::NotificationName name) { base::NotificationCenter::defaultCenter().post(name); }
 
 class CRCorvaneAppCoreTest : public ::testing::Test {
 protected:
@@ -100,7 +102,7 @@ TEST_F(CRCorvaneAppCoreTest, ConfigureCoreRunsItsStepsInOrder) {
 
     // Synchronisation starts only once the app is active, after the sign-in step.
     EXPECT_EQ(t.indexOf("synchronizeEnvironment"), -1);
-    post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+    post(ui::Application::kDidBecomeActiveNotification);
     EXPECT_GT(t.indexOf("synchronizeEnvironment"), t.indexOf("modules"));
     EXPECT_LT(position(steps, "credentials"), position(steps, "coreTasks"));
 
@@ -167,12 +169,12 @@ TEST_F(CRCorvaneAppCoreTest, LifeCycleStopsAndRestartsTheCoreTasks) {
     core->configureCore();
     EXPECT_EQ(t.count("startDeviceConnection"), 1);
     EXPECT_EQ(t.count("startMultiPeer"), 1);
-    post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+    post(ui::Application::kDidBecomeActiveNotification);
     EXPECT_FALSE(core->isAppDidBecomeActiveSet());
     EXPECT_TRUE(core->isDidEnterBackgroundNotificationSet());
 
     // Nothing runs: no background task, but the refresh is scheduled.
-    post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+    post(ui::Application::kDidEnterBackgroundNotification);
     EXPECT_EQ(t.count("closeDeviceConnection"), 1);
     EXPECT_EQ(t.count("saveStore"), 1);
     EXPECT_EQ(core->scheduler()->activeBackgroundTaskCount(), 0u);
@@ -185,15 +187,15 @@ TEST_F(CRCorvaneAppCoreTest, LifeCycleStopsAndRestartsTheCoreTasks) {
 
     // Back in front, then away again while indexing: the task is held until
     // the foreground ends it, after the core tasks have started again.
-    post(CRCorvaneAppCore::kApplicationWillEnterForegroundNotification);
-    post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+    post(ui::Application::kWillEnterForegroundNotification);
+    post(ui::Application::kDidBecomeActiveNotification);
     EXPECT_EQ(t.count("startDeviceConnection"), 2);
     EXPECT_EQ(t.count("observeDeviceConnectionSetting"), 1);
     t.indexState = 1;
-    post(CRCorvaneAppCore::kApplicationDidEnterBackgroundNotification);
+    post(ui::Application::kDidEnterBackgroundNotification);
     EXPECT_EQ(core->scheduler()->activeBackgroundTaskCount(), 1u);
     EXPECT_NE(core->powerManager().backgroundTaskIdentifier(), CRBackgroundTaskScheduler::kInvalidBackgroundTask);
-    post(CRCorvaneAppCore::kApplicationWillEnterForegroundNotification);
+    post(ui::Application::kWillEnterForegroundNotification);
     EXPECT_EQ(core->scheduler()->activeBackgroundTaskCount(), 0u);
     EXPECT_EQ(core->powerManager().backgroundTaskIdentifier(), CRBackgroundTaskScheduler::kInvalidBackgroundTask);
 }
@@ -316,7 +318,7 @@ TEST_F(CRCorvaneAppCoreTest, PeerChangesRecordOnlyConnectedPeersWithAStableKey) 
     core->configureCore();
     auto send = [](std::map<std::string, std::any> info) {
         base::Notification n;
-        n.name = CRCorvaneAppCore::kPeerDidChangeStateNotification;
+        n.name = kPeerDidChangeStateNotification.str();
         n.userInfo = std::move(info);
         base::NotificationCenter::defaultCenter().post(n);
     };
@@ -361,7 +363,7 @@ TEST_F(CRCorvaneAppCoreTest, NotificationsAfterTheCoreIsGoneDoNothing) {
     t.core.reset();
     core.reset();
     t.events.clear();
-    post(CRCorvaneAppCore::kApplicationDidBecomeActiveNotification);
+    post(ui::Application::kDidBecomeActiveNotification);
     t.sync->setSyncState(CRSynchronizationManager::Running);
     t.clock.advance(5s);
     base::RunLoop::main().runUntilIdle();

@@ -1,3 +1,4 @@
+#include "app/core/CRAppCoreNotifications.h"
 #include "app/core/CRPowerSupplyBatteryMonitor.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,9 @@ TEST(CRPowerSupplyBatteryMonitorTest, PostsChangesWhileMonitoringAndStopsWhenTur
     writeSupplies(dir, {{"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "50"}}}});
     base::NotificationCenter center;
     std::vector<std::string> posts;
-    auto stateToken = center.addObserver(CRBatteryMonitor::kBatteryStateDidChangeNotification, nullptr, nullptr,
+    auto stateToken = center.addObserver(kBatteryStateDidChangeNotification, nullptr, nullptr,
                                          [&](const base::Notification& n) { posts.push_back(n.name); });
-    auto levelToken = center.addObserver(CRBatteryMonitor::kBatteryLevelDidChangeNotification, nullptr, nullptr,
+    auto levelToken = center.addObserver(kBatteryLevelDidChangeNotification, nullptr, nullptr,
                                          [&](const base::Notification& n) { posts.push_back(n.name); });
     CRPowerSupplyBatteryMonitor monitor(center, dir.str(), base::Duration(5.0));
     EXPECT_EQ(monitor.batteryState(), State::Unknown) << "nothing is read before monitoring starts";
@@ -103,13 +104,13 @@ TEST(CRPowerSupplyBatteryMonitorTest, PostsChangesWhileMonitoringAndStopsWhenTur
     EXPECT_TRUE(posts.empty()) << "read again only when the interval is over";
     clock.advance(1s);
     ui::runMainLoopUntilIdle();
-    EXPECT_EQ(posts, std::vector<std::string>{CRBatteryMonitor::kBatteryStateDidChangeNotification});
+    EXPECT_EQ(posts, std::vector<std::string>{kBatteryStateDidChangeNotification.str()});
     EXPECT_EQ(monitor.batteryState(), State::Charging);
 
     writeSupplies(dir, {{"BAT0", {{"type", "Battery"}, {"status", "Charging"}, {"capacity", "51"}}}});
     clock.advance(5s);
     ui::runMainLoopUntilIdle();
-    EXPECT_EQ(posts.back(), CRBatteryMonitor::kBatteryLevelDidChangeNotification);
+    EXPECT_EQ(posts.back(), kBatteryLevelDidChangeNotification);
     EXPECT_EQ(posts.size(), 2u);
 
     monitor.setBatteryMonitoringEnabled(false);

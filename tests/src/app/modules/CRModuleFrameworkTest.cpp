@@ -4,9 +4,11 @@
 
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "app/modules/CRModuleObject.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRModuleManager.h"
+#include "server/CRSessionNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "store/ManagedObjectContext.h"
 
@@ -29,7 +31,7 @@ protected:
     void SetUp() override {
         module = std::make_shared<FakeModule>(false);
         module->setName("moduleNotices");
-        token = center.addObserver(CRModuleBase::kTabBadgeDidChangeNotification, nullptr, nullptr,
+        token = center.addObserver(kTabBadgeDidChangeNotification, nullptr, nullptr,
                                    [this](const base::Notification& n) {
                                        EXPECT_EQ(n.sender, module.get());
                                        notices.push_back({std::any_cast<std::string>(n.userInfo.at("moduleName")),
@@ -105,7 +107,7 @@ TEST_F(CRModuleBaseTest, SetUpModulesHearDataChangesOfEveryContextAndSignOut) {
     other->setupModuleWithAppUpdateState(1);
     center.post(store::kObjectsDidChangeNotification, &contextA);
     center.post(store::kObjectsDidChangeNotification, &contextB);
-    center.post(CRModuleBase::kUserWillLogoutNotification);
+    center.post(kUserWillLogoutNotification);
     EXPECT_EQ(module->dataChanges, 2);
     EXPECT_EQ(other->dataChanges, 2);
     EXPECT_EQ(module->willLogout, 1);
@@ -249,7 +251,7 @@ TEST_F(CRAppModuleManagerTest, ServesTheLowerLayersAndFollowsListChanges) {
 
     store({moduleRecord("CRModuleBriefing", "moduleBriefing", false),
            moduleRecord("CRModuleNotices", "moduleNotices", true)});
-    base::NotificationCenter::defaultCenter().post(CRAppModuleManager::kAvailableModulesDidChangeNotification);
+    base::NotificationCenter::defaultCenter().post(kAvailableModulesDidChangeNotification);
     auto modules = CRModuleManager::sharedModuleManager().modules();
     ASSERT_EQ(modules.size(), 2u);
     EXPECT_FALSE(modules[0]->isEnabled());
@@ -262,7 +264,7 @@ TEST_F(CRAppModuleManagerTest, SetsEveryModuleUp) {
            moduleRecord("CRModuleNotices", "moduleNotices", false)});
     manager->reloadModules();
     manager->setupModulesWithAppUpdateState(2);
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification);
     EXPECT_EQ(fake("CRModuleBriefing")->willLogout, 1);
     EXPECT_EQ(fake("CRModuleNotices")->willLogout, 1);
 }

@@ -5,7 +5,9 @@
 
 #include "app/modules/CRModuleHome.h"
 #include "core/services/CRPathUtilities.h"
+#include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
+#include "server/CRSessionNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
 
 namespace corvane {
@@ -110,7 +112,7 @@ TEST_F(CRModuleHomeTest, SignOutRemovesTheNewsList) {
     home->setupModuleWithAppUpdateState(1);
     writeFile(folder / "news.json", "[]");
     writeFile(folder / "news_readed.json", "[]");
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification);
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification);
     EXPECT_FALSE(fs::exists(folder / "news.json"));
     EXPECT_TRUE(fs::exists(folder / "news_readed.json"));
 }
@@ -120,7 +122,7 @@ TEST_F(CRModuleHomeTest, ServerStatusChangesUpdateTheBadgeWhenChecksAreOn) {
     prefs->setIsOAuthEnabled(false);
     home->setupModuleWithAppUpdateState(0);
     setStatus(4, 0);
-    base::NotificationCenter::defaultCenter().post("serverStatusChanged");
+    base::NotificationCenter::defaultCenter().post(kServerStatusChangedNotification);
     EXPECT_EQ(home->badgeValue(), "4");
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRModuleBase.h"
+#include "app/modules/CRModuleNotifications.h"
 #include "app/modules/CRPermissionManager.h"
 #include "base/NotificationCenter.h"
 #include "server/CRCurrentServer.h"
@@ -28,7 +29,7 @@ protected:
         transfer.endpoint = currentServer;
         permissions = CRPermissionManager::create(*prefs, transfer);
         observation = base::NotificationCenter::defaultCenter().addObserver(
-            CRPermissionManager::kAvailableModulesDidChangeNotification, nullptr, nullptr,
+            kAvailableModulesDidChangeNotification, nullptr, nullptr,
             [this](const base::Notification&) { ++posted; });
     }
 

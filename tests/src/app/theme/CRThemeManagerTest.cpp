@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/theme/CRThemeNotifications.h"
 #include "core/services/CRModuleManager.h"
 #include "app/theme/CRThemeColorsObservable.h"
 #include "app/theme/CRThemeManager.h"
@@ -72,7 +73,7 @@ TEST_F(CRThemeManagerTest, DefaultThemeFollowsStoredModeThenSetting) {
 TEST_F(CRThemeManagerTest, NextThemeFlipsStoresAndAnnouncesBeforeReturning) {
     std::vector<std::shared_ptr<CRUITheme>> announced;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        CRThemeManager::kColorSchemaChangedNotification, nullptr, nullptr, [&](const base::Notification& n) {
+        kColorSchemaChangedNotification, nullptr, nullptr, [&](const base::Notification& n) {
             announced.push_back(std::any_cast<std::shared_ptr<CRUITheme>>(n.object));
         });
     m_manager.nextTheme(); // night -> day

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "AppUiTest.h"
+#include "app/ui/CRAppUINotifications.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "app/ui/CRUTCTimer.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
+#include "ui/Application.h"
 #include "ui/Label.h"
 
 namespace corvane {
@@ -21,7 +23,7 @@ protected:
         AppUiTest::SetUp();
         clock.clock().setWallClock(base::Date::fromTimeIntervalSince1970(kMidnight + 10 * 3600 + 15 * 60 + 42));
         observer = base::NotificationCenter::defaultCenter().addObserver(
-            CRUTCTimer::kUTCTimeDidChangedNotification, nullptr, nullptr,
+            kUTCTimeDidChangedNotification, nullptr, nullptr,
             [this](const base::Notification& n) { posts.push_back(std::any_cast<std::string>(n.object)); });
     }
     void advance(base::Duration by) {
@@ -51,11 +53,11 @@ TEST_F(CRUTCTimerTest, PostsAtOnceAndThenOnEveryMinuteBoundaryOfTheInjectedClock
 
 TEST_F(CRUTCTimerTest, SilentInTheBackgroundAndRefreshedAtOnceWhenActive) {
     auto timer = CRUTCTimer::make();
-    base::NotificationCenter::defaultCenter().post(CRUTCTimer::kApplicationDidEnterBackgroundNotification);
+    base::NotificationCenter::defaultCenter().post(ui::Application::kDidEnterBackgroundNotification);
     EXPECT_FALSE(timer->isScheduled());
     advance(5min);
     EXPECT_EQ(posts.size(), 1u);
-    base::NotificationCenter::defaultCenter().post(CRUTCTimer::kApplicationDidBecomeActiveNotification);
+    base::NotificationCenter::defaultCenter().post(ui::Application::kDidBecomeActiveNotification);
     EXPECT_EQ(posts.back(), "10:20 UTC") << "refreshed now, not at the next boundary";
     advance(18s);
     EXPECT_EQ(posts.back(), "10:21 UTC");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "browser/grid/CRDocumentRecentSearchTableView.h"
@@ -109,7 +110,7 @@ TEST_F(RecentSearchList, RepaintsWithTheTheme) {
     auto list = show();
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
-        base::NotificationCenter::defaultCenter().post("colorSchemaChanged");
+        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification);
         const bool day = themes->currentTheme() == themes->dayTheme();
         const auto expected = day ? ui::Color::rgb(0xD4 / 255.0, 0xD9 / 255.0, 0xDC / 255.0)
                                   : ui::Color::rgb(0x30 / 255.0, 0x35 / 255.0, 0x42 / 255.0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/theme/CRThemeManager.h"
+#include "app/theme/CRThemeNotifications.h"
 #include "app/theme/CRUITheme.h"
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
@@ -83,7 +84,7 @@ TEST_F(SearchToolbar, PassesEveryActionOnAtOnce) {
 TEST_F(SearchToolbar, RepaintsWithTheTheme) {
     for (int i = 0; i < 2; ++i) {
         themes->nextTheme();
-        base::NotificationCenter::defaultCenter().post("colorSchemaChanged");
+        base::NotificationCenter::defaultCenter().post(kColorSchemaChangedNotification);
         auto theme = CRThemeManager::sharedThemeManager().currentTheme();
         ASSERT_TRUE(theme);
         ASSERT_TRUE(theme->colorForName("searchBarBackgroundColor").has_value());

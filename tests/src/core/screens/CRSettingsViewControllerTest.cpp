@@ -10,6 +10,7 @@
 #include "base/PropertyList.h"
 #include "base/URL.h"
 #include "base/UserDefaults.h"
+#include "core/screens/CRSettingsNotifications.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"
@@ -322,7 +323,7 @@ TEST_F(CRSettingsListGroupTest, AddingAndEditingEntriesStoresThemOnDoneOnly) {
     EXPECT_EQ(screen->sections()[0].rows[0].title, "Add server");
     std::vector<std::map<std::string, std::any>> posted;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        CRSettingsViewController::kSettingChangedNotification, screen.get(), nullptr,
+        kSettingChangedNotification, screen.get(), nullptr,
         [&](const base::Notification& n) { posted.push_back(n.userInfo); });
 
     // Add an entry: the editor starts with the defaults, the store changes on "Done".

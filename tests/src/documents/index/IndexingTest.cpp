@@ -25,6 +25,7 @@
 #include "documents/index/CRIndexerEntryRemover.h"
 #include "pdf/Document.h"
 #include "platform/pdf/PdfFixtures.h"
+#include "server/CRSessionNotifications.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "viewers/formats/CRHTMLFullTextSearch.h"
 #include "viewers/formats/CRHTMLZipManager.h"
@@ -348,10 +349,10 @@ TEST_F(Indexing, ResetEmptiesTheIndexAndMarksEverythingForTheNextRun) {
 
     base::NotificationCenter center;
     manager->observeLogout(center);
-    center.post(CRIndexManager::kUserWillLogoutNotification, nullptr, std::any(42));
-    center.post(CRIndexManager::kUserWillLogoutNotification);
+    center.post(kUserWillLogoutNotification, nullptr, std::any(42));
+    center.post(kUserWillLogoutNotification);
     EXPECT_EQ(manager->indexEntriesCount(), 1u);
-    center.post(CRIndexManager::kUserWillLogoutNotification, nullptr, std::any(std::string("pilot")));
+    center.post(kUserWillLogoutNotification, nullptr, std::any(std::string("pilot")));
     EXPECT_EQ(manager->indexEntriesCount(), 0u);
 }
 

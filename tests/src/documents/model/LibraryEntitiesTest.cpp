@@ -6,6 +6,7 @@
 
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
@@ -191,7 +192,7 @@ TEST_F(LibraryEntities, ConfirmingADocument) {
     EXPECT_TRUE(d->needsToBeConfirmed());
     int posted = 0;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        Document::kDidConfirmNotification, nullptr, nullptr, [&](const base::Notification&) { ++posted; });
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [&](const base::Notification&) { ++posted; });
     d->confirm();
     const auto first = v->localConfirmationDate();
     ASSERT_TRUE(first);

@@ -9,6 +9,7 @@
 #include "documents/index/CRIndexerDocumentation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "server/CRServerStatus.h"
+#include "server/CRSessionNotifications.h"
 #include "src/documents/module/LibraryModuleTestSupport.h"
 
 namespace corvane::testing {
@@ -142,12 +143,12 @@ TEST_F(CRModuleDocumentationTest, SignOutEmptiesTheLibraryOnlyForAUser) {
     drainMainQueue();
 
     // Without a user name the notification is not a sign-out of this user.
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification, nullptr, {});
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr, {});
     EXPECT_EQ(coredata::DocumentQueries::getAllDocuments(*context).size(), 1u);
     EXPECT_TRUE(fs::exists(CRPathUtilities::corvaneMenuXMLFilePath()));
     EXPECT_EQ(synchronizerResets, 0);
 
-    base::NotificationCenter::defaultCenter().post(CRModuleBase::kUserWillLogoutNotification, nullptr,
+    base::NotificationCenter::defaultCenter().post(kUserWillLogoutNotification, nullptr,
                                                    std::string("pilot"));
     EXPECT_TRUE(coredata::DocumentQueries::getAllDocuments(*context).empty());
     EXPECT_TRUE(coredata::DocumentQueries::getAllFolders(*context).empty());

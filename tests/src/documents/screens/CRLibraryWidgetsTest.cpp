@@ -6,6 +6,7 @@
 #include "base/Observable.h"
 #include "documents/screens/CRConfirmationWidgetViewController.h"
 #include "documents/screens/CRDocumentWidgetViewController.h"
+#include "server/CRSessionNotifications.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
 namespace corvane::testing {
@@ -160,7 +161,7 @@ TEST_F(CRLibraryWidgetsTest, WidgetsReloadOnTheChangesTheyWatch) {
     EXPECT_TRUE(reloads(*documents, [&] { documentsProgress.set(0.5); }));
     EXPECT_TRUE(reloads(*documents, [&] { documentsState.set(2); }));
     EXPECT_TRUE(reloads(*documents, [&] { indexProgress.set(0.3); }));
-    EXPECT_TRUE(reloads(*documents, [&] { center.post("CRUserDidLogoutNotification"); }));
+    EXPECT_TRUE(reloads(*documents, [&] { center.post(kUserDidLogoutNotification); }));
 
     auto confirmations = shown<CRConfirmationWidgetViewController>();
     EXPECT_EQ(confirmations->widgetRows().size(), 3u);
@@ -178,7 +179,7 @@ TEST_F(CRLibraryWidgetsTest, WidgetsReloadOnTheChangesTheyWatch) {
         EXPECT_EQ(reloads(*confirmations, [&] { c.state->set(c.to); }, c.reload), c.reload);
     }
     EXPECT_TRUE(reloads(*confirmations, [&] { confirmationsProgress.set(0.7); }));
-    EXPECT_TRUE(reloads(*confirmations, [&] { center.post("CRUserDidLoginNotification"); }));
+    EXPECT_TRUE(reloads(*confirmations, [&] { center.post(kUserDidLoginNotification); }));
 
     // Rows are recomputed from scratch: the error row appears at the next reload.
     confirmationsError = true;

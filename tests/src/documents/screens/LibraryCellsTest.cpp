@@ -1,3 +1,4 @@
+#include "documents/model/CRDocumentNotifications.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 
 #include "app/ui/CRContextMenuController.h"
@@ -156,7 +157,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
     auto header = CRSectionHeaderView::make(ui::Rect(0, 0, 300, 60), "Manuals", 0, true, nullptr,
                                             CRFolderCountContexts{context, s.makeChildContext, nullptr});
     header->setFolder(manuals);
-    header->setNotificationName(Document::kStructureDidChangeNotification);
+    header->setNotificationName(kDocumentStructureDidChangeNotification);
     ASSERT_TRUE(runUntil([&] { return header->counterViews().activityIndicator->isHidden(); }));
     auto& counters = header->counterViews();
     // Two visible documents directly and one below, two folders below, one to confirm and overdue.
@@ -167,7 +168,7 @@ TEST_F(LibraryScreensTest, FolderCountersAndTheOverdueColourRecountOnStructureCh
 
     omA->confirm();
     ASSERT_TRUE(context->save().ok());
-    base::NotificationCenter::defaultCenter().post(Document::kStructureDidChangeNotification);
+    base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification);
     EXPECT_FALSE(counters.activityIndicator->isHidden()) << "counting again";
     ASSERT_TRUE(runUntil([&] { return counters.activityIndicator->isHidden(); }));
     EXPECT_EQ(counters.numberOfDocuments->text(), "3");

@@ -7,6 +7,7 @@
 #include "base/RunLoop.h"
 #include "net/HTTPURLResponse.h"
 #include "server/CRResponse.h"
+#include "server/CRSessionNotifications.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "server/CRCurrentServer.h"
 #include "signin/services/CRFirstGenAuthentication.h"
@@ -152,7 +153,7 @@ TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess
     controller->setPassword(std::string("pw"));
     int logins = 0;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        CRAuthenticationController::kUserDidLoginNotification, nullptr, nullptr, [&](const auto&) { ++logins; });
+        kUserDidLoginNotification, nullptr, nullptr, [&](const auto&) { ++logins; });
 
     server.replies = {{200, ""}};  // no body
     std::optional<std::pair<bool, std::optional<base::Error>>> result;
@@ -364,11 +365,11 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     controller->setIdToken(std::string("i"));
     std::vector<std::string> seen;
     auto& center = base::NotificationCenter::defaultCenter();
-    auto will = center.addObserver(CRAuthenticationController::kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+    auto will = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
         seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
                        controller->token().value_or("-"));
     });
-    auto did = center.addObserver(CRAuthenticationController::kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
+    auto did = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
         seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
                        controller->token().value_or("-"));
     });
@@ -387,7 +388,7 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     will.reset();
     did.reset();
     bool emptyObjects = true;
-    auto any = center.addObserver("", nullptr, nullptr, [&](const auto& n) {
+    auto any = center.addObserver(base::NotificationName(), nullptr, nullptr, [&](const auto& n) {
         if (n.name.find("Logout") != std::string::npos) emptyObjects = emptyObjects && !n.object.has_value();
     });
     controller->logout();

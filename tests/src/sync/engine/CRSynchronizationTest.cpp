@@ -7,6 +7,7 @@
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRSessionNotifications.h"
 #include "server/CRSynchronizationManager.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRSynchronization.h"
@@ -75,7 +76,7 @@ TEST_F(SynchronizeModuleBaseTest, ReleaseIdIsResetOnLogoutAndTestingSwitch) {
         prefs->setStringForKey("r2", "recentKeyedReleaseID");
     };
     seed();
-    base::NotificationCenter::defaultCenter().post("CRUserDidLogoutNotification");
+    base::NotificationCenter::defaultCenter().post(kUserDidLogoutNotification);
     EXPECT_FALSE(prefs->stringForKey("recentModuleReleaseID"));
     EXPECT_FALSE(prefs->stringForKey("recentKeyedReleaseID"));
     seed();

@@ -6,6 +6,7 @@
 #include "app/theme/CRUITheme.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -306,7 +307,7 @@ TEST_F(Viewers, ConfirmingInTheWebPreviewRecordsItAndLaterDoesNot) {
 
     int structureChanges = 0;
     auto token = base::NotificationCenter::defaultCenter().addObserver(
-        Document::kStructureDidChangeNotification, nullptr, nullptr, [&](const base::Notification&) { ++structureChanges; });
+        kDocumentStructureDidChangeNotification, nullptr, nullptr, [&](const base::Notification&) { ++structureChanges; });
     auto* preview = dynamic_cast<CRWebPreviewController*>(m_navigation->topViewController());
     preview->confirmAction();
     ASSERT_TRUE(driver.pickAlertAction("Confirm").ok());
