@@ -1,5 +1,6 @@
 #include "server/CRUploadOperation.h"
 
+#include "base/AsciiCase.h"
 #include "server/CRServerConnectionSetup.h"
 
 #include <algorithm>
@@ -28,11 +29,6 @@ std::optional<base::Data> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return base::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -194,7 +190,7 @@ bool CRUploadOperation::checkReceivedHash() {
     std::string reply(m_receivedData.begin(), m_receivedData.end());
     std::string md5 = sec::md5Hex(base::ByteView(*file));
     // Short replies are accepted as they are: older servers answer a status word.
-    if (reply.size() > 10 && lower(reply) != md5) {
+    if (reply.size() > 10 && base::asciiLowercase(reply) != md5) {
         std::string reason = base::localized("Check sum error during upload, expected: %@, received: %@, fileName: %@, "
                                              "filePath: %@");
         for (const auto& value : {md5, reply, m_fileName, m_filePath}) {
@@ -232,27 +228,57 @@ void CRUploadOperation::cancelled() {
     done();
 }
 
-struct CRUploadOperationObserver::Watched {
-    std::weak_ptr<CRUploadOperation> operation;
-    base::ObserverToken token;
-    bool finished = false;
+struct CRUploadOperationObserver::State {
+    struct Watched {
+        std::weak_ptr<CRUploadOperation> operation;
+        base::ObserverToken token;
+        bool finished = false;
+    };
+
+    void operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key, bool now);
+
+    mutable std::mutex mutex;
+    std::weak_ptr<CRUploadOperationObserverDelegate> delegate;
+    // Operations may finish on several threads at once: their reports go out
+    // one at a time, so the report of the last one comes after all others.
+    std::recursive_mutex reportMutex;
+    std::vector<std::shared_ptr<Watched>> watched;
 };
+
+CRUploadOperationObserver::CRUploadOperationObserver() : m_state(std::make_shared<State>()) {}
+
+CRUploadOperationObserver::~CRUploadOperationObserver() = default;
+
+std::weak_ptr<CRUploadOperationObserverDelegate> CRUploadOperationObserver::uploadOperationObserverDelegate() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->delegate;
+}
+
+void CRUploadOperationObserver::setUploadOperationObserverDelegate(
+    std::weak_ptr<CRUploadOperationObserverDelegate> delegate) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->delegate = std::move(delegate);
+}
 
 void CRUploadOperationObserver::addObserverForOperation(const std::shared_ptr<CRUploadOperation>& operation) {
     if (!operation) return;
-    auto watched = std::make_shared<Watched>();
+    auto watched = std::make_shared<State::Watched>();
     watched->operation = operation;
-    std::weak_ptr<Watched> weakWatched = watched;
-    watched->token = operation->addObserver([this, weakWatched](const std::string& key, bool, bool now) {
-        if (auto w = weakWatched.lock()) operationChanged(w, key, now);
+    std::weak_ptr<State> weakState = m_state;
+    std::weak_ptr<State::Watched> weakWatched = watched;
+    watched->token = operation->addObserver([weakState, weakWatched](const std::string& key, bool, bool now) {
+        // Held for the whole report: the observer may go during it.
+        auto state = weakState.lock();
+        auto w = weakWatched.lock();
+        if (state && w) state->operationChanged(w, key, now);
     });
-    std::lock_guard lock(m_mutex);
-    m_watched.push_back(std::move(watched));
+    std::lock_guard lock(m_state->mutex);
+    m_state->watched.push_back(std::move(watched));
 }
 
-void CRUploadOperationObserver::operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key,
-                                                 bool now) {
-    auto operation = watched->operation.lock();
+void CRUploadOperationObserver::State::operationChanged(const std::shared_ptr<Watched>& record, const std::string& key,
+                                                        bool now) {
+    auto operation = record->operation.lock();
     if (!operation || !now) return;
     auto object = operation->uploadObject();
     if (key == base::Operation::kIsExecutingKey) {
@@ -261,24 +287,30 @@ void CRUploadOperationObserver::operationChanged(const std::shared_ptr<Watched>&
         return;
     }
     if (key != base::Operation::kIsFinishedKey) return;
-    std::lock_guard report(m_reportMutex);
+    std::lock_guard report(reportMutex);
     bool last;
+    std::shared_ptr<CRUploadOperationObserverDelegate> owner;
     {
-        std::lock_guard lock(m_mutex);
-        if (watched->finished) return;
-        watched->finished = true;
-        last = std::none_of(m_watched.begin(), m_watched.end(), [](const auto& w) { return !w->finished; });
+        std::lock_guard lock(mutex);
+        if (record->finished) return;
+        record->finished = true;
+        last = std::none_of(watched.begin(), watched.end(), [](const auto& w) { return !w->finished; });
+        owner = delegate.lock();
     }
     auto error = operation->error();
     if (object)
         if (auto d = object->delegate.lock()) d->uploadDidFinshWithError(*object, error);
-    auto delegate = uploadOperationObserverDelegate.lock();
-    if (delegate) delegate->didFinishOperationWithError(*operation, error);
+    if (owner) owner->didFinishOperationWithError(*operation, error);
+    std::shared_ptr<Watched> removed; // its token goes outside the lock: no further calls
     {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_watched, watched); // the token goes with it: no further calls
+        std::lock_guard lock(mutex);
+        auto it = std::find(watched.begin(), watched.end(), record);
+        if (it != watched.end()) {
+            removed = std::move(*it);
+            watched.erase(it);
+        }
     }
-    if (last && delegate) delegate->didFinishLastOperation();
+    if (last && owner) owner->didFinishLastOperation();
 }
 
 } // namespace corvane

@@ -101,21 +101,26 @@ public:
     virtual void didFinishLastOperation() {}
 };
 
+// Reports come from whichever thread changes an operation's state (a queue's
+// worker starts it, the main thread finishes it), so the observer keeps what
+// those reports use in a shared state that each report holds only weakly:
+// an observer destroyed while a report is on its way (also from within the
+// delegate) is never reached, and the report finishes on the state it holds.
 class CRUploadOperationObserver {
 public:
-    std::weak_ptr<CRUploadOperationObserverDelegate> uploadOperationObserverDelegate;
+    CRUploadOperationObserver();
+    ~CRUploadOperationObserver();
+    CRUploadOperationObserver(const CRUploadOperationObserver&) = delete;
+    CRUploadOperationObserver& operator=(const CRUploadOperationObserver&) = delete;
+
+    std::weak_ptr<CRUploadOperationObserverDelegate> uploadOperationObserverDelegate() const;
+    void setUploadOperationObserverDelegate(std::weak_ptr<CRUploadOperationObserverDelegate> delegate);
 
     void addObserverForOperation(const std::shared_ptr<CRUploadOperation>& operation);
 
 private:
-    struct Watched;
-    void operationChanged(const std::shared_ptr<Watched>& watched, const std::string& key, bool now);
-
-    std::mutex m_mutex;
-    // Operations may finish on several threads at once: their reports go out
-    // one at a time, so the report of the last one comes after all others.
-    std::recursive_mutex m_reportMutex;
-    std::vector<std::shared_ptr<Watched>> m_watched;
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace corvane

@@ -37,7 +37,7 @@ protected:
     // Runs the operations on a queue and waits until the observer heard the last one.
     std::shared_ptr<ObserverRecorder> run(const std::vector<std::shared_ptr<CRUploadOperation>>& operations) {
         auto recorder = std::make_shared<ObserverRecorder>();
-        observer.uploadOperationObserverDelegate = recorder;
+        observer.setUploadOperationObserverDelegate(recorder);
         for (const auto& op : operations) observer.addObserverForOperation(op);
         for (const auto& op : operations) queue.addOperation(op);
         EXPECT_TRUE(pumpUntil([&] { return recorder->last.load() > 0; }));
