@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/AsciiCase.h"
 #include "base/Date.h"
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPreferences.h"
@@ -42,7 +43,7 @@ constexpr const char* kConfirmedDocuments =
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
     auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return base::asciiLowercase(a) == base::asciiLowercase(b);
     });
     return it != text.end();
 }

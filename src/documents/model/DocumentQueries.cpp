@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/AsciiCase.h"
 #include "base/Date.h"
 #include "core/services/CoreDataQuerySupport.h"
 #include "documents/model/BaseItem.h"
@@ -117,10 +118,7 @@ Document* DocumentQueries::documentFromRelativePathInContext(const std::string& 
         if (total == path) {
             return doc;
         }
-        if (!caseMatch && total.size() == path.size() &&
-            std::equal(total.begin(), total.end(), path.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (!caseMatch && base::asciiEqualsIgnoringCase(total, path)) {
             caseMatch = doc;
         }
     }
