@@ -222,13 +222,13 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnAnotherThread) {
             steps.add("block ends");
         };
         ObserverToken token;
-        if (byToken) token = center.addObserver("n", nullptr, nullptr, block);
-        else center.addObserverForOwner(&owner, "n", nullptr, nullptr, block);
+        if (byToken) token = center.addObserver(NotificationName("n"), nullptr, nullptr, block);
+        else center.addObserverForOwner(&owner, NotificationName("n"), nullptr, nullptr, block);
         center.setWillWaitForDeliveryHandlerForTesting([&] {
             steps.add("removal waits");
             gate.signal();
         });
-        std::thread poster([&] { center.post("n"); });
+        std::thread poster([&] { center.post(NotificationName("n")); });
         entered.wait();
         if (byToken) token.reset();
         else center.removeObserver(&owner);
@@ -238,7 +238,7 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnAnotherThread) {
         EXPECT_EQ(steps.get(),
                   (std::vector<std::string>{"block starts", "removal waits", "block ends", "removal returned"}));
         // And it is not called again.
-        center.post("n");
+        center.post(NotificationName("n"));
         EXPECT_EQ(steps.get().size(), 4u);
     }
 }
@@ -249,7 +249,7 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnTheObserversQueue) {
     auto queue = DispatchQueue::makeSerial("test.removal");
     Steps steps;
     Semaphore entered, gate;
-    auto token = center.addObserver("n", nullptr, queue.get(), [&](const Notification&) {
+    auto token = center.addObserver(NotificationName("n"), nullptr, queue.get(), [&](const Notification&) {
         steps.add("block starts");
         entered.signal();
         gate.wait();
@@ -259,7 +259,7 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnTheObserversQueue) {
         steps.add("removal waits");
         gate.signal();
     });
-    center.post("n");
+    center.post(NotificationName("n"));
     entered.wait();
     token.reset();
     steps.add("removal returned");
@@ -274,11 +274,11 @@ TEST(NotificationCenter, RemovalFromInsideItsOwnDeliveryDoesNotWaitForItself) {
     NotificationCenter center;
     Steps steps;
     ObserverToken token;
-    token = center.addObserver("self", nullptr, nullptr, [&](const Notification&) {
+    token = center.addObserver(NotificationName("self"), nullptr, nullptr, [&](const Notification&) {
         token.reset();
         steps.add("removed itself");
     });
-    std::thread poster([&] { center.post("self"); });
+    std::thread poster([&] { center.post(NotificationName("self")); });
     poster.join();
     EXPECT_EQ(steps.get(), std::vector<std::string>{"removed itself"});
 
@@ -287,7 +287,7 @@ TEST(NotificationCenter, RemovalFromInsideItsOwnDeliveryDoesNotWaitForItself) {
     Semaphore entered, first, second;
     int owner = 0;
     std::atomic<int> calls{0};
-    center.addObserverForOwner(&owner, "both", nullptr, nullptr, [&](const Notification& n) {
+    center.addObserverForOwner(&owner, NotificationName("both"), nullptr, nullptr, [&](const Notification& n) {
         const bool remover = std::any_cast<int>(n.object) == 1;
         ++calls;
         entered.signal();
@@ -304,8 +304,8 @@ TEST(NotificationCenter, RemovalFromInsideItsOwnDeliveryDoesNotWaitForItself) {
         steps.add("remover waits");
         second.signal();
     });
-    std::thread a([&] { center.post("both", nullptr, 1); });
-    std::thread b([&] { center.post("both", nullptr, 2); });
+    std::thread a([&] { center.post(NotificationName("both"), nullptr, 1); });
+    std::thread b([&] { center.post(NotificationName("both"), nullptr, 2); });
     entered.wait();
     entered.wait();
     first.signal();
