@@ -37,10 +37,10 @@ private:
 };
 
 // An upload of a file that is not there ends at once, without the network.
-std::shared_ptr<CRUploadOperation> missingFileUpload(CRPreferences& preferences) {
+std::shared_ptr<CRUploadOperation> missingFileUpload(testing::ServerPreferences& preferences) {
     auto object = std::make_shared<CRUploadObject>("x.bin", "/nonexistent/corvane-upload-test/x.bin");
     return CRUploadOperation::initWithUrlAndUploadObject("http://server.example:8080/CorvaneDownload/PutData",
-                                                         object, preferences);
+                                                         object, preferences.get(), preferences.endpoint());
 }
 
 // The report that destroys the observer still finishes, on state the report
@@ -51,8 +51,8 @@ TEST(CRUploadOperationObserverTest, ObserverDestroyedDuringAReportIsNotUsedAfter
     auto observer = std::make_unique<CRUploadOperationObserver>();
     auto delegate = std::make_shared<ReleasingDelegate>(observer);
     observer->setUploadOperationObserverDelegate(delegate);
-    auto first = missingFileUpload(preferences.get());
-    auto second = missingFileUpload(preferences.get());
+    auto first = missingFileUpload(preferences);
+    auto second = missingFileUpload(preferences);
     observer->addObserverForOperation(first);
     observer->addObserverForOperation(second);
 
@@ -84,7 +84,7 @@ TEST(CRUploadOperationObserverTest, ReportsEachOperationAndTheLastOnce) {
     auto recorder = std::make_shared<Recorder>();
     observer.setUploadOperationObserverDelegate(recorder);
     std::vector<std::shared_ptr<CRUploadOperation>> operations;
-    for (int i = 0; i < 3; ++i) operations.push_back(missingFileUpload(preferences.get()));
+    for (int i = 0; i < 3; ++i) operations.push_back(missingFileUpload(preferences));
     for (const auto& op : operations) observer.addObserverForOperation(op);
     base::OperationQueue queue;
     for (const auto& op : operations) queue.addOperation(op);
