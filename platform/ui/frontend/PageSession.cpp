@@ -3,6 +3,8 @@
 #include "ui/frontend/EmbeddedContent.h"
 #include "ui/frontend/SidebarEvents.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/JSON.h"
@@ -524,23 +526,438 @@ void PageSession::send(bool full) {
     sendFrames();
 }
 
-// A link of the app's own scheme that the person followed in the page (or
-// that the page was opened with): the app takes it as the system would hand
-// it over. Links of any other scheme are none of the app's business here.
-base::Result<void> PageSession::openAppURL(const nlohmann::ordered_json& message,
-                                           const std::function<base::Result<void>(base::Error)>& refuse) {
-    auto text = stringMember(message, "url");
-    if (!text || text->empty()) return refuse(refusal(Malformed, "the link to open is missing"));
-    if (text->size() > kMaxURLBytes) return refuse(refusal(Malformed, "the link to open is too long"));
-    auto url = base::URL::fromString(*text);
-    if (!url) return refuse(refusal(Malformed, "the link to open is not a URL"));
-    auto& app = Application::shared();
-    if (!app.isAppURLScheme(url->scheme().value_or("")))
-        return refuse(refusal(Refused, "only the app's own links open from a page"));
-    // The link acts in the scene of the page that handed it over.
-    auto win = window();
-    app.openURL(*url, {}, win ? win->windowScene() : nullptr);
-    return {};
+// The page's messages, one handler for each type, found by the table below.
+// A handler checks what the message asks before anything changes, at its top,
+// and answers the refusal that handleMessage logs and hands back.
+struct PageSession::Handlers {
+    // What a handler is given. A message on a view also has the view it
+    // names, checked to be shown in the page's window, that window, the id
+    // the page named it by and a driver that acts in the window as the
+    // person would; the other messages have none of them.
+    struct Event {
+        const json& message;
+        const std::string& type;
+        View* view = nullptr;
+        Window* window = nullptr;
+        TestDriver* driver = nullptr;
+        std::uint64_t vid = 0;
+    };
+    using Handler = base::Result<void> (*)(PageSession& session, const Event& event);
+
+    // Where a handler runs.
+    enum class Reach {
+        // Before the page's window becomes key: the page's own business, no action of the person.
+        Page,
+        // In the page's window, made key, without a view.
+        Window,
+        // On the view the message names, refused unless it is shown in the page's window.
+        View,
+    };
+    struct Entry {
+        std::string_view type;
+        Reach reach;
+        Handler handle;
+    };
+    // None for a type no handler takes.
+    static const Entry* find(std::string_view type);
+
+    static base::Result<void> hello(PageSession& session, const Event&) {
+        session.sendFullTree();
+        return {};
+    }
+
+    static base::Result<void> environment(PageSession& session, const Event& e) {
+        const json& message = e.message;
+        auto width = message.find("width");
+        auto height = message.find("height");
+        if (width == message.end() || !width->is_number() || height == message.end() || !height->is_number())
+            return refusal(Malformed, "the environment has no size");
+        double w = width->get<double>(), h = height->get<double>();
+        if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 100000 || h > 100000)
+            return refusal(Malformed, "the environment's size is out of range");
+        auto dark = message.find("dark");
+        auto win = session.window();
+        if (!win) return {};
+        TraitCollection traits = win->traitCollection();
+        traits.horizontalSizeClass = w < kCompactWidth ? SizeClass::Compact : SizeClass::Regular;
+        traits.verticalSizeClass = h < 500 ? SizeClass::Compact : SizeClass::Regular;
+        if (dark != message.end() && dark->is_boolean())
+            traits.userInterfaceStyle = dark->get<bool>() ? UserInterfaceStyle::Dark : UserInterfaceStyle::Light;
+        if (!(traits == win->traitCollection())) win->setTraitCollection(traits);
+        Rect frame = win->frame();
+        if (frame.width() != w || frame.height() != h) win->setFrame(Rect(frame.x(), frame.y(), w, h));
+        return {};
+    }
+
+    static base::Result<void> menuPick(PageSession& session, const Event& e) {
+        return pickFromOpenMenu(session, e.message, true);
+    }
+    static base::Result<void> menuClose(PageSession& session, const Event& e) {
+        return pickFromOpenMenu(session, e.message, false);
+    }
+    // Closes the context menu the page shows, and with `pick` runs the entry
+    // the message's path names in it.
+    static base::Result<void> pickFromOpenMenu(PageSession& session, const json& message, bool pick) {
+        auto token = intMember(message, "token");
+        if (!token || !session.m_menu || *token != session.m_menuToken)
+            return refusal(UnknownView, "the menu is no longer open");
+        auto menu = std::move(session.m_menu);
+        session.m_menu.reset();
+        if (!pick) return {};
+        auto path = message.find("path");
+        if (path == message.end() || !path->is_array() || path->empty() ||
+            path->size() > size_t(TreeSerializer::kMaxMenuDepth) + 1)
+            return refusal(Malformed, "the menu pick has no path");
+        std::shared_ptr<MenuElement> element;
+        const Menu* current = menu.get();
+        for (auto& step : *path) {
+            if (!current || !step.is_number_integer() || step.get<long long>() < 0 ||
+                step.get<long long>() >= static_cast<long long>(current->children().size()))
+                return refusal(Malformed, "no such menu entry");
+            element = current->children()[size_t(step.get<long long>())];
+            current = dynamic_cast<const Menu*>(element.get());
+        }
+        auto action = std::dynamic_pointer_cast<Action>(element);
+        if (!action || !action->perform()) return refusal(Refused, "the menu entry cannot be chosen");
+        return {};
+    }
+
+    static base::Result<void> notificationDismissed(PageSession& session, const Event& e) {
+        auto identifier = stringMember(e.message, "id");
+        if (!identifier || identifier->empty() || identifier->size() > 1024)
+            return refusal(Malformed, "the dismissed notice has no identifier");
+        if (session.m_notificationDismissed) session.m_notificationDismissed(*identifier);
+        return {};
+    }
+
+    // A link of the app's own scheme that the person followed in the page (or
+    // that the page was opened with): the app takes it as the system would hand
+    // it over. Links of any other scheme are none of the app's business here.
+    static base::Result<void> openURL(PageSession& session, const Event& e) {
+        auto text = stringMember(e.message, "url");
+        if (!text || text->empty()) return refusal(Malformed, "the link to open is missing");
+        if (text->size() > kMaxURLBytes) return refusal(Malformed, "the link to open is too long");
+        auto url = base::URL::fromString(*text);
+        if (!url) return refusal(Malformed, "the link to open is not a URL");
+        auto& app = Application::shared();
+        if (!app.isAppURLScheme(url->scheme().value_or("")))
+            return refusal(Refused, "only the app's own links open from a page");
+        // The link acts in the scene of the page that handed it over.
+        auto win = session.window();
+        app.openURL(*url, {}, win ? win->windowScene() : nullptr);
+        return {};
+    }
+
+    static base::Result<void> tap(PageSession&, const Event& e) { return fromDriver(e.driver->tap(*e.view)); }
+
+    static base::Result<void> longPress(PageSession&, const Event& e) {
+        // A touch screen may press with several fingers; a mouse is one.
+        auto touches = intMember(e.message, "touches").value_or(1);
+        if (touches < 1 || touches > 5) return refusal(Malformed, "a press takes one to five touches");
+        if (touches == 1) return fromDriver(e.driver->longPress(*e.view, 1));
+        if (auto* target = multiTouchPressTarget(*e.view, static_cast<int>(touches)))
+            return fromDriver(e.driver->longPress(*target, static_cast<int>(touches)));
+        return refusal(Refused, "no view under the fingers answers a press of " + std::to_string(touches) + " touches");
+    }
+
+    static base::Result<void> swipe(PageSession&, const Event& e) {
+        auto direction = stringMember(e.message, "direction").value_or("");
+        SwipeDirection d = direction == "left" ? SwipeDirection::Left
+                           : direction == "right" ? SwipeDirection::Right
+                           : direction == "up" ? SwipeDirection::Up
+                                               : SwipeDirection::Down;
+        if (direction != "left" && direction != "right" && direction != "up" && direction != "down")
+            return refusal(Malformed, "unknown swipe direction");
+        return fromDriver(e.driver->swipe(*e.view, d));
+    }
+
+    static base::Result<void> text(PageSession&, const Event& e) {
+        auto value = stringMember(e.message, "text");
+        return value ? replaceText(*e.view, *value) : base::Result<void>(refusal(Malformed, "the text event has no text"));
+    }
+
+    static base::Result<void> key(PageSession&, const Event& e) {
+        auto key = stringMember(e.message, "key").value_or("");
+        auto* field = dynamic_cast<TextField*>(e.view);
+        if (!field) return refusal(Refused, std::string(e.view->typeName()) + " takes no keys");
+        if (key == "return") return fromDriver(e.driver->pressReturn(*field));
+        if (key == "escape") {
+            field->resignFirstResponder();
+            return {};
+        }
+        if (key == "tab") {
+            field->resignFirstResponder();
+            if (auto next = nextTextInput(*e.window, *field)) next->becomeFirstResponder();
+            return {};
+        }
+        return refusal(Malformed, "unknown key \"" + key + "\"");
+    }
+
+    static base::Result<void> value(PageSession&, const Event& e) {
+        auto value = e.message.find("value");
+        if (value == e.message.end()) return refusal(Malformed, "the value event has no value");
+        auto* control = dynamic_cast<Control*>(e.view);
+        if (!control || !control->isEnabled() || !control->receivesTouches())
+            return refusal(Refused, std::string(e.view->typeName()) + " takes no value now");
+        if (auto* sw = dynamic_cast<Switch*>(control)) {
+            if (!value->is_boolean()) return refusal(Malformed, "a switch takes true or false");
+            if (value->get<bool>() != sw->isOn()) sw->toggle();
+            return {};
+        }
+        if (auto* slider = dynamic_cast<Slider*>(control)) {
+            if (!value->is_number() || !std::isfinite(value->get<double>())) return refusal(Malformed, "a slider takes a number");
+            slider->slide(value->get<double>());
+            return {};
+        }
+        if (auto* seg = dynamic_cast<SegmentedControl*>(control)) {
+            if (!value->is_number_integer() || value->get<long long>() < 0 ||
+                value->get<long long>() >= seg->numberOfSegments())
+                return refusal(Malformed, "no such segment");
+            return fromDriver(e.driver->tapSegment(*seg, static_cast<int>(value->get<long long>())));
+        }
+        if (auto* pages = dynamic_cast<PageControl*>(control)) {
+            if (!value->is_number_integer() || !pages->tapPage(int(value->get<long long>())))
+                return refusal(Malformed, "no such page");
+            return {};
+        }
+        return refusal(Refused, std::string(e.view->typeName()) + " takes no value");
+    }
+
+    static base::Result<void> alertAction(PageSession&, const Event& e) {
+        auto index = intMember(e.message, "index");
+        auto* alert = dynamic_cast<AlertController*>(e.view->owningViewController());
+        if (!alert) return refusal(Refused, "the view is not an alert");
+        if (!index || *index < 0 || *index >= static_cast<long long>(alert->actions().size()))
+            return refusal(Malformed, "no such alert action");
+        auto keep = alert->shared_from_this();
+        auto action = alert->actions()[static_cast<size_t>(*index)];
+        if (!alert->pickAction(*action)) return refusal(Refused, "the alert action is disabled");
+        return {};
+    }
+
+    static base::Result<void> barItem(PageSession&, const Event& e) {
+        auto index = intMember(e.message, "index");
+        auto* item = index ? barItemAt(*e.view, stringMember(e.message, "side").value_or("right"), *index) : nullptr;
+        if (!item) return refusal(UnknownView, "no such bar item");
+        if (!item->isEnabled()) return refusal(Refused, "the bar item is disabled");
+        if (auto title = stringMember(e.message, "menuItem"); title && item->menu())
+            return fromDriver(e.driver->pickMenuAction(*item->menu(), *title));
+        if (!item->performAction()) return refusal(Refused, "the bar item has no action");
+        return {};
+    }
+
+    static base::Result<void> menuItem(PageSession&, const Event& e) {
+        auto title = stringMember(e.message, "title");
+        auto* button = dynamic_cast<Button*>(e.view);
+        if (!title || !button || !button->menu()) return refusal(Refused, "the view has no such menu");
+        return fromDriver(e.driver->pickMenuAction(*button->menu(), *title));
+    }
+
+    static base::Result<void> back(PageSession&, const Event& e) {
+        auto* bar = dynamic_cast<NavigationBar*>(e.view);
+        if (!bar || bar->backButtonTitle().empty() || !bar->navigationController())
+            return refusal(Refused, "no back button is shown");
+        bar->navigationController()->popViewController(true);
+        return {};
+    }
+
+    static base::Result<void> tab(PageSession&, const Event& e) {
+        auto index = intMember(e.message, "index");
+        auto* bar = dynamic_cast<TabBar*>(e.view);
+        if (!bar || !index || *index < 0 || *index >= static_cast<long long>(bar->items().size()))
+            return refusal(Malformed, "no such tab");
+        return fromDriver(e.driver->tapTab(bar->items()[static_cast<size_t>(*index)]->title()));
+    }
+
+    static base::Result<void> swipeAction(PageSession&, const Event& e) {
+        auto title = stringMember(e.message, "title");
+        auto* cell = dynamic_cast<TableViewCell*>(e.view);
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!title || !ip) return refusal(Refused, "not a row with actions");
+        return fromDriver(e.driver->swipeRowAction(*table, *ip, *title));
+    }
+
+    static base::Result<void> contextMenu(PageSession& session, const Event& e) {
+        if (auto menu = contextMenuFor(*e.view)) {
+            session.m_menu = menu;
+            session.m_menuToken = ++session.m_menuTokens;
+            json out{{"type", "menu"}, {"token", session.m_menuToken}, {"vid", e.vid}, {"menu", TreeSerializer::menuJson(*menu)}};
+            if (session.m_send) session.m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
+            return {};
+        }
+        // Screens that open their own menu on a long press (an action sheet).
+        if (auto* target = longPressTarget(*e.view)) return fromDriver(e.driver->longPress(*target));
+        return refusal(Refused, std::string(e.view->typeName()) + " has no context menu");
+    }
+
+    static base::Result<void> rowActions(PageSession& session, const Event& e) {
+        auto* cell = dynamic_cast<TableViewCell*>(e.view);
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!ip) return refusal(Refused, "not a row with actions");
+        if (session.m_send) {
+            json out{{"type", "rowActions"}, {"vid", e.vid},
+                     {"leading", swipeActionsJson(table->swipeActions(*ip, true))},
+                     {"trailing", swipeActionsJson(table->swipeActions(*ip, false))}};
+            session.m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        return {};
+    }
+
+    // A table's row in edit mode: where it is; none (refused) otherwise.
+    static base::Result<std::pair<TableView*, IndexPath>> rowInEditMode(View& view) {
+        auto* cell = dynamic_cast<TableViewCell*>(&view);
+        auto* table = cell ? cell->tableView() : nullptr;
+        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
+        if (!ip || !table->isEditing()) return refusal(Refused, "the row is not in edit mode");
+        return std::pair{table, *ip};
+    }
+
+    static base::Result<void> editRow(PageSession&, const Event& e) {
+        auto row = rowInEditMode(*e.view);
+        if (!row) return row.error();
+        auto [table, ip] = *row;
+        auto style = stringMember(e.message, "style").value_or("");
+        auto s = style == "delete" ? TableViewCellEditingStyle::Delete
+                 : style == "insert" ? TableViewCellEditingStyle::Insert
+                                     : TableViewCellEditingStyle::None;
+        if (!table->commitEditingByUser(ip, s)) return refusal(Refused, "the row cannot be edited that way");
+        return {};
+    }
+
+    static base::Result<void> moveRow(PageSession&, const Event& e) {
+        if (auto* cell = dynamic_cast<CollectionViewCell*>(e.view)) {
+            // An item of a collection whose data source lets the user reorder it.
+            auto* collection = cell->collectionView();
+            auto ip = collection ? collection->indexPathForCell(*cell) : std::nullopt;
+            auto to = intMember(e.message, "to");
+            if (!ip || !collection->canMoveItem(*ip)) return refusal(Refused, "the item cannot be moved");
+            if (!to || *to < 0 || *to >= collection->numberOfItemsInSection(ip->section))
+                return refusal(Malformed, "no such place to move the item to");
+            if (!collection->moveItemByUser(*ip, IndexPath::forItem(int(*to), ip->section)))
+                return refusal(Refused, "the item cannot be moved there");
+            return {};
+        }
+        auto row = rowInEditMode(*e.view);
+        if (!row) return row.error();
+        auto [table, ip] = *row;
+        auto to = intMember(e.message, "to");
+        if (!to || *to < 0 || *to >= table->numberOfRowsInSection(ip.section))
+            return refusal(Malformed, "no such place to move the row to");
+        if (!table->moveRowByUser(ip, {ip.section, int(*to)})) return refusal(Refused, "the row cannot be moved there");
+        return {};
+    }
+
+    // The rows the page shows of a long table or collection, as it scrolls.
+    static base::Result<void> rows(PageSession& session, const Event& e) {
+        const json& message = e.message;
+        auto* table = dynamic_cast<TableView*>(e.view);
+        auto* collection = dynamic_cast<CollectionView*>(e.view);
+        auto first = intMember(message, "first");
+        auto count = intMember(message, "count");
+        // A table's window of sections comes with it when the page keeps room for sections it does not draw.
+        auto firstSection = intMember(message, "firstSection");
+        auto sections = intMember(message, "sections");
+        const bool withSections = message.contains("firstSection") || message.contains("sections");
+        const int most = collection ? CollectionView::kMaxVisibleItems : TableView::kMaxVisibleRows;
+        if (!table && !collection) return refusal(Refused, std::string(e.view->typeName()) + " has no rows");
+        if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 || *count > most)
+            return refusal(Malformed, "no such window of rows");
+        if (withSections && (!table || !firstSection || !sections || *firstSection < 0 ||
+                             *firstSection > 1'000'000'000 || *sections < 1 || *sections > TableView::kMaxVisibleSections))
+            return refusal(Malformed, "no such window of sections");
+        if (table) {
+            session.moveWindow(*table, [&] {
+                if (withSections) table->setShownSections(long(*firstSection), int(*sections));
+                table->setShownRows(long(*first), int(*count));
+            });
+        } else {
+            session.moveWindow(*collection, [&] { collection->setShownItems(long(*first), int(*count)); });
+        }
+        return {};
+    }
+
+    static base::Result<void> refresh(PageSession&, const Event& e) {
+        auto* refresh = dynamic_cast<RefreshControl*>(e.view);
+        if (!refresh)
+            if (auto* scroll = dynamic_cast<ScrollView*>(e.view)) refresh = scroll->refreshControl().get();
+        if (!refresh || !refresh->receivesTouches() || !refresh->pull()) return refusal(Refused, "nothing to refresh now");
+        return {};
+    }
+
+    static base::Result<void> searchCancel(PageSession&, const Event& e) {
+        auto* bar = dynamic_cast<SearchBar*>(e.view);
+        if (!bar) return refusal(Refused, "the view is not a search bar");
+        if (!bar->showsCancelButton()) return refusal(Refused, "the search bar shows no cancel button");
+        bar->clickCancelButton();
+        return {};
+    }
+
+    static base::Result<void> searchScope(PageSession&, const Event& e) {
+        auto* bar = dynamic_cast<SearchBar*>(e.view);
+        if (!bar) return refusal(Refused, "the view is not a search bar");
+        auto index = intMember(e.message, "index");
+        if (!index || *index < 0 || *index >= static_cast<long long>(bar->scopeButtonTitles().size()) ||
+            !bar->showsScopeBar() || !bar->selectScope(int(*index)))
+            return refusal(Malformed, "no such search scope");
+        return {};
+    }
+
+    static base::Result<void> dismiss(PageSession&, const Event& e) {
+        auto* vc = e.view->owningViewController();
+        auto* popover = vc ? vc->popoverPresentationController() : nullptr;
+        if (!popover || !vc->presentingViewController()) return refusal(Refused, "the view is not a popover");
+        if (vc->isModalInPresentation()) return refusal(Refused, "the popover stays until it is answered");
+        auto keep = vc->shared_from_this();
+        auto delegate = popover->delegate();
+        if (!delegate || delegate->popoverPresentationControllerShouldDismiss(*vc)) {
+            vc->dismissViewController(true);
+            if (delegate) delegate->popoverPresentationControllerDidDismiss(*vc);
+        }
+        return {};
+    }
+};
+
+const PageSession::Handlers::Entry* PageSession::Handlers::find(std::string_view type) {
+    // Sorted by type, for the search below.
+    static constexpr std::array kEntries{
+        Entry{"alertAction", Reach::View, &alertAction},
+        Entry{"back", Reach::View, &back},
+        Entry{"barItem", Reach::View, &barItem},
+        Entry{"contextMenu", Reach::View, &contextMenu},
+        Entry{"dismiss", Reach::View, &dismiss},
+        Entry{"editRow", Reach::View, &editRow},
+        Entry{"environment", Reach::Page, &environment},
+        Entry{"hello", Reach::Page, &hello},
+        Entry{"key", Reach::View, &key},
+        Entry{"longPress", Reach::View, &longPress},
+        Entry{"menuClose", Reach::Window, &menuClose},
+        Entry{"menuItem", Reach::View, &menuItem},
+        Entry{"menuPick", Reach::Window, &menuPick},
+        Entry{"moveRow", Reach::View, &moveRow},
+        Entry{"notificationDismissed", Reach::Window, &notificationDismissed},
+        Entry{"openURL", Reach::Window, &openURL},
+        Entry{"refresh", Reach::View, &refresh},
+        Entry{"rowActions", Reach::View, &rowActions},
+        Entry{"rows", Reach::View, &rows},
+        Entry{"searchCancel", Reach::View, &searchCancel},
+        Entry{"searchScope", Reach::View, &searchScope},
+        Entry{"swipe", Reach::View, &swipe},
+        Entry{"swipeAction", Reach::View, &swipeAction},
+        Entry{"tab", Reach::View, &tab},
+        Entry{"tap", Reach::View, &tap},
+        Entry{"text", Reach::View, &text},
+        Entry{"value", Reach::View, &value},
+    };
+    constexpr auto byType = [](const Entry& a, const Entry& b) { return a.type < b.type; };
+    static_assert(std::is_sorted(kEntries.begin(), kEntries.end(), byType) &&
+                      std::adjacent_find(kEntries.begin(), kEntries.end(),
+                                         [](const Entry& a, const Entry& b) { return a.type == b.type; }) == kEntries.end(),
+                  "the handlers are sorted by type, each type once");
+    auto it = std::lower_bound(kEntries.begin(), kEntries.end(), type,
+                               [](const Entry& entry, std::string_view t) { return entry.type < t; });
+    return it != kEntries.end() && it->type == type ? &*it : nullptr;
 }
 
 base::Result<void> PageSession::handleMessage(std::string_view text) {
@@ -561,31 +978,9 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     ++m_messagesSinceFlush;
     if (*type != "rows") m_onlyWindowMessages = false;
 
-    if (*type == "hello") {
-        sendFullTree();
-        return {};
-    }
-    if (*type == "environment") {
-        auto width = message.find("width");
-        auto height = message.find("height");
-        if (width == message.end() || !width->is_number() || height == message.end() || !height->is_number())
-            return refuse(refusal(Malformed, "the environment has no size"));
-        double w = width->get<double>(), h = height->get<double>();
-        if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 100000 || h > 100000)
-            return refuse(refusal(Malformed, "the environment's size is out of range"));
-        auto dark = message.find("dark");
-        auto win = window();
-        if (!win) return {};
-        TraitCollection traits = win->traitCollection();
-        traits.horizontalSizeClass = w < kCompactWidth ? SizeClass::Compact : SizeClass::Regular;
-        traits.verticalSizeClass = h < 500 ? SizeClass::Compact : SizeClass::Regular;
-        if (dark != message.end() && dark->is_boolean())
-            traits.userInterfaceStyle = dark->get<bool>() ? UserInterfaceStyle::Dark : UserInterfaceStyle::Light;
-        if (!(traits == win->traitCollection())) win->setTraitCollection(traits);
-        Rect frame = win->frame();
-        if (frame.width() != w || frame.height() != h) win->setFrame(Rect(frame.x(), frame.y(), w, h));
-        return {};
-    }
+    const Handlers::Entry* entry = Handlers::find(*type);
+    auto answer = [&](base::Result<void> result) { return result ? result : refuse(result.error()); };
+    if (entry && entry->reach == Handlers::Reach::Page) return answer(entry->handle(*this, {message, *type}));
 
     // What a person does in a page of its own happens in that page's window:
     // it becomes the key window, so what the app presents in answer shows
@@ -596,18 +991,9 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
             auto key = Application::shared().keyWindow();
             if (key != win && (!key || key->windowScene() != win->windowScene())) win->makeKey();
         }
+    if (entry && entry->reach == Handlers::Reach::Window) return answer(entry->handle(*this, {message, *type}));
 
-    if (*type == "menuPick" || *type == "menuClose") return pickFromOpenMenu(message, *type == "menuPick", refuse);
-    if (*type == "notificationDismissed") {
-        auto identifier = stringMember(message, "id");
-        if (!identifier || identifier->empty() || identifier->size() > 1024)
-            return refuse(refusal(Malformed, "the dismissed notice has no identifier"));
-        if (m_notificationDismissed) m_notificationDismissed(*identifier);
-        return {};
-    }
-
-    if (*type == "openURL") return openAppURL(message, refuse);
-
+    // Every other message, of a type known or not, names a view shown in the page's window.
     auto vid = message.find("vid");
     if (vid == message.end() || !vid->is_number_unsigned())
         return refuse(refusal(Malformed, "the " + *type + " event names no view"));
@@ -626,237 +1012,14 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
                                                std::to_string(vid->get<std::uint64_t>()) + ")"));
     TestDriver driver(win);
     base::Result<void> result;
-
+    // Frames, PDF views, file inputs and sidebars take their events in files of their own.
     if (handleEmbeddedEvent(*type, message, *view, result) || handleSidebarEvent(*type, message, *view, result)) {
-    } else if (*type == "tap") result = fromDriver(driver.tap(*view));
-    else if (*type == "longPress") {
-        // A touch screen may press with several fingers; a mouse is one.
-        auto touches = intMember(message, "touches").value_or(1);
-        if (touches < 1 || touches > 5) result = refusal(Malformed, "a press takes one to five touches");
-        else if (touches == 1) result = fromDriver(driver.longPress(*view, 1));
-        else if (auto* target = multiTouchPressTarget(*view, static_cast<int>(touches)))
-            result = fromDriver(driver.longPress(*target, static_cast<int>(touches)));
-        else result = refusal(Refused, "no view under the fingers answers a press of " + std::to_string(touches) + " touches");
-    }
-    else if (*type == "swipe") {
-        auto direction = stringMember(message, "direction").value_or("");
-        SwipeDirection d = direction == "left" ? SwipeDirection::Left
-                           : direction == "right" ? SwipeDirection::Right
-                           : direction == "up" ? SwipeDirection::Up
-                                               : SwipeDirection::Down;
-        if (direction != "left" && direction != "right" && direction != "up" && direction != "down")
-            result = refusal(Malformed, "unknown swipe direction");
-        else result = fromDriver(driver.swipe(*view, d));
-    } else if (*type == "text") {
-        auto value = stringMember(message, "text");
-        result = value ? replaceText(*view, *value) : base::Result<void>(refusal(Malformed, "the text event has no text"));
-    } else if (*type == "key") {
-        auto key = stringMember(message, "key").value_or("");
-        auto* field = dynamic_cast<TextField*>(view.get());
-        if (!field) result = refusal(Refused, std::string(view->typeName()) + " takes no keys");
-        else if (key == "return") result = fromDriver(driver.pressReturn(*field));
-        else if (key == "escape") field->resignFirstResponder();
-        else if (key == "tab") {
-            field->resignFirstResponder();
-            if (auto next = nextTextInput(*win, *field)) next->becomeFirstResponder();
-        } else result = refusal(Malformed, "unknown key \"" + key + "\"");
-    } else if (*type == "value") {
-        auto value = message.find("value");
-        if (value == message.end()) result = refusal(Malformed, "the value event has no value");
-        else if (auto* control = dynamic_cast<Control*>(view.get()); !control || !control->isEnabled() ||
-                                                                     !control->receivesTouches())
-            result = refusal(Refused, std::string(view->typeName()) + " takes no value now");
-        else if (auto* sw = dynamic_cast<Switch*>(control)) {
-            if (!value->is_boolean()) result = refusal(Malformed, "a switch takes true or false");
-            else if (value->get<bool>() != sw->isOn()) sw->toggle();
-        } else if (auto* slider = dynamic_cast<Slider*>(control)) {
-            if (!value->is_number() || !std::isfinite(value->get<double>())) result = refusal(Malformed, "a slider takes a number");
-            else slider->slide(value->get<double>());
-        } else if (auto* seg = dynamic_cast<SegmentedControl*>(control)) {
-            if (!value->is_number_integer() || value->get<long long>() < 0 ||
-                value->get<long long>() >= seg->numberOfSegments())
-                result = refusal(Malformed, "no such segment");
-            else result = fromDriver(driver.tapSegment(*seg, static_cast<int>(value->get<long long>())));
-        } else if (auto* pages = dynamic_cast<PageControl*>(control)) {
-            if (!value->is_number_integer() || !pages->tapPage(int(value->get<long long>())))
-                result = refusal(Malformed, "no such page");
-        } else result = refusal(Refused, std::string(view->typeName()) + " takes no value");
-    } else if (*type == "alertAction") {
-        auto index = intMember(message, "index");
-        auto* alert = dynamic_cast<AlertController*>(view->owningViewController());
-        if (!alert) result = refusal(Refused, "the view is not an alert");
-        else if (!index || *index < 0 || *index >= static_cast<long long>(alert->actions().size()))
-            result = refusal(Malformed, "no such alert action");
-        else {
-            auto keep = alert->shared_from_this();
-            auto action = alert->actions()[static_cast<size_t>(*index)];
-            if (!alert->pickAction(*action)) result = refusal(Refused, "the alert action is disabled");
-        }
-    } else if (*type == "barItem") {
-        auto index = intMember(message, "index");
-        auto* item = index ? barItemAt(*view, stringMember(message, "side").value_or("right"), *index) : nullptr;
-        if (!item) result = refusal(UnknownView, "no such bar item");
-        else if (!item->isEnabled()) result = refusal(Refused, "the bar item is disabled");
-        else if (auto title = stringMember(message, "menuItem"); title && item->menu())
-            result = fromDriver(driver.pickMenuAction(*item->menu(), *title));
-        else if (!item->performAction()) result = refusal(Refused, "the bar item has no action");
-    } else if (*type == "menuItem") {
-        auto title = stringMember(message, "title");
-        auto* button = dynamic_cast<Button*>(view.get());
-        if (!title || !button || !button->menu()) result = refusal(Refused, "the view has no such menu");
-        else result = fromDriver(driver.pickMenuAction(*button->menu(), *title));
-    } else if (*type == "back") {
-        auto* bar = dynamic_cast<NavigationBar*>(view.get());
-        if (!bar || bar->backButtonTitle().empty() || !bar->navigationController())
-            result = refusal(Refused, "no back button is shown");
-        else bar->navigationController()->popViewController(true);
-    } else if (*type == "tab") {
-        auto index = intMember(message, "index");
-        auto* bar = dynamic_cast<TabBar*>(view.get());
-        if (!bar || !index || *index < 0 || *index >= static_cast<long long>(bar->items().size()))
-            result = refusal(Malformed, "no such tab");
-        else result = fromDriver(driver.tapTab(bar->items()[static_cast<size_t>(*index)]->title()));
-    } else if (*type == "swipeAction") {
-        auto title = stringMember(message, "title");
-        auto* cell = dynamic_cast<TableViewCell*>(view.get());
-        auto* table = cell ? cell->tableView() : nullptr;
-        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
-        if (!title || !ip) result = refusal(Refused, "not a row with actions");
-        else result = fromDriver(driver.swipeRowAction(*table, *ip, *title));
-    } else if (*type == "contextMenu") {
-        if (auto menu = contextMenuFor(*view)) {
-            m_menu = menu;
-            m_menuToken = ++m_menuTokens;
-            json out{{"type", "menu"}, {"token", m_menuToken}, {"vid", vid->get<std::uint64_t>()},
-                     {"menu", TreeSerializer::menuJson(*menu)}};
-            if (m_send) m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
-        } else if (auto* target = longPressTarget(*view)) {
-            // Screens that open their own menu on a long press (an action sheet).
-            result = fromDriver(driver.longPress(*target));
-        } else {
-            result = refusal(Refused, std::string(view->typeName()) + " has no context menu");
-        }
-    } else if (*type == "rowActions") {
-        auto* cell = dynamic_cast<TableViewCell*>(view.get());
-        auto* table = cell ? cell->tableView() : nullptr;
-        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
-        if (!ip) result = refusal(Refused, "not a row with actions");
-        else if (m_send) {
-            json out{{"type", "rowActions"}, {"vid", vid->get<std::uint64_t>()},
-                     {"leading", swipeActionsJson(table->swipeActions(*ip, true))},
-                     {"trailing", swipeActionsJson(table->swipeActions(*ip, false))}};
-            m_send(out.dump(-1, ' ', false, json::error_handler_t::replace));
-        }
-    } else if (*type == "moveRow" && dynamic_cast<CollectionViewCell*>(view.get())) {
-        // An item of a collection whose data source lets the user reorder it.
-        auto* cell = dynamic_cast<CollectionViewCell*>(view.get());
-        auto* collection = cell->collectionView();
-        auto ip = collection ? collection->indexPathForCell(*cell) : std::nullopt;
-        auto to = intMember(message, "to");
-        if (!ip || !collection->canMoveItem(*ip)) result = refusal(Refused, "the item cannot be moved");
-        else if (!to || *to < 0 || *to >= collection->numberOfItemsInSection(ip->section))
-            result = refusal(Malformed, "no such place to move the item to");
-        else if (!collection->moveItemByUser(*ip, IndexPath::forItem(int(*to), ip->section)))
-            result = refusal(Refused, "the item cannot be moved there");
-    } else if (*type == "editRow" || *type == "moveRow") {
-        auto* cell = dynamic_cast<TableViewCell*>(view.get());
-        auto* table = cell ? cell->tableView() : nullptr;
-        auto ip = table ? table->indexPathForCell(*cell) : std::nullopt;
-        if (!ip || !table->isEditing()) result = refusal(Refused, "the row is not in edit mode");
-        else if (*type == "editRow") {
-            auto style = stringMember(message, "style").value_or("");
-            auto s = style == "delete" ? TableViewCellEditingStyle::Delete
-                     : style == "insert" ? TableViewCellEditingStyle::Insert
-                                         : TableViewCellEditingStyle::None;
-            if (!table->commitEditingByUser(*ip, s)) result = refusal(Refused, "the row cannot be edited that way");
-        } else {
-            auto to = intMember(message, "to");
-            if (!to || *to < 0 || *to >= table->numberOfRowsInSection(ip->section))
-                result = refusal(Malformed, "no such place to move the row to");
-            else if (!table->moveRowByUser(*ip, {ip->section, int(*to)}))
-                result = refusal(Refused, "the row cannot be moved there");
-        }
-    } else if (*type == "rows") {
-        // The rows the page shows of a long table or collection, as it scrolls.
-        auto* table = dynamic_cast<TableView*>(view.get());
-        auto* collection = dynamic_cast<CollectionView*>(view.get());
-        auto first = intMember(message, "first");
-        auto count = intMember(message, "count");
-        // A table's window of sections comes with it when the page keeps room for sections it does not draw.
-        auto firstSection = intMember(message, "firstSection");
-        auto sections = intMember(message, "sections");
-        const bool withSections = message.contains("firstSection") || message.contains("sections");
-        const int most = collection ? CollectionView::kMaxVisibleItems : TableView::kMaxVisibleRows;
-        if (!table && !collection) result = refusal(Refused, std::string(view->typeName()) + " has no rows");
-        else if (!first || !count || *first < 0 || *first > 1'000'000'000 || *count < 1 || *count > most)
-            result = refusal(Malformed, "no such window of rows");
-        else if (withSections && (!table || !firstSection || !sections || *firstSection < 0 ||
-                                  *firstSection > 1'000'000'000 || *sections < 1 || *sections > TableView::kMaxVisibleSections))
-            result = refusal(Malformed, "no such window of sections");
-        else if (table) {
-            moveWindow(*table, [&] {
-                if (withSections) table->setShownSections(long(*firstSection), int(*sections));
-                table->setShownRows(long(*first), int(*count));
-            });
-        } else moveWindow(*collection, [&] { collection->setShownItems(long(*first), int(*count)); });
-    } else if (*type == "refresh") {
-        auto* refresh = dynamic_cast<RefreshControl*>(view.get());
-        if (!refresh)
-            if (auto* scroll = dynamic_cast<ScrollView*>(view.get())) refresh = scroll->refreshControl().get();
-        if (!refresh || !refresh->receivesTouches() || !refresh->pull()) result = refusal(Refused, "nothing to refresh now");
-    } else if (*type == "searchCancel" || *type == "searchScope") {
-        auto* bar = dynamic_cast<SearchBar*>(view.get());
-        if (!bar) result = refusal(Refused, "the view is not a search bar");
-        else if (*type == "searchCancel") {
-            if (!bar->showsCancelButton()) result = refusal(Refused, "the search bar shows no cancel button");
-            else bar->clickCancelButton();
-        } else {
-            auto index = intMember(message, "index");
-            if (!index || *index < 0 || *index >= static_cast<long long>(bar->scopeButtonTitles().size()) ||
-                !bar->showsScopeBar() || !bar->selectScope(int(*index)))
-                result = refusal(Malformed, "no such search scope");
-        }
-    } else if (*type == "dismiss") {
-        auto* vc = view->owningViewController();
-        auto* popover = vc ? vc->popoverPresentationController() : nullptr;
-        if (!popover || !vc->presentingViewController()) result = refusal(Refused, "the view is not a popover");
-        else if (vc->isModalInPresentation()) result = refusal(Refused, "the popover stays until it is answered");
-        else {
-            auto keep = vc->shared_from_this();
-            auto delegate = popover->delegate();
-            if (!delegate || delegate->popoverPresentationControllerShouldDismiss(*vc)) {
-                vc->dismissViewController(true);
-                if (delegate) delegate->popoverPresentationControllerDidDismiss(*vc);
-            }
-        }
+    } else if (entry) {
+        result = entry->handle(*this, {message, *type, view.get(), win.get(), &driver, vid->get<std::uint64_t>()});
     } else {
         result = refusal(Malformed, "unknown event type \"" + *type + "\"");
     }
     if (!result) return refuse(result.error());
-    return {};
-}
-
-base::Result<void> PageSession::pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
-                                                const std::function<base::Result<void>(base::Error)>& refuse) {
-    auto token = intMember(message, "token");
-    if (!token || !m_menu || *token != m_menuToken) return refuse(refusal(UnknownView, "the menu is no longer open"));
-    auto menu = std::move(m_menu);
-    m_menu.reset();
-    if (!pick) return {};
-    auto path = message.find("path");
-    if (path == message.end() || !path->is_array() || path->empty() || path->size() > size_t(TreeSerializer::kMaxMenuDepth) + 1)
-        return refuse(refusal(Malformed, "the menu pick has no path"));
-    std::shared_ptr<MenuElement> element;
-    const Menu* current = menu.get();
-    for (auto& step : *path) {
-        if (!current || !step.is_number_integer() || step.get<long long>() < 0 ||
-            step.get<long long>() >= static_cast<long long>(current->children().size()))
-            return refuse(refusal(Malformed, "no such menu entry"));
-        element = current->children()[size_t(step.get<long long>())];
-        current = dynamic_cast<const Menu*>(element.get());
-    }
-    auto action = std::dynamic_pointer_cast<Action>(element);
-    if (!action || !action->perform()) return refuse(refusal(Refused, "the menu entry cannot be chosen"));
     return {};
 }
 

@@ -110,10 +110,9 @@ private:
     // person saw (its kind, identifier or title differ) or a table that is
     // gone refuses it.
     base::Result<std::shared_ptr<View>> viewInRow(const nlohmann::ordered_json& row, Window& window);
-    base::Result<void> pickFromOpenMenu(const nlohmann::ordered_json& message, bool pick,
-                                        const std::function<base::Result<void>(base::Error)>& refuse);
-    base::Result<void> openAppURL(const nlohmann::ordered_json& message,
-                                  const std::function<base::Result<void>(base::Error)>& refuse);
+    // A handler for each type of message the page sends, and the table
+    // that finds them (PageSession.cpp).
+    struct Handlers;
 
     Sender m_send;
     WindowSource m_window;

@@ -276,4 +276,57 @@ TEST(PageWindowsTest, WhatAPersonDoesInAPageMakesThatPagesWindowKey) {
     ui::Application::shared().resetForTests();
 }
 
+// The page's greeting and size are its own business; everything else is the
+// person's doing and makes the page's window key before it is taken or
+// refused. Menus, notices and links need no view; every other message, of a
+// known type or not, must name one that is shown.
+TEST(PageWindowsTest, EachKindOfMessageIsTakenAtItsOwnStep) {
+    ui::Application::shared().resetForTests();
+    auto firstScene = ui::Application::shared().connectScene();
+    auto secondScene = ui::Application::shared().connectScene();
+    auto first = ui::Window::create(firstScene.get());
+    auto second = ui::Window::create(secondScene.get());
+    for (auto& w : {first, second}) w->setRootViewController(std::make_shared<ViewController>());
+    first->makeKeyAndVisible();
+    std::vector<std::string> dismissed;
+    frontend::PageSession page([](std::string) {}, [&] { return first; });
+    page.setNotificationDismissHandler([&](const std::string& id) { dismissed.push_back(id); });
+    page.sendFullTree();
+    const auto root = page.viewId(*first->rootViewController()->view());
+    auto on = [](json message, std::uint64_t vid) {
+        message["vid"] = vid;
+        return message.dump();
+    };
+
+    constexpr int taken = 0;
+    struct Case {
+        std::string message;
+        bool makesKey;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {R"({"type":"hello"})", false, taken},
+        {R"({"type":"environment","width":800,"height":600})", false, taken},
+        {R"({"type":"environment"})", false, frontend::PageSession::Malformed},
+        {R"({"type":"notificationDismissed","id":"n1"})", true, taken},
+        {R"({"type":"menuClose","token":1})", true, frontend::PageSession::UnknownView},
+        {R"({"type":"menuPick","token":1,"path":[0]})", true, frontend::PageSession::UnknownView},
+        {R"({"type":"openURL","url":"https://example.com/"})", true, frontend::PageSession::Refused},
+        {R"({"type":"text","text":"x"})", true, frontend::PageSession::Malformed},
+        {on({{"type", "text"}, {"text", "x"}}, root), true, frontend::PageSession::Refused},
+        {R"({"type":"explode"})", true, frontend::PageSession::Malformed},
+        {on({{"type", "explode"}}, 999999), true, frontend::PageSession::UnknownView},
+        {on({{"type", "explode"}}, root), true, frontend::PageSession::Malformed},
+        {on({{"type", "Tap"}}, root), true, frontend::PageSession::Malformed},
+    };
+    for (auto& c : cases) {
+        second->makeKeyAndVisible();
+        auto result = page.handleMessage(c.message);
+        EXPECT_EQ(result ? taken : result.error().code(), c.code) << c.message;
+        EXPECT_EQ(first->isKeyWindow(), c.makesKey) << c.message;
+    }
+    EXPECT_EQ(dismissed, std::vector<std::string>{"n1"});
+    ui::Application::shared().resetForTests();
+}
+
 } // namespace
