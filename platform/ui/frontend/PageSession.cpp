@@ -36,7 +36,7 @@
 #include "ui/TabBarItem.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/TextField.h"
 #include "ui/TextView.h"
 #include "ui/Toolbar.h"
@@ -539,7 +539,7 @@ struct PageSession::Handlers {
         const std::string& type;
         View* view = nullptr;
         Window* window = nullptr;
-        TestDriver* driver = nullptr;
+        ScreenDriver* driver = nullptr;
         std::uint64_t vid = 0;
     };
     using Handler = base::Result<void> (*)(PageSession& session, const Event& event);
@@ -1010,7 +1010,7 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     if (!view || !win || view->window() != win.get())
         return refuse(refusal(UnknownView, "the " + *type + " event names a view that is not shown (" +
                                                std::to_string(vid->get<std::uint64_t>()) + ")"));
-    TestDriver driver(win);
+    ScreenDriver driver(win);
     base::Result<void> result;
     // Frames, PDF views, file inputs and sidebars take their events in files of their own.
     if (handleEmbeddedEvent(*type, message, *view, result) || handleSidebarEvent(*type, message, *view, result)) {

@@ -41,12 +41,12 @@ bool pumpUntil(const std::function<bool()>& condition, double seconds = kLocalWa
     return condition();
 }
 
-std::string alertText(const ui::TestDriver& driver) {
+std::string alertText(const ui::ScreenDriver& driver) {
     auto* alert = driver.currentAlert();
     return alert ? alert->title() + " / " + alert->message() : std::string("<no alert>");
 }
 
-void typeInto(ui::TestDriver& driver, ui::TextField& field, const std::string& text) {
+void typeInto(ui::ScreenDriver& driver, ui::TextField& field, const std::string& text) {
     field.setText("");
     ASSERT_TRUE(driver.typeText(field, text));
 }

@@ -7,9 +7,9 @@
 #include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/ScreenDriver.h"
 #include "ui/Switch.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
 #include "ui/TextField.h"
 #include "ui/TreeSerializer.h"
 
@@ -65,7 +65,7 @@ protected:
     std::shared_ptr<NavigationController> nav;
     std::shared_ptr<TableView> table = std::make_shared<TableView>(TableViewStyle::Grouped);
     std::shared_ptr<List> list = std::make_shared<List>();
-    TestDriver driver;
+    ScreenDriver driver;
 };
 
 TEST_F(AlertAndDriverTest, PickedAlertActionDismissesThenRunsHandler) {
@@ -87,7 +87,7 @@ TEST_F(AlertAndDriverTest, PickedAlertActionDismissesThenRunsHandler) {
     screen->presentViewController(makeAlert(&ran), true);
     auto missing = driver.pickAlertAction("Nope");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code(), TestDriver::NotFound);
+    EXPECT_EQ(missing.error().code(), ScreenDriver::NotFound);
     ASSERT_TRUE(driver.tapText("Delete").ok()) << "the alert's buttons are taps too";
     EXPECT_EQ(ran, (std::vector<std::string>{"Delete"}));
 }
@@ -104,7 +104,7 @@ TEST_F(AlertAndDriverTest, AlertTextFieldsAndDisabledActions) {
     screen->presentViewController(alert, false);
     ASSERT_EQ(alert->textFields().size(), 1u);
     ASSERT_TRUE(driver.typeText(*alert->textFields()[0], "pilot").ok());
-    EXPECT_EQ(driver.pickAlertAction("OK").error().code(), TestDriver::NotInteractive);
+    EXPECT_EQ(driver.pickAlertAction("OK").error().code(), ScreenDriver::NotInteractive);
     ok->setEnabled(true);
     EXPECT_TRUE(driver.pickAlertAction("OK").ok());
 }
@@ -120,7 +120,7 @@ TEST_F(AlertAndDriverTest, DriverFindsTapsAndReadsTheScreen) {
 
     EXPECT_EQ(driver.visibleTexts(), (std::vector<std::string>{"Briefing", "Close", "\u2022\u2022\u2022\u2022\u2022\u2022",
                                                                "Flights", "Row 0.0", "Row 0.1", "Crew", "Row 1.0"}));
-    EXPECT_EQ(driver.tapText("Nowhere").error().code(), TestDriver::NotFound);
+    EXPECT_EQ(driver.tapText("Nowhere").error().code(), ScreenDriver::NotFound);
 
     auto detail = std::make_shared<ViewController>();
     detail->setTitle("Detail");
@@ -140,7 +140,7 @@ TEST_F(AlertAndDriverTest, BarItemsAndButtonsRunTheirActions) {
     ASSERT_TRUE(driver.tapBarItem("Close").ok());
     ASSERT_TRUE(driver.tapText("Login").ok());
     button->setEnabled(false);
-    EXPECT_EQ(driver.tap(*button).error().code(), TestDriver::NotInteractive);
+    EXPECT_EQ(driver.tap(*button).error().code(), ScreenDriver::NotInteractive);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(taps, 1);
 }

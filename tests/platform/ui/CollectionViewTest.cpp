@@ -17,7 +17,7 @@
 #include "ui/Menu.h"
 #include "ui/Action.h"
 #include "ui/Label.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/TreeSerializer.h"
 
 namespace {
@@ -169,7 +169,7 @@ protected:
     std::shared_ptr<CollectionView> collection;
     std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
     std::shared_ptr<DiffableDataSource> source;
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
 };
 
 TEST_F(CollectionTest, SelectionFollowsItemsThroughSnapshots) {
@@ -216,8 +216,8 @@ TEST_F(CollectionTest, SingleSelectionAndRefusal) {
     delegate->refuse = true;
     auto refused = driver.selectItem(*collection, IndexPath::forItem(0, 0));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code(), ui::TestDriver::Refused);
-    EXPECT_EQ(driver.selectItem(*collection, IndexPath::forItem(5, 0)).error().code(), ui::TestDriver::NotFound);
+    EXPECT_EQ(refused.error().code(), ui::ScreenDriver::Refused);
+    EXPECT_EQ(driver.selectItem(*collection, IndexPath::forItem(5, 0)).error().code(), ui::ScreenDriver::NotFound);
 }
 
 // Counts a test sets by hand, to send updates that do or do not match.
@@ -336,19 +336,19 @@ TEST_F(CollectionTest, ContextMenuActionsByTitle) {
                                     ui::Action::make("Share", std::nullopt, [&](ui::Action&) { ran.push_back("Share"); },
                                                      ui::MenuElementAttributes::Disabled)});
     EXPECT_EQ(driver.pickContextMenuAction(*collection, IndexPath::forItem(0, 0), "Open").error().code(),
-              ui::TestDriver::NotFound); // no menu yet
+              ui::ScreenDriver::NotFound); // no menu yet
     delegate->menu = std::make_shared<ui::ContextMenuConfiguration>("a", [menu](auto&) { return menu; });
     ASSERT_TRUE(driver.pickContextMenuAction(*collection, IndexPath::forItem(0, 0), "Delete"));
     EXPECT_EQ(driver.pickContextMenuAction(*collection, IndexPath::forItem(0, 0), "Share").error().code(),
-              ui::TestDriver::NotInteractive);
-    EXPECT_EQ(driver.pickMenuAction(*menu, "Print").error().code(), ui::TestDriver::NotFound);
+              ui::ScreenDriver::NotInteractive);
+    EXPECT_EQ(driver.pickMenuAction(*menu, "Print").error().code(), ui::ScreenDriver::NotFound);
     ASSERT_TRUE(driver.pickMenuAction(*menu, "Open"));
     EXPECT_EQ(ran, (std::vector<std::string>{"Delete", "Open"}));
 
     // A plain view with a context-menu interaction.
     auto view = std::make_shared<ui::View>(ui::Rect(0, 0, 10, 10));
     collection->superview()->addSubview(view);
-    EXPECT_EQ(driver.pickContextMenuAction(*view, "Open").error().code(), ui::TestDriver::NotInteractive);
+    EXPECT_EQ(driver.pickContextMenuAction(*view, "Open").error().code(), ui::ScreenDriver::NotInteractive);
     view->addGestureRecognizer(std::make_shared<ui::ContextMenuInteraction>(
         [menu](ui::Point) { return std::make_shared<ui::ContextMenuConfiguration>("v", [menu](auto&) { return menu; }); }));
     ASSERT_TRUE(driver.pickContextMenuAction(*view, "Open"));
@@ -374,7 +374,7 @@ TEST_F(CollectionTest, PanAndSwipeRunTheirRecognisers) {
                                               std::to_string(int(S::Ended)) + ":40"}));
     seen.clear();
     ASSERT_TRUE(driver.swipe(*view, ui::SwipeDirection::Left));
-    EXPECT_EQ(driver.swipe(*view, ui::SwipeDirection::Right).error().code(), ui::TestDriver::NotInteractive);
+    EXPECT_EQ(driver.swipe(*view, ui::SwipeDirection::Right).error().code(), ui::ScreenDriver::NotInteractive);
     pan->setEnabled(false);
     EXPECT_FALSE(driver.pan(*view, 10, 0));
     EXPECT_EQ(seen, std::vector<std::string>{"left"});

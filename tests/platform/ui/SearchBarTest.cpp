@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "ui/ScreenDriver.h"
 #include "ui/SearchBar.h"
 #include "ui/SearchController.h"
-#include "ui/TestDriver.h"
 #include "ui/TextField.h"
 
 using namespace ui;
@@ -42,7 +42,7 @@ public:
     using Calls = std::vector<std::string>;
     std::shared_ptr<SearchBar> bar = std::make_shared<SearchBar>();
     std::shared_ptr<RecordingSearchDelegate> delegate = std::make_shared<RecordingSearchDelegate>();
-    TestDriver driver;
+    ScreenDriver driver;
 };
 
 // The front end types into the field itself, not through the bar; the

@@ -1,8 +1,8 @@
 #include "UiTestSupport.h"
 
+#include "ui/ScreenDriver.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
 
 using namespace ui;
 
@@ -141,7 +141,7 @@ TEST_F(TableViewTest, DefaultDeleteSwipeCommitsToDataSource) {
     window->setRootViewController(std::make_shared<ViewController>());
     window->rootViewController()->view()->addSubview(table);
     window->makeKeyAndVisible();
-    TestDriver driver;
+    ScreenDriver driver;
     ASSERT_TRUE(driver.swipeRowAction(*table, {0, 1}, "Delete").ok());
     EXPECT_EQ(rows->sections[0], (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(table->numberOfRowsInSection(0), 2);

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "ui/ScreenDriver.h"
 #include "ui/SearchBar.h"
-#include "ui/TestDriver.h"
 #include "ui/TextField.h"
 
 using namespace ui;
@@ -42,7 +42,7 @@ protected:
     std::shared_ptr<TextField> field = std::make_shared<TextField>();
     std::shared_ptr<FieldDelegate> delegate = std::make_shared<FieldDelegate>();
     std::vector<std::string> changes;
-    TestDriver driver;
+    ScreenDriver driver;
 };
 
 TEST_F(TextInputTest, TypingAsksDelegateForEachCharacterThenReturnEndsEditing) {
@@ -59,7 +59,7 @@ TEST_F(TextInputTest, RefusedBeginTypesNothing) {
     delegate->allowBegin = false;
     auto result = driver.typeText(*field, "x");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code(), TestDriver::Refused);
+    EXPECT_EQ(result.error().code(), ScreenDriver::Refused);
     EXPECT_EQ(field->text(), "");
 }
 

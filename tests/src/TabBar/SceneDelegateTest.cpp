@@ -16,7 +16,7 @@
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
 #include "ui/TabBarItem.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/Button.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
@@ -329,7 +329,7 @@ TEST_F(SceneDelegateTest, TheTwoFingerPressSwapsDayAndNightAndTheChatButtonFollo
 
     // A press of one pointer (a right click) is not the theme gesture; two fingers are.
     bool day = themes->isDayMode();
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     EXPECT_FALSE(driver.longPress(*window).ok());
     EXPECT_EQ(themes->isDayMode(), day);
     ASSERT_TRUE(driver.longPress(*window, 2).ok());

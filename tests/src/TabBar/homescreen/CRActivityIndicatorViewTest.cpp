@@ -7,7 +7,7 @@
 #include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/ProgressView.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 
 namespace corvane {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(CRActivityIndicatorViewTest, ProgressAndCloseButtonStayHiddenUntilTheCall
     EXPECT_DOUBLE_EQ(loader.progressView().progress(), 0.4f) << "a hidden bar still follows the value";
 
     loader.closeButton().setHidden(false);
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.tap(loader.closeButton()).ok());
     EXPECT_TRUE(loader.isShown()) << "without a handler the close button does nothing";
     int closed = 0;

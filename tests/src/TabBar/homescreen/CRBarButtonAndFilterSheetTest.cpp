@@ -11,7 +11,7 @@
 #include "ui/NavigationController.h"
 #include "ui/PopoverPresentationController.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 
 namespace corvane {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(CRFilterViewControllerTest, ClosingNotifiesNoObserverAndAThemeSwitchRecol
     EXPECT_EQ(navigation->navigationBar().titleTextColor(), themes->currentTheme()->colorForName("textColor"));
     EXPECT_EQ(sheet->view()->backgroundColor(), themes->currentTheme()->colorForName("navigationbarColor"));
 
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     sheet->closeAction();
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(list->presentedViewController());

@@ -10,7 +10,7 @@
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/TextField.h"
 
 namespace corvane {
@@ -210,7 +210,7 @@ TEST_F(CRHomeViewControllerTest, TheHelpButtonShowsAsTextWhenConfiguredAndIsHidd
 
 TEST_F(CRHomeViewControllerTest, TheSettingsButtonOpensTheSettingsAsAFormSheet) {
     auto home = open(traits(ui::UserInterfaceIdiom::Pad, ui::SizeClass::Compact, ui::SizeClass::Regular), 390);
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.tap(home->settingsButton()).ok());
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(settingsOpened, 1);

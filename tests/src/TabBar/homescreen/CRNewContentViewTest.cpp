@@ -12,7 +12,7 @@
 #include "eforms/model/EReport.h"
 #include "ui/NavigationController.h"
 #include "ui/PageControl.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 
 namespace corvane {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(CRNewContentViewTest, AModuleThatIsOffHasNoPage) {
 
     auto navigation = CRHostingBridge::makeNewContentViewController(context, only({CRNewContentView::kEFormsModuleClass}), [] {});
     show(navigation);
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     EXPECT_FALSE(driver.findByIdentifier("newContent.pageControl")) << "a single page has none to swipe to";
 }
 
@@ -127,7 +127,7 @@ TEST_F(CRNewContentViewTest, TheOpenOverviewFollowsTheStoreAndClosesOnlyThroughI
     ASSERT_TRUE(context->save().ok());
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(overview->pages()[0].header(), "Documents: 1");
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     EXPECT_TRUE(driver.findByText("Documents: 1"));
 
     overview->showPage(2);

@@ -5,7 +5,7 @@
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
 #include "ui/PanGestureRecognizer.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 
 namespace corvane {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(CRCustomSplitViewTest, APanResizesOnlyWhenItBeginsInsideThePane) {
 TEST_F(CRCustomSplitViewTest, TheButtonTogglesThePaneWithoutChangingVisibilityAndReopensAtTheDefault) {
     open();
     split->setContentsWidth(400);
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.tapBarItem("Contents"));
     EXPECT_EQ(split->contentsViewWidthConstant(), 0);
     EXPECT_TRUE(split->isContentsVisible());
@@ -143,7 +143,7 @@ TEST_F(CRCustomSplitViewTest, APopoverFromAButtonReplacesTheLastAndDismissesOnly
         return std::make_shared<ui::ViewController>();
     };
     open();
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.tapBarItem("Favorites"));
     ui::runMainLoopUntilIdle();
     auto* shown = split->displayedPopoverController();

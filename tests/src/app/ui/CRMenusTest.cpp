@@ -9,8 +9,8 @@
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/PopoverPresentationController.h"
+#include "ui/ScreenDriver.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
 
 namespace corvane {
 namespace {
@@ -127,7 +127,7 @@ protected:
 };
 
 TEST_F(CRContextMenuTest, ALongPressOnAFavouriteOffersRemovingItAndTheChoiceClearsTheMark) {
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.longPress(*cell));
     ASSERT_TRUE(sheet());
     EXPECT_EQ(sheet()->preferredStyle(), ui::AlertControllerStyle::ActionSheet);
@@ -149,7 +149,7 @@ TEST_F(CRContextMenuTest, ALongPressOnAFavouriteOffersRemovingItAndTheChoiceClea
 
 TEST_F(CRContextMenuTest, AnItemThatIsNoFavouriteOffersAddingIt) {
     item->favorite = false;
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.longPress(*cell));
     ASSERT_TRUE(driver.pickAlertAction("Add to favorites"));
     EXPECT_TRUE(item->favorite);
@@ -158,7 +158,7 @@ TEST_F(CRContextMenuTest, AnItemThatIsNoFavouriteOffersAddingIt) {
 TEST_F(CRContextMenuTest, CancelIsReportedToTheHandlerWhichChangesNothing) {
     auto recorder = std::make_shared<SelectionRecorder>();
     screen->makeHandler = [recorder] { return recorder; };
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.longPress(*cell));
     ASSERT_TRUE(driver.pickAlertAction("Cancel"));
     EXPECT_EQ(recorder->selected, std::vector<std::string>{"Cancel"});
@@ -167,7 +167,7 @@ TEST_F(CRContextMenuTest, CancelIsReportedToTheHandlerWhichChangesNothing) {
 }
 
 TEST_F(CRContextMenuTest, CloseDismissesTheSheetAndReportsWillThenDid) {
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.longPress(*cell));
     ui::runMainLoopUntilIdle();
     screen->menu->handleAction("Close");

@@ -24,7 +24,7 @@
 #include "ui/NavigationController.h"
 #include "ui/Switch.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/TextField.h"
 #include "ui/TreeSerializer.h"
 #include "ui/Window.h"
@@ -103,7 +103,7 @@ TEST_F(CRSettingsScreenTest, SwitchAndTextFieldEditsReachTheStore) {
     ASSERT_TRUE(cell);
     auto* toggle = dynamic_cast<ui::Switch*>(cell->accessoryView().get());
     ASSERT_TRUE(toggle);
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     ASSERT_TRUE(driver.tap(*toggle));
     EXPECT_EQ(m_preferences->boolForKey(toggleKey), !before);
 
@@ -125,7 +125,7 @@ TEST_F(CRSettingsScreenTest, MultiValueRowOpensItsChoicesAndStoresThePick) {
     ASSERT_TRUE(multi);
     ui::IndexPath where;
     ASSERT_TRUE(cellForKey(*screen, multi->key, &where));
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     auto selected = driver.selectRow(screen->tableView(), where);
     ASSERT_TRUE(selected) << selected.error().localizedDescription();
     ui::runMainLoopUntilIdle();
@@ -151,7 +151,7 @@ TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
         ASSERT_EQ(screen->navigationItem().rightBarButtonItems().size(), 1u);
     }
     auto screen = open();
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     ASSERT_TRUE(driver.tapBarItem("closeButton"));
     ui::runMainLoopUntilIdle();
     EXPECT_FALSE(m_navigation->presentingViewController());
@@ -165,7 +165,7 @@ TEST_F(CRSettingsScreenTest, ScannedTextIsAppliedOnlyAsACorvaneLink) {
         handled.push_back(url.absoluteString());
         return answer;
     });
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     struct Case {
         const char* text;
         bool reachesHandler;
@@ -293,7 +293,7 @@ protected:
     }
     // Opens the editor of row `row` of the list and answers it.
     CRSettingsViewController* openEditor(CRSettingsViewController& screen, int row) {
-        ui::TestDriver driver;
+        ui::ScreenDriver driver;
         EXPECT_TRUE(driver.selectRow(screen.tableView(), {0, row}));
         ui::runMainLoopUntilIdle();
         return dynamic_cast<CRSettingsViewController*>(driver.topViewController());
@@ -303,7 +303,7 @@ protected:
         return cell ? dynamic_cast<ui::TextField*>(cell->accessoryView().get()) : nullptr;
     }
     void type(ui::TextField& field, const std::string& text) {
-        ui::TestDriver driver;
+        ui::ScreenDriver driver;
         ASSERT_TRUE(driver.typeText(field, ""));
         ASSERT_TRUE(field.clear());
         ASSERT_TRUE(field.insertText(text));
@@ -335,7 +335,7 @@ TEST_F(CRSettingsListGroupTest, AddingAndEditingEntriesStoresThemOnDoneOnly) {
     ASSERT_TRUE(host);
     type(*host, "ops.example.org");
     EXPECT_TRUE(servers().empty());
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     ASSERT_TRUE(driver.tapBarItem("doneButton"));
     ui::runMainLoopUntilIdle();
     ASSERT_EQ(servers().size(), 1u);
@@ -372,7 +372,7 @@ TEST_F(CRSettingsListGroupTest, StoredEntriesThatAreNoDictionariesAreEditedAsOne
     ASSERT_TRUE(editor);
     EXPECT_EQ(*editor->content(),
               (base::ValueDictionary{{"host", "plain.example.org"}, {"port", "443"}}));
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     ASSERT_TRUE(driver.tapBarItem("doneButton"));
     ui::runMainLoopUntilIdle();
     ASSERT_EQ(servers().size(), 2u);
@@ -387,7 +387,7 @@ TEST_F(CRSettingsListGroupTest, DelegateJudgesAndMendsTheEntryBeforeDone) {
     ASSERT_TRUE(editor);
     auto done = editor->navigationItem().rightBarButtonItems().at(0);
     EXPECT_FALSE(done->isEnabled()); // empty host
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     EXPECT_FALSE(driver.tapBarItem("doneButton"));
     type(*editorField(*editor, "host"), "OPS.Example.org");
     EXPECT_TRUE(done->isEnabled());
@@ -405,7 +405,7 @@ TEST_F(CRSettingsListGroupTest, MultiValuesComeFromTheDelegateOnlyWhenItAnswersB
         auto screen = openList();
         ui::IndexPath where;
         ASSERT_TRUE(cellForKey(*screen, "region", &where));
-        ui::TestDriver driver;
+        ui::ScreenDriver driver;
         ASSERT_TRUE(driver.selectRow(screen->tableView(), where));
         ui::runMainLoopUntilIdle();
         auto* list = dynamic_cast<CRSettingsValueListViewController*>(m_navigation->topViewController());

@@ -16,7 +16,7 @@
 #include "ui/Application.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/ViewController.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
@@ -57,7 +57,7 @@ TEST_F(CRUtilitiesUITest, OkClosesTheAlertAndRunsTheCompletionOnce) {
     ASSERT_TRUE(alert->presentingViewController());
     ASSERT_EQ(alert->actions().size(), 1u);
     EXPECT_EQ(alert->actions()[0]->title(), "OK");
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     ASSERT_TRUE(driver.pickAlertAction("OK"));
     ui::runMainLoopUntilIdle();
     EXPECT_EQ(completions, 1);
@@ -79,7 +79,7 @@ TEST_F(CRUtilitiesUITest, AlertsStackInTheirOwnWindowsAndAllWindowsGo) {
     w2.reset();
     EXPECT_EQ(windowCount(), 3u);
 
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     EXPECT_EQ(driver.currentAlert(), second.get());
     ASSERT_TRUE(second->pickAction("OK"));
     ASSERT_TRUE(first->pickAction("OK"));
@@ -101,7 +101,7 @@ TEST_F(CRUtilitiesUITest, SettingsAlertOpensTheAppSettings) {
         return true;
     });
     CRUtilitiesUI::showAlertToSettingsMessage("Camera", "Allow the camera");
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     auto* alert = driver.currentAlert();
     ASSERT_TRUE(alert);
     ASSERT_EQ(alert->actions().size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(CRUtilitiesUITest, SnackbarReplacesTheOldOneAndFadesAfterThreeSeconds) {
     EXPECT_EQ(second->superview(), m_root->view().get());
     EXPECT_DOUBLE_EQ(second->frame().height(), CRSnackbarView::kHeight);
     EXPECT_DOUBLE_EQ(second->frame().y(), m_root->view()->bounds().height() - 160);
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
     EXPECT_TRUE(driver.findByText("Configuration was successfully applied"));
 
     clock.advance(std::chrono::milliseconds(2900));

@@ -110,7 +110,7 @@ protected:
     std::vector<ui::WindowScene*> scenes;
     // The module's root screen in the popover's scene, as a further page has its own.
     std::shared_ptr<ui::ViewController> sceneRoot;
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
 };
 
 TEST_F(CRFavoritesViewControllerTest, EmptyTabsSayWhyAndOfferNoEditing) {

@@ -92,7 +92,7 @@ TEST_F(DocumentSplitViewTest, ChoosingAFolderWithSubfoldersPushesItsListAndADeep
     auto& table = split->folderViewController()->tableView();
     std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1))->disclosureAction();
     settle();
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     ASSERT_TRUE(driver.selectRow(table, ui::IndexPath{1, 0}));
     settle();
     EXPECT_EQ(split->documentManager()->activeFolder(), aircraft);
@@ -152,7 +152,7 @@ TEST_F(DocumentSplitViewTest, UnlistedViewModeOfALinkShowsAnAlertAndDoesNotSwitc
     auto split = makeSplit("DocumentationModule");
     split->openFolders(std::nullopt, 7, std::nullopt);
     settle();
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     auto* alert = driver.currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), base::localized("Documentation filter does not exist"));
@@ -164,7 +164,7 @@ TEST_F(DocumentSplitViewTest, UnlistedViewModeOfALinkShowsAnAlertAndDoesNotSwitc
 
 TEST_F(DocumentSplitViewTest, ReadConfirmationLaterChangesNothingConfirmConfirms) {
     auto split = makeSplit("DocumentationModule");
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     split->showConfirmationAlertForDocument(*omA);
     settle();
     ASSERT_TRUE(driver.currentAlert());
@@ -231,7 +231,7 @@ TEST_F(DocumentSplitViewTest, DetailPageListsVersionsNewestFirstAndOpensOnlyWhat
     EXPECT_EQ(page->getVersionAtIndex(1), older);
     EXPECT_EQ(page->headerTitleForSection(1), base::format(base::localized("%d Revisions"), 2));
 
-    ui::TestDriver driver(window);
+    ui::ScreenDriver driver(window);
     // The older version's file is not on disk: nothing opens.
     ASSERT_TRUE(driver.selectRow(table, ui::IndexPath{1, 1}));
     EXPECT_TRUE(delegate->opened.empty());

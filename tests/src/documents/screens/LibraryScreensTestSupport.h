@@ -25,7 +25,7 @@
 #include "store/ManagedObjectContext.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/ViewController.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"

@@ -19,7 +19,7 @@
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/ViewController.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
@@ -84,7 +84,7 @@ public:
     // The synchronisation state the screens follow.
     std::shared_ptr<CRSynchronizationManager> synchronization = std::make_shared<CRSynchronizationManager>();
     std::shared_ptr<CRAuthenticationController> controller;
-    ui::TestDriver driver;
+    ui::ScreenDriver driver;
 };
 
 // A reply of `status` with a JSON body, as the transfer layer hands it over.

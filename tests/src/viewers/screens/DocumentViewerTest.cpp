@@ -22,7 +22,7 @@
 #include "ui/SearchBar.h"
 #include "ui/TextField.h"
 #include "ui/TableView.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -214,7 +214,7 @@ TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
     ui::runMainLoopUntilIdle();
 
     // Typed and sent as a person does.
-    ui::TestDriver driver(m_window);
+    ui::ScreenDriver driver(m_window);
     auto& field = search->searchBar()->searchTextField();
     ASSERT_TRUE(driver.typeText(field, "engine").ok());
     ASSERT_TRUE(driver.pressReturn(field).ok());
@@ -349,7 +349,7 @@ TEST_F(DocumentViewer, ViewModesOutlineAndColourInversion) {
     auto outline = pdf->outline();
     ASSERT_EQ(outline.size(), 2u);
     EXPECT_EQ(outline[0].children.at(0).title, "Scope");
-    ui::TestDriver driver(m_window);
+    ui::ScreenDriver driver(m_window);
     ASSERT_TRUE(driver.tapBarItem("pdf.outline").ok());
     auto* list = dynamic_cast<CRViewerListController*>(top());
     ASSERT_TRUE(list);
@@ -365,7 +365,7 @@ TEST_F(DocumentViewer, FullScreenAndConfirmationGoToTheDelegate) {
     auto* manual = addPDF("Manual", '1', pages(1));
     manual->document()->setConfirmationRequired(1);
     ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
-    ui::TestDriver driver(m_window);
+    ui::ScreenDriver driver(m_window);
     ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
     ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
     ASSERT_TRUE(driver.tapBarItem("pdf.confirm").ok());

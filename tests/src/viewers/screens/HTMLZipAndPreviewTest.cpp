@@ -20,7 +20,7 @@
 #include "ui/MainThread.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 #include "ui/WebFrameView.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
@@ -293,7 +293,7 @@ TEST_F(Viewers, ConfirmingInTheWebPreviewRecordsItAndLaterDoesNot) {
     version->document()->setParentFolder(folder);
     version->document()->setConfirmationRequired(1);
     ASSERT_TRUE(context->save().ok());
-    ui::TestDriver driver(m_window);
+    ui::ScreenDriver driver(m_window);
 
     ASSERT_TRUE(m_viewer->openVersion(*version, *m_navigation).ok());
     ui::runMainLoopUntilIdle();

@@ -24,13 +24,15 @@ class Window;
 // identifier or visible text, taps, types, picks alert actions, and reads what
 // the key window shows. Searches start at the top-most presented screen.
 // Every action answers an error (domain kErrorDomain) when it cannot be done.
-class TestDriver {
+// The front end applies what a person does in its page through it, so a tap
+// from the page and a tap from a test take the same path.
+class ScreenDriver {
 public:
-    static constexpr const char* kErrorDomain = "ui.TestDriver";
+    static constexpr const char* kErrorDomain = "ui.ScreenDriver";
     enum Code { NoWindow = 1, NotFound = 2, NotInteractive = 3, Refused = 4 };
 
     // Drives `window`, or whichever window is key at each call.
-    explicit TestDriver(std::shared_ptr<Window> window = nullptr) : m_window(std::move(window)) {}
+    explicit ScreenDriver(std::shared_ptr<Window> window = nullptr) : m_window(std::move(window)) {}
 
     std::shared_ptr<Window> window() const;
 

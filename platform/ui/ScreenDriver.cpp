@@ -1,4 +1,4 @@
-#include "ui/TestDriver.h"
+#include "ui/ScreenDriver.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ namespace ui {
 namespace {
 
 base::Error driverError(int code, std::string what) {
-    return base::Error(TestDriver::kErrorDomain, code, std::move(what));
+    return base::Error(ScreenDriver::kErrorDomain, code, std::move(what));
 }
 
 // Depth-first, children from front (last) to back, so the top-most view wins.
@@ -67,9 +67,9 @@ bool itemMatches(const BarButtonItem& item, const std::string& key) {
 
 } // namespace
 
-std::shared_ptr<Window> TestDriver::window() const { return m_window ? m_window : Application::shared().keyWindow(); }
+std::shared_ptr<Window> ScreenDriver::window() const { return m_window ? m_window : Application::shared().keyWindow(); }
 
-std::vector<std::shared_ptr<View>> TestDriver::layersTopDown() const {
+std::vector<std::shared_ptr<View>> ScreenDriver::layersTopDown() const {
     std::vector<std::shared_ptr<View>> out;
     auto w = window();
     if (!w) return out;
@@ -79,13 +79,13 @@ std::vector<std::shared_ptr<View>> TestDriver::layersTopDown() const {
     return out;
 }
 
-std::shared_ptr<View> TestDriver::findByIdentifier(const std::string& identifier) const {
+std::shared_ptr<View> ScreenDriver::findByIdentifier(const std::string& identifier) const {
     for (auto& layer : layersTopDown())
         if (auto v = search(layer, [&](View& v) { return v.accessibilityIdentifier() == identifier; })) return v;
     return nullptr;
 }
 
-std::shared_ptr<View> TestDriver::findByText(const std::string& text) const {
+std::shared_ptr<View> ScreenDriver::findByText(const std::string& text) const {
     for (auto& layer : layersTopDown())
         if (auto v = search(layer, [&](View& v) {
                 if (!v.accessibilityLabel().empty() && v.accessibilityLabel() == text) return true;
@@ -96,7 +96,7 @@ std::shared_ptr<View> TestDriver::findByText(const std::string& text) const {
     return nullptr;
 }
 
-base::Result<void> TestDriver::tap(View& view) {
+base::Result<void> ScreenDriver::tap(View& view) {
     if (!view.window()) return driverError(NotInteractive, std::string(view.typeName()) + " is not in a window");
     if (!view.receivesTouches())
         return driverError(NotInteractive, std::string(view.typeName()) + " is hidden or takes no touches");
@@ -146,19 +146,19 @@ base::Result<void> TestDriver::tap(View& view) {
     return driverError(NotInteractive, std::string(view.typeName()) + " does not respond to a tap");
 }
 
-base::Result<void> TestDriver::tapText(const std::string& text) {
+base::Result<void> ScreenDriver::tapText(const std::string& text) {
     if (auto v = findByText(text)) return tap(*v);
     if (tapBarItem(text)) return {};
     if (tapTab(text)) return {};
     return driverError(NotFound, "nothing shows \"" + text + "\"");
 }
 
-base::Result<void> TestDriver::tapIdentifier(const std::string& identifier) {
+base::Result<void> ScreenDriver::tapIdentifier(const std::string& identifier) {
     if (auto v = findByIdentifier(identifier)) return tap(*v);
     return tapBarItem(identifier);
 }
 
-base::Result<void> TestDriver::tapBarItem(const std::string& key) {
+base::Result<void> ScreenDriver::tapBarItem(const std::string& key) {
     for (auto& layer : layersTopDown()) {
         std::vector<std::shared_ptr<BarButtonItem>> items;
         for (auto* bar : navigationBars(*layer))
@@ -184,7 +184,7 @@ base::Result<void> TestDriver::tapBarItem(const std::string& key) {
     return driverError(NotFound, "no bar item \"" + key + "\"");
 }
 
-base::Result<void> TestDriver::tapBack() {
+base::Result<void> ScreenDriver::tapBack() {
     for (auto& layer : layersTopDown())
         for (auto* bar : navigationBars(*layer))
             if (!bar->backButtonTitle().empty() && bar->navigationController()) {
@@ -194,7 +194,7 @@ base::Result<void> TestDriver::tapBack() {
     return driverError(NotFound, "no back button is shown");
 }
 
-base::Result<void> TestDriver::tapTab(const std::string& title) {
+base::Result<void> ScreenDriver::tapTab(const std::string& title) {
     for (auto& layer : layersTopDown()) {
         std::shared_ptr<View> found = search(layer, [](View& v) { return dynamic_cast<TabBar*>(&v) != nullptr; });
         auto* bar = static_cast<TabBar*>(found.get());
@@ -211,13 +211,13 @@ base::Result<void> TestDriver::tapTab(const std::string& title) {
     return driverError(NotFound, "no tab \"" + title + "\"");
 }
 
-base::Result<void> TestDriver::tapSegment(SegmentedControl& control, int index) {
+base::Result<void> ScreenDriver::tapSegment(SegmentedControl& control, int index) {
     if (!control.receivesTouches()) return driverError(NotInteractive, "the segmented control takes no touches");
     if (!control.tapSegment(index)) return driverError(NotInteractive, "segment " + std::to_string(index) + " cannot be tapped");
     return {};
 }
 
-base::Result<void> TestDriver::doubleTap(View& view) {
+base::Result<void> ScreenDriver::doubleTap(View& view) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
         if (auto* t = dynamic_cast<TapGestureRecognizer*>(g.get()); t && t->isEnabled() && t->numberOfTapsRequired() == 2) {
@@ -227,7 +227,7 @@ base::Result<void> TestDriver::doubleTap(View& view) {
     return driverError(NotInteractive, "the view has no double-tap recogniser");
 }
 
-base::Result<void> TestDriver::longPress(View& view, int touches) {
+base::Result<void> ScreenDriver::longPress(View& view, int touches) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
         if (auto* lp = dynamic_cast<LongPressGestureRecognizer*>(g.get());
@@ -239,20 +239,20 @@ base::Result<void> TestDriver::longPress(View& view, int touches) {
     return driverError(NotInteractive, "the view has no long-press recogniser");
 }
 
-base::Result<void> TestDriver::typeText(TextField& field, const std::string& text) {
+base::Result<void> ScreenDriver::typeText(TextField& field, const std::string& text) {
     if (!field.receivesTouches() || !field.isEnabled()) return driverError(NotInteractive, "the text field takes no input");
     if (!field.becomeFirstResponder()) return driverError(Refused, "the text field refused to begin editing");
     field.insertText(text);
     return {};
 }
 
-base::Result<void> TestDriver::pressReturn(TextField& field) {
+base::Result<void> ScreenDriver::pressReturn(TextField& field) {
     if (!field.isEditing()) return driverError(NotInteractive, "the text field is not being edited");
     if (!field.pressReturn()) return driverError(Refused, "the delegate refused the return key");
     return {};
 }
 
-base::Result<void> TestDriver::selectRow(TableView& table, IndexPath ip) {
+base::Result<void> ScreenDriver::selectRow(TableView& table, IndexPath ip) {
     if (!table.receivesTouches()) return driverError(NotInteractive, "the table takes no touches");
     if (ip.section >= table.numberOfSections() || ip.row >= table.numberOfRowsInSection(ip.section) || ip.row < 0 ||
         ip.section < 0)
@@ -261,7 +261,7 @@ base::Result<void> TestDriver::selectRow(TableView& table, IndexPath ip) {
     return {};
 }
 
-base::Result<void> TestDriver::swipeRowAction(TableView& table, IndexPath ip, const std::string& title) {
+base::Result<void> ScreenDriver::swipeRowAction(TableView& table, IndexPath ip, const std::string& title) {
     for (bool leading : {false, true}) {
         auto config = table.swipeActions(ip, leading);
         if (!config) continue;
@@ -275,14 +275,14 @@ base::Result<void> TestDriver::swipeRowAction(TableView& table, IndexPath ip, co
     return driverError(NotFound, "row " + ip.description() + " has no swipe action \"" + title + "\"");
 }
 
-AlertController* TestDriver::currentAlert() const {
+AlertController* ScreenDriver::currentAlert() const {
     for (auto& layer : layersTopDown())
         if (auto* alert = dynamic_cast<AlertController*>(layer->owningViewController())) return alert;
         else if (layer->owningViewController()) return nullptr; // another screen stands above
     return nullptr;
 }
 
-base::Result<void> TestDriver::pickAlertAction(const std::string& title) {
+base::Result<void> ScreenDriver::pickAlertAction(const std::string& title) {
     AlertController* alert = currentAlert();
     if (!alert) return driverError(NotFound, "no alert is shown");
     for (auto& action : alert->actions())
@@ -295,7 +295,7 @@ base::Result<void> TestDriver::pickAlertAction(const std::string& title) {
     return driverError(NotFound, "the alert has no action \"" + title + "\"");
 }
 
-std::vector<std::string> TestDriver::visibleTexts() const {
+std::vector<std::string> ScreenDriver::visibleTexts() const {
     std::vector<std::string> out;
     auto w = window();
     if (!w) return out;
@@ -303,7 +303,7 @@ std::vector<std::string> TestDriver::visibleTexts() const {
     return out;
 }
 
-ViewController* TestDriver::topViewController() const {
+ViewController* ScreenDriver::topViewController() const {
     auto w = window();
     if (!w || !w->rootViewController()) return nullptr;
     ViewController* vc = w->rootViewController().get();
@@ -324,7 +324,7 @@ ViewController* TestDriver::topViewController() const {
     }
 }
 
-base::Result<void> TestDriver::selectItem(CollectionView& collection, IndexPath ip) {
+base::Result<void> ScreenDriver::selectItem(CollectionView& collection, IndexPath ip) {
     if (!collection.receivesTouches()) return driverError(NotInteractive, "the collection view takes no touches");
     if (ip.section < 0 || ip.section >= collection.numberOfSections() || ip.item() < 0 ||
         ip.item() >= collection.numberOfItemsInSection(ip.section))
@@ -333,13 +333,13 @@ base::Result<void> TestDriver::selectItem(CollectionView& collection, IndexPath 
     return {};
 }
 
-std::vector<std::string> TestDriver::visibleItemTexts(CollectionView& collection) const {
+std::vector<std::string> ScreenDriver::visibleItemTexts(CollectionView& collection) const {
     std::vector<std::string> out;
     for (auto& cell : collection.visibleCells()) appendVisibleTexts(*cell, out);
     return out;
 }
 
-base::Result<void> TestDriver::pickMenuAction(const Menu& menu, const std::string& title) {
+base::Result<void> ScreenDriver::pickMenuAction(const Menu& menu, const std::string& title) {
     auto action = menu.findAction(title);
     if (!action || hasAttribute(action->attributes(), MenuElementAttributes::Hidden))
         return driverError(NotFound, "the menu has no action \"" + title + "\"");
@@ -348,16 +348,16 @@ base::Result<void> TestDriver::pickMenuAction(const Menu& menu, const std::strin
 }
 
 namespace {
-base::Result<void> pickFrom(TestDriver& driver, const std::shared_ptr<ContextMenuConfiguration>& config,
-                            const std::string& where, const std::string& title) {
-    if (!config) return driverError(TestDriver::NotFound, where + " has no context menu");
+base::Result<void> pickFrom(ScreenDriver& driver, const std::shared_ptr<ContextMenuConfiguration>& config,
+                              const std::string& where, const std::string& title) {
+    if (!config) return driverError(ScreenDriver::NotFound, where + " has no context menu");
     auto menu = config->makeMenu();
-    if (!menu) return driverError(TestDriver::NotFound, where + " has an empty context menu");
+    if (!menu) return driverError(ScreenDriver::NotFound, where + " has an empty context menu");
     return driver.pickMenuAction(*menu, title);
 }
 } // namespace
 
-base::Result<void> TestDriver::pickContextMenuAction(View& view, const std::string& title) {
+base::Result<void> ScreenDriver::pickContextMenuAction(View& view, const std::string& title) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
         if (auto* interaction = dynamic_cast<ContextMenuInteraction*>(g.get()); interaction && interaction->isEnabled()) {
@@ -368,7 +368,7 @@ base::Result<void> TestDriver::pickContextMenuAction(View& view, const std::stri
     return driverError(NotInteractive, "the view has no context-menu interaction");
 }
 
-base::Result<void> TestDriver::pickContextMenuAction(TableView& table, IndexPath ip, const std::string& title) {
+base::Result<void> ScreenDriver::pickContextMenuAction(TableView& table, IndexPath ip, const std::string& title) {
     auto d = table.delegate();
     if (ip.section < 0 || ip.section >= table.numberOfSections() || ip.row < 0 || ip.row >= table.numberOfRowsInSection(ip.section))
         return driverError(NotFound, "no row " + ip.description());
@@ -377,7 +377,7 @@ base::Result<void> TestDriver::pickContextMenuAction(TableView& table, IndexPath
                     "row " + ip.description(), title);
 }
 
-base::Result<void> TestDriver::pickContextMenuAction(CollectionView& collection, IndexPath ip, const std::string& title) {
+base::Result<void> ScreenDriver::pickContextMenuAction(CollectionView& collection, IndexPath ip, const std::string& title) {
     auto d = collection.delegate();
     if (ip.section < 0 || ip.section >= collection.numberOfSections() || ip.item() < 0 ||
         ip.item() >= collection.numberOfItemsInSection(ip.section))
@@ -387,7 +387,7 @@ base::Result<void> TestDriver::pickContextMenuAction(CollectionView& collection,
                     "item " + ip.description(), title);
 }
 
-base::Result<void> TestDriver::pan(View& view, double dx, double dy) {
+base::Result<void> ScreenDriver::pan(View& view, double dx, double dy) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
         if (auto* p = dynamic_cast<PanGestureRecognizer*>(g.get()); p && p->isEnabled()) {
@@ -407,7 +407,7 @@ base::Result<void> TestDriver::pan(View& view, double dx, double dy) {
     return driverError(NotInteractive, "the view has no pan recogniser");
 }
 
-base::Result<void> TestDriver::swipe(View& view, SwipeDirection direction) {
+base::Result<void> ScreenDriver::swipe(View& view, SwipeDirection direction) {
     if (!view.receivesTouches()) return driverError(NotInteractive, "the view takes no touches");
     for (auto& g : view.gestureRecognizers())
         if (auto* s = dynamic_cast<SwipeGestureRecognizer*>(g.get());
