@@ -56,6 +56,16 @@ void DocumentRegistry::publish(Scope scope, const std::string& path, Document do
     m_documents[Key{scope, path}] = std::make_shared<const Document>(std::move(document));
 }
 
+std::optional<std::string> DocumentRegistry::publishToPage(std::string body, const std::string& mimeType,
+                                                          const std::string& fileName, const std::string& replacing) {
+    if (body.size() > kMaxDocumentBytes) return std::nullopt;
+    std::string path = replacing.empty() ? newPrefix(Scope::Page) + fileName : replacing;
+    publish(Scope::Page, path, {std::move(body), mimeType});
+    return path;
+}
+
+void DocumentRegistry::withdrawFromPage(const std::string& path) { removeAll(Scope::Page, path); }
+
 void DocumentRegistry::publishFolder(Scope scope, const std::string& prefix, const std::string& folder) {
     std::lock_guard lock(m_mutex);
     m_folders[Key{scope, prefix}] = folder;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/DocumentPublisher.h"
+
 namespace ui::frontend {
 
 // The part of a body that a request's Range header asks for. One range of
@@ -26,10 +28,10 @@ struct ByteRange {
 // that holds a random part, so that no other page on this machine can guess
 // it. Two scopes: the frame origin (another port, where web content runs) and
 // the page's own origin (passive content such as PDF files that the page's
-// viewer reads).
+// viewer reads). Screens reach the page's scope as a DocumentPublisher.
 //
 // Any thread: the server reads it on its network thread.
-class DocumentRegistry {
+class DocumentRegistry : public DocumentPublisher {
 public:
     enum class Scope { Frame, Page };
 
@@ -47,6 +49,11 @@ public:
     void publishFolder(Scope scope, const std::string& prefix, const std::string& folder);
     // Drops every document and folder under `prefix`.
     void removeAll(Scope scope, const std::string& prefix);
+
+    // In the page's scope: a new path is newPrefix(Scope::Page) + fileName.
+    std::optional<std::string> publishToPage(std::string body, const std::string& mimeType, const std::string& fileName,
+                                             const std::string& replacing) override;
+    void withdrawFromPage(const std::string& path) override;
 
     std::optional<Document> find(Scope scope, const std::string& path) const;
     // The same without copying a published body (a reader asks for many parts of one file).

@@ -19,13 +19,13 @@
 #include "ui/Menu.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/DocumentPublisher.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/PDFDocumentView.h"
 #include "ui/StackView.h"
 #include "ui/TextField.h"
 #include "ui/Window.h"
-#include "ui/frontend/DocumentRegistry.h"
 #include "viewers/formats/CRPDFBookmarkList.h"
 #include "viewers/screens/CRDocumentViewer.h"
 #include "viewers/screens/CRPDFOpenInBarButton.h"
@@ -189,17 +189,15 @@ void CRPDFViewController::publish(OpenDocument& document) {
     if (!m_services.documents) return;
     std::ifstream in(document.filePath, std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (bytes.size() > ui::frontend::DocumentRegistry::kMaxDocumentBytes) return;
-    if (document.publishedPath.empty())
-        document.publishedPath =
-            ui::frontend::DocumentRegistry::newPrefix(ui::frontend::DocumentRegistry::Scope::Page) + "document.pdf";
-    m_services.documents->publish(ui::frontend::DocumentRegistry::Scope::Page, document.publishedPath,
-                                  {std::move(bytes), "application/pdf"});
+    // A file too large to serve keeps what was served before, if anything.
+    if (auto path = m_services.documents->publishToPage(std::move(bytes), "application/pdf", "document.pdf",
+                                                        document.publishedPath))
+        document.publishedPath = std::move(*path);
 }
 
 void CRPDFViewController::unpublish(OpenDocument& document) {
     if (!m_services.documents || document.publishedPath.empty()) return;
-    m_services.documents->removeAll(ui::frontend::DocumentRegistry::Scope::Page, document.publishedPath);
+    m_services.documents->withdrawFromPage(document.publishedPath);
 }
 
 int CRPDFViewController::pageCount() const {

@@ -11,12 +11,10 @@ namespace base {
 class UserDefaults;
 }
 namespace ui {
+class DocumentPublisher;
 class ViewController;
 class WebFrameView;
 } // namespace ui
-namespace ui::frontend {
-class DocumentRegistry;
-}
 namespace web {
 class WebView;
 }
@@ -30,7 +28,7 @@ struct CRViewerServices {
     // Makes the web view that shows its pages in `frame`.
     std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView> frame)> makeWebView;
     // Where the front end's PDF view fetches the bytes of a file.
-    std::shared_ptr<ui::frontend::DocumentRegistry> documents;
+    std::shared_ptr<ui::DocumentPublisher> documents;
     // Where recent searches are kept.
     base::UserDefaults* defaults = nullptr;
     // The user's choice to show PDF pages with inverted colours.

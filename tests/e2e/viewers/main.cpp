@@ -32,6 +32,7 @@
 #include "ui/NavigationController.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
+#include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
 #include "viewers/screens/CRDocumentViewer.h"
 #include "viewers/screens/CRViewerListController.h"

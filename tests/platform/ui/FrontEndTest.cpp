@@ -17,6 +17,7 @@
 
 #include "base/RunLoop.h"
 #include "ui/AlertController.h"
+#include "ui/DocumentPublisher.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/PDFDocumentView.h"
@@ -631,6 +632,33 @@ TEST_F(FrontEndServerTest, FramesAndDocumentsAreServedOnlyFromTheirOwnOrigin) {
         EXPECT_EQ(get(c.target, c.host, {}, c.port ? c.port : server->port()), c.status) << c.target << " " << c.host;
     documents.removeAll(Scope::Frame, "/frame/f1/");
     EXPECT_EQ(get("/frame/f1/index.html", frames, {}, framePort), 404);
+}
+
+// What screens publish reaches the page's origin alone, under a path of its
+// own; publishing again at that path replaces the body without moving it.
+TEST(DocumentPublisherTest, ScreensPublishToThePagesOriginUnderPathsOfTheirOwn) {
+    using Scope = frontend::DocumentRegistry::Scope;
+    auto registry = std::make_shared<frontend::DocumentRegistry>();
+    std::shared_ptr<DocumentPublisher> publisher = registry;
+    auto first = publisher->publishToPage("%PDF-1", "application/pdf", "document.pdf", "");
+    auto second = publisher->publishToPage("%PDF-2", "application/pdf", "document.pdf", "");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(first->starts_with("/doc/") && first->ends_with("/document.pdf")) << *first;
+    EXPECT_GT(first->size(), std::string("/doc//document.pdf").size() + 16) << "a part no other page can guess";
+    EXPECT_FALSE(registry->find(Scope::Frame, *first)) << "never on the frame origin";
+
+    auto again = publisher->publishToPage("%PDF-1 annotated", "application/pdf", "document.pdf", *first);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    auto served = registry->find(Scope::Page, *first);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, "%PDF-1 annotated");
+    EXPECT_EQ(served->mimeType, "application/pdf");
+
+    publisher->withdrawFromPage(*first);
+    EXPECT_FALSE(registry->find(Scope::Page, *first));
+    EXPECT_TRUE(registry->find(Scope::Page, *second)) << "only what was withdrawn";
 }
 
 TEST_F(FrontEndServerTest, TheSocketNeedsTheTokenAndOwnOriginThenCarriesTheTree) {
