@@ -12,7 +12,7 @@ void postToMainLoop(std::function<void()> work) { base::RunLoop::main().post(std
 void runMainLoopUntilIdle() { base::RunLoop::main().runUntilIdle(); }
 
 void checkMainThread(const char* where) {
-#ifndef NDEBUG
+#ifdef CORVANE_CHECKS
     if (!isMainThread()) {
         std::fprintf(stderr, "ui: %s called off the main thread\n", where);
         std::abort();

@@ -5,8 +5,9 @@
 
 namespace ui {
 
-// The screen layer belongs to the main thread. In debug builds a call from any
-// other thread stops the process at once, where the fault is.
+// The screen layer belongs to the main thread. A call from any other thread
+// stops the process at once, where the fault is (unless the build was
+// configured with CORVANE_CHECKS off).
 bool isMainThread();
 void checkMainThread(const char* where);
 
