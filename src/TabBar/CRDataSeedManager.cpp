@@ -47,6 +47,7 @@ CRDataSeedManager::CRDataSeedManager(CRPreferences& preferences, Services servic
     : m_preferences(preferences), m_services(std::move(services)) {}
 
 void CRDataSeedManager::load() {
+    m_sequence.check();
     // The manager may be gone by the next turn: the turn takes what it needs.
     auto self = std::make_shared<CRDataSeedManager>(m_preferences, m_services);
     base::DispatchQueue::main().async([self] {
@@ -55,6 +56,7 @@ void CRDataSeedManager::load() {
 }
 
 base::Result<void> CRDataSeedManager::loadNow() {
+    m_sequence.check();
     if (m_preferences.boolForKey(kSeedLoadedKey)) return {};
     auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
     if (!context) return seedError(1, "There is no store to load the welcome content into.");

@@ -8,6 +8,7 @@
 
 #include "base/Error.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -68,6 +69,7 @@ public:
 private:
     CRPreferences& m_preferences;
     Services m_services;
+    base::SequenceChecker m_sequence{"CRDataSeedManager"};
 };
 
 } // namespace corvane

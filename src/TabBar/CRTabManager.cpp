@@ -114,32 +114,38 @@ std::string CRTabManager::confirmationTitleKey() const {
 }
 
 void CRTabManager::setActiveTabIndex(std::int64_t index) {
+    m_sequence.check();
     m_activeTabIndex = index;
     m_activeTabIndexObservers.notify(index);
 }
 
 void CRTabManager::setPendingModuleName(std::optional<std::string> name) {
+    m_sequence.check();
     m_pendingModuleName = std::move(name);
     auto copy = m_pendingModuleName;
     m_pendingModuleNameObservers.notify(copy);
 }
 
 base::ObserverToken CRTabManager::observeActiveTabIndex(std::function<void(std::int64_t)> observer) const {
+    m_sequence.check();
     return m_activeTabIndexObservers.add(std::move(observer));
 }
 
 base::ObserverToken CRTabManager::observePendingModuleName(
     std::function<void(const std::optional<std::string>&)> observer) const {
+    m_sequence.check();
     return m_pendingModuleNameObservers.add(std::move(observer));
 }
 
 std::optional<CRTab> CRTabManager::makeTab(const std::string& moduleName) const {
+    m_sequence.check();
     auto it = m_moduleToTabCreator.find(moduleName);
     if (it == m_moduleToTabCreator.end()) return std::nullopt;
     return it->second();
 }
 
 std::vector<CRTab> CRTabManager::tabs() const {
+    m_sequence.check();
     std::vector<CRTab> out;
     auto list = m_preferences.availableModules();
     if (!list) return out;
@@ -160,6 +166,7 @@ std::vector<CRTab> CRTabManager::tabs() const {
 }
 
 std::shared_ptr<ui::ViewController> CRTabManager::getViewControllerFor(const std::string& tabId) {
+    m_sequence.check();
     auto factory = m_tabIdToViewControllerFactory.find(tabId);
     if (factory == m_tabIdToViewControllerFactory.end()) return std::make_shared<ui::ViewController>();
     if (auto cached = m_tabIdToViewController.find(tabId); cached != m_tabIdToViewController.end()) return cached->second;
@@ -215,6 +222,7 @@ void CRTabManager::switchToTabForTabBarItem(const std::shared_ptr<ui::TabBarItem
 }
 
 void CRTabManager::handleBadgeChange(const base::Notification& notification) {
+    m_sequence.check();
     // The relay below has no sender, so it never comes back through here.
     if (!notification.sender || !m_services.modules) return;
     auto entry = notification.userInfo.find("moduleName");

@@ -13,6 +13,7 @@
 #include "base/NotificationCenter.h"
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 
 namespace ui {
 class TabBarItem;
@@ -121,6 +122,8 @@ private:
     base::ObserverList<std::int64_t> m_activeTabIndexObservers;
     base::ObserverList<const std::optional<std::string>&> m_pendingModuleNameObservers;
     base::ObserverToken m_badgeObservation;
+    // All but the switch requests belong to the main queue.
+    base::SequenceChecker m_sequence{"CRTabManager"};
 };
 
 } // namespace corvane

@@ -109,6 +109,7 @@ void CRServerStatusManager::checkStatusPeriodically() {
 }
 
 void CRServerStatusManager::stopPeriodicCheck() {
+    m_sequence.check();
     if (!m_checkTimer) return;
     LOG_INFO("invalidating checkStatus timer");
     m_checkTimer->invalidate();
@@ -133,6 +134,7 @@ void CRServerStatusManager::didCheckStatus() {
 }
 
 void CRServerStatusManager::checkStatus() {
+    m_sequence.check();
     if (!canAskServer()) {
         LOG_INFO("check server status cannot be executed because no server is current or nobody is signed in");
         didCheckStatus();
@@ -159,6 +161,7 @@ void CRServerStatusManager::checkStatus() {
 }
 
 void CRServerStatusManager::crConnectionDidFinished(CRConnection& connection) {
+    m_sequence.check();
     if (connection.connectionError()) {
         LOG_ERROR("Check server status failed with error: %@", connection.connectionError()->debugDescription());
     } else {

@@ -7,6 +7,7 @@
 
 #include "base/Data.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "server/CRConnectionDelegate.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRServerStatus.h"
@@ -96,6 +97,8 @@ private:
     std::function<void()> m_didCheckStatusHandler;
     std::shared_ptr<CRNotificationHandler> m_notificationHandler;
     base::ObserverToken m_logoutObservation;
+    // The timer and the classic check in flight belong to the main queue (the connection answers on the thread that made it); the checks with a completion may be asked from anywhere.
+    base::SequenceChecker m_sequence{"CRServerStatusManager"};
 };
 
 } // namespace corvane

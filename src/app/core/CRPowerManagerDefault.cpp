@@ -34,11 +34,13 @@ bool CRPowerManagerDefault::shouldAllowIdleTimer() const {
 }
 
 void CRPowerManagerDefault::setIdleTimerEnabled(bool enabled) {
+    m_sequence.check();
     m_isIdleTimerEnabled = enabled;
     ui::Application::shared().setIdleTimerDisabled(!enabled);
 }
 
 void CRPowerManagerDefault::batteryStateDidChangeAction() {
+    m_sequence.check();
     // While start-up, a synchronisation or the rule itself keeps the screen
     // on, a battery change changes nothing.
     if (!m_isIdleTimerEnabled) return;
@@ -46,6 +48,7 @@ void CRPowerManagerDefault::batteryStateDidChangeAction() {
 }
 
 void CRPowerManagerDefault::endBackgroundTask() {
+    m_sequence.check();
     if (m_backgroundTaskIdentifier == CRBackgroundTaskScheduler::kInvalidBackgroundTask) return;
     if (m_scheduler) m_scheduler->endBackgroundTask(m_backgroundTaskIdentifier);
     m_backgroundTaskIdentifier = CRBackgroundTaskScheduler::kInvalidBackgroundTask;

@@ -5,6 +5,7 @@
 #include "app/core/CRBackgroundTaskScheduler.h"
 #include "app/core/CRBatteryMonitor.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 
 namespace corvane {
 
@@ -51,6 +52,7 @@ private:
     bool m_isIdleTimerEnabled = true;
     BackgroundTaskIdentifier m_backgroundTaskIdentifier = CRBackgroundTaskScheduler::kInvalidBackgroundTask;
     base::ObserverToken m_batteryObserver;
+    base::SequenceChecker m_sequence{"CRPowerManagerDefault"};
 };
 
 } // namespace corvane

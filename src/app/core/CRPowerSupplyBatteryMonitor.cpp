@@ -86,6 +86,7 @@ CRPowerSupplyBatteryMonitor::Reading CRPowerSupplyBatteryMonitor::read(const std
 }
 
 void CRPowerSupplyBatteryMonitor::setBatteryMonitoringEnabled(bool enabled) {
+    m_sequence.check();
     if (!enabled) {
         m_timer.reset();
         m_state = BatteryState::Unknown;
@@ -101,6 +102,7 @@ void CRPowerSupplyBatteryMonitor::setBatteryMonitoringEnabled(bool enabled) {
 }
 
 void CRPowerSupplyBatteryMonitor::refresh() {
+    m_sequence.check();
     if (!m_timer) return;
     Reading now = read(m_folder);
     bool stateChanged = now.state != m_state;

@@ -5,6 +5,7 @@
 
 #include "app/core/CRBatteryMonitor.h"
 #include "base/Date.h"
+#include "base/SequenceChecker.h"
 
 namespace base {
 class NotificationCenter;
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<base::Timer> m_timer;
     BatteryState m_state = BatteryState::Unknown;
     double m_level = -1;
+    base::SequenceChecker m_sequence{"CRPowerSupplyBatteryMonitor"};
 };
 
 } // namespace corvane

@@ -36,6 +36,7 @@ CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, C
 CorvaneAppDelegate::~CorvaneAppDelegate() = default;
 
 bool CorvaneAppDelegate::applicationDidFinishLaunchingWithOptions() {
+    m_sequence.check();
     auto& p = m_core->preferences();
     if (p.sendStatisticsToServerEnabled() && m_services.startErrorReporting)
         m_services.startErrorReporting(p.crashReportDSNKey().value_or(""));
@@ -47,6 +48,7 @@ bool CorvaneAppDelegate::applicationDidFinishLaunchingWithOptions() {
 }
 
 void CorvaneAppDelegate::registerForRemoteNotifications() {
+    m_sequence.check();
     if (!m_services.pushTokens->isAvailable()) return;
     // The answer may come after the delegate has gone: it holds the core
     // weakly and a copy of what it shows.
@@ -69,10 +71,12 @@ void CorvaneAppDelegate::showRegistrationFailure(CRAlertPresenter& alerts, const
 }
 
 void CorvaneAppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const base::Data& token) {
+    m_sequence.check();
     m_core->preferences().setDeviceToken(stringWithDeviceToken(token));
 }
 
 void CorvaneAppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(const base::Error& error) {
+    m_sequence.check();
     showRegistrationFailure(*m_alerts, error);
 }
 
@@ -94,6 +98,7 @@ bool CorvaneAppDelegate::statusChecksEnabled() const {
 
 void CorvaneAppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
     const UserInfo& userInfo, std::function<void(CRServerStatusManager::FetchResult)> completion) {
+    m_sequence.check();
     if (m_services.handleRemoteNotification) m_services.handleRemoteNotification(userInfo);
     if (statusChecksEnabled()) return checkServerStatusWithCompletionHandler(std::move(completion));
     incrementBadgesAfterCheckStatus();
@@ -113,22 +118,26 @@ void CorvaneAppDelegate::handleNotification(const UserInfo& userInfo) {
 
 void CorvaneAppDelegate::userNotificationCenterWillPresentNotificationWithCompletionHandler(
     const UserInfo& userInfo, std::function<void(int)> completion) {
+    m_sequence.check();
     handleNotification(userInfo);
     if (completion) completion(kPresentationOptionsBadgeSoundAlert);
 }
 
 void CorvaneAppDelegate::userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(
     const UserInfo& userInfo, std::function<void()> completion) {
+    m_sequence.check();
     handleNotification(userInfo);
     if (completion) completion();
 }
 
 bool CorvaneAppDelegate::applicationOpenURLOptions(const std::string& url) {
+    m_sequence.check();
     openURL(url);
     return true;
 }
 
 void CorvaneAppDelegate::openURL(const std::string& url) {
+    m_sequence.check();
     std::weak_ptr<CRURLOpener> weak = m_urlOpener;
     base::DispatchQueue::main().async([weak, url] {
         if (auto opener = weak.lock()) opener->openURL(url);
@@ -145,6 +154,7 @@ void CorvaneAppDelegate::checkServerStatusWithCompletionHandler(
 }
 
 void CorvaneAppDelegate::incrementBadgesAfterCheckStatus() {
+    m_sequence.check();
     long badge = 1;
     auto latest = serverStatusManager().latestServerStatus();
     if (m_core->preferences().checkServerStatusEnabled() && latest) {
@@ -159,6 +169,7 @@ void CorvaneAppDelegate::incrementBadgesAfterCheckStatus() {
 void CorvaneAppDelegate::resetBadgesAfterSync() { ui::Application::shared().setApplicationIconBadgeNumber(0); }
 
 void CorvaneAppDelegate::receiveServerStatusDidChangeNotification() {
+    m_sequence.check();
     auto latest = serverStatusManager().latestServerStatus();
     if (!latest || !latest->isNewContentAvailable(m_core->preferences())) return resetBadgesAfterSync();
     incrementBadgesAfterCheckStatus();
@@ -170,6 +181,7 @@ void CorvaneAppDelegate::receiveServerStatusDidChangeNotification() {
 }
 
 void CorvaneAppDelegate::showCheckStatusLocalNotification() {
+    m_sequence.check();
     CRLocalNotificationRequest request;
     request.identifier = "Notification";
     request.title = "Server Status";

@@ -13,6 +13,7 @@
 #include "app/core/CRURLOpener.h"
 #include "base/Data.h"
 #include "base/Error.h"
+#include "base/SequenceChecker.h"
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 
@@ -104,6 +105,7 @@ private:
     std::shared_ptr<CRCrashReporter> m_crashReporter;
     Services m_services;
     std::optional<CRServerStatus> m_alertServerStatus;
+    base::SequenceChecker m_sequence{"CorvaneAppDelegate"};
 };
 
 } // namespace corvane

@@ -78,12 +78,14 @@ std::shared_ptr<CRModuleBase> CRAppModuleManager::moduleByName(const std::string
 }
 
 void CRAppModuleManager::reloadModules() {
+    m_sequence.check();
     auto list = m_preferences.availableModules();
     if (!list) return;
     loadModulesFromArray(*list);
 }
 
 void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
+    m_sequence.check();
     for (const auto& value : records) {
         const auto* record = value.asDictionary();
         if (!record) {
@@ -123,6 +125,7 @@ void CRAppModuleManager::loadModulesFromArray(const base::ValueArray& records) {
 }
 
 void CRAppModuleManager::updateModuleRegistrationEnabled(CRModuleBase& module, bool enabled) {
+    m_sequence.check();
     module.setIsEnabled(enabled);
     auto synchronizer = module.synchronizeModule();
     if (enabled) {
@@ -153,6 +156,7 @@ bool CRAppModuleManager::shouldIncludeSynchronizeModuleInFullSync(const CRSynchr
 }
 
 void CRAppModuleManager::setupModulesWithAppUpdateState(std::uint64_t appUpdateState) {
+    m_sequence.check();
     for (const auto& module : allModules()) module->setupModuleWithAppUpdateState(appUpdateState);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/NotificationCenter.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "base/Value.h"
 #include "core/services/CRModuleManager.h"
 
@@ -77,6 +78,8 @@ private:
     mutable std::mutex m_mutex;
     // Class name -> module; entries are never removed.
     std::vector<std::pair<std::string, std::shared_ptr<CRModuleBase>>> m_modules;
+    // Loads belong to the main queue; lookups do not check.
+    base::SequenceChecker m_sequence{"CRAppModuleManager"};
 };
 
 } // namespace corvane

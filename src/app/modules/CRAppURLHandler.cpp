@@ -61,11 +61,13 @@ void CRAppURLHandler::showError(const base::Error& error, const std::string& url
 }
 
 bool CRAppURLHandler::openURLWithOptions(const std::string& url, const CRURLOptions& options) {
+    m_sequence.check();
     return openURLWithOptionsInScene(url, options, nullptr);
 }
 
 bool CRAppURLHandler::openURLWithOptionsInScene(const std::string& url, const CRURLOptions& options,
                                                 const LinkScene* scene) {
+    m_sequence.check();
     // A module's handler may open another link from inside this one: each
     // acts in its own scene, and the outer one's comes back after.
     struct Restore {

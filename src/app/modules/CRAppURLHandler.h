@@ -10,6 +10,7 @@
 #include "app/modules/CRModuleProtocols.h"
 #include "base/Error.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -131,6 +132,7 @@ private:
     std::shared_ptr<Anchor> m_anchor;
     // The scene of the link being handled, for the length of the call.
     const LinkScene* m_scene = nullptr;
+    base::SequenceChecker m_sequence{"CRAppURLHandler"};
 };
 
 } // namespace corvane

@@ -18,12 +18,14 @@ std::optional<std::string> CRHelpManager::helpContentURL() const {
 }
 
 void CRHelpManager::openHelpContent() {
+    m_sequence.check();
     auto url = helpContentURL();
     if (url && m_services.openURL) m_services.openURL(*url);
 }
 
 std::vector<CRHelpManager::MenuEntry> CRHelpManager::helpMenuEntriesWithParentViewController(
     const std::shared_ptr<ui::ViewController>& parent) {
+    m_sequence.check();
     m_parent = parent;
     std::vector<MenuEntry> entries;
     if (helpContentURL()) entries.push_back({base::localized("Help Documentation"), kMenuItemIdDocs});
@@ -33,6 +35,7 @@ std::vector<CRHelpManager::MenuEntry> CRHelpManager::helpMenuEntriesWithParentVi
 }
 
 bool CRHelpManager::didSelectMenuItemId(const std::string& itemId) {
+    m_sequence.check();
     if (itemId == kMenuItemIdDocs) {
         openHelpContent();
         return true;

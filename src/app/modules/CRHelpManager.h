@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/SequenceChecker.h"
+
 namespace ui {
 class ViewController;
 }
@@ -58,6 +60,7 @@ private:
     Services m_services;
     std::weak_ptr<ui::ViewController> m_parent;
     std::shared_ptr<void> m_bugReporter;
+    base::SequenceChecker m_sequence{"CRHelpManager"};
 };
 
 } // namespace corvane

@@ -57,6 +57,7 @@ CRPreferences& CRThemeManager::preferences() const {
 }
 
 void CRThemeManager::configureThemes() {
+    m_sequence.check();
     auto path = CRPathUtilities::pathForResource("CRThemes", "plist");
     if (!path) {
         LOG_WARN("CRThemeManager: no themes file");
@@ -85,6 +86,7 @@ void CRThemeManager::makeCurrentAndAnnounce(const std::shared_ptr<CRUITheme>& th
 }
 
 void CRThemeManager::nextTheme() {
+    m_sequence.check();
     std::shared_ptr<CRUITheme> next;
     if (isDayMode()) {
         next = m_nightTheme;
@@ -97,6 +99,7 @@ void CRThemeManager::nextTheme() {
 }
 
 void CRThemeManager::switchToDefaultTheme() {
+    m_sequence.check();
     auto mode = preferences().lastThemeMode();
     if (!mode) mode = preferences().defaultTheme();
     makeCurrentAndAnnounce(mode && *mode == "day" ? m_dayTheme : m_nightTheme);
@@ -123,6 +126,7 @@ std::optional<ui::Color> CRThemeManager::colorForSyncState(std::int64_t state) c
 }
 
 void CRThemeManager::configureAppIcon() {
+    m_sequence.check();
     std::string wanted = preferences().alternateAppIconName().value_or("");
     std::string current = m_iconHost.alternateIconName ? m_iconHost.alternateIconName() : std::string();
     if ((wanted.empty() && current.empty()) || wanted == current) return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "base/SequenceChecker.h"
 #include "ui/Color.h"
 
 namespace corvane {
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<CRUITheme> m_nightTheme;
     std::weak_ptr<CRUITheme> m_currentTheme;
     AlternateIconHost m_iconHost;
+    base::SequenceChecker m_sequence{"CRThemeManager"};
 };
 
 } // namespace corvane

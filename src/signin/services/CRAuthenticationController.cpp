@@ -189,6 +189,7 @@ CRAuthenticationController::CRAuthenticationController(CRPreferences& preference
 CRAuthenticationController::~CRAuthenticationController() = default;
 
 void CRAuthenticationController::setUserAgent(std::shared_ptr<oidc::ExternalUserAgent> agent) {
+    m_sequence.check();
     std::lock_guard lock(m_state->mutex);
     m_state->services.userAgent = std::move(agent);
 }
@@ -274,6 +275,7 @@ void CRAuthenticationController::authenticateWithUserPasswordTenantCompletionHan
 void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
     const CRServerEndpoint& endpoint, const std::string& user, const std::string&, const std::string&,
     SuccessCompletion completion) {
+    m_sequence.check();
     CRRequestBuilder builder(m_preferences, endpoint);
     builder.setClassicCredentials(classicCredentialsSource());
     const bool secondGeneration = m_preferences.isCorvane20();
@@ -339,6 +341,7 @@ void CRAuthenticationController::afterSignIn(const std::string& accessToken, Tok
 void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user,
                                                                                            const std::string& password,
                                                                                            TokenCompletion completion) {
+    m_sequence.check();
     auto tokenURL = m_preferences.oAuthTokenURL();
     if (!tokenURL) return completion(std::nullopt, titledError("Token URL is not set"));
     oidc::ServiceConfiguration configuration;
@@ -374,6 +377,7 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
 }
 
 void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completion) {
+    m_sequence.check();
     auto authURL = m_preferences.oAuthAuthorizationURL();
     auto tokenURL = m_preferences.oAuthTokenURL();
     if (!authURL || !tokenURL) return completion(std::nullopt, titledError("Authorization URL is not set"));
@@ -680,6 +684,7 @@ base::Result<base::ValueDictionary> CRAuthenticationController::decodeWithJwtTok
 // Sign-out.
 
 void CRAuthenticationController::logout() {
+    m_sequence.check();
     auto name = user();
     std::any object = name.empty() ? std::any() : std::any(name);
     auto& center = base::NotificationCenter::defaultCenter();
@@ -703,6 +708,7 @@ void CRAuthenticationController::logout() {
 }
 
 void CRAuthenticationController::logoutWithCompletionHandler(ErrorCompletion completion) {
+    m_sequence.check();
     if (!nonEmpty(idToken())) return completion(std::nullopt);
     endProviderSession(std::move(completion));
 }
@@ -731,6 +737,7 @@ void CRAuthenticationController::endProviderSession(ErrorCompletion completion) 
 }
 
 void CRAuthenticationController::resetAuthState() {
+    m_sequence.check();
     {
         std::lock_guard lock(m_state->mutex);
         m_state->authState.reset();
@@ -748,6 +755,7 @@ void CRAuthenticationController::resetAuthState() {
 }
 
 bool CRAuthenticationController::handleRedirectURL(const std::string& url) {
+    m_sequence.check();
     std::shared_ptr<oidc::AuthorizationSession> flow, logoutSession;
     {
         std::lock_guard lock(m_state->mutex);
@@ -778,11 +786,13 @@ std::shared_ptr<oidc::AuthorizationSession> CRAuthenticationController::logoutSe
 }
 
 void CRAuthenticationController::setDeviceOwnerGate(std::shared_ptr<CRDeviceOwnerGate> gate) {
+    m_sequence.check();
     std::lock_guard lock(m_state->mutex);
     m_state->gate = std::move(gate);
 }
 
 void CRAuthenticationController::authenticateWithBioMetrics() {
+    m_sequence.check();
     std::shared_ptr<CRDeviceOwnerGate> gate;
     {
         std::lock_guard lock(m_state->mutex);
@@ -793,6 +803,7 @@ void CRAuthenticationController::authenticateWithBioMetrics() {
 }
 
 void CRAuthenticationController::showPasscodeAuthenticationWithMessage(const std::string& message) {
+    m_sequence.check();
     std::shared_ptr<CRDeviceOwnerGate> gate;
     {
         std::lock_guard lock(m_state->mutex);

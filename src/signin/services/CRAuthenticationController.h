@@ -9,6 +9,7 @@
 
 #include "base/Error.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "base/Value.h"
 #include "server/CRAccessTokenSource.h"
 #include "server/CRClassicCredentials.h"
@@ -209,6 +210,8 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
     std::shared_ptr<State> m_state;
+    // Sign-ins, sign-outs and the redirects of the browser flows start on the main queue; the token source and the credentials may be asked from anywhere.
+    base::SequenceChecker m_sequence{"CRAuthenticationController"};
 };
 
 } // namespace corvane

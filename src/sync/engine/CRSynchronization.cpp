@@ -119,6 +119,7 @@ void CRSynchronization::registerModuleForClassName(const std::string& className)
 }
 
 void CRSynchronization::registerSynchronizeModule(const std::shared_ptr<CRSynchronizeModule>& module) {
+    m_sequence.check();
     if (!module || !addSynchronizeModule(module)) return;
     std::shared_ptr<CRSynchronizeModuleDelegate> self(shared_from_this(), static_cast<CRSynchronizeModuleDelegate*>(this));
     module->setDelegate(self);
@@ -144,6 +145,7 @@ void CRSynchronization::observeModule(const std::shared_ptr<CRSynchronizeModule>
 }
 
 void CRSynchronization::unregisterModule(const std::string& className) {
+    m_sequence.check();
     auto module = synchronizeModuleByName(className);
     if (!module) return;
     std::vector<base::ObserverToken> tokens;
@@ -189,6 +191,7 @@ bool CRSynchronization::isBlockedByWiFiOnlyPolicy() const {
 }
 
 void CRSynchronization::synchronize() {
+    m_sequence.check();
     LOG_INFO("Synchronization starts");
     m_shouldCheckModulePermissions = true;
     std::vector<std::shared_ptr<CRSynchronizeModule>> modules;
@@ -200,6 +203,7 @@ void CRSynchronization::synchronize() {
 }
 
 void CRSynchronization::synchronizeSynchronizeModulesByName(const std::vector<std::string>& names) {
+    m_sequence.check();
     m_shouldCheckModulePermissions = false;
     std::vector<std::shared_ptr<CRSynchronizeModule>> modules;
     for (const auto& name : names)
@@ -208,6 +212,7 @@ void CRSynchronization::synchronizeSynchronizeModulesByName(const std::vector<st
 }
 
 void CRSynchronization::synchronizeSynchronizeModules(const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules) {
+    m_sequence.check();
     if (!canSynchronize()) {
         m_allowsCellular = false;
         return;
@@ -252,6 +257,7 @@ void CRSynchronization::synchronizeSynchronizeModules(const std::vector<std::sha
 }
 
 void CRSynchronization::stop() {
+    m_sequence.check();
     if (syncState() != CRSyncStateRunning || m_isStopping) return;
     setReport(L("synchronization canceled"));
     m_isStopping = true;
@@ -280,11 +286,13 @@ void CRSynchronization::stop() {
 }
 
 void CRSynchronization::synchronizeEnvironemnt() {
+    m_sequence.check();
     bool active = !m_services.isApplicationActive || m_services.isApplicationActive();
     if (canSynchronize() && active) synchronizeSynchronizeModulesByName({kCRSynchronizeEnvironment});
 }
 
 void CRSynchronization::synchronizeEnvironemntIfNeeded() {
+    m_sequence.check();
     auto* prefs = m_services.preferences;
     if (!prefs || !prefs->checkServerStatusEnabled() || prefs->isEnvironmentVarsAutomatedSyncEnabled()) return;
     if (m_services.newContentEnvironment && m_services.newContentEnvironment() >= 1) synchronizeEnvironemnt();

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -400,6 +402,28 @@ TEST_F(SynchronizationTest, SecondRunIsRefusedWhileOneRuns) {
     EXPECT_EQ(slow->runs, 1);
     slow->finish();
     ASSERT_TRUE(runToEnd(*engine));
+}
+
+// The engine belongs to the main queue: a run started, or stopped, from a
+// worker thread would race the step machine, so it ends the process there.
+TEST_F(SynchronizationTest, StartingOrStoppingOffTheMainThreadIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto engine = makeEngine();
+    auto offMain = [](auto work) {
+        std::thread worker(work);
+        worker.join();
+    };
+    EXPECT_DEATH(offMain([&] { engine->synchronize(); }), "CRSynchronization used off its sequence \"main\"");
+    EXPECT_DEATH(offMain([&] { engine->stop(); }), "CRSynchronization used off its sequence \"main\"");
+    // Posted to the main queue, as a caller on another thread must do, it runs.
+    std::weak_ptr<CRSynchronization> weak = engine;
+    offMain([weak] {
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->synchronize();
+        });
+    });
+    ASSERT_TRUE(runToEnd(*engine));
+    EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
 }
 
 TEST_F(SynchronizationTest, NotSignedInRefusesToStart) {
