@@ -51,6 +51,7 @@ bool CRDocumentFavoriteHandler::canOpenFavorite(const Favorite& favorite) {
 void CRDocumentFavoriteHandler::openFavorite(Favorite& favorite) { openFavoriteInRoot(favorite, nullptr); }
 
 void CRDocumentFavoriteHandler::openFavoriteInRoot(Favorite& favorite, const std::shared_ptr<ui::ViewController>& root) {
+    m_sequence.check();
     Document* document = documentOf(favorite);
     if (!document || !isDownloaded(*document)) {
         if (m_services.showAlert) {

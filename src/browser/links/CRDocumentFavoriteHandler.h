@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/modules/CRModuleProtocols.h"
+#include "base/SequenceChecker.h"
 #include "ui/Image.h"
 
 namespace corvane {
@@ -58,6 +59,7 @@ protected:
 
 private:
     Services m_services;
+    base::SequenceChecker m_sequence{"CRDocumentFavoriteHandler"};
 };
 
 } // namespace corvane

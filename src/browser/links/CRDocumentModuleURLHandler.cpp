@@ -134,6 +134,7 @@ bool CRDocumentModuleURLHandler::canOpenResource(const std::string& resource) {
 bool CRDocumentModuleURLHandler::openResourceWithQueryDictionary(const std::string& resource,
                                                                   const CRQueryDictionary& query,
                                                                   std::optional<base::Error>&) {
+    m_sequence.check();
     const auto elements = splitResource(resource);
     if (!dispatch(elements, query)) {
         reportFailure(resource);

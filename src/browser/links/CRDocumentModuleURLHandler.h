@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/modules/CRModuleProtocols.h"
+#include "base/SequenceChecker.h"
 
 namespace store {
 class ManagedObjectContext;
@@ -78,6 +79,7 @@ private:
 
     std::string m_moduleName;
     Services m_services;
+    base::SequenceChecker m_sequence{"CRDocumentModuleURLHandler"};
 };
 
 } // namespace corvane

@@ -48,6 +48,7 @@ CRFolderCountBatch::CRFolderCountBatch(std::shared_ptr<store::ManagedObjectConte
     : m_mainContext(mainContext), m_makeChildContext(std::move(makeChildContext)) {}
 
 void CRFolderCountBatch::count(const store::ObjectID& folder, std::function<void(CRFolderCounts)> done) {
+    m_sequence.check();
     m_pending.emplace_back(folder, std::move(done));
     if (m_scheduled) return;
     m_scheduled = true;

@@ -10,6 +10,7 @@
 
 #include "base/NotificationName.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "store/ObjectID.h"
 
 namespace store {
@@ -64,6 +65,7 @@ private:
     std::function<std::shared_ptr<store::ManagedObjectContext>()> m_makeChildContext;
     std::vector<std::pair<store::ObjectID, std::function<void(CRFolderCounts)>>> m_pending;
     bool m_scheduled = false;
+    base::SequenceChecker m_sequence{"CRFolderCountBatch"};
 };
 
 // The context a list's rows and headers count in, and the main context
