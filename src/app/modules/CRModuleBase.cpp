@@ -33,6 +33,7 @@ void CRModuleBase::setName(std::string name) {
 }
 
 void CRModuleBase::setIsEnabled(bool enabled) {
+    m_sequence.check();
     std::lock_guard lock(m_mutex);
     m_enabled = enabled;
 }
@@ -120,6 +121,7 @@ std::optional<std::string> CRModuleBase::badgeValue() const {
 }
 
 void CRModuleBase::setBadgeValue(std::optional<std::string> value) {
+    m_sequence.check();
     {
         std::lock_guard lock(m_mutex);
         if (!value && !m_badgeValue) return;
@@ -143,6 +145,7 @@ std::optional<ui::Color> CRModuleBase::badgeColor() const {
 }
 
 void CRModuleBase::setBadgeColor(std::optional<ui::Color> color) {
+    m_sequence.check();
     {
         std::lock_guard lock(m_mutex);
         if (color == m_badgeColor) return;

@@ -11,6 +11,7 @@
 #include "base/NotificationCenter.h"
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "core/services/CRModule.h"
 #include "ui/Color.h"
 
@@ -119,6 +120,8 @@ private:
     std::optional<std::string> m_badgeValue;
     std::optional<ui::Color> m_badgeColor;
     mutable base::ObserverList<const std::string&, bool> m_badgeObservers;
+    // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read from anywhere.
+    base::SequenceChecker m_sequence{"CRModuleBase"};
 };
 
 // Makes a module of a class by the class name of the module list
