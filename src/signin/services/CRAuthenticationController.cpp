@@ -311,8 +311,13 @@ void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCom
             const auto self = weak.lock();
         if (!self) return;
             if (error) {
-                resetAuthState();
-                return completion(false, error);
+                // The reply comes on a network thread; the tokens are dropped on the main queue.
+                return onMain([this, weak, completion, error] {
+                    const auto self = weak.lock();
+                    if (!self) return;
+                    resetAuthState();
+                    completion(false, error);
+                });
             }
             onMain([completion] {
                 completion(true, std::nullopt);
@@ -328,8 +333,13 @@ void CRAuthenticationController::afterSignIn(const std::string& accessToken, Tok
         const auto self = weak.lock();
         if (!self) return;
         if (error) {
-            resetAuthState();
-            return completion(std::nullopt, error);
+            // The reply comes on a network thread; the tokens are dropped on the main queue.
+            return onMain([this, weak, completion, error] {
+                const auto self = weak.lock();
+                if (!self) return;
+                resetAuthState();
+                completion(std::nullopt, error);
+            });
         }
         onMain([accessToken, completion] {
             completion(accessToken, std::nullopt);
@@ -523,18 +533,22 @@ void CRAuthenticationController::runAcquisition() {
     }
     if (!m_preferences.isOAuthEnabled()) return done(std::nullopt, titledError("oAuth authentication is not activated"));
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    m_state->services.probeOpenIDConfiguration(*authURL, [this, weak, authURL = *authURL, done](bool reachable) {
-        const auto self = weak.lock();
-        if (!self) return;
+    m_state->services.probeOpenIDConfiguration(*authURL, [weak, authURL = *authURL, done](bool reachable) {
         if (!reachable) {
             return done(std::nullopt, CRResponse::makeError(base::localized("Error"),
                                                             base::format("%@ \n %@", base::localized("Service is unavailable"), authURL)));
         }
-        if (m_preferences.isKeycloakAuthEnabled()) {
-            acquireKeycloakToken(done);
-        } else {
-            acquireOAuthToken(done);
-        }
+        // The probe answers on a network thread; a sign-in, and the browser
+        // flow above all, starts on the main queue.
+        onMain([weak, done] {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (self->m_preferences.isKeycloakAuthEnabled()) {
+                self->acquireKeycloakToken(done);
+            } else {
+                self->acquireOAuthToken(done);
+            }
+        });
     });
 }
 
