@@ -91,7 +91,8 @@ void CRBackgroundTaskScheduler::launch(const std::string& identifier) {
     ++m_launched;
     LOG_INFO("CRBackgroundTaskScheduler: launching %@", identifier);
     auto task = std::make_shared<CRBackgroundRefreshTask>(identifier, [identifier](bool success) {
-        LOG_INFO("CRBackgroundTaskScheduler: %@ completed (%@)", identifier, std::string(success ? "success" : "failure"));
+        LOG_INFO("CRBackgroundTaskScheduler: %@ completed (%@)", identifier,
+                 std::string(success ? "success" : "failure"));
     });
     // A run that never completes is expired after the time limit; the
     // expiry handler must complete it.
@@ -107,8 +108,9 @@ void CRBackgroundTaskScheduler::launch(const std::string& identifier) {
     base::DispatchQueue::global().async([run, task] { run(task); });
 }
 
-CRBackgroundTaskScheduler::BackgroundTaskIdentifier CRBackgroundTaskScheduler::beginBackgroundTaskWithNameExpirationHandler(
-    const std::string& name, std::function<void()> expirationHandler) {
+CRBackgroundTaskScheduler::BackgroundTaskIdentifier
+CRBackgroundTaskScheduler::beginBackgroundTaskWithNameExpirationHandler(const std::string& name,
+                                                                        std::function<void()> expirationHandler) {
     m_sequence.check();
     BackgroundTaskIdentifier identifier = m_nextBackgroundTask++;
     m_backgroundTasks.emplace(identifier, std::make_pair(name, std::move(expirationHandler)));

@@ -76,7 +76,7 @@ public:
     // The background task the app holds while work finishes in the background;
     // `expirationHandler` runs if the app ends it never. Returns a valid identifier.
     BackgroundTaskIdentifier beginBackgroundTaskWithNameExpirationHandler(const std::string& name,
-                                                                         std::function<void()> expirationHandler);
+                                                                          std::function<void()> expirationHandler);
     // Ending an unknown or the invalid identifier does nothing.
     void endBackgroundTask(BackgroundTaskIdentifier identifier);
     std::size_t activeBackgroundTaskCount() const { return m_backgroundTasks.size(); }

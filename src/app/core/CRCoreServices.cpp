@@ -46,9 +46,8 @@ CRCoreServices::CRCoreServices(CRPreferences& preferences, Options options)
     m_connectivity =
         std::make_shared<CRConnectivity>(preferences, m_currentServer, m_transferServices.classicCredentials);
     m_serverStatusManager = CRServerStatusManager::create(preferences, m_transferServices, options.networkAvailable);
-    m_serverStatusManager20 =
-        CRServerStatusManager20::create(preferences, m_transferServices.tokenSource, options.networkAvailable,
-                                        options.synchronizationManager);
+    m_serverStatusManager20 = CRServerStatusManager20::create(preferences, m_transferServices.tokenSource,
+                                                              options.networkAvailable, options.synchronizationManager);
     m_themeManager = std::make_shared<CRThemeManager>(preferences);
     m_themeManager->configureThemes();
     m_followsSynchronization = options.synchronizationManager != nullptr;

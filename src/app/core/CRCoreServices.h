@@ -61,7 +61,8 @@ public:
     const CRDataTransferManager::Services& transferServices() const { return m_transferServices; }
     std::shared_ptr<CRDataTransferManager> makeDataTransferManager(
         CRDataTransferManager::CompletionHandler handler = nullptr) const;
-    std::shared_ptr<CRRequestManager> makeRequestManager(CRDataTransferManager::CompletionHandler handler = nullptr) const;
+    std::shared_ptr<CRRequestManager> makeRequestManager(
+        CRDataTransferManager::CompletionHandler handler = nullptr) const;
     // The one owner of the current server, handed to every service below.
     const std::shared_ptr<CRCurrentServer>& currentServer() const { return m_currentServer; }
     // To the current server, or to `endpoint`.

@@ -12,8 +12,6 @@
 #include "base/UUID.h"
 #include "base/WeakHandle.h"
 #include "core/services/CRConnectionNotifications.h"
-#include "server/CRSessionNotifications.h"
-#include "store/ManagedObjectContext.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
@@ -24,8 +22,10 @@
 #include "server/CRServerStatus.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRServerStatusManager20.h"
+#include "server/CRSessionNotifications.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/Application.h"
 
 namespace corvane {
@@ -89,24 +89,18 @@ base::Result<std::shared_ptr<CRCorvaneAppCore>> CRCorvaneAppCore::create(CRPrefe
 }
 
 CRCorvaneAppCore::CRCorvaneAppCore(CRPreferences& preferences, Collaborators collaborators, Options options)
-    : m_preferences(preferences),
-      m_modules(std::move(collaborators.modules)),
-      m_synchronization(std::move(collaborators.synchronization)),
-      m_indexing(std::move(collaborators.indexing)),
-      m_peers(std::move(collaborators.peers)),
-      m_crashReporter(std::move(collaborators.crashReporter)),
-      m_alerts(std::move(collaborators.alerts)),
-      m_profileExpirationDate(std::move(options.profileExpirationDate)),
+    : m_preferences(preferences), m_modules(std::move(collaborators.modules)),
+      m_synchronization(std::move(collaborators.synchronization)), m_indexing(std::move(collaborators.indexing)),
+      m_peers(std::move(collaborators.peers)), m_crashReporter(std::move(collaborators.crashReporter)),
+      m_alerts(std::move(collaborators.alerts)), m_profileExpirationDate(std::move(options.profileExpirationDate)),
       m_scheduler(options.scheduler ? std::move(options.scheduler) : CRBackgroundTaskScheduler::create()),
       m_notifications(options.notifications ? std::move(options.notifications) : CRLocalNotificationCenter::create()),
       m_location(options.location ? std::move(options.location) : std::make_shared<CRLocationProvider>()),
       m_synchronizationManager(std::move(collaborators.synchronizationManager)),
       m_persistency(options.persistency ? std::move(options.persistency)
                                         : std::make_shared<CRPersistency>(preferences.appGroupName())),
-      m_openStore(std::move(options.openStore)),
-      m_saveStore(std::move(options.saveStore)),
-      m_createFolders(std::move(options.createFolders)),
-      m_services(std::move(collaborators.services)) {
+      m_openStore(std::move(options.openStore)), m_saveStore(std::move(options.saveStore)),
+      m_createFolders(std::move(options.createFolders)), m_services(std::move(collaborators.services)) {
     if (!m_openStore) {
         m_openStore = [this] {
             auto context = m_persistency->managedObjectContext();
@@ -143,9 +137,7 @@ void CRCorvaneAppCore::installSharedInstances() {
     setShared(shared_from_this());
 }
 
-CRSynchronizationManager& CRCorvaneAppCore::synchronizationManager() const {
-    return *m_synchronizationManager;
-}
+CRSynchronizationManager& CRCorvaneAppCore::synchronizationManager() const { return *m_synchronizationManager; }
 
 bool CRCorvaneAppCore::canSynchronize() const { return m_synchronization->canSynchronize(); }
 
@@ -220,8 +212,9 @@ void CRCorvaneAppCore::observeDidBecomeActive() {
     if (m_didBecomeActiveObserver) return;
     base::WeakHandle<CRCorvaneAppCore> handle(weak_from_this());
     m_didBecomeActiveObserver = base::NotificationCenter::defaultCenter().addObserver(
-        ui::Application::kDidBecomeActiveNotification, nullptr, nullptr,
-        [handle](const base::Notification&) { handle.post([](CRCorvaneAppCore& self) { self.appDidBecomeActive(); }); });
+        ui::Application::kDidBecomeActiveNotification, nullptr, nullptr, [handle](const base::Notification&) {
+            handle.post([](CRCorvaneAppCore& self) { self.appDidBecomeActive(); });
+        });
 }
 
 void CRCorvaneAppCore::observeWillEnterForeground() {
@@ -249,31 +242,32 @@ void CRCorvaneAppCore::registerObservers() {
     observeWillEnterForeground();
     observeDidEnterBackground();
     if (!m_peerStateObserver)
-        m_peerStateObserver = center.addObserver(kPeerDidChangeStateNotification, nullptr, nullptr,
-                                                 [handle](const base::Notification& n) {
-                                                     handle.post([n](CRCorvaneAppCore& self) { self.receivePeerChangeState(n); });
-                                                 });
+        m_peerStateObserver = center.addObserver(
+            kPeerDidChangeStateNotification, nullptr, nullptr, [handle](const base::Notification& n) {
+                handle.post([n](CRCorvaneAppCore& self) { self.receivePeerChangeState(n); });
+            });
     // The state may change on any thread; the core answers on the main one.
     if (!m_syncStateObserver)
-        m_syncStateObserver = synchronizationManager().observeSyncState([handle](std::int64_t oldState, std::int64_t newState) {
+        m_syncStateObserver = synchronizationManager().observeSyncState([handle](std::int64_t oldState,
+                                                                                 std::int64_t newState) {
             handle.post([oldState, newState](CRCorvaneAppCore& self) { self.syncStateDidChange(oldState, newState); });
         });
     if (!m_loginObserver)
-        m_loginObserver = center.addObserver(
-            kUserDidLoginNotification, nullptr, nullptr, [handle](const base::Notification& n) {
+        m_loginObserver =
+            center.addObserver(kUserDidLoginNotification, nullptr, nullptr, [handle](const base::Notification& n) {
                 if (n.name != kUserDidLoginNotification) return;
                 handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogin(); });
             });
     if (!m_willLogoutObserver)
-        m_willLogoutObserver = center.addObserver(kUserWillLogoutNotification, nullptr,
-                                                  nullptr, [handle](const base::Notification&) {
-                                                      handle.post([](CRCorvaneAppCore& self) { self.userWillLogout(); });
-                                                  });
+        m_willLogoutObserver =
+            center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [handle](const base::Notification&) {
+                handle.post([](CRCorvaneAppCore& self) { self.userWillLogout(); });
+            });
     if (!m_logoutObserver)
-        m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr,
-                                              [handle](const base::Notification&) {
-                                                  handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogout(); });
-                                              });
+        m_logoutObserver =
+            center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [handle](const base::Notification&) {
+                handle.postLater([](CRCorvaneAppCore& self) { self.userDidLogout(); });
+            });
 }
 
 // ---- core tasks
@@ -516,7 +510,8 @@ void CRCorvaneAppCore::handleCheckServerChangesTask(const std::shared_ptr<CRBack
             handle.post([task, any = !delivered.empty()](CRCorvaneAppCore& self) {
                 // The user has not seen the last news yet: nothing to ask the server.
                 if (any) return self.completeBackgroundRun(task);
-                auto finish = [handle = base::WeakHandle<CRCorvaneAppCore>(self.weak_from_this()), task](bool newContent) {
+                auto finish = [handle = base::WeakHandle<CRCorvaneAppCore>(self.weak_from_this()),
+                               task](bool newContent) {
                     handle.post([task, newContent](CRCorvaneAppCore& core) {
                         if (newContent && !core.m_preferences.isCorvane20())
                             core.scheduleServerHasChangesNotificationWithModulesWithServerChangesArray(
@@ -528,7 +523,7 @@ void CRCorvaneAppCore::handleCheckServerChangesTask(const std::shared_ptr<CRBack
                     self.m_services->serverStatusManager20()->handleBackgroundRefreshTask(*task, finish);
                 } else {
                     self.m_services->serverStatusManager()->checkStatusWithBackgroundTaskWithCompletionHandler(*task,
-                                                                                                              finish);
+                                                                                                               finish);
                 }
             });
         });
@@ -536,10 +531,14 @@ void CRCorvaneAppCore::handleCheckServerChangesTask(const std::shared_ptr<CRBack
 
 std::vector<std::string> CRCorvaneAppCore::modulesWithServerChanges(const CRServerStatus& status) {
     const std::pair<const char*, std::int64_t> table[] = {
-        {"News", status.newContentNewsTicker},       {"Documents", status.newContentLibrary},
-        {"eForms", status.newContentEForms},         {"AppStore", status.newContentAppStore},
-        {"Web Links", status.newContentWebLinks},    {"Briefing", status.newContentBriefing},
-        {"Notices", status.newContentNotices},       {"Crew memo", status.newContentCrewMemo},
+        {"News", status.newContentNewsTicker},
+        {"Documents", status.newContentLibrary},
+        {"eForms", status.newContentEForms},
+        {"AppStore", status.newContentAppStore},
+        {"Web Links", status.newContentWebLinks},
+        {"Briefing", status.newContentBriefing},
+        {"Notices", status.newContentNotices},
+        {"Crew memo", status.newContentCrewMemo},
         {"Notifications", status.newContentStatusMessages},
     };
     std::vector<std::string> names;

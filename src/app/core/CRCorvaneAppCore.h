@@ -19,8 +19,8 @@
 #include "app/core/CRPeerServices.h"
 #include "app/core/CRPowerManagerDefault.h"
 #include "app/core/CRSynchronizationControl.h"
-#include "base/Result.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "ui/Application.h"
 

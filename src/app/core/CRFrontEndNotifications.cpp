@@ -20,7 +20,8 @@ ui::frontend::PageNotification pageNotification(const CRLocalNotificationRequest
 CRFrontEndNotifications::CRFrontEndNotifications(std::shared_ptr<CRLocalNotificationCenter> center,
                                                  ui::frontend::FrontEnd& frontEnd)
     : m_center(std::move(center)), m_frontEnd(frontEnd) {
-    for (auto& delivered : m_center->deliveredNotifications()) m_frontEnd.showNotification(pageNotification(delivered.request));
+    for (auto& delivered : m_center->deliveredNotifications())
+        m_frontEnd.showNotification(pageNotification(delivered.request));
     auto& notifications = base::NotificationCenter::defaultCenter();
     // The tokens end with this object, so `this` outlives every call.
     m_delivered = notifications.addObserver(kLocalNotificationDidDeliverNotification, m_center.get(), nullptr,
@@ -28,8 +29,8 @@ CRFrontEndNotifications::CRFrontEndNotifications(std::shared_ptr<CRLocalNotifica
                                                 if (auto* d = std::any_cast<CRDeliveredNotification>(&n.object))
                                                     m_frontEnd.showNotification(pageNotification(d->request));
                                             });
-    m_removed = notifications.addObserver(kLocalNotificationDidRemoveDeliveredNotification, m_center.get(),
-                                          nullptr, [this](const base::Notification& n) {
+    m_removed = notifications.addObserver(kLocalNotificationDidRemoveDeliveredNotification, m_center.get(), nullptr,
+                                          [this](const base::Notification& n) {
                                               if (auto* ids = std::any_cast<std::vector<std::string>>(&n.object))
                                                   for (auto& id : *ids) m_frontEnd.removeNotification(id);
                                           });

@@ -27,7 +27,8 @@ public:
 
     // For FrontEndOptions::notificationDismissed: what the person dismissed
     // in a page leaves the centre's delivered list.
-    static std::function<void(const std::string& identifier)> dismissHandler(std::weak_ptr<CRLocalNotificationCenter> center);
+    static std::function<void(const std::string& identifier)> dismissHandler(
+        std::weak_ptr<CRLocalNotificationCenter> center);
 
 private:
     std::shared_ptr<CRLocalNotificationCenter> m_center;

@@ -37,13 +37,15 @@ void CRLocalNotificationCenter::deliver(const std::string& identifier) {
     CRDeliveredNotification delivered{it->second.request, base::Date::now()};
     m_pending.erase(it);
     // The newer one takes the older one's place; nothing is announced as removed.
-    m_delivered.erase(std::remove_if(m_delivered.begin(), m_delivered.end(),
-                                     [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; }),
-                      m_delivered.end());
+    m_delivered.erase(
+        std::remove_if(m_delivered.begin(), m_delivered.end(),
+                       [&](const CRDeliveredNotification& n) { return n.request.identifier == identifier; }),
+        m_delivered.end());
     m_delivered.push_back(delivered);
     if (m_delivered.size() > kMaxDeliveredNotifications)
         m_delivered.erase(m_delivered.begin(),
-                          m_delivered.begin() + static_cast<std::ptrdiff_t>(m_delivered.size() - kMaxDeliveredNotifications));
+                          m_delivered.begin() +
+                              static_cast<std::ptrdiff_t>(m_delivered.size() - kMaxDeliveredNotifications));
     base::NotificationCenter::defaultCenter().post(kLocalNotificationDidDeliverNotification, this, std::any(delivered));
 }
 
@@ -76,7 +78,8 @@ void CRLocalNotificationCenter::removeAllDeliveredNotifications() {
     for (auto& n : m_delivered) identifiers.push_back(n.request.identifier);
     m_delivered.clear();
     if (!identifiers.empty())
-        base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this, std::any(std::move(identifiers)));
+        base::NotificationCenter::defaultCenter().post(kLocalNotificationDidRemoveDeliveredNotification, this,
+                                                       std::any(std::move(identifiers)));
 }
 
 void CRLocalNotificationCenter::requestAuthorizationWithOptions(int options, AuthorizationCompletion completion) {
@@ -84,9 +87,8 @@ void CRLocalNotificationCenter::requestAuthorizationWithOptions(int options, Aut
     int granted = options & (kAuthorizationOptionBadge | kAuthorizationOptionAlert);
     m_authorized |= granted;
     if (!completion) return;
-    base::DispatchQueue::main().async([completion = std::move(completion), granted] {
-        completion(granted != 0, std::nullopt);
-    });
+    base::DispatchQueue::main().async(
+        [completion = std::move(completion), granted] { completion(granted != 0, std::nullopt); });
 }
 
 } // namespace corvane

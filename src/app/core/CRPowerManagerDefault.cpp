@@ -9,8 +9,7 @@ namespace corvane {
 
 CRPowerManagerDefault::CRPowerManagerDefault(CRPreferences& preferences, std::shared_ptr<CRBatteryMonitor> battery,
                                              std::shared_ptr<CRBackgroundTaskScheduler> scheduler)
-    : m_preferences(preferences),
-      m_battery(battery ? std::move(battery) : std::make_shared<CRBatteryMonitor>()),
+    : m_preferences(preferences), m_battery(battery ? std::move(battery) : std::make_shared<CRBatteryMonitor>()),
       m_scheduler(std::move(scheduler)) {
     m_battery->setBatteryMonitoringEnabled(true);
     // The token ends the observation with this object.

@@ -76,11 +76,15 @@ CRPowerSupplyBatteryMonitor::Reading CRPowerSupplyBatteryMonitor::read(const std
         }
     }
     if (!battery) return reading;
-    if (charging) reading.state = BatteryState::Charging;
-    else if (discharging) reading.state = BatteryState::Unplugged;
+    if (charging)
+        reading.state = BatteryState::Charging;
+    else if (discharging)
+        reading.state = BatteryState::Unplugged;
     // On the charger but not charging: a full battery, or one held below full to spare it.
-    else if (full || notCharging) reading.state = online || full ? BatteryState::Full : BatteryState::Unplugged;
-    else reading.state = online ? BatteryState::Charging : BatteryState::Unplugged;
+    else if (full || notCharging)
+        reading.state = online || full ? BatteryState::Full : BatteryState::Unplugged;
+    else
+        reading.state = online ? BatteryState::Charging : BatteryState::Unplugged;
     if (batteries > 0) reading.level = capacity / batteries;
     return reading;
 }

@@ -15,10 +15,8 @@ namespace corvane {
 
 CorvaneAppDelegate::CorvaneAppDelegate(std::shared_ptr<CRCorvaneAppCore> core, Collaborators collaborators,
                                        Services services)
-    : m_core(std::move(core)),
-      m_urlOpener(std::move(collaborators.urlOpener)),
-      m_alerts(std::move(collaborators.alerts)),
-      m_crashReporter(std::move(collaborators.crashReporter)),
+    : m_core(std::move(core)), m_urlOpener(std::move(collaborators.urlOpener)),
+      m_alerts(std::move(collaborators.alerts)), m_crashReporter(std::move(collaborators.crashReporter)),
       m_services(std::move(services)) {
     // A delegate without them would drop URLs, alerts or the crash reports in silence.
     std::string missing;
@@ -53,13 +51,15 @@ void CorvaneAppDelegate::registerForRemoteNotifications() {
     // The answer may come after the delegate has gone: it holds the core
     // weakly and a copy of what it shows.
     m_services.pushTokens->registerForRemoteNotifications(
-        [weak = std::weak_ptr<CRCorvaneAppCore>(m_core), alert = m_alerts](
-            std::optional<base::Data> token, std::optional<base::Error> error) {
+        [weak = std::weak_ptr<CRCorvaneAppCore>(m_core), alert = m_alerts](std::optional<base::Data> token,
+                                                                           std::optional<base::Error> error) {
             base::DispatchQueue::main().async([weak, alert, token, error] {
                 auto core = weak.lock();
                 if (!core) return;
-                if (token) core->preferences().setDeviceToken(stringWithDeviceToken(*token));
-                else if (error) showRegistrationFailure(*alert, *error);
+                if (token)
+                    core->preferences().setDeviceToken(stringWithDeviceToken(*token));
+                else if (error)
+                    showRegistrationFailure(*alert, *error);
             });
         });
 }

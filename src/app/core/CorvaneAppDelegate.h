@@ -76,9 +76,9 @@ public:
     void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
         const UserInfo& userInfo, std::function<void(CRServerStatusManager::FetchResult)> completion);
     void userNotificationCenterWillPresentNotificationWithCompletionHandler(const UserInfo& userInfo,
-                                                                           std::function<void(int)> completion);
+                                                                            std::function<void(int)> completion);
     void userNotificationCenterDidReceiveNotificationResponseWithCompletionHandler(const UserInfo& userInfo,
-                                                                                  std::function<void()> completion);
+                                                                                   std::function<void()> completion);
     bool applicationOpenURLOptions(const std::string& url);
 
     // The token as upper-case hexadecimal, two digits a byte, no separators.

@@ -40,7 +40,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 bool isIPAddress(const std::string& host) {
     if (host.find(':') != std::string::npos) return true;
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    return !host.empty() &&
+           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // An http or https URL with a host, from link text that may be encoded once more.

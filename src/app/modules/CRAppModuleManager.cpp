@@ -30,7 +30,8 @@ std::optional<std::string> recordText(const base::ValueDictionary& record, const
 std::shared_ptr<CRAppModuleManager> CRAppModuleManager::create(CRPreferences& preferences,
                                                                std::shared_ptr<CRModuleCollaboratorRegistry> registry,
                                                                base::NotificationCenter& center) {
-    auto manager = std::shared_ptr<CRAppModuleManager>(new CRAppModuleManager(preferences, std::move(registry), center));
+    auto manager =
+        std::shared_ptr<CRAppModuleManager>(new CRAppModuleManager(preferences, std::move(registry), center));
     std::weak_ptr<CRAppModuleManager> weak = manager;
     manager->m_listObservation =
         center.addObserver(kAvailableModulesDidChangeNotification, nullptr, nullptr, [weak](const base::Notification&) {
@@ -43,8 +44,7 @@ CRAppModuleManager::CRAppModuleManager(CRPreferences& preferences,
                                        std::shared_ptr<CRModuleCollaboratorRegistry> registry,
                                        base::NotificationCenter& center)
     : m_preferences(preferences),
-      m_registry(registry ? std::move(registry) : std::make_shared<CRModuleCollaboratorRegistry>()),
-      m_center(center) {}
+      m_registry(registry ? std::move(registry) : std::make_shared<CRModuleCollaboratorRegistry>()), m_center(center) {}
 
 CRAppModuleManager::~CRAppModuleManager() = default;
 

@@ -48,7 +48,8 @@ base::Result<std::unique_ptr<CRAppURLHandler>> CRAppURLHandler::create(CRPrefere
 }
 
 CRAppURLHandler::CRAppURLHandler(CRPreferences& preferences, Services services)
-    : m_preferences(preferences), m_services(std::move(services)), m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
+    : m_preferences(preferences), m_services(std::move(services)),
+      m_anchor(std::make_shared<Anchor>(Anchor{preferences})) {}
 
 std::vector<std::shared_ptr<CRModuleBase>> CRAppURLHandler::modules() const {
     return m_services.modules ? m_services.modules() : std::vector<std::shared_ptr<CRModuleBase>>{};
@@ -84,8 +85,7 @@ bool CRAppURLHandler::openURL(const std::string& url, const CRURLOptions& option
     std::optional<base::Error> toShow;
     bool result = false;
     switch (link.kind) {
-    case CRAppLink::Kind::Other:
-        return false;
+    case CRAppLink::Kind::Other: return false;
     case CRAppLink::Kind::Invalid:
         // Text that is no URL, or a resource with a bad escape: no one can take it.
         toShow = notFoundError();
@@ -132,8 +132,9 @@ bool CRAppURLHandler::makeModulesOpenResourceWithQueryDictionary(const std::stri
         if (handler && m_scene && m_scene->moduleRootController) sceneRoot = m_scene->moduleRootController(module);
         // A module whose root screen takes its links itself: the screen of
         // the link's scene takes this one.
-        const bool rootIsHandler = sceneRoot && handler &&
-                                   std::dynamic_pointer_cast<CRModuleURLHandler>(module->moduleRootController()) == handler;
+        const bool rootIsHandler =
+            sceneRoot && handler &&
+            std::dynamic_pointer_cast<CRModuleURLHandler>(module->moduleRootController()) == handler;
         if (rootIsHandler) {
             if (auto own = std::dynamic_pointer_cast<CRModuleURLHandler>(sceneRoot)) handler = own;
             sceneRoot.reset();
@@ -192,9 +193,9 @@ bool CRAppURLHandler::configureURLWithDeeplinkResourceWithQueryDictionary(const 
         std::string keys;
         for (const auto& key : change.refusedKeys) keys += (keys.empty() ? "" : ", ") + key;
         LOG_WARN("CRAppURLHandler: configuration link values refused: %@", keys);
-        error = base::Error(kErrorDomain, -2, base::localized("Error"),
-                            base::localized("The link asks for server settings that cannot be changed here:") + " " +
-                                keys);
+        error =
+            base::Error(kErrorDomain, -2, base::localized("Error"),
+                        base::localized("The link asks for server settings that cannot be changed here:") + " " + keys);
     }
     if (change.isEmpty()) return true;
     if (!m_services.confirmConfigurationChange) {
@@ -222,7 +223,8 @@ bool CRAppURLHandler::configureURLWithDeeplinkResourceWithQueryDictionary(const 
 bool CRAppURLHandler::openFavoriteWithCrUUIDInContext(
     const std::string& crUUID, store::ManagedObjectContext& context, const CRAppModuleManager& modules,
     const std::function<void(const std::shared_ptr<CRModuleBase>&)>& switchToModuleTab,
-    const std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)>& moduleRootController) {
+    const std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<CRModuleBase>&)>&
+        moduleRootController) {
     auto* favorite = coredata::DocumentQueries::favoriteWithCrUUIDInContext(crUUID, context);
     if (!favorite) {
         LOG_INFO("CRAppURLHandler: no favourite %@", crUUID);

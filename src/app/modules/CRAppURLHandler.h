@@ -59,7 +59,8 @@ public:
         // configuration link is refused, as nobody could confirm it. The
         // decision is made on the main queue; one made after the handler is
         // gone changes nothing.
-        std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)> confirmConfigurationChange;
+        std::function<void(const CRConfigurationChange& change, ConfirmationDecision decision)>
+            confirmConfigurationChange;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

@@ -18,7 +18,7 @@
 namespace ui {
 class TabBarItem;
 class ViewController;
-}
+} // namespace ui
 
 namespace corvane {
 
@@ -120,7 +120,8 @@ private:
     std::optional<std::string> m_badgeValue;
     std::optional<ui::Color> m_badgeColor;
     mutable base::ObserverList<const std::string&, bool> m_badgeObservers;
-    // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read from anywhere.
+    // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read
+    // from anywhere.
     base::SequenceChecker m_sequence{"CRModuleBase"};
 };
 

@@ -121,10 +121,10 @@ void CRModuleHome::copyNewstickerConfig(const std::string& folder) {
 void CRModuleHome::setupObserver() {
     if (!isEnabled() || !m_preferences.checkServerStatusEnabled() || m_serverStatusObservation) return;
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    m_serverStatusObservation = notificationCenter().addObserver(
-        kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
-            if (auto self = weak.lock()) self->updateBadge();
-        });
+    m_serverStatusObservation = notificationCenter().addObserver(kServerStatusChangedNotification, nullptr, nullptr,
+                                                                 [weak](const base::Notification&) {
+                                                                     if (auto self = weak.lock()) self->updateBadge();
+                                                                 });
 }
 
 void CRModuleHome::updateBadge() {

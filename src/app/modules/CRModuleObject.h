@@ -30,8 +30,8 @@ private:
 // objects of the main context, which outlives every screen that opens them.
 class CRModuleObjectFolder : public CRModuleObject {
 public:
-    CRModuleObjectFolder(std::optional<std::vector<Folder*>> folders,
-                         std::optional<std::string> searchText, std::optional<std::int64_t> viewMode)
+    CRModuleObjectFolder(std::optional<std::vector<Folder*>> folders, std::optional<std::string> searchText,
+                         std::optional<std::int64_t> viewMode)
         : CRModuleObject(std::any()), m_searchText(std::move(searchText)), m_viewMode(viewMode),
           m_folders(std::move(folders)) {}
 

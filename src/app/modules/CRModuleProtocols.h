@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "base/Error.h"
 #include "app/modules/CRAppLinkParser.h"
 #include "app/modules/CRFavoritesCellDescriptor.h"
+#include "base/Error.h"
 #include "base/URL.h"
 
 namespace ui {

@@ -25,8 +25,8 @@ struct PermissionWord {
 // Notices, crew memo and applications are never switched by the server; the
 // confirmations follow the documentation (handled on its own below).
 constexpr PermissionWord kPermissionWords[] = {
-    {"moduleHome", "homepage"},        {"moduleBriefing", "briefing"},  {"moduleDocumentation", "document"},
-    {"moduleEReporting", "eform"},     {"moduleWebInterface", "weblink"}, {"moduleTransfer", "transfer"},
+    {"moduleHome", "homepage"},    {"moduleBriefing", "briefing"},    {"moduleDocumentation", "document"},
+    {"moduleEReporting", "eform"}, {"moduleWebInterface", "weblink"}, {"moduleTransfer", "transfer"},
 };
 
 constexpr const char* kDocumentPermission = "modules.document.show";
@@ -97,7 +97,8 @@ const char* stateWord(bool enabled) { return enabled ? "enabled" : "disabled"; }
 std::shared_ptr<CRPermissionManager> CRPermissionManager::create(CRPreferences& preferences,
                                                                  CRDataTransferManager::Services transferServices,
                                                                  base::NotificationCenter& center) {
-    return std::shared_ptr<CRPermissionManager>(new CRPermissionManager(preferences, std::move(transferServices), center));
+    return std::shared_ptr<CRPermissionManager>(
+        new CRPermissionManager(preferences, std::move(transferServices), center));
 }
 
 CRPermissionManager::CRPermissionManager(CRPreferences& preferences, CRDataTransferManager::Services transferServices,
@@ -115,9 +116,8 @@ void CRPermissionManager::switchModulesOnOrOffViaPermissions() {
     // made for a single check) the stored token is used as it is.
     if (auto source = m_transferServices.tokenSource) {
         auto self = shared_from_this();
-        source->acquireTokenWithCompletionHandler([self](std::optional<std::string> token, std::optional<base::Error>) {
-            self->askWithToken(token);
-        });
+        source->acquireTokenWithCompletionHandler(
+            [self](std::optional<std::string> token, std::optional<base::Error>) { self->askWithToken(token); });
         return;
     }
     askWithToken(m_preferences.accessToken());
@@ -156,8 +156,8 @@ std::optional<net::URLRequest> CRPermissionManager::createSwitchModulesOnOrOffVi
         return std::nullopt;
     }
     auto permissions = base->appendingPathComponent("permissions");
-    auto url = CRRequestBuilder::prependServiceNameToURLWithTenant("identity", permissions.absoluteString(),
-                                                                   endpoint.tenant);
+    auto url =
+        CRRequestBuilder::prependServiceNameToURLWithTenant("identity", permissions.absoluteString(), endpoint.tenant);
     if (!url) {
         LOG_ERROR("Base URL is invalid.");
         return std::nullopt;
@@ -170,7 +170,8 @@ std::optional<net::URLRequest> CRPermissionManager::createSwitchModulesOnOrOffVi
 void CRPermissionManager::handlePermissionsResponse(const std::optional<base::Error>& validationError,
                                                     const std::optional<base::Data>& data) {
     if (validationError) {
-        LOG_INFO("Failed authorisation request for switching on/off modules: %@", validationError->localizedDescription());
+        LOG_INFO("Failed authorisation request for switching on/off modules: %@",
+                 validationError->localizedDescription());
         return;
     }
     if (!data || data->empty()) {

@@ -39,7 +39,8 @@ public:
     void switchModulesOnOrOffViaPermissions();
     // GET <identity host of the tenant>/permissions with the bearer token;
     // none when the current server (from the transfer services) is not a server address.
-    std::optional<net::URLRequest> createSwitchModulesOnOrOffViaPermissionsRequest(const std::string& accessToken) const;
+    std::optional<net::URLRequest> createSwitchModulesOnOrOffViaPermissionsRequest(
+        const std::string& accessToken) const;
     // The reply of the request: its validation error, then its body.
     void handlePermissionsResponse(const std::optional<base::Error>& validationError,
                                    const std::optional<base::Data>& data);

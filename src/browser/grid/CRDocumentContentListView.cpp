@@ -6,8 +6,8 @@
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
 #include "browser/grid/CRDocumentViewGridCellDelegate.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "store/ManagedObjectContext.h"
@@ -139,7 +139,8 @@ void CRDocumentContentListView::confirmButtonAction() {
     if (!m_configuration || !m_configuration->indexPath) return;
     auto delegate = m_configuration->delegate.lock();
     auto* document = resolveDocument();
-    if (delegate && document) delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_configuration->indexPath);
+    if (delegate && document)
+        delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_configuration->indexPath);
 }
 
 } // namespace corvane

@@ -24,9 +24,9 @@ public:
     virtual ~CRDocumentGridDelegate() = default;
     // A null version asks for the PDF reader without a document.
     virtual void didSelectDocumentVersionNavigationControllerViewWithSearchText(DocumentVersion* version,
-                                                                               ui::NavigationController* navigation,
-                                                                               ui::View* view,
-                                                                               const std::string& searchText) = 0;
+                                                                                ui::NavigationController* navigation,
+                                                                                ui::View* view,
+                                                                                const std::string& searchText) = 0;
     virtual void didSelectDetailDocumentWithIcon(Document& document) = 0;
     virtual void showConfirmationAlertForDocument(Document& document) = 0;
     // The viewer's app type of the document ("Interaction", "optZip", ...).

@@ -6,8 +6,8 @@
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentDownloadQueries.h"
 #include "browser/grid/CRDocumentViewListCell.h"
-#include "core/services/CoreDataQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CoreDataQueries.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/CRDocumentSyncControl.h"
 #include "documents/model/Document.h"
@@ -76,8 +76,8 @@ void CRDocumentGridDownloadViewController::viewDidLoad() {
     // The manager tells on the thread that changed the state; the list reacts on the main queue.
     // The token may outlive the manager. Without a manager the list follows no run.
     if (m_services.synchronizationManager)
-        m_syncStateObserver = m_services.synchronizationManager->observeSyncState(
-            [weak](std::int64_t oldValue, std::int64_t newValue) {
+        m_syncStateObserver =
+            m_services.synchronizationManager->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
                 base::DispatchQueue::main().async([weak, oldValue, newValue] {
                     if (auto list = lockList(weak)) list->syncStateDidChange(oldValue, newValue);
                 });
@@ -123,7 +123,8 @@ void CRDocumentGridDownloadViewController::configureListLayoutDataSource() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     ui::DiffableDataSource::ReorderingHandlers handlers;
     handlers.canReorder = [](const std::string&) { return true; };
-    handlers.didReorder = [weak](const ui::DiffableDataSourceSnapshot& initial, const ui::DiffableDataSourceSnapshot& final) {
+    handlers.didReorder = [weak](const ui::DiffableDataSourceSnapshot& initial,
+                                 const ui::DiffableDataSourceSnapshot& final) {
         auto list = lockList(weak);
         if (!list) return;
         auto next = final;
@@ -135,7 +136,8 @@ void CRDocumentGridDownloadViewController::configureListLayoutDataSource() {
         for (std::size_t i = 0; context && i < after.size() && i < before.size(); ++i) {
             if (after[i] != before[i]) continue;
             auto objectID = list->objectIDForIdentifier(after[i]);
-            auto object = objectID ? context->existingObjectWithID(*objectID) : base::Result<store::ManagedObject*>(nullptr);
+            auto object =
+                objectID ? context->existingObjectWithID(*objectID) : base::Result<store::ManagedObject*>(nullptr);
             if (object.ok() && *object && (*object)->isUpdated()) reload.push_back(after[i]);
         }
         if (!reload.empty()) (void)next.reloadItems(reload);
@@ -184,7 +186,8 @@ void CRDocumentGridDownloadViewController::controllerDidChangeContent(store::Fet
 void CRDocumentGridDownloadViewController::selectionChanged(ui::IndexPath indexPath, bool selected) {
     updateToolbarButtons();
     if (!collectionView()) return;
-    if (auto cell = std::dynamic_pointer_cast<CRDocumentViewListCell>(collectionView()->cellForItemAtIndexPath(indexPath)))
+    if (auto cell =
+            std::dynamic_pointer_cast<CRDocumentViewListCell>(collectionView()->cellForItemAtIndexPath(indexPath)))
         cell->setIsSelect(selected);
 }
 
@@ -212,9 +215,12 @@ void CRDocumentGridDownloadViewController::updateToolbarButtons() {
     const std::size_t chosen = collectionView() ? collectionView()->indexPathsForSelectedItems().size() : 0;
     const std::size_t selected = chosen == 0 ? total : chosen;
     m_downloadButton->setEnabled(true);
-    if (total == 0) m_downloadButton->setTitle(base::localized("No downloads available"));
-    else if (selected < total) m_downloadButton->setTitle(fillCounts(base::localized("Download %d of %d"), selected, total));
-    else m_downloadButton->setTitle(base::localized("Download all"));
+    if (total == 0)
+        m_downloadButton->setTitle(base::localized("No downloads available"));
+    else if (selected < total)
+        m_downloadButton->setTitle(fillCounts(base::localized("Download %d of %d"), selected, total));
+    else
+        m_downloadButton->setTitle(base::localized("Download all"));
 }
 
 void CRDocumentGridDownloadViewController::downloadAction() {
@@ -222,7 +228,8 @@ void CRDocumentGridDownloadViewController::downloadAction() {
     const auto documents = selectedDocuments();
     setSearch(false, "");
     // An empty list asks for every document; the manager starts nothing while a run cannot start.
-    CRDocumentManager manager(managedObjectContext(), CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr},
+    CRDocumentManager manager(managedObjectContext(),
+                              CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr},
                               CRDocumentManager::Settings{});
     manager.startDocumentSynchronisationForDocuments(documents);
     if (auto delegate = m_downloadDelegate.lock()) delegate->didStartDownloadInDownloadViewController(*this);
@@ -237,7 +244,8 @@ void CRDocumentGridDownloadViewController::closeAction() { closeAndTell(); }
 
 void CRDocumentGridDownloadViewController::beginSynchronize() {
     if (m_services.syncControl && m_services.syncControl->canSynchronize()) {
-        CRDocumentManager manager(managedObjectContext(), CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr},
+        CRDocumentManager manager(managedObjectContext(),
+                                  CRDocumentManager::Services{m_services.syncControl, nullptr, nullptr},
                                   CRDocumentManager::Settings{});
         manager.startDocumentMetadataSynchronisation();
         return;

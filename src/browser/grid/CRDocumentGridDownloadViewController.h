@@ -41,8 +41,9 @@ public:
         std::shared_ptr<CRSynchronizationManager> synchronizationManager;
     };
 
-    CRDocumentGridDownloadViewController(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
-                                         Services services, std::shared_ptr<CRModuleManager> modules = nullptr);
+    CRDocumentGridDownloadViewController(CRPreferences& preferences,
+                                         std::shared_ptr<store::ManagedObjectContext> context, Services services,
+                                         std::shared_ptr<CRModuleManager> modules = nullptr);
     ~CRDocumentGridDownloadViewController() override;
     const char* typeName() const override { return "CRDocumentGridDownloadViewController"; }
     void viewDidLoad() override;

@@ -4,8 +4,8 @@
 #include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentGridSortController.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/SegmentedControl.h"
@@ -15,10 +15,10 @@ namespace corvane {
 
 namespace {
 
-const char* const kModeTitles[] = {"folder view",      "all documents",         "newest documents",
-                                   "expired documents", "future documents",      "Confirmation",
-                                   "pending confirmations", "confirmed documents", "missing documents",
-                                   "favorites view",   "non-searchable documents", "recent downloads"};
+const char* const kModeTitles[] = {
+    "folder view",       "all documents",  "newest documents",         "expired documents",
+    "future documents",  "Confirmation",   "pending confirmations",    "confirmed documents",
+    "missing documents", "favorites view", "non-searchable documents", "recent downloads"};
 
 // The order in which a chosen title is matched to its mode: where two modes
 // share a title, the earlier one here wins.
@@ -64,7 +64,10 @@ void CRDocumentGridFilterViewController::viewDidLoad() {
         const auto columns = m_documentsSort->sortColums();
         int sortRow = 0, filterRow = 0;
         for (size_t i = 0; i < columns.size(); ++i)
-            if (columns[i] == *column) { sortRow = int(i); break; }
+            if (columns[i] == *column) {
+                sortRow = int(i);
+                break;
+            }
         std::int64_t mode = 0;
         switch (m_kind) {
         case CRDocumentModuleKind::confirmation: mode = m_preferences.confirmationLastViewMode(); break;
@@ -75,7 +78,10 @@ void CRDocumentGridFilterViewController::viewDidLoad() {
         const auto title = titleForViewMode(mode, m_preferences);
         const auto& filters = filterViewModeArray();
         for (size_t i = 0; i < filters.size(); ++i)
-            if (filters[i] == title) { filterRow = int(i); break; }
+            if (filters[i] == title) {
+                filterRow = int(i);
+                break;
+            }
         m_selection = {sortRow, filterRow};
     }
     m_sections = {{base::localized("Sort documents by"), sortArray()},
@@ -103,7 +109,8 @@ void CRDocumentGridFilterViewController::loadViewModes() {
 void CRDocumentGridFilterViewController::layoutTableView() {
     if (tableView()) view()->addSubview(tableView());
     if (m_segmentedControl) view()->addSubview(m_segmentedControl);
-    if (auto theme = currentUITheme(); theme && m_segmentedControl) theme->customizeSegmentedControl(*m_segmentedControl);
+    if (auto theme = currentUITheme(); theme && m_segmentedControl)
+        theme->customizeSegmentedControl(*m_segmentedControl);
 }
 
 std::optional<std::string> CRDocumentGridFilterViewController::tableViewTitleForHeaderInSection(ui::TableView&,
@@ -118,10 +125,11 @@ int CRDocumentGridFilterViewController::tableViewNumberOfRowsInSection(ui::Table
 }
 
 std::shared_ptr<ui::TableViewCell> CRDocumentGridFilterViewController::configureCell(ui::TableView& table,
-                                                                                    ui::IndexPath ip) {
-    auto cell = std::dynamic_pointer_cast<CRFilterCellView>(
-        table.dequeueReusableCell(CRFilterCellView::kReuseIdentifier, ip));
-    if (!cell || ip.section < 0 || size_t(ip.section) >= m_sections.size()) return std::make_shared<ui::TableViewCell>();
+                                                                                     ui::IndexPath ip) {
+    auto cell =
+        std::dynamic_pointer_cast<CRFilterCellView>(table.dequeueReusableCell(CRFilterCellView::kReuseIdentifier, ip));
+    if (!cell || ip.section < 0 || size_t(ip.section) >= m_sections.size())
+        return std::make_shared<ui::TableViewCell>();
     const auto& items = m_sections[size_t(ip.section)].items;
     if (ip.row < 0 || size_t(ip.row) >= items.size()) return cell;
     const bool chosen = m_selection[ip.section == 0 ? 0 : 1] == ip.row;
@@ -155,7 +163,10 @@ void CRDocumentGridFilterViewController::tableViewDidSelectRowAtIndexPath(ui::Ta
         const auto& title = m_sections[1].items[size_t(ip.row)];
         std::int64_t mode = 1;
         for (auto candidate : kMatchOrder)
-            if (titleForViewMode(candidate, m_preferences) == title) { mode = candidate; break; }
+            if (titleForViewMode(candidate, m_preferences) == title) {
+                mode = candidate;
+                break;
+            }
         storeViewMode(mode);
         return;
     }

@@ -42,9 +42,8 @@ constexpr const char* kConfirmedDocuments =
     "nil)) && ((lastVersion.confirmationPending == NULL) || (lastVersion.confirmationPending == 0) )";
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
-    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-        return base::asciiLowercase(a) == base::asciiLowercase(b);
-    });
+    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                          [](char a, char b) { return base::asciiLowercase(a) == base::asciiLowercase(b); });
     return it != text.end();
 }
 
@@ -110,8 +109,8 @@ std::vector<store::SortDescriptor> CRDocumentGridQueries::fetchSortDescriptors()
         key = "fileName";
         m_preferences.setDocumentationSortColumn(key);
     }
-    static const char* const kPlainKeys[] = {"date", "fileSize", "priority", "isDownloaded", "validityDate",
-                                             "confirmBy"};
+    static const char* const kPlainKeys[] = {"date",         "fileSize",     "priority",
+                                             "isDownloaded", "validityDate", "confirmBy"};
     bool plain = false;
     for (const char* part : kPlainKeys) plain = plain || containsIgnoringCase(*key, part);
     return {store::SortDescriptor(*key, ascending,

@@ -82,7 +82,8 @@ public:
                                      const CRDocumentQueryState& state) const;
     store::Predicate folderViewPredicate(const store::Predicate& validity, const CRDocumentQueryState& state,
                                          store::ManagedObjectContext& context) const;
-    store::Predicate newDocumentsPredicate(const store::Predicate& validity, store::ManagedObjectContext& context) const;
+    store::Predicate newDocumentsPredicate(const store::Predicate& validity,
+                                           store::ManagedObjectContext& context) const;
     store::Predicate recentDownloadsPredicate(const CRDocumentQueryState& state) const;
     static store::Predicate unconfirmedDocumentsPredicate(const store::Predicate& predicate);
     // Every folder below `folder`: its direct sub-folders, then those of each

@@ -33,8 +33,7 @@ CRDocumentGridSearch::CRDocumentGridSearch(CRPreferences& preferences, Services 
     : m_preferences(preferences), m_services(std::move(services)) {
     if (!m_services.after) {
         m_services.after = [](double seconds, std::function<void()> block) {
-            base::DispatchQueue::main().after(
-                base::Duration(seconds), std::move(block));
+            base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
         };
     }
 }

@@ -14,7 +14,7 @@ class ActivityIndicatorView;
 class SearchBar;
 class SearchController;
 class SegmentedControl;
-}
+} // namespace ui
 
 namespace corvane {
 

@@ -11,10 +11,8 @@ namespace {
 
 // Offered when the operator configures no sort columns.
 const std::pair<const char*, const char*> kDefaultColumns[] = {
-    {"fileName", "File name"},
-    {"displayName", "Title"},
-    {"validityDate", "Valid from"},
-    {"lastVersion.lastSyncDate", "Downloaded"},
+    {"fileName", "File name"},      {"displayName", "Title"},
+    {"validityDate", "Valid from"}, {"lastVersion.lastSyncDate", "Downloaded"},
     {"priority", "Priority"},
 };
 

@@ -9,8 +9,8 @@
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
 #include "browser/grid/CRDocumentViewGridCellDelegate.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Button.h"
@@ -181,7 +181,8 @@ void CRDocumentGridViewCell::setItemProgress(double progress) {
 void CRDocumentGridViewCell::confirmButtonAction() {
     auto delegate = m_delegate.lock();
     auto* document = resolveDocument();
-    if (delegate && document && m_indexPath) delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_indexPath);
+    if (delegate && document && m_indexPath)
+        delegate->didTapConfirmButtonForDocumentAtIndexPath(*document, *m_indexPath);
 }
 
 void CRDocumentGridViewCell::infoButtonAction() {

@@ -4,13 +4,13 @@
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "browser/grid/CRDocumentGridDelegate.h"
 #include "browser/grid/CRDocumentGridFilterViewController.h"
 #include "browser/grid/CRDocumentGridSortController.h"
-#include "browser/grid/CRDocumentGridDelegate.h"
 #include "browser/grid/CRDocumentViewListCell.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPreferences.h"
-#include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -117,14 +117,15 @@ void CRDocumentGridViewController::viewDidLoad() {
     m_listLayout = std::make_shared<ui::CollectionViewListLayout>(ui::ListAppearance::Plain);
     static_cast<ui::CollectionViewListLayout&>(*m_listLayout).setRowHeight(kListRowHeight);
     const auto traits = traitCollection();
-    const bool compactPortrait = traits.horizontalSizeClass == ui::SizeClass::Compact &&
-                                 traits.verticalSizeClass == ui::SizeClass::Regular;
+    const bool compactPortrait =
+        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
     m_gridLayout = std::make_shared<ui::CollectionViewGridLayout>(compactPortrait ? 140 : 180, 172, 2, 10, 10);
     m_sortController = std::make_shared<CRDocumentGridSortController>(m_preferences);
     updateTitleButton();
 
     setUpSegmentedHeader();
-    m_collectionView = std::make_shared<ui::CollectionView>(view()->bounds(), isGridLayout() ? m_gridLayout : m_listLayout);
+    m_collectionView =
+        std::make_shared<ui::CollectionView>(view()->bounds(), isGridLayout() ? m_gridLayout : m_listLayout);
     m_collectionView->setAccessibilityIdentifier("documents.grid");
     m_collectionView->setDelegate(std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this()));
     // Pull to refresh starts the module's synchronisation. The page draws no
@@ -135,7 +136,8 @@ void CRDocumentGridViewController::viewDidLoad() {
     if (auto theme = currentUITheme()) m_refreshControl->setTintColor(theme->colorForName("textColor"));
     std::weak_ptr<ui::ViewController> weakGrid = weak_from_this();
     m_refreshControl->addAction(ui::ControlEvent::ValueChanged, [weakGrid](ui::Control&) {
-        if (auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weakGrid.lock())) grid->beginSynchronize();
+        if (auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weakGrid.lock()))
+            grid->beginSynchronize();
     });
     view()->addSubview(m_refreshControl);
     view()->addSubview(m_collectionView);
@@ -174,9 +176,10 @@ void CRDocumentGridViewController::configureNavigationButtons() {
         return;
     }
     auto pdfImage = CRUtilitiesUI::iconImageWithName("adobeIcon").value_or(ui::Image::systemNamed("doc.richtext"));
-    m_pdfReaderButton = ui::BarButtonItem::withImage(pdfImage, ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
-        if (auto grid = self()) grid->pdfReaderAction();
-    });
+    m_pdfReaderButton =
+        ui::BarButtonItem::withImage(pdfImage, ui::BarButtonItemStyle::Plain, [self](ui::BarButtonItem&) {
+            if (auto grid = self()) grid->pdfReaderAction();
+        });
     m_pdfReaderButton->setAccessibilityIdentifier("documents.pdfReader");
     m_pdfReaderButton->setAccessibilityLabel(base::localized("PDF reader"));
     navigationItem().setRightBarButtonItems({m_pdfReaderButton, m_viewsButton});
@@ -195,9 +198,9 @@ void CRDocumentGridViewController::updateTitleButton() {
 void CRDocumentGridViewController::setUpSegmentedHeader() {
     m_segmentedHeaderView = std::make_shared<ui::View>();
     m_segmentedHeaderView->setAccessibilityIdentifier("documents.timeRange");
-    m_segmentedControl = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{
-        base::localized("Hour"), base::localized("4 hours"), base::localized("Day"), base::localized("3 days"),
-        base::localized("2 weeks")});
+    m_segmentedControl = std::make_shared<ui::SegmentedControl>(
+        std::vector<std::string>{base::localized("Hour"), base::localized("4 hours"), base::localized("Day"),
+                                 base::localized("3 days"), base::localized("2 weeks")});
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     m_segmentedControl->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control& control) {
         auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weak.lock());
@@ -290,7 +293,7 @@ void CRDocumentGridViewController::resetFetchedResultsController() {
     if (m_fetchedResultsController) m_fetchedResultsController->setDelegate(nullptr);
     m_fetchedResultsController.reset();
     auto request = m_queries->fetchRequestWithSearchString(CRDocumentGridQueries::currentSearchText(queryState()),
-                                                          queryState(), m_context);
+                                                           queryState(), m_context);
     if (!request) return;
     m_fetchedResultsController = std::make_unique<store::FetchedResultsController>(*request, m_context);
     m_fetchedResultsController->setDelegate(this);
@@ -338,17 +341,18 @@ void CRDocumentGridViewController::applySnapshotFromController() {
 }
 
 void CRDocumentGridViewController::applyLayout() {
-    if (isGridLayout()) configureGridLayoutDataSource();
-    else configureListLayoutDataSource();
+    if (isGridLayout())
+        configureGridLayoutDataSource();
+    else
+        configureListLayoutDataSource();
     if (m_collectionView && m_listLayout && m_gridLayout)
         m_collectionView->setCollectionViewLayout(isGridLayout() ? m_gridLayout : m_listLayout, true);
 }
 
 std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui::CollectionView& view,
-                                                                             ui::IndexPath indexPath, bool tiles) {
-    auto cell = view.dequeueReusableCell(tiles ? CRDocumentGridViewCell::kReuseIdentifier
-                                               : CRDocumentViewListCell::kReuseIdentifier,
-                                         indexPath);
+                                                                              ui::IndexPath indexPath, bool tiles) {
+    auto cell = view.dequeueReusableCell(
+        tiles ? CRDocumentGridViewCell::kReuseIdentifier : CRDocumentViewListCell::kReuseIdentifier, indexPath);
     auto* controller = m_fetchedResultsController.get();
     const auto count = controller && !controller->sections().empty() ? controller->sections()[0].numberOfObjects() : 0;
     // A row past the fetched objects leaves the cell as it was.
@@ -372,7 +376,8 @@ void CRDocumentGridViewController::configureGridLayoutDataSource() {
     m_dataSource = ui::DiffableDataSource::make(
         m_collectionView, [weak](ui::CollectionView& view, ui::IndexPath ip, const std::string&) {
             auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weak.lock());
-            return grid ? grid->cellFor(view, ip, true) : view.dequeueReusableCell(CRDocumentGridViewCell::kReuseIdentifier, ip);
+            return grid ? grid->cellFor(view, ip, true)
+                        : view.dequeueReusableCell(CRDocumentGridViewCell::kReuseIdentifier, ip);
         });
 }
 
@@ -384,11 +389,13 @@ void CRDocumentGridViewController::configureListLayoutDataSource() {
     m_dataSource = ui::DiffableDataSource::make(
         m_collectionView, [weak](ui::CollectionView& view, ui::IndexPath ip, const std::string&) {
             auto grid = std::static_pointer_cast<CRDocumentGridViewController>(weak.lock());
-            return grid ? grid->cellFor(view, ip, false) : view.dequeueReusableCell(CRDocumentViewListCell::kReuseIdentifier, ip);
+            return grid ? grid->cellFor(view, ip, false)
+                        : view.dequeueReusableCell(CRDocumentViewListCell::kReuseIdentifier, ip);
         });
 }
 
-std::optional<store::ObjectID> CRDocumentGridViewController::objectIDForIdentifier(const std::string& identifier) const {
+std::optional<store::ObjectID> CRDocumentGridViewController::objectIDForIdentifier(
+    const std::string& identifier) const {
     auto it = m_identifiers.find(identifier);
     if (it == m_identifiers.end()) return std::nullopt;
     return it->second;
@@ -435,8 +442,8 @@ void CRDocumentGridViewController::recentDownloadsDateChanged(int segment) {
 }
 
 void CRDocumentGridViewController::sortDidChangeSortOrderViewColumn(const std::string& sortColumn,
-                                                                     std::uint64_t sortOrder,
-                                                                     const std::string& viewColumn) {
+                                                                    std::uint64_t sortOrder,
+                                                                    const std::string& viewColumn) {
     if (!sortColumn.empty()) m_preferences.setDocumentationSortColumn(sortColumn);
     m_preferences.setDocumentationSortOrder(std::int64_t(sortOrder));
     if (!viewColumn.empty()) m_preferences.setDocumentationViewColumn(viewColumn);
@@ -473,7 +480,7 @@ void CRDocumentGridViewController::openDocumentAtIndexPath(Document& document, u
     if (m_collectionView)
         if (auto cell = m_collectionView->cellForItemAtIndexPath(indexPath)) cellView = &cell->contentView();
     delegate->didSelectDocumentVersionNavigationControllerViewWithSearchText(version, navigationController(), cellView,
-                                                                            searchText);
+                                                                             searchText);
 }
 
 void CRDocumentGridViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& view,

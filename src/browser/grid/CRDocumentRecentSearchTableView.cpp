@@ -90,22 +90,23 @@ void CRDocumentRecentSearchTableView::setUpCollectionView() {
     m_collectionView->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableView>(shared_from_this()));
     m_collectionView->setScrollEnabled(false);
     m_collectionView->setCornerRadius(8);
-    m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier,
-                                   [](const std::string&) { return std::make_shared<CRDocumentRecentSearchTableViewCell>(); });
+    m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, [](const std::string&) {
+        return std::make_shared<CRDocumentRecentSearchTableViewCell>();
+    });
     view()->setCornerRadius(8);
     view()->addSubview(m_collectionView);
 }
 
 void CRDocumentRecentSearchTableView::setUpDataSource() {
-    m_dataSource = ui::DiffableDataSource::make(
-        m_collectionView, [](ui::CollectionView& collection, ui::IndexPath indexPath, const std::string& term) {
-            auto cell = collection.dequeueReusableCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, indexPath);
-            if (auto recent = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(cell)) {
-                recent->titleLabel()->setText(term);
-                recent->applyColors();
-            }
-            return cell;
-        });
+    m_dataSource = ui::DiffableDataSource::make(m_collectionView, [](ui::CollectionView& collection,
+                                                                     ui::IndexPath indexPath, const std::string& term) {
+        auto cell = collection.dequeueReusableCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, indexPath);
+        if (auto recent = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(cell)) {
+            recent->titleLabel()->setText(term);
+            recent->applyColors();
+        }
+        return cell;
+    });
     reloadRecentSearches(*m_recentSearches);
 }
 
@@ -135,13 +136,14 @@ void CRDocumentRecentSearchTableView::viewWillDisappear(bool animated) {
 
 double CRDocumentRecentSearchTableView::preferredHeight() const {
     std::size_t count = 0;
-    if (m_recentSearches && m_recentSearches->currentLastSearches()) count = m_recentSearches->currentLastSearches()->size();
+    if (m_recentSearches && m_recentSearches->currentLastSearches())
+        count = m_recentSearches->currentLastSearches()->size();
     if (count == 0 || count > 4) return 0;
     return 43.0 + 44.0 * static_cast<double>(count - 1);
 }
 
 void CRDocumentRecentSearchTableView::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& collection,
-                                                                           ui::IndexPath indexPath) {
+                                                                             ui::IndexPath indexPath) {
     std::string term;
     if (auto cell = std::dynamic_pointer_cast<CRDocumentRecentSearchTableViewCell>(
             collection.cellForItemAtIndexPath(indexPath))) {

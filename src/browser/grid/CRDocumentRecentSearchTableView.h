@@ -14,7 +14,7 @@ class CollectionView;
 class DiffableDataSource;
 class ImageView;
 class Label;
-}
+} // namespace ui
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 namespace ui {
 class Button;
 class SearchBar;
-}
+} // namespace ui
 
 namespace corvane {
 

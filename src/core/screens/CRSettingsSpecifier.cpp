@@ -106,10 +106,9 @@ std::vector<CRSettingsSection> readSettingsSections(const base::ValueDictionary&
             sections.push_back({specifier.title, {}, specifier});
             continue;
         }
-        bool known = specifier.type == CRSettingsSpecifier::kToggle ||
-                     specifier.type == CRSettingsSpecifier::kTextField ||
-                     specifier.type == CRSettingsSpecifier::kMultiValue ||
-                     specifier.type == CRSettingsSpecifier::kTitleValue;
+        bool known =
+            specifier.type == CRSettingsSpecifier::kToggle || specifier.type == CRSettingsSpecifier::kTextField ||
+            specifier.type == CRSettingsSpecifier::kMultiValue || specifier.type == CRSettingsSpecifier::kTitleValue;
         if (!known || specifier.key.empty()) continue;
         // A plain row after a list group starts a section of its own.
         if (sections.empty() || sections.back().listGroup) sections.push_back({});

@@ -12,9 +12,9 @@
 #include "base/PropertyList.h"
 #include "base/URL.h"
 #include "core/screens/CRSettingsNotifications.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
-#include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
@@ -66,9 +66,12 @@ std::optional<base::Value> CRSettingsViewController::valueForKey(const std::stri
 }
 
 void CRSettingsViewController::storeValue(const std::optional<base::Value>& value, const std::string& key) {
-    if (!m_content) preferences().setObjectForKey(value, key);
-    else if (value) (*m_content)[key] = *value;
-    else m_content->erase(key);
+    if (!m_content)
+        preferences().setObjectForKey(value, key);
+    else if (value)
+        (*m_content)[key] = *value;
+    else
+        m_content->erase(key);
     if (m_onChange) m_onChange();
 }
 
@@ -97,8 +100,10 @@ void CRSettingsViewController::viewDidLoad() {
         auto path = m_settingsFile.empty()
                         ? std::string(CRPathUtilities::bundleResourcesPath()) + "/Settings.bundle/Root.plist"
                         : m_settingsFile;
-        if (auto plist = base::PropertyList::readDictionaryFile(path)) m_sections = readSettingsSections(*plist);
-        else LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");
+        if (auto plist = base::PropertyList::readDictionaryFile(path))
+            m_sections = readSettingsSections(*plist);
+        else
+            LOG_WARN("CRSettingsViewController: the settings bundle cannot be read");
     }
     refreshListRows();
     auto self = std::static_pointer_cast<CRSettingsViewController>(shared_from_this());
@@ -107,31 +112,28 @@ void CRSettingsViewController::viewDidLoad() {
     // An entry editor gets its buttons from the screen that presents it.
     if (!m_content) configureBarButtons();
     std::weak_ptr<CRSettingsViewController> weak = self;
-    m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
-            if (auto screen = weak.lock()) {
-                screen->updateColorScheme();
-                screen->m_table->reloadData();
-            }
-        });
+    m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(kColorSchemaChangedNotification, nullptr,
+                                                                            nullptr, [weak](const base::Notification&) {
+                                                                                if (auto screen = weak.lock()) {
+                                                                                    screen->updateColorScheme();
+                                                                                    screen->m_table->reloadData();
+                                                                                }
+                                                                            });
     updateColorScheme();
 }
 
 void CRSettingsViewController::configureBarButtons() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto icon = [](const char* name) { return CRUtilitiesUI::iconImageWithName(name).value_or(ui::Image()); };
-    m_qrCodeButton = ui::BarButtonItem::withImage(icon("qrCodeIcon"), ui::BarButtonItemStyle::Plain,
-                                                  [weak](ui::BarButtonItem&) {
-                                                      if (auto s = weak.lock())
-                                                          static_cast<CRSettingsViewController&>(*s)
-                                                              .qrCodeButtonAction();
-                                                  });
+    m_qrCodeButton =
+        ui::BarButtonItem::withImage(icon("qrCodeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto s = weak.lock()) static_cast<CRSettingsViewController&>(*s).qrCodeButtonAction();
+        });
     m_qrCodeButton->setAccessibilityIdentifier("qrCodeButton");
-    m_cancelButton = ui::BarButtonItem::withImage(icon("closeIcon"), ui::BarButtonItemStyle::Plain,
-                                                  [weak](ui::BarButtonItem&) {
-                                                      if (auto s = weak.lock())
-                                                          static_cast<CRSettingsViewController&>(*s).cancelAction();
-                                                  });
+    m_cancelButton =
+        ui::BarButtonItem::withImage(icon("closeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto s = weak.lock()) static_cast<CRSettingsViewController&>(*s).cancelAction();
+        });
     m_cancelButton->setAccessibilityIdentifier("closeButton");
     navigationItem().setLeftBarButtonItem(preferences().displaySettingsQRCodeButton() ? m_qrCodeButton : nullptr);
     navigationItem().setRightBarButtonItem(m_cancelButton);
@@ -166,11 +168,12 @@ void CRSettingsViewController::readerDidScanString(const std::string& text) {
     if (url && url->scheme() == "corvane" && m_urlHandler) applied = m_urlHandler(*url);
     if (applied) {
         CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
-            this, base::localized("Configuration was successfully applied"), ui::Image::systemNamed("checkmark.circle"));
+            this, base::localized("Configuration was successfully applied"),
+            ui::Image::systemNamed("checkmark.circle"));
         m_table->reloadData();
     } else {
-        CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"),
-                                                 base::localized("Configuration parameters cannot be read from QR Code."));
+        CRUtilitiesUI::showAlertWithTitleMessage(
+            base::localized("Error"), base::localized("Configuration parameters cannot be read from QR Code."));
     }
 }
 
@@ -213,7 +216,7 @@ void CRSettingsViewController::styleCell(ui::TableViewCell& cell, const CRSettin
 }
 
 std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
-                                                                                             ui::IndexPath ip) {
+                                                                                            ui::IndexPath ip) {
     const auto& row = m_sections.at(size_t(ip.section)).rows.at(size_t(ip.row));
     auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Value1);
     cell->textLabel().setText(row.title);
@@ -228,8 +231,9 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         toggle->setAccessibilityIdentifier(key + ".switch");
         toggle->addAction(ui::ControlEvent::ValueChanged, [weak, key](ui::Control& c) {
             auto s = weak.lock();
-            if (s) static_cast<CRSettingsViewController&>(*s).storeValue(
-                       base::Value(static_cast<ui::Switch&>(c).isOn()), key);
+            if (s)
+                static_cast<CRSettingsViewController&>(*s).storeValue(base::Value(static_cast<ui::Switch&>(c).isOn()),
+                                                                      key);
         });
         cell->setAccessoryView(toggle);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
@@ -242,8 +246,9 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         field->addAction(ui::ControlEvent::EditingChanged | ui::ControlEvent::EditingDidEnd,
                          [weak, key](ui::Control& c) {
                              auto s = weak.lock();
-                             if (s) static_cast<CRSettingsViewController&>(*s).storeValue(
-                                        base::Value(static_cast<ui::TextField&>(c).text()), key);
+                             if (s)
+                                 static_cast<CRSettingsViewController&>(*s).storeValue(
+                                     base::Value(static_cast<ui::TextField&>(c).text()), key);
                          });
         cell->setAccessoryView(field);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
@@ -315,8 +320,10 @@ void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row,
     const base::ValueArray* entries = stored ? stored->asArray() : nullptr;
     if (row.listIndex && entries && *row.listIndex < entries->size()) {
         const auto& entry = (*entries)[*row.listIndex];
-        if (auto* fields = entry.asDictionary()) *content = *fields;
-        else if (!row.key.empty()) (*content)[row.key] = entry;
+        if (auto* fields = entry.asDictionary())
+            *content = *fields;
+        else if (!row.key.empty())
+            (*content)[row.key] = entry;
     }
     auto itemSections = listGroupItemSections(group);
     applyDefaults(itemSections, *content);
@@ -345,8 +352,10 @@ void CRSettingsViewController::presentListEditor(const CRSettingsSpecifier& row,
             auto current = self->valueForKey(group.key);
             base::ValueArray list;
             if (current && current->asArray()) list = *current->asArray();
-            if (index && *index < list.size()) list[*index] = base::Value(*content);
-            else list.push_back(base::Value(*content));
+            if (index && *index < list.size())
+                list[*index] = base::Value(*content);
+            else
+                list.push_back(base::Value(*content));
             self->storeValue(base::Value(std::move(list)), group.key);
             std::map<std::string, std::any> userInfo;
             if (auto value = self->valueForKey(group.key)) userInfo[group.key] = *value;
@@ -402,8 +411,8 @@ int CRSettingsValueListViewController::tableViewNumberOfRowsInSection(ui::TableV
     return int(std::min(m_specifier.titles.size(), m_specifier.values.size()));
 }
 
-std::shared_ptr<ui::TableViewCell> CRSettingsValueListViewController::tableViewCellForRowAtIndexPath(
-    ui::TableView&, ui::IndexPath ip) {
+std::shared_ptr<ui::TableViewCell> CRSettingsValueListViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
+                                                                                                     ui::IndexPath ip) {
     auto cell = std::make_shared<ui::TableViewCell>();
     cell->textLabel().setText(m_specifier.titles.at(size_t(ip.row)));
     auto stored = storedOrDefault(m_preferences, m_specifier);

@@ -73,8 +73,8 @@ bool CRSnackbarView::showOn(ui::ViewController* controller) {
                       kHeight));
     double imageWidth = m_imageView ? kHeight / 2 : 0;
     if (m_imageView) m_imageView->setFrame(ui::Rect(12, (kHeight - imageWidth) / 2, imageWidth, imageWidth));
-    m_label->setFrame(ui::Rect(12 + imageWidth + (m_imageView ? 8 : 0), 0,
-                               std::max(0.0, width - 24 - imageWidth), kHeight));
+    m_label->setFrame(
+        ui::Rect(12 + imageWidth + (m_imageView ? 8 : 0), 0, std::max(0.0, width - 24 - imageWidth), kHeight));
     host->addSubview(std::static_pointer_cast<View>(shared_from_this()));
     host->bringSubviewToFront(*this);
     return true;

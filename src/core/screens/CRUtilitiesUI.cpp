@@ -117,11 +117,10 @@ std::shared_ptr<ui::AlertController> CRUtilitiesUI::showAlertWithTitleMessageAct
 }
 
 void CRUtilitiesUI::showAlertToSettingsMessage(const std::string& title, const std::string& message) {
-    auto settings = ui::AlertAction::make(base::localized("Settings"), ui::AlertActionStyle::Default,
-                                          [](ui::AlertAction&) {
-                                              if (auto url = base::URL::fromString(kAppSettingsURL))
-                                                  ui::Application::shared().openURL(*url);
-                                          });
+    auto settings =
+        ui::AlertAction::make(base::localized("Settings"), ui::AlertActionStyle::Default, [](ui::AlertAction&) {
+            if (auto url = base::URL::fromString(kAppSettingsURL)) ui::Application::shared().openURL(*url);
+        });
     auto cancel = ui::AlertAction::make("Cancel", ui::AlertActionStyle::Cancel);
     showAlertWithTitleMessageActions(title, message, {settings, cancel});
 }
@@ -327,11 +326,10 @@ std::shared_ptr<CRSnackbarView> CRUtilitiesUI::showSnackbarOnViewControllerWithT
     auto snackbar = CRSnackbarView::make(text, std::move(image));
     if (!snackbar->showOn(controller)) return nullptr;
     std::weak_ptr<CRSnackbarView> weak = snackbar;
-    snackbar->setTimer(base::performAfter(std::chrono::duration_cast<base::Duration>(
-                                              std::chrono::duration<double>(kSnackbarSeconds)),
-                                          [weak] {
-                                              if (auto s = weak.lock()) hideSnackbar(s);
-                                          }));
+    snackbar->setTimer(base::performAfter(
+        std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(kSnackbarSeconds)), [weak] {
+            if (auto s = weak.lock()) hideSnackbar(s);
+        }));
     return snackbar;
 }
 
@@ -339,7 +337,8 @@ void CRUtilitiesUI::hideSnackbar(const std::shared_ptr<CRSnackbarView>& snackbar
     if (!snackbar) return;
     std::weak_ptr<CRSnackbarView> weak = snackbar;
     ui::View::animate(
-        kSnackbarSeconds, [weak] {
+        kSnackbarSeconds,
+        [weak] {
             if (auto s = weak.lock()) s->setAlpha(0);
         },
         [weak](bool) {
@@ -417,8 +416,10 @@ void CRUtilitiesUI::reloadDataAnimated(ui::TableView& table, bool animated) { ta
 std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& name) {
     if (name.empty()) return std::nullopt;
     std::string imageName = name;
-    if (auto custom = mappedName("iconMappingCustom", name)) imageName = *custom;
-    else if (auto mapped = mappedName("iconMapping", name)) imageName = *mapped;
+    if (auto custom = mappedName("iconMappingCustom", name))
+        imageName = *custom;
+    else if (auto mapped = mappedName("iconMapping", name))
+        imageName = *mapped;
     namespace fs = std::filesystem;
     fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
     std::error_code ec;
@@ -429,7 +430,7 @@ std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& nam
 }
 
 std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const std::string& name,
-                                                                                 const std::string& extension) {
+                                                                                  const std::string& extension) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::string file = extension.empty() ? name : name + "." + extension;

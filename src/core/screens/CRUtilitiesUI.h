@@ -101,8 +101,9 @@ public:
 
     // A snackbar for 3 s, then a 3 s fade; a second one on the same screen
     // replaces the first at once.
-    static std::shared_ptr<CRSnackbarView> showSnackbarOnViewControllerWithTextAndImage(
-        ui::ViewController* controller, const std::string& text, std::optional<ui::Image> image);
+    static std::shared_ptr<CRSnackbarView> showSnackbarOnViewControllerWithTextAndImage(ui::ViewController* controller,
+                                                                                        const std::string& text,
+                                                                                        std::optional<ui::Image> image);
     static void hideSnackbar(const std::shared_ptr<CRSnackbarView>& snackbar);
     static constexpr double kSnackbarSeconds = 3.0;
 
@@ -125,7 +126,7 @@ public:
     static std::optional<ui::Image> iconImageWithName(const std::string& name);
     // The HTML-zip style resource, replaced by a downloaded one when present.
     static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const std::string& name,
-                                                                             const std::string& extension);
+                                                                              const std::string& extension);
 };
 
 } // namespace corvane

@@ -53,8 +53,8 @@ private:
     mutable std::mutex m_mutex;
     std::weak_ptr<CRBasicConcurrentOperationDelegate> m_delegate;
     std::optional<base::Error> m_error;
-    std::atomic<bool> m_started {false};
-    std::atomic<bool> m_done {false};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_done{false};
 };
 
 } // namespace corvane

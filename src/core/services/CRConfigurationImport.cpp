@@ -12,10 +12,28 @@ using P = CRPreferences;
 bool toBool(const std::string& v) { return base::Value::boolFromString(v); }
 std::int64_t toInt(const std::string& v) { return base::Value::integerFromString(v); }
 
-#define CFG_STRING(k, call) {k, C::String, false, [](P& p, const std::string& v) { call; }}
-#define CFG_BOOL(k, call) {k, C::Bool, false, [](P& p, const std::string& v) { [[maybe_unused]] bool b = toBool(v); call; }}
-#define CFG_INT(k, call) {k, C::Integer, false, [](P& p, const std::string& v) { [[maybe_unused]] std::int64_t n = toInt(v); call; }}
-#define CFG_MODULE(k, call) {k, C::ModuleStatus, false, [](P& p, const std::string& v) { call; }}
+#define CFG_STRING(k, call)                                           \
+    {                                                                 \
+        k, C::String, false, [](P& p, const std::string& v) { call; } \
+    }
+#define CFG_BOOL(k, call)                                   \
+    {                                                       \
+        k, C::Bool, false, [](P& p, const std::string& v) { \
+            [[maybe_unused]] bool b = toBool(v);            \
+            call;                                           \
+        }                                                   \
+    }
+#define CFG_INT(k, call)                                       \
+    {                                                          \
+        k, C::Integer, false, [](P& p, const std::string& v) { \
+            [[maybe_unused]] std::int64_t n = toInt(v);        \
+            call;                                              \
+        }                                                      \
+    }
+#define CFG_MODULE(k, call)                                                 \
+    {                                                                       \
+        k, C::ModuleStatus, false, [](P& p, const std::string& v) { call; } \
+    }
 
 void setBugReportRecipient(P& p, const std::string& address, bool document) {
     // Only existing mail settings get the address; without them the key stays absent.
@@ -88,9 +106,8 @@ const std::vector<CRConfigurationKey>& configurationKeys() {
         CFG_STRING("HelpContent", p.setHelpContent(v)),
         CFG_STRING("DittoSharedKey", p.setStringForKey(v, "dittoSharedKey")),
         CFG_MODULE("IsBriefingModuleEnabled", p.updateModuleStatusWithEnabledStatus("moduleBriefing", v)),
-        CFG_MODULE("IsDocumentationModuleEnabled",
-                   (p.updateModuleStatusWithEnabledStatus("moduleDocumentation", v),
-                    p.updateModuleStatusWithEnabledStatus("moduleConfirmation", v))),
+        CFG_MODULE("IsDocumentationModuleEnabled", (p.updateModuleStatusWithEnabledStatus("moduleDocumentation", v),
+                                                    p.updateModuleStatusWithEnabledStatus("moduleConfirmation", v))),
         CFG_MODULE("IsEFormsModuleEnabled", p.updateModuleStatusWithEnabledStatus("moduleEReporting", v)),
         CFG_MODULE("IsNoticesModuleEnabled", p.updateModuleStatusWithEnabledStatus("moduleNotices", v)),
         CFG_MODULE("IsCrewMemoModuleEnabled", p.updateModuleStatusWithEnabledStatus("moduleMemo", v)),
@@ -121,7 +138,8 @@ const std::vector<CRConfigurationKey>& configurationKeys() {
         CFG_BOOL("ShouldSwitchToWebLinksAfterSynchronization",
                  (p.setShouldSwitchToWebLinksAfterSynchronization(b),
                   p.setBoolForKey(b, "shouldSwitchToWebInterfaceTabAfterSynchronization"))),
-        CFG_BOOL("ForceDocumentConfirmation", (p.setForceDocumentConfirmation(b), p.setBoolForKey(b, "forceConfirmation"))),
+        CFG_BOOL("ForceDocumentConfirmation",
+                 (p.setForceDocumentConfirmation(b), p.setBoolForKey(b, "forceConfirmation"))),
         CFG_BOOL("EFormsActionsAvailable", p.setEFormsActionsAvailable(b)),
         CFG_BOOL("EFormActionExportPdfEnabled", p.setEFormActionExportPdfEnabled(b)),
         CFG_BOOL("EFormActionSendPdfEnabled", p.setEFormActionSendPdfEnabled(b)),

@@ -42,14 +42,10 @@ std::optional<base::Date> parse(std::string_view text, const std::string& patter
 // The XML date-time forms, tried in order in UTC.
 std::optional<base::Date> dateFromXMLDateTime(std::string_view text) {
     static const char* const kPatterns[] = {
-        "yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",
-        "yyyy'-'MM'-'dd'T'HH':'mm':'ss",
-        "yyyy'-'MM'-'dd'T'HH':'mm':'sszzz",
-        "yyyy'-'MM'-'dd' 'HH':'mm':'sszzz",
-        "yyyy'-'MM'-'dd'T'HH':'mm':'ss.SSSSSSSZ",
-        "yyyy'-'MM'-'dd' 'HH':'mm':'ssZ",
-        "yyyy'-'MM'-'dd' 'HH':'mm':'ss",
-        "yyyy'-'MM'-'dd",
+        "yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",         "yyyy'-'MM'-'dd'T'HH':'mm':'ss",
+        "yyyy'-'MM'-'dd'T'HH':'mm':'sszzz",       "yyyy'-'MM'-'dd' 'HH':'mm':'sszzz",
+        "yyyy'-'MM'-'dd'T'HH':'mm':'ss.SSSSSSSZ", "yyyy'-'MM'-'dd' 'HH':'mm':'ssZ",
+        "yyyy'-'MM'-'dd' 'HH':'mm':'ss",          "yyyy'-'MM'-'dd",
     };
     for (const char* pattern : kPatterns) {
         if (auto date = parse(text, pattern, base::Locale::posix(), base::TimeZone::utc())) {
@@ -70,49 +66,30 @@ base::DateFormatter CRDateFormatter::dateFormatterShortStyle() {
     return formatter;
 }
 
-base::DateFormatter CRDateFormatter::dateFormatterFromISO8601() {
-    return posixFormatter(kISO8601Pattern);
-}
+base::DateFormatter CRDateFormatter::dateFormatterFromISO8601() { return posixFormatter(kISO8601Pattern); }
 
 base::DateFormatter CRDateFormatter::customDateFormatterForFormat(std::string_view pattern) {
     return posixFormatter(std::string(pattern));
 }
 
-base::DateFormatter CRDateFormatter::utcDateTimeFormatter() {
-    return posixFormatter(kISO8601Pattern);
-}
+base::DateFormatter CRDateFormatter::utcDateTimeFormatter() { return posixFormatter(kISO8601Pattern); }
 
-base::DateFormatter CRDateFormatter::utcDateFormatter() {
-    return posixFormatter("yyyy'-'MM'-'dd'");
-}
+base::DateFormatter CRDateFormatter::utcDateFormatter() { return posixFormatter("yyyy'-'MM'-'dd'"); }
 
-base::DateFormatter CRDateFormatter::utcTimeFormatter() {
-    return posixFormatter("HH:mm");
-}
+base::DateFormatter CRDateFormatter::utcTimeFormatter() { return posixFormatter("HH:mm"); }
 
-base::DateFormatter CRDateFormatter::zDateFormatter() {
-    return posixFormatter("yyyy'-'MM'-'dd' 'HH':'mm':'ss' 'Z");
-}
+base::DateFormatter CRDateFormatter::zDateFormatter() { return posixFormatter("yyyy'-'MM'-'dd' 'HH':'mm':'ss' 'Z"); }
 
-base::DateFormatter CRDateFormatter::usDateFormatter() {
-    return posixFormatter("MM/dd/yyyy hh:mm:ss a");
-}
+base::DateFormatter CRDateFormatter::usDateFormatter() { return posixFormatter("MM/dd/yyyy hh:mm:ss a"); }
 
-base::DateFormatter CRDateFormatter::eReportUploadDateFormatter() {
-    return posixFormatter("yyyyMMddHHmmss");
-}
+base::DateFormatter CRDateFormatter::eReportUploadDateFormatter() { return posixFormatter("yyyyMMddHHmmss"); }
 
-base::DateFormatter CRDateFormatter::briefingUploadDateFormatter() {
-    return posixFormatter("yyMMddHHmmss");
-}
+base::DateFormatter CRDateFormatter::briefingUploadDateFormatter() { return posixFormatter("yyMMddHHmmss"); }
 
 std::optional<std::string> CRDateFormatter::synchronizerDateFormatter(std::string_view text) {
     static const char* const kPatterns[] = {
-        "yyyy-MM-dd'T'HH:mm:ss.SSSZ",
-        "yyyy-MM-dd'T'HH:mm:ssZ",
-        "yyyy-MM-dd'T'HH:mm:ss.SSSS",
-        "yyyy-MM-dd HH:mm:ss",
-        "yyyy-MM-dd'T'HH:mm:ss",
+        "yyyy-MM-dd'T'HH:mm:ss.SSSZ", "yyyy-MM-dd'T'HH:mm:ssZ", "yyyy-MM-dd'T'HH:mm:ss.SSSS",
+        "yyyy-MM-dd HH:mm:ss",        "yyyy-MM-dd'T'HH:mm:ss",
     };
     const auto locale = base::Locale::current();
     const auto zone = base::TimeZone::local();

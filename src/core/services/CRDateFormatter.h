@@ -21,12 +21,12 @@ public:
     static base::DateFormatter dateFormatterFromISO8601();
     // The given pattern, "en_US_POSIX", GMT+0.
     static base::DateFormatter customDateFormatterForFormat(std::string_view pattern);
-    static base::DateFormatter utcDateTimeFormatter();      // "yyyy'-'MM'-'dd' 'HH':'mm'"
-    static base::DateFormatter utcDateFormatter();          // "yyyy'-'MM'-'dd'"
-    static base::DateFormatter utcTimeFormatter();          // "HH:mm"
-    static base::DateFormatter zDateFormatter();            // "yyyy'-'MM'-'dd' 'HH':'mm':'ss' 'Z"
-    static base::DateFormatter usDateFormatter();           // "MM/dd/yyyy hh:mm:ss a"
-    static base::DateFormatter eReportUploadDateFormatter(); // "yyyyMMddHHmmss"
+    static base::DateFormatter utcDateTimeFormatter();        // "yyyy'-'MM'-'dd' 'HH':'mm'"
+    static base::DateFormatter utcDateFormatter();            // "yyyy'-'MM'-'dd'"
+    static base::DateFormatter utcTimeFormatter();            // "HH:mm"
+    static base::DateFormatter zDateFormatter();              // "yyyy'-'MM'-'dd' 'HH':'mm':'ss' 'Z"
+    static base::DateFormatter usDateFormatter();             // "MM/dd/yyyy hh:mm:ss a"
+    static base::DateFormatter eReportUploadDateFormatter();  // "yyyyMMddHHmmss"
     static base::DateFormatter briefingUploadDateFormatter(); // "yyMMddHHmmss"
 
     // A server date in one of five forms, re-written as "yyyy-MM-dd HH:mm:ss"

@@ -1,8 +1,8 @@
 #include "core/services/CREnvironmentVars.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -49,7 +49,6 @@ base::ValueDictionary forget(const std::string& path) {
     return {};
 }
 
-
 // Environment variables nest a few levels; the stored file and page values
 // come from outside, and converting them recurses, so deeper input is refused.
 constexpr std::size_t kMaxJsonDepth = 256;
@@ -71,9 +70,7 @@ base::Result<json> parseJson(std::string_view text) {
 
 // Text leaving for JSON: an invalid UTF-8 sequence that slipped in is
 // replaced, never allowed to stop the app.
-std::string dumpJson(const json& j) {
-    return j.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string dumpJson(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 
 base::ValueDictionary tempCopy() {
     std::lock_guard lock(g_environmentMutex);
@@ -299,7 +296,7 @@ std::optional<base::ValueDictionary> CREnvironmentVars::environmentVarsForDictio
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const base::ValueDictionary* dict = current.asDictionary();
         if (!dict) {
-            return std::nullopt;  // the path continues after a plain value
+            return std::nullopt; // the path continues after a plain value
         }
         auto it = dict->find(parts[i]);
         if (it == dict->end()) {
@@ -320,7 +317,8 @@ std::optional<base::Value> CREnvironmentVars::environmentValueForDictionaryPath(
     return found->begin()->second;
 }
 
-void CREnvironmentVars::saveTempEnvironmentDictionaryForKey(const std::optional<base::Value>& value, const std::string& key) {
+void CREnvironmentVars::saveTempEnvironmentDictionaryForKey(const std::optional<base::Value>& value,
+                                                            const std::string& key) {
     std::lock_guard lock(g_environmentMutex);
     if (!value || value->isNull()) {
         g_temp.erase(key);
@@ -350,7 +348,9 @@ void CREnvironmentVars::openResourceWithQueryDictionary(const std::string& resou
         return;
     }
     // A link's text is anyone's: invalid UTF-8 is replaced as in property lists.
-    auto text = [](const std::string& t) { return base::TextEncoding::isValidUtf8(t) ? t : base::TextEncoding::lossyUtf8(t); };
+    auto text = [](const std::string& t) {
+        return base::TextEncoding::isValidUtf8(t) ? t : base::TextEncoding::lossyUtf8(t);
+    };
     base::ValueDictionary value;
     for (const auto& [k, v] : query) {
         value[text(k)] = text(v);

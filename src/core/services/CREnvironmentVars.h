@@ -43,8 +43,7 @@ public:
     bool saveEnvironmentValueForEnvironmentPath(const std::string& jsonText, const std::string& key);
     // An app link "environment/<key>?a=b": its query becomes the temporary
     // value <key>. Resources of another shape change nothing. Never fails.
-    void openResourceWithQueryDictionary(const std::string& resource,
-                                                const std::map<std::string, std::string>& query);
+    void openResourceWithQueryDictionary(const std::string& resource, const std::map<std::string, std::string>& query);
 
     // The whole set, or the part a JSONPath expression selects, as
     // pretty-printed JSON. A single plain value is answered as its JSON text.

@@ -22,9 +22,7 @@ std::shared_ptr<CRFileReader> CRFileReader::initWithFileAtURL(const base::URL& u
 
 CRFileReader::CRFileReader(base::URL url) : m_fileURL(std::move(url)), m_delimiter(base::dataFromString("\n")) {}
 
-CRFileReader::~CRFileReader() {
-    closeFile();
-}
+CRFileReader::~CRFileReader() { closeFile(); }
 
 void CRFileReader::setDelegate(std::weak_ptr<CRFileReaderDelegate> delegate) {
     std::lock_guard lock(m_mutex);

@@ -37,13 +37,9 @@ std::string CRLogFormatter::formatLogMessage(const logging::LogMessage& message)
     return line;
 }
 
-void CRLogFormatter::didAddToLogger(const logging::Logger&) {
-    m_atomicLoggerCount.fetch_add(1);
-}
+void CRLogFormatter::didAddToLogger(const logging::Logger&) { m_atomicLoggerCount.fetch_add(1); }
 
-void CRLogFormatter::willRemoveFromLogger(const logging::Logger&) {
-    m_atomicLoggerCount.fetch_sub(1);
-}
+void CRLogFormatter::willRemoveFromLogger(const logging::Logger&) { m_atomicLoggerCount.fetch_sub(1); }
 
 std::string CRLogFormatter::stringFromDate(base::Date date) {
     if (m_atomicLoggerCount.load() <= 1) {

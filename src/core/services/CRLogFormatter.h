@@ -35,7 +35,7 @@ public:
     std::int32_t atomicLoggerCount() const { return m_atomicLoggerCount.load(); }
 
 private:
-    std::atomic<std::int32_t> m_atomicLoggerCount {0};
+    std::atomic<std::int32_t> m_atomicLoggerCount{0};
     std::unique_ptr<base::DateFormatter> m_threadUnsafeDateFormatter;
 };
 

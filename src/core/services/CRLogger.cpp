@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kTypeTexts[] = {"DocDownload", "DocUpload", "eRepUpload", "eRepDefDownload", "DocReset",
-                                  "ApplicationInstall", "CRError", "BriefingUpload", "BriefingDownload",
-                                  "BriefingDefinitionDownload", "BriefingState", "BriefingSend", "BriefingReceive",
-                                  "BriefingReset", "BriefingDelete"};
+const char* const kTypeTexts[] = {
+    "DocDownload",        "DocUpload",    "eRepUpload",      "eRepDefDownload",  "DocReset",
+    "ApplicationInstall", "CRError",      "BriefingUpload",  "BriefingDownload", "BriefingDefinitionDownload",
+    "BriefingState",      "BriefingSend", "BriefingReceive", "BriefingReset",    "BriefingDelete"};
 
 std::optional<std::string> text(const store::ManagedObject& object, const std::string& key) {
     return object.get<std::string>(key);
@@ -154,9 +154,7 @@ std::optional<std::string> CRLogger::stringForLogType(int type) {
     return std::string(kTypeTexts[type]);
 }
 
-std::optional<std::string> CRLogger::stringLogType() const {
-    return stringForLogType(logType());
-}
+std::optional<std::string> CRLogger::stringLogType() const { return stringForLogType(logType()); }
 
 std::vector<LogData> CRLogger::lines() const {
     std::lock_guard lock(m_mutex);
@@ -215,9 +213,7 @@ void CRLogger::writeXMLFileFromLogDataWithPath(const std::string& folder) {
     writeLocked(folder);
 }
 
-void CRLogger::writeXMLFileFromLogData() {
-    writeXMLFileFromLogDataWithPath(CRPathUtilities::corvaneLogsFolderPath());
-}
+void CRLogger::writeXMLFileFromLogData() { writeXMLFileFromLogDataWithPath(CRPathUtilities::corvaneLogsFolderPath()); }
 
 std::optional<LogData> CRLogger::makeRecord(int type) {
     std::lock_guard lock(m_mutex);
@@ -240,12 +236,13 @@ void CRLogger::addRecord(LogData record) {
     writeLocked(CRPathUtilities::corvaneLogsFolderPath());
 }
 
-void CRLogger::logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
-    const std::optional<std::string>& displayName, const std::optional<std::string>& fileName,
-    const std::optional<std::string>& fileHash, const std::optional<std::string>& fileID,
-    const std::optional<std::string>& revisionNumber, const std::optional<std::string>& version,
-    const std::optional<std::string>& modifiedTimeString, const std::optional<std::string>& statusMessage,
-    std::optional<base::Date> startTime, std::optional<base::Date> endTime) {
+void CRLogger::
+    logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
+        const std::optional<std::string>& displayName, const std::optional<std::string>& fileName,
+        const std::optional<std::string>& fileHash, const std::optional<std::string>& fileID,
+        const std::optional<std::string>& revisionNumber, const std::optional<std::string>& version,
+        const std::optional<std::string>& modifiedTimeString, const std::optional<std::string>& statusMessage,
+        std::optional<base::Date> startTime, std::optional<base::Date> endTime) {
     auto r = makeRecord(kDocDownload);
     if (!r) return;
     r->setFileName(fileName);
@@ -278,10 +275,9 @@ void CRLogger::logDocumentReset(const store::ManagedObject& document) {
     addRecord(std::move(*r));
 }
 
-void CRLogger::logEReportUploadForUploadFileNameLocalFilePathWithStatus(const store::ManagedObject& eReport,
-                                                                        const std::optional<std::string>& uploadFileName,
-                                                                        const std::optional<std::string>& localFilePath,
-                                                                        const std::optional<std::string>& status) {
+void CRLogger::logEReportUploadForUploadFileNameLocalFilePathWithStatus(
+    const store::ManagedObject& eReport, const std::optional<std::string>& uploadFileName,
+    const std::optional<std::string>& localFilePath, const std::optional<std::string>& status) {
     auto r = makeRecord(kERepUpload);
     if (!r) return;
     r->setFileHash(text(eReport, "fileHash"));
@@ -394,9 +390,10 @@ void CRLogger::logBriefingDownloadWithStatusMessageStartTimeEndTime(const store:
     briefingRecord(kBriefingDownload, briefing, status, start, end, false);
 }
 
-void CRLogger::logBriefingDefinitionDownloadWithStatusMessageStartTimeEndTime(
-    const store::ManagedObject& definition, const std::optional<std::string>& status, std::optional<base::Date> start,
-    std::optional<base::Date> end) {
+void CRLogger::logBriefingDefinitionDownloadWithStatusMessageStartTimeEndTime(const store::ManagedObject& definition,
+                                                                              const std::optional<std::string>& status,
+                                                                              std::optional<base::Date> start,
+                                                                              std::optional<base::Date> end) {
     briefingRecord(kBriefingDefinitionDownload, definition, status, start, end, false);
 }
 

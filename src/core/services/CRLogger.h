@@ -29,9 +29,21 @@ namespace corvane {
 class CRLogger : public std::enable_shared_from_this<CRLogger> {
 public:
     enum LogType {
-        kDocDownload = 0, kDocUpload, kERepUpload, kERepDefDownload, kDocReset, kApplicationInstall, kCRError,
-        kBriefingUpload, kBriefingDownload, kBriefingDefinitionDownload, kBriefingState, kBriefingSend,
-        kBriefingReceive, kBriefingReset, kBriefingDelete
+        kDocDownload = 0,
+        kDocUpload,
+        kERepUpload,
+        kERepDefDownload,
+        kDocReset,
+        kApplicationInstall,
+        kCRError,
+        kBriefingUpload,
+        kBriefingDownload,
+        kBriefingDefinitionDownload,
+        kBriefingState,
+        kBriefingSend,
+        kBriefingReceive,
+        kBriefingReset,
+        kBriefingDelete
     };
 
     // What the file's "Synchronization" element tells about the device.
@@ -70,7 +82,8 @@ public:
                                    const std::optional<std::string>& connectionID,
                                    const std::optional<std::string>& deviceId);
 
-    void logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
+    void
+    logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
         const std::optional<std::string>& displayName, const std::optional<std::string>& fileName,
         const std::optional<std::string>& fileHash, const std::optional<std::string>& fileID,
         const std::optional<std::string>& revisionNumber, const std::optional<std::string>& version,
@@ -99,7 +112,8 @@ public:
                                                                         const std::optional<std::string>& status,
                                                                         std::optional<base::Date> start,
                                                                         std::optional<base::Date> end);
-    void logBriefingWithOldStateNewState(const store::ManagedObject& briefing, const std::optional<std::string>& oldState,
+    void logBriefingWithOldStateNewState(const store::ManagedObject& briefing,
+                                         const std::optional<std::string>& oldState,
                                          const std::optional<std::string>& newState);
     void logBriefingSendWithStatusMessageStartTimeEndTime(const store::ManagedObject& briefing,
                                                           const std::optional<std::string>& status,

@@ -8,8 +8,8 @@
 
 #include "base/FileManager.h"
 #include "base/UserDefaults.h"
-#include "sec/Digest.h"
 #include "core/services/CRPreferencesLog.h"
+#include "sec/Digest.h"
 #include "sec/Keychain.h"
 
 namespace corvane {
@@ -88,9 +88,7 @@ std::string CRPathUtilities::keychainKeyFilePath() {
     return (root.parent_path() / (root.filename().string() + ".keys") / "keychain.key").string();
 }
 
-std::string CRPathUtilities::preferencesFolderPath() {
-    return join(applicationLibraryFolderPath(), {"Preferences"});
-}
+std::string CRPathUtilities::preferencesFolderPath() { return join(applicationLibraryFolderPath(), {"Preferences"}); }
 
 void CRPathUtilities::applyContainerRoot() {
     sec::Keychain::setSharedLocation(keychainStoreFilePath(), keychainKeyFilePath());
@@ -136,8 +134,8 @@ std::string CRPathUtilities::bundleResourcesPath() {
     }
     std::error_code ec;
     fs::path exe = executableFolder();
-    for (const fs::path& candidate : {exe / "resources", exe.parent_path() / "resources",
-                                      exe.parent_path() / "share" / "corvane" / "resources"}) {
+    for (const fs::path& candidate :
+         {exe / "resources", exe.parent_path() / "resources", exe.parent_path() / "share" / "corvane" / "resources"}) {
         if (!exe.empty() && fs::is_directory(candidate, ec)) {
             return candidate.string();
         }
@@ -163,7 +161,9 @@ std::string CRPathUtilities::applicationDocumentsFolderPath() { return join(cont
 std::string CRPathUtilities::applicationLibraryFolderPath() { return join(containerRoot(), {"Library"}); }
 std::string CRPathUtilities::applicationCachesFolderPath() { return join(containerRoot(), {"Library", "Caches"}); }
 std::string CRPathUtilities::applicationTemporaryFolderPath() { return join(containerRoot(), {"tmp"}); }
-std::string CRPathUtilities::applicationDocumentsInboxFolderPath() { return join(applicationDocumentsFolderPath(), {"Inbox"}); }
+std::string CRPathUtilities::applicationDocumentsInboxFolderPath() {
+    return join(applicationDocumentsFolderPath(), {"Inbox"});
+}
 
 std::string CRPathUtilities::corvanePrivateFolderPath() { return join(applicationLibraryFolderPath(), {"Private"}); }
 std::string CRPathUtilities::corvaneLogsFolderPath() { return join(corvanePrivateFolderPath(), {"Logs"}); }
@@ -172,34 +172,51 @@ std::string CRPathUtilities::corvaneDownloadFolderPath() { return join(corvanePr
 std::string CRPathUtilities::corvaneIndexFolderPath() { return join(corvanePrivateFolderPath(), {"Index"}); }
 std::string CRPathUtilities::corvaneDatabaseFolderPath() { return join(corvanePrivateFolderPath(), {"Database"}); }
 std::string CRPathUtilities::corvaneBackupFolderPath() { return join(corvanePrivateFolderPath(), {"Backup"}); }
-std::string CRPathUtilities::corvaneBackupDocumentsFolderPath() { return join(corvanePrivateFolderPath(), {"Backup", "Documents"}); }
-std::string CRPathUtilities::corvaneBackupDatabaseFolderPath() { return join(corvanePrivateFolderPath(), {"Backup", "Database"}); }
+std::string CRPathUtilities::corvaneBackupDocumentsFolderPath() {
+    return join(corvanePrivateFolderPath(), {"Backup", "Documents"});
+}
+std::string CRPathUtilities::corvaneBackupDatabaseFolderPath() {
+    return join(corvanePrivateFolderPath(), {"Backup", "Database"});
+}
 std::string CRPathUtilities::corvaneNewsFolderPath() { return join(corvanePrivateFolderPath(), {"News"}); }
 std::string CRPathUtilities::corvaneEReportsFolderPath() { return join(corvanePrivateFolderPath(), {"eReports"}); }
-std::string CRPathUtilities::corvaneTmpEReportsFolderPath() { return join(corvanePrivateFolderPath(), {"eReports", "Extracted"}); }
+std::string CRPathUtilities::corvaneTmpEReportsFolderPath() {
+    return join(corvanePrivateFolderPath(), {"eReports", "Extracted"});
+}
 std::string CRPathUtilities::corvaneBriefingsFolderPath() { return join(corvanePrivateFolderPath(), {"Briefings"}); }
-std::string CRPathUtilities::corvaneTmpBriefingsFolderPath() { return join(corvanePrivateFolderPath(), {"Briefings", "Extracted"}); }
+std::string CRPathUtilities::corvaneTmpBriefingsFolderPath() {
+    return join(corvanePrivateFolderPath(), {"Briefings", "Extracted"});
+}
 std::string CRPathUtilities::corvaneTmpBriefingsTemporaryFolderPath() {
     return join(corvanePrivateFolderPath(), {"Briefings", "Extracted", "Temporary"});
 }
 std::string CRPathUtilities::corvaneNewstickerFolderPath() { return join(corvanePrivateFolderPath(), {"Newsticker"}); }
 std::string CRPathUtilities::corvaneEpubViewerFolderPath() { return join(corvanePrivateFolderPath(), {"EpubViewer"}); }
-std::string CRPathUtilities::corvaneCertificatesFolderPath() { return join(corvanePrivateFolderPath(), {"Certificates"}); }
+std::string CRPathUtilities::corvaneCertificatesFolderPath() {
+    return join(corvanePrivateFolderPath(), {"Certificates"});
+}
 std::string CRPathUtilities::corvaneResourcesFolderPath() { return join(corvanePrivateFolderPath(), {"Resources"}); }
-std::string CRPathUtilities::corvaneSystemFilesFolderPath() { return join(corvanePrivateFolderPath(), {"SystemFiles"}); }
+std::string CRPathUtilities::corvaneSystemFilesFolderPath() {
+    return join(corvanePrivateFolderPath(), {"SystemFiles"});
+}
 std::string CRPathUtilities::corvaneWeatherTileSetFolderPath() {
     return join(corvanePrivateFolderPath(), {"SystemFiles", "WeatherTileSet"});
 }
-std::string CRPathUtilities::corvaneTmpDocumentsFolderPath() { return join(applicationCachesFolderPath(), {"Documents"}); }
+std::string CRPathUtilities::corvaneTmpDocumentsFolderPath() {
+    return join(applicationCachesFolderPath(), {"Documents"});
+}
 
 std::string CRPathUtilities::corvaneMenuXMLFilePath() { return join(corvanePrivateFolderPath(), {"menu.xml"}); }
-std::string CRPathUtilities::corvaneMenuXMLBackupFilePath() { return join(corvanePrivateFolderPath(), {"Backup", "menu.xml"}); }
+std::string CRPathUtilities::corvaneMenuXMLBackupFilePath() {
+    return join(corvanePrivateFolderPath(), {"Backup", "menu.xml"});
+}
 std::string CRPathUtilities::configurationPlistFilePath(bool secondGeneration) {
     if (secondGeneration) {
         return join(corvaneSystemFilesFolderPath(),
                     {kResourceAssetsFolder, kResourceConfigurationFolder, kResourceConfigurationFile});
     }
-    std::string configured = join(corvaneResourcesFolderPath(), {kResourceConfigurationFolder, kResourceConfigurationFile});
+    std::string configured =
+        join(corvaneResourcesFolderPath(), {kResourceConfigurationFolder, kResourceConfigurationFile});
     std::string unpacked = join(corvaneResourcesFolderPath(),
                                 {kResourceAssetsFolder, kResourceConfigurationFolder, kResourceConfigurationFile});
     std::error_code ec;
@@ -208,12 +225,18 @@ std::string CRPathUtilities::configurationPlistFilePath(bool secondGeneration) {
     }
     return configured;
 }
-std::string CRPathUtilities::corvaneEnvironmentVarsJSONFilePath() { return join(corvanePrivateFolderPath(), {"environmentVars.json"}); }
-std::string CRPathUtilities::corvaneEnvironmentVarsPlistFilePath() { return join(corvanePrivateFolderPath(), {"environmentVars.plist"}); }
+std::string CRPathUtilities::corvaneEnvironmentVarsJSONFilePath() {
+    return join(corvanePrivateFolderPath(), {"environmentVars.json"});
+}
+std::string CRPathUtilities::corvaneEnvironmentVarsPlistFilePath() {
+    return join(corvanePrivateFolderPath(), {"environmentVars.plist"});
+}
 std::string CRPathUtilities::corvaneTempEnvironmentVarsPlistFilePath() {
     return join(corvanePrivateFolderPath(), {"environmentVarsTemp.plist"});
 }
-std::string CRPathUtilities::corvaneIndexFileName() { return join(corvanePrivateFolderPath(), {"Database", "Index.sqlite"}); }
+std::string CRPathUtilities::corvaneIndexFileName() {
+    return join(corvanePrivateFolderPath(), {"Database", "Index.sqlite"});
+}
 
 std::optional<std::string> CRPathUtilities::arincTopicsPlistURL() {
     auto path = pathForResource("ARINCTopics", "plist");
@@ -249,7 +272,9 @@ void CRPathUtilities::createCorvaneFolders() {
     const std::string priv = corvanePrivateFolderPath();
     const std::string caches = applicationCachesFolderPath();
     auto create = [&](std::initializer_list<const char*> parts) { createFolderAtPath(join(priv, parts)); };
-    auto exclude = [&](std::initializer_list<const char*> parts) { addSkipBackupAttributeToItemAtPath(join(priv, parts)); };
+    auto exclude = [&](std::initializer_list<const char*> parts) {
+        addSkipBackupAttributeToItemAtPath(join(priv, parts));
+    };
 
     createFolderAtPath(priv);
     create({"Backup"});
@@ -319,7 +344,7 @@ bool CRPathUtilities::addSkipBackupAttributeToItemAtPath(const std::string& path
     auto r = base::FileManager::setExcludedFromBackup(path, true);
     if (!r) {
         CR_LOG_ERROR("Error excluding %s from backup %s", fs::path(path).filename().c_str(),
-                  r.error().debugDescription().c_str());
+                     r.error().debugDescription().c_str());
     }
     return r.ok();
 }

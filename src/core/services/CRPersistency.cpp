@@ -84,9 +84,7 @@ std::string CRPersistency::databaseStoreURL() const {
     return CRPathUtilities::corvaneDatabaseFolderPath();
 }
 
-std::string CRPersistency::storeFilePath() const {
-    return (fs::path(databaseStoreURL()) / kStoreFileName).string();
-}
+std::string CRPersistency::storeFilePath() const { return (fs::path(databaseStoreURL()) / kStoreFileName).string(); }
 
 std::shared_ptr<const store::ManagedObjectModel> CRPersistency::managedObjectModel() {
     std::lock_guard lock(m_mutex);
@@ -94,8 +92,7 @@ std::shared_ptr<const store::ManagedObjectModel> CRPersistency::managedObjectMod
         auto model = DatastoreModel::makeModel();
         if (!model) {
             m_lastError = model.error();
-            LOG_ERROR("Unresolved error %@, %@", model.error().localizedDescription(),
-                      model.error().failureReason());
+            LOG_ERROR("Unresolved error %@, %@", model.error().localizedDescription(), model.error().failureReason());
             return nullptr;
         }
         m_model = *model;
@@ -159,8 +156,8 @@ std::shared_ptr<store::PersistentStoreCoordinator> CRPersistency::buildCoordinat
                        !store::PersistentStoreCoordinator::isModelCompatibleWithStoreMetadata(*model, **metadata);
     // A migration rewrites the file; it runs without a write-ahead log so
     // that nothing of the old shape is left in one.
-    options.journalMode = m_needsMigration ? store::StoreOptions::JournalMode::Delete
-                                           : store::StoreOptions::JournalMode::WAL;
+    options.journalMode =
+        m_needsMigration ? store::StoreOptions::JournalMode::Delete : store::StoreOptions::JournalMode::WAL;
 
     auto added = coordinator->addPersistentStore(storePath, options);
     if (!added) {
@@ -204,8 +201,7 @@ std::shared_ptr<store::ManagedObjectContext> CRPersistency::masterManagedObjectC
         if (!coordinator) {
             return nullptr;
         }
-        m_masterContext =
-            store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        m_masterContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
         m_masterContext->setPersistentStoreCoordinator(coordinator);
     }
     return m_masterContext;
@@ -225,8 +221,8 @@ void CRPersistency::saveContext(std::function<void(base::Result<void>)> completi
     auto main = managedObjectContext();
     if (!main) {
         if (completion) {
-            base::Error error = lastError().value_or(
-                store::storeError(store::kErrorStoreOpen, "The store is not open"));
+            base::Error error =
+                lastError().value_or(store::storeError(store::kErrorStoreOpen, "The store is not open"));
             completion(error);
         }
         return;
@@ -278,8 +274,7 @@ bool CRPersistency::backUpDB() {
     // A file that is not a readable store must not replace a good backup.
     auto metadata = store::PersistentStoreCoordinator::metadataForPersistentStore((live / kStoreFileName).string());
     if (!metadata || !metadata->has_value()) {
-        LOG_ERROR("[Database] %@ is not a readable store; the backup stays as it is",
-                  (live / kStoreFileName).string());
+        LOG_ERROR("[Database] %@ is not a readable store; the backup stays as it is", (live / kStoreFileName).string());
         return false;
     }
     std::error_code ec;

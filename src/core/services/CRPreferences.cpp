@@ -33,17 +33,11 @@ std::optional<base::Value> udGet(base::UserDefaults& ud, const std::string& key)
     return v;
 }
 
-void udSet(base::UserDefaults& ud, const std::string& key, const base::Value& value) {
-    ud.setObjectForKey(value, key);
-}
+void udSet(base::UserDefaults& ud, const std::string& key, const base::Value& value) { ud.setObjectForKey(value, key); }
 
-void udRemove(base::UserDefaults& ud, const std::string& key) {
-    ud.removeObjectForKey(key);
-}
+void udRemove(base::UserDefaults& ud, const std::string& key) { ud.removeObjectForKey(key); }
 
-void udSync(base::UserDefaults& ud) {
-    ud.synchronize();
-}
+void udSync(base::UserDefaults& ud) { ud.synchronize(); }
 
 } // namespace
 
@@ -207,7 +201,7 @@ void CRPreferences::moveStoredSecretsToKeychain() {
         }
         if (const std::string* s = v->asString(); s && !s->empty()) {
             if (!sec::Keychain::shared().setSecret(kSecretsService, key, *s)) {
-                continue;  // keep it where it is rather than lose it
+                continue; // keep it where it is rather than lose it
             }
         }
         udRemove(*m_defaults, key);
@@ -264,8 +258,8 @@ void CRPreferences::writeDict(const char* key, const Dict& v) {
 
 // ---- Plain settings -----------------------------------------------------------
 
-#define CORVANE_PREF_DEFINE_RW(T, getter, setter, key)                            \
-    CRPreferences::T CRPreferences::getter() const { return read##T(key); }       \
+#define CORVANE_PREF_DEFINE_RW(T, getter, setter, key)                      \
+    CRPreferences::T CRPreferences::getter() const { return read##T(key); } \
     void CRPreferences::setter(const T& value) { write##T(key, value); }
 #define CORVANE_PREF_DEFINE_RO(T, getter, key) \
     CRPreferences::T CRPreferences::getter() const { return read##T(key); }
@@ -401,8 +395,12 @@ CRPreferences::Date CRPreferences::synchronizeLastSuccessfulSyncDate() const {
 void CRPreferences::setSynchronizeLastSuccessfulSyncDate(const Date& value) {
     writeDate("SynchronizeLastSuccessfulSyncDate", value);
 }
-CRPreferences::Date CRPreferences::synchronizeLastSyncFinishDate() const { return dateOrUtcText("CRSynchronize_lastSyncDate"); }
-void CRPreferences::setSynchronizeLastSyncFinishDate(const Date& value) { writeDate("CRSynchronize_lastSyncDate", value); }
+CRPreferences::Date CRPreferences::synchronizeLastSyncFinishDate() const {
+    return dateOrUtcText("CRSynchronize_lastSyncDate");
+}
+void CRPreferences::setSynchronizeLastSyncFinishDate(const Date& value) {
+    writeDate("CRSynchronize_lastSyncDate", value);
+}
 
 std::optional<CREmailBugReport> CRPreferences::bugReport(const char* key) const {
     auto dict = readDict(key);
@@ -421,8 +419,12 @@ void CRPreferences::setBugReport(const char* key, const std::optional<CREmailBug
 }
 
 std::optional<CREmailBugReport> CRPreferences::eMailBugReport() const { return bugReport("eMailBugReport"); }
-void CRPreferences::setEMailBugReport(const std::optional<CREmailBugReport>& value) { setBugReport("eMailBugReport", value); }
-std::optional<CREmailBugReport> CRPreferences::eMailDocumentBugReport() const { return bugReport("eMailDocumentBugReport"); }
+void CRPreferences::setEMailBugReport(const std::optional<CREmailBugReport>& value) {
+    setBugReport("eMailBugReport", value);
+}
+std::optional<CREmailBugReport> CRPreferences::eMailDocumentBugReport() const {
+    return bugReport("eMailDocumentBugReport");
+}
 void CRPreferences::setEMailDocumentBugReport(const std::optional<CREmailBugReport>& value) {
     setBugReport("eMailDocumentBugReport", value);
 }
@@ -488,8 +490,7 @@ bool looksLikeAbsoluteURL(const std::string& text) {
         }
     }
     std::size_t hostStart = colon + 3;
-    return hostStart < text.size() && text[hostStart] != '/' &&
-           text.find_first_of(" \t\r\n") == std::string::npos;
+    return hostStart < text.size() && text[hostStart] != '/' && text.find_first_of(" \t\r\n") == std::string::npos;
 }
 } // namespace
 
@@ -552,7 +553,8 @@ std::optional<base::Data> CRPreferences::lastServerStatusArchive() const {
     return *v->asData();
 }
 
-void CRPreferences::setLastServerStatusArchive(const std::optional<base::Data>& archive, const NewContentCounts& counts) {
+void CRPreferences::setLastServerStatusArchive(const std::optional<base::Data>& archive,
+                                               const NewContentCounts& counts) {
     if (!archive) {
         resetValueForKey("lastServerStatus");
         return;
@@ -581,7 +583,9 @@ std::string CRPreferences::iPadManagementBriefingServicePath() {
 std::string CRPreferences::iPadManagementServicePathNew() {
     return "/CorvaneService/CorvaneService-CorvaneServiceDomainService.svc/soap";
 }
-std::string CRPreferences::iPadManagementContextPath() { return "http://corvane.example.com/CorvaneServiceDomainServicesoap/"; }
+std::string CRPreferences::iPadManagementContextPath() {
+    return "http://corvane.example.com/CorvaneServiceDomainServicesoap/";
+}
 std::string CRPreferences::iPadManagementBriefingContextPath() {
     return "http://corvane.example.com/BriefingServiceDomainServicesoap/";
 }
@@ -612,14 +616,14 @@ std::string CRPreferences::ePerfFolderInTransfer() { return "com.ePerf"; }
 
 // ---- In-memory values ------------------------------------------------------------------------------
 
-#define CORVANE_PREF_MEMORY(T, getter, setter, member)            \
-    CRPreferences::T CRPreferences::getter() const {              \
-        std::lock_guard lock(m_memoryMutex);                      \
-        return member;                                            \
-    }                                                             \
-    void CRPreferences::setter(const T& value) {                  \
-        std::lock_guard lock(m_memoryMutex);                      \
-        member = value;                                           \
+#define CORVANE_PREF_MEMORY(T, getter, setter, member) \
+    CRPreferences::T CRPreferences::getter() const {   \
+        std::lock_guard lock(m_memoryMutex);           \
+        return member;                                 \
+    }                                                  \
+    void CRPreferences::setter(const T& value) {       \
+        std::lock_guard lock(m_memoryMutex);           \
+        member = value;                                \
     }
 CORVANE_PREF_MEMORY(String, serviceUser, setServiceUser, m_serviceUser)
 CORVANE_PREF_MEMORY(String, servicePassword, setServicePassword, m_servicePassword)
@@ -681,7 +685,8 @@ std::optional<base::ValueDictionary> CRPreferences::readGlobalConfig() const {
     }
     auto dict = base::PropertyList::readDictionaryFile(*path);
     if (!dict) {
-        CR_LOG_ERROR("[Preferences] Global plist unreadable at %s: %s", path->c_str(), dict.error().failureReason().c_str());
+        CR_LOG_ERROR("[Preferences] Global plist unreadable at %s: %s", path->c_str(),
+                     dict.error().failureReason().c_str());
         return std::nullopt;
     }
     return *dict;
@@ -722,8 +727,9 @@ void CRPreferences::readAssetsZip() {
         return;
     }
     if (mdmDictionary() || m_managedConfigurationBroken) {
-        CR_LOG_INFO("[AssetsZip] configuration.plist found (%lu keys) at %s but skipped because MDM configuration is present",
-                    static_cast<unsigned long>(dict->size()), path.c_str());
+        CR_LOG_INFO(
+            "[AssetsZip] configuration.plist found (%lu keys) at %s but skipped because MDM configuration is present",
+            static_cast<unsigned long>(dict->size()), path.c_str());
         return;
     }
     CR_LOG_INFO("[AssetsZip] Applying configuration from assets.zip (%lu keys) at path: %s",
@@ -800,7 +806,8 @@ void CRPreferences::updateModuleStatusWithEnabledStatus(const std::string& modul
     setObjectForKey(base::Value(std::move(modules)), kModulesKey);
 }
 
-void CRPreferences::setEntryInDictionaryForKey(const std::string& key, const std::string& entry, const base::Value& value) {
+void CRPreferences::setEntryInDictionaryForKey(const std::string& key, const std::string& entry,
+                                               const base::Value& value) {
     base::ValueDictionary dict;
     if (auto v = objectForKey(key); v && v->asDictionary()) {
         dict = *v->asDictionary();

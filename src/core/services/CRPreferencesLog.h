@@ -32,6 +32,9 @@ void logFormatted(logging::LogFlag flag, const char* file, const char* function,
 
 } // namespace corvane::detail
 
-#define CR_LOG_ERROR(...) ::corvane::detail::logFormatted(::logging::kLogFlagError, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CR_LOG_INFO(...) ::corvane::detail::logFormatted(::logging::kLogFlagInfo, __FILE__, __func__, __LINE__, __VA_ARGS__)
-#define CR_LOG_VERBOSE(...) ::corvane::detail::logFormatted(::logging::kLogFlagVerbose, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define CR_LOG_ERROR(...) \
+    ::corvane::detail::logFormatted(::logging::kLogFlagError, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define CR_LOG_INFO(...) \
+    ::corvane::detail::logFormatted(::logging::kLogFlagInfo, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define CR_LOG_VERBOSE(...) \
+    ::corvane::detail::logFormatted(::logging::kLogFlagVerbose, __FILE__, __func__, __LINE__, __VA_ARGS__)

@@ -20,7 +20,8 @@ bool replaceWithCopy(const fs::path& source, const fs::path& destination) {
 }
 } // namespace
 
-bool CRResourceHelper::copyResourceOfTypeToFolder(const std::string& name, const std::string& type, const std::string& folder) {
+bool CRResourceHelper::copyResourceOfTypeToFolder(const std::string& name, const std::string& type,
+                                                  const std::string& folder) {
     auto source = CRPathUtilities::pathForResource(name, type);
     if (!source) {
         return false;

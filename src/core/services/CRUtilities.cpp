@@ -101,15 +101,11 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     text = std::move(result);
 }
 
-std::string describe(const base::Error& error) {
-    return error.debugDescription();
-}
+std::string describe(const base::Error& error) { return error.debugDescription(); }
 
 } // namespace
 
-std::string CRUtilities::md5FromData(base::ByteView data) {
-    return md5HexString(data);
-}
+std::string CRUtilities::md5FromData(base::ByteView data) { return md5HexString(data); }
 
 std::optional<std::string> CRUtilities::md5FromFileAtPath(const std::string& path) {
     auto digest = sec::md5HexOfFile(path);
@@ -217,9 +213,7 @@ bool CRUtilities::migrateFromSourceFolderToDestinationFolder(const std::string& 
     return true;
 }
 
-bool CRUtilities::removeDircetory(const std::string& path) {
-    return FileManager::removeItem(path).ok();
-}
+bool CRUtilities::removeDircetory(const std::string& path) { return FileManager::removeItem(path).ok(); }
 
 bool CRUtilities::removeDirectoryContent(const std::string& folder) {
     if (!FileManager::fileExists(folder)) {
@@ -244,9 +238,7 @@ std::optional<base::Date> CRUtilities::fileCreationDate(const std::string& path)
     return *date;
 }
 
-std::uint64_t CRUtilities::fileSizeAtPath(const std::string& path) {
-    return FileManager::fileSize(path).valueOr(0);
-}
+std::uint64_t CRUtilities::fileSizeAtPath(const std::string& path) { return FileManager::fileSize(path).valueOr(0); }
 
 std::optional<base::Data> CRUtilities::readDataAtFilePath(const std::string& path) {
     auto data = FileManager::readFile(path);
@@ -412,9 +404,7 @@ std::optional<CRUtilities::FileMap> CRUtilities::readFileMapForHTMLRootDirectory
     return map;
 }
 
-std::string CRUtilities::lowercaseFileName(std::string_view name) {
-    return base::foldedString(name, true, false);
-}
+std::string CRUtilities::lowercaseFileName(std::string_view name) { return base::foldedString(name, true, false); }
 
 std::string CRUtilities::escapeXmlString(std::string_view text) {
     std::string result(text);
@@ -449,9 +439,7 @@ std::string CRUtilities::escapeJsonString(std::string_view text) {
     return result;
 }
 
-std::string CRUtilities::base64FromString(std::string_view text) {
-    return base::Base64::encode(text);
-}
+std::string CRUtilities::base64FromString(std::string_view text) { return base::Base64::encode(text); }
 
 std::optional<std::string> CRUtilities::decodeBase64String(std::string_view base64) {
     auto data = base::Base64::decode(base64);

@@ -9,13 +9,9 @@ namespace {
 
 using PartKind = CRVersionComparison::PartKind;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isWhitespaceOrNewline(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isWhitespaceOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Punctuation in the Unicode sense (categories P*); symbols such as "+", "$"
 // or "~" are not punctuation and so belong to text parts.
@@ -40,9 +36,7 @@ long long numberValue(const std::string& digits) {
     return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
-int sign(int value) {
-    return value < 0 ? -1 : value > 0 ? 1 : 0;
-}
+int sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
 } // namespace
 

@@ -26,7 +26,7 @@ std::optional<Objects> CoreDataQueries::searchObjectsForEntityWithPredicateAndSo
 std::optional<Objects> CoreDataQueries::getObjectsForEntityWithSortKeyAndSortAscendingAndContext(
     const std::string& entityName, const std::string& sortKey, bool ascending, Context& context) {
     return searchObjectsForEntityWithPredicateAndSortKeyAndSortAscendingAndContext(entityName, std::nullopt, sortKey,
-                                                                                 ascending, context);
+                                                                                   ascending, context);
 }
 
 Count CoreDataQueries::countForEntityWithPredicateAndContext(const std::string& entityName,

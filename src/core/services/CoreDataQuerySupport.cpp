@@ -105,9 +105,7 @@ void reportObjectOfAnotherClass(const std::string& entity, const Object& object)
               entity, object.entity() ? object.entity()->name() : std::string("?"));
 }
 
-std::optional<std::string> text(const Object& object, const std::string& key) {
-    return object.get<std::string>(key);
-}
+std::optional<std::string> text(const Object& object, const std::string& key) { return object.get<std::string>(key); }
 
 bool flag(const Object& object, const std::string& key, bool fallback) {
     return object.get<bool>(key).value_or(fallback);

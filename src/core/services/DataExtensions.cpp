@@ -6,17 +6,11 @@
 
 namespace corvane {
 
-std::string md5HexString(std::string_view text) {
-    return sec::md5Hex(text);
-}
+std::string md5HexString(std::string_view text) { return sec::md5Hex(text); }
 
-std::string md5HexString(base::ByteView data) {
-    return sec::md5Hex(data);
-}
+std::string md5HexString(base::ByteView data) { return sec::md5Hex(data); }
 
-base::Data md5Bytes(base::ByteView data) {
-    return sec::md5(data);
-}
+base::Data md5Bytes(base::ByteView data) { return sec::md5(data); }
 
 void enumerateComponentsSeparatedBy(base::ByteView data, base::ByteView separator,
                                     const std::function<void(base::ByteView component, bool last)>& block) {

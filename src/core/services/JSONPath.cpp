@@ -104,9 +104,7 @@ private:
     };
 
     base::Error fail(const std::string& what) const { return syntaxError(m_s, m_pos, what); }
-    base::Error tooDeep() const {
-        return fail("Nested more than " + std::to_string(kMaxNesting) + " levels deep");
-    }
+    base::Error tooDeep() const { return fail("Nested more than " + std::to_string(kMaxNesting) + " levels deep"); }
     bool atEnd() const { return m_pos >= m_s.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_s.size() ? m_s[m_pos + ahead] : '\0'; }
     bool eat(char c) {
@@ -432,7 +430,8 @@ private:
             o.literal = std::move(*s);
             return o;
         }
-        for (auto [word, value] : {std::pair<std::string_view, json>{"true", true}, {"false", false}, {"null", nullptr}}) {
+        for (auto [word, value] :
+             {std::pair<std::string_view, json>{"true", true}, {"false", false}, {"null", nullptr}}) {
             if (m_s.substr(m_pos, word.size()) == word) {
                 m_pos += word.size();
                 o.literal = value;
@@ -443,8 +442,9 @@ private:
         if (peek() == '-' || peek() == '+') {
             ++m_pos;
         }
-        while (!atEnd() && (std::isdigit(static_cast<unsigned char>(peek())) || peek() == '.' || peek() == 'e' ||
-                            peek() == 'E' || ((peek() == '-' || peek() == '+') && (m_s[m_pos - 1] == 'e' || m_s[m_pos - 1] == 'E')))) {
+        while (!atEnd() &&
+               (std::isdigit(static_cast<unsigned char>(peek())) || peek() == '.' || peek() == 'e' || peek() == 'E' ||
+                ((peek() == '-' || peek() == '+') && (m_s[m_pos - 1] == 'e' || m_s[m_pos - 1] == 'E')))) {
             ++m_pos;
         }
         if (m_pos == begin) {
@@ -682,7 +682,7 @@ private:
                             return;
                         }
                         if (s.step > to - i) {
-                            break;  // the next index would overflow or pass the end
+                            break; // the next index would overflow or pass the end
                         }
                     }
                 } else {

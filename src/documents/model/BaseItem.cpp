@@ -6,9 +6,7 @@
 
 namespace corvane {
 
-std::string BaseItem::generateCRUIID() {
-    return base::UUID::random().uuidString();
-}
+std::string BaseItem::generateCRUIID() { return base::UUID::random().uuidString(); }
 
 Favorite* BaseItem::insertFavorite() {
     auto* context = managedObjectContext();

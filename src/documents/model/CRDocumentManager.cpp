@@ -66,7 +66,8 @@ void CRDocumentManager::startDocumentMetadataSynchronisation() {
 }
 
 void CRDocumentManager::synchronizeConfirmations() {
-    if (m_services.syncControl) m_services.syncControl->synchronizeDocumentsModule(CRDocumentSyncControl::kConfirmationsOnly, {});
+    if (m_services.syncControl)
+        m_services.syncControl->synchronizeDocumentsModule(CRDocumentSyncControl::kConfirmationsOnly, {});
 }
 
 base::Result<void> CRDocumentManager::executeConfirmDocument(Document& document) {
@@ -115,10 +116,10 @@ void CRDocumentManager::commitConfirmations() {
         message = "Confirmation cannot be sent right now, because Synchronisation is already running. It will be "
                   "sent during next synchronisation";
         break;
-    default:
-        return;
+    default: return;
     }
-    if (m_services.presenter) m_services.presenter->showAlert(base::localized("Sending Confirmation"), base::localized(message));
+    if (m_services.presenter)
+        m_services.presenter->showAlert(base::localized("Sending Confirmation"), base::localized(message));
 }
 
 base::Result<void> CRDocumentManager::resetDocument(Document& document) {
@@ -175,7 +176,8 @@ bool CRDocumentManager::copyFileOfVersion(const Document& document, const Docume
     std::string name = document.displayName().value_or("");
     const std::string ext = document.fileExtension();
     name += "." + ext;
-    if (!CRPathSafety::isSafePathComponent(document.displayName().value_or("")) || !CRPathSafety::isSafePathComponent(name)) {
+    if (!CRPathSafety::isSafePathComponent(document.displayName().value_or("")) ||
+        !CRPathSafety::isSafePathComponent(name)) {
         LOG_ERROR("A document's display name cannot name a file: %@", document.displayName().value_or(""));
         return false;
     }
@@ -214,7 +216,8 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
         auto created = CRUtilities::fileCreationDate(path);
-        if (!created || CRDateFormatter::daysBetweenDateAndDate(*created, now) <= m_settings.backupDocumentsDays) continue;
+        if (!created || CRDateFormatter::daysBetweenDateAndDate(*created, now) <= m_settings.backupDocumentsDays)
+            continue;
         if (known.count(it->path().stem().string())) continue;
         out.push_back(path);
     }
@@ -297,7 +300,8 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
         std::error_code ec;
         fs::remove(path, ec);
     }
-    if (!unmanaged.empty()) LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));
+    if (!unmanaged.empty())
+        LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));
     const auto missing = downloadedVersionsWithoutFiles();
     for (auto* v : missing) {
         LOG_ERROR("[DocSync] cleanUp step2 DB says downloaded but file missing, clearing isDownloaded: %@",

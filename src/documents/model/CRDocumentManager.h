@@ -11,7 +11,9 @@
 #include "base/Result.h"
 #include "store/Value.h"
 
-namespace store { class ManagedObjectContext; }
+namespace store {
+class ManagedObjectContext;
+}
 
 namespace corvane {
 

@@ -114,7 +114,7 @@ std::vector<std::string> CRDocumentTypes::iconNamesForFileType(const std::string
 
 std::string CRDocumentTypes::utiForFileExtension(const std::string& extension) {
     static const std::pair<const char*, const char*> kTable[] = {
-        {"pdf", "public.pdf"},   {"crb", kBackupUTI},          {"epub", "org.idpf.epub-container"},
+        {"pdf", "public.pdf"},         {"crb", kBackupUTI},          {"epub", "org.idpf.epub-container"},
         {"zip", "public.zip-archive"}, {"eff", kBriefingPackageUTI}, {"erp", "public.erp-archive"}};
     const std::string ext = base::asciiLowercase(extension);
     for (const auto& [e, uti] : kTable) {

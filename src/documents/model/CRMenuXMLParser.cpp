@@ -44,7 +44,8 @@ struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view textValue) const { return std::hash<std::string_view>{}(textValue); }
 };
-template <class T> using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
     for (const auto& a : attributes) {
@@ -387,7 +388,8 @@ struct CRMenuXMLParser::Pass {
         auto cdn = text(attributes, "CDNUri");
         if (cdn && !cdn->empty()) cdn = CRUtilities::unescapeXmlString(*cdn);
         doc->setCdnUri(std::move(cdn));
-        doc->setConfirmationRequired(boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
+        doc->setConfirmationRequired(
+            boolValueFromXMLString(attribute(attributes, "ConfirmationRequired").value_or("")) ? 1 : 0);
         auto show = attribute(attributes, "ShowInMenu");
         doc->setShowInMenu(show ? boolValueFromXMLString(*show) : true);
         doc->set("appType", sharedOrNone(attributes, "AppType"));
@@ -664,18 +666,22 @@ struct CRMenuXMLParser::Pass {
                                                        [&](DocumentVersion* v) { return versionSet.count(v) > 0; });
         const std::string versionText = base::localized("removing version %ld of %ld");
         for (std::size_t i = 0; i < versions.size(); ++i) {
-            if (handOver) progress(base::format(versionText.c_str(), static_cast<long>(i + 1), static_cast<long>(versions.size())));
+            if (handOver)
+                progress(
+                    base::format(versionText.c_str(), static_cast<long>(i + 1), static_cast<long>(versions.size())));
             markForUnindexing(*versions[i]);
             if (context.deleteObject(versions[i]).ok()) ++summary.removedVersions;
         }
         progress(base::localized("calculating documents to remove.."));
         std::unordered_set<Document*> keptDocuments;
         for (auto& [id, doc] : documentDictionary) keptDocuments.insert(doc);
-        auto documents = notRegistered<Document>(Document::kEntityName,
-                                                 [&](Document* d) { return keptDocuments.count(d) > 0; });
+        auto documents =
+            notRegistered<Document>(Document::kEntityName, [&](Document* d) { return keptDocuments.count(d) > 0; });
         const std::string documentText = base::localized("removing document %ld of %ld");
         for (std::size_t i = 0; i < documents.size(); ++i) {
-            if (handOver) progress(base::format(documentText.c_str(), static_cast<long>(i + 1), static_cast<long>(documents.size())));
+            if (handOver)
+                progress(
+                    base::format(documentText.c_str(), static_cast<long>(i + 1), static_cast<long>(documents.size())));
             if (context.deleteObject(documents[i]).ok()) ++summary.removedDocuments;
         }
         progress(base::localized("calculating folders to remove.."));
@@ -683,7 +689,8 @@ struct CRMenuXMLParser::Pass {
         auto folders = notRegistered<Folder>(Folder::kEntityName, [&](Folder* f) { return keptFolders.count(f) > 0; });
         const std::string folderText = base::localized("removing folder %ld of %ld");
         for (std::size_t i = 0; i < folders.size(); ++i) {
-            if (handOver) progress(base::format(folderText.c_str(), static_cast<long>(i + 1), static_cast<long>(folders.size())));
+            if (handOver)
+                progress(base::format(folderText.c_str(), static_cast<long>(i + 1), static_cast<long>(folders.size())));
             if (context.deleteObject(folders[i]).ok()) ++summary.removedFolders;
         }
         auto categories = notRegistered<DocumentCategory>(
@@ -736,7 +743,8 @@ std::int32_t CRMenuXMLParser::integerValueFromXMLString(std::string_view textVal
 }
 
 std::optional<std::int64_t> CRMenuXMLParser::fileSizeFromXMLString(std::string_view textValue) {
-    while (!textValue.empty() && std::isspace(static_cast<unsigned char>(textValue.front()))) textValue.remove_prefix(1);
+    while (!textValue.empty() && std::isspace(static_cast<unsigned char>(textValue.front())))
+        textValue.remove_prefix(1);
     while (!textValue.empty() && std::isspace(static_cast<unsigned char>(textValue.back()))) textValue.remove_suffix(1);
     if (textValue.empty()) return std::nullopt;
     std::int64_t value = 0;
@@ -752,7 +760,8 @@ base::Error CRMenuXMLParser::failure(const std::optional<base::Error>& underlyin
 }
 
 base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
-    const Feed& feed, bool onlyConfirmations, bool handOver, std::shared_ptr<store::ManagedObjectContext>& importContext,
+    const Feed& feed, bool onlyConfirmations, bool handOver,
+    std::shared_ptr<store::ManagedObjectContext>& importContext,
     std::vector<std::pair<std::string, std::string>>& unindex) {
     if (!m_parentContext) return failure(base::Error(CRPreferences::errorDomain(), -1, "No store to import into."));
     importContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -800,8 +809,9 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
         }
         if (pass.summary.documentCategoryFound) {
             pass.releaseLookups();
-            const int token = importContext->addDidSaveObserver(
-                [this](const store::ContextDidSaveNotification& note) { m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note); });
+            const int token = importContext->addDidSaveObserver([this](const store::ContextDidSaveNotification& note) {
+                m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note);
+            });
             auto saved = importContext->save();
             importContext->removeObserver(token);
             if (!saved.ok()) {

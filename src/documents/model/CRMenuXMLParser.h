@@ -14,7 +14,9 @@
 #include "base/Result.h"
 #include "documents/model/CRXMLParser.h"
 
-namespace base { class XMLStreamParser; }
+namespace base {
+class XMLStreamParser;
+}
 namespace store {
 class ManagedObjectContext;
 struct ContextDidSaveNotification;

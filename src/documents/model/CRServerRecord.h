@@ -43,7 +43,8 @@ inline std::optional<std::int64_t> integer(const base::ValueDictionary& record, 
 
 inline std::optional<std::int32_t> integer32(const base::ValueDictionary& record, std::string_view key) {
     auto value = integer(record, key);
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*value);
 }

@@ -8,7 +8,9 @@
 #include "base/Error.h"
 #include "documents/model/CRXMLParserDelegate.h"
 
-namespace base { class DispatchQueue; }
+namespace base {
+class DispatchQueue;
+}
 
 namespace corvane {
 

@@ -20,9 +20,7 @@ namespace corvane {
 
 namespace {
 
-bool laterThan(const std::optional<base::Date>& a, const std::optional<base::Date>& b) {
-    return a && b && *a > *b;
-}
+bool laterThan(const std::optional<base::Date>& a, const std::optional<base::Date>& b) { return a && b && *a > *b; }
 
 } // namespace
 
@@ -103,7 +101,8 @@ std::vector<Folder*> Document::totalPathAsFolderArraySortedFromRoot(bool fromRoo
 bool Document::isMatchingUTIs(const std::vector<std::string>& utis) const {
     const std::string uti = CRDocumentTypes::utiForFileExtension(fileExtension());
     if (uti.empty()) return false;
-    return std::any_of(utis.begin(), utis.end(), [&](const std::string& u) { return base::asciiEqualsIgnoringCase(u, uti); });
+    return std::any_of(utis.begin(), utis.end(),
+                       [&](const std::string& u) { return base::asciiEqualsIgnoringCase(u, uti); });
 }
 
 bool Document::isPDF() const { return isMatchingUTIs({"com.adobe.pdf", "public.pdf"}); }
@@ -141,8 +140,9 @@ bool Document::needsToBeConfirmed() const {
 
 std::vector<DocumentVersion*> Document::versionsSortedByVersion() const {
     auto all = versions();
-    std::stable_sort(all.begin(), all.end(),
-                     [](const DocumentVersion* a, const DocumentVersion* b) { return a->floatVersion() < b->floatVersion(); });
+    std::stable_sort(all.begin(), all.end(), [](const DocumentVersion* a, const DocumentVersion* b) {
+        return a->floatVersion() < b->floatVersion();
+    });
     return all;
 }
 
@@ -229,7 +229,8 @@ bool Document::isNew(const CRDocumentMarkSettings& settings) const {
     if (mark == 1) return false;
     if (mark == 2) return true;
     if (settings.markReadWhenOpened && isOnceOpenedSinceLastSync()) return false;
-    const DocumentVersion* judged = settings.markNewOnRevisionChange ? firstVersionWithCurrentRevision() : lastVersion();
+    const DocumentVersion* judged =
+        settings.markNewOnRevisionChange ? firstVersionWithCurrentRevision() : lastVersion();
     if (settings.markModifiedDays) {
         const double span = *settings.markModifiedDays * secondsPerDay();
         if (span > 0) {

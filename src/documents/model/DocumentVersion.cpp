@@ -4,14 +4,14 @@
 #include <filesystem>
 
 #include "base/UUID.h"
-#include "core/services/CRPreferences.h"
-#include "documents/model/CRDocumentFileName.h"
-#include "documents/model/CRServerRecord.h"
-#include "zip/Archive.h"
 #include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
+#include "documents/model/CRDocumentFileName.h"
 #include "documents/model/CRPathSafety.h"
+#include "documents/model/CRServerRecord.h"
 #include "documents/model/Document.h"
+#include "zip/Archive.h"
 
 namespace corvane {
 

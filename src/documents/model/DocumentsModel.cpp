@@ -24,8 +24,11 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
 
     // The item keeps its favourite for life; deleting the item leaves the
     // favourite as an orphan that the clean-up releases.
-    model.addEntity(EntityDescription(BaseItem::kEntityName).abstract().withClass<BaseItem>()
-                        .attribute("crUIID", S).indexed("crUIID")
+    model.addEntity(EntityDescription(BaseItem::kEntityName)
+                        .abstract()
+                        .withClass<BaseItem>()
+                        .attribute("crUIID", S)
+                        .indexed("crUIID")
                         .attribute("displayName", S)
                         .attribute("lastChange", D)
                         .attribute("connectionID", S)
@@ -33,8 +36,10 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
                         .attribute("downloadConfirmed", D)
                         .toOne("favorite", Favorite::kEntityName, "refEntity", DeleteRule::Nullify));
 
-    model.addEntity(EntityDescription(Favorite::kEntityName).withClass<Favorite>()
-                        .attribute("crUUID", S).indexed("crUUID")
+    model.addEntity(EntityDescription(Favorite::kEntityName)
+                        .withClass<Favorite>()
+                        .attribute("crUUID", S)
+                        .indexed("crUUID")
                         .attribute("isFavorite", B)
                         .attribute("lastOpened", D)
                         .attribute("type", S)
@@ -42,8 +47,10 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
 
     // Subfolders and documents are removed by the catalogue import itself,
     // so deleting a folder only detaches them.
-    model.addEntity(EntityDescription(Folder::kEntityName).withClass<Folder>()
-                        .attribute("folderID", S).indexed("folderID")
+    model.addEntity(EntityDescription(Folder::kEntityName)
+                        .withClass<Folder>()
+                        .attribute("folderID", S)
+                        .indexed("folderID")
                         .attribute("folderName", S)
                         .attribute("folderMenuName", S)
                         .attribute("parentFolderID", S)
@@ -63,14 +70,18 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
                         .toMany("documents", Document::kEntityName, "parentFolder")
                         .toOne("parentCategory", DocumentCategory::kEntityName, "folders"));
 
-    model.addEntity(EntityDescription(DocumentCategory::kEntityName).withClass<DocumentCategory>()
-                        .attribute("categoryID", S).indexed("categoryID")
+    model.addEntity(EntityDescription(DocumentCategory::kEntityName)
+                        .withClass<DocumentCategory>()
+                        .attribute("categoryID", S)
+                        .indexed("categoryID")
                         .attribute("categoryName", S)
                         .toMany("folders", Folder::kEntityName, "parentCategory"));
 
     // A document owns its versions: they go with it.
-    model.addEntity(EntityDescription(Document::kEntityName, BaseItem::kEntityName).withClass<Document>()
-                        .attribute("fileID", S).indexed("fileID")
+    model.addEntity(EntityDescription(Document::kEntityName, BaseItem::kEntityName)
+                        .withClass<Document>()
+                        .attribute("fileID", S)
+                        .indexed("fileID")
                         .attribute("fileName", S)
                         .attribute("folderID", S)
                         .attribute("appType", S)
@@ -108,13 +119,15 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
                         .toMany("versions", DocumentVersion::kEntityName, "document", DeleteRule::Cascade)
                         .toOne("lastVersion", DocumentVersion::kEntityName));
 
-    model.addEntity(EntityDescription(DocumentVersion::kEntityName).withClass<DocumentVersion>()
+    model.addEntity(EntityDescription(DocumentVersion::kEntityName)
+                        .withClass<DocumentVersion>()
                         .attribute("version", S)
                         .attribute("revisionNumber", S)
                         .attribute("versionInfoText", S)
                         .attribute("modified", S)
                         .attribute("modifiedDate", D)
-                        .attribute("fileHash", S).indexed("fileHash")
+                        .attribute("fileHash", S)
+                        .indexed("fileHash")
                         .attribute("fileGuid", S)
                         .attribute("fileName", S)
                         .attribute("fileSize", I64)
@@ -130,7 +143,8 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
                         .attribute("isIndexed", B)
                         .attribute("indexingStarted", I32)
                         .attribute("searchResult", S)
-                        .attribute("crUIID", S).indexed("crUIID")
+                        .attribute("crUIID", S)
+                        .indexed("crUIID")
                         .attribute("watermarksAlreadyRemoved", B)
                         .attribute("htmlZipUtilityJSScriptName", S)
                         .attribute("htmlZipDayNightStylesheetPath", S)
@@ -139,14 +153,16 @@ void declareDocumentsEntities(store::ManagedObjectModel& model) {
                         .attribute("state", S)
                         .toOne("document", Document::kEntityName, "versions"));
 
-    model.addEntity(EntityDescription(SystemFile::kEntityName, BaseItem::kEntityName).withClass<SystemFile>()
+    model.addEntity(EntityDescription(SystemFile::kEntityName, BaseItem::kEntityName)
+                        .withClass<SystemFile>()
                         .attribute("name", S)
                         .attribute("typeID", S)
                         .attribute("typeName", S)
                         .toMany("systemFileVersions", SystemFileVersion::kEntityName, "systemFile", DeleteRule::Cascade)
                         .toOne("lastVersion", SystemFileVersion::kEntityName));
 
-    model.addEntity(EntityDescription(SystemFileVersion::kEntityName).withClass<SystemFileVersion>()
+    model.addEntity(EntityDescription(SystemFileVersion::kEntityName)
+                        .withClass<SystemFileVersion>()
                         .attribute("versionID", S)
                         .attribute("fileGuid", S)
                         .attribute("fileHash", S)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "base/Date.h"
@@ -13,7 +13,9 @@ namespace corvane {
 
 class BaseItem;
 } // namespace corvane
-namespace store { class ManagedObjectContext; }
+namespace store {
+class ManagedObjectContext;
+}
 namespace corvane {
 
 // The user's mark and last opening of one library item. It outlives its item

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <set>
 
-#include "documents/model/DocumentQueries.h"
+#include "documents/model/CRServerRecord.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentCategory.h"
-#include "documents/model/CRServerRecord.h"
+#include "documents/model/DocumentQueries.h"
 
 namespace corvane {
 

@@ -8,7 +8,8 @@ namespace corvane {
 
 void declareEFormsEntities(store::ManagedObjectModel& model) {
     using store::AttributeType;
-    model.addEntity(store::EntityDescription(EReport::kEntityName, BaseItem::kEntityName).withClass<EReport>()
+    model.addEntity(store::EntityDescription(EReport::kEntityName, BaseItem::kEntityName)
+                        .withClass<EReport>()
                         .attribute("guid", AttributeType::String)
                         .attribute("serverPath", AttributeType::String)
                         .attribute("state", AttributeType::String)

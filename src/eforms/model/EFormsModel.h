@@ -1,6 +1,8 @@
 #pragma once
 
-namespace store { class ManagedObjectModel; }
+namespace store {
+class ManagedObjectModel;
+}
 
 namespace corvane {
 

@@ -4,8 +4,6 @@
 
 namespace corvane {
 
-void CRNewsVersion::awakeFromInsert() {
-    setCrUIID(base::UUID::random().uuidString());
-}
+void CRNewsVersion::awakeFromInsert() { setCrUIID(base::UUID::random().uuidString()); }
 
 } // namespace corvane

@@ -4,8 +4,6 @@
 
 namespace corvane {
 
-void MessageAttachment::awakeFromInsert() {
-    setGuid(base::UUID::random().uuidString());
-}
+void MessageAttachment::awakeFromInsert() { setGuid(base::UUID::random().uuidString()); }
 
 } // namespace corvane

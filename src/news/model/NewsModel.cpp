@@ -16,8 +16,10 @@ void declareNewsEntities(store::ManagedObjectModel& model) {
     constexpr auto D = AttributeType::Date;
 
     // The synchroniser deletes versions itself; a news item's versions go with it.
-    model.addEntity(EntityDescription(CRNews::kEntityName, BaseItem::kEntityName).withClass<CRNews>()
-                        .attribute("newsEntryID", S).indexed("newsEntryID")
+    model.addEntity(EntityDescription(CRNews::kEntityName, BaseItem::kEntityName)
+                        .withClass<CRNews>()
+                        .attribute("newsEntryID", S)
+                        .indexed("newsEntryID")
                         .attribute("title", S)
                         .attribute("createdAt", D)
                         .attribute("validFrom", D)
@@ -27,7 +29,8 @@ void declareNewsEntities(store::ManagedObjectModel& model) {
                         .attribute("content", S)
                         .toMany("newsVersion", CRNewsVersion::kEntityName, "news", store::DeleteRule::Cascade)
                         .toOne("lastVersion", CRNewsVersion::kEntityName));
-    model.addEntity(EntityDescription(CRNewsVersion::kEntityName).withClass<CRNewsVersion>()
+    model.addEntity(EntityDescription(CRNewsVersion::kEntityName)
+                        .withClass<CRNewsVersion>()
                         .attribute("crUIID", S)
                         .attribute("fileGuid", S)
                         .attribute("revision", S)
@@ -42,18 +45,21 @@ void declareNewsEntities(store::ManagedObjectModel& model) {
                         .attribute("downloadedAt", D)
                         .toOne("news", CRNews::kEntityName, "newsVersion"));
     // Attachments belong to their message; nothing else deletes them.
-    model.addEntity(EntityDescription(Message::kEntityName).withClass<Message>()
+    model.addEntity(EntityDescription(Message::kEntityName)
+                        .withClass<Message>()
                         .attribute("text", S)
                         .attribute("title", S)
                         .attribute("type", AttributeType::Int32)
                         .attribute("isNew", AttributeType::Boolean)
                         .attribute("isHidden", AttributeType::Boolean)
-                        .attribute("crUIID", S).indexed("crUIID")
+                        .attribute("crUIID", S)
+                        .indexed("crUIID")
                         .attribute("timestamp", D)
                         .attribute("created", D)
                         .attribute("sectionIdentifier", S)
                         .toMany("attachments", MessageAttachment::kEntityName, "message", store::DeleteRule::Cascade));
-    model.addEntity(EntityDescription(MessageAttachment::kEntityName).withClass<MessageAttachment>()
+    model.addEntity(EntityDescription(MessageAttachment::kEntityName)
+                        .withClass<MessageAttachment>()
                         .attribute("guid", S)
                         .attribute("type", S)
                         .toOne("message", Message::kEntityName, "attachments"));

@@ -9,8 +9,8 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/URL.h"
-#include "core/services/CRPathUtilities.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPathUtilities.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRCurrentServer.h"
@@ -70,18 +70,18 @@ void CRLoginViewController::displayLogin(const CRSignInScreenContext& context, C
     auto& p = context.preferences();
     if (isAuthorizationCodeMode(p) && !p.signedInUser()) {
         // The browser sign-in takes the place of the form.
-        context.authentication().acquireTokenWithCompletionHandler([completionHandler](std::optional<std::string> token,
-                                                                     std::optional<base::Error> error) {
-            base::DispatchQueue::main().async([completionHandler, token, error] {
-                if (error) {
-                    LOG_INFO("%@", error->debugDescription());
-                    CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"), reasonOrDescription(*error));
-                    if (completionHandler) completionHandler(false, false);
-                    return;
-                }
-                if (completionHandler) completionHandler(true, !token.has_value());
+        context.authentication().acquireTokenWithCompletionHandler(
+            [completionHandler](std::optional<std::string> token, std::optional<base::Error> error) {
+                base::DispatchQueue::main().async([completionHandler, token, error] {
+                    if (error) {
+                        LOG_INFO("%@", error->debugDescription());
+                        CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"), reasonOrDescription(*error));
+                        if (completionHandler) completionHandler(false, false);
+                        return;
+                    }
+                    if (completionHandler) completionHandler(true, !token.has_value());
+                });
             });
-        });
         return;
     }
     auto screen = std::make_shared<CRLoginViewController>(context);
@@ -100,16 +100,14 @@ CRLoginViewController::FailureAlert CRLoginViewController::failureAlertForCreden
     case 404:
         return {"Login Failed", base::localized("Login with user and password is not possible for this system. "
                                                 "Please use keycloak authentication")};
-    default:
-        return {"Login Failed", error.failureReason()};
+    default: return {"Login Failed", error.failureReason()};
     }
 }
 
 // ---- creation and life cycle
 
 CRLoginViewController::CRLoginViewController(CRSignInScreenContext context)
-    : m_context(std::move(context)),
-      m_backendConnectivity(std::make_shared<CRBackendConnectivity>(prefs())) {
+    : m_context(std::move(context)), m_backendConnectivity(std::make_shared<CRBackendConnectivity>(prefs())) {
     auto& a = auth();
     m_backup.user = a.user();
     m_backup.password = a.password();
@@ -213,8 +211,7 @@ void CRLoginViewController::viewDidLoad() {
     configureLoginState();
     setFormEnabled(true);
     m_themeObserver = base::NotificationCenter::defaultCenter().addObserver(
-        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(),
-        [self](const base::Notification&) {
+        kColorSchemaChangedNotification, nullptr, &base::DispatchQueue::main(), [self](const base::Notification&) {
             if (auto s = self()) s->applyTheme();
         });
 }
@@ -430,8 +427,8 @@ void CRLoginViewController::handleBackendConnectivityResponse(const std::string&
                 if (!success) {
                     // Also when the screen has been closed meanwhile: the attempt must leave nothing behind.
                     restore(context, backup);
-                    base::Error shown = error.value_or(base::Error(CRPreferences::errorDomain(), -1,
-                                                                   base::localized("Unknown error")));
+                    base::Error shown =
+                        error.value_or(base::Error(CRPreferences::errorDomain(), -1, base::localized("Unknown error")));
                     auto alert = failureAlertForCredentialCheck(shown, context.preferences().isCorvane20());
                     CRUtilitiesUI::showAlertWithTitleMessage(alert.title, alert.message);
                     if (self) self->setFormEnabled(true);

@@ -41,7 +41,8 @@ base::Result<std::string> decodeBegunImage(png_image& image) {
     // Transparent areas are read as white, the paper a code is printed on.
     png_color white{255, 255, 255};
     if (!png_image_finish_read(&image, &white, pixels.data(), 0, nullptr))
-        return scanError(CRQRCodeImageScanner::kUnreadableImage, std::string("The PNG image is damaged: ") + image.message);
+        return scanError(CRQRCodeImageScanner::kUnreadableImage,
+                         std::string("The PNG image is damaged: ") + image.message);
 
     try {
         ZXing::ImageView view(pixels.data(), int(image.width), int(image.height), ZXing::ImageFormat::Lum);

@@ -22,8 +22,7 @@ class CRSignInScreenContext {
 public:
     CRSignInScreenContext(std::shared_ptr<CRAuthenticationController> authentication, CRPreferences& preferences,
                           std::shared_ptr<CRSynchronizationManager> synchronization = nullptr)
-        : m_authentication(std::move(authentication)),
-          m_preferences(&preferences),
+        : m_authentication(std::move(authentication)), m_preferences(&preferences),
           m_synchronization(std::move(synchronization)) {
         if (!m_authentication) {
             // A wiring fault of the caller; no screen can work without it.

@@ -1,8 +1,8 @@
 #include "signin/screens/CRSignOutPrompt.h"
 
-#include "signin/services/CRAuthenticationController.h"
 #include "base/Localization.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/ViewController.h"

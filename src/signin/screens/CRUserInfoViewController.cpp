@@ -10,10 +10,10 @@
 #include "core/services/CRDateFormatter.h"
 #include "log/Log.h"
 #include "server/CRSessionNotifications.h"
+#include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "signin/screens/CRSignOutPrompt.h"
-#include "server/CRSynchronizationManager.h"
 #include "ui/Button.h"
 #include "ui/Font.h"
 #include "ui/ImageView.h"
@@ -92,7 +92,8 @@ void CRUserInfoViewController::loadView() {
             self->userAreaTapGestureRecognizerAction();
     });
     m_userAreaLongPressRecognizer = std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& r) {
-        if (auto self = std::static_pointer_cast<CRUserInfoViewController>(weak.lock())) self->handleUserAreaLongPress(r);
+        if (auto self = std::static_pointer_cast<CRUserInfoViewController>(weak.lock()))
+            self->handleUserAreaLongPress(r);
     });
     m_userInfoRoundedView->addGestureRecognizer(m_userAreaTapGestureRecognizer);
     m_userInfoRoundedView->addGestureRecognizer(m_userAreaLongPressRecognizer);
@@ -105,18 +106,16 @@ void CRUserInfoViewController::viewDidLoad() {
     auto self = [weak] { return std::static_pointer_cast<CRUserInfoViewController>(weak.lock()); };
     auto& center = base::NotificationCenter::defaultCenter();
     auto* main = &base::DispatchQueue::main();
-    m_themeObserver = center.addObserver(kColorSchemaChangedNotification, nullptr, main,
-                                         [self](const base::Notification&) {
-                                             if (auto s = self()) s->applyTheme();
-                                         });
-    m_loginObserver = center.addObserver(kUserDidLoginNotification, nullptr, main,
-                                         [self](const base::Notification&) {
-                                             if (auto s = self()) s->refreshUserInfo();
-                                         });
-    m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, main,
-                                          [self](const base::Notification&) {
-                                              if (auto s = self()) s->refreshUserInfo();
-                                          });
+    m_themeObserver =
+        center.addObserver(kColorSchemaChangedNotification, nullptr, main, [self](const base::Notification&) {
+            if (auto s = self()) s->applyTheme();
+        });
+    m_loginObserver = center.addObserver(kUserDidLoginNotification, nullptr, main, [self](const base::Notification&) {
+        if (auto s = self()) s->refreshUserInfo();
+    });
+    m_logoutObserver = center.addObserver(kUserDidLogoutNotification, nullptr, main, [self](const base::Notification&) {
+        if (auto s = self()) s->refreshUserInfo();
+    });
     // Only the end of a running synchronisation changes what the labels show.
     if (const auto& synchronization = m_context.synchronization())
         m_syncObserver = synchronization->observeSyncState([self](std::int64_t oldValue, std::int64_t newValue) {
@@ -214,8 +213,7 @@ void CRUserInfoViewController::applyTheme() {
     theme->customizeFullColoredButton(*m_logoutButton);
     theme->customizeLabel(*m_lastUpdatedLabel);
     theme->customizeLabel(*m_lastSyncStatusLabel);
-    auto state = colorForSyncState(
-        m_context.preferences().synchronizeLastSyncState());
+    auto state = colorForSyncState(m_context.preferences().synchronizeLastSyncState());
     m_lastSyncStatusLabel->setTextColor(state);
     m_lastSyncStatusLabel->setTintColor(state);
     theme->customizeView(*m_userInfoRoundedView);

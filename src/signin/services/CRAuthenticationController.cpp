@@ -76,7 +76,8 @@ std::optional<std::string> absoluteURL(const std::optional<std::string>& text) {
 
 std::string redirectURLFrom(const CRPreferences& preferences) {
     auto configured = preferences.oAuthRedirectURL();
-    if (configured && base::URL::fromString(*configured) && base::URL::fromString(*configured)->scheme()) return *configured;
+    if (configured && base::URL::fromString(*configured) && base::URL::fromString(*configured)->scheme())
+        return *configured;
     return CRAuthenticationController::kDefaultRedirectURL;
 }
 
@@ -85,7 +86,8 @@ base::Value toValue(const nlohmann::json& j) {
     case nlohmann::json::value_t::string: return base::Value(j.get<std::string>());
     case nlohmann::json::value_t::boolean: return base::Value(j.get<bool>());
     case nlohmann::json::value_t::number_integer: return base::Value(j.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return base::Value(static_cast<std::int64_t>(j.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_unsigned:
+        return base::Value(static_cast<std::int64_t>(j.get<std::uint64_t>()));
     case nlohmann::json::value_t::number_float: return base::Value(j.get<double>());
     case nlohmann::json::value_t::array: {
         base::ValueArray a;
@@ -110,7 +112,8 @@ constexpr std::size_t kMaxTokenReplyDepth = 8;
 constexpr std::size_t kMaxReplyDepth = 32;
 
 base::Error jsonReaderError() {
-    return base::Error(base::kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
+    return base::Error(base::kCocoaErrorDomain, 3840,
+                       "The data couldn't be read because it isn't in the correct format.");
 }
 
 } // namespace
@@ -140,9 +143,8 @@ std::shared_ptr<CRAuthenticationController> CRAuthenticationController::create(
 
 CRAuthenticationController::CRAuthenticationController(CRPreferences& preferences, Services services,
                                                        std::unique_ptr<CRFirstGenAuthentication> firstGen)
-    : m_preferences(preferences),
-      m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
-                          : std::make_shared<CRFirstGenAuthentication>(preferences)),
+    : m_preferences(preferences), m_firstGen(firstGen ? std::shared_ptr<CRFirstGenAuthentication>(std::move(firstGen))
+                                                      : std::make_shared<CRFirstGenAuthentication>(preferences)),
       m_state(std::make_shared<State>()) {
     if (!services.isNetworkAvailable) {
         m_state->reachability = std::make_unique<CRInternetReachability>([](CRInternetReachabilityStatus) {});
@@ -208,7 +210,8 @@ CRClassicCredentials::Source CRAuthenticationController::classicCredentialsSourc
         c.tenant = nonEmpty(tenant) ? *tenant : "default";
         c.signedInUser = preferences.signedInUser().value_or("");
         c.password = firstGen->password();
-        c.hashedCredentials = CRClassicCredentials::encryptWithString(c.password.value_or(""), preferences).value_or("");
+        c.hashedCredentials =
+            CRClassicCredentials::encryptWithString(c.password.value_or(""), preferences).value_or("");
         return c;
     };
 }
@@ -221,7 +224,9 @@ void CRAuthenticationController::setUser(const std::optional<std::string>& user)
 std::string CRAuthenticationController::password() { return m_firstGen->password(); }
 void CRAuthenticationController::setPassword(const std::optional<std::string>& p) { (void)m_firstGen->setPassword(p); }
 std::string CRAuthenticationController::serviceUser() { return m_firstGen->serviceUser(); }
-void CRAuthenticationController::setServiceUser(const std::optional<std::string>& u) { (void)m_firstGen->setServiceUser(u); }
+void CRAuthenticationController::setServiceUser(const std::optional<std::string>& u) {
+    (void)m_firstGen->setServiceUser(u);
+}
 std::string CRAuthenticationController::servicePassword() { return m_firstGen->servicePassword(); }
 void CRAuthenticationController::setServicePassword(const std::optional<std::string>& p) {
     (void)m_firstGen->setServicePassword(p);
@@ -231,11 +236,15 @@ std::string CRAuthenticationController::tenant() const {
     auto t = m_preferences.tenant();
     return nonEmpty(t) ? *t : "default";
 }
-void CRAuthenticationController::setTenant(const std::optional<std::string>& tenant) { m_preferences.setTenant(tenant); }
+void CRAuthenticationController::setTenant(const std::optional<std::string>& tenant) {
+    m_preferences.setTenant(tenant);
+}
 std::optional<std::string> CRAuthenticationController::token() const { return m_preferences.accessToken(); }
 void CRAuthenticationController::setToken(const std::optional<std::string>& t) { m_preferences.setAccessToken(t); }
 std::optional<std::string> CRAuthenticationController::refreshToken() const { return m_preferences.refreshToken(); }
-void CRAuthenticationController::setRefreshToken(const std::optional<std::string>& t) { m_preferences.setRefreshToken(t); }
+void CRAuthenticationController::setRefreshToken(const std::optional<std::string>& t) {
+    m_preferences.setRefreshToken(t);
+}
 std::optional<std::string> CRAuthenticationController::idToken() const { return m_preferences.idToken(); }
 void CRAuthenticationController::setIdToken(const std::optional<std::string>& t) { m_preferences.setIdToken(t); }
 std::optional<std::string> CRAuthenticationController::signedInUser() const { return m_preferences.signedInUser(); }
@@ -287,7 +296,8 @@ void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCom
         request.setURL(endpoint.baseURL + CRPreferences::iPadManagementServicePathNew());
     }
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    m_state->services.sendRequest(request, [this, weak, user, endpoint, secondGeneration, completion](std::shared_ptr<CRResponse> response) {
+    m_state->services.sendRequest(request, [this, weak, user, endpoint, secondGeneration,
+                                            completion](std::shared_ptr<CRResponse> response) {
         const auto self = weak.lock();
         if (!self) return;
         if (auto error = response->validationError()) return completion(false, error);
@@ -307,45 +317,48 @@ void CRAuthenticationController::authenticateAtEndpointWithUserPasswordTenantCom
         }
         auto token = this->token();
         if (!nonEmpty(token)) return completion(false, titledError("Access token is empty"));
-        updateUserDetailsWithAccessTokenCompletionHandler(*token, [this, weak, completion](std::optional<base::Error> error) {
+        updateUserDetailsWithAccessTokenCompletionHandler(*token,
+                                                          [this, weak, completion](std::optional<base::Error> error) {
+                                                              const auto self = weak.lock();
+                                                              if (!self) return;
+                                                              if (error) {
+                                                                  // The reply comes on a network thread; the tokens are
+                                                                  // dropped on the main queue.
+                                                                  return onMain([this, weak, completion, error] {
+                                                                      const auto self = weak.lock();
+                                                                      if (!self) return;
+                                                                      resetAuthState();
+                                                                      completion(false, error);
+                                                                  });
+                                                              }
+                                                              onMain([completion] {
+                                                                  completion(true, std::nullopt);
+                                                                  postDidLogin();
+                                                              });
+                                                          });
+    });
+}
+
+void CRAuthenticationController::afterSignIn(const std::string& accessToken, TokenCompletion completion) {
+    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
+    updateUserDetailsWithAccessTokenCompletionHandler(
+        accessToken, [this, weak, accessToken, completion](std::optional<base::Error> error) {
             const auto self = weak.lock();
-        if (!self) return;
+            if (!self) return;
             if (error) {
                 // The reply comes on a network thread; the tokens are dropped on the main queue.
                 return onMain([this, weak, completion, error] {
                     const auto self = weak.lock();
                     if (!self) return;
                     resetAuthState();
-                    completion(false, error);
+                    completion(std::nullopt, error);
                 });
             }
-            onMain([completion] {
-                completion(true, std::nullopt);
+            onMain([accessToken, completion] {
+                completion(accessToken, std::nullopt);
                 postDidLogin();
             });
         });
-    });
-}
-
-void CRAuthenticationController::afterSignIn(const std::string& accessToken, TokenCompletion completion) {
-    std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    updateUserDetailsWithAccessTokenCompletionHandler(accessToken, [this, weak, accessToken, completion](std::optional<base::Error> error) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (error) {
-            // The reply comes on a network thread; the tokens are dropped on the main queue.
-            return onMain([this, weak, completion, error] {
-                const auto self = weak.lock();
-                if (!self) return;
-                resetAuthState();
-                completion(std::nullopt, error);
-            });
-        }
-        onMain([accessToken, completion] {
-            completion(accessToken, std::nullopt);
-            postDidLogin();
-        });
-    });
 }
 
 void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(const std::string& user,
@@ -368,7 +381,8 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
         if (!self) return;
         if (auto error = response->validationError()) return completion(std::nullopt, error);
         const auto& data = response->data();
-        if (!data || data->empty()) return completion(std::nullopt, CRResponse::makeError(base::localized("Error"), "no token"));
+        if (!data || data->empty())
+            return completion(std::nullopt, CRResponse::makeError(base::localized("Error"), "no token"));
         base::JSONRefusal why;
         auto body = base::parseJSON(base::textView(*data), kMaxTokenReplyDepth, &why);
         if (!body && why.kind == base::JSONRefusal::Kind::NotJSON) return completion(std::nullopt, jsonReaderError());
@@ -378,7 +392,8 @@ void CRAuthenticationController::acquireKeycloakAuthTokenWithUserPasswordComplet
                 accessToken = jsonText(*it);
                 setToken(accessToken);
             }
-            if (auto it = body->find("refresh_token"); it != body->end() && !it->is_null()) setRefreshToken(jsonText(*it));
+            if (auto it = body->find("refresh_token"); it != body->end() && !it->is_null())
+                setRefreshToken(jsonText(*it));
         }
         // Only a token of this reply counts; an older stored one proves nothing.
         if (!nonEmpty(accessToken)) return completion(std::nullopt, titledError("Access token is empty"));
@@ -396,9 +411,9 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
     configuration.tokenEndpoint = *tokenURL;
     std::map<std::string, std::string> parameters;
     if (auto prompt = m_preferences.oAuthPrompt(); nonEmpty(prompt)) parameters["prompt"] = *prompt;
-    auto request = oidc::AuthorizationRequest::make(configuration, m_preferences.oAuthClientID().value_or(""),
-                                                    {"openid", "profile", "email"}, redirectURLFrom(m_preferences),
-                                                    parameters);
+    auto request =
+        oidc::AuthorizationRequest::make(configuration, m_preferences.oAuthClientID().value_or(""),
+                                         {"openid", "profile", "email"}, redirectURLFrom(m_preferences), parameters);
     if (!request) return completion(std::nullopt, request.error());
 
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
@@ -417,21 +432,22 @@ void CRAuthenticationController::startAuthorizationFlow(TokenCompletion completi
             if (nonEmpty(response.accessToken)) return afterSignIn(*response.accessToken, completion);
             return onMain([this, weak, completion, error] {
                 const auto self = weak.lock();
-        if (!self) return;
+                if (!self) return;
                 resetAuthState();
                 completion(std::nullopt, error);
             });
         }
         onMain([this, weak, completion, error] {
             const auto self = weak.lock();
-        if (!self) return;
+            if (!self) return;
             resetAuthState();
             base::Error reported;
             if (error && error->is(oidc::kGeneralErrorDomain, oidc::GeneralErrorCode::kUserCanceledAuthorizationFlow)) {
                 // Keeps the client's code, so that callers can tell a cancel from a failure.
                 reported = flowError(base::localized("Authentication was cancelled"), error->code());
             } else {
-                reported = flowError(base::localized("Authentication failed") + (error ? error->localizedDescription() : ""));
+                reported =
+                    flowError(base::localized("Authentication failed") + (error ? error->localizedDescription() : ""));
                 if (error) reported.setUnderlyingError(*error);
             }
             completion(std::nullopt, reported);
@@ -475,7 +491,8 @@ void CRAuthenticationController::fetchUserDetails(const std::string& accessToken
     if (nonEmpty(server)) {
         if (auto base = base::URL::fromString(*server)) {
             url = CRRequestBuilder::prependServiceNameToURLWithTenant(
-                "identity", base->appendingPathComponent("users").appendingPathComponent("me").absoluteString(), tenant());
+                "identity", base->appendingPathComponent("users").appendingPathComponent("me").absoluteString(),
+                tenant());
         }
     }
     // Without a server there is nothing to ask; the caller still gets its answer.
@@ -531,12 +548,15 @@ void CRAuthenticationController::runAcquisition() {
     if (!m_state->services.isNetworkAvailable()) {
         return done(std::nullopt, titledError("Internet connection is not available. Please, try again later"));
     }
-    if (!m_preferences.isOAuthEnabled()) return done(std::nullopt, titledError("oAuth authentication is not activated"));
+    if (!m_preferences.isOAuthEnabled())
+        return done(std::nullopt, titledError("oAuth authentication is not activated"));
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     m_state->services.probeOpenIDConfiguration(*authURL, [weak, authURL = *authURL, done](bool reachable) {
         if (!reachable) {
-            return done(std::nullopt, CRResponse::makeError(base::localized("Error"),
-                                                            base::format("%@ \n %@", base::localized("Service is unavailable"), authURL)));
+            return done(
+                std::nullopt,
+                CRResponse::makeError(base::localized("Error"),
+                                      base::format("%@ \n %@", base::localized("Service is unavailable"), authURL)));
         }
         // The probe answers on a network thread; a sign-in, and the browser
         // flow above all, starts on the main queue.
@@ -557,21 +577,22 @@ void CRAuthenticationController::acquireOAuthToken(TokenCompletion completion) {
     if (!nonEmpty(access) || !nonEmpty(idToken())) return startAuthorizationFlow(completion);
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     if (!isAccessTokenExpired()) {
-        return updateUserDetailsWithAccessTokenCompletionHandler(*access, [this, weak, access, completion](std::optional<base::Error> error) {
-            const auto self = weak.lock();
-        if (!self) return;
-            if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
-            LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
-            if (error->code() == 100701 || error->code() == net::URLErrorCode::kCannotFindHost) {
-                return onMain([this, weak, completion] {
-                    const auto self = weak.lock();
-        if (!self) return;
-                    resetAuthState();
-                    startAuthorizationFlow(completion);
-                });
-            }
-            completion(access, error);
-        });
+        return updateUserDetailsWithAccessTokenCompletionHandler(
+            *access, [this, weak, access, completion](std::optional<base::Error> error) {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
+                LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
+                if (error->code() == 100701 || error->code() == net::URLErrorCode::kCannotFindHost) {
+                    return onMain([this, weak, completion] {
+                        const auto self = weak.lock();
+                        if (!self) return;
+                        resetAuthState();
+                        startAuthorizationFlow(completion);
+                    });
+                }
+                completion(access, error);
+            });
     }
     if (nonEmpty(refreshToken())) {
         LOG_INFO("Token expired, refresh started..");
@@ -589,28 +610,29 @@ void CRAuthenticationController::refreshToken(TokenCompletion completion) {
     auto request = oidc::TokenRequest::refreshGrant(configuration, m_preferences.oAuthClientID().value_or(""),
                                                     refreshToken().value_or(""));
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    oidc::AuthorizationService::performTokenRequest(
-        request, [this, weak, completion](std::optional<oidc::TokenResponse> response, std::optional<base::Error> error) {
-            const auto self = weak.lock();
+    oidc::AuthorizationService::performTokenRequest(request, [this, weak,
+                                                              completion](std::optional<oidc::TokenResponse> response,
+                                                                          std::optional<base::Error> error) {
+        const auto self = weak.lock();
         if (!self) return;
-            if (response && nonEmpty(response->accessToken)) {
-                setToken(response->accessToken);
-                setRefreshToken(response->refreshToken);
-                setIdToken(response->idToken);
-                return completion(response->accessToken, std::nullopt);
-            }
-            if (response) {
-                LOG_INFO("No tokens were received in the Refresh Token Grant message");
-                return completion(std::nullopt, flowError("No tokens were received in the Refresh Token Grant message"));
-            }
-            LOG_INFO("error occured on token refresh %@", error ? error->localizedDescription() : std::string());
-            if (error && error->is(oidc::kOAuthTokenErrorDomain, oidc::OAuthErrorCode::kInvalidGrant)) {
-                setRefreshToken(std::nullopt);
-                setToken(std::nullopt);
-                return acquireOAuthToken(completion);
-            }
-            completion(std::nullopt, error);
-        });
+        if (response && nonEmpty(response->accessToken)) {
+            setToken(response->accessToken);
+            setRefreshToken(response->refreshToken);
+            setIdToken(response->idToken);
+            return completion(response->accessToken, std::nullopt);
+        }
+        if (response) {
+            LOG_INFO("No tokens were received in the Refresh Token Grant message");
+            return completion(std::nullopt, flowError("No tokens were received in the Refresh Token Grant message"));
+        }
+        LOG_INFO("error occured on token refresh %@", error ? error->localizedDescription() : std::string());
+        if (error && error->is(oidc::kOAuthTokenErrorDomain, oidc::OAuthErrorCode::kInvalidGrant)) {
+            setRefreshToken(std::nullopt);
+            setToken(std::nullopt);
+            return acquireOAuthToken(completion);
+        }
+        completion(std::nullopt, error);
+    });
 }
 
 void CRAuthenticationController::afterRefresh(TokenCompletion completion, std::optional<std::string> token,
@@ -618,12 +640,13 @@ void CRAuthenticationController::afterRefresh(TokenCompletion completion, std::o
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
     if (token && !error) {
         LOG_INFO("Token refresh was successful!");
-        return updateUserDetailsWithAccessTokenCompletionHandler(*token, [token, completion](std::optional<base::Error> e) {
-            onMain([token, completion, e] {
-                if (e) LOG_INFO("User details request failed with error %@", e->localizedDescription());
-                completion(token, e);
+        return updateUserDetailsWithAccessTokenCompletionHandler(
+            *token, [token, completion](std::optional<base::Error> e) {
+                onMain([token, completion, e] {
+                    if (e) LOG_INFO("User details request failed with error %@", e->localizedDescription());
+                    completion(token, e);
+                });
             });
-        });
     }
     LOG_INFO("Token refresh failed. %@", error ? error->localizedDescription() : std::string());
     if (error && (error->code() == 3 || error->code() == -3)) {
@@ -644,18 +667,19 @@ void CRAuthenticationController::acquireKeycloakToken(TokenCompletion completion
         return acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(user(), password(), completion);
     }
     std::weak_ptr<CRAuthenticationController> weak = weak_from_this();
-    updateUserDetailsWithAccessTokenCompletionHandler(*access, [this, weak, access, completion](std::optional<base::Error> error) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
-        LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
-        onMain([this, weak, completion, error] {
+    updateUserDetailsWithAccessTokenCompletionHandler(
+        *access, [this, weak, access, completion](std::optional<base::Error> error) {
             const auto self = weak.lock();
-        if (!self) return;
-            resetAuthState();
-            completion(std::nullopt, error);
+            if (!self) return;
+            if (!error) return onMain([access, completion] { completion(access, std::nullopt); });
+            LOG_INFO("Could not fetch user data. %@", error->localizedDescription());
+            onMain([this, weak, completion, error] {
+                const auto self = weak.lock();
+                if (!self) return;
+                resetAuthState();
+                completion(std::nullopt, error);
+            });
         });
-    });
 }
 
 bool CRAuthenticationController::isAccessTokenExpired() const {
@@ -681,10 +705,13 @@ base::Result<base::ValueDictionary> CRAuthenticationController::decodeWithJwtTok
     auto firstDot = token.find('.');
     if (firstDot == std::string::npos) return base::Error(kJWTErrorDomain, kBadToken, "The token has no payload");
     auto secondDot = token.find('.', firstDot + 1);
-    std::string payload = token.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
+    std::string payload =
+        token.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
     for (char& c : payload) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
     }
     while (payload.size() % 4 != 0) payload += '=';
     auto bytes = base::Base64::decode(payload);

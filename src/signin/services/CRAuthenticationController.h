@@ -24,7 +24,7 @@ namespace oidc {
 class AuthorizationSession;
 class ExternalUserAgent;
 struct AuthState;
-}
+} // namespace oidc
 
 namespace corvane {
 
@@ -210,7 +210,8 @@ private:
     CRPreferences& m_preferences;
     std::shared_ptr<CRFirstGenAuthentication> m_firstGen;
     std::shared_ptr<State> m_state;
-    // Sign-ins, sign-outs and the redirects of the browser flows start on the main queue; the token source and the credentials may be asked from anywhere.
+    // Sign-ins, sign-outs and the redirects of the browser flows start on the main queue; the token source and the
+    // credentials may be asked from anywhere.
     base::SequenceChecker m_sequence{"CRAuthenticationController"};
 };
 

@@ -24,19 +24,19 @@ std::string CRDeviceOwnerAuthenticator::messageForResult(CRDeviceOwnerAuthentica
     case R::PasscodeNotSet:
         return face ? "Please set device passcode to use Face ID for authentication."
                     : "Please set device passcode to use Touch ID for authentication.";
-    case R::BiometryNotAvailable:
-        return "Biometric authentication is not available for this device.";
+    case R::BiometryNotAvailable: return "Biometric authentication is not available for this device.";
     case R::BiometryNotEnrolled:
-        return face ? "There is no face enrolled in the device. Please go to Device Settings -> Face ID & Passcode and enroll your face."
-                    : "There are no fingerprints enrolled in the device. Please go to Device Settings -> Touch ID & Passcode and enroll your fingerprints.";
+        return face ? "There is no face enrolled in the device. Please go to Device Settings -> Face ID & Passcode and "
+                      "enroll your face."
+                    : "There are no fingerprints enrolled in the device. Please go to Device Settings -> Touch ID & "
+                      "Passcode and enroll your fingerprints.";
     case R::BiometryLockout:
         return face ? "Face ID is locked now, because of too many failed attempts. Enter passcode to unlock Face ID."
                     : "Touch ID is locked now, because of too many failed attempts. Enter passcode to unlock Touch ID.";
     case R::Success:
     case R::UserCancel:
     case R::UserFallback:
-    case R::SystemCancel:
-        return "";
+    case R::SystemCancel: return "";
     }
     return "";
 }

@@ -65,10 +65,8 @@ void CRDeviceOwnerGate::handleBiometricResult(CRDeviceOwnerAuthenticationResult 
     using R = CRDeviceOwnerAuthenticationResult;
     std::weak_ptr<CRDeviceOwnerGate> weak = weak_from_this();
     switch (result) {
-    case R::Success:
-        return succeeded();
-    case R::UserCancel:
-        return showRetryAlert();
+    case R::Success: return succeeded();
+    case R::UserCancel: return showRetryAlert();
     case R::SystemCancel:
         // The content stays covered; the next activation asks again.
         return;
@@ -76,8 +74,7 @@ void CRDeviceOwnerGate::handleBiometricResult(CRDeviceOwnerAuthenticationResult 
         return alert(base::localized("Please, configure biometric authentication of the iPad"), [weak] {
             if (auto self = weak.lock()) self->showPasscodeAuthenticationWithMessage("Enter your passcode");
         });
-    default:
-        return showPasscodeAuthenticationWithMessage(m_authenticator->messageForResult(result));
+    default: return showPasscodeAuthenticationWithMessage(m_authenticator->messageForResult(result));
     }
 }
 
@@ -85,14 +82,12 @@ void CRDeviceOwnerGate::handlePasscodeResult(CRDeviceOwnerAuthenticationResult r
     using R = CRDeviceOwnerAuthenticationResult;
     std::weak_ptr<CRDeviceOwnerGate> weak = weak_from_this();
     switch (result) {
-    case R::Success:
-        return succeeded();
+    case R::Success: return succeeded();
     case R::PasscodeNotSet:
         return alert(base::localized("In order to proceed you must first set the passcode of the iPad"), [weak] {
             if (auto self = weak.lock(); self && self->m_presenter) self->m_presenter->openURL(kSettingsURL);
         });
-    case R::UserCancel:
-        return showRetryAlert();
+    case R::UserCancel: return showRetryAlert();
     default:
         // The app stays covered: OK asks again instead of letting the user in.
         return alert("Unhandled error: " + CRDeviceOwnerAuthenticator::nameOfResult(result), [weak] {

@@ -34,8 +34,9 @@ base::Result<void> CRFirstGenAuthentication::write(Item& item, const std::option
     if (!changed) return {};
     sec::KeychainItem stored{item.identifier, item.identifier, item.secret, base::dataFromString(item.account)};
     auto r = m_keychain.set(stored);
-    if (!r) LOG_ERROR("[Credentials] The keychain did not keep the item %@: %@", std::string(item.identifier),
-                      r.error().localizedDescription());
+    if (!r)
+        LOG_ERROR("[Credentials] The keychain did not keep the item %@: %@", std::string(item.identifier),
+                  r.error().localizedDescription());
     return r;
 }
 

@@ -5,9 +5,8 @@
 
 namespace corvane {
 
-std::shared_ptr<CRAutomatedSync> CRAutomatedSync::initWithSynchronizerName(CRPreferences& preferences,
-                                                                           CRAutomatedSyncEngine engine,
-                                                                           std::optional<std::string> synchronizerName) {
+std::shared_ptr<CRAutomatedSync> CRAutomatedSync::initWithSynchronizerName(
+    CRPreferences& preferences, CRAutomatedSyncEngine engine, std::optional<std::string> synchronizerName) {
     auto task = std::shared_ptr<CRAutomatedSync>(
         new CRAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)));
     task->startTimer();
@@ -32,7 +31,8 @@ bool CRAutomatedSync::canPerformTask() {
 
 void CRAutomatedSync::startTask() {
     m_lastStarted = base::Date::now();
-    if (m_synchronizerName && m_engine.synchronizeModulesByName) m_engine.synchronizeModulesByName({*m_synchronizerName});
+    if (m_synchronizerName && m_engine.synchronizeModulesByName)
+        m_engine.synchronizeModulesByName({*m_synchronizerName});
 }
 
 } // namespace corvane

@@ -25,7 +25,8 @@ public:
 
     static std::shared_ptr<CRConfirmationsAutomatedSync> initWithSynchronizerName(
         CRPreferences& preferences, CRPersistency& persistency, CRAutomatedSyncEngine engine,
-        DocSyncModeSetter setDocSyncMode, std::optional<std::string> synchronizerName = std::string(kDocumentsClassName));
+        DocSyncModeSetter setDocSyncMode,
+        std::optional<std::string> synchronizerName = std::string(kDocumentsClassName));
 
     bool canPerformTask() override;
     void startTask() override;

@@ -7,8 +7,8 @@
 #include "core/services/CRDeviceHelpers.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRSystemHelper.h"
-#include "server/CRRequestBuilder.h"
 #include "server/CRConnectionDelegate.h"
+#include "server/CRRequestBuilder.h"
 #include "server/CRSOAPConnection.h"
 
 namespace corvane {
@@ -92,7 +92,9 @@ private:
 void CRDeviceRegistration::registerDeviceWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) const {
     auto payload = xmlElement();
-    auto request = CRRequestBuilder(m_preferences, m_endpoint).setClassicCredentials(m_credentials).registerDeviceRequest(payload.rootElement());
+    auto request = CRRequestBuilder(m_preferences, m_endpoint)
+                       .setClassicCredentials(m_credentials)
+                       .registerDeviceRequest(payload.rootElement());
     // The connection reads the settings as it is made, here; the answer needs none of them.
     auto user = CRClassicCredentials::from(m_credentials, m_preferences).user;
     std::make_shared<PendingRegistration>(std::move(completion))->start(request, m_preferences, std::move(user));

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "server/CRClassicCredentials.h"
-#include "server/CRServerEndpoint.h"
 #include "base/Error.h"
 #include "base/XMLDocument.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 
 namespace corvane {
 

@@ -9,7 +9,6 @@
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentFileName.h"
 #include "log/Log.h"
-#include "sync/engine/CRHashCompare.h"
 #include "net/HTTPURLResponse.h"
 #include "net/URLSession.h"
 #include "net/URLSessionTask.h"
@@ -17,6 +16,7 @@
 #include "sec/Hex.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerConnectionSetup.h"
+#include "sync/engine/CRHashCompare.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,8 @@ std::string CRDocumentDownloadManagerDeprecated::normalizedURLStringForString(co
     return out;
 }
 
-std::optional<std::string> CRDocumentDownloadManagerDeprecated::serverURLForItem(const CRDocumentDownloadItem& item) const {
+std::optional<std::string> CRDocumentDownloadManagerDeprecated::serverURLForItem(
+    const CRDocumentDownloadItem& item) const {
     CRRequestBuilder builder(m_preferences, CRServerEndpointSource::endpointOf(m_endpoint));
     if (builder.endpoint().isEmpty() || item.totalPath.empty()) return std::nullopt;
     auto components = base::URLComponents::fromString(builder.endpoint().urlForPath("/CorvaneDownload/GetDocs"));
@@ -149,7 +150,8 @@ void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
     // The classic headers once per batch: reading the credentials for every
     // file would cost more than many small transfers.
     auto serverTemplate = CRRequestBuilder(m_preferences, CRServerEndpointSource::endpointOf(m_endpoint))
-                              .setClassicCredentials(m_credentials).downloadRequestWithURL(std::string());
+                              .setClassicCredentials(m_credentials)
+                              .downloadRequestWithURL(std::string());
     {
         std::lock_guard lock(m_mutex);
         m_serverRequestTemplate = serverTemplate;
@@ -260,8 +262,8 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidWriteDataTota
 }
 
 std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const Operation& op,
-                                                                         const std::string& location,
-                                                                         const std::optional<std::string>& md5) {
+                                                                          const std::string& location,
+                                                                          const std::optional<std::string>& md5) {
     auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
     if (!received) return received.error();
     if (!hashesEqual(*received, op.item.fileHash)) {
@@ -278,15 +280,16 @@ std::optional<base::Error> CRDocumentDownloadManagerDeprecated::storeFile(const 
     if (auto why = moveIntoPlace(location, target)) {
         LOG_ERROR("[DocSync] legacy move to documents failed displayName=%@ source=%@ destination=%@ hash=%@",
                   op.item.displayName, location, target.string(), op.item.fileHash);
-        return base::Error(CRPreferences::errorDomain(), -1, base::localized("Synchronization error"),
-                           base::format(base::localized("The file of %@ could not be stored: %@"),
-                                        op.item.displayName, *why));
+        return base::Error(
+            CRPreferences::errorDomain(), -1, base::localized("Synchronization error"),
+            base::format(base::localized("The file of %@ could not be stored: %@"), op.item.displayName, *why));
     }
     return std::nullopt;
 }
 
-void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloadingToURL(
-    net::URLSession&, net::URLSessionTask& task, const std::string& location) {
+void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&,
+                                                                                          net::URLSessionTask& task,
+                                                                                          const std::string& location) {
     std::optional<Operation> op;
     {
         std::lock_guard lock(m_mutex);
@@ -300,7 +303,8 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloa
         error = base::Error(kErrorDomain, status, base::format(base::localized("HTTP Error: %ld"), status));
     } else {
         std::optional<std::string> md5;
-        if (auto digest = task.downloadDigest(); digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
+        if (auto digest = task.downloadDigest();
+            digest && digest->size() == sec::Digest::length(sec::DigestAlgorithm::MD5))
             md5 = sec::hexString(*digest);
         error = storeFile(*op, location, md5);
     }

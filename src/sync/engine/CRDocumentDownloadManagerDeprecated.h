@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "server/CRClassicCredentials.h"
-#include "server/CRServerEndpointSource.h"
 #include "base/Error.h"
 #include "net/URLRequest.h"
 #include "net/URLSessionDelegate.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpointSource.h"
 #include "store/ObjectID.h"
 
 namespace net {
@@ -29,12 +29,12 @@ class CRPreferences;
 struct CRDocumentDownloadItem {
     store::ObjectID documentID;
     std::string displayName;
-    std::string fileName;     // the document's file name
-    std::string fileHash;     // of its last version: 32 hexadecimal digits
-    std::string extension;    // of the file name, may be empty
-    std::string totalPath;    // folder path and file name below the server's GetDocs
-    std::string cdnUri;       // a content-delivery address, may be empty
-    bool wiFiOnly = false;    // fetched only over a Wi-Fi path
+    std::string fileName;  // the document's file name
+    std::string fileHash;  // of its last version: 32 hexadecimal digits
+    std::string extension; // of the file name, may be empty
+    std::string totalPath; // folder path and file name below the server's GetDocs
+    std::string cdnUri;    // a content-delivery address, may be empty
+    bool wiFiOnly = false; // fetched only over a Wi-Fi path
     // The name the file gets in the documents folder (CRDocumentFileName);
     // none for a hash or extension that names no file there.
     std::optional<std::string> storedName() const;
@@ -91,8 +91,9 @@ public:
 
     // URL session events.
     void URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(net::URLSession&,
-                                                                                    net::URLSessionTask&, std::int64_t,
-                                                                                    std::int64_t, std::int64_t) override;
+                                                                                      net::URLSessionTask&,
+                                                                                      std::int64_t, std::int64_t,
+                                                                                      std::int64_t) override;
     void URLSessionDownloadTaskDidFinishDownloadingToURL(net::URLSession&, net::URLSessionTask&,
                                                          const std::string& location) override;
     void URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,

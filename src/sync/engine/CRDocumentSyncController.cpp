@@ -18,7 +18,8 @@ int CRDocumentSyncController::canSynchronizeState() const {
     return engine ? static_cast<int>(engine->canSynchronizeState()) : kNotSignedIn;
 }
 
-void CRDocumentSyncController::synchronizeDocumentsModule(Mode mode, const std::vector<Document*>& documentsToDownload) {
+void CRDocumentSyncController::synchronizeDocumentsModule(Mode mode,
+                                                          const std::vector<Document*>& documentsToDownload) {
     auto engine = m_engine.lock();
     if (!engine || !engine->canSynchronize()) return;
     if (mode == kConfirmationsOnly && engine->isCorvane20() &&

@@ -19,8 +19,7 @@ std::shared_ptr<CREnvironmentVarsAutomatedSync> CREnvironmentVarsAutomatedSync::
     return task;
 }
 
-CREnvironmentVarsAutomatedSync::CREnvironmentVarsAutomatedSync(CRPreferences& preferences,
-                                                               CRAutomatedSyncEngine engine,
+CREnvironmentVarsAutomatedSync::CREnvironmentVarsAutomatedSync(CRPreferences& preferences, CRAutomatedSyncEngine engine,
                                                                std::shared_ptr<CRAccessTokenSource> tokenSource,
                                                                CRTransferServices services,
                                                                std::optional<std::string> synchronizerName)
@@ -75,7 +74,7 @@ void CREnvironmentVarsAutomatedSync::startTask() {
 }
 
 void CREnvironmentVarsAutomatedSync::startEnvironmentSynchronizerAfterTokenRefresh(std::optional<std::string> token,
-                                                                                  std::optional<base::Error> error) {
+                                                                                   std::optional<base::Error> error) {
     if (error || !token || token->empty()) {
         m_isRunning = false;
         return;

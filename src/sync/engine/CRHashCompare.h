@@ -7,8 +7,6 @@
 namespace corvane {
 
 // Hexadecimal hashes from catalogues and servers come in either case.
-inline bool hashesEqual(const std::string& a, const std::string& b) {
-    return base::asciiEqualsIgnoringCase(a, b);
-}
+inline bool hashesEqual(const std::string& a, const std::string& b) { return base::asciiEqualsIgnoringCase(a, b); }
 
 } // namespace corvane

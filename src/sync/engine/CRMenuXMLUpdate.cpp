@@ -62,7 +62,9 @@ void CRMenuXMLUpdate::setError(std::optional<base::Error> error) {
 
 std::optional<base::Error> CRMenuXMLUpdate::updateMenuXMLSynchronously() {
     if (m_isStopping) return error();
-    auto request = CRRequestBuilder(m_preferences, m_endpoint).setClassicCredentials(m_credentials).getMenuXmlRequest(m_connectionID);
+    auto request = CRRequestBuilder(m_preferences, m_endpoint)
+                       .setClassicCredentials(m_credentials)
+                       .getMenuXmlRequest(m_connectionID);
     auto connection = CRSOAPConnection::synchronousConnectionWithRequest(request, m_preferences);
     {
         std::lock_guard lock(m_mutex);

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "server/CRClassicCredentials.h"
-#include "server/CRServerEndpoint.h"
 #include "base/Data.h"
 #include "base/Error.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRServerEndpoint.h"
 
 namespace corvane {
 

@@ -63,8 +63,7 @@ base::Result<std::shared_ptr<CRSynchronization>> CRSynchronization::create(
     return engine;
 }
 
-CRSynchronization::CRSynchronization(CRSynchronizationServices services,
-                                     std::shared_ptr<CRSynchronizationManager> face)
+CRSynchronization::CRSynchronization(CRSynchronizationServices services, std::shared_ptr<CRSynchronizationManager> face)
     : m_services(std::move(services)), m_face(face ? std::move(face) : std::make_shared<CRSynchronizationManager>()) {}
 
 CRSynchronization::~CRSynchronization() {
@@ -84,8 +83,8 @@ void CRSynchronization::init() {
     registerModuleForClassName(kCRSystemFileSynchronizer);
     std::weak_ptr<CRSynchronization> weak = weakSelf();
     auto& center = base::NotificationCenter::defaultCenter();
-    m_notificationObservations.push_back(center.addObserver(
-        kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& note) {
+    m_notificationObservations.push_back(
+        center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& note) {
             auto self = weak.lock();
             if (!self || !self->m_services.preferences) return;
             if (!std::any_cast<std::string>(&note.object)) return;
@@ -103,9 +102,7 @@ void CRSynchronization::init() {
     }
 }
 
-bool CRSynchronization::isCorvane20() const {
-    return m_services.preferences && m_services.preferences->isCorvane20();
-}
+bool CRSynchronization::isCorvane20() const { return m_services.preferences && m_services.preferences->isCorvane20(); }
 
 void CRSynchronization::setSyncState(std::int64_t state) {
     CRSynchronizeModule::setSyncState(state);
@@ -121,7 +118,8 @@ void CRSynchronization::registerModuleForClassName(const std::string& className)
 void CRSynchronization::registerSynchronizeModule(const std::shared_ptr<CRSynchronizeModule>& module) {
     m_sequence.check();
     if (!module || !addSynchronizeModule(module)) return;
-    std::shared_ptr<CRSynchronizeModuleDelegate> self(shared_from_this(), static_cast<CRSynchronizeModuleDelegate*>(this));
+    std::shared_ptr<CRSynchronizeModuleDelegate> self(shared_from_this(),
+                                                      static_cast<CRSynchronizeModuleDelegate*>(this));
     module->setDelegate(self);
     if (!module->preferences()) module->setPreferences(m_services.preferences);
     module->setCredentialsCheck(m_services.hasCredentials);
@@ -211,7 +209,8 @@ void CRSynchronization::synchronizeSynchronizeModulesByName(const std::vector<st
     synchronizeSynchronizeModules(modules);
 }
 
-void CRSynchronization::synchronizeSynchronizeModules(const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules) {
+void CRSynchronization::synchronizeSynchronizeModules(
+    const std::vector<std::shared_ptr<CRSynchronizeModule>>& modules) {
     m_sequence.check();
     if (!canSynchronize()) {
         m_allowsCellular = false;
@@ -429,17 +428,17 @@ void CRSynchronization::executeRegisterDeviceStep() {
         auto* prefs = m_services.preferences;
         auto signedIn = prefs ? prefs->signedInUser() : std::nullopt;
         if (signedIn && !signedIn->empty() && m_services.acquireToken) {
-            m_services.acquireToken([weak, runId, applyPermissions](std::optional<std::string> token,
-                                                                   std::optional<base::Error> e) {
-                base::RunLoop::main().post([weak, runId, applyPermissions, token, e] {
-                    auto self = weak.lock();
-                    if (!self || self->m_runId != runId || self->m_syncStep != kStepRegisterDevice) return;
-                    self->setError(e);
-                    self->setProgress(0.05);
-                    if (token && !e) applyPermissions(*self);
-                    self->executeNextSyncStep();
+            m_services.acquireToken(
+                [weak, runId, applyPermissions](std::optional<std::string> token, std::optional<base::Error> e) {
+                    base::RunLoop::main().post([weak, runId, applyPermissions, token, e] {
+                        auto self = weak.lock();
+                        if (!self || self->m_runId != runId || self->m_syncStep != kStepRegisterDevice) return;
+                        self->setError(e);
+                        self->setProgress(0.05);
+                        if (token && !e) applyPermissions(*self);
+                        self->executeNextSyncStep();
+                    });
                 });
-            });
             return;
         }
         if (m_services.hasFirstGenCredentials && m_services.hasFirstGenCredentials() && m_services.firstGenSignIn) {
@@ -489,8 +488,7 @@ void CRSynchronization::executeRegisterDeviceStep() {
             if (!self || self->m_runId != runId) return;
             if (e) {
                 LOG_WARN("Configuring URL %@ connection failed due to error %@",
-                         CRServerEndpointSource::endpointOf(self->m_services.endpoint).baseURL,
-                         e->debugDescription());
+                         CRServerEndpointSource::endpointOf(self->m_services.endpoint).baseURL, e->debugDescription());
                 base::Error wrapped(CRPreferences::errorDomain(), e->code(), L("Connection failed"),
                                     base::format(L("Connection to the Corvane server could not be established. This "
                                                    "might be a network connectivity issue, please try again later. "
@@ -589,8 +587,8 @@ void CRSynchronization::executeStepLoadMetadata() {
     const auto active = activeSynchronizeModules();
     const auto n = active.size();
     auto isActive = [this](const char* name) { return activeSynchronizeModuleByName(name) != nullptr; };
-    auto environment = std::dynamic_pointer_cast<CREnvironmentVarsRequester>(
-        synchronizeModuleByName(kCRSynchronizeEnvironment));
+    auto environment =
+        std::dynamic_pointer_cast<CREnvironmentVarsRequester>(synchronizeModuleByName(kCRSynchronizeEnvironment));
     auto requestEnvironment = [environment](std::function<void(std::optional<base::Error>)> done) {
         if (!environment) return done(base::Error(CRPreferences::errorDomain(), -1, "No environment module"));
         environment->requestEnvironmentVarsWithCompletionHandler(std::move(done));
@@ -614,9 +612,8 @@ void CRSynchronization::executeStepLoadMetadata() {
     } else if (n == 2 && isActive(kCRWeblinkSynchronizer)) {
         executeNextSyncStep();
     } else {
-        requestEnvironment([onMain](std::optional<base::Error>) {
-            onMain([](CRSynchronization& self) { self.loadMetadata(); });
-        });
+        requestEnvironment(
+            [onMain](std::optional<base::Error>) { onMain([](CRSynchronization& self) { self.loadMetadata(); }); });
     }
 }
 
@@ -656,7 +653,8 @@ void CRSynchronization::loadMetadataInThread() {
             }
         } else {
             LOG_INFO("Menu.xml was successfully loaded");
-            if (self->m_services.preferences) self->m_services.preferences->setMenuXMLDownloadTimeStamp(base::Date::now());
+            if (self->m_services.preferences)
+                self->m_services.preferences->setMenuXMLDownloadTimeStamp(base::Date::now());
         }
         self->nextStepFrom(runId, kStepLoadMetadata);
     }).detach();
@@ -835,7 +833,8 @@ void CRSynchronization::finalizeSynchronization(std::int64_t state) {
     ++m_connectivityStopGeneration;
     m_confirmationsWaiter.reset();
     auto* prefs = m_services.preferences;
-    if (prefs && prefs->checkServerStatusEnabled() && !onlyEnvironmentActive() && m_services.resetNewContentServerStatus)
+    if (prefs && prefs->checkServerStatusEnabled() && !onlyEnvironmentActive() &&
+        m_services.resetNewContentServerStatus)
         m_services.resetNewContentServerStatus();
     if (prefs) {
         prefs->setSynchronizeLastSyncFinishDate(base::Date::now());

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/Error.h"
-#include "base/Result.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "server/CRServerEndpointSource.h"
 #include "sync/engine/CRSynchronizeController.h"
@@ -237,7 +237,8 @@ private:
     std::map<const CRSynchronizeModule*, std::vector<base::ObserverToken>> m_moduleObservations;
     std::vector<base::ObserverToken> m_notificationObservations;
     std::shared_ptr<CRSynchronizeModuleDelegate> m_confirmationsWaiter;
-    // Starting, stopping and the module list belong to the main queue; the modules' callbacks and the path monitor's changes may come from any thread.
+    // Starting, stopping and the module list belong to the main queue; the modules' callbacks and the path monitor's
+    // changes may come from any thread.
     base::SequenceChecker m_sequence{"CRSynchronization"};
 };
 

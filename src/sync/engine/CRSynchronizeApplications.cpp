@@ -27,7 +27,7 @@ namespace corvane {
 namespace {
 
 std::vector<DeploymentItem*> appsDeploymentItems(store::ManagedObjectContext& context,
-                                             const std::optional<std::string>& entryID) {
+                                                 const std::optional<std::string>& entryID) {
     store::FetchRequest request(DeploymentItem::kEntityName);
     if (entryID) (void)request.setPredicateWithFormat("appEntryID==%@", {store::Value(*entryID)});
     std::vector<DeploymentItem*> items;
@@ -91,18 +91,30 @@ base::Result<std::vector<XMLDeploymentItem>> CRSynchronizeApplications::parseRep
         for (const auto& child : entry.children()) {
             auto name = base::asciiLowercase(child.localName());
             auto value = child.stringValue();
-            if (name == "ipadappid") item.tiPadAppID = value;
-            else if (name == "applink") item.tAppLink = value;
-            else if (name == "iconfile") item.tIconFile = value;
-            else if (name == "updateruntime") item.tUpdateRuntime = value;
-            else if (name == "revisionno") item.tRevisionNo = value;
-            else if (name == "ipadapptype") item.tiPadAppType = value;
-            else if (name == "updatename") item.tUpdateName = value;
-            else if (name == "bundleversion") item.tBundleVersion = value;
-            else if (name == "appcomment") item.tAppComment = value;
-            else if (name == "installdate") item.tinstallDate = installDateFromString(value);
-            else if (name == "appentryid") item.tAppEntryID = value;
-            else if (name == "modified") item.tModifiedDate = CRDateFormatter::createDateFromString(value);
+            if (name == "ipadappid")
+                item.tiPadAppID = value;
+            else if (name == "applink")
+                item.tAppLink = value;
+            else if (name == "iconfile")
+                item.tIconFile = value;
+            else if (name == "updateruntime")
+                item.tUpdateRuntime = value;
+            else if (name == "revisionno")
+                item.tRevisionNo = value;
+            else if (name == "ipadapptype")
+                item.tiPadAppType = value;
+            else if (name == "updatename")
+                item.tUpdateName = value;
+            else if (name == "bundleversion")
+                item.tBundleVersion = value;
+            else if (name == "appcomment")
+                item.tAppComment = value;
+            else if (name == "installdate")
+                item.tinstallDate = installDateFromString(value);
+            else if (name == "appentryid")
+                item.tAppEntryID = value;
+            else if (name == "modified")
+                item.tModifiedDate = CRDateFormatter::createDateFromString(value);
         }
         item.tinstalled = item.tinstallDate.has_value();
         items.push_back(std::move(item));
@@ -125,7 +137,9 @@ void CRSynchronizeApplications::synchronize() {
 
     setReport(base::localized("sync applications"));
     setSyncState(CRSyncStateRunning);
-    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).getUpdatesRequest();
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint())
+                       .setClassicCredentials(m_services.classicCredentials)
+                       .getUpdatesRequest();
     std::weak_ptr<CRSynchronizeApplications> weak =
         std::static_pointer_cast<CRSynchronizeApplications>(shared_from_this());
     auto finishOnMain = [weak](std::optional<base::Error> error) {
@@ -159,8 +173,8 @@ void CRSynchronizeApplications::synchronize() {
             auto s = weak.lock();
             if (!s) return;
             s->m_persistency.saveContext([weak](base::Result<void> saved) {
-                if (auto s2 = weak.lock()) s2->finalizeSynchronization(saved ? std::nullopt
-                                                                              : std::optional<base::Error>(saved.error()));
+                if (auto s2 = weak.lock())
+                    s2->finalizeSynchronization(saved ? std::nullopt : std::optional<base::Error>(saved.error()));
             });
         });
     });
@@ -194,7 +208,8 @@ void CRSynchronizeApplications::addDeploymentItem(store::ManagedObjectContext& c
         auto title = entity->iPadAppTitle().value_or("");
         if ((title == "CorvaneAppDemo" || title == "CorvaneApp") && m_alert) {
             auto alert = m_alert;
-            std::string message = base::localized("A new release of Corvane App is available \ngo to VIR UduDudaz to install");
+            std::string message =
+                base::localized("A new release of Corvane App is available \ngo to VIR UduDudaz to install");
             base::DispatchQueue::main().async([alert, message] { alert("Corvane App New Release", message); });
         }
         (void)context.deleteObject(entity);

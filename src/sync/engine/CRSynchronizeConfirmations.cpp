@@ -46,8 +46,8 @@ std::size_t CRSynchronizeConfirmations::sentCount() const {
 }
 
 base::XMLDocument CRSynchronizeConfirmations::confirmationsDocument(const std::vector<DocumentVersion*>& versions,
-                                                                   const std::string& deviceName,
-                                                                   const std::string& userName) {
+                                                                    const std::string& deviceName,
+                                                                    const std::string& userName) {
     auto document = base::XMLDocument::withRootElement("Corvane");
     auto confirmations = document.rootElement().addChild("Confirmations");
     auto format = CRDateFormatter::customDateFormatterForFormat(kConfirmationDatePattern);
@@ -118,11 +118,12 @@ void CRSynchronizeConfirmations::transmit(std::string xml) {
     };
     auto document = base::XMLDocument::parse(xml);
     if (!document) return done(document.error());
-    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).updateConfirmationRequest(document->rootElement());
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint())
+                       .setClassicCredentials(m_services.classicCredentials)
+                       .updateConfirmationRequest(document->rootElement());
     auto manager = CRRequestManager::create(nullptr, m_services);
-    manager->addWithRequestCompletionBlock(request, [done](std::shared_ptr<CRResponse> response) {
-        done(response->validationError());
-    });
+    manager->addWithRequestCompletionBlock(
+        request, [done](std::shared_ptr<CRResponse> response) { done(response->validationError()); });
 }
 
 void CRSynchronizeConfirmations::finish(std::optional<base::Error> error) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "documents/model/DocumentQueries.h"
+#include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
@@ -16,13 +16,13 @@
 #include "documents/model/CRDocumentNotifications.h"
 #include "documents/model/CRMenuXMLParser.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
-#include "Synchronizing20/CRDocumentSynchronizer.h"
-#include "sync/engine/CRHashCompare.h"
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
+#include "sync/engine/CRHashCompare.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +42,13 @@ bool fileMatchesHash(const std::string& path, const std::string& hash) {
 
 std::shared_ptr<CRSynchronizeDocuments> CRSynchronizeDocuments::create(Services services) {
     std::shared_ptr<CRSynchronizeDocuments> module(new CRSynchronizeDocuments(std::move(services)));
-    std::shared_ptr<DocumentDownloadManagerDelegate> delegate(module,
-                                                              static_cast<DocumentDownloadManagerDelegate*>(module.get()));
+    std::shared_ptr<DocumentDownloadManagerDelegate> delegate(
+        module, static_cast<DocumentDownloadManagerDelegate*>(module.get()));
     if (module->m_services.preferences)
-        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(*module->m_services.preferences,
-                                                                              module->m_services.transfer.endpoint, delegate);
-    if (module->m_downloadManager) module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
+        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(
+            *module->m_services.preferences, module->m_services.transfer.endpoint, delegate);
+    if (module->m_downloadManager)
+        module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
     return module;
 }
 
@@ -106,8 +107,7 @@ void CRSynchronizeDocuments::synchronize() {
     m_isStopping = false;
     setSyncState(CRSyncStateRunning);
     setReport(docText("sync documents"));
-    std::weak_ptr<CRSynchronizeDocuments> weak =
-        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
     const bool corvane20 = m_services.preferences->isCorvane20();
     m_corvane20Run = corvane20;
     m_queue->async([weak, runId, corvane20] {
@@ -157,8 +157,7 @@ void CRSynchronizeDocuments::handleCheckChangesResponseDataWithServerStatus(cons
 
 void CRSynchronizeDocuments::runCorvane20(std::uint64_t runId) {
     auto synchronizer = makeDocumentSynchronizer();
-    std::weak_ptr<CRSynchronizeDocuments> weak =
-        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
     if (m_docSyncMode.load() == kSelectedDocuments) {
         std::vector<store::ObjectID> selected;
         {
@@ -184,8 +183,9 @@ void CRSynchronizeDocuments::runCorvane20(std::uint64_t runId) {
                 self->m_queue->async([weak] {
                     auto self = weak.lock();
                     if (!self) return;
-                    base::DispatchQueue::main().async(
-                        [] { base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification); });
+                    base::DispatchQueue::main().async([] {
+                        base::NotificationCenter::defaultCenter().post(kDocumentStructureDidChangeNotification);
+                    });
                     if (self->m_isStopping) return self->endRun(CRSyncStateCancelled, std::nullopt);
                     {
                         // The import wrote through another context: read the store afresh.
@@ -304,7 +304,8 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
         for (std::size_t i = 0; i < n; ++i) {
             Document* document = documents[i];
             if (i == 0 || i % 25 == 0 || i + 1 == n)
-                setSecondaryReport(base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1), static_cast<long>(n)));
+                setSecondaryReport(
+                    base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1), static_cast<long>(n)));
             auto* version = document->lastVersion();
             if (!version) continue;
             const std::string hash = version->fileHash().value_or("");
@@ -314,7 +315,8 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
             // A file already in place counts only when it is the right one.
             bool present = fs::exists(*path, ec) && fileMatchesHash(*path, hash);
             if (!present && fs::exists(*path, ec)) {
-                LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again", document->displayName().value_or(""));
+                LOG_WARN("[DocSync] file of %@ does not match its hash; fetching it again",
+                         document->displayName().value_or(""));
                 fs::remove(*path, ec);
             }
             if (!present) {
@@ -369,7 +371,7 @@ void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDow
         if (const auto dropped = before - items.size(); dropped > 0)
             setWarning(base::Error(CRPreferences::errorDomain(), -1, docText("Warning"),
                                    base::format(docText("You are missing Documents (%lu) which can only be downloaded "
-                                                  "using a WiFi connection."),
+                                                        "using a WiFi connection."),
                                                 static_cast<unsigned long>(dropped))));
     }
     m_filesToDownload = items.size();
@@ -409,19 +411,20 @@ void CRSynchronizeDocuments::didStartOperation(const CRDocumentDownloadItem& ite
 }
 
 void CRSynchronizeDocuments::operationDidChangeProgress(const CRDocumentDownloadItem& item, double fraction,
-                                                         std::int64_t total, std::int64_t received) {
+                                                        std::int64_t total, std::int64_t received) {
     if (m_isStopping) return;
     if (fraction >= 0 && total != 0) {
         setItemProgress(fraction);
         if (!item.displayName.empty())
             setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(fraction * 100.0), item.displayName));
     } else {
-        setSecondaryReport(base::format(docText("%@ - %@"), CRUtilities::humanReadableSize(received), item.displayName));
+        setSecondaryReport(
+            base::format(docText("%@ - %@"), CRUtilities::humanReadableSize(received), item.displayName));
     }
 }
 
 void CRSynchronizeDocuments::didFinishOperationWithError(const CRDocumentDownloadItem& item,
-                                                          std::optional<base::Error> error) {
+                                                         std::optional<base::Error> error) {
     if (error) {
         LOG_ERROR("Document download error: %@. Document: %@", error->debugDescription(), item.displayName);
         std::lock_guard lock(m_mutex);
@@ -480,8 +483,7 @@ void CRSynchronizeDocuments::didChangeOperationsInQueue(std::size_t remaining) {
 }
 
 void CRSynchronizeDocuments::didFinishLastOperation() {
-    std::weak_ptr<CRSynchronizeDocuments> weak =
-        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
     m_queue->async([weak] {
         if (auto self = weak.lock()) self->executePostSyncActions();
     });
@@ -516,8 +518,7 @@ void CRSynchronizeDocuments::didChangeProgressForItemWithTotalDataSizeDownloaded
     const std::string name = displayNameOf(item);
     if (progress >= 0 && total != 0) {
         setItemProgress(progress);
-        if (!name.empty())
-            setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(progress * 100.0), name));
+        if (!name.empty()) setSecondaryReport(base::format(docText("%.f%% - %@"), std::ceil(progress * 100.0), name));
     } else {
         setSecondaryReport(base::format(docText("%@ - %@"),
                                         CRUtilities::humanReadableSize(static_cast<std::int64_t>(downloaded)), name));
@@ -549,8 +550,7 @@ void CRSynchronizeDocuments::didChangeNumberOfConfirmDownloadsAndCurrentIndex(st
 }
 
 void CRSynchronizeDocuments::didFinishDownload() {
-    std::weak_ptr<CRSynchronizeDocuments> weak =
-        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
     m_queue->async([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -589,10 +589,12 @@ void CRSynchronizeDocuments::executePostSyncActions() {
     const auto errors = downloadErrors();
     if (errors.empty()) return endRun(error() ? CRSyncStateFailed : CRSyncStateFinished, std::nullopt);
     std::size_t missing = 0;
-    context->performAndWait([&] { missing = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context).size(); });
-    const std::string message =
-        missing < 2 ? docText("One document could not be downloaded. Please, try again!")
-                    : base::format(docText("%d documents could not be downloaded. Please, try again!"), static_cast<int>(missing));
+    context->performAndWait(
+        [&] { missing = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context).size(); });
+    const std::string message = missing < 2
+                                    ? docText("One document could not be downloaded. Please, try again!")
+                                    : base::format(docText("%d documents could not be downloaded. Please, try again!"),
+                                                   static_cast<int>(missing));
     base::Error e(CRPreferences::errorDomain(), error() ? error()->code() : errors.front().code(),
                   docText("Synchronization error"), message);
     e.setUnderlyingError(errors.front());
@@ -609,8 +611,7 @@ void CRSynchronizeDocuments::endRun(std::int64_t state, std::optional<base::Erro
 void CRSynchronizeDocuments::finalizeSynchronization(std::uint64_t runId) {
     // Exactly one end per run.
     auto previous = m_finalizedRun.load();
-    while (previous < runId && !m_finalizedRun.compare_exchange_weak(previous, runId)) {
-    }
+    while (previous < runId && !m_finalizedRun.compare_exchange_weak(previous, runId)) {}
     if (previous >= runId) return;
     {
         std::lock_guard lock(m_mutex);
@@ -618,8 +619,7 @@ void CRSynchronizeDocuments::finalizeSynchronization(std::uint64_t runId) {
         m_displayNames.clear();
     }
     m_docSyncMode = kFull;
-    std::weak_ptr<CRSynchronizeDocuments> weak =
-        std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
     base::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
         if (!self) return;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "server/CRClassicCredentials.h"
 #include "base/DispatchQueue.h"
+#include "server/CRClassicCredentials.h"
+#include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ObjectID.h"
-#include "server/CRDataTransferManager.h"
 #include "sync/engine/CRDocumentDownloadManagerDeprecated.h"
 
 namespace store {
@@ -107,8 +107,8 @@ public:
     // Its downloads (the item is the document's object id).
     void didStartDownloadingItem(const std::any& item) override;
     void didChangeProgressForItemWithTotalDataSizeDownloadedDataSize(double progress, const std::any& item,
-                                                                      std::uint64_t total,
-                                                                      std::uint64_t downloaded) override;
+                                                                     std::uint64_t total,
+                                                                     std::uint64_t downloaded) override;
     void didFinishDownloadingItemWithError(const std::any& item, std::optional<base::Error> error) override;
     void didChangeNumberOfDownloads(std::uint64_t count) override;
     void didChangeNumberOfConfirmDownloadsAndCurrentIndex(std::uint64_t total, std::uint64_t index) override;

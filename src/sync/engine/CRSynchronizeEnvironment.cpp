@@ -74,7 +74,8 @@ base::XMLElement envVarsElement(const base::XMLDocument& document, const char* p
 
 std::shared_ptr<CRSynchronizeEnvironment> CRSynchronizeEnvironment::create(CRPreferences& preferences,
                                                                            CRTransferServices services) {
-    auto module = std::shared_ptr<CRSynchronizeEnvironment>(new CRSynchronizeEnvironment(preferences, std::move(services)));
+    auto module =
+        std::shared_ptr<CRSynchronizeEnvironment>(new CRSynchronizeEnvironment(preferences, std::move(services)));
     module->setPreferences(&preferences);
     return module;
 }
@@ -176,8 +177,8 @@ void CRSynchronizeEnvironment::synchronizeOldBackend() {
     setProgress(0.3);
     if (auto data = base::FileManager::readFile(CRPathUtilities::corvaneMenuXMLFilePath())) {
         if (auto document = base::XMLDocument::parse(base::ByteView(*data))) {
-            auto element = envVarsElement(
-                *document, "//*[local-name()='CorvaneContent']/*[local-name()='EnvironmentVars']");
+            auto element =
+                envVarsElement(*document, "//*[local-name()='CorvaneContent']/*[local-name()='EnvironmentVars']");
             if (element) {
                 base::Value target{environmentVars()};
                 parseElementToObject(element, target);
@@ -239,7 +240,9 @@ base::Result<bool> CRSynchronizeEnvironment::handleEnvironmentResponseData(const
 
 void CRSynchronizeEnvironment::requestEnvironmentVarsWithCompletionHandler(
     std::function<void(std::optional<base::Error>)> completion) {
-    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint()).setClassicCredentials(m_services.classicCredentials).getEnvironmentVars();
+    auto request = CRRequestBuilder(m_preferences, m_services.currentEndpoint())
+                       .setClassicCredentials(m_services.classicCredentials)
+                       .getEnvironmentVars();
     std::weak_ptr<CRSynchronizeEnvironment> weak = self();
     auto deliver = [completion](std::optional<base::Error> error) {
         base::DispatchQueue::main().async([completion, error] {
@@ -276,7 +279,7 @@ std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesReque
 }
 
 void CRSynchronizeEnvironment::handleCheckChangesResponseDataWithServerStatus(const std::optional<base::Data>& data,
-                                                                             CRServerStatus& status) {
+                                                                              CRServerStatus& status) {
     std::shared_ptr<CREnvironmentSynchronizer> synchronizer;
     {
         std::lock_guard lock(m_synchronizerMutex);

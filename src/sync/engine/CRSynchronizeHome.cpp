@@ -123,7 +123,8 @@ void CRSynchronizeTransfer::finalizeSynchronization() {
     if (!base::RunLoop::isMainThread()) {
         std::weak_ptr<CRSynchronizeModule> weak = weak_from_this();
         base::RunLoop::main().post([weak] {
-            if (auto self = std::static_pointer_cast<CRSynchronizeTransfer>(weak.lock())) self->finalizeSynchronization();
+            if (auto self = std::static_pointer_cast<CRSynchronizeTransfer>(weak.lock()))
+                self->finalizeSynchronization();
         });
         return;
     }

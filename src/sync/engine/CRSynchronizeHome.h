@@ -25,7 +25,9 @@ public:
     void setServerStatusManager(std::weak_ptr<CRServerStatusManager> manager) { m_statusManager = std::move(manager); }
     // Where the server of the moment (and the version it reported) is read
     // at each run; none: no server, and the classic news are not asked.
-    void setEndpointSource(std::shared_ptr<const CRServerEndpointSource> source) { m_endpointSource = std::move(source); }
+    void setEndpointSource(std::shared_ptr<const CRServerEndpointSource> source) {
+        m_endpointSource = std::move(source);
+    }
 
     std::string className() const override { return "CRSynchronizeHome"; }
     void synchronize() override;

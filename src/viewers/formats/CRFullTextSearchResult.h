@@ -8,9 +8,9 @@ namespace corvane {
 // One file in which a search inside files found its text: the searches of
 // HTML-zip documents and briefing files give one per file with hits.
 struct CRFullTextSearchResult {
-    std::string fileName;      // last path component of the file
+    std::string fileName; // last path component of the file
     std::string searchText;
-    std::string fileURL;       // the file's path
+    std::string fileURL; // the file's path
     std::uint64_t matchescount = 0;
 
     static CRFullTextSearchResult searchResultWithFileNameMatchesCount(std::string fileName, std::uint64_t count) {
@@ -21,8 +21,8 @@ struct CRFullTextSearchResult {
     }
 
     std::string description() const {
-        return "Search text:" + searchText + " \n matches:" + std::to_string(matchescount) + "i \n fileName:" +
-               fileName;
+        return "Search text:" + searchText + " \n matches:" + std::to_string(matchescount) +
+               "i \n fileName:" + fileName;
     }
 };
 

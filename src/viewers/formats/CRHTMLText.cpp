@@ -10,8 +10,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kTextNodesXPath =
-    "//text()[normalize-space()][not(ancestor::script)][not(ancestor::style)]";
+constexpr const char* kTextNodesXPath = "//text()[normalize-space()][not(ancestor::script)][not(ancestor::style)]";
 
 std::optional<base::HTMLDocument> readPage(const std::string& path) {
     std::error_code ec;

@@ -14,8 +14,8 @@
 #include "core/services/CRUtilities.h"
 #include "documents/model/CRPathSafety.h"
 #include "log/Log.h"
-#include "viewers/formats/CRXSLT.h"
 #include "viewers/formats/CRXMLTOCManager.h"
+#include "viewers/formats/CRXSLT.h"
 #include "zip/Archive.h"
 
 namespace fs = std::filesystem;
@@ -68,8 +68,7 @@ std::string titleOfPage(const fs::path& file) {
 } // namespace
 
 CRHTMLZipManager::CRHTMLZipManager(std::string zipPath, std::string expandFolderPath, std::string styleFolderPath)
-    : m_zipPath(std::move(zipPath)),
-      m_expandFolderPath(std::move(expandFolderPath)),
+    : m_zipPath(std::move(zipPath)), m_expandFolderPath(std::move(expandFolderPath)),
       m_styleFolderPath(std::move(styleFolderPath)) {}
 
 std::string CRHTMLZipManager::defaultStyleFolderPath() {

@@ -20,8 +20,7 @@ base::Result<std::unique_ptr<CRPDFDocument>> CRPDFDocument::initWithVersion(cons
 }
 
 base::Result<std::unique_ptr<CRPDFDocument>> CRPDFDocument::initWithFilePath(const std::string& path,
-                                                                             std::string fileHash,
-                                                                             std::string crUIID) {
+                                                                             std::string fileHash, std::string crUIID) {
     auto document = pdf::Document::open(path);
     if (!document.ok()) {
         return document.error();

@@ -12,13 +12,9 @@
 
 namespace corvane {
 
-namespace {
+namespace {} // namespace
 
-} // namespace
-
-bool CRVersionFiles::isValidFileHash(const std::string& hash) {
-    return CRPathSafety::isValidFileHash(hash);
-}
+bool CRVersionFiles::isValidFileHash(const std::string& hash) { return CRPathSafety::isValidFileHash(hash); }
 
 std::optional<std::string> CRVersionFiles::filePath(const DocumentVersion& version) {
     const Document* document = version.document();

@@ -60,7 +60,7 @@ base::Result<XMLDocument> parse(const std::string& path) {
     auto data = readInput(path);
     if (!data.ok()) return data.error();
     XMLDocument doc(xmlReadMemory(data.value().data(), static_cast<int>(data.value().size()), path.c_str(), nullptr,
-                               kParseOptions));
+                                  kParseOptions));
     if (!doc) return failure(fs::path(path).filename().string() + " is not well-formed XML");
     if (doc->intSubset && (doc->intSubset->entities || doc->intSubset->pentities))
         return failure(fs::path(path).filename().string() + " declares entities");
@@ -97,19 +97,22 @@ base::Result<void> CRXSLT::run() {
                         XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
         xsltSetSecurityPrefs(security.get(), option, forbid);
 
-    std::unique_ptr<xsltTransformContext, ContextDeleter> context(xsltNewTransformContext(sheet.get(), input.value().get()));
+    std::unique_ptr<xsltTransformContext, ContextDeleter> context(
+        xsltNewTransformContext(sheet.get(), input.value().get()));
     if (!context) return failure("Out of memory");
     if (xsltSetCtxtSecurityPrefs(security.get(), context.get()) != 0) return failure("Cannot restrict the style sheet");
     context->maxTemplateDepth = kMaxTemplateDepth;
     context->xinclude = 0;
     xsltSetCtxtParseOptions(context.get(), kParseOptions);
 
-    XMLDocument output(xsltApplyStylesheetUser(sheet.get(), input.value().get(), nullptr, nullptr, nullptr, context.get()));
+    XMLDocument output(
+        xsltApplyStylesheetUser(sheet.get(), input.value().get(), nullptr, nullptr, nullptr, context.get()));
     if (!output || context->state != XSLT_STATE_OK) return failure("The style sheet could not be applied");
 
     xmlChar* bytes = nullptr;
     int length = 0;
-    if (xsltSaveResultToString(&bytes, &length, output.get(), sheet.get()) != 0) return failure("Cannot write the result");
+    if (xsltSaveResultToString(&bytes, &length, output.get(), sheet.get()) != 0)
+        return failure("Cannot write the result");
     std::string text(bytes ? reinterpret_cast<const char*>(bytes) : "", bytes ? static_cast<std::size_t>(length) : 0);
     xmlFree(bytes);
 

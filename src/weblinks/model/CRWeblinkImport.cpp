@@ -57,7 +57,7 @@ bool CRWeblinkImport::looseBoolean(std::string_view text) {
 }
 
 base::Result<CRWeblinkImport::Summary> CRWeblinkImport::handleJSONData(std::string_view text,
-                                                                      store::ManagedObjectContext& context) {
+                                                                       store::ManagedObjectContext& context) {
     if (text.size() > kMaxJSONBytes) return importError(1, "The weblinks are too large.");
     base::JSONRefusal why;
     auto parsed = base::parseJSON(text, kMaxJSONDepth, &why);

@@ -14,8 +14,10 @@ void declareWeblinksEntities(store::ManagedObjectModel& model) {
     constexpr auto D = AttributeType::Date;
     constexpr auto B = AttributeType::Boolean;
 
-    model.addEntity(EntityDescription(LinkListItem::kEntityName, BaseItem::kEntityName).withClass<LinkListItem>()
-                        .attribute("linkEntryID", S).indexed("linkEntryID")
+    model.addEntity(EntityDescription(LinkListItem::kEntityName, BaseItem::kEntityName)
+                        .withClass<LinkListItem>()
+                        .attribute("linkEntryID", S)
+                        .indexed("linkEntryID")
                         .attribute("linkEntry", S)
                         .attribute("linkComment", S)
                         .attribute("state", S)
@@ -28,7 +30,8 @@ void declareWeblinksEntities(store::ManagedObjectModel& model) {
                         .attribute("expirationDate", D)
                         .attribute("isIndexed", B)
                         .attribute("searchResult", S));
-    model.addEntity(EntityDescription(DeploymentItem::kEntityName).withClass<DeploymentItem>()
+    model.addEntity(EntityDescription(DeploymentItem::kEntityName)
+                        .withClass<DeploymentItem>()
                         .attribute("iPadAppTitle", S)
                         .attribute("section", S)
                         .attribute("originalSection_", S)

@@ -85,7 +85,8 @@ protected:
         ctx->insertNewObjectForEntityForName("Document")->set("displayName", store::Value("kept"));
         auto* folder = ctx->insertNewObjectForEntityForName("ArincSubFolder");
         folder->set("title", title);
-        folder->set("changed", store::Value(with == model ? store::Value(std::int32_t(2)) : store::Value("2 (Revised)")));
+        folder->set("changed",
+                    store::Value(with == model ? store::Value(std::int32_t(2)) : store::Value("2 (Revised)")));
         ASSERT_TRUE(ctx->save().ok());
     }
 
@@ -173,7 +174,8 @@ TEST_F(MigrationTest, NothingToMigrateAnswersFalseAndTouchesNothing) {
         fs::remove_all(dir / "container");
         c.setUp();
         writeMenu();
-        std::string before = fs::exists(databaseFolder() / kStore) ? testsupport::readFile(databaseFolder() / kStore) : "";
+        std::string before =
+            fs::exists(databaseFolder() / kStore) ? testsupport::readFile(databaseFolder() / kStore) : "";
 
         CRCoreDataMigration migration(nullptr);
         EXPECT_EQ(migration.canMigrate(), c.canMigrate);
@@ -181,7 +183,8 @@ TEST_F(MigrationTest, NothingToMigrateAnswersFalseAndTouchesNothing) {
         EXPECT_FALSE(migration.lastError());
         EXPECT_TRUE(fs::exists(menuXML()));
         EXPECT_FALSE(fs::exists(databaseFolder() / kMigrated));
-        std::string after = fs::exists(databaseFolder() / kStore) ? testsupport::readFile(databaseFolder() / kStore) : "";
+        std::string after =
+            fs::exists(databaseFolder() / kStore) ? testsupport::readFile(databaseFolder() / kStore) : "";
         EXPECT_EQ(after, before);
     }
     EXPECT_FALSE(log->contains("MIGRATION SUCCESSFUL?"));
@@ -198,8 +201,7 @@ TEST_F(MigrationTest, AFailedMigrationLeavesTheStoreAndTheCatalogue) {
     const std::vector<Case> cases = {
         // Number to text has no conversion: the store layer cannot carry it.
         {"type change without a conversion", store::AttributeType::Int64, store::Value(std::int64_t(7)),
-         [](const store::ManagedObjectModel&) {},
-         "checkForMigration FAIL - No Mapping Model found!"},
+         [](const store::ManagedObjectModel&) {}, "checkForMigration FAIL - No Mapping Model found!"},
         // The migrated copy cannot be written where it is made.
         {"migrated file cannot be written", store::AttributeType::String, store::Value("OFP"),
          [this](const store::ManagedObjectModel&) {
@@ -212,8 +214,8 @@ TEST_F(MigrationTest, AFailedMigrationLeavesTheStoreAndTheCatalogue) {
          [this](const store::ManagedObjectModel& old) {
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open((databaseFolder() / kStore).c_str(), &db), SQLITE_OK);
-             std::string sql = "CREATE VIEW legacy AS SELECT legacyNote FROM " +
-                               old.entityNamed("ArincSubFolder")->tableName();
+             std::string sql =
+                 "CREATE VIEW legacy AS SELECT legacyNote FROM " + old.entityNamed("ArincSubFolder")->tableName();
              EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
              sqlite3_close(db);
          },

@@ -87,9 +87,10 @@ TEST_F(LoggerTest, AFullRunIsWrittenAndReadsBack) {
     logger->start();
     ASSERT_TRUE(logger->connectionID());
     EXPECT_EQ(logger->connectionID()->size(), 14u);
-    logger->logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
-        std::string("Ops"), std::string("ops.pdf"), std::string("abc"), std::string("F1"), std::string("r2"),
-        std::string("3"), std::string("2024-01-01"), std::string("OK"), std::nullopt, std::nullopt);
+    logger
+        ->logDocumentWithDisplayNameFileNameFileHashFileIDRevisionNumberVersionModifiedTimeStringWithStatusMessageStartTimeEndTime(
+            std::string("Ops"), std::string("ops.pdf"), std::string("abc"), std::string("F1"), std::string("r2"),
+            std::string("3"), std::string("2024-01-01"), std::string("OK"), std::nullopt, std::nullopt);
     logger->logBriefingUploadWithStatusMessageStartTimeEndTime(*briefing, std::string("sent"), std::nullopt, now());
     // A state change opens and closes its own run inside the synchronisation's run.
     logger->start();
@@ -164,8 +165,7 @@ TEST_F(LoggerTest, RecordsOutsideARunAndTheEFormDefinitionException) {
 
     auto* report = context->insertNewObject<EReport>(EReport::kEntityName);
     report->setGuid(std::string("G"));
-    logger->logEReportDownLoadWithStatusMessageStartTimeEndTime(*report, std::string("OK"), std::nullopt,
-                                                                std::nullopt);
+    logger->logEReportDownLoadWithStatusMessageStartTimeEndTime(*report, std::string("OK"), std::nullopt, std::nullopt);
     ASSERT_TRUE(logger->started());
     std::string id = *logger->connectionID();
     auto written = files();

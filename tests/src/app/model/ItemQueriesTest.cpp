@@ -35,19 +35,28 @@ TEST_F(ItemQueries, DownloadedNotConfirmedAnswersItemsOfEveryClass) {
 
     using H = corvane::coredata::DocumentQueries;
     std::vector<QueryCase> table = {
-        {"through BaseItem", [](auto& c) {
-             return names(H::itemIsDownloadedNotConfirmedForEntityAndContext(corvane::BaseItem::kEntityName, c)); },
+        {"through BaseItem",
+         [](auto& c) {
+             return names(H::itemIsDownloadedNotConfirmedForEntityAndContext(corvane::BaseItem::kEntityName, c));
+         },
          {"doc", "report"}},
-        {"one class", [](auto& c) {
-             return names(H::itemIsDownloadedNotConfirmedForEntityAndContext(EReport::kEntityName, c)); }, {"report"}},
-        {"each keeps its class", [](auto& c) {
+        {"one class",
+         [](auto& c) { return names(H::itemIsDownloadedNotConfirmedForEntityAndContext(EReport::kEntityName, c)); },
+         {"report"}},
+        {"each keeps its class",
+         [](auto& c) {
              Names kinds;
              for (auto* item : H::itemIsDownloadedNotConfirmedForEntityAndContext(corvane::BaseItem::kEntityName, c)) {
-                 if (dynamic_cast<corvane::Document*>(item)) kinds.push_back("Document");
-                 else if (dynamic_cast<EReport*>(item)) kinds.push_back("EReport");
-                 else kinds.push_back("?");
+                 if (dynamic_cast<corvane::Document*>(item))
+                     kinds.push_back("Document");
+                 else if (dynamic_cast<EReport*>(item))
+                     kinds.push_back("EReport");
+                 else
+                     kinds.push_back("?");
              }
-             return kinds; }, {"Document", "EReport"}},
+             return kinds;
+         },
+         {"Document", "EReport"}},
     };
     runTable(table, *context, [this] { return reopened(); });
 }

@@ -10,19 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "app/model/DatastoreEntities.h"
 #include "base/Clock.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CoreDataQueries.h"
 #include "core/services/DatastoreModel.h"
-#include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "support/TempDir.h"
 
 namespace modeltest {
 
-inline std::shared_ptr<const store::ManagedObjectModel> fullModel(const std::string& version =
-                                                                      corvane::DatastoreModel::kCurrentVersion) {
+inline std::shared_ptr<const store::ManagedObjectModel> fullModel(
+    const std::string& version = corvane::DatastoreModel::kCurrentVersion) {
     corvane::registerDatastoreEntities();
     auto model = corvane::DatastoreModel::makeModel(version);
     EXPECT_TRUE(model.ok()) << (model.ok() ? "" : model.error().debugDescription());
@@ -62,12 +62,20 @@ protected:
 
 // The name by which the tables below know an object.
 inline std::string label(const store::ManagedObject* o) {
-    static const std::map<std::string, std::string> keys = {
-        {"Folder", "folderID"},        {"DocumentVersion", "crUIID"},     {"Favorite", "type"},
-        {"DocumentCategory", "categoryID"}, {"SystemFileVersion", "versionID"}, {"Message", "crUIID"},
-        {"CRNewsVersion", "crUIID"},   {"BriefingDescription", "crID"},   {"BriefingDefinition", "crID"},
-        {"BriefingDocument", "crUIID"}, {"ArincDocument", "id"},           {"ArincSubFolder", "title"},
-        {"Briefing", "crID"},          {"BriefingDocumentFavorite", "name"}};
+    static const std::map<std::string, std::string> keys = {{"Folder", "folderID"},
+                                                            {"DocumentVersion", "crUIID"},
+                                                            {"Favorite", "type"},
+                                                            {"DocumentCategory", "categoryID"},
+                                                            {"SystemFileVersion", "versionID"},
+                                                            {"Message", "crUIID"},
+                                                            {"CRNewsVersion", "crUIID"},
+                                                            {"BriefingDescription", "crID"},
+                                                            {"BriefingDefinition", "crID"},
+                                                            {"BriefingDocument", "crUIID"},
+                                                            {"ArincDocument", "id"},
+                                                            {"ArincSubFolder", "title"},
+                                                            {"Briefing", "crID"},
+                                                            {"BriefingDocumentFavorite", "name"}};
     if (!o) return "<none>";
     auto it = keys.find(o->entity()->name());
     return o->get<std::string>(it == keys.end() ? "displayName" : it->second).value_or("?");
@@ -98,8 +106,11 @@ inline Names distinctValues(const corvane::coredata::CoreDataQueries::Dictionari
     Names out;
     for (auto& row : rows) {
         auto it = row.find(key);
-        if (it == row.end()) out.push_back("<missing>");
-        else out.push_back(it->second.kind() == store::Value::Kind::String ? it->second.asString() : it->second.description());
+        if (it == row.end())
+            out.push_back("<missing>");
+        else
+            out.push_back(it->second.kind() == store::Value::Kind::String ? it->second.asString()
+                                                                          : it->second.description());
     }
     return out;
 }

@@ -116,8 +116,7 @@ protected:
         auto fresh = reopened();
         std::map<std::string, std::int32_t> order;
         for (auto* d : coredata::DocumentQueries::getAllDocuments(*fresh))
-            if (d->customDownloadOrder())
-                order[d->displayName().value_or("?")] = *d->customDownloadOrder();
+            if (d->customDownloadOrder()) order[d->displayName().value_or("?")] = *d->customDownloadOrder();
         return order;
     }
 
@@ -136,8 +135,8 @@ TEST_F(DownloadList, ListsWhatIsNotOnTheDeviceInTheStoredOrder) {
     // The third document dragged to the top: every listed document is numbered in the new order, saved at once.
     ASSERT_TRUE(list->collectionView()->moveItemByUser(ui::IndexPath::forItem(2, 0), ui::IndexPath::forItem(0, 0)));
     EXPECT_EQ(shown(), (Names{"Charlie", "alpha", "bravo", "Delta", "Echo"}));
-    EXPECT_EQ(storedOrder(),
-              (std::map<std::string, std::int32_t>{{"Charlie", 0}, {"alpha", 1}, {"bravo", 2}, {"Delta", 3}, {"Echo", 4}}));
+    EXPECT_EQ(storedOrder(), (std::map<std::string, std::int32_t>{
+                                 {"Charlie", 0}, {"alpha", 1}, {"bravo", 2}, {"Delta", 3}, {"Echo", 4}}));
 
     // A new fetch keeps the order; a place outside the list is refused and changes nothing.
     list->resetFetchedResultsController();
@@ -158,7 +157,8 @@ TEST_F(DownloadList, ListsWhatIsNotOnTheDeviceInTheStoredOrder) {
     ASSERT_TRUE(context->deleteObject(documents["alpha"]).ok());
     ASSERT_TRUE(context->save().ok());
     list->saveCustomDownloadOrder(snapshot);
-    EXPECT_EQ(storedOrder(), (std::map<std::string, std::int32_t>{{"Charlie", 0}, {"bravo", 1}, {"Delta", 2}, {"Echo", 3}}));
+    EXPECT_EQ(storedOrder(),
+              (std::map<std::string, std::int32_t>{{"Charlie", 0}, {"bravo", 1}, {"Delta", 2}, {"Echo", 3}}));
 }
 
 TEST_F(DownloadList, ButtonSaysAndStartsWhatWillBeDownloaded) {

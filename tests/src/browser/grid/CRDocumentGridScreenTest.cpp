@@ -40,7 +40,8 @@ protected:
             const char* name;
             bool favorite;
             bool downloaded;
-        } documents[] = {{"delta", false, true}, {"Alpha", true, true}, {"charlie", false, false}, {"Bravo", true, true}};
+        } documents[] = {
+            {"delta", false, true}, {"Alpha", true, true}, {"charlie", false, false}, {"Bravo", true, true}};
         for (const auto& d : documents) {
             auto* document = makeDocument(folder, d.name, std::string(d.name) + ".pdf");
             document->setValidityDate(now.addingTimeInterval(-86400));
@@ -51,9 +52,11 @@ protected:
         preferences->setDocumentationLastViewMode(1);
         preferences->setDocumentationSortColumn(std::string("displayName"));
         preferences->setDocumentationSortOrder(1);
-        preferences->setObjectForKey(base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
-                                     "documentationViewFilter");
-        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+        preferences->setObjectForKey(
+            base::Value(base::ValueArray{base::Value(std::int64_t(1)), base::Value(std::int64_t(9))}),
+            "documentationViewFilter");
+        grid =
+            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
         window->setRootViewController(std::make_shared<ui::NavigationController>(grid));
         window->makeKeyAndVisible();
     }
@@ -67,8 +70,9 @@ protected:
 
     // The names the grid shows, once the list has settled on `count` items.
     std::vector<std::string> shown(size_t count) {
-        base::RunLoop::main().runUntil([&] { return grid->dataSource() && grid->dataSource()->snapshot().numberOfItems() == int(count); },
-                                       base::Duration(5));
+        base::RunLoop::main().runUntil(
+            [&] { return grid->dataSource() && grid->dataSource()->snapshot().numberOfItems() == int(count); },
+            base::Duration(5));
         std::vector<std::string> names;
         for (auto& cell : grid->collectionView()->visibleCells()) names.push_back(cell->accessibilityLabel());
         return names;
@@ -85,9 +89,12 @@ TEST_F(GridScreen, FollowsTheSettingsItWatches) {
 
     // Tiles: the layout and the cells change with the setting.
     preferences->setDocumentationViewColumn(std::string("Grid"));
-    base::RunLoop::main().runUntil([&] {
-        return dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get()) != nullptr;
-    }, base::Duration(5));
+    base::RunLoop::main().runUntil(
+        [&] {
+            return dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get()) !=
+                   nullptr;
+        },
+        base::Duration(5));
     ASSERT_TRUE(dynamic_cast<ui::CollectionViewGridLayout*>(grid->collectionView()->collectionViewLayout().get()));
     EXPECT_EQ(shown(4).size(), 4u);
     EXPECT_EQ(grid->collectionView()->visibleCells()[0]->typeName(), std::string("CRDocumentGridViewCell"));
@@ -117,7 +124,8 @@ TEST_F(GridScreen, TimeRangeSegmentsStoreTheirHours) {
 
 class RecordingSortObserver : public CRSortObserver {
 public:
-    void sortDidChangeSortOrderViewColumn(const std::string& column, std::uint64_t order, const std::string& view) override {
+    void sortDidChangeSortOrderViewColumn(const std::string& column, std::uint64_t order,
+                                          const std::string& view) override {
         calls.push_back(column + "/" + std::to_string(order) + "/" + view);
     }
     std::vector<std::string> calls;
@@ -125,7 +133,8 @@ public:
 
 TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
     auto sort = std::make_shared<CRDocumentGridSortController>(*preferences);
-    auto sheet = std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences);
+    auto sheet =
+        std::make_shared<CRDocumentGridFilterViewController>(sort, CRDocumentModuleKind::documentation, *preferences);
     auto observer = std::make_shared<RecordingSortObserver>();
     sheet->setSortObserver(observer);
     sheet->loadViewIfNeeded();
@@ -142,7 +151,8 @@ TEST_F(GridScreen, FilterSheetHandsBackSortsAndStoresFilters) {
     sheet->tableViewDidSelectRowAtIndexPath(table, {0, titleRow});
     // Another option keeps the direction its row shows.
     sheet->tableViewDidSelectRowAtIndexPath(table, {0, 0});
-    EXPECT_EQ(observer->calls, (std::vector<std::string>{"displayName/2/List", "displayName/1/List", "fileName/1/List"}));
+    EXPECT_EQ(observer->calls,
+              (std::vector<std::string>{"displayName/2/List", "displayName/1/List", "fileName/1/List"}));
 
     sheet->tableViewDidSelectRowAtIndexPath(table, {1, 1});
     EXPECT_EQ(preferences->documentationLastViewMode(), 9);

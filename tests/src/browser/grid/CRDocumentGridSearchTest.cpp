@@ -46,11 +46,12 @@ protected:
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
         window->setFrame(ui::Rect(0, 0, 1024, 768));
-        grid = std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
+        grid =
+            std::make_shared<CRDocumentGridViewController>(*preferences, context, CRDocumentModuleKind::documentation);
         CRDocumentGridSearch::Services services;
         auto db = database;
-        services.fullTextSearch =
-            CRDocumentationFullTextSearch::make(context, [db] { return db; }, base::DispatchQueue::main());
+        services.fullTextSearch = CRDocumentationFullTextSearch::make(
+            context, [db] { return db; }, base::DispatchQueue::main());
         services.after = [this](double, std::function<void()> block) { pending.push_back(std::move(block)); };
         services.listBelowSearchField = listBelowSearchField;
         search = std::make_shared<CRDocumentGridSearch>(*preferences, services);

@@ -11,20 +11,20 @@
 #include "base/URL.h"
 #include "base/UserDefaults.h"
 #include "core/screens/CRSettingsNotifications.h"
-#include "core/services/CRPathUtilities.h"
-#include "core/services/CRPreferences.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRSnackbarView.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
 #include "support/TempDir.h"
 #include "ui/AlertController.h"
-#include "ui/BarButtonItem.h"
 #include "ui/Application.h"
+#include "ui/BarButtonItem.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
+#include "ui/ScreenDriver.h"
 #include "ui/Switch.h"
 #include "ui/TableView.h"
-#include "ui/ScreenDriver.h"
 #include "ui/TextField.h"
 #include "ui/TreeSerializer.h"
 #include "ui/Window.h"
@@ -65,7 +65,8 @@ protected:
         ui::runMainLoopUntilIdle();
         return screen;
     }
-    ui::TableViewCell* cellForKey(CRSettingsViewController& screen, const std::string& key, ui::IndexPath* where = nullptr) {
+    ui::TableViewCell* cellForKey(CRSettingsViewController& screen, const std::string& key,
+                                  ui::IndexPath* where = nullptr) {
         for (int s = 0; s < int(screen.sections().size()); ++s)
             for (int r = 0; r < int(screen.sections()[s].rows.size()); ++r)
                 if (screen.sections()[s].rows[r].key == key) {
@@ -268,21 +269,21 @@ protected:
             return base::Value(d);
         };
         base::ValueArray specifiers{
-            base::Value(base::ValueDictionary{{"Type", "PSListGroupSpecifier"},
-                                              {"Key", "servers"},
-                                              {"Title", "Servers"},
-                                              {"AddTitle", "Add server"},
-                                              {"ItemTitleKey", "host"},
-                                              {"ItemSpecifiers", base::ValueArray{field("host", "Host"),
-                                                                                  field("port", "Port", "443")}}}),
+            base::Value(base::ValueDictionary{
+                {"Type", "PSListGroupSpecifier"},
+                {"Key", "servers"},
+                {"Title", "Servers"},
+                {"AddTitle", "Add server"},
+                {"ItemTitleKey", "host"},
+                {"ItemSpecifiers", base::ValueArray{field("host", "Host"), field("port", "Port", "443")}}}),
             base::Value(base::ValueDictionary{{"Type", "PSMultiValueSpecifier"},
                                               {"Key", "region"},
                                               {"Title", "Region"},
                                               {"DisplaySortedByTitle", true}}),
         };
         m_file = (m_dir / "Root.plist").string();
-        ASSERT_TRUE(base::PropertyList::writeFile(base::Value(base::ValueDictionary{{"PreferenceSpecifiers", specifiers}}),
-                                                  m_file));
+        ASSERT_TRUE(base::PropertyList::writeFile(
+            base::Value(base::ValueDictionary{{"PreferenceSpecifiers", specifiers}}), m_file));
     }
     std::shared_ptr<CRSettingsViewController> openList() {
         auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get(), m_file);
@@ -370,8 +371,7 @@ TEST_F(CRSettingsListGroupTest, StoredEntriesThatAreNoDictionariesAreEditedAsOne
     EXPECT_EQ(screen->sections()[0].rows[0].title, "plain.example.org");
     auto* editor = openEditor(*screen, 0);
     ASSERT_TRUE(editor);
-    EXPECT_EQ(*editor->content(),
-              (base::ValueDictionary{{"host", "plain.example.org"}, {"port", "443"}}));
+    EXPECT_EQ(*editor->content(), (base::ValueDictionary{{"host", "plain.example.org"}, {"port", "443"}}));
     ui::ScreenDriver driver;
     ASSERT_TRUE(driver.tapBarItem("doneButton"));
     ui::runMainLoopUntilIdle();
@@ -424,11 +424,14 @@ TEST_F(CRSettingsListGroupTest, MultiValuesComeFromTheDelegateOnlyWhenItAnswersB
 
 TEST(CRSettingsSpecifierSort, SortsChoicesByTitleOnlyWhenAsked) {
     for (bool asked : {false, true}) {
-        auto s = CRSettingsSpecifier::fromDictionary(
-            {{"Type", "PSMultiValueSpecifier"}, {"Key", "k"}, {"DisplaySortedByTitle", asked},
-             {"Titles", base::ValueArray{"b", "c", "a"}}, {"Values", base::ValueArray{2, 3, 1}}});
+        auto s = CRSettingsSpecifier::fromDictionary({{"Type", "PSMultiValueSpecifier"},
+                                                      {"Key", "k"},
+                                                      {"DisplaySortedByTitle", asked},
+                                                      {"Titles", base::ValueArray{"b", "c", "a"}},
+                                                      {"Values", base::ValueArray{2, 3, 1}}});
         s.sortByTitleIfAsked();
-        EXPECT_EQ(s.titles, (asked ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"b", "c", "a"}));
+        EXPECT_EQ(s.titles,
+                  (asked ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"b", "c", "a"}));
         EXPECT_EQ(s.values.front(), base::Value(asked ? 1 : 2));
     }
 }

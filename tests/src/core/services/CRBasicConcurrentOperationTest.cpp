@@ -51,7 +51,7 @@ public:
             self->done();
         }).detach();
     }
-    std::atomic<int> ran {0};
+    std::atomic<int> ran{0};
 
 private:
     bool m_endAtOnce;
@@ -69,7 +69,7 @@ TEST(CRBasicConcurrentOperationTest, CancelledOperationFinishesOnceWithoutRunnin
     EXPECT_EQ(work->ran, 0);
     EXPECT_TRUE(work->isFinished());
     EXPECT_FALSE(work->isExecuting());
-    EXPECT_EQ(delegate->events, (std::vector<std::string> {"will finished=0", "did finished=1 error=none"}));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will finished=0", "did finished=1 error=none"}));
 }
 
 TEST(CRBasicConcurrentOperationTest, WorkEndingLaterFinishesWithItsError) {
@@ -87,9 +87,9 @@ TEST(CRBasicConcurrentOperationTest, WorkEndingLaterFinishesWithItsError) {
     EXPECT_EQ(work->ran, 1);
     EXPECT_TRUE(work->isFinished());
     EXPECT_FALSE(work->isExecuting());
-    EXPECT_EQ(delegate->events, (std::vector<std::string> {"will finished=0", "did finished=1 error=7"}));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will finished=0", "did finished=1 error=7"}));
     std::lock_guard lock(transitionsMutex);
-    EXPECT_EQ(transitions, (std::vector<std::string> {"isExecuting=1", "isExecuting=0", "isFinished=1"}));
+    EXPECT_EQ(transitions, (std::vector<std::string>{"isExecuting=1", "isExecuting=0", "isFinished=1"}));
 }
 
 TEST(CRBasicConcurrentOperationTest, WorkEndingAtOnceLeavesTheOperationFinishedAndNotExecuting) {
@@ -107,7 +107,7 @@ TEST(CRBasicConcurrentOperationTest, SerialQueueWaitsForDoneBeforeTheNextOperati
     queue.setMaxConcurrentOperationCount(1);
     auto first = std::make_shared<Work>();
     auto second = std::make_shared<Work>();
-    std::atomic<bool> overlap {false};
+    std::atomic<bool> overlap{false};
     auto token = second->addObserver([&](const std::string& key, bool, bool now) {
         if (key == base::Operation::kIsExecutingKey && now && !first->isFinished()) {
             overlap = true;

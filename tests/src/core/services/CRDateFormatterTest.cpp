@@ -12,11 +12,11 @@
 
 namespace {
 
-using testsupport::ScopedEnv;
 using corvane::CRDateFormatter;
+using testsupport::ScopedEnv;
 
 base::Date utc(int year, int month, int day, int hour, int minute, int second, double fraction = 0) {
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
@@ -28,8 +28,8 @@ base::Date utc(int year, int month, int day, int hour, int minute, int second, d
 
 class CRDateFormatterTest : public testing::Test {
 protected:
-    ScopedEnv m_zone {"TZ", "Europe/Berlin"};
-    ScopedEnv m_locale {"LC_ALL", "en_US.UTF-8"};
+    ScopedEnv m_zone{"TZ", "Europe/Berlin"};
+    ScopedEnv m_locale{"LC_ALL", "en_US.UTF-8"};
 };
 
 TEST_F(CRDateFormatterTest, FixedFormsWriteTheirPatternInGMT) {
@@ -74,7 +74,7 @@ TEST_F(CRDateFormatterTest, ReconfiguringAHandedOutFormatterAffectsNoOtherCaller
 
     // Callers on several threads re-pattern their formatters while others
     // write the getter's own form.
-    std::atomic<int> wrong {0};
+    std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -168,9 +168,9 @@ TEST_F(CRDateFormatterTest, CutOffDateAndDayCounts) {
     EXPECT_EQ(CRDateFormatter::cutOffDateForNumberOfDays(1.5f), now.addingTimeInterval(-129600));
 
     // Calendar days in Berlin, across the spring clock change.
-    const base::Date lateSaturday = utc(2024, 3, 30, 22, 30, 0);  // 23:30 local
-    const base::Date earlySunday = utc(2024, 3, 30, 23, 30, 0);   // 00:30 local, next day
-    const base::Date sundayEvening = utc(2024, 3, 31, 20, 0, 0);  // 22:00 local
+    const base::Date lateSaturday = utc(2024, 3, 30, 22, 30, 0); // 23:30 local
+    const base::Date earlySunday = utc(2024, 3, 30, 23, 30, 0);  // 00:30 local, next day
+    const base::Date sundayEvening = utc(2024, 3, 31, 20, 0, 0); // 22:00 local
     EXPECT_EQ(CRDateFormatter::daysBetweenDateAndDate(lateSaturday, earlySunday), 1);
     EXPECT_EQ(CRDateFormatter::daysBetweenDateAndDate(earlySunday, lateSaturday), -1);
     EXPECT_EQ(CRDateFormatter::daysBetweenDateAndDate(earlySunday, sundayEvening), 0);

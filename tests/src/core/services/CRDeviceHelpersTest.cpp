@@ -59,9 +59,7 @@ protected:
         testsupport::writeFile(m_dir / "bundle" / "Web" / "sub" / "b.css", "b");
         fs::create_directories(page());
     }
-    void TearDown() override {
-        CRPathUtilities::setBundleResourcesPath("");
-    }
+    void TearDown() override { CRPathUtilities::setBundleResourcesPath(""); }
     fs::path page() const { return m_dir / "page"; }
     testsupport::TempDir m_dir;
 };

@@ -24,7 +24,8 @@ protected:
         testsupport::writeFile(CRPathUtilities::corvaneEnvironmentVarsJSONFilePath(), text);
     }
     void writePlist(const ValueDictionary& vars) {
-        m_env.writePlist(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(), ValueDictionary{{"EnvironmentVars", vars}});
+        m_env.writePlist(CRPathUtilities::corvaneEnvironmentVarsPlistFilePath(),
+                         ValueDictionary{{"EnvironmentVars", vars}});
     }
 
     PreferencesEnvironment m_env;
@@ -122,7 +123,8 @@ TEST_F(CREnvironmentVarsTest, TemporaryValuesFromLinksAndPages) {
 }
 
 TEST_F(CREnvironmentVarsTest, JsonTextForExpressions) {
-    writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}}, {"Crew", base::ValueArray{ValueDictionary{{"tlc", "A"}}, ValueDictionary{{"tlc", "B"}}}}});
+    writePlist({{"User", ValueDictionary{{"TLC", "ABC"}}},
+                {"Crew", base::ValueArray{ValueDictionary{{"tlc", "A"}}, ValueDictionary{{"tlc", "B"}}}}});
     auto whole = m_vars->jsonStringForEnvironmentVarsWithPath("");
     ASSERT_TRUE(whole.has_value());
     EXPECT_NE(whole->find('\n'), std::string::npos) << "pretty-printed";

@@ -117,9 +117,9 @@ TEST(CRFileReaderTest, SecondReadWhileReadingIsRefusedAndTheFirstGoesOn) {
     testsupport::writeFile(dir / "f.txt", "a\nb\n");
     auto reader = readerFor(dir / "f.txt");
     std::optional<base::Error> refused;
-    std::atomic<bool> refusedDone {false};
+    std::atomic<bool> refusedDone{false};
     auto first = std::make_shared<Outcome>();
-    std::atomic<bool> firstDone {false};
+    std::atomic<bool> firstDone{false};
     reader->enumerateLinesWithBlockCompletionHandler(
         [first](std::size_t n, const std::optional<std::string>& line) { first->lines.emplace_back(n, line); },
         [&](std::size_t count, const std::optional<base::Error>& error) {
@@ -128,15 +128,16 @@ TEST(CRFileReaderTest, SecondReadWhileReadingIsRefusedAndTheFirstGoesOn) {
             firstDone = true;
             base::RunLoop::main().post([] {});
         });
-    reader->enumerateLinesWithBlockCompletionHandler(nullptr, [&](std::size_t, const std::optional<base::Error>& error) {
-        refused = error;
-        refusedDone = true;
-        base::RunLoop::main().post([] {});
-    });
+    reader->enumerateLinesWithBlockCompletionHandler(nullptr,
+                                                     [&](std::size_t, const std::optional<base::Error>& error) {
+                                                         refused = error;
+                                                         refusedDone = true;
+                                                         base::RunLoop::main().post([] {});
+                                                     });
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return firstDone && refusedDone; }, base::Duration(30)));
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->is(CRFileReader::kErrorDomain, CRFileReader::kErrorAlreadyReading));
-    EXPECT_EQ(first->lines, (Lines {{0, "a\n"}, {1, "b\n"}}));
+    EXPECT_EQ(first->lines, (Lines{{0, "a\n"}, {1, "b\n"}}));
     EXPECT_EQ(first->count, 4u);
 }
 
@@ -154,20 +155,19 @@ TEST(CRFileReaderTest, DelegateTakesRawLinesAndNothingIsCounted) {
     reader->setDelegate(delegate);
     auto outcome = readAll(reader);
     EXPECT_TRUE(outcome.lines.empty());
-    EXPECT_EQ(delegate->lines, (std::vector<std::string> {"a\n", "\xff\n", ""}));
+    EXPECT_EQ(delegate->lines, (std::vector<std::string>{"a\n", "\xff\n", ""}));
     EXPECT_EQ(outcome.count, 1u);
 }
 
 TEST(CRFileReaderTest, ReleasedReaderStopsQuietly) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "f.txt", std::string(20 * CRFileReader::kChunkSize, 'y'));
-    std::atomic<bool> called {false};
+    std::atomic<bool> called{false};
     {
         auto reader = readerFor(dir / "f.txt");
-        reader->enumerateLinesWithBlockCompletionHandler([&](std::size_t, const std::optional<std::string>&) {},
-                                                         [&](std::size_t, const std::optional<base::Error>&) {
-                                                             called = true;
-                                                         });
+        reader->enumerateLinesWithBlockCompletionHandler(
+            [&](std::size_t, const std::optional<std::string>&) {},
+            [&](std::size_t, const std::optional<base::Error>&) { called = true; });
         base::RunLoop::main().runUntil([] { return false; }, base::Duration(0));
     }
     base::RunLoop::main().runUntilIdle();

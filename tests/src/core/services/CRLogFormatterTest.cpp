@@ -12,8 +12,8 @@
 
 namespace {
 
-using testsupport::ScopedEnv;
 using corvane::CRLogFormatter;
+using testsupport::ScopedEnv;
 
 class NullLogger : public logging::Logger {
 public:
@@ -25,7 +25,7 @@ protected:
 
 // 2024-05-06 07:08:09.123 in Berlin (summer time, UTC+2).
 base::Date berlinMorning() {
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = 124;
     tm.tm_mon = 4;
     tm.tm_mday = 6;
@@ -45,8 +45,8 @@ logging::LogMessage message(logging::LogFlag flag, std::string text) {
 
 class CRLogFormatterTest : public testing::Test {
 protected:
-    ScopedEnv m_zone {"TZ", "Europe/Berlin"};
-    ScopedEnv m_locale {"LC_ALL", "en_US.UTF-8"};
+    ScopedEnv m_zone{"TZ", "Europe/Berlin"};
+    ScopedEnv m_locale{"LC_ALL", "en_US.UTF-8"};
 };
 
 TEST_F(CRLogFormatterTest, LineIsLabelLocalTimeWithMillisecondsAndMessage) {
@@ -88,7 +88,7 @@ TEST_F(CRLogFormatterTest, CountsLoggersAndFormatsCorrectlyWhenShared) {
 
     // Shared between loggers, the formatter is used from several threads.
     std::vector<std::thread> threads;
-    std::atomic<int> wrong {0};
+    std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {

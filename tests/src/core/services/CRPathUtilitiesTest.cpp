@@ -61,9 +61,10 @@ TEST_F(CRPathUtilitiesTest, PathsOfTheTree) {
 
 TEST_F(CRPathUtilitiesTest, CreatesTheTreeAndMarksFourFoldersTwice) {
     CRPathUtilities::createCorvaneFolders();
-    for (const char* folder : {"Backup", "Database", "Backup/Database", "Download", "Documents", "Backup/Documents", "Index",
-                               "Logs", "Backup/Logs", "eReports", "eReports/Extracted", "Briefings", "Briefings/Extracted",
-                               "Newsticker", "News", "EpubViewer", "Certificates", "Resources", "SystemFiles"}) {
+    for (const char* folder :
+         {"Backup", "Database", "Backup/Database", "Download", "Documents", "Backup/Documents", "Index", "Logs",
+          "Backup/Logs", "eReports", "eReports/Extracted", "Briefings", "Briefings/Extracted", "Newsticker", "News",
+          "EpubViewer", "Certificates", "Resources", "SystemFiles"}) {
         EXPECT_TRUE(fs::is_directory(priv() / folder)) << folder;
     }
     EXPECT_TRUE(fs::is_directory(CRPathUtilities::corvaneTmpDocumentsFolderPath()));

@@ -55,7 +55,8 @@ const std::vector<KeyCase>& keyCases() {
         {"DefaultServerUrl", "https://s", [](P& p) { return v(p.defaultServerUrl()); }, "https://s"},
         {"TestingModeEnabled", "YES", [](P& p) { return v(p.isTesting()); }, true},
         {"EMailForBugReport", "a@x", [](P& p) { return recipients(p.eMailBugReport()); }, base::ValueArray{"a@x"}},
-        {"EMailForDocumentBugReport", "d@x", [](P& p) { return recipients(p.eMailDocumentBugReport()); }, base::ValueArray{"d@x"}},
+        {"EMailForDocumentBugReport", "d@x", [](P& p) { return recipients(p.eMailDocumentBugReport()); },
+         base::ValueArray{"d@x"}},
         {"MaxLocalDocumentRevisionCount", "7", [](P& p) { return v(p.versionCountToStore()); }, 7},
         {"BackupLocalDocumentsDays", "8", [](P& p) { return v(p.backupDocumentsDays()); }, 8},
         {"MarkDocumentModifiedDays", "9", [](P& p) { return v(p.markModifiedDays()); }, 9},
@@ -76,7 +77,8 @@ const std::vector<KeyCase>& keyCases() {
         {"OAuthResource", "res", [](P& p) { return v(p.oAuthResource()); }, "res"},
         {"ClientID", "client", [](P& p) { return v(p.oAuthClientID()); }, "client"},
         {"RedirectURL", "app://r", [](P& p) { return v(p.oAuthRedirectURL()); }, "app://r"},
-        {"OAuthAuthorizationURL", "https://a", [](P& p) { return v(p.stringForKey("oAuthAuthorizationURL")); }, "https://a"},
+        {"OAuthAuthorizationURL", "https://a", [](P& p) { return v(p.stringForKey("oAuthAuthorizationURL")); },
+         "https://a"},
         {"OAuthLogoutURL", "https://l", [](P& p) { return v(p.stringForKey("oAuthLogoutURL")); }, "https://l"},
         {"OAuthTokenURL", "https://t", [](P& p) { return v(p.stringForKey("oAuthTokenURL")); }, "https://t"},
         {"OAuthPrompt", "", [](P& p) { return v(p.oAuthPrompt()); }, ""},
@@ -104,7 +106,9 @@ const std::vector<KeyCase>& keyCases() {
         {"DittoSharedKey", "sk", [](P& p) { return v(p.dittoSharedKey()); }, "sk"},
         {"IsBriefingModuleEnabled", "NO", [](P& p) { return module(p, "moduleBriefing"); }, false},
         {"IsDocumentationModuleEnabled", "NO",
-         [](P& p) { return Value(base::ValueArray{module(p, "moduleDocumentation"), module(p, "moduleConfirmation")}); },
+         [](P& p) {
+             return Value(base::ValueArray{module(p, "moduleDocumentation"), module(p, "moduleConfirmation")});
+         },
          base::ValueArray{false, false}},
         {"IsEFormsModuleEnabled", "NO", [](P& p) { return module(p, "moduleEReporting"); }, false},
         {"IsNoticesModuleEnabled", "NO", [](P& p) { return module(p, "moduleNotices"); }, false},
@@ -117,24 +121,33 @@ const std::vector<KeyCase>& keyCases() {
         {"HelpButtonDisplayAsIcon", "NO", [](P& p) { return entry(p.helpButtonAppearance(), "displayAsIcon"); }, false},
         {"HelpButtonText", "Hilfe", [](P& p) { return entry(p.helpButtonAppearance(), "helpText"); }, "Hilfe"},
         {"RecentBriefingsTitle", "Recent",
-         [](P& p) { return Value(base::ValueArray{v(p.recentBriefingsTitle()), v(p.recentBriefingTitle())}); },
+         [](P& p) {
+             return Value(base::ValueArray{v(p.recentBriefingsTitle()), v(p.recentBriefingTitle())});
+         },
          base::ValueArray{"Recent", "Recent"}},
         {"MasterUserTitle", "m", [](P& p) { return v(p.masterUserTitle()); }, "m"},
         {"NonMasterUserTitle", "nm", [](P& p) { return v(p.nonMasterUserTitle()); }, "nm"},
         {"FailoverCopyTitle", "fc", [](P& p) { return v(p.failoverCopyTitle()); }, "fc"},
         {"ForceFailoverTitle", "ff", [](P& p) { return v(p.forceFailoverTitle()); }, "ff"},
-        {"AllowHidingTabs", "YES", [](P& p) { return Value(base::ValueArray{p.allowHidingTabs(), p.allowsHidingTabs()}); },
+        {"AllowHidingTabs", "YES",
+         [](P& p) {
+             return Value(base::ValueArray{p.allowHidingTabs(), p.allowsHidingTabs()});
+         },
          base::ValueArray{true, true}},
-        {"ShowSendEffForTroubleshootingAction", "YES", [](P& p) { return v(p.showSendEffForTroubleshootingAction()); }, true},
+        {"ShowSendEffForTroubleshootingAction", "YES", [](P& p) { return v(p.showSendEffForTroubleshootingAction()); },
+         true},
         {"ShowForceFailoverAction", "YES", [](P& p) { return v(p.showForceFailoverAction()); }, true},
         {"ShowRollbackActivationAction", "YES", [](P& p) { return v(p.showRollbackActivationAction()); }, true},
-        {"ShouldDisplayBriefingDefinitionInCell", "YES", [](P& p) { return v(p.shouldDisplayBriefingDefinition()); }, true},
+        {"ShouldDisplayBriefingDefinitionInCell", "YES", [](P& p) { return v(p.shouldDisplayBriefingDefinition()); },
+         true},
         {"BriefingSigningEnabled", "YES", [](P& p) { return v(p.briefingSigningEnabled()); }, true},
         {"OfpVersionWarningMessage", "warn", [](P& p) { return v(p.ofpVersionWarningMessage()); }, "warn"},
-        {"compareOFPVersionBeforeBriefingMerge", "YES", [](P& p) { return v(p.compareOFPVersionBeforeBriefingMerge()); }, true},
+        {"compareOFPVersionBeforeBriefingMerge", "YES",
+         [](P& p) { return v(p.compareOFPVersionBeforeBriefingMerge()); }, true},
         {"IsBriefingUploadWithTLC", "YES", [](P& p) { return v(p.isBriefingUploadWithTLC()); }, true},
         {"SyncBriefingLoadsheet", "YES", [](P& p) { return v(p.syncBriefingLoadsheet()); }, true},
-        {"IsEnvironmentVarsAutomatedSyncEnabled", "YES", [](P& p) { return v(p.isEnvironmentVarsAutomatedSyncEnabled()); }, true},
+        {"IsEnvironmentVarsAutomatedSyncEnabled", "YES",
+         [](P& p) { return v(p.isEnvironmentVarsAutomatedSyncEnabled()); }, true},
         {"ShouldSwitchToWebLinksAfterSynchronization", "YES",
          [](P& p) {
              return Value(base::ValueArray{p.shouldSwitchToWebLinksAfterSynchronization(),
@@ -142,7 +155,9 @@ const std::vector<KeyCase>& keyCases() {
          },
          base::ValueArray{true, true}},
         {"ForceDocumentConfirmation", "YES",
-         [](P& p) { return Value(base::ValueArray{p.forceDocumentConfirmation(), p.isForceConfirmation()}); },
+         [](P& p) {
+             return Value(base::ValueArray{p.forceDocumentConfirmation(), p.isForceConfirmation()});
+         },
          base::ValueArray{true, true}},
         {"EFormsActionsAvailable", "YES", [](P& p) { return v(p.eFormsActionsAvailable()); }, true},
         {"EFormActionExportPdfEnabled", "YES", [](P& p) { return v(p.eFormActionExportPdfEnabled()); }, true},
@@ -178,14 +193,15 @@ const std::vector<KeyCase>& keyCases() {
 class CRPreferencesImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_env.setGlobal({{"Modules", testing::moduleList({"moduleBriefing", "moduleDocumentation", "moduleConfirmation",
-                                                          "moduleEReporting", "moduleNotices", "moduleMemo", "moduleTransfer",
-                                                          "moduleWebInterface", "moduleApplications"})},
-                         {"helpButtonAppearance", base::ValueDictionary{{"displayAsIcon", true}, {"helpText", "Help"}}},
-                         {"themes", base::ValueDictionary{{"day", "d"}, {"night", "n"}}},
-                         {"eMailBugReport", base::ValueDictionary{{"subject", "Bug"}}},
-                         {"eMailDocumentBugReport", base::ValueDictionary{{"subject", "Doc"}}},
-                         {"oAuthPrompt", "login"}});
+        m_env.setGlobal(
+            {{"Modules", testing::moduleList({"moduleBriefing", "moduleDocumentation", "moduleConfirmation",
+                                              "moduleEReporting", "moduleNotices", "moduleMemo", "moduleTransfer",
+                                              "moduleWebInterface", "moduleApplications"})},
+             {"helpButtonAppearance", base::ValueDictionary{{"displayAsIcon", true}, {"helpText", "Help"}}},
+             {"themes", base::ValueDictionary{{"day", "d"}, {"night", "n"}}},
+             {"eMailBugReport", base::ValueDictionary{{"subject", "Bug"}}},
+             {"eMailDocumentBugReport", base::ValueDictionary{{"subject", "Doc"}}},
+             {"oAuthPrompt", "login"}});
         m_prefs = m_env.start();
     }
 
@@ -220,10 +236,11 @@ TEST_F(CRPreferencesImportTest, BooleanTextRuleOnOddInputs) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"YES", true}, {"yes", true}, {"true", true}, {"T", true}, {"1", true}, {"2", true}, {"9", true},
-        {"  \t Y", true}, {"+1", true}, {"-1", true}, {"0001", true}, {"-00t", true}, {"000y", true},
-        {"NO", false}, {"false", false}, {"0", false}, {"00", false}, {"+0", false}, {"-", false},
-        {" ", false}, {"0x1", false}, {"on", false}, {"N1", false}, {"\xC3\xBF", false}, {"+-1", false},
+        {"YES", true},  {"yes", true},  {"true", true},   {"T", true},         {"1", true},
+        {"2", true},    {"9", true},    {"  \t Y", true}, {"+1", true},        {"-1", true},
+        {"0001", true}, {"-00t", true}, {"000y", true},   {"NO", false},       {"false", false},
+        {"0", false},   {"00", false},  {"+0", false},    {"-", false},        {" ", false},
+        {"0x1", false}, {"on", false},  {"N1", false},    {"\xC3\xBF", false}, {"+-1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -239,11 +256,11 @@ TEST_F(CRPreferencesImportTest, OnlyNonEmptyTextIsApplied) {
     m_prefs->setIsTesting(true);
     m_prefs->setVersionCountToStore(5);
     m_prefs->importConfigurationDictionary({{"Tenant", ""},
-                                           {"TestingModeEnabled", false},
-                                           {"MaxLocalDocumentRevisionCount", 3},
-                                           {"DefaultServerUrl", base::ValueArray{"x"}},
-                                           {"OAuthPrompt", ""},
-                                           {"LogoutButtonAtHomeEnabled", ""}});
+                                            {"TestingModeEnabled", false},
+                                            {"MaxLocalDocumentRevisionCount", 3},
+                                            {"DefaultServerUrl", base::ValueArray{"x"}},
+                                            {"OAuthPrompt", ""},
+                                            {"LogoutButtonAtHomeEnabled", ""}});
     EXPECT_EQ(m_prefs->tenant(), "kept");
     EXPECT_TRUE(m_prefs->isTesting());
     EXPECT_EQ(m_prefs->versionCountToStore(), 5);
@@ -254,10 +271,10 @@ TEST_F(CRPreferencesImportTest, OnlyNonEmptyTextIsApplied) {
 
 TEST_F(CRPreferencesImportTest, ConversionsAndOrderingRules) {
     m_prefs->importConfigurationDictionary({{"MaxLocalDocumentRevisionCount", "abc"},
-                                           {"DaysForConfirmation", "  -12days"},
-                                           {"IsPDFColorInvertingEnabled", "true"},
-                                           {"IsPDFColorsInvertingEnabled", "false"},
-                                           {"AlternateAppIconName", "Blue"}});
+                                            {"DaysForConfirmation", "  -12days"},
+                                            {"IsPDFColorInvertingEnabled", "true"},
+                                            {"IsPDFColorsInvertingEnabled", "false"},
+                                            {"AlternateAppIconName", "Blue"}});
     EXPECT_EQ(m_prefs->versionCountToStore(), 0);
     EXPECT_EQ(m_prefs->objectForKey("versionCountToStore"), Value(0));
     EXPECT_EQ(m_prefs->daysForConfirmation(), -12);

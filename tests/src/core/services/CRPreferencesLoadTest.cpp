@@ -126,7 +126,8 @@ TEST(CRPreferencesLoadTest, ClassicConfigurationPlistIsFoundInTheResourcesFolder
         PreferencesEnvironment env;
         const fs::path resources = CRPathUtilities::corvaneResourcesFolderPath();
         if (c.configured) {
-            env.writePlist(resources / "configuration" / "configuration.plist", base::ValueDictionary{{"Tenant", "configured"}});
+            env.writePlist(resources / "configuration" / "configuration.plist",
+                           base::ValueDictionary{{"Tenant", "configured"}});
         }
         if (c.unpacked) {
             env.writePlist(resources / "assets" / "configuration" / "configuration.plist",
@@ -142,25 +143,28 @@ TEST(CRPreferencesLoadTest, ClassicConfigurationPlistIsFoundInTheResourcesFolder
 
     PreferencesEnvironment env;
     env.start();
-    EXPECT_TRUE(env.log().contains("[AssetsZip] configuration.plist not found at path: " +
-                                   (fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" /
-                                    "configuration.plist")
-                                       .string()));
+    EXPECT_TRUE(env.log().contains(
+        "[AssetsZip] configuration.plist not found at path: " +
+        (fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / "configuration" / "configuration.plist").string()));
 }
 
 TEST(CRPreferencesLoadTest, BrokenSourcesAreLoggedAndKeepPreviousValues) {
     struct Case {
         const char* name;
-        const char* file;  // relative to the bundle or "assets" / "managed"
+        const char* file; // relative to the bundle or "assets" / "managed"
         const char* contents;
         const char* logged;
     } cases[] = {
-        {"global plist", "CorvaneGlobal.plist", "<?xml version=\"1.0\"?><plist><dict><key>x</key>", "Global plist unreadable"},
+        {"global plist", "CorvaneGlobal.plist", "<?xml version=\"1.0\"?><plist><dict><key>x</key>",
+         "Global plist unreadable"},
         {"global plist not a dictionary", "CorvaneGlobal.plist",
-         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>", "Global plist unreadable"},
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>",
+         "Global plist unreadable"},
         {"settings defaults", "Settings.bundle/Root.plist", "bplist00\x01\x02", "Settings defaults unreadable"},
-        {"assets configuration", "assets", "not a plist at all", "[AssetsZip] configuration.plist is empty or unreadable at path: "},
-        {"managed configuration", "managed", "<plist><dict><key>UserName</key><string>x", "[MDM] Managed configuration not applied"},
+        {"assets configuration", "assets", "not a plist at all",
+         "[AssetsZip] configuration.plist is empty or unreadable at path: "},
+        {"managed configuration", "managed", "<plist><dict><key>UserName</key><string>x",
+         "[MDM] Managed configuration not applied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +211,8 @@ TEST(CRPreferencesLoadTest, ManagedConfigurationFileIsImported) {
 std::vector<std::string> filesContaining(const fs::path& folder, const std::string& secret) {
     std::vector<std::string> hits;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         ++it) {
         if (!it->is_regular_file()) {
             continue;
         }

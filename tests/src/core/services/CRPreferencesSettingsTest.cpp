@@ -4,8 +4,8 @@
 
 namespace corvane {
 namespace {
-using testing::PreferencesEnvironment;
 using base::Value;
+using testing::PreferencesEnvironment;
 
 class CRPreferencesSettingsTest : public ::testing::Test {
 protected:
@@ -49,12 +49,13 @@ TEST_F(CRPreferencesSettingsTest, DefaultsThatAreNotThePlainRule) {
         std::function<Value(CRPreferences&)> read;
         const char* key;
         Value answer;
-        Value written;  // null: nothing written
+        Value written; // null: nothing written
     } cases[] = {
         {"appGoesIdleDuringCharging", [](CRPreferences& p) { return Value(p.appGoesIdleDuringCharging()); },
          "appGoesIdleDuringCharging", true, Value()},
         {"sleepMode", [](CRPreferences& p) { return Value(p.sleepMode()); }, "sleepMode", true, Value()},
-        {"isTesting", [](CRPreferences& p) { return Value(p.isTesting()); }, "testing_productive_preference", false, false},
+        {"isTesting", [](CRPreferences& p) { return Value(p.isTesting()); }, "testing_productive_preference", false,
+         false},
         {"tcpModeEnabled", [](CRPreferences& p) { return Value(p.tcpModeEnabled()); }, "tcpModeEnabled", false, false},
         {"transferring", [](CRPreferences& p) { return Value(p.transferringDataViaProtocolMessageEnabled()); },
          "transferringDataViaProtocolMessageEnabled", false, false},
@@ -62,8 +63,10 @@ TEST_F(CRPreferencesSettingsTest, DefaultsThatAreNotThePlainRule) {
         {"keepBookmarks", [](CRPreferences& p) { return Value(p.keepBookmarks()); }, "keepBookmarks", false, false},
         {"multiPeer without peer sync", [](CRPreferences& p) { return Value(p.multiPeerModeEnabled()); },
          "multiPeerModeEnabled", true, true},
-        {"dittoChatEnabled", [](CRPreferences& p) { return Value(p.dittoChatEnabled()); }, "dittoChatEnabled", false, Value()},
-        {"versionCountToStore", [](CRPreferences& p) { return Value(*p.versionCountToStore()); }, "versionCountToStore", 1, Value()},
+        {"dittoChatEnabled", [](CRPreferences& p) { return Value(p.dittoChatEnabled()); }, "dittoChatEnabled", false,
+         Value()},
+        {"versionCountToStore", [](CRPreferences& p) { return Value(*p.versionCountToStore()); }, "versionCountToStore",
+         1, Value()},
         {"cdnSyncModeUserSetting", [](CRPreferences& p) { return Value(p.cdnSyncModeUserSetting()); },
          "cdnSyncModeUserSetting", -1, Value()},
     };

@@ -94,13 +94,16 @@ public:
     void setRootDefaults(const std::vector<std::pair<std::string, base::Value>>& defaults) {
         base::ValueArray specifiers;
         for (const auto& [key, value] : defaults) {
-            specifiers.emplace_back(base::ValueDictionary{{"Key", key}, {"DefaultValue", value}, {"Type", "PSTextFieldSpecifier"}});
+            specifiers.emplace_back(
+                base::ValueDictionary{{"Key", key}, {"DefaultValue", value}, {"Type", "PSTextFieldSpecifier"}});
         }
         specifiers.emplace_back(base::ValueDictionary{{"Type", "PSGroupSpecifier"}, {"Title", "no key"}});
         writePlist(m_dir / "bundle" / "Settings.bundle" / "Root.plist",
                    base::ValueDictionary{{"PreferenceSpecifiers", std::move(specifiers)}});
     }
-    void setGlobal(const base::ValueDictionary& global) { writePlist(m_dir / "bundle" / "CorvaneGlobal.plist", global); }
+    void setGlobal(const base::ValueDictionary& global) {
+        writePlist(m_dir / "bundle" / "CorvaneGlobal.plist", global);
+    }
     // The configuration plist of the assets package: classic
     // Resources/configuration/, second generation SystemFiles/assets/configuration/.
     std::filesystem::path assetsConfigurationPath(bool secondGeneration = false) const {
@@ -128,7 +131,8 @@ private:
 inline base::ValueArray moduleList(std::initializer_list<const char*> names, bool enabled = true) {
     base::ValueArray list;
     for (const char* n : names) {
-        list.emplace_back(base::ValueDictionary{{"class", std::string("C") + n}, {"title", n}, {"name", n}, {"enabled", enabled}});
+        list.emplace_back(
+            base::ValueDictionary{{"class", std::string("C") + n}, {"title", n}, {"name", n}, {"enabled", enabled}});
     }
     return list;
 }

@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::CRUtilities;
+using ::testing::HasSubstr;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::writeFile;
-using ::testing::HasSubstr;
 
 class LineCapture : public logging::Logger {
 public:
@@ -84,13 +84,11 @@ private:
     bool m_active = false;
 };
 
-std::string s(const fs::path& path) {
-    return path.string();
-}
+std::string s(const fs::path& path) { return path.string(); }
 
 TEST(CRUtilitiesTest, Md5OfDataAndFiles) {
     testsupport::TempDir dir;
-    EXPECT_EQ(CRUtilities::md5FromData(base::Data {}), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(CRUtilities::md5FromData(base::Data{}), "d41d8cd98f00b204e9800998ecf8427e");
     std::string big(1024 * 1024 * 2 + 3, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i % 251);
@@ -163,10 +161,12 @@ TEST(CRUtilitiesTest, CopyAllFilesFromFolder) {
     writeFile(dir / "src" / "one", "1");
     writeFile(dir / "src" / ".hidden", "h");
     writeFile(dir / "src" / "folder" / "two", "2");
-    EXPECT_FALSE(CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "missing"), s(dir / "d0"), false));
+    EXPECT_FALSE(
+        CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "missing"), s(dir / "d0"), false));
 
     // The destination is created with its parents.
-    ASSERT_TRUE(CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), false));
+    ASSERT_TRUE(
+        CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), false));
     EXPECT_EQ(readFile(dir / "x" / "dst" / "one"), "1");
     EXPECT_EQ(readFile(dir / "x" / "dst" / ".hidden"), "h");
     EXPECT_EQ(readFile(dir / "x" / "dst" / "folder" / "two"), "2");
@@ -175,11 +175,13 @@ TEST(CRUtilitiesTest, CopyAllFilesFromFolder) {
     writeFile(dir / "src" / "three", "3");
     writeFile(dir / "src" / "one", "1 new");
     ScopedLogCapture log;
-    EXPECT_FALSE(CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), false));
+    EXPECT_FALSE(
+        CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), false));
     EXPECT_EQ(readFile(dir / "x" / "dst" / "three"), "3");
     EXPECT_EQ(readFile(dir / "x" / "dst" / "one"), "1");
     EXPECT_THAT(log.lines().at(0), HasSubstr("Fehler beim Kopieren " + s(dir / "src")));
-    EXPECT_TRUE(CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), true));
+    EXPECT_TRUE(
+        CRUtilities::copyAllFilesFromFolderToDestinationFolderOverwrite(s(dir / "src"), s(dir / "x" / "dst"), true));
     EXPECT_EQ(readFile(dir / "x" / "dst" / "one"), "1 new");
 }
 
@@ -245,7 +247,7 @@ TEST(CRUtilitiesTest, HTMLFileMapIsBuiltOnceAndThenReadBack) {
     writeFile(dir / ".git" / "config", "x");
     EXPECT_FALSE(CRUtilities::isHTMLFileMapAvailable(dir.str()));
     auto map = CRUtilities::fileMapForHTMLZip(dir.str());
-    const CRUtilities::FileMap expected {{"index.html", "Index.HTML"}, {"logo.png", "Logo.PNG"}};
+    const CRUtilities::FileMap expected{{"index.html", "Index.HTML"}, {"logo.png", "Logo.PNG"}};
     EXPECT_EQ(map, expected);
     EXPECT_TRUE(CRUtilities::isHTMLFileMapAvailable(dir.str()));
     EXPECT_EQ(CRUtilities::readFileMapForHTMLRootDirectoryforHTMLRootDirectory(dir.str()), expected);
@@ -305,15 +307,8 @@ TEST(CRUtilitiesTest, HumanReadableSize) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0.0 Byte"},
-        {1023, "1,023.0 Byte"},
-        {1024, "1.0 KB"},
-        {1280, "1.3 KB"}, // 1.25 rounds half up
-        {1536, "1.5 KB"},
-        {1048576, "1.0 MB"},
-        {1048575, "1,024.0 KB"},
-        {-2048, "-2.0 KB"},
-        {INT64_MAX, "8.0 EB"},
+        {0, "0.0 Byte"},  {1023, "1,023.0 Byte"}, {1024, "1.0 KB"},        {1280, "1.3 KB"}, // 1.25 rounds half up
+        {1536, "1.5 KB"}, {1048576, "1.0 MB"},    {1048575, "1,024.0 KB"}, {-2048, "-2.0 KB"}, {INT64_MAX, "8.0 EB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -328,8 +323,10 @@ TEST(CRUtilitiesTest, VersionsAndMenuDownloadDue) {
     base::ScopedManualClock clock;
     const base::Date now = clock.clock().now();
     EXPECT_TRUE(CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(std::nullopt, 60));
-    EXPECT_TRUE(CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3600), 60));
-    EXPECT_FALSE(CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3599), 60));
+    EXPECT_TRUE(
+        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3600), 60));
+    EXPECT_FALSE(
+        CRUtilities::shouldDownloadMenuXMLForLastDownloadDateSyncTimeInterval(now.addingTimeInterval(-3599), 60));
 }
 
 // Functions that work in the container folders and the app's resources.
@@ -441,7 +438,11 @@ TEST_F(CRUtilitiesContainerTest, GeneratedDeviceName) {
         {"pilot@example.com", "classic", "0123456789ABCDEF", "pilot@example.com (01234567)"},
         {std::nullopt, "classic", "ABCDEFGH", "classic (ABCDEFGH)"},
         {std::nullopt, std::nullopt, "short", host + " (short)"},
-        {"", "", "\xC3\xA4\xC3\xB6\xC3\xBC" "abcdefg", host + " (\xC3\xA4\xC3\xB6\xC3\xBC" "abcde)"},
+        {"", "",
+         "\xC3\xA4\xC3\xB6\xC3\xBC"
+         "abcdefg",
+         host + " (\xC3\xA4\xC3\xB6\xC3\xBC"
+                "abcde)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -53,7 +53,8 @@ TEST(CRXMLDocument, RefusesANullOrNonElementRoot) {
 }
 
 TEST(CRXMLDocument, KeepsProcessingInstructionsBeforeTheRoot) {
-    const std::string xml = "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.xsl\" type=\"text/xsl\"?>\n<doc><a/></doc>";
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.xsl\" type=\"text/xsl\"?>\n<doc><a/></doc>";
     auto document = CRXMLDocument::initWithData(bytes(xml));
     ASSERT_TRUE(document.ok());
     EXPECT_EQ(text(document->XMLData()), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -85,11 +86,10 @@ TEST(CRXMLDocument, RejectsBadOrDangerousInput) {
 }
 
 TEST(CRXMLDocument, XPathQueriesOverSoapReplies) {
-    const std::string xml =
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<soap:Body><GetServiceVersionResponse xmlns=\"http://corvane.example/\">"
-        "<GetServiceVersionResult>3.4.1</GetServiceVersionResult>"
-        "</GetServiceVersionResponse><Empty/></soap:Body></soap:Envelope>";
+    const std::string xml = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                            "<soap:Body><GetServiceVersionResponse xmlns=\"http://corvane.example/\">"
+                            "<GetServiceVersionResult>3.4.1</GetServiceVersionResult>"
+                            "</GetServiceVersionResponse><Empty/></soap:Body></soap:Envelope>";
     auto document = CRXMLDocument::initWithData(bytes(xml));
     ASSERT_TRUE(document.ok());
     EXPECT_EQ(document->rootElementName(), "Envelope");

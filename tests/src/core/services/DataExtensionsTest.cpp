@@ -8,10 +8,9 @@ using Calls = std::vector<std::pair<std::string, bool>>;
 
 Calls split(std::string_view data, std::string_view separator) {
     Calls calls;
-    corvane::enumerateComponentsSeparatedBy(base::byteView(data), base::byteView(separator),
-                                            [&](base::ByteView component, bool last) {
-                                                calls.emplace_back(base::stringFromData(component), last);
-                                            });
+    corvane::enumerateComponentsSeparatedBy(
+        base::byteView(data), base::byteView(separator),
+        [&](base::ByteView component, bool last) { calls.emplace_back(base::stringFromData(component), last); });
     return calls;
 }
 
@@ -39,7 +38,7 @@ TEST(DataExtensionsTest, SplittingKeepsSeparatorsAndEndsWithTheRest) {
 
 TEST(DataExtensionsTest, Md5OfTextAndData) {
     EXPECT_EQ(corvane::md5HexString(std::string_view("")), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(corvane::md5HexString(base::Data {}), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(corvane::md5HexString(base::Data{}), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(corvane::md5HexString(std::string("abc")), "900150983cd24fb0d6963f7d28e17f72");
     base::Data bytes = corvane::md5Bytes(base::dataFromString("abc"));
     ASSERT_EQ(bytes.size(), 16u);

@@ -24,7 +24,7 @@ const json kDoc = json::parse(R"({
 TEST(JSONPathTest, SelectsWhatTheExpressionNames) {
     struct Case {
         const char* expr;
-        const char* expected;  // JSON of read()
+        const char* expected; // JSON of read()
     } cases[] = {
         {"$", nullptr},
         {"$.EnvironmentVars.User.TLC", R"("ABC")"},
@@ -64,7 +64,8 @@ TEST(JSONPathTest, SelectsWhatTheExpressionNames) {
 }
 
 TEST(JSONPathTest, DefinitePathToNothingIsAnError) {
-    for (const char* expr : {"$.EnvironmentVars.User.Missing", "$.EnvironmentVars.Crew[9]", "$.EnvironmentVars.User.TLC.more"}) {
+    for (const char* expr :
+         {"$.EnvironmentVars.User.Missing", "$.EnvironmentVars.Crew[9]", "$.EnvironmentVars.User.TLC.more"}) {
         auto path = JSONPath::compile(expr);
         ASSERT_TRUE(path.ok()) << expr;
         EXPECT_TRUE(path->isDefinite()) << expr;
@@ -75,8 +76,8 @@ TEST(JSONPathTest, DefinitePathToNothingIsAnError) {
 }
 
 TEST(JSONPathTest, RefusesWhatItCannotEvaluate) {
-    for (const char* expr : {"", "EnvironmentVars", "$.", "$[", "$['open", "$[1:2:0]", "$[?(@.a ==)]", "$[?(@.a", "$[?('x')]",
-                             "$.a b", "$[?(@.length()>1)]", "$[(@.length-1)]", "$..", "$[a]"}) {
+    for (const char* expr : {"", "EnvironmentVars", "$.", "$[", "$['open", "$[1:2:0]", "$[?(@.a ==)]", "$[?(@.a",
+                             "$[?('x')]", "$.a b", "$[?(@.length()>1)]", "$[(@.length-1)]", "$..", "$[a]"}) {
         auto path = JSONPath::compile(expr);
         ASSERT_FALSE(path.ok()) << expr;
         EXPECT_EQ(path.error().domain(), JSONPath::kErrorDomain) << expr;
@@ -94,9 +95,7 @@ std::string repeated(const std::string& piece, std::size_t count) {
     return out;
 }
 
-json nestedArrays(std::size_t depth) {
-    return json::parse(repeated("[", depth) + repeated("]", depth));
-}
+json nestedArrays(std::size_t depth) { return json::parse(repeated("[", depth) + repeated("]", depth)); }
 
 TEST(JSONPathTest, DeeplyNestedExpressionsAreRefused) {
     const std::string cases[] = {

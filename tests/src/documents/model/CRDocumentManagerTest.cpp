@@ -31,7 +31,9 @@ public:
 class FakePresenter : public CRDocumentManagerPresenter {
 public:
     void showSnackbar(const std::string& text, const std::string&) override { snackbars.push_back(text); }
-    void showAlert(const std::string& title, const std::string& message) override { alerts.push_back(title + ": " + message); }
+    void showAlert(const std::string& title, const std::string& message) override {
+        alerts.push_back(title + ": " + message);
+    }
     std::vector<std::string> snackbars, alerts;
 };
 
@@ -158,11 +160,11 @@ TEST_F(DocumentManager, ConfirmationsAndTheirUpload) {
         int state;
         std::string alert;
     };
-    for (const auto& row : std::vector<Row>{
-             {CRDocumentSyncControl::kWiFiRequired, "It will be sent when next connected to WiFi"},
-             {CRDocumentSyncControl::kNoNetwork, "It will be sent when next connected to the internet"},
-             {CRDocumentSyncControl::kRunning, "because Synchronisation is already running"},
-             {CRDocumentSyncControl::kNotSignedIn, ""}}) {
+    for (const auto& row :
+         std::vector<Row>{{CRDocumentSyncControl::kWiFiRequired, "It will be sent when next connected to WiFi"},
+                          {CRDocumentSyncControl::kNoNetwork, "It will be sent when next connected to the internet"},
+                          {CRDocumentSyncControl::kRunning, "because Synchronisation is already running"},
+                          {CRDocumentSyncControl::kNotSignedIn, ""}}) {
         presenter->alerts.clear();
         sync->state = row.state;
         m.commitConfirmations();
@@ -190,9 +192,9 @@ TEST_F(DocumentManager, SynchronisationRunsAndActiveObjects) {
     m.startDocumentMetadataSynchronisation();
     sync->state = CRDocumentSyncControl::kRunning;
     m.startDocumentSynchronisationForDocuments({d}); // a run is going: nothing
-    EXPECT_EQ(sync->runs, (std::vector<std::pair<int, std::size_t>>{
-                              {CRDocumentSyncControl::kSelectedDocuments, 1}, {CRDocumentSyncControl::kFull, 0},
-                              {CRDocumentSyncControl::kCatalogueOnly, 0}}));
+    EXPECT_EQ(sync->runs, (std::vector<std::pair<int, std::size_t>>{{CRDocumentSyncControl::kSelectedDocuments, 1},
+                                                                    {CRDocumentSyncControl::kFull, 0},
+                                                                    {CRDocumentSyncControl::kCatalogueOnly, 0}}));
 
     auto* a = context->insertNewObject<Folder>(Folder::kEntityName);
     a->setFolderID(std::string("F"));

@@ -38,7 +38,8 @@ std::string folder(const std::string& id, const std::string& parent, const std::
            " menu\" " + extra + "/>\n";
 }
 
-std::string version(const std::string& number, char hash, const std::string& extra = "", const std::string& comment = "") {
+std::string version(const std::string& number, char hash, const std::string& extra = "",
+                    const std::string& comment = "") {
     return "      <Version Version=\"" + number + "\" RevisionNumber=\"R" + number + "\" FileHash=\"" + hashOf(hash) +
            "\" Created=\"2026-01-0" + number.substr(0, 1) + "T10:00:00Z\" " + extra + ">" + comment + "</Version>\n";
 }
@@ -80,25 +81,30 @@ protected:
     }
 
     // What the store file holds, read in a fresh context.
-    template <class T> std::vector<T*> stored(const char* entity) {
+    template <class T>
+    std::vector<T*> stored(const char* entity) {
         fresh = reopened();
         std::vector<T*> out;
         auto all = fresh->fetchObjectsForEntityNameWithPredicate(entity);
         EXPECT_TRUE(all.ok());
-        if (all.ok()) for (auto* o : *all) out.push_back(dynamic_cast<T*>(o));
+        if (all.ok())
+            for (auto* o : *all) out.push_back(dynamic_cast<T*>(o));
         return out;
     }
     Folder* storedFolder(const std::string& id) {
-        for (auto* f : stored<Folder>(Folder::kEntityName)) if (f->folderID() == id) return f;
+        for (auto* f : stored<Folder>(Folder::kEntityName))
+            if (f->folderID() == id) return f;
         return nullptr;
     }
     Document* storedDocument(const std::string& id) {
-        for (auto* d : stored<Document>(Document::kEntityName)) if (d->fileID() == id) return d;
+        for (auto* d : stored<Document>(Document::kEntityName))
+            if (d->fileID() == id) return d;
         return nullptr;
     }
     std::vector<std::string> storedVersionHashes() {
         std::vector<std::string> out;
-        for (auto* v : stored<DocumentVersion>(DocumentVersion::kEntityName)) out.push_back(v->fileHash().value_or("-"));
+        for (auto* v : stored<DocumentVersion>(DocumentVersion::kEntityName))
+            out.push_back(v->fileHash().value_or("-"));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -119,8 +125,7 @@ const std::string kFirstFolders = folder("f-ops", "root", "Operations") + folder
 const std::string kFirstDocuments =
     document("d-1", "f-omA", "Normal procedures", version("1", 'a') + version("2", 'b', "", "Second issue")) +
     document("d-2", "f-cabin", "Safety card", version("1", 'c')) +
-    document("d-3", "root", "Welcome", version("1", 'd')) +
-    document("d-lost", "f-unknown", "Lost", version("1", 'e'));
+    document("d-3", "root", "Welcome", version("1", 'd')) + document("d-lost", "f-unknown", "Lost", version("1", 'e'));
 
 } // namespace
 
@@ -134,7 +139,8 @@ TEST_F(CatalogueImport, FirstCatalogueBuildsTheTree) {
 
     // A child listed before its parent finds it when the folders end; the
     // root folder itself is not stored; top-level folders hang under the category.
-    EXPECT_EQ(storedFolderPaths(), (std::vector<std::string>{"Cabin", "Cabin/Late child", "Operations", "Operations/OM-A"}));
+    EXPECT_EQ(storedFolderPaths(),
+              (std::vector<std::string>{"Cabin", "Cabin/Late child", "Operations", "Operations/OM-A"}));
     auto* ops = storedFolder("f-ops");
     ASSERT_TRUE(ops);
     EXPECT_EQ(ops->parentFolder(), nullptr);
@@ -174,10 +180,9 @@ TEST_F(CatalogueImport, SecondCatalogueCreatesMovesRenamesAndDeletes) {
     // moves to the root, d-3 goes, d-4 arrives; d-1 loses version 1 and gains 3.
     const std::string folders = folder("f-ops", "root", "Operations") + folder("f-cabin", "root", "Cabin crew") +
                                 folder("f-omA", "f-cabin", "OM-A");
-    const std::string documents =
-        document("d-1", "f-omA", "Normal procedures", version("2", 'b') + version("3", 'f')) +
-        document("d-2", "root", "Safety card", version("1", 'c')) +
-        document("d-4", "f-ops", "Checklist", version("1", '9'));
+    const std::string documents = document("d-1", "f-omA", "Normal procedures", version("2", 'b') + version("3", 'f')) +
+                                  document("d-2", "root", "Safety card", version("1", 'c')) +
+                                  document("d-4", "f-ops", "Checklist", version("1", '9'));
     auto summary = run(catalogue(folders, documents));
     ASSERT_TRUE(summary.ok()) << summary.error().debugDescription();
     EXPECT_EQ(summary->removedFolders, 1u);
@@ -257,15 +262,29 @@ TEST_F(CatalogueImport, ServerStringsThatWouldBecomePathsAreRefused) {
         std::string folders;
     };
     const std::vector<Case> cases = {
-        {"hash with a parent step", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"../../../../etc/passwd\"/></Document>", ""},
-        {"absolute hash", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaa\"/></Document>", ""},
-        {"hash of 31 digits", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"" + std::string(31, 'a') + "\"/></Document>", ""},
-        {"hash that is not hexadecimal", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"" + std::string(31, 'a') + "g\"/></Document>", ""},
+        {"hash with a parent step",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" "
+         "FileHash=\"../../../../etc/passwd\"/></Document>",
+         ""},
+        {"absolute hash",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" "
+         "FileHash=\"/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaa\"/></Document>",
+         ""},
+        {"hash of 31 digits",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"" +
+             std::string(31, 'a') + "\"/></Document>",
+         ""},
+        {"hash that is not hexadecimal",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.pdf\"><Version Version=\"1\" FileHash=\"" +
+             std::string(31, 'a') + "g\"/></Document>",
+         ""},
         {"file name with a parent step", "<Document ID=\"d\" FolderID=\"root\" Name=\"../../evil.pdf\"/>", ""},
         {"file name with a folder", "<Document ID=\"d\" FolderID=\"root\" Name=\"sub/evil.pdf\"/>", ""},
         {"file name that is a parent step", "<Document ID=\"d\" FolderID=\"root\" Name=\"..\"/>", ""},
-        {"index document leaving the package", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"../../index.html\"/>", ""},
-        {"absolute index document", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"/etc/index.html\"/>", ""},
+        {"index document leaving the package",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"../../index.html\"/>", ""},
+        {"absolute index document",
+         "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"/etc/index.html\"/>", ""},
         {"folder index document leaving the package", "", folder("f", "root", "F", "IndexDocument=\"a/../../x.html\"")},
         {"folder that would lie inside itself", "", folder("f-a", "f-b", "A") + folder("f-b", "f-a", "B")},
     };
@@ -287,8 +306,9 @@ TEST_F(CatalogueImport, ServerStringsThatWouldBecomePathsAreRefused) {
         }
     }
     // A sound package path and an absent hash stay as they are.
-    auto fine = run(catalogue("", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"html/index.html\">"
-                                  "<Version Version=\"1\"/></Document>"));
+    auto fine =
+        run(catalogue("", "<Document ID=\"d\" FolderID=\"root\" Name=\"a.zip\" IndexDocument=\"html/index.html\">"
+                          "<Version Version=\"1\"/></Document>"));
     ASSERT_TRUE(fine.ok());
     EXPECT_TRUE(fine->refused.empty());
     EXPECT_EQ(storedDocument("d")->indexDocument(), "html/index.html");
@@ -300,7 +320,8 @@ TEST_F(CatalogueImport, AttributeValueForms) {
         std::function<void(Document&)> check;
     };
     const std::vector<Case> cases = {
-        {"", [](Document& d) {
+        {"",
+         [](Document& d) {
              EXPECT_EQ(d.showInMenu(), true);
              EXPECT_EQ(d.isExportable(), true);
              EXPECT_EQ(d.isSearchable(), true);
@@ -308,7 +329,8 @@ TEST_F(CatalogueImport, AttributeValueForms) {
              EXPECT_EQ(d.priority(), 0);
              EXPECT_EQ(d.confirmationRequired(), 0);
          }},
-        {"ShowInMenu=\"\" Exportable=\"\" Searchable=\"\" WiFiOnlySync=\"\"", [](Document& d) {
+        {"ShowInMenu=\"\" Exportable=\"\" Searchable=\"\" WiFiOnlySync=\"\"",
+         [](Document& d) {
              EXPECT_EQ(d.showInMenu(), false);
              EXPECT_EQ(d.isExportable(), true);
              EXPECT_EQ(d.isSearchable(), true);
@@ -348,10 +370,11 @@ TEST_F(CatalogueImport, AttributeValueForms) {
 }
 
 TEST_F(CatalogueImport, NoticesAndMemoFolders) {
-    const std::string folders =
-        folder("n1", "root", "Old notices", "NoticesFolder=\"yes\"") + folder("n2", "root", "Notices", "NoticesFolder=\"1\"") +
-        folder("n2a", "n2", "Bulletins") + folder("memo", "root", "Crew Memos") + folder("memo-a", "memo", "2026") +
-        folder("deep", "f-x", "Crew Memos") + folder("f-x", "root", "Other");
+    const std::string folders = folder("n1", "root", "Old notices", "NoticesFolder=\"yes\"") +
+                                folder("n2", "root", "Notices", "NoticesFolder=\"1\"") +
+                                folder("n2a", "n2", "Bulletins") + folder("memo", "root", "Crew Memos") +
+                                folder("memo-a", "memo", "2026") + folder("deep", "f-x", "Crew Memos") +
+                                folder("f-x", "root", "Other");
     ASSERT_TRUE(run(catalogue(folders, "")).ok());
     struct Row {
         std::string id;
@@ -376,7 +399,8 @@ TEST_F(CatalogueImport, NoticesAndMemoFolders) {
 TEST_F(CatalogueImport, ReadConfirmations) {
     const std::string server = "ConfirmationDate=\"2026-02-01T08:00:00Z\"";
     auto base = [&](const std::string& v1, const std::string& v2, const std::string& v3) {
-        return catalogue("", document("d", "root", "Doc", version("1", 'a', v1) + version("2", 'b', v2) + version("3", 'c', v3)));
+        return catalogue(
+            "", document("d", "root", "Doc", version("1", 'a', v1) + version("2", 'b', v2) + version("3", 'c', v3)));
     };
     ASSERT_TRUE(run(base("", "", "")).ok());
     auto versionsOf = [&]() {
@@ -394,8 +418,9 @@ TEST_F(CatalogueImport, ReadConfirmations) {
     // The confirmations pass: version 1 takes the server's date as both dates,
     // version 2's pending confirmation is settled, version 3 loses its pending
     // mark; nothing else of the catalogue is read.
-    auto pass = run(catalogue("", document("d", "root", "Renamed", version("1", 'a', server) + version("2", 'b', server) + version("3", 'c')) +
-                                  document("new", "root", "New", version("1", 'n'))),
+    auto pass = run(catalogue("", document("d", "root", "Renamed",
+                                           version("1", 'a', server) + version("2", 'b', server) + version("3", 'c')) +
+                                      document("new", "root", "New", version("1", 'n'))),
                     true);
     ASSERT_TRUE(pass.ok()) << pass.error().debugDescription();
     auto v = versionsOf();
@@ -449,21 +474,25 @@ public:
 
 TEST_F(CatalogueImport, AsynchronousPassHandsOverOnTheMainQueue) {
     std::string documents;
-    for (int i = 0; i < 25; ++i) documents += document("d" + std::to_string(i), "f-ops", "Doc " + std::to_string(i), version("1", 'a'));
+    for (int i = 0; i < 25; ++i)
+        documents += document("d" + std::to_string(i), "f-ops", "Doc " + std::to_string(i), version("1", 'a'));
     auto delegate = std::make_shared<RecordingDelegate>();
     parser->setDelegate(delegate);
     parser->parseData(base::dataFromString(catalogue(folder("f-ops", "root", "Operations"), documents)));
-    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return delegate->ended || delegate->error; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        base::RunLoop::main().runUntil([&] { return delegate->ended || delegate->error; }, std::chrono::seconds(20)));
     EXPECT_FALSE(delegate->error);
     EXPECT_EQ(delegate->batches, (std::vector<std::size_t>{11, 11, 3}));
     EXPECT_EQ(delegate->foldersSeen, 1u);
-    EXPECT_NE(std::find(delegate->progress.begin(), delegate->progress.end(), "updating notices"), delegate->progress.end());
+    EXPECT_NE(std::find(delegate->progress.begin(), delegate->progress.end(), "updating notices"),
+              delegate->progress.end());
     EXPECT_EQ(stored<Document>(Document::kEntityName).size(), 25u);
 
     auto failing = std::make_shared<RecordingDelegate>();
     parser->setDelegate(failing);
     parser->parseData(base::dataFromString("<Menu><Categories>"));
-    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return failing->ended || failing->error; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        base::RunLoop::main().runUntil([&] { return failing->ended || failing->error; }, std::chrono::seconds(20)));
     ASSERT_TRUE(failing->error);
     EXPECT_EQ(failing->error->failureReason(), "Unknown parser Error");
     EXPECT_EQ(stored<Document>(Document::kEntityName).size(), 25u);
@@ -474,7 +503,8 @@ TEST_F(CatalogueImport, CatalogueInsideTheServersEnvelope) {
     std::string inner = catalogue(kFirstFolders, kFirstDocuments);
     inner = inner.substr(inner.find('\n') + 1);
     const std::string reply =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<soap:Body><GetMenuXml_ConnIDResponse xmlns=\"http://corvane.example.com/\"><GetMenuXml_ConnIDResult>" +
         inner + "</GetMenuXml_ConnIDResult></GetMenuXml_ConnIDResponse></soap:Body></soap:Envelope>";
     auto summary = run(reply);

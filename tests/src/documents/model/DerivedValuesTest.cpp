@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "src/app/model/ModelTestSupport.h"
 #include "core/services/CoreDataQueries.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
+#include "src/app/model/ModelTestSupport.h"
 
 using namespace corvane;
 

@@ -62,10 +62,10 @@ TEST_F(LibraryEntities, VisibleFoldersAndCounters) {
     makeFolder("empty-child", onlySub);
     auto* hidden = makeFolder("hidden", root);
     makeDocument(withDocs)->setConfirmationRequired(1);
-    makeDocument(withDocs)->setValidityDate(days(2));     // not yet valid
-    makeDocument(hidden)->setExpirationDate(days(-1));    // expired
+    makeDocument(withDocs)->setValidityDate(days(2));  // not yet valid
+    makeDocument(hidden)->setExpirationDate(days(-1)); // expired
     makeDocument(hidden)->setShowInMenu(false);
-    makeDocument(group);                                   // a group shows as one document
+    makeDocument(group); // a group shows as one document
     auto* overdue = makeDocument(root);
     overdue->setConfirmationRequired(1);
     overdue->setConfirmBy(days(-1));
@@ -215,9 +215,12 @@ TEST_F(LibraryEntities, VersionFilesStayInTheirFolders) {
     auto* v = addVersion(d, "1");
     const std::string docs = CRPathUtilities::corvaneDocumentsFolderPath();
     const std::string sound = std::string(32, 'a');
-    for (const auto& [hash, expected] : std::vector<std::pair<std::optional<std::string>, bool>>{
-             {sound, true}, {std::nullopt, false}, {std::string("../../../etc/passwd"), false},
-             {std::string(32, '.'), false}, {std::string("/") + std::string(31, 'a'), false}}) {
+    for (const auto& [hash, expected] :
+         std::vector<std::pair<std::optional<std::string>, bool>>{{sound, true},
+                                                                  {std::nullopt, false},
+                                                                  {std::string("../../../etc/passwd"), false},
+                                                                  {std::string(32, '.'), false},
+                                                                  {std::string("/") + std::string(31, 'a'), false}}) {
         v->setFileHash(hash);
         EXPECT_EQ(v->filePath().has_value(), expected) << hash.value_or("<none>");
         EXPECT_EQ(v->workingFolder().has_value(), expected) << hash.value_or("<none>");
@@ -236,7 +239,8 @@ TEST_F(LibraryEntities, VersionFilesStayInTheirFolders) {
     std::filesystem::create_directories(docs);
     std::ofstream(*v->filePath()) << "zip";
     ASSERT_TRUE(context->deleteObject(v).ok());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / sound));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::path(CRPathUtilities::corvaneTmpDocumentsFolderPath()) / sound));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(docs) / (sound + ".PDF")));
 }
 
@@ -282,7 +286,8 @@ TEST(CRDocumentTypesTest, RegistryAndExtensions) {
         base::ValueArray u, i;
         for (auto* s : utis) u.emplace_back(s);
         for (auto* s : icons) i.emplace_back(s);
-        return base::ValueDictionary{{"CFBundleTypeName", name}, {"LSItemContentTypes", u}, {"CFBundleTypeIconFiles", i}};
+        return base::ValueDictionary{
+            {"CFBundleTypeName", name}, {"LSItemContentTypes", u}, {"CFBundleTypeIconFiles", i}};
     };
     CRDocumentTypes::setDocumentTypesForTesting(std::vector<base::ValueDictionary>{
         type("PDF document", {"public.pdf", "com.adobe.pdf"}, {"pdf-icon"}),

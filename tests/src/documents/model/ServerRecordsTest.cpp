@@ -46,7 +46,9 @@ protected:
         v->setDocument(d);
         return v;
     }
-    static base::Date at(const char* text) { return *CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(text); }
+    static base::Date at(const char* text) {
+        return *CRDateFormatter::synchronizer20DateFormatterCreateDateFromString(text);
+    }
 };
 
 // Records which versions it was asked to carry bookmarks between.
@@ -92,13 +94,20 @@ TEST_F(ServerRecords, DocumentRecord) {
         {"plain", {{"id", "D1"}, {"type", "pdf"}, {"isConfirmable", true}, {"priority", 3}}, "pdf", 1, 3},
         {"external app wins over the type",
          {{"id", "D1"}, {"type", "pdf"}, {"openInExternalApp", true}, {"isConfirmable", false}},
-         "interaction", 0, std::nullopt},
-        {"external app false keeps the type", {{"type", "htmlzip"}, {"openInExternalApp", false}}, "htmlzip",
-         std::nullopt, std::nullopt},
+         "interaction",
+         0,
+         std::nullopt},
+        {"external app false keeps the type",
+         {{"type", "htmlzip"}, {"openInExternalApp", false}},
+         "htmlzip",
+         std::nullopt,
+         std::nullopt},
         {"numbers given as text", {{"type", "pdf"}, {"isConfirmable", "1"}, {"priority", "7"}}, "pdf", 1, 7},
         {"values of the wrong kind read as none",
          {{"type", base::ValueArray{}}, {"isConfirmable", base::ValueDictionary{}}, {"priority", base::Value()}},
-         std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto* d = makeDocument("x.pdf", "old");
@@ -109,8 +118,11 @@ TEST_F(ServerRecords, DocumentRecord) {
         EXPECT_EQ(d->priority(), c.priority) << c.name;
     }
     auto* d = makeDocument("x.pdf", "pdf");
-    d->updateDocumentWithDictionary({{"id", "D2"}, {"folderID", "F"}, {"displayName", "Ops Manual"},
-                                     {"isExportable", true}, {"isIndexable", false}});
+    d->updateDocumentWithDictionary({{"id", "D2"},
+                                     {"folderID", "F"},
+                                     {"displayName", "Ops Manual"},
+                                     {"isExportable", true},
+                                     {"isIndexable", false}});
     EXPECT_EQ(d->fileID(), "D2");
     EXPECT_EQ(d->folderID(), "F");
     EXPECT_EQ(d->displayName(), "Ops Manual");
@@ -126,12 +138,19 @@ TEST_F(ServerRecords, VersionRecord) {
     v->setValidityDate(at("2020-01-01T00:00:00.0000000Z"));
     const std::string uuid = *v->crUIID();
 
-    const base::ValueDictionary full = {
-        {"id", "server-version-1"}, {"comment", "Revised chapter 3"}, {"revision", "R7"},
-        {"isConfirmationRequired", true}, {"createdAt", "2024-01-01T08:00:00.0000000Z"},
-        {"modifiedAt", "2024-02-01T09:30:00.0000000Z"}, {"validTo", "2025-01-01T00:00:00.0000000Z"},
-        {"fileHash", kHashB}, {"fileGuid", "guid-1"}, {"sourceFileName", "ops.pdf"}, {"fileSize", 12345},
-        {"htmlZipUtilityJSScriptName", "util.js"}, {"htmlZipDayNightStylesheetPath", "css/night.css"}};
+    const base::ValueDictionary full = {{"id", "server-version-1"},
+                                        {"comment", "Revised chapter 3"},
+                                        {"revision", "R7"},
+                                        {"isConfirmationRequired", true},
+                                        {"createdAt", "2024-01-01T08:00:00.0000000Z"},
+                                        {"modifiedAt", "2024-02-01T09:30:00.0000000Z"},
+                                        {"validTo", "2025-01-01T00:00:00.0000000Z"},
+                                        {"fileHash", kHashB},
+                                        {"fileGuid", "guid-1"},
+                                        {"sourceFileName", "ops.pdf"},
+                                        {"fileSize", 12345},
+                                        {"htmlZipUtilityJSScriptName", "util.js"},
+                                        {"htmlZipDayNightStylesheetPath", "css/night.css"}};
     ASSERT_TRUE(v->updateVersionWithDictionary(full).ok());
     EXPECT_EQ(v->crUIID(), "server-version-1");
     EXPECT_EQ(v->versionInfoText(), "Revised chapter 3");
@@ -173,9 +192,12 @@ TEST_F(ServerRecords, VersionRecord) {
 
 TEST_F(ServerRecords, SystemFileVersionRecord) {
     auto* v = context->insertNewObject<SystemFileVersion>(SystemFileVersion::kEntityName);
-    ASSERT_TRUE(v->updateVersionWithDictionary({{"id", "S1"}, {"fileGuid", "g"}, {"fileHash", kHashC},
+    ASSERT_TRUE(v->updateVersionWithDictionary({{"id", "S1"},
+                                                {"fileGuid", "g"},
+                                                {"fileHash", kHashC},
                                                 {"fileModifiedAt", "2024-05-05T05:05:05.0000000Z"},
-                                                {"fileName", "config.json"}, {"fileSize", 10}})
+                                                {"fileName", "config.json"},
+                                                {"fileSize", 10}})
                     .ok());
     EXPECT_EQ(v->versionID(), "S1");
     EXPECT_EQ(v->fileHash(), kHashC);

@@ -37,10 +37,12 @@ CRAuthenticationController::Services fakeServices(int* tokenRequests = nullptr) 
     s.userAgent = std::make_shared<NoBrowser>();
     s.configureBackend = [](auto done) { done(std::nullopt); };
     s.probeOpenIDConfiguration = [](const std::string&, std::function<void(bool)> done) { done(true); };
-    s.sendRequest = [tokenRequests](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion done) {
+    s.sendRequest = [tokenRequests](const net::URLRequest& request,
+                                    CRAuthenticationController::ResponseCompletion done) {
         if (request.url().find("/token") != std::string::npos) {
             if (tokenRequests) ++*tokenRequests;
-            std::string body = request.httpBody() ? std::string(request.httpBody()->begin(), request.httpBody()->end()) : "";
+            std::string body =
+                request.httpBody() ? std::string(request.httpBody()->begin(), request.httpBody()->end()) : "";
             if (body.find("password=secret") == std::string::npos) {
                 done(testing::jsonReply(request, 401, R"({"error":"invalid_grant"})"));
                 return;
@@ -83,9 +85,9 @@ TEST_F(LoginScreenTest, TheFormIsStableJSONWithItsFieldsAndButtons) {
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);
     const std::string first = ui::TreeSerializer::serializeKeyWindow(2);
-    for (const char* shown : {"\"Server\"", "\"User\"", "\"Password\"", "\"Tenant\"", "\"Login\"", "serverURLTextField",
-                              "userTextField", "passwordTextField", "tenantTextField", "loginButton", "cancelButton",
-                              "https://crew.example.test"})
+    for (const char* shown :
+         {"\"Server\"", "\"User\"", "\"Password\"", "\"Tenant\"", "\"Login\"", "serverURLTextField", "userTextField",
+          "passwordTextField", "tenantTextField", "loginButton", "cancelButton", "https://crew.example.test"})
         EXPECT_NE(first.find(shown), std::string::npos) << shown;
     EXPECT_FALSE(screen->serverURLTextField()->isEnabled());
     EXPECT_TRUE(screen->userInfoView()->isHidden());
@@ -172,7 +174,8 @@ TEST_F(LoginScreenTest, SignOutIsRefusedWhileModulesHoldDataAndConfirmedOtherwis
     ASSERT_TRUE(t.driver.tap(*screen->loginButton()));
     ui::runMainLoopUntilIdle();
     auto confirm = t.takeAlert("Cancel");
-    EXPECT_EQ(confirm, (std::pair<std::string, std::string>{"Logout", "Users content will be permanently removed from device"}));
+    EXPECT_EQ(confirm,
+              (std::pair<std::string, std::string>{"Logout", "Users content will be permanently removed from device"}));
     EXPECT_EQ(t.prefs().signedInUser(), std::optional<std::string>("pilot"));
     ASSERT_TRUE(t.driver.tap(*screen->loginButton()));
     ui::runMainLoopUntilIdle();
@@ -191,7 +194,8 @@ TEST_F(LoginScreenTest, ServerFieldUnlocksByDoubleTapAndTheButtonFollowsTyping) 
     t.controller->setUser(std::string("pilot"));
     t.controller->setPassword(std::string("secret"));
     t.prefs().setSignedInUser(std::string("pilot"));
-    t.controller->currentServer()->setEndpoint(CRServerEndpoint{"https://old.example.test"}); // server changed: sign-in mode
+    t.controller->currentServer()->setEndpoint(
+        CRServerEndpoint{"https://old.example.test"}); // server changed: sign-in mode
     open();
     auto* screen = t.loginScreen();
     ASSERT_TRUE(screen);

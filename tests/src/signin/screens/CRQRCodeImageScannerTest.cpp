@@ -62,7 +62,8 @@ TEST(CRQRCodeImageScannerTest, FilesWithoutACodeAreErrors) {
         SCOPED_TRACE(c.path);
         auto decoded = CRQRCodeImageScanner::decodeImageFileAtPath(c.path);
         ASSERT_FALSE(decoded);
-        EXPECT_TRUE(decoded.error().is(CRQRCodeImageScanner::kErrorDomain, c.code)) << decoded.error().debugDescription();
+        EXPECT_TRUE(decoded.error().is(CRQRCodeImageScanner::kErrorDomain, c.code))
+            << decoded.error().debugDescription();
         EXPECT_EQ(decoded.error().localizedDescription(), "Configuration parameters cannot be read from QR Code.");
     }
 }

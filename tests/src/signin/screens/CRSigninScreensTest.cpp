@@ -7,13 +7,13 @@
 #include "base/DispatchQueue.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRSnackbarView.h"
-#include "signin/services/CRDeviceOwnerGate.h"
+#include "server/CRSynchronizationManager.h"
 #include "signin/screens/CRDeviceOwnerGatePresenter.h"
 #include "signin/screens/CRQRCodeImageScanner.h"
 #include "signin/screens/CRUserInfoViewController.h"
+#include "signin/services/CRDeviceOwnerGate.h"
 #include "src/signin/screens/QRCodePicture.h"
 #include "src/signin/screens/SigninScreenTestSupport.h"
-#include "server/CRSynchronizationManager.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
@@ -143,7 +143,7 @@ TEST_F(UserInfoScreenTest, DeviceOwnerGateShowsItsAlertsAndCoversTheAppUntilSucc
     EXPECT_EQ(t.window->subviews().back()->accessibilityIdentifier(), CRDeviceOwnerGatePresenter::kCoverIdentifier);
     auto setup = t.takeAlert();
     EXPECT_EQ(setup, (std::pair<std::string, std::string>{"Corvane Authentication",
-                                                         "Please, configure biometric authentication of the iPad"}));
+                                                          "Please, configure biometric authentication of the iPad"}));
     auto noPasscode = t.takeAlert();
     EXPECT_EQ(noPasscode.second, "In order to proceed you must first set the passcode of the iPad");
     ui::runMainLoopUntilIdle();

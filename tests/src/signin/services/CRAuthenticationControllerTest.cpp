@@ -6,10 +6,10 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "net/HTTPURLResponse.h"
+#include "server/CRCurrentServer.h"
 #include "server/CRResponse.h"
 #include "server/CRSessionNotifications.h"
 #include "signin/services/CRAuthenticationController.h"
-#include "server/CRCurrentServer.h"
 #include "signin/services/CRFirstGenAuthentication.h"
 #include "src/signin/services/SigninTestSupport.h"
 
@@ -36,15 +36,19 @@ struct FakeServer {
         s.configureBackend = [](auto completion) { completion(std::nullopt); };
         s.probeOpenIDConfiguration = [this](const std::string&, std::function<void(bool)> done) {
             ++probes;
-            if (holdProbes) pendingProbes.push_back(done);
-            else done(false);
+            if (holdProbes)
+                pendingProbes.push_back(done);
+            else
+                done(false);
         };
-        s.sendRequest = [this](const net::URLRequest& request, CRAuthenticationController::ResponseCompletion completion) {
+        s.sendRequest = [this](const net::URLRequest& request,
+                               CRAuthenticationController::ResponseCompletion completion) {
             requests.push_back(request);
             Reply r = replies.empty() ? Reply{500, ""} : replies.front();
             if (!replies.empty()) replies.erase(replies.begin());
-            auto head = std::make_shared<net::HTTPURLResponse>(request.url(), r.status, std::map<std::string, std::string>{},
-                                                               static_cast<std::int64_t>(r.body.size()));
+            auto head =
+                std::make_shared<net::HTTPURLResponse>(request.url(), r.status, std::map<std::string, std::string>{},
+                                                       static_cast<std::int64_t>(r.body.size()));
             completion(std::make_shared<CRResponse>(request, head, base::dataFromString(r.body), std::nullopt));
         };
         return s;
@@ -77,13 +81,13 @@ TEST_F(CRAuthenticationControllerTest, JWTPayloadDecoding) {
     struct Case {
         std::string token;
         bool ok;
-        long code;  // when not ok
+        long code; // when not ok
     };
     // "?>?" encodes to "Pz4_" in Base64URL: "_" and "-" must be mapped back.
     const Case cases[] = {
         {jwtWithPayload(R"({"exp":1700000000,"n":"?>?"})"), true, 0},
-        {jwtWithPayload(R"({"a":1})"), true, 0},      // 4n+3 characters: one "=" added
-        {jwtWithPayload(R"({"ab":1})"), true, 0},     // 4n+2 characters: "==" added
+        {jwtWithPayload(R"({"a":1})"), true, 0},  // 4n+3 characters: one "=" added
+        {jwtWithPayload(R"({"ab":1})"), true, 0}, // 4n+2 characters: "==" added
         {"no-dots-at-all", false, CRAuthenticationController::kBadToken},
         {"a.!!!!.c", false, CRAuthenticationController::kBadToken},
         {jwtWithPayload("[1,2]"), false, CRAuthenticationController::kOther},
@@ -130,12 +134,8 @@ TEST_F(CRAuthenticationControllerTest, HasCredentialsFollowsTheMode) {
         bool expected;
     };
     const Case cases[] = {
-        {false, false, "fo", nullptr, true},
-        {false, false, "", nullptr, false},
-        {true, false, "", "Pilot", true},
-        {true, false, "", nullptr, false},
-        {true, true, "", "Pilot", false},
-        {true, true, "fo", "Pilot", true},
+        {false, false, "fo", nullptr, true}, {false, false, "", nullptr, false}, {true, false, "", "Pilot", true},
+        {true, false, "", nullptr, false},   {true, true, "", "Pilot", false},   {true, true, "fo", "Pilot", true},
     };
     for (const auto& c : cases) {
         prefs().setIsOAuthEnabled(c.oauth);
@@ -152,12 +152,14 @@ TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess
     controller->setUser(std::string("fo"));
     controller->setPassword(std::string("pw"));
     int logins = 0;
-    auto token = base::NotificationCenter::defaultCenter().addObserver(
-        kUserDidLoginNotification, nullptr, nullptr, [&](const auto&) { ++logins; });
+    auto token = base::NotificationCenter::defaultCenter().addObserver(kUserDidLoginNotification, nullptr, nullptr,
+                                                                       [&](const auto&) { ++logins; });
 
-    server.replies = {{200, ""}};  // no body
+    server.replies = {{200, ""}}; // no body
     std::optional<std::pair<bool, std::optional<base::Error>>> result;
-    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) {
+        result = {ok, e};
+    });
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->first);
     EXPECT_FALSE(prefs().signedInUser().has_value());
@@ -166,7 +168,9 @@ TEST_F(CRAuthenticationControllerTest, ClassicCheckStoresTheUserOnlyAfterSuccess
 
     server.replies = {{200, "<ok/>"}};
     result.reset();
-    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) { result = {ok, e}; });
+    controller->authenticateWithUserPasswordTenantCompletionHandler("fo", "other", "t", [&](bool ok, auto e) {
+        result = {ok, e};
+    });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
     EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("fo"));
@@ -196,12 +200,13 @@ TEST_F(CRAuthenticationControllerTest, ASignInAtACheckedServerMakesItCurrentOnly
         server.requests.clear();
         server.replies = {row.reply};
         std::optional<bool> result;
-        controller->authenticateAtEndpointWithUserPasswordTenantCompletionHandler(
-            checked, "fo", "pw", "default", [&](bool ok, auto) { result = ok; });
+        controller->authenticateAtEndpointWithUserPasswordTenantCompletionHandler(checked, "fo", "pw", "default",
+                                                                                  [&](bool ok, auto) { result = ok; });
         ASSERT_TRUE(result) << row.name;
         EXPECT_EQ(*result, row.success) << row.name;
         ASSERT_EQ(server.requests.size(), 1u) << row.name;
-        EXPECT_EQ(server.requests[0].url(), "https://other.example.test" + CRPreferences::iPadManagementServicePathNew())
+        EXPECT_EQ(server.requests[0].url(),
+                  "https://other.example.test" + CRPreferences::iPadManagementServicePathNew())
             << row.name;
         // The checked server's version names the function, not the current one's.
         EXPECT_NE(server.requests[0].valueForHTTPHeaderField("Soapaction").value_or("").find("CheckUser_Tenant"),
@@ -219,7 +224,7 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
         FakeServer::Reply reply;
         std::string title, text;
         long code;
-        long underlyingCode;  // 0: none
+        long underlyingCode; // 0: none
     };
     const std::string fault906 =
         R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><f><ErrorCode>906</ErrorCode></f></s:Body></s:Envelope>)";
@@ -229,13 +234,22 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
         // The text names the stored first-generation user, whoever that is here.
         {"unknown user", {905, ""}, "User Error", "User does not Exist: '", 905, 0},
         {"wrong password", {906, ""}, "Password Error", "Wrong Password \n", 906, 0},
-        {"content release", {951, ""}, "Server busy",
-         "Content release in progress. \n Synchronization will be aborted. \n Please try again later \n", 951, 0},
+        {"content release",
+         {951, ""},
+         "Server busy",
+         "Content release in progress. \n Synchronization will be aborted. \n Please try again later \n",
+         951,
+         0},
         {"fault code in a 200 body", {200, fault906}, "Password Error", "Wrong Password \n", 906, 0},
         {"bracketed code in the body", {400, "Account locked [4711]"}, "Error", "Account locked [4711]", 4711, 400},
         {"not JSON", {200, "<html>"}, "", "", 3840, 0},
         {"no access token", {200, R"({"refresh_token":"r2"})"}, "Error", "Access token is empty", -1, 0},
-        {"deeply nested", {200, std::string(200000, '[') + std::string(200000, ']')}, "Error", "Access token is empty", -1, 0},
+        {"deeply nested",
+         {200, std::string(200000, '[') + std::string(200000, ']')},
+         "Error",
+         "Access token is empty",
+         -1,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +257,10 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
         server.replies = {c.reply};
         controller->setToken(std::string("older"));
         std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
-        controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler(
-            "pilot", "s3cret", [&](auto token, auto e) { result = {token, e}; });
+        controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler("pilot", "s3cret",
+                                                                              [&](auto token, auto e) {
+                                                                                  result = {token, e};
+                                                                              });
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->first);
         ASSERT_TRUE(result->second);
@@ -271,7 +287,8 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
     const auto& request = server.requests.front();
     EXPECT_EQ(request.url(), "https://idp.example.test/realms/crew/protocol/openid-connect/token");
     EXPECT_EQ(request.httpMethod(), "POST");
-    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
+    EXPECT_EQ(request.valueForHTTPHeaderField("Content-Type"),
+              std::optional<std::string>("application/x-www-form-urlencoded"));
     const std::string body = base::stringFromData(request.httpBody().value_or(base::Data{}));
     for (const char* pair : {"grant_type=password", "client_id=crew-app", "username=pilot", "password=s3cret"}) {
         EXPECT_NE(body.find(pair), std::string::npos) << body;
@@ -280,16 +297,18 @@ TEST_F(CRAuthenticationControllerTest, PasswordGrantRepliesAreJudgedLikeTheServe
 
 TEST_F(CRAuthenticationControllerTest, PasswordGrantStoresTheTokensThenFetchesTheUser) {
     controller->setRefreshToken(std::string("kept"));
-    server.replies = {{200, R"({"access_token":"a1","token_type":"Bearer"})"}, {200, R"({"guid":"0f1e","name":"Test Pilot"})"}};
+    server.replies = {{200, R"({"access_token":"a1","token_type":"Bearer"})"},
+                      {200, R"({"guid":"0f1e","name":"Test Pilot"})"}};
     std::optional<std::pair<std::optional<std::string>, std::optional<base::Error>>> result;
-    controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler("pilot", "pw",
-                                                                          [&](auto token, auto e) { result = {token, e}; });
+    controller->acquireKeycloakAuthTokenWithUserPasswordCompletionHandler("pilot", "pw", [&](auto token, auto e) {
+        result = {token, e};
+    });
     runMainUntil([&] { return result.has_value(); });
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->second) << result->second->failureReason();
     EXPECT_EQ(result->first, std::optional<std::string>("a1"));
     EXPECT_EQ(controller->token(), std::optional<std::string>("a1"));
-    EXPECT_EQ(controller->refreshToken(), std::optional<std::string>("kept"));  // the reply carried none
+    EXPECT_EQ(controller->refreshToken(), std::optional<std::string>("kept")); // the reply carried none
     EXPECT_EQ(prefs().signedInUser(), std::optional<std::string>("Test Pilot"));
     ASSERT_EQ(server.requests.size(), 2u);
     EXPECT_EQ(server.requests[1].valueForHTTPHeaderField("Authorization"), std::optional<std::string>("Bearer a1"));
@@ -326,7 +345,8 @@ TEST_F(CRAuthenticationControllerTest, AcquisitionChecksInOrderAndConcurrentCall
     server.probes = 0;
     server.holdProbes = true;
     int answers = 0;
-    for (int i = 0; i < 3; ++i) controller->acquireTokenWithCompletionHandler([&](auto, auto e) { answers += e ? 1 : 0; });
+    for (int i = 0; i < 3; ++i)
+        controller->acquireTokenWithCompletionHandler([&](auto, auto e) { answers += e ? 1 : 0; });
     EXPECT_EQ(server.probes, 1);
     ASSERT_EQ(server.pendingProbes.size(), 1u);
     server.pendingProbes[0](false);
@@ -366,12 +386,12 @@ TEST_F(CRAuthenticationControllerTest, LogoutAnnouncesThenClears) {
     std::vector<std::string> seen;
     auto& center = base::NotificationCenter::defaultCenter();
     auto will = center.addObserver(kUserWillLogoutNotification, nullptr, nullptr, [&](const auto& n) {
-        seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
-                       controller->token().value_or("-"));
+        seen.push_back("will:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") +
+                       ":" + controller->token().value_or("-"));
     });
     auto did = center.addObserver(kUserDidLogoutNotification, nullptr, nullptr, [&](const auto& n) {
-        seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") + ":" +
-                       controller->token().value_or("-"));
+        seen.push_back("did:" + std::any_cast<std::string>(n.object) + ":" + prefs().signedInUser().value_or("-") +
+                       ":" + controller->token().value_or("-"));
     });
     controller->logout();
     EXPECT_EQ(seen, (std::vector<std::string>{"will:fo:Pilot:a", "did:fo:-:-"}));

@@ -25,13 +25,16 @@ public:
 inline std::string jwtWithPayload(const std::string& payloadJSON) {
     auto url = [](std::string s) {
         for (char& c : s) {
-            if (c == '+') c = '-';
-            else if (c == '/') c = '_';
+            if (c == '+')
+                c = '-';
+            else if (c == '/')
+                c = '_';
         }
         while (!s.empty() && s.back() == '=') s.pop_back();
         return s;
     };
-    return url(base::Base64::encode(std::string(R"({"alg":"none"})"))) + "." + url(base::Base64::encode(payloadJSON)) + ".sig";
+    return url(base::Base64::encode(std::string(R"({"alg":"none"})"))) + "." + url(base::Base64::encode(payloadJSON)) +
+           ".sig";
 }
 
 } // namespace corvane::testing

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "SyncServicesTestSupport.h"
+#include "SyncTestSupport.h"
 #include "base/DispatchQueue.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPreferences.h"
@@ -14,14 +16,12 @@
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeController.h"
-#include "SyncServicesTestSupport.h"
-#include "SyncTestSupport.h"
 
 namespace corvane {
 namespace {
 
-using testing::ScriptedModule;
 using testing::pumpUntil;
+using testing::ScriptedModule;
 
 class PlainModule : public CRSynchronizeModule {};
 class KeyedModule : public CRSynchronizeModule {
@@ -170,9 +170,7 @@ protected:
     bool runToEnd(CRSynchronization& engine, double seconds = 10.0) {
         return pumpUntil([&] { return engine.syncState() >= CRSyncStateCancelled; }, seconds);
     }
-    bool called(const std::string& name) const {
-        return std::find(calls.begin(), calls.end(), name) != calls.end();
-    }
+    bool called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs = env.start();
@@ -519,7 +517,8 @@ TEST(SynchronizationServicesTest, AMissingStepServiceIsAnErrorNamingIt) {
     } cases[] = {
         {[](Services& s) { s.preferences = nullptr; }, "preferences"},
         {[](Services& s) { s.hasCredentials = nullptr; }, "hasCredentials"},
-        {[](Services& s) { s.shouldIncludeSynchronizeModuleInFullSync = nullptr; }, "shouldIncludeSynchronizeModuleInFullSync"},
+        {[](Services& s) { s.shouldIncludeSynchronizeModuleInFullSync = nullptr; },
+         "shouldIncludeSynchronizeModuleInFullSync"},
         {[](Services& s) { s.configureConnection = nullptr; }, "configureConnection"},
         {[](Services& s) { s.registerDevice = nullptr; }, "registerDevice"},
         {[](Services& s) { s.authenticatedUserName = nullptr; }, "authenticatedUserName"},

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <thread>
 
+#include "SyncTestSupport.h"
 #include "base/RunLoop.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "sync/engine/CRSynchronizeHome.h"
-#include "SyncTestSupport.h"
 
 namespace fs = std::filesystem;
 

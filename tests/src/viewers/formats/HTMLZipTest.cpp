@@ -87,10 +87,8 @@ TEST_F(HTMLZip, TakesTheTableOfContentsTheManifestNames) {
       </toc>)";
     const char* manifest = "<manifest><TocDocument>toc/source.xml</TocDocument><tocdocument>x</tocdocument>"
                            "<!-- c --><DisplayName>One</DisplayName><DisplayName>\n  Two\n</DisplayName></manifest>";
-    const auto zipPath = makePackage({{"index.html", kIntro},
-                                      {"pages/Limits.html", kLimits},
-                                      {"toc/source.xml", toc},
-                                      {"manifest.xml", manifest}});
+    const auto zipPath = makePackage(
+        {{"index.html", kIntro}, {"pages/Limits.html", kLimits}, {"toc/source.xml", toc}, {"manifest.xml", manifest}});
     CRHTMLZipManager manager(zipPath.string(), (dir / "work/abc").string());
     ASSERT_TRUE(manager.prepareHTMLZipSynchronously());
     ASSERT_TRUE(manager.manifest().has_value());
@@ -189,17 +187,23 @@ TEST_F(HTMLZip, TurnsTheManifestsTableOfContentsWithTheAppsStyleSheet) {
         std::vector<std::string> titles; // of the root chapters
     };
     const std::vector<Case> cases = {
-        {"the app's style sheet, any folder or extension dropped", "../some/where/outline.XSL-old", outline,
+        {"the app's style sheet, any folder or extension dropped",
+         "../some/where/outline.XSL-old",
+         outline,
          {"Normal procedures", "Abnormal"}},
         {"a name without extension", "outline", outline, {"Normal procedures", "Abnormal"}},
         {"an unknown style sheet: one entry per page", "missing", outline, {"Introduction", "Limits"}},
         {"a name that is no plain name: one entry per page", "..", outline, {"Introduction", "Limits"}},
         {"a source that is not XML: one entry per page", "outline", "<outline><entry", {"Introduction", "Limits"}},
-        {"a source whose entities would expand: refused", "outline",
+        {"a source whose entities would expand: refused",
+         "outline",
          R"(<!DOCTYPE outline [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>
             <outline><entry title="&b;&b;&b;" href="index.html"/></outline>)",
          {"Introduction", "Limits"}},
-        {"a style sheet that yields no chapters: one entry per page", "outline", "<other/>", {"Introduction", "Limits"}},
+        {"a style sheet that yields no chapters: one entry per page",
+         "outline",
+         "<other/>",
+         {"Introduction", "Limits"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir / "work");
@@ -229,17 +233,20 @@ TEST_F(HTMLZip, TurnsTheManifestsTableOfContentsWithTheAppsStyleSheet) {
 TEST_F(HTMLZip, AStyleSheetMayNotReadOrWriteOtherFiles) {
     testsupport::writeFile(dir / "secret.txt", "top secret");
     testsupport::writeFile(dir / "input.xml", "<outline/>");
-    const std::string reads = std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-        <xsl:template match="/"><toc><chapter title="{document(')") + (dir / "secret.txt").string() +
-                              R"(')}"/></toc></xsl:template></xsl:stylesheet>)";
-    const std::string writes = std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    const std::string reads =
+        std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+        <xsl:template match="/"><toc><chapter title="{document(')") +
+        (dir / "secret.txt").string() + R"(')}"/></toc></xsl:template></xsl:stylesheet>)";
+    const std::string writes =
+        std::string(R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
         xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl">
-        <xsl:template match="/"><exsl:document href=")") + (dir / "written.txt").string() +
-                               R"(">x</exsl:document><toc/></xsl:template></xsl:stylesheet>)";
-    for (const auto& [name, sheet] : std::vector<std::pair<std::string, std::string>>{{"reads", reads}, {"writes", writes}}) {
+        <xsl:template match="/"><exsl:document href=")") +
+        (dir / "written.txt").string() + R"(">x</exsl:document><toc/></xsl:template></xsl:stylesheet>)";
+    for (const auto& [name, sheet] :
+         std::vector<std::pair<std::string, std::string>>{{"reads", reads}, {"writes", writes}}) {
         testsupport::writeFile(dir / "sheet.xsl", sheet);
-        auto result = CRXSLT((dir / "input.xml").string(), (dir / "sheet.xsl").string(), (dir / "out.xml").string())
-                          .transform();
+        auto result =
+            CRXSLT((dir / "input.xml").string(), (dir / "sheet.xsl").string(), (dir / "out.xml").string()).transform();
         EXPECT_FALSE(result.ok()) << name;
         EXPECT_FALSE(fs::exists(dir / "out.xml")) << name;
         EXPECT_FALSE(fs::exists(dir / "written.txt")) << name;

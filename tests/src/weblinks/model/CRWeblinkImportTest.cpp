@@ -33,8 +33,9 @@ TEST_F(CRWeblinkImportTest, ImportsMatchesByIdAndDeletesWhatIsNoLongerListed) {
     EXPECT_EQ(first->links, 3u);
     EXPECT_TRUE(context->hasChanges()) << "the import leaves saving to the caller";
     ASSERT_TRUE(context->save().ok());
-    EXPECT_EQ(links(*reopened()), (modeltest::Names{"1|Crew portal|https://portal.example/{user}|Crew|Rosters|CorvaneApp",
-                                                    "2|Weather|https://wx.example|||Browser", "3|Old||||Browser"}));
+    EXPECT_EQ(links(*reopened()),
+              (modeltest::Names{"1|Crew portal|https://portal.example/{user}|Crew|Rosters|CorvaneApp",
+                                "2|Weather|https://wx.example|||Browser", "3|Old||||Browser"}));
 
     // The next reply updates link 1 (listed twice: the later entry wins),
     // keeps 2 and drops 3.
@@ -46,15 +47,16 @@ TEST_F(CRWeblinkImportTest, ImportsMatchesByIdAndDeletesWhatIsNoLongerListed) {
     EXPECT_EQ(next->deleted, 1u);
     EXPECT_EQ(next->refused.size(), 1u);
     ASSERT_TRUE(context->save().ok());
-    EXPECT_EQ(links(*reopened()), (modeltest::Names{"1|Crew portal 2||||CorvaneApp", "2|Weather|https://wx.example|||Browser"}));
+    EXPECT_EQ(links(*reopened()),
+              (modeltest::Names{"1|Crew portal 2||||CorvaneApp", "2|Weather|https://wx.example|||Browser"}));
 }
 
 TEST_F(CRWeblinkImportTest, ARefusedReplyChangesNothing) {
     ASSERT_TRUE(CRWeblinkImport::handleJSONData(R"({"weblinks":[{"guid":"1","title":"Kept"}]})", *context).ok());
     ASSERT_TRUE(context->save().ok());
-    for (const std::string& reply : {std::string(R"({"weblinks": [)"), std::string(R"({"links":[]})"),
-                                     std::string(R"({"weblinks":{"guid":"1"}})"), std::string("[]"),
-                                     std::string(100, '[') + std::string(100, ']')}) {
+    for (const std::string& reply :
+         {std::string(R"({"weblinks": [)"), std::string(R"({"links":[]})"), std::string(R"({"weblinks":{"guid":"1"}})"),
+          std::string("[]"), std::string(100, '[') + std::string(100, ']')}) {
         auto result = CRWeblinkImport::handleJSONData(reply, *context);
         EXPECT_FALSE(result.ok()) << reply;
         EXPECT_FALSE(context->hasChanges()) << reply;
@@ -67,14 +69,25 @@ TEST_F(CRWeblinkImportTest, TheLooseBooleansOfOpenInternal) {
         const char* value;
         bool internal;
     };
-    for (const auto& c : std::vector<Case>{{"true", true}, {"1", true}, {"-2", true}, {"0", false}, {"null", false},
-                                           {"\"YES\"", true}, {"\"t\"", true}, {"\"Y\"", true}, {"\"True\"", true},
-                                           {"\"no\"", false}, {"\"\"", false}, {"false", false}, {"[]", false}}) {
+    for (const auto& c : std::vector<Case>{{"true", true},
+                                           {"1", true},
+                                           {"-2", true},
+                                           {"0", false},
+                                           {"null", false},
+                                           {"\"YES\"", true},
+                                           {"\"t\"", true},
+                                           {"\"Y\"", true},
+                                           {"\"True\"", true},
+                                           {"\"no\"", false},
+                                           {"\"\"", false},
+                                           {"false", false},
+                                           {"[]", false}}) {
         std::string reply = std::string(R"({"weblinks":[{"guid":"x","open_internal":)") + c.value + "}]}";
         ASSERT_TRUE(CRWeblinkImport::handleJSONData(reply, *context).ok()) << c.value;
         auto all = context->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName);
         ASSERT_EQ(all->size(), 1u);
-        EXPECT_EQ(dynamic_cast<LinkListItem*>(all->front())->openIn(), c.internal ? "CorvaneApp" : "Browser") << c.value;
+        EXPECT_EQ(dynamic_cast<LinkListItem*>(all->front())->openIn(), c.internal ? "CorvaneApp" : "Browser")
+            << c.value;
     }
 }
 
