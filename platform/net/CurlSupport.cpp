@@ -24,11 +24,14 @@ namespace {
 std::optional<ParsedURL> partsOf(CURLU* u) {
     char* scheme = nullptr;
     char* host = nullptr;
+    char* port = nullptr;
     ParsedURL parsed;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parsed.scheme = base::asciiLowercase(scheme);
     if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parsed.host = host;
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) parsed.port = port;
     curl_free(scheme);
     curl_free(host);
+    curl_free(port);
     if (!parsed.host.empty() && parsed.host.front() == '[' && parsed.host.back() == ']')
         parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
     return parsed;

@@ -16,9 +16,12 @@ bool sameText(const std::string& a, const char* b);
 struct ParsedURL {
     std::string scheme; // lower case
     std::string host;   // without the brackets of an IPv6 literal
+    // As given, or the scheme's own when none is (80 for http, 443 for
+    // https); empty only for a scheme without ports.
+    std::string port;
 };
 
-// The scheme and host of `url` as libcurl reads them; none when it cannot.
+// The scheme, host and port of `url` as libcurl reads them; none when it cannot.
 std::optional<ParsedURL> parseURL(const std::string& url);
 // `reference` (a redirect's "Location") resolved against `base` as libcurl
 // follows it; none when it cannot be.

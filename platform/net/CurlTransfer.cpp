@@ -138,9 +138,11 @@ bool CurlTransfer::refusesRedirectTo(const std::string& location) {
     // A body or credentials sent over TLS must never be resent in clear text.
     if (from->scheme == "https" && (!to || to->scheme != "https")) return true;
     // libcurl resends the caller's own header fields on every hop; a token or
-    // a password set for one host must not reach the host a reply names.
-    refusedForCredentials = to && (to->host != from->host || to->scheme != from->scheme) &&
-                            carriesCallerCredentials(task->m_request);
+    // a password set for one origin (scheme, host and port: another port on
+    // the same host is another server) must not reach the one a reply names.
+    refusedForCredentials =
+        to && (to->host != from->host || to->scheme != from->scheme || to->port != from->port) &&
+        carriesCallerCredentials(task->m_request);
     return refusedForCredentials;
 }
 

@@ -18,6 +18,7 @@
 #include "base/AsciiCase.h"
 #include "net/CurlSupport.h"
 #include "net/URLError.h"
+#include "net/URLSession.h"
 
 namespace net {
 
@@ -52,6 +53,21 @@ void removeLeftPartials(const std::string& dir) {
 }
 
 } // namespace
+
+int URLSession::removeLeftDownloads(const std::string& directory) {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Both names a download task gives its file (in a caller's folder, or in the session's).
+        const bool ours = (name.starts_with(kPartialPrefix) || name.starts_with(kPartialPrefix + 1)) &&
+                          name.ends_with(kPartialSuffix);
+        std::error_code entry;
+        if (!ours || !it->is_regular_file(entry) || entry) continue;
+        if (std::filesystem::remove(it->path(), entry) && !entry) ++removed;
+    }
+    return removed;
+}
 
 // TLS verification with the session's trust hook: the default evaluation
 // (chain and host name) runs first, then the hook decides.
@@ -119,7 +135,9 @@ std::optional<base::Error> CurlTransfer::prepare() {
     const URLRequest& request = task->m_request;
     const URLSessionConfiguration& config = session->m_configuration;
     auto parsed = parseURL(request.url());
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "file"))
+    // Only the web's own schemes: a URL from a server, a document or a link
+    // must never read a local file (or reach any other protocol libcurl knows).
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
         return urlError(parsed ? URLErrorCode::kUnsupportedURL : URLErrorCode::kBadURL, request.url());
 
     easy = curl_easy_init();
@@ -128,7 +146,7 @@ std::optional<base::Error> CurlTransfer::prepare() {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects never leave https (checked for each hop in `onHeader` too).
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

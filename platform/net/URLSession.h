@@ -29,6 +29,11 @@ public:
                                             std::shared_ptr<URLSessionDelegate> delegate = nullptr);
     // The process-wide session without delegate, for tasks with completion handlers.
     static std::shared_ptr<URLSession> shared();
+    // Removes the files that download tasks of an earlier process left in
+    // `directory` (a download directory of the app's sessions) when that
+    // process ended in the middle of them. Call it at start, before any
+    // session of this process downloads there. Answers how many went.
+    static int removeLeftDownloads(const std::string& directory);
     ~URLSession();
 
     const URLSessionConfiguration& configuration() const { return m_configuration; }

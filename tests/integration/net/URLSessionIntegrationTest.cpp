@@ -436,6 +436,8 @@ TEST_F(URLSessionIntegration, TransportFailuresAreErrorsAndLeaveNoFile) {
         {"http://127.0.0.1:" + std::to_string(*resetPort) + "/x", 60,
          {net::URLErrorCode::kNetworkConnectionLost, net::URLErrorCode::kBadServerResponse}},
         {"ftp://127.0.0.1/file", 60, {net::URLErrorCode::kUnsupportedURL}},
+        // A URL from outside never reads a local file.
+        {"file:///etc/hostname", 60, {net::URLErrorCode::kUnsupportedURL}},
     };
     for (const auto& c : cases) {
         auto delegate = std::make_shared<RecordingDelegate>();
@@ -738,6 +740,71 @@ TEST_F(TLSIntegration, RedirectToAnotherHostChecksThatHostsOwnCertificate) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1", "localhost", "127.0.0.1", "localhost"}));
+}
+
+TEST_F(TLSIntegration, CredentialsNeverFollowARedirectToAnotherPort) {
+    // Two servers on one host: another port is another origin, plain or secure.
+    ServerFixture plainFrom, plainTo;
+    ASSERT_TRUE(plainFrom.start());
+    ASSERT_TRUE(plainTo.start());
+    auto secureFrom = serve(pki.serverCertificate);
+    auto secureTo = serve(pki.serverCertificate);
+    ScriptedReply landed;
+    landed.body = "landed";
+    auto redirect = [](const std::string& to) {
+        ScriptedReply r;
+        r.status = 302;
+        r.headers["Location"] = to;
+        return r;
+    };
+    for (auto* f : {&plainFrom, &plainTo, secureFrom.get(), secureTo.get()}) f->server->scriptReply("GET", "/landing", landed);
+    plainFrom.server->scriptReply("GET", "/other-port", redirect(plainTo.url("/landing")));
+    plainFrom.server->scriptReply("GET", "/same-port", redirect(plainFrom.url("/landing")));
+    secureFrom->server->scriptReply("GET", "/other-port", redirect(secureTo->url("/landing")));
+    secureFrom->server->scriptReply("GET", "/same-port", redirect(secureFrom->url("/landing")));
+
+    struct Case {
+        std::string name;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> fields; // name, value
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"http: user and password to another port", plainFrom.url("/other-port"), {{"user", "crew"}, {"password", "secret"}}, false},
+        {"http: bearer token to another port", plainFrom.url("/other-port"), {{"Authorization", "Bearer token-1"}}, false},
+        {"https: user and password to another port", secureFrom->url("/other-port"), {{"user", "crew"}, {"password", "secret"}}, false},
+        {"https: bearer token to another port", secureFrom->url("/other-port"), {{"Authorization", "Bearer token-1"}}, false},
+        {"http: plain fields to another port", plainFrom.url("/other-port"), {{"Accept", "*/*"}}, true},
+        {"https: plain fields to another port", secureFrom->url("/other-port"), {{"Accept", "*/*"}}, true},
+        {"http: password to the same port", plainFrom.url("/same-port"), {{"password", "secret"}}, true},
+        {"https: password to the same port", secureFrom->url("/same-port"), {{"password", "secret"}}, true},
+    };
+    net::URLSessionConfiguration config;
+    config.caFile = pki.caCertificate;
+    auto session = net::URLSession::make(config);
+    for (const auto& c : cases) {
+        net::URLRequest request(c.url);
+        for (const auto& [field, value] : c.fields) request.setValueForHTTPHeaderField(value, field);
+        auto reply = fetch(session, request);
+        if (c.followed) {
+            EXPECT_FALSE(reply.error) << c.name;
+            EXPECT_EQ(statusOf(reply), 200) << c.name;
+        } else {
+            ASSERT_TRUE(reply.error) << c.name;
+            EXPECT_EQ(reply.error->code(), net::URLErrorCode::kBadServerResponse) << c.name;
+            EXPECT_FALSE(reply.data) << c.name;
+        }
+    }
+    for (auto* to : {&plainTo, secureTo.get()}) {
+        int landings = 0;
+        for (auto r : to->server->receivedRequests()) {
+            if (r.path != "/landing") continue;
+            ++landings;
+            for (const char* field : {"user", "password", "Authorization"})
+                EXPECT_EQ(r.headers.count(field), 0u) << field << " reached port " << to->server->port();
+        }
+        EXPECT_EQ(landings, 1); // the plain request only
+    }
 }
 
 TEST_F(TLSIntegration, ClientCertificateIsRequired) {
