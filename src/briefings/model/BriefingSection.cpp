@@ -345,7 +345,8 @@ std::optional<std::string> BriefingSection::createHTMLFileInWorkingFolder(const 
     auto sheet = styleSheetName(*mapping);
     if (!xml || !sheet) return std::nullopt;
     const std::string target = *xml + ".html";
-    CRXSLT transformation(*xml, (fs::path(folder) / *sheet).string(), target);
+    // What the package's sheet includes comes from the package too.
+    CRXSLT transformation(*xml, (fs::path(folder) / *sheet).string(), target, folder);
     if (!transformation.transform().ok()) return std::nullopt;
     return target;
 }
