@@ -1,5 +1,6 @@
 #include "ui/frontend/FrontEnd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -44,6 +46,13 @@ constexpr auto kCompareInterval = std::chrono::milliseconds(250);
 constexpr size_t kMaxQueuedMessages = 512;
 constexpr size_t kMaxAssetBytes = 16 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// How long a connection that never showed the token may wait for its next
+// request: a page's own fetches follow each other closely, and the browser
+// opens a new connection when it finds one closed.
+constexpr auto kUnauthenticatedIdle = std::chrono::seconds(5);
+// After an accept that failed for want of descriptors or memory, which would
+// fail again at once, the next one waits this long.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 base::Error serverError(int code, std::string what) { return base::Error(FrontEnd::kErrorDomain, code, std::move(what)); }
 
@@ -65,6 +74,93 @@ struct Config {
     bool ownOrigin(std::string_view origin) const {
         return origin == "http://" + hostIP() || origin == "http://" + hostName();
     }
+};
+
+// ---- the connections' budget
+
+// What the two ports may hold open at once. Counts are atomic (a page's
+// session may end on the main thread when the page's last sender lets go of
+// it); the queue of idle connections is the network thread's alone.
+class Connections {
+public:
+    // A connection that waits for its next request and may be closed to make room.
+    class Idle {
+    public:
+        virtual ~Idle() = default;
+        virtual void evict() = 0;
+    };
+
+    // Holds one place of the budget while it lives.
+    class Place {
+    public:
+        Place() = default;
+        explicit Place(std::shared_ptr<Connections> owner, bool page = false)
+            : m_owner(std::move(owner)), m_page(page) {}
+        Place(Place&& other) noexcept : m_owner(std::move(other.m_owner)), m_page(other.m_page) {}
+        Place& operator=(Place&& other) noexcept {
+            if (this != &other) {
+                reset();
+                m_owner = std::move(other.m_owner);
+                m_page = other.m_page;
+            }
+            return *this;
+        }
+        ~Place() { reset(); }
+        void reset() {
+            if (!m_owner) return;
+            (m_page ? m_owner->m_pages : m_owner->m_open)--;
+            m_owner.reset();
+        }
+        explicit operator bool() const { return m_owner != nullptr; }
+
+    private:
+        std::shared_ptr<Connections> m_owner;
+        bool m_page = false;
+    };
+
+    Connections(std::size_t maxConnections, std::size_t maxPages)
+        : m_maxConnections(std::max<std::size_t>(maxConnections, 1)), m_maxPages(maxPages) {}
+
+    // A place for a connection just accepted; when all are taken, the
+    // longest idle one is closed for it. None: every open one is busy.
+    static Place admit(const std::shared_ptr<Connections>& self) {
+        if (self->m_open.load() >= self->m_maxConnections && !self->evictOldestIdle()) return {};
+        ++self->m_open;
+        return Place(self);
+    }
+    static Place openPage(const std::shared_ptr<Connections>& self) {
+        if (self->m_pages.load() >= self->m_maxPages) return {};
+        ++self->m_pages;
+        return Place(self, true);
+    }
+
+    // Network thread. The key to give back to `busy`.
+    std::uint64_t idle(std::weak_ptr<Idle> connection) {
+        const std::uint64_t key = m_nextKey++;
+        m_idle.emplace(key, std::move(connection));
+        return key;
+    }
+    void busy(std::uint64_t key) { m_idle.erase(key); }
+    bool evictOldestIdle() {
+        while (!m_idle.empty()) {
+            auto connection = m_idle.begin()->second.lock();
+            m_idle.erase(m_idle.begin());
+            if (connection) {
+                connection->evict();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const std::size_t m_maxConnections;
+    const std::size_t m_maxPages;
+    std::atomic<std::size_t> m_open{0};
+    std::atomic<std::size_t> m_pages{0};
+    // Oldest first.
+    std::map<std::uint64_t, std::weak_ptr<Idle>> m_idle;
+    std::uint64_t m_nextKey = 1;
 };
 
 // ---- main-thread side
@@ -230,8 +326,10 @@ std::atomic<std::uint64_t> g_nextConnection{1};
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(tcp::socket socket, std::weak_ptr<Hub> hub)
-        : m_ws(std::move(socket)), m_hub(std::move(hub)), m_id(g_nextConnection++) {}
+    WebSocketSession(tcp::socket socket, std::weak_ptr<Hub> hub, Connections::Place connection,
+                     Connections::Place page)
+        : m_ws(std::move(socket)), m_hub(std::move(hub)), m_id(g_nextConnection++),
+          m_connection(std::move(connection)), m_page(std::move(page)) {}
 
     void accept(http::request<http::string_body> request) {
         m_ws.read_message_max(PageSession::kMaxMessageBytes);
@@ -303,6 +401,8 @@ private:
     std::weak_ptr<Hub> m_hub;
     std::uint64_t m_id;
     bool m_closed = false;
+    Connections::Place m_connection;
+    Connections::Place m_page;
 };
 
 std::string contentType(const std::string& path) {
@@ -368,22 +468,39 @@ std::string queryValue(std::string_view query, std::string_view key) {
     return {};
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, public Connections::Idle {
 public:
-    HttpSession(tcp::socket socket, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub, bool frameOrigin)
-        : m_stream(std::move(socket)), m_config(std::move(config)), m_hub(std::move(hub)), m_frameOrigin(frameOrigin) {}
+    HttpSession(tcp::socket socket, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub, bool frameOrigin,
+                std::shared_ptr<Connections> connections, Connections::Place place)
+        : m_stream(std::move(socket)), m_config(std::move(config)), m_hub(std::move(hub)), m_frameOrigin(frameOrigin),
+          m_connections(std::move(connections)), m_place(std::move(place)) {}
 
     void read() {
         m_parser.emplace();
         m_parser->header_limit(8 * 1024);
         m_parser->body_limit(16 * 1024);
-        m_stream.expires_after(kReadTimeout);
+        // Until it has shown the token, a connection may be closed to make
+        // room for another, and waits only a short while.
+        if (m_authenticated) {
+            m_stream.expires_after(kReadTimeout);
+        } else {
+            m_stream.expires_after(kUnauthenticatedIdle);
+            m_idleKey = m_connections->idle(std::weak_ptr<HttpSession>(shared_from_this()));
+        }
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
+    void evict() override {
+        m_idleKey = 0;
+        beast::error_code ignored;
+        m_stream.socket().close(ignored);
+        m_place.reset();
+    }
+
 private:
     void onRead(beast::error_code ec) {
+        if (m_idleKey) m_connections->busy(std::exchange(m_idleKey, 0));
         if (ec) {
             beast::error_code ignored;
             m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -404,6 +521,9 @@ private:
             std::fprintf(stderr, "front end: refused %.*s: %s\n", static_cast<int>(path.size()), path.data(), why.c_str());
             respond(request, status, "text/plain; charset=utf-8", why + "\n");
         };
+        // Which host is meant is unclear when a request names two: neither port
+        // guesses.
+        if (request.count(http::field::host) > 1) return refuse(http::status::bad_request, "more than one Host");
         if (m_frameOrigin) return serveFrame(request, path, host);
         if (!m_config->ownHost(host)) return refuse(http::status::forbidden, "foreign host");
         if (hasOrigin && !m_config->ownOrigin(origin)) return refuse(http::status::forbidden, "foreign origin");
@@ -416,12 +536,16 @@ private:
             if (!hasOrigin) return refuse(http::status::forbidden, "no origin");
             if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
                 return refuse(http::status::forbidden, "wrong token");
-            std::make_shared<WebSocketSession>(m_stream.release_socket(), m_hub)->accept(std::move(request));
+            auto page = Connections::openPage(m_connections);
+            if (!page) return refuse(http::status::service_unavailable, "too many pages");
+            std::make_shared<WebSocketSession>(m_stream.release_socket(), m_hub, std::move(m_place), std::move(page))
+                ->accept(std::move(request));
             return;
         }
         if (path == "/" || path == "/index.html") {
             if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
                 return refuse(http::status::forbidden, "wrong token");
+            m_authenticated = true;
             auto page = readFile(m_config->assets + "/index.html");
             if (!page) return refuse(http::status::internal_server_error, "the page is missing");
             return respond(request, http::status::ok, "text/html; charset=utf-8", std::move(*page));
@@ -430,6 +554,7 @@ private:
             // The app's documents for the page's viewers: the token, as for the page.
             if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
                 return refuse(http::status::forbidden, "wrong token");
+            m_authenticated = true;
             auto document = m_config->documents->findShared(DocumentRegistry::Scope::Page, std::string(path));
             if (!document) return refuse(http::status::not_found, "not found");
             // The PDF viewer reads a long file by parts: what the page shown needs, not all of it.
@@ -521,14 +646,54 @@ private:
     std::shared_ptr<const Config> m_config;
     std::weak_ptr<Hub> m_hub;
     bool m_frameOrigin = false;
+    std::shared_ptr<Connections> m_connections;
+    Connections::Place m_place;
+    // Showed the token on this connection.
+    bool m_authenticated = false;
+    // In the idle queue of m_connections while non-zero.
+    std::uint64_t m_idleKey = 0;
 };
 
-void acceptNext(tcp::acceptor& acceptor, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub,
-                bool frameOrigin) {
-    acceptor.async_accept([&acceptor, config, hub, frameOrigin](beast::error_code ec, tcp::socket socket) {
+// One of the two ports.
+struct Listener {
+    explicit Listener(net::io_context& io, bool frameOrigin) : acceptor(io), retry(io), frameOrigin(frameOrigin) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+    const bool frameOrigin;
+    bool backingOff = false;
+};
+
+void acceptNext(Listener& listener, std::shared_ptr<const Config> config, std::weak_ptr<Hub> hub,
+                std::shared_ptr<Connections> connections) {
+    listener.acceptor.async_accept([&listener, config, hub, connections](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), config, hub, frameOrigin)->read();
-        acceptNext(acceptor, config, hub, frameOrigin);
+        if (!ec || ec == net::error::connection_aborted) {
+            // (A client that gave up before its turn leaves nothing to wait for.)
+            listener.backingOff = false;
+            if (!ec) {
+                if (auto place = Connections::admit(connections)) {
+                    std::make_shared<HttpSession>(std::move(socket), config, hub, listener.frameOrigin, connections,
+                                                  std::move(place))
+                        ->read();
+                } else {
+                    // Every connection is busy with a request: this one waits for nothing.
+                    beast::error_code ignored;
+                    socket.close(ignored);
+                }
+            }
+            return acceptNext(listener, config, hub, connections);
+        }
+        // Out of descriptors (EMFILE, ENFILE) or memory: the connection stays
+        // queued and the next accept would fail at once, round after round.
+        // An idle connection gives its descriptor back, and the next try waits.
+        if (!listener.backingOff)
+            std::fprintf(stderr, "front end: cannot accept (%s); trying again shortly\n", ec.message().c_str());
+        listener.backingOff = true;
+        connections->evictOldestIdle();
+        listener.retry.expires_after(kAcceptBackoff);
+        listener.retry.async_wait([&listener, config, hub, connections](beast::error_code waited) {
+            if (!waited) acceptNext(listener, config, hub, connections);
+        });
     });
 }
 
@@ -546,8 +711,8 @@ beast::error_code listenOn(tcp::acceptor& acceptor, std::uint16_t port) {
 
 struct FrontEnd::Impl {
     net::io_context io{1};
-    tcp::acceptor acceptor{io};
-    tcp::acceptor frameAcceptor{io};
+    Listener page{io, false};
+    Listener frames{io, true};
     std::thread thread;
     std::shared_ptr<Config> config = std::make_shared<Config>();
     std::shared_ptr<Hub> hub;
@@ -557,8 +722,8 @@ struct FrontEnd::Impl {
         io.stop();
         if (thread.joinable()) thread.join();
         beast::error_code ignored;
-        acceptor.close(ignored);
-        frameAcceptor.close(ignored);
+        page.acceptor.close(ignored);
+        frames.acceptor.close(ignored);
     }
 };
 
@@ -574,19 +739,20 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
     if (!readFile(options.assetsDirectory + "/index.html"))
         return serverError(2, "the page is not in " + options.assetsDirectory);
     impl->config->documents = options.documents ? options.documents : std::make_shared<DocumentRegistry>();
-    if (auto ec = listenOn(impl->acceptor, options.port))
+    if (auto ec = listenOn(impl->page.acceptor, options.port))
         return serverError(3, "the front end cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                                   ec.message());
-    if (auto ec = listenOn(impl->frameAcceptor, options.framePort))
+    if (auto ec = listenOn(impl->frames.acceptor, options.framePort))
         return serverError(3, "the front end's frames cannot listen on 127.0.0.1:" +
                                   std::to_string(options.framePort) + ": " + ec.message());
-    impl->config->port = impl->acceptor.local_endpoint().port();
-    impl->config->framePort = impl->frameAcceptor.local_endpoint().port();
+    impl->config->port = impl->page.acceptor.local_endpoint().port();
+    impl->config->framePort = impl->frames.acceptor.local_endpoint().port();
     impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene),
                                       std::move(options.notificationDismissed));
     impl->hub->start();
-    acceptNext(impl->acceptor, impl->config, impl->hub, false);
-    acceptNext(impl->frameAcceptor, impl->config, impl->hub, true);
+    auto connections = std::make_shared<Connections>(options.maxConnections, options.maxPages);
+    acceptNext(impl->page, impl->config, impl->hub, connections);
+    acceptNext(impl->frames, impl->config, impl->hub, connections);
     impl->thread = std::thread([io = &impl->io] { io->run(); });
     return std::unique_ptr<FrontEnd>(new FrontEnd(std::move(impl)));
 }

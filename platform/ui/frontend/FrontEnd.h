@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +45,22 @@ struct FrontEndOptions {
     std::function<std::shared_ptr<Window>(const std::shared_ptr<WindowScene>& scene)> connectScene = nullptr;
     // The person closed a notice in a page (on the main thread).
     std::function<void(const std::string& identifier)> notificationDismissed = nullptr;
+    // Connections open at once on both ports, pages and their requests
+    // together. Any local process can connect; when they are all taken, the
+    // connection that has waited longest for a request and never showed the
+    // token makes room, so the person's page still gets in.
+    std::size_t maxConnections = 256;
+    // Pages attached at once; a further page is refused until one closes.
+    std::size_t maxPages = 16;
 };
 
 // Serves the key window to a browser on this machine: one page over HTTP and
 // its WebSocket, on 127.0.0.1 only. The page and the socket need the token
 // made at each start; requests whose Host or Origin is not this server's own
 // are refused, so neither another site nor a DNS-rebound name can drive the
-// app. Network work runs on a thread of its own; every touch of the tree
+// app. A connection that has not shown the token is closed when it sits idle
+// for a few seconds, and connections and pages are capped (FrontEndOptions),
+// so that no local process can take the descriptors the app needs. Network work runs on a thread of its own; every touch of the tree
 // happens on the main run loop.
 //
 // Besides the window, the pages stand in for the device's own services:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -13,6 +14,9 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/RunLoop.h"
@@ -589,6 +593,10 @@ TEST_F(FrontEndServerTest, ThePageNeedsTheTokenAndItsOwnHostAndOrigin) {
         {"/app/../index.html", host, "", 404},
         {"/icons/../../index.html", host, "", 404},
         {"/etc/passwd", host, "", 404},
+        // Which host a request means is unclear when it names two.
+        {"/?token=" + token, host + "\r\nHost: " + host, "", 400},
+        {"/?token=" + token, host + "\r\nHost: evil.example", "", 400},
+        {"/?token=" + token, "evil.example\r\nHost: " + host, "", 400},
     };
     for (auto& c : cases) EXPECT_EQ(get(c.target, c.host, c.origin), c.status) << c.target << " " << c.host << " " << c.origin;
     EXPECT_EQ(server->url(), "http://" + host + "/?token=" + token);
@@ -627,6 +635,7 @@ TEST_F(FrontEndServerTest, FramesAndDocumentsAreServedOnlyFromTheirOwnOrigin) {
         {"/doc/d1/a.pdf?token=" + token, frames, framePort, 404},
         {"/doc/d1/a.pdf?token=" + token, page, 0, 200},
         {"/doc/d1/a.pdf", page, 0, 403},
+        {"/frame/f1/index.html", frames + "\r\nHost: " + frames, framePort, 400},
     };
     for (auto& c : cases)
         EXPECT_EQ(get(c.target, c.host, {}, c.port ? c.port : server->port()), c.status) << c.target << " " << c.host;
@@ -772,3 +781,150 @@ TEST_F(FrontEndServerTest, EachPageIsASceneOfItsOwnThatEndsWithThePage) {
 }
 
 } // namespace
+
+namespace {
+
+// CPU time this process has used, user and system.
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A child process that holds `count` idle connections to `port` until it
+// is ended. Forked from a process with threads, it makes system calls only.
+class IdleConnections {
+public:
+    IdleConnections(std::uint16_t port, int count) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char made = 0;
+            for (int i = 0; i < count; ++i) {
+                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0) break;
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                made = 1;
+            }
+            (void)!::write(ready[1], &made, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char made = 0;
+        if (m_child > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &made, 1) == 1) m_ready = made == 1;
+        ::close(ready[0]);
+    }
+    ~IdleConnections() {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    pid_t m_child = -1;
+    bool m_ready = false;
+};
+
+// Sets this process's descriptor limit while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = std::min(soft, m_saved.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+} // namespace
+
+TEST_F(FrontEndServerTest, IdleConnectionsPastTheDescriptorLimitNeitherStopThePageNorSpin) {
+    DescriptorLimit limit(1024);
+    IdleConnections idle(server->port(), 1100);
+    ASSERT_TRUE(idle.ready());
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    // The server works through what is queued; the page is answered promptly
+    // all the same, then the server rests.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpuBefore = cpuSeconds();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/?token=" + token, own()), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Near idle: a spinning accept burns a whole core, two seconds here.
+    EXPECT_LT(cpuSeconds() - cpuBefore, 0.5);
+    // And a page's socket still gets in.
+    std::atomic<int> state = 0;
+    std::thread client([&] {
+        try {
+            PageSocket ws(server->port(), own(), "/ws?token=" + token, "http://" + own());
+            state = 1;
+            ws.close();
+        } catch (...) {
+            state = -1;
+        }
+    });
+    base::RunLoop::main().runUntil([&] { return state != 0; }, base::Duration(10));
+    client.join();
+    EXPECT_EQ(state, 1);
+}
+
+TEST_F(FrontEndServerTest, PagesAndConnectionsAreCapped) {
+    frontend::FrontEndOptions options{0, assets.string(), "0123456789abcdef0123456789abcdef"};
+    options.maxPages = 1;
+    options.maxConnections = 4;
+    server.reset();
+    auto started = frontend::FrontEnd::start(options);
+    ASSERT_TRUE(started);
+    server = std::move(*started);
+    const std::string target = "/ws?token=" + server->token();
+
+    std::atomic<int> state = 0;
+    std::string secondRefused;
+    std::thread client([&] {
+        try {
+            PageSocket first(server->port(), own(), target, "http://" + own());
+            try {
+                PageSocket second(server->port(), own(), target, "http://" + own());
+                secondRefused = "no";
+            } catch (const std::runtime_error&) {
+                secondRefused = "yes";
+            }
+            // Idle connections that never showed the token make room for
+            // new ones; the page's own socket is not one of them.
+            std::vector<std::unique_ptr<LoopbackClient>> idle;
+            for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<LoopbackClient>(server->port()));
+            LoopbackClient http(server->port());
+            http.send("GET /app/app.js HTTP/1.1\r\nHost: " + own() + "\r\n\r\n");
+            if (statusOf(http.readHead()) != 200) throw std::runtime_error("not answered");
+            first.write(R"({"type":"hello"})");
+            first.close();
+            state = 1;
+        } catch (...) {
+            state = -1;
+        }
+    });
+    base::RunLoop::main().runUntil([&] { return state != 0; }, base::Duration(20));
+    client.join();
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(secondRefused, "yes");
+}
