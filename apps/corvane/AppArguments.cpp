@@ -2,18 +2,42 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 
 namespace corvane {
 
 void printAppUsage() {
     std::fprintf(stderr,
                  "usage: corvane [--container DIR] [--managed-config PLIST] [--resources DIR]\n"
-                 "               [--server URL [--user NAME --password PASSWORD [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
-                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]] [--system-version V]\n");
+                 "               [--server URL [--user NAME [--password-file FILE] [--tenant T] [--fetch PATH]... [--synchronize]]]\n"
+                 "               [--frontend [--frontend-port PORT] [--frontend-exit-after-start]\n"
+                 "                [--frontend-max-connections N] [--frontend-max-pages N]] [--system-version V]\n"
+                 "The password is the first line of FILE (\"-\": standard input), else the environment's %s.\n"
+                 "(--password PASSWORD still works, but any local user can read a command line.)\n",
+                 kPasswordVariable);
 }
+
+namespace {
+
+// The first line of `path` ("-": standard input), without its line end.
+std::optional<std::string> readSecret(const std::string& path) {
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line)) return std::nullopt;
+    } else {
+        std::ifstream in(path);
+        if (!in || !std::getline(in, line)) return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+} // namespace
 
 std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
     AppArguments options;
+    std::optional<std::string> passwordFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -27,6 +51,7 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
         else if (arg == "--server") slot = &options.server;
         else if (arg == "--user") slot = &options.user;
         else if (arg == "--password") slot = &options.password;
+        else if (arg == "--password-file") slot = &passwordFile;
         else if (arg == "--tenant") slot = &options.tenant;
         else if (arg == "--frontend-port") slot = &options.frontEndPort;
         else if (arg == "--system-version") slot = &options.systemVersion;
@@ -39,6 +64,16 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
         } else if (arg == "--frontend-exit-after-start") {
             options.frontEndExitAfterStart = true;
             continue;
+        } else if (arg == "--frontend-max-connections" || arg == "--frontend-max-pages") {
+            // A count from 1 to 65535.
+            auto text = value();
+            if (!text || text->empty()) return std::nullopt;
+            char* end = nullptr;
+            long count = std::strtol(text->c_str(), &end, 10);
+            if (*end || count < 1 || count > 65535) return std::nullopt;
+            (arg == "--frontend-max-pages" ? options.frontEndMaxPages : options.frontEndMaxConnections) =
+                static_cast<std::size_t>(count);
+            continue;
         } else if (arg == "--fetch") {
             auto path = value();
             if (!path) return std::nullopt;
@@ -48,6 +83,14 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
         *slot = value();
         if (!*slot) return std::nullopt;
     }
+    if (passwordFile) {
+        options.password = readSecret(*passwordFile);
+        if (!options.password) return std::nullopt;
+    } else if (!options.password && options.user) {
+        if (const char* fromEnvironment = std::getenv(kPasswordVariable)) options.password = fromEnvironment;
+    }
+    // Not handed on to the processes the app starts (its browser).
+    ::unsetenv(kPasswordVariable);
     if (options.frontEndPort) {
         char* end = nullptr;
         long port = std::strtol(options.frontEndPort->c_str(), &end, 10);

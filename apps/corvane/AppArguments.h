@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace corvane {
+
+// Where the password comes from when no file is named: the environment
+// (readable by its own user only, unlike a command line).
+inline constexpr const char* kPasswordVariable = "CORVANE_PASSWORD";
 
 // What the command line asks of a run of the app.
 struct AppArguments {
@@ -22,11 +27,15 @@ struct AppArguments {
     // Run one synchronisation after the sign-in and print its outcome.
     bool synchronize = false;
     std::optional<std::string> frontEndPort;
+    // The front end's caps: connections on both ports together, and pages
+    // attached at once; none: the front end's own.
+    std::optional<std::size_t> frontEndMaxConnections;
+    std::optional<std::size_t> frontEndMaxPages;
     // The system version the app claims ("17.0" shows the classic tab bar).
     std::optional<std::string> systemVersion;
 };
 
-// None when an argument is unknown, lacks its value or a port is out of range.
+// None when an argument is unknown, lacks its value, or a port or a cap is out of range.
 std::optional<AppArguments> parseAppArguments(int argc, char** argv);
 void printAppUsage();
 

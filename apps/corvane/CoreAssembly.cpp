@@ -1,5 +1,9 @@
 #include "CoreAssembly.h"
 
+#include <sys/stat.h>
+
+#include <string>
+
 #include "ModulesAssembly.h"
 #include "NotAvailableHere.h"
 #include "StartUpReport.h"
@@ -20,6 +24,7 @@
 #include "log/ConsoleLogger.h"
 #include "log/FileLogger.h"
 #include "log/Log.h"
+#include "net/URLSession.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
@@ -54,6 +59,10 @@ void addFileLogger() {
 } // namespace
 
 void prepareProcess(const AppArguments& arguments) {
+    // What the app writes (its stores and their journals, documents, pages
+    // unpacked from packages, logs) is its user's alone, whatever library
+    // creates the file: files 0600, folders 0700.
+    ::umask(077);
     base::RunLoop::main();
     setUpLogging();
     if (arguments.container) CRPathUtilities::setContainerRoot(*arguments.container);
@@ -87,6 +96,10 @@ base::Result<CoreAssembly> assembleCore(CoreInputs inputs) {
     options.createFolders = [] {
         CRPathUtilities::createCorvaneFolders();
         addFileLogger();
+        // Downloads that a run killed in their middle left; no transfer of
+        // this run has started yet.
+        if (int left = net::URLSession::removeLeftDownloads(CRPathUtilities::corvaneDownloadFolderPath()))
+            LOG_INFO("Removed %@ partial download(s) of an earlier run", std::to_string(left));
         reportStep("container folders", base::FileManager::isDirectory(CRPathUtilities::corvaneDocumentsFolderPath()));
     };
     auto mainContext = std::make_shared<std::weak_ptr<store::ManagedObjectContext>>();

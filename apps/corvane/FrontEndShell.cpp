@@ -193,6 +193,8 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     frontEndOptions.port = options.port;
     frontEndOptions.assetsDirectory = options.assets;
     frontEndOptions.documents = options.documents;
+    if (options.maxConnections) frontEndOptions.maxConnections = *options.maxConnections;
+    if (options.maxPages) frontEndOptions.maxPages = *options.maxPages;
     auto pageWindows = std::make_shared<PageWindows>(window, signIn, options.startScene);
     frontEndOptions.connectScene = [pageWindows](const std::shared_ptr<ui::WindowScene>& pageScene) {
         return pageWindows->windowFor(pageScene);

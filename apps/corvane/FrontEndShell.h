@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct FrontEndShellOptions {
     std::uint16_t port = 0;
     // The page's folder (resources/frontend).
     std::string assets;
+    // The front end's caps on connections and pages; none: its own.
+    std::optional<std::size_t> maxConnections;
+    std::optional<std::size_t> maxPages;
     // Print the address and end at once (non-interactive runs).
     bool exitAfterStart = false;
     // The app's notifications, shown in the pages; none: no notices shown.

@@ -319,6 +319,8 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
         arguments.frontEndPort ? std::strtol(arguments.frontEndPort->c_str(), nullptr, 10) : 0);
     shell.assets = CRPathUtilities::bundleResourcesPath() + "/frontend";
     shell.exitAfterStart = arguments.frontEndExitAfterStart;
+    shell.maxConnections = arguments.frontEndMaxConnections;
+    shell.maxPages = arguments.frontEndMaxPages;
     shell.notifications = m_core->notificationCenter();
     shell.documents = m_viewerHost->documents;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };

@@ -36,7 +36,7 @@ public:
     // Creates `path`, which must not exist yet. Answers errno on failure.
     int create(const fs::path& path) {
         close();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) {
             return errno;
         }

@@ -208,9 +208,9 @@ base::Result<void> writeQPDFAtomically(QPDF& qpdf, const std::filesystem::path& 
         return fail(pdfFileError(errno, target, true));
     }
     // mkstemp makes the file private: keep the permissions of the file that
-    // is replaced, and give a new one the usual ones.
+    // is replaced, and a new one stays private to its user.
     struct stat existing {};
-    ::chmod(temp.c_str(), ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    ::chmod(temp.c_str(), ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return fail(pdfFileError(errno, target, true));
     }
