@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,12 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: corvane-sample-server --root DIR [--port N] [--user U --password P] [--tenant T]\n"
+                 "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
-                 "With --credentials-plist, --password is the plain password and the server expects it\n"
+                 "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
+                 "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
+                 "With --credentials-plist, the password is the plain one and the server expects it\n"
                  "encrypted as the app sends it (keys classicCredentialKey and classicCredentialIV).\n"
                  "Serves DIR on 127.0.0.1 and prints the base URL; stop it with Ctrl-C or SIGTERM.\n");
 }
@@ -38,6 +43,19 @@ base::Result<std::string> encryptedPassword(const std::string& plain, const std:
     auto iv = base::Base64::decode(text("classicCredentialIV"));
     if (!key || !iv) return base::Error("SampleServer", 1, "no credential key pair in " + plistPath);
     return sec::Cipher::encryptToBase64(plain, *key, *iv);
+}
+
+// The first line of `path` ("-": standard input), without its line end.
+std::optional<std::string> readSecret(const std::string& path) {
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line)) return std::nullopt;
+    } else {
+        std::ifstream in(path);
+        if (!in || !std::getline(in, line)) return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 } // namespace
@@ -67,6 +85,14 @@ int main(int argc, char** argv) {
         else if (arg == "--port") options.port = std::atoi(next().c_str());
         else if (arg == "--user") options.user = next();
         else if (arg == "--password") options.password = next();
+        else if (arg == "--password-file") {
+            auto secret = readSecret(next());
+            if (!secret) {
+                std::fprintf(stderr, "sample server: the password file cannot be read\n");
+                return 2;
+            }
+            options.password = *secret;
+        }
         else if (arg == "--tenant") options.tenant = next();
         else if (arg == "--token") options.bearerToken = next();
         else if (arg == "--tls-cert") { tls.certificateFile = next(); useTLS = true; }
@@ -88,6 +114,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (useTLS) options.tls = tls;
+    if (!options.password && options.user)
+        if (const char* fromEnvironment = std::getenv("CORVANE_PASSWORD")) options.password = fromEnvironment;
+    ::unsetenv("CORVANE_PASSWORD");
     if (!credentialsPlist.empty() && options.password) {
         auto encrypted = encryptedPassword(*options.password, credentialsPlist);
         if (!encrypted) {

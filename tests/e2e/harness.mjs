@@ -8,6 +8,9 @@ import puppeteer from 'puppeteer-core';
 
 export const user = 'crew';
 export const password = 'demo-password';
+// The app and the sample server read the password from their environment,
+// never from a command line (which every local user can read).
+const secretEnvironment = { ...process.env, CORVANE_PASSWORD: password };
 
 // The first match of the pattern in what the child prints.
 function firstMatch(child, pattern, what, seconds = 30) {
@@ -38,7 +41,8 @@ export function launchBrowser(scratch, { fullBrowser = false } = {}) {
     pipe: true,
     executablePath,
     headless: executablePath === headlessShell ? 'shell' : true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    // Chromium's sandbox refuses to run as root, and only there is it left off.
+    args: ['--headless', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       `--user-data-dir=${join(scratch, 'chromium')}`],
   });
@@ -80,8 +84,9 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   // A browser that fails to start is reported below, after the programs' own start.
   launching.catch(() => {});
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), [
-    '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user, '--password', password,
-    '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist'), ...serverArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
+    '--root', contentRoot || join(source, 'resources/sample-content'), '--user', user,
+    '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist'), ...serverArgs],
+  { stdio: ['ignore', 'pipe', 'inherit'], env: secretEnvironment });
   let app;
   let serverURL;
   let url;
@@ -94,8 +99,8 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     server.stdout.on('data', (chunk) => { serverOutput += chunk; });
     const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
       '--server', serverURL, '--frontend', ...appArgs];
-    if (signIn) args.push('--user', user, '--password', password);
-    app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    if (signIn) args.push('--user', user);
+    app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'], env: secretEnvironment });
     url = await firstLine(app, /front end at (\S+)/, 'the app');
   } catch (error) {
     // Neither the browser nor the programs may outlive a failed start.
