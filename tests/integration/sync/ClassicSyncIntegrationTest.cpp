@@ -350,3 +350,67 @@ TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+
+// One hostile entry among the good ones of a catalogue is skipped (or, where
+// only a value is unreadable, kept without it); the run finishes and the
+// rest of the library arrives.
+TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
+    const fs::path menu = m_content.path() / "menu.xml";
+    const std::string pristine = readText(menu);
+    // A copy of the catalogue's first document (its file is served) under an
+    // id of its own, changed as `change` says.
+    const auto first = pristine.find("<Document ");
+    const std::string original = pristine.substr(first, pristine.find("</Document>", first) + 11 - first);
+    auto copy = [&](const std::vector<std::pair<std::string, std::string>>& change) {
+        std::string text = original;
+        text.replace(text.find("ID=\"") + 4, 36, "ffffffff-0000-4000-8064-00000000beef");
+        for (const auto& [from, to] : change) {
+            auto at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        return text + "\n";
+    };
+    auto attribute = [&](const std::string& name) {
+        auto at = original.find(" " + name + "=\"");
+        auto end = original.find('"', at + name.size() + 3);
+        return original.substr(at, end + 1 - at);
+    };
+    const std::string folderAttribute = attribute("FolderID");
+    struct Case {
+        std::string name;
+        std::string folders;
+        std::string documents;
+    };
+    const std::vector<Case> cases = {
+        {"file name with parent steps", "", copy({{attribute("Name"), " Name=\"../../evil.pdf\""}})},
+        {"file hash with parent steps", "", copy({{"FileHash=\"", "FileHash=\"../../../etc/passwd\" X=\""}})},
+        {"index document leaving its package", "", copy({{" Name=", " IndexDocument=\"../../x.html\" Name="}})},
+        {"file size out of range", "", copy({{attribute("FileSize"), " FileSize=\"99999999999999999999999\""}})},
+        {"unreadable numbers and dates", "",
+         copy({{attribute("Priority"), " Priority=\"high\""}, {"Created=\"", "Created=\"never\" X=\""}})},
+        {"folder unknown", "", copy({{folderAttribute, " FolderID=\"no-such-folder\""}})},
+        {"folders inside each other",
+         "<Folder ID=\"evil-a\" ParentFolderID=\"evil-b\" Name=\"A\"/>\n<Folder ID=\"evil-b\" ParentFolderID=\"evil-a\" "
+         "Name=\"B\"/>\n",
+         copy({{folderAttribute, " FolderID=\"evil-a\""}})},
+        {"folder index document leaving its package",
+         "<Folder ID=\"evil-f\" ParentFolderID=\"root\" Name=\"Evil\" IndexDocument=\"/etc/passwd\"/>\n", ""},
+        {"version outside any document", "", "<Version Version=\"1\" FileHash=\"" + std::string(32, 'a') + "\"/>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = pristine;
+        xml.insert(xml.find("   </Folders>"), c.folders);
+        xml.insert(xml.find("   </Documents>"), c.documents);
+        writeText(menu, xml);
+        EXPECT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+        auto now = library();
+        EXPECT_GE(now.downloaded, 200u);
+        EXPECT_EQ(now.filesWithRightHash, now.downloaded);
+    }
+}
+
+} // namespace corvane
