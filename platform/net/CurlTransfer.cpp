@@ -140,9 +140,8 @@ bool CurlTransfer::refusesRedirectTo(const std::string& location) {
     // libcurl resends the caller's own header fields on every hop; a token or
     // a password set for one origin (scheme, host and port: another port on
     // the same host is another server) must not reach the one a reply names.
-    refusedForCredentials =
-        to && (to->host != from->host || to->scheme != from->scheme || to->port != from->port) &&
-        carriesCallerCredentials(task->m_request);
+    refusedForCredentials = to && (to->host != from->host || to->scheme != from->scheme || to->port != from->port) &&
+                            carriesCallerCredentials(task->m_request);
     return refusedForCredentials;
 }
 

@@ -326,10 +326,9 @@ std::atomic<std::uint64_t> g_nextConnection{1};
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(tcp::socket socket, std::weak_ptr<Hub> hub, Connections::Place connection,
-                     Connections::Place page)
-        : m_ws(std::move(socket)), m_hub(std::move(hub)), m_id(g_nextConnection++),
-          m_connection(std::move(connection)), m_page(std::move(page)) {}
+    WebSocketSession(tcp::socket socket, std::weak_ptr<Hub> hub, Connections::Place connection, Connections::Place page)
+        : m_ws(std::move(socket)), m_hub(std::move(hub)), m_id(g_nextConnection++), m_connection(std::move(connection)),
+          m_page(std::move(page)) {}
 
     void accept(http::request<http::string_body> request) {
         m_ws.read_message_max(PageSession::kMaxMessageBytes);

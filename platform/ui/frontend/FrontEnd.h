@@ -60,8 +60,9 @@ struct FrontEndOptions {
 // are refused, so neither another site nor a DNS-rebound name can drive the
 // app. A connection that has not shown the token is closed when it sits idle
 // for a few seconds, and connections and pages are capped (FrontEndOptions),
-// so that no local process can take the descriptors the app needs. Network work runs on a thread of its own; every touch of the tree
-// happens on the main run loop.
+// so that no local process can take the descriptors the app needs. Network
+// work runs on a thread of its own; every touch of the tree happens on the
+// main run loop.
 //
 // Besides the window, the pages stand in for the device's own services:
 // the application's icon badge shows in the page's title ("(3) Corvane"),

@@ -757,7 +757,8 @@ TEST_F(TLSIntegration, CredentialsNeverFollowARedirectToAnotherPort) {
         r.headers["Location"] = to;
         return r;
     };
-    for (auto* f : {&plainFrom, &plainTo, secureFrom.get(), secureTo.get()}) f->server->scriptReply("GET", "/landing", landed);
+    for (auto* f : {&plainFrom, &plainTo, secureFrom.get(), secureTo.get()})
+        f->server->scriptReply("GET", "/landing", landed);
     plainFrom.server->scriptReply("GET", "/other-port", redirect(plainTo.url("/landing")));
     plainFrom.server->scriptReply("GET", "/same-port", redirect(plainFrom.url("/landing")));
     secureFrom->server->scriptReply("GET", "/other-port", redirect(secureTo->url("/landing")));
@@ -770,10 +771,22 @@ TEST_F(TLSIntegration, CredentialsNeverFollowARedirectToAnotherPort) {
         bool followed;
     };
     const std::vector<Case> cases = {
-        {"http: user and password to another port", plainFrom.url("/other-port"), {{"user", "crew"}, {"password", "secret"}}, false},
-        {"http: bearer token to another port", plainFrom.url("/other-port"), {{"Authorization", "Bearer token-1"}}, false},
-        {"https: user and password to another port", secureFrom->url("/other-port"), {{"user", "crew"}, {"password", "secret"}}, false},
-        {"https: bearer token to another port", secureFrom->url("/other-port"), {{"Authorization", "Bearer token-1"}}, false},
+        {"http: user and password to another port",
+         plainFrom.url("/other-port"),
+         {{"user", "crew"}, {"password", "secret"}},
+         false},
+        {"http: bearer token to another port",
+         plainFrom.url("/other-port"),
+         {{"Authorization", "Bearer token-1"}},
+         false},
+        {"https: user and password to another port",
+         secureFrom->url("/other-port"),
+         {{"user", "crew"}, {"password", "secret"}},
+         false},
+        {"https: bearer token to another port",
+         secureFrom->url("/other-port"),
+         {{"Authorization", "Bearer token-1"}},
+         false},
         {"http: plain fields to another port", plainFrom.url("/other-port"), {{"Accept", "*/*"}}, true},
         {"https: plain fields to another port", secureFrom->url("/other-port"), {{"Accept", "*/*"}}, true},
         {"http: password to the same port", plainFrom.url("/same-port"), {{"password", "secret"}}, true},

@@ -393,8 +393,8 @@ TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
          copy({{attribute("Priority"), " Priority=\"high\""}, {"Created=\"", "Created=\"never\" X=\""}})},
         {"folder unknown", "", copy({{folderAttribute, " FolderID=\"no-such-folder\""}})},
         {"folders inside each other",
-         "<Folder ID=\"evil-a\" ParentFolderID=\"evil-b\" Name=\"A\"/>\n<Folder ID=\"evil-b\" ParentFolderID=\"evil-a\" "
-         "Name=\"B\"/>\n",
+         "<Folder ID=\"evil-a\" ParentFolderID=\"evil-b\" Name=\"A\"/>\n"
+         "<Folder ID=\"evil-b\" ParentFolderID=\"evil-a\" Name=\"B\"/>\n",
          copy({{folderAttribute, " FolderID=\"evil-a\""}})},
         {"folder index document leaving its package",
          "<Folder ID=\"evil-f\" ParentFolderID=\"root\" Name=\"Evil\" IndexDocument=\"/etc/passwd\"/>\n", ""},

@@ -12,10 +12,10 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

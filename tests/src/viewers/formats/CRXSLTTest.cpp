@@ -61,13 +61,11 @@ private:
 };
 
 std::string sheet(const std::string& topLevel, const std::string& templates = {}) {
-    return R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" + topLevel +
-           templates + "</xsl:stylesheet>";
+    return R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" + topLevel + templates +
+           "</xsl:stylesheet>";
 }
 const std::string kMain = R"(<xsl:template match="/"><out><xsl:call-template name="part"/></out></xsl:template>)";
-std::string part(const std::string& text) {
-    return sheet(R"(<xsl:template name="part">)" + text + "</xsl:template>");
-}
+std::string part(const std::string& text) { return sheet(R"(<xsl:template name="part">)" + text + "</xsl:template>"); }
 
 class StyleSheetLoads : public ::testing::Test {
 protected:
@@ -96,13 +94,11 @@ TEST_F(StyleSheetLoads, OnlyFilesOfTheSheetsOwnFolderAreLoaded) {
     const std::string http = listener.url("/part.xsl");
     fs::create_symlink(outside / "foreign.xsl", package / "parts" / "link.xsl");
     // One level down, a part of the package that reaches out.
-    testsupport::writeFile(package / "parts" / "nested-http.xsl",
-                           sheet(R"(<xsl:include href=")" + http + R"("/>)"));
+    testsupport::writeFile(package / "parts" / "nested-http.xsl", sheet(R"(<xsl:include href=")" + http + R"("/>)"));
     testsupport::writeFile(package / "parts" / "nested-outside.xsl",
                            sheet(R"(<xsl:import href="../../elsewhere/foreign.xsl"/>)"));
     // Parts of the package whose entities name a local file or the network.
-    const std::string entityPart = R"(<!DOCTYPE xsl:stylesheet [<!ENTITY host SYSTEM "%s">]>)" +
-                                   part("&host;");
+    const std::string entityPart = R"(<!DOCTYPE xsl:stylesheet [<!ENTITY host SYSTEM "%s">]>)" + part("&host;");
     auto withEntity = [&](const std::string& systemId) {
         std::string text = entityPart;
         text.replace(text.find("%s"), 2, systemId);
@@ -111,8 +107,7 @@ TEST_F(StyleSheetLoads, OnlyFilesOfTheSheetsOwnFolderAreLoaded) {
     testsupport::writeFile(package / "parts" / "entity-file.xsl", withEntity("file:///etc/hostname"));
     testsupport::writeFile(package / "parts" / "entity-http.xsl", withEntity(listener.url("/entity")));
     testsupport::writeFile(package / "parts" / "dtd-http.xsl",
-                           R"(<!DOCTYPE xsl:stylesheet SYSTEM ")" + listener.url("/sheet.dtd") + R"(">)" +
-                               part("DTD"));
+                           R"(<!DOCTYPE xsl:stylesheet SYSTEM ")" + listener.url("/sheet.dtd") + R"(">)" + part("DTD"));
 
     struct Case {
         std::string name;
@@ -166,9 +161,9 @@ TEST_F(StyleSheetLoads, PartsInsideThePackageStillWork) {
                          .transform();
     EXPECT_TRUE(inPackage.ok()) << inPackage.error().failureReason();
     fs::remove(target);
-    auto ownFolder = CRXSLT((package / "input.xml").string(), (package / "styles" / "sheet.xsl").string(),
-                            target.string())
-                         .transform();
+    auto ownFolder =
+        CRXSLT((package / "input.xml").string(), (package / "styles" / "sheet.xsl").string(), target.string())
+            .transform();
     EXPECT_FALSE(ownFolder.ok());
     EXPECT_FALSE(fs::exists(target));
 }
