@@ -33,11 +33,7 @@ void forgetToMany(const EntityDescription* entity, std::vector<std::optional<std
         lists.clear();
 }
 
-bool idLess(const ObjectID& a, const ObjectID& b) {
-    if (a.isTemporaryID() != b.isTemporaryID()) return !a.isTemporaryID();
-    if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
-    return a.primaryKey() < b.primaryKey();
-}
+bool idLess(const ObjectID& a, const ObjectID& b) { return madeBefore(a, b); }
 
 base::Result<void> checkKeyPath(const EntityDescription* entity, const std::vector<std::string>& path) {
     const EntityDescription* e = entity;
@@ -501,6 +497,9 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
         auto rows = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
         if (!rows) return rows.error();
         out.reserve(rows->size());
+        // Room for every row at once rather than growing the table of
+        // objects a few times over while they come in.
+        m_objects.reserve(m_objects.size() + rows->size());
         for (auto& row : *rows) out.push_back(materialize(std::move(row)));
         return out;
     }

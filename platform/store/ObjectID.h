@@ -47,6 +47,17 @@ private:
     std::shared_ptr<Record> m_rec;
 };
 
+// The order objects were made in: stored rows by row number, then unsaved
+// objects in the order they were inserted. A fetch without sort descriptors
+// promises no order (SQLite hands rows back in whatever order its plan meets
+// them), so a caller that wants the oldest or newest match, or a list in the
+// order it was made, sorts with this.
+inline bool madeBefore(const ObjectID& a, const ObjectID& b) {
+    if (a.isTemporaryID() != b.isTemporaryID()) return !a.isTemporaryID();
+    if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
+    return a.primaryKey() < b.primaryKey();
+}
+
 struct ObjectIDHash {
     std::size_t operator()(const ObjectID& id) const { return id.hash(); }
 };

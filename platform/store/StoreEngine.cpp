@@ -141,16 +141,30 @@ RowSnapshot StoreEngine::Impl::readRow(sqlite3_stmt* st, const EntityDescription
     if (!e || e->rootEntity() != root) e = root;
     row.entity = e;
     row.id = intern(e, pk);
-    const auto& cols = columnCache(root);
-    row.values.resize(e->attributes().size());
-    row.toOne.resize(e->relationships().size());
-    for (auto& a : e->attributes()) row.values[a.slot] = column(st, cols.at(a.name), a.type);
-    for (auto& r : e->relationships())
-        if (!r.toMany) {
-            int c = cols.at(r.name);
-            if (sqlite3_column_type(st, c) != SQLITE_NULL) row.toOne[r.slot] = intern(r.destination, sqlite3_column_int64(st, c));
-        }
+    const RowLayout& layout = rowLayout(e);
+    const auto& attributes = e->attributes();
+    row.values.resize(attributes.size());
+    for (const auto& a : attributes) row.values[a.slot] = column(st, layout.attributeColumns[a.slot], a.type);
+    const auto& relationships = e->relationships();
+    row.toOne.resize(relationships.size());
+    for (const auto& r : relationships) {
+        const int c = layout.toOneColumns[r.slot];
+        if (c >= 0 && sqlite3_column_type(st, c) != SQLITE_NULL) row.toOne[r.slot] = intern(r.destination, sqlite3_column_int64(st, c));
+    }
     return row;
+}
+
+const StoreEngine::Impl::RowLayout& StoreEngine::Impl::rowLayout(const EntityDescription* entity) {
+    auto it = rowLayouts.find(entity);
+    if (it != rowLayouts.end()) return it->second;
+    const auto& cols = columnCache(entity->rootEntity());
+    RowLayout layout;
+    layout.attributeColumns.assign(entity->attributes().size(), -1);
+    for (const auto& a : entity->attributes()) layout.attributeColumns[a.slot] = cols.at(a.name);
+    layout.toOneColumns.assign(entity->relationships().size(), -1);
+    for (const auto& r : entity->relationships())
+        if (!r.toMany) layout.toOneColumns[r.slot] = cols.at(r.name);
+    return rowLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
 const std::map<std::string, int>& StoreEngine::Impl::columnCache(const EntityDescription* root) {
@@ -303,7 +317,15 @@ base::Result<std::vector<RowSnapshot>> StoreEngine::fetchRows(const EntityDescri
     std::string sql = "SELECT " + d->selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0" + s.joinText +
                       " WHERE " + d->entityFilter(entity, subs, "t0");
     if (predicate) sql += " AND (" + where.text + ")";
-    sql += " ORDER BY " + (order.empty() ? std::string() : order + ", ") + "t0.Z_PK";
+    // Rows are ordered only when the fetch asks for an order: sorting them by
+    // row number as well made SQLite gather every row of an index range scan
+    // in a temporary tree and sort it before handing back the first. A sort
+    // still breaks its ties by row number (which an index on the sort key
+    // already holds), and a window of rows (limit, offset) is taken from the
+    // row order when no other is given, so that its pages neither overlap nor
+    // leave rows out.
+    if (!order.empty()) sql += " ORDER BY " + order + ", t0.Z_PK";
+    else if (limit || offset) sql += " ORDER BY t0.Z_PK";
     if (limit) sql += " LIMIT " + std::to_string(limit);
     if (offset) sql += (limit ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(offset);
     auto st = d->prepare(sql);

@@ -38,6 +38,14 @@ struct StoreEngine::Impl {
     // Inserts of several rows of one entity in one statement, with how many rows each takes.
     std::unordered_map<const EntityDescription*, std::pair<int, sqlite3_stmt*>> batchInsertStatements;
     std::map<const EntityDescription*, std::map<std::string, int>> colCache;
+    // Where each slot of an entity's snapshot stands in its root table's
+    // select list, found once per entity: a fetch reads every value of every
+    // row, and looking each column up by name took a fifth of a fetch.
+    struct RowLayout {
+        std::vector<int> attributeColumns; // by attribute slot
+        std::vector<int> toOneColumns;     // by relationship slot; -1 for to-manys
+    };
+    std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
 
     ~Impl() { closeDb(); }
 
@@ -56,6 +64,7 @@ struct StoreEngine::Impl {
     // Reads one row of a root table's select list into a snapshot.
     RowSnapshot readRow(sqlite3_stmt* st, const EntityDescription* root);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
+    const RowLayout& rowLayout(const EntityDescription* entity);
     std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const;
 
     // ---- schema and metadata (StoreSchema.cpp) ----

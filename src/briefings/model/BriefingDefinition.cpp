@@ -1,5 +1,6 @@
 #include "briefings/model/BriefingDefinition.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -268,6 +269,9 @@ std::vector<BriefingSection*> BriefingDefinition::briefingSections() const {
             if (auto* s = dynamic_cast<BriefingSection*>(o)) out.push_back(s);
         }
     }
+    // In the order they were made.
+    std::sort(out.begin(), out.end(),
+              [](const BriefingSection* a, const BriefingSection* b) { return store::madeBefore(a->objectID(), b->objectID()); });
     return out;
 }
 

@@ -72,7 +72,11 @@ BriefingDocument* BriefingDocument::briefingDocumentWithCrUIIDInContext(const st
                                                                        store::ManagedObjectContext& context) {
     auto found = context.fetchObjectsForEntityNameWithPredicate(kEntityName, "crUIID == %@", {store::Value(crUIID)});
     if (!found.ok() || found->empty()) return nullptr;
-    return dynamic_cast<BriefingDocument*>(found->front());
+    // Should the identifier stand twice, the oldest document is the one meant.
+    auto oldest = std::min_element(found->begin(), found->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
+        return store::madeBefore(a->objectID(), b->objectID());
+    });
+    return dynamic_cast<BriefingDocument*>(*oldest);
 }
 
 base::XMLElement BriefingDocument::xmlElementWithName(base::XMLElement parent, const std::string& name) const {

@@ -494,7 +494,11 @@ BriefingDefinition* BriefingSection::briefingDefinition() const {
     if (!context) return nullptr;
     auto found = context->fetchObjectsForEntityNameWithPredicate(BriefingDefinition::kEntityName, "localURL_!=nil");
     if (!found.ok() || found->empty()) return nullptr;
-    return dynamic_cast<BriefingDefinition*>(found->back());
+    // The newest definition with its files in place.
+    auto newest = std::max_element(found->begin(), found->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
+        return store::madeBefore(a->objectID(), b->objectID());
+    });
+    return dynamic_cast<BriefingDefinition*>(*newest);
 }
 
 ArincMappingSection* BriefingSection::mappingSectionForCurrentBriefingSection() const {

@@ -1,5 +1,7 @@
 #include "core/services/CoreDataQuerySupport.h"
 
+#include <algorithm>
+
 #include "log/Log.h"
 #include "store/EntityDescription.h"
 #include "store/FetchRequest.h"
@@ -33,7 +35,8 @@ std::optional<Objects> run(const std::string& entity, const std::optional<Predic
     if (predicate) {
         request.setPredicate(*predicate);
     }
-    if (!sort.empty()) {
+    const bool rowOrder = sort.empty();
+    if (!rowOrder) {
         request.setSortDescriptors(std::move(sort));
     }
     if (batch) {
@@ -43,6 +46,13 @@ std::optional<Objects> run(const std::string& entity, const std::optional<Predic
     if (!result) {
         LOG_ERROR("[CoreData] Fetch of %@ failed: %@", entity, result.error().localizedDescription());
         return std::nullopt;
+    }
+    if (rowOrder) {
+        // The store orders only what is asked to be ordered; the first of
+        // these matches is the oldest, as the queries have always answered.
+        std::sort(result->begin(), result->end(), [](const Object* a, const Object* b) {
+            return store::madeBefore(a->objectID(), b->objectID());
+        });
     }
     return std::move(result.value());
 }

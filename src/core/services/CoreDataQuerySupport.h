@@ -34,7 +34,8 @@ std::optional<Predicate> parse(std::string_view format, std::vector<Value> argum
 Predicate must(std::string_view format, std::vector<Value> arguments = {});
 Predicate andOf(std::initializer_list<Predicate> parts);
 
-// Fetches; a failed fetch is logged and answers none.
+// Fetches; a failed fetch is logged and answers none. Without a sort the
+// matches come in the order they were made, so `first` is the oldest.
 std::optional<Objects> run(const std::string& entity, const std::optional<Predicate>& predicate,
                            std::vector<store::SortDescriptor> sort, Context& context, std::size_t batch = 0);
 // The matches, or an empty list when the fetch failed.

@@ -1,5 +1,7 @@
 #include "documents/index/CRSearchOperation.h"
 
+#include <algorithm>
+
 #include "core/services/CREntityNames.h"
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
@@ -76,7 +78,11 @@ void CRSearchOperation::markIndexItem(store::ManagedObjectContext& context, cons
     if (!objects.ok() || objects.value().empty()) {
         return;
     }
-    objects.value().front()->set("searchResult", store::Value(m_searchText));
+    // Should the identifier stand twice, the oldest item is the one marked.
+    auto oldest = std::min_element(objects->begin(), objects->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
+        return store::madeBefore(a->objectID(), b->objectID());
+    });
+    (*oldest)->set("searchResult", store::Value(m_searchText));
 }
 
 } // namespace corvane

@@ -183,6 +183,70 @@ TEST_F(ContextTest, SortLimitOffsetAndDistinctValues) {
     EXPECT_EQ((*dicts)[1].at("state"), Value("y"));
 }
 
+// Rows are ordered only as a fetch asks, but what it asks is kept exactly:
+// ties of a sort and a window (limit, offset) without a sort follow the
+// order the rows were made in, with nothing pending (SQL, where the index on
+// the name would hand rows back in name order) and with a change pending
+// (memory).
+TEST(ContextOrderTest, SortTiesAndWindowsFollowTheOrderRowsWereMade) {
+    auto model = std::make_shared<store::ManagedObjectModel>("1");
+    model->addEntity(store::EntityDescription("Leg")
+                         .attribute("name", store::AttributeType::String)
+                         .indexed("name")
+                         .attribute("size", store::AttributeType::Int64));
+    ASSERT_TRUE(model->finish().ok());
+    testsupport::TempDir dir;
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(model);
+    ASSERT_TRUE(coordinator->addPersistentStore((dir / "order.sqlite").string()).ok());
+    auto make = [&] {
+        auto c = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(coordinator);
+        return c;
+    };
+    auto add = [](ManagedObjectContext& c, const char* name, std::int64_t size) {
+        auto* leg = c.insertNewObjectForEntityForName("Leg");
+        leg->set("name", Value(name));
+        leg->set("size", Value(size));
+        return leg;
+    };
+    // Made in this order; names against it.
+    auto writer = make();
+    for (auto [name, size] : {std::pair{"e", 2}, {"d", 1}, {"c", 2}, {"b", 1}, {"a", 2}}) add(*writer, name, size);
+    ASSERT_TRUE(writer->save().ok());
+    struct Case {
+        std::vector<SortDescriptor> sort;
+        std::size_t limit, offset;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{{"size"}}, 0, 0, {"d", "b", "e", "c", "a"}},
+        {{{"size", false}}, 0, 0, {"e", "c", "a", "d", "b"}},
+        {{}, 2, 0, {"e", "d"}},
+        {{}, 2, 2, {"c", "b"}},
+        {{}, 0, 4, {"a"}},
+        {{{"size"}}, 2, 1, {"b", "e"}},
+    };
+    auto ctx = make();
+    for (bool pending : {false, true}) {
+        // A pending object that no case matches sends the fetch through memory.
+        auto* extra = pending ? add(*ctx, "z", 9) : nullptr;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.offset) + (pending ? ", pending" : ""));
+            FetchRequest r("Leg");
+            ASSERT_TRUE(r.setPredicateWithFormat("name IN %@", {Value(Value::Array{"a", "b", "c", "d", "e"})}).ok());
+            r.setSortDescriptors(c.sort);
+            r.setFetchLimit(c.limit);
+            r.setFetchOffset(c.offset);
+            auto found = ctx->executeFetchRequest(r);
+            ASSERT_TRUE(found.ok());
+            std::vector<std::string> got;
+            for (auto* o : *found) got.push_back(o->get<std::string>("name").value_or("?"));
+            EXPECT_EQ(got, c.expected);
+        }
+        if (extra) ASSERT_TRUE(ctx->deleteObject(extra).ok());
+    }
+}
+
 TEST_F(ContextTest, ToOneAndToManyInversesStayInStep) {
     auto& ctx = *stack.main;
     auto* f1 = ctx.insertNewObject<Folder>("Folder");

@@ -82,3 +82,60 @@ TEST(CoreDataQuerySupport, TypedAnswersKeepSubclassesAndLeaveOutObjectsOfAnother
         EXPECT_NE(dynamic_cast<FerryLeg*>(ferry->front()), nullptr);
     }
 }
+
+// A fetch without a sort promises no order, and SQLite answers a range or an
+// OR over an indexed attribute in the index's order; the queries' lists and
+// first matches still come in the order the objects were made, stored or
+// not yet saved.
+TEST(CoreDataQuerySupport, WithoutASortMatchesComeInTheOrderTheyWereMade) {
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Flight")
+                     .attribute("name", store::AttributeType::String)
+                     .attribute("state", store::AttributeType::String)
+                     .indexed("state"));
+    ASSERT_TRUE(m->finish().ok());
+    testsupport::TempDir dir;
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(m);
+    ASSERT_TRUE(coordinator->addPersistentStore((dir / "order.sqlite").string()).ok());
+    auto make = [&] {
+        auto c = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(coordinator);
+        return c;
+    };
+    auto add = [](store::ManagedObjectContext& c, const char* name, const char* state) {
+        auto* object = c.insertNewObjectForEntityForName("Flight");
+        object->set("name", store::Value(name));
+        object->set("state", store::Value(state));
+    };
+    auto writer = make();
+    for (auto [name, state] : {std::pair{"oldest", "3"}, {"second", "2"}, {"third", "1"}, {"fourth", "2"}})
+        add(*writer, name, state);
+    ASSERT_TRUE(writer->save().ok());
+
+    auto namesOf = [](const std::vector<store::ManagedObject*>& objects) {
+        std::vector<std::string> out;
+        for (auto* o : objects) out.push_back(o->get<std::string>("name").value_or("?"));
+        return out;
+    };
+    struct Case {
+        const char* format;
+        std::vector<std::string> stored, withUnsaved; // the unsaved "newest" has state "3"
+    };
+    const Case cases[] = {
+        {"state >= '2'", {"oldest", "second", "fourth"}, {"oldest", "second", "fourth", "newest"}},
+        {"(state == '2') OR (state == '3')", {"oldest", "second", "fourth"}, {"oldest", "second", "fourth", "newest"}},
+        {"state IN {'1', '2'}", {"second", "third", "fourth"}, {"second", "third", "fourth"}},
+    };
+    auto reader = make();
+    for (bool unsaved : {false, true}) {
+        if (unsaved) add(*reader, "newest", "3");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.format) + (unsaved ? ", with an unsaved match" : ""));
+            const auto& expected = unsaved ? c.withUnsaved : c.stored;
+            EXPECT_EQ(namesOf(coredata::list("Flight", coredata::parse(c.format), *reader)), expected);
+            auto* first = coredata::first("Flight", coredata::parse(c.format), *reader);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->get<std::string>("name"), expected.front());
+        }
+    }
+}
