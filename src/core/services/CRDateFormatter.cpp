@@ -39,19 +39,48 @@ std::optional<base::Date> parse(std::string_view text, const std::string& patter
     return cachedFormatter(pattern, locale, zone).dateFromString(text);
 }
 
-// The XML date-time forms, tried in order in UTC.
+// The XML date-time forms, tried in this order in UTC.
+const std::string kXMLDateTimePatterns[] = {
+    "yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",         "yyyy'-'MM'-'dd'T'HH':'mm':'ss",
+    "yyyy'-'MM'-'dd'T'HH':'mm':'sszzz",       "yyyy'-'MM'-'dd' 'HH':'mm':'sszzz",
+    "yyyy'-'MM'-'dd'T'HH':'mm':'ss.SSSSSSSZ", "yyyy'-'MM'-'dd' 'HH':'mm':'ssZ",
+    "yyyy'-'MM'-'dd' 'HH':'mm':'ss",          "yyyy'-'MM'-'dd",
+};
+
 std::optional<base::Date> dateFromXMLDateTime(std::string_view text) {
-    static const char* const kPatterns[] = {
-        "yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",         "yyyy'-'MM'-'dd'T'HH':'mm':'ss",
-        "yyyy'-'MM'-'dd'T'HH':'mm':'sszzz",       "yyyy'-'MM'-'dd' 'HH':'mm':'sszzz",
-        "yyyy'-'MM'-'dd'T'HH':'mm':'ss.SSSSSSSZ", "yyyy'-'MM'-'dd' 'HH':'mm':'ssZ",
-        "yyyy'-'MM'-'dd' 'HH':'mm':'ss",          "yyyy'-'MM'-'dd",
-    };
-    for (const char* pattern : kPatterns) {
+    for (const auto& pattern : kXMLDateTimePatterns) {
         if (auto date = parse(text, pattern, base::Locale::posix(), base::TimeZone::utc())) {
             return date;
         }
     }
+    return std::nullopt;
+}
+
+// Whether `text` has the shape of `shape`, where '9' stands for any digit
+// and every other character for itself.
+bool hasShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// The one XML form that texts of the commonest shapes can be in, by its place
+// in kXMLDateTimePatterns. Without it an offset-free "2024-03-01T10:00:00",
+// whose trailing ":00" passes for an offset, went through ten forms that
+// cannot match before the one that does: eleven parses of a date where one
+// will do, and most of the time of reading a status document with thousands
+// of messages. No form the full search tries before the chosen one can read
+// such a text (each wants a 'T', a zone or more digits than it has, and none
+// reads it with its last colon dropped), so where the chosen form reads the
+// text the full search would have answered the same date; where it does not,
+// the full search still runs.
+std::optional<std::size_t> xmlFormForShape(std::string_view text) {
+    if (hasShape(text, "9999-99-99T99:99:99")) return 1;
+    if (hasShape(text, "9999-99-99 99:99:99")) return 6;
+    if (hasShape(text, "9999-99-99")) return 7;
     return std::nullopt;
 }
 
@@ -115,6 +144,11 @@ std::string CRDateFormatter::synchronizer20DateFormatterCreateStringFromDate(bas
 std::optional<base::Date> CRDateFormatter::createDateFromString(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
+    }
+    if (auto form = xmlFormForShape(text)) {
+        if (auto date = parse(text, kXMLDateTimePatterns[*form], base::Locale::posix(), base::TimeZone::utc())) {
+            return date;
+        }
     }
     const auto gmt = base::TimeZone::gmtOffset(0);
     std::string candidate(text);
