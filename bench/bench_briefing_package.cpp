@@ -8,9 +8,10 @@
 //           top-level file.
 //
 // Half of the content is text (compresses well), half random bytes (as
-// PDF and image files, which do not). Best of the rounds for each side.
+// PDF and image files, which do not). The sides take turns, pair by pair
+// (medians of at least five pairs). Aim: ours at most 1.30 times the tools.
 //
-//   bench_briefing_package [size in MiB, default 200] [rounds, default 3]
+//   bench_briefing_package [size in MiB, default 200] [pairs, default 5]
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,12 +26,13 @@
 
 #include "briefings/model/BriefingPackage.h"
 
+#include "SideBySide.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void writeFile(const fs::path& path, std::uint64_t bytes, bool text, std::uint64_t seed) {
     fs::create_directories(path.parent_path());
@@ -73,26 +75,15 @@ int runShell(const std::string& script) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-template <class F>
-double bestSeconds(int rounds, F&& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        if (!run()) {
-            return -1;
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+constexpr double kAim = 1.30; // ours/tools time, pack and verify together
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (mib == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_briefing_package [MiB] [rounds]\n");
+    const int asked = argc > 2 ? std::atoi(argv[2]) : bench::kMinimumPairs;
+    if (mib == 0 || asked <= 0) {
+        std::fprintf(stderr, "usage: bench_briefing_package [MiB] [pairs]\n");
         return 2;
     }
     char pattern[] = "/tmp/bench_briefing.XXXXXX";
@@ -117,35 +108,48 @@ int main(int argc, char** argv) {
     // Warm the page cache for both sides.
     runShell("cat '" + d + "'/work/eff/*.* '" + d + "'/work/eff/charts/* > /dev/null");
 
-    const double ourPack = bestSeconds(rounds, [&] {
-        auto result = corvane::BriefingPackage::pack(eff, dir / "work", package);
-        if (!result.ok()) std::fprintf(stderr, "pack: %s\n", result.error().debugDescription().c_str());
-        return result.ok();
-    });
-    const double theirPack = bestSeconds(rounds, [&] {
-        return runShell("set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; cd '" + d +
-                        "/work/eff'; zip -q -r -6 ../../ref/eff.dat . ; md5sum ../../ref/eff.dat *.* > ../../ref/eff.lst; "
-                        "cd ../../ref; zip -q -0 ref.zip eff.lst eff.dat") == 0;
-    });
-    const double ourVerify = bestSeconds(rounds, [&] {
-        auto result = corvane::BriefingPackage::expand(package, dir / "unpacked" / "0123", "bench");
-        if (!result.ok()) std::fprintf(stderr, "verify: %s\n", result.error().debugDescription().c_str());
-        return result.ok();
-    });
-    const double theirVerify = bestSeconds(rounds, [&] {
-        return runShell("set -e; rm -rf '" + d + "/v'; mkdir '" + d + "/v'; cd '" + d +
-                        "/v'; unzip -q ../ref/ref.zip; md5sum eff.dat > /dev/null; unzip -q eff.dat -d eff; "
-                        "cd eff; md5sum *.* > /dev/null") == 0;
-    });
+    const int rounds = bench::pairsFrom(asked);
+    bool failed = false;
+    const auto pack = bench::interleaveWork(
+        rounds,
+        [&] {
+            failed |= runShell("set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; cd '" + d +
+                               "/work/eff'; zip -q -r -6 ../../ref/eff.dat . ; md5sum ../../ref/eff.dat *.* > ../../ref/eff.lst; "
+                               "cd ../../ref; zip -q -0 ref.zip eff.lst eff.dat") != 0;
+        },
+        [&] {
+            auto result = corvane::BriefingPackage::pack(eff, dir / "work", package);
+            if (!result.ok()) std::fprintf(stderr, "pack: %s\n", result.error().debugDescription().c_str());
+            failed |= !result.ok();
+        });
+    const auto verify = bench::interleaveWork(
+        rounds,
+        [&] {
+            failed |= runShell("set -e; rm -rf '" + d + "/v'; mkdir '" + d + "/v'; cd '" + d +
+                               "/v'; unzip -q ../ref/ref.zip; md5sum eff.dat > /dev/null; unzip -q eff.dat -d eff; "
+                               "cd eff; md5sum *.* > /dev/null") != 0;
+        },
+        [&] {
+            auto result = corvane::BriefingPackage::expand(package, dir / "unpacked" / "0123", "bench");
+            if (!result.ok()) std::fprintf(stderr, "verify: %s\n", result.error().debugDescription().c_str());
+            failed |= !result.ok();
+        });
+    const double ourPack = pack.oursMedian(), theirPack = pack.referenceMedian();
+    const double ourVerify = verify.oursMedian(), theirVerify = verify.referenceMedian();
+    bench::Pairs both;
+    for (int i = 0; i < rounds; ++i) {
+        both.ours.push_back(pack.ours[std::size_t(i)] + verify.ours[std::size_t(i)]);
+        both.reference.push_back(pack.reference[std::size_t(i)] + verify.reference[std::size_t(i)]);
+    }
     fs::remove_all(dir);
-    if (ourPack < 0 || theirPack < 0 || ourVerify < 0 || theirVerify < 0) {
+    if (failed) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
-    std::printf("pack    ours %.3f s   zip+md5sum   %.3f s   ratio %.2f\n", ourPack, theirPack, ourPack / theirPack);
-    std::printf("verify  ours %.3f s   unzip+md5sum %.3f s   ratio %.2f\n", ourVerify, theirVerify,
-                ourVerify / theirVerify);
-    std::printf("both    ours %.3f s   tools        %.3f s   ratio %.2f (goal <= 1.30)\n", ourPack + ourVerify,
-                theirPack + theirVerify, (ourPack + ourVerify) / (theirPack + theirVerify));
+    std::printf("medians of %d pairs\n", rounds);
+    std::printf("pack    ours %.3f s   zip+md5sum   %.3f s   ratio %.2f\n", ourPack, theirPack, pack.timeRatio());
+    std::printf("verify  ours %.3f s   unzip+md5sum %.3f s   ratio %.2f\n", ourVerify, theirVerify, verify.timeRatio());
+    std::printf("both    ours %.3f s   tools        %.3f s   ratio %.2f (aim <= %.2f)\n", both.oursMedian(),
+                both.referenceMedian(), both.timeRatio(), kAim);
     return 0;
 }

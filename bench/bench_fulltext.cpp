@@ -2,7 +2,8 @@
 // (grouped into document versions) stored in the index the way the indexer
 // stores it (one read operation per version, committed in batches), against
 // the sqlite3 shell building the same FTS4 table from the same files in one
-// transaction. Then the time of two-word prefix queries at that size.
+// transaction, the two taking turns (medians of at least five pairs). Then
+// the time of two-word prefix queries at that size.
 //   bench_fulltext [pages] [pages per version] [words per page]
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexOperation.h"
 #include "documents/index/CRIndexerDocumentation.h"
+
+#include "SideBySide.h"
 
 extern char** environ;
 
@@ -128,41 +131,61 @@ int main(int argc, char** argv) {
         }
         sql << "COMMIT;\n";
     }
-    const double reference = runSqliteShell((dir / "reference.sqlite").string(), script.string());
-
-    // Ours: as the indexer stores index files, one read operation per version.
-    const auto start = Clock::now();
-    auto database = corvane::CRIndexDatabase::open((dir / "CRIndex.sqlite").string());
-    if (!database) {
-        std::fprintf(stderr, "cannot open the index\n");
+    // The two take turns, pair by pair, each building its index afresh; the
+    // last index built by ours is the one queried below.
+    std::shared_ptr<corvane::CRIndexDatabase> database;
+    bool failed = false;
+    const auto pairs = bench::interleave(
+        bench::pairsFrom(0),
+        [&] {
+            fs::remove(dir / "reference.sqlite");
+            const double reference = runSqliteShell((dir / "reference.sqlite").string(), script.string());
+            failed |= reference <= 0;
+            return reference;
+        },
+        [&] {
+            database.reset();
+            for (const char* name : {"CRIndex.sqlite", "CRIndex.sqlite-wal", "CRIndex.sqlite-shm", "CRIndex.sqlite-journal"})
+                fs::remove(dir / name);
+            // Ours: as the indexer stores index files, one read operation per version.
+            const auto start = Clock::now();
+            auto opened = corvane::CRIndexDatabase::open((dir / "CRIndex.sqlite").string());
+            if (!opened) {
+                failed = true;
+                return 0.0;
+            }
+            database = std::move(opened);
+            base::OperationQueue queue("bench.index");
+            queue.setMaxConcurrentOperationCount(1);
+            for (std::size_t v = 0; v < files.size(); ++v) {
+                corvane::CRIndexItemValues item;
+                item.crUIID = "version-" + std::to_string(v);
+                item.indexType = "Version";
+                item.indexMetadata = "Issue " + std::to_string(v) + " 1";
+                auto operation = std::make_shared<corvane::CRReadIndexOperation>(item);
+                operation->setIndexFilePath(files[v]);
+                operation->setIndexDatabaseQueue(database);
+                operation->setStagesEntry(true);
+                // The indexer's rule: commit once enough text is staged, and at the end.
+                operation->setCompletionBlock([database] {
+                    if (database->stagedBytes() >= corvane::CRIndexerDocumentation::kCommitBytes) {
+                        database->commitStaged();
+                    }
+                });
+                queue.addOperation(operation);
+            }
+            queue.waitUntilAllOperationsAreFinished();
+            database->commitStaged();
+            return seconds(start);
+        });
+    if (failed || !database) {
+        std::fprintf(stderr, "an index could not be built\n");
         return 1;
     }
-    base::OperationQueue queue("bench.index");
-    queue.setMaxConcurrentOperationCount(1);
-    for (std::size_t v = 0; v < files.size(); ++v) {
-        corvane::CRIndexItemValues item;
-        item.crUIID = "version-" + std::to_string(v);
-        item.indexType = "Version";
-        item.indexMetadata = "Issue " + std::to_string(v) + " 1";
-        auto operation = std::make_shared<corvane::CRReadIndexOperation>(item);
-        operation->setIndexFilePath(files[v]);
-        operation->setIndexDatabaseQueue(database);
-        operation->setStagesEntry(true);
-        // The indexer's rule: commit once enough text is staged, and at the end.
-        operation->setCompletionBlock([database] {
-            if (database->stagedBytes() >= corvane::CRIndexerDocumentation::kCommitBytes) {
-                database->commitStaged();
-            }
-        });
-        queue.addOperation(operation);
-    }
-    queue.waitUntilAllOperationsAreFinished();
-    database->commitStaged();
-    const double ours = seconds(start);
+    const double ours = pairs.oursMedian(), reference = pairs.referenceMedian();
     const auto rows = database->entriesCount();
-
-    std::printf("indexing: ours %.2f s (%llu rows), sqlite3 %.2f s, ratio %.2f (aim <= 1.2)\n", ours,
-                static_cast<unsigned long long>(rows), reference, reference > 0 ? ours / reference : 0.0);
+    std::printf("indexing: ours %.2f s (%llu rows), sqlite3 %.2f s, ratio %.2f, medians of %zu pairs (aim <= 1.2)\n",
+                ours, static_cast<unsigned long long>(rows), reference, pairs.timeRatio(), pairs.ours.size());
 
     // Two-word prefix queries: a word and the first letters of the next.
     std::vector<double> times;

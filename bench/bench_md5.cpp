@@ -1,7 +1,8 @@
 // Throughput of our file MD5 against the system's md5sum on the same file in
-// the same run. Both read from a warm page cache.
+// the same run, in interleaved pairs (medians of at least five). Both read
+// from a warm page cache. Aim: ours at least as fast as md5sum (1.00).
 //
-//   bench_md5 [size in MiB, default 1024] [rounds, default 3]
+//   bench_md5 [size in MiB, default 1024] [pairs, default 5]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +18,13 @@
 
 #include "sec/Digest.h"
 
+#include "SideBySide.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void writeRandomFile(const fs::path& path, std::uint64_t bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -79,24 +81,14 @@ std::string runMd5sum(const fs::path& path) {
     return output.substr(0, output.find(' '));
 }
 
-template <class F>
-double bestSeconds(int rounds, F&& run) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
+constexpr double kAim = 1.00; // ours/md5sum throughput
 } // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : bench::kMinimumPairs;
     if (mib == 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_md5 [MiB] [rounds]\n");
+        std::fprintf(stderr, "usage: bench_md5 [MiB] [pairs]\n");
         return 2;
     }
     char pattern[] = "/tmp/bench_md5.XXXXXX";
@@ -108,24 +100,27 @@ int main(int argc, char** argv) {
     fs::path file = dir / "data.bin";
     std::uint64_t bytes = mib * 1024 * 1024;
 
-    auto written = bestSeconds(1, [&] { writeRandomFile(file, bytes); });
+    auto written = bench::secondsOf([&] { writeRandomFile(file, bytes); });
     std::printf("file: %llu MiB written in %.2f s\n", static_cast<unsigned long long>(mib), written);
     readOnce(file);
 
+    rounds = bench::pairsFrom(rounds);
     std::string theirs, ours;
-    double theirTime = bestSeconds(rounds, [&] { theirs = runMd5sum(file); });
-    double ourTime = bestSeconds(rounds, [&] {
-        auto digest = sec::md5HexOfFile(file);
-        ours = digest ? *digest : "error: " + digest.error().debugDescription();
-    });
+    const auto pairs = bench::interleaveWork(
+        rounds, [&] { theirs = runMd5sum(file); },
+        [&] {
+            auto digest = sec::md5HexOfFile(file);
+            ours = digest ? *digest : "error: " + digest.error().debugDescription();
+        });
     fs::remove_all(dir);
 
+    const double theirTime = pairs.referenceMedian(), ourTime = pairs.oursMedian();
     double megabytes = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    std::printf("md5sum : %8.1f MiB/s  (%.3f s, best of %d)  %s\n", megabytes / theirTime, theirTime, rounds,
+    std::printf("md5sum : %8.1f MiB/s  (%.3f s, median of %d pairs)  %s\n", megabytes / theirTime, theirTime, rounds,
                 theirs.c_str());
-    std::printf("ours   : %8.1f MiB/s  (%.3f s, best of %d)  %s\n", megabytes / ourTime, ourTime, rounds,
+    std::printf("ours   : %8.1f MiB/s  (%.3f s, median of %d pairs)  %s\n", megabytes / ourTime, ourTime, rounds,
                 ours.c_str());
-    std::printf("ratio ours/md5sum: %.2f (goal >= 0.90)\n", theirTime / ourTime);
+    std::printf("ratio ours/md5sum throughput: %.2f (aim >= %.2f)\n", 1.0 / pairs.timeRatio(), kAim);
     if (theirs.empty() || theirs != ours) {
         std::fprintf(stderr, "digests differ or md5sum failed\n");
         return 1;

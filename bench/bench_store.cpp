@@ -1,7 +1,14 @@
 // The object store against the same work done with plain SQLite prepared
-// statements, in one run: a 100,000-object insert in one save, a fetch of
-// 1,000 objects by an indexed attribute, and a count through a to-one key path.
-// Prints the median of several rounds and the store/plain ratio of each.
+// statements, in one run: a 100,000-object insert in one save, fetches of
+// 1,000 objects by an indexed attribute (200 on an open store, warm; and the
+// first fetch after opening the file, cold, many times over), and a count
+// through a to-one key path. The plain side is given what the store has: the
+// same page cache (SQLite's own, raised to the store's size for a large save
+// as the store raises it) and statements prepared once and kept. The sides
+// take turns, pair by pair, and the medians of at least five pairs are
+// printed with the store/plain ratio of each and its aim.
+//
+//   bench_store [objects, default 100000] [pairs, default 5]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,23 +24,22 @@
 #include "store/ManagedObjectModel.h"
 #include "store/PersistentStoreCoordinator.h"
 
+#include "SideBySide.h"
+
 namespace {
 
-// Objects and rounds may be given on the command line (smaller runs for profiling).
+// Objects and pairs may be given on the command line (smaller runs for profiling).
 int kObjects = 100000;
 constexpr int kGroups = 10;
-int kRounds = 5;
+int kRounds = bench::kMinimumPairs;
+constexpr int kWarmFetches = 200;
+constexpr int kColdFetches = 20;
+constexpr int kCounts = 20;
+// What the store gives a save of this many rows (StoreSave.cpp): the plain
+// side's insert gets the same page cache.
+constexpr int kLargeSaveCacheKiB = 8 * 1024;
 
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr double kInsertAim = 1.20, kFetchAim = 1.30, kCountAim = 1.30;
 
 std::shared_ptr<store::ManagedObjectModel> benchModel() {
     using store::AttributeType;
@@ -58,17 +64,26 @@ void check(int rc, sqlite3* db) {
 
 struct Plain {
     sqlite3* db = nullptr;
-    explicit Plain(const std::string& path) {
+    sqlite3_stmt* fetchStatement = nullptr;
+    sqlite3_stmt* countStatement = nullptr;
+    Plain(const std::string& path, bool create) {
         check(sqlite3_open(path.c_str(), &db), db);
-        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                "CREATE TABLE grp (id INTEGER PRIMARY KEY, title TEXT)",
+        check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
+        if (!create) return;
+        for (const char* sql : {"CREATE TABLE grp (id INTEGER PRIMARY KEY, title TEXT)",
                                 "CREATE TABLE item (id INTEGER PRIMARY KEY, key INTEGER, name TEXT, size INTEGER, grp INTEGER)",
                                 "CREATE INDEX item_key ON item (key)", "CREATE INDEX item_grp ON item (grp)"})
             check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
     }
-    ~Plain() { sqlite3_close(db); }
+    ~Plain() {
+        sqlite3_finalize(fetchStatement);
+        sqlite3_finalize(countStatement);
+        sqlite3_close(db);
+    }
 
     void insert() {
+        check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB)).c_str(), nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* g = nullptr;
         check(sqlite3_prepare_v2(db, "INSERT INTO grp (id, title) VALUES (?, ?)", -1, &g, nullptr), db);
@@ -93,29 +108,35 @@ struct Plain {
         }
         sqlite3_finalize(st);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        // SQLite's default again, as the store leaves it after its save.
+        check(sqlite3_exec(db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr), db);
     }
 
     std::size_t fetch(int from) {
         struct Row { std::int64_t id, key, size, grp; std::string name; };
         std::vector<Row> rows;
-        sqlite3_stmt* st = nullptr;
-        check(sqlite3_prepare_v2(db, "SELECT id, key, name, size, grp FROM item WHERE key >= ? AND key < ?", -1, &st, nullptr), db);
+        if (!fetchStatement)
+            check(sqlite3_prepare_v2(db, "SELECT id, key, name, size, grp FROM item WHERE key >= ? AND key < ?", -1,
+                                     &fetchStatement, nullptr), db);
+        sqlite3_stmt* st = fetchStatement;
         sqlite3_bind_int64(st, 1, from);
         sqlite3_bind_int64(st, 2, from + 1000);
         while (sqlite3_step(st) == SQLITE_ROW)
             rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 3),
                             sqlite3_column_int64(st, 4), reinterpret_cast<const char*>(sqlite3_column_text(st, 2))});
-        sqlite3_finalize(st);
+        sqlite3_reset(st);
         return rows.size();
     }
 
     std::int64_t count() {
-        sqlite3_stmt* st = nullptr;
-        check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ?", -1, &st, nullptr), db);
+        if (!countStatement)
+            check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ?", -1,
+                                     &countStatement, nullptr), db);
+        sqlite3_stmt* st = countStatement;
         sqlite3_bind_text(st, 1, "group3", -1, SQLITE_STATIC);
         sqlite3_step(st);
         std::int64_t n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        sqlite3_reset(st);
         return n;
     }
 };
@@ -177,35 +198,79 @@ struct Store {
 
 int main(int argc, char** argv) {
     if (argc > 1) kObjects = std::max(10000, std::atoi(argv[1]));
-    if (argc > 2) kRounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 2) kRounds = bench::pairsFrom(std::atoi(argv[2]));
     auto dir = std::filesystem::temp_directory_path() / ("bench_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::vector<double> plainInsert, storeInsert, plainFetch, storeFetch, plainCount, storeCount;
+    bench::Pairs insert, warm, cold, count;
+    const int step = std::min(9000, (kObjects - 1000) / 9);
+    // The fetches of one timed run start at these keys, spread over the table.
+    auto fromKey = [&](int i) { return (i % 10) * step + (i / 10) % std::max(1, step - 1000); };
+    bool mismatch = false;
     for (int round = 0; round < kRounds; ++round) {
         auto p = (dir / ("plain" + std::to_string(round) + ".sqlite")).string();
         auto s = (dir / ("store" + std::to_string(round) + ".sqlite")).string();
-        Plain plain(p);
-        Store st(s);
-        plainInsert.push_back(seconds([&] { plain.insert(); }));
-        storeInsert.push_back(seconds([&] { st.insert(); }));
+        auto plain = std::make_unique<Plain>(p, true);
+        auto st = std::make_unique<Store>(s);
+        const bool plainFirst = round % 2 == 0;
+        auto pair = [&](bench::Pairs& into, const std::function<double()>& plainSide, const std::function<double()>& storeSide) {
+            if (plainFirst) {
+                into.reference.push_back(plainSide());
+                into.ours.push_back(storeSide());
+            } else {
+                into.ours.push_back(storeSide());
+                into.reference.push_back(plainSide());
+            }
+        };
+        pair(insert, [&] { return bench::secondsOf([&] { plain->insert(); }); },
+             [&] { return bench::secondsOf([&] { st->insert(); }); });
+
+        // Warm: an open store whose pages the first fetches read in.
         std::size_t a = 0, b = 0;
-        const int step = std::min(9000, (kObjects - 1000) / 9);
-        plainFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) a += plain.fetch(i * step); }) / 10);
-        storeFetch.push_back(seconds([&] { for (int i = 0; i < 10; ++i) b += st.fetch(i * step); }) / 10);
-        if (a != b || a != 10000) std::fprintf(stderr, "fetch mismatch %zu %zu\n", a, b);
+        for (int i = 0; i < 10; ++i) a += plain->fetch(fromKey(i)), b += st->fetch(fromKey(i));
+        pair(warm,
+             [&] { return bench::secondsOf([&] { for (int i = 0; i < kWarmFetches; ++i) a += plain->fetch(fromKey(i)); }) / kWarmFetches; },
+             [&] { return bench::secondsOf([&] { for (int i = 0; i < kWarmFetches; ++i) b += st->fetch(fromKey(i)); }) / kWarmFetches; });
+        if (a != b || a != std::size_t(1000 * (10 + kWarmFetches))) mismatch = true;
+
         std::int64_t c1 = 0;
         std::size_t c2 = 0;
-        plainCount.push_back(seconds([&] { for (int i = 0; i < 10; ++i) c1 = plain.count(); }) / 10);
-        storeCount.push_back(seconds([&] { for (int i = 0; i < 10; ++i) c2 = st.count(); }) / 10);
-        if (std::size_t(c1) != c2) std::fprintf(stderr, "count mismatch %lld %zu\n", (long long)c1, c2);
+        pair(count, [&] { return bench::secondsOf([&] { for (int i = 0; i < kCounts; ++i) c1 = plain->count(); }) / kCounts; },
+             [&] { return bench::secondsOf([&] { for (int i = 0; i < kCounts; ++i) c2 = st->count(); }) / kCounts; });
+        if (std::size_t(c1) != c2) mismatch = true;
+
+        // Cold: the first fetch after the file is opened, with an empty page
+        // cache and no statement prepared yet (the file itself stays in the
+        // system's cache); opening is not timed.
+        double plainCold = 0, storeCold = 0;
+        for (int i = 0; i < kColdFetches; ++i) {
+            plain.reset();
+            st.reset();
+            plain = std::make_unique<Plain>(p, false);
+            st = std::make_unique<Store>(s);
+            std::size_t x = 0, y = 0;
+            const int from = fromKey(i * 7 + round);
+            if ((i + round) % 2 == 0) {
+                plainCold += bench::secondsOf([&] { x = plain->fetch(from); });
+                storeCold += bench::secondsOf([&] { y = st->fetch(from); });
+            } else {
+                storeCold += bench::secondsOf([&] { y = st->fetch(from); });
+                plainCold += bench::secondsOf([&] { x = plain->fetch(from); });
+            }
+            if (x != y || x != 1000) mismatch = true;
+        }
+        cold.reference.push_back(plainCold / kColdFetches);
+        cold.ours.push_back(storeCold / kColdFetches);
     }
-    auto line = [](const char* what, const std::vector<double>& plain, const std::vector<double>& store) {
-        double p = median(plain), s = median(store);
-        std::printf("%-34s plain %9.3f ms   store %9.3f ms   ratio %.2f\n", what, p * 1000, s * 1000, s / p);
+    if (mismatch) std::fprintf(stderr, "the two sides fetched or counted different rows\n");
+    std::printf("medians of %d pairs\n", kRounds);
+    auto line = [](const std::string& what, const bench::Pairs& pairs, double aim) {
+        std::printf("%-44s plain %9.3f ms   store %9.3f ms   ratio %.2f (aim <= %.2f)\n", what.c_str(),
+                    pairs.referenceMedian() * 1000, pairs.oursMedian() * 1000, pairs.timeRatio(), aim);
     };
-    line(("insert " + std::to_string(kObjects) + " in one save").c_str(), plainInsert, storeInsert);
-    line("fetch 1000 by indexed attribute", plainFetch, storeFetch);
-    line("count through a to-one key path", plainCount, storeCount);
+    line("insert " + std::to_string(kObjects) + " in one save", insert, kInsertAim);
+    line("fetch 1000 by indexed attribute, warm", warm, kFetchAim);
+    line("fetch 1000 by indexed attribute, cold", cold, kFetchAim);
+    line("count through a to-one key path", count, kCountAim);
     std::filesystem::remove_all(dir);
-    return 0;
+    return mismatch ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // Download throughput of one CRDataTransferManager against curl, over the
 // sample server on loopback, and the peak memory of one large download.
 //
-//   bench_transfer --server PATH/corvane-sample-server [--files 100] [--mib 1024] [--rounds 2] [--curl curl]
+//   bench_transfer --server PATH/corvane-sample-server [--files 100] [--mib 1024] [--rounds 5] [--curl curl]
 //   bench_transfer --nginx PATH/nginx [the same options]
 //
 // With --nginx the files are served by nginx on loopback instead (a
@@ -10,10 +10,12 @@
 //
 // Creates the files in a temporary folder, serves them with the sample server,
 // fetches them all through one manager, then all with one curl run (one URL
-// after another over a kept-alive connection), alternating for a few rounds,
-// and prints both best throughputs and their ratio. Then it runs itself again to download one file of the whole
-// size through a manager and reports that process's peak resident memory
-// (VmHWM). Everything it made is deleted at the end.
+// after another over a kept-alive connection), in interleaved pairs (at least
+// five), and prints both median throughputs and their ratio; the aim is the
+// manager at 0.95 of curl's throughput or better. Then it runs itself again
+// to download one file of the whole size through a manager and reports that
+// process's peak resident memory (VmHWM). Everything it made is deleted at
+// the end.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,11 +40,15 @@
 
 #include "server/CRDataTransferManager.h"
 
+#include "SideBySide.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr double kAim = 0.95; // manager/curl throughput
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,7 +58,7 @@ struct Options {
     std::string curl = "curl";
     int files = 100;
     std::int64_t mib = 1024;
-    int rounds = 2;
+    int rounds = bench::kMinimumPairs;
 };
 
 // Files of a repeated 1 MiB block (not sparse, so both clients read real pages).
@@ -316,27 +322,33 @@ int run(const Options& options) {
         curlArgs.push_back((theirs / name).string());
     }
 
-    // Alternate the two clients and keep each one's best round, so that a
-    // busy moment of the machine does not decide the comparison.
-    double oursSeconds = 1e300, curlSeconds = 1e300;
+    // The two clients take turns, which goes first alternating, and the
+    // medians of the pairs are compared, so that a busy moment of the
+    // machine does not decide the comparison.
     std::int64_t oursBytes = 0, curlBytes = 0;
     bool oursOk = true;
     int curlStatus = 0;
-    for (int round = 0; round < options.rounds; ++round) {
-        fs::create_directories(ours);
-        auto start = Clock::now();
-        oursOk = downloadWithManager(jobs) && oursOk;
-        oursSeconds = std::min(oursSeconds, std::chrono::duration<double>(Clock::now() - start).count());
-        oursBytes = folderBytes(ours);
-        fs::remove_all(ours);
-
-        fs::create_directories(theirs);
-        start = Clock::now();
-        curlStatus = std::max(curlStatus, spawnAndWait(curlArgs));
-        curlSeconds = std::min(curlSeconds, std::chrono::duration<double>(Clock::now() - start).count());
-        curlBytes = folderBytes(theirs);
-        fs::remove_all(theirs);
-    }
+    const auto pairs = bench::interleaveWork(
+        bench::pairsFrom(options.rounds),
+        [&] {
+            fs::create_directories(theirs);
+            const auto start = Clock::now();
+            curlStatus = std::max(curlStatus, spawnAndWait(curlArgs));
+            const auto took = Clock::now() - start;
+            curlBytes = folderBytes(theirs);
+            fs::remove_all(theirs);
+            return std::chrono::duration<double>(took).count();
+        },
+        [&] {
+            fs::create_directories(ours);
+            const auto start = Clock::now();
+            oursOk = downloadWithManager(jobs) && oursOk;
+            const auto took = Clock::now() - start;
+            oursBytes = folderBytes(ours);
+            fs::remove_all(ours);
+            return std::chrono::duration<double>(took).count();
+        });
+    const double oursSeconds = pairs.oursMedian(), curlSeconds = pairs.referenceMedian();
 
     const double mib = 1024.0 * 1024.0;
     const double oursRate = oursBytes / mib / oursSeconds;
@@ -345,7 +357,8 @@ int run(const Options& options) {
                 oursRate, oursOk && oursBytes == each * options.files ? "" : " (FAILED)");
     std::printf("curl:    %lld bytes in %.2f s = %.1f MiB/s%s\n", static_cast<long long>(curlBytes), curlSeconds,
                 curlRate, curlStatus == 0 && curlBytes == each * options.files ? "" : " (FAILED)");
-    std::printf("ratio manager/curl: %.2f (goal >= %s)\n", oursRate / curlRate, options.nginx.empty() ? "0.80" : "0.90");
+    std::printf("ratio manager/curl: %.2f, median of %zu pairs (aim >= %.2f)\n", 1.0 / pairs.timeRatio(),
+                pairs.ours.size(), kAim);
 
     // Peak memory of one download of the whole size, in a fresh process.
     for (const auto& name : names) fs::remove(content / name);

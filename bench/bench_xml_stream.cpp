@@ -1,6 +1,8 @@
 // Streaming XML parse speed against xmllint's own streaming reader on the same
-// 50 MB catalogue-like file. Prints both times and the ratio (ours / xmllint).
-//   bench_xml_stream [megabytes]
+// 50 MB catalogue-like file, taking turns, pair by pair. Prints the medians
+// of at least five pairs and the ratio (ours / xmllint).
+//
+//   bench_xml_stream [MB, default 50] [pairs, default 5]
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include "base/XMLStreamParser.h"
+
+#include "SideBySide.h"
 
 extern char** environ;
 
@@ -85,25 +89,30 @@ int main(int argc, char** argv) {
     writeCatalogue(file, megabytes);
     std::printf("file: %.1f MB\n", std::filesystem::file_size(file) / (1024.0 * 1024.0));
 
-    // Warm the page cache, then take the best of three runs of each.
+    // Warm the page cache, then the two take turns, pair by pair.
     std::size_t elements = 0;
     runOurs(file.string(), elements);
-    double lint = 1e9;
-    double ours = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double l = runXmllint(file.string());
-        const double o = runOurs(file.string(), elements);
-        if (l < 0 || o < 0) {
-            std::fprintf(stderr, "a parse failed (xmllint %.3f, ours %.3f)\n", l, o);
-            std::filesystem::remove_all(folder);
-            return 1;
-        }
-        lint = std::min(lint, l);
-        ours = std::min(ours, o);
+    bool failed = false;
+    const auto pairs = bench::interleave(
+        bench::pairsFrom(argc > 2 ? std::atoi(argv[2]) : 0),
+        [&] {
+            const double l = runXmllint(file.string());
+            failed |= l < 0;
+            return l;
+        },
+        [&] {
+            const double o = runOurs(file.string(), elements);
+            failed |= o < 0;
+            return o;
+        });
+    if (failed) {
+        std::fprintf(stderr, "a parse failed\n");
+        std::filesystem::remove_all(folder);
+        return 1;
     }
     std::printf("elements: %zu\n", elements);
-    std::printf("xmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f\n", lint, ours,
-                ours / lint);
+    std::printf("medians of %zu pairs\nxmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f\n",
+                pairs.ours.size(), pairs.referenceMedian(), pairs.oursMedian(), pairs.timeRatio());
     std::filesystem::remove_all(folder);
     return 0;
 }
