@@ -20,7 +20,12 @@
 // browser taken meanwhile. GRID_BENCH_HOLD=SECONDS keeps the page open that
 // long after the figures, for a tool that attaches to it.
 //
-//   bench_document_grid_scroll [documents, default 20000] [screens, default 60]
+// With --load N it first starts N processes that keep a core each busy
+// (on the cores it is pinned to, when it is pinned), as other work of the
+// device would. Aims: a mean of at most 16 ms per screen with two other
+// cores busy, and under 5 ms of the app's main thread per screen.
+//
+//   bench_document_grid_scroll [--load N] [documents, default 20000] [screens, default 60]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +34,10 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -198,11 +206,40 @@ double threadCpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+constexpr double kMeanAimMs = 16.0, kMainThreadAimMs = 5.0;
+
+// Processes that spin until they are killed, or their parent ends.
+struct Load {
+    std::vector<pid_t> pids;
+    explicit Load(int n) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) asm volatile("");
+            }
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int documents = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-    const int screens = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    int load = 0;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--load" && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
+        else args.push_back(argv[i]);
+    }
+    // Before any thread is started: the children of a fork only spin.
+    const Load busy(load);
+    const int documents = args.size() > 0 ? std::max(100, std::atoi(args[0])) : 20000;
+    const int screens = args.size() > 1 ? std::max(1, std::atoi(args[1])) : 60;
     if (!web::HeadlessBrowser::isAvailable()) {
         std::fprintf(stderr, "chromium is not installed\n");
         return 1;
@@ -314,9 +351,12 @@ int main(int argc, char** argv) {
     const double appCpuPerScreen = (threadCpuMs() - cpuBefore) / double(std::max<size_t>(1, down.size()));
     for (int i = 0; i < std::max(1, screens / 4); ++i)
         step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, &jumpParts);
+    std::printf("%d other processes kept busy\n", load);
     report("one screen down, scroll to tiles drawn", down);
     report("jump anywhere, scroll to tiles drawn", jump);
-    std::printf("app main thread, one screen down: %.2f ms of CPU per screen\n", appCpuPerScreen);
+    std::printf("(aim: one screen down, mean <= %.0f ms with two other cores busy)\n", kMeanAimMs);
+    std::printf("app main thread, one screen down: %.2f ms of CPU per screen (aim < %.0f ms)\n", appCpuPerScreen,
+                kMainThreadAimMs);
     // Medians from the scroll, of the steps that had each part (a step whose
     // tiles were built ahead asks for the next window only after they show).
     auto median = [](std::vector<double> v) {

@@ -217,6 +217,10 @@ json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
 
 json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep = nullptr);
 
+// More than a label, a button or a tile's view writes; a window's or a
+// table's few extra keys grow it once.
+constexpr std::size_t kKeysPerView = 16;
+
 void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) {
     if (auto* label = dynamic_cast<Label*>(&v)) {
         j["text"] = label->text();
@@ -477,7 +481,18 @@ json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const Kee
     // a string's own storage.
     static const std::string kNoPath;
     const std::string& id = vid ? kNoPath : pathId;
-    json j = vid ? json{{"type", v.typeName()}, {"vid", (*vid)(v)}} : json{{"id", id}, {"type", v.typeName()}};
+    json j = json::object();
+    // Room for the keys a view of most kinds has: an object is a vector of
+    // them, and growing it key by key moved every node of a long window of
+    // tiles several times over, a good part of what scrolling costs the app.
+    j.get_ref<json::object_t&>().reserve(kKeysPerView);
+    if (vid) {
+        j["type"] = v.typeName();
+        j["vid"] = (*vid)(v);
+    } else {
+        j["id"] = id;
+        j["type"] = v.typeName();
+    }
     Rect f = v.frame();
     j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
     if (v.isHidden()) j["hidden"] = true;
@@ -498,9 +513,14 @@ json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const Kee
     if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid, keep);
     if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid, keep);
     json children = json::array();
+    const std::vector<std::shared_ptr<View>> subviews(v.subviews());
+    children.get_ref<json::array_t&>().reserve(subviews.size());
     size_t i = 0;
-    for (auto& sub : std::vector<std::shared_ptr<View>>(v.subviews()))
-        children.push_back(viewJson(*sub, id + "." + std::to_string(i++), vid, keep));
+    for (auto& sub : subviews) {
+        // With stable ids no path is written, so none is built.
+        children.push_back(viewJson(*sub, vid ? kNoPath : id + "." + std::to_string(i), vid, keep));
+        ++i;
+    }
     if (!children.empty()) j["children"] = std::move(children);
     return j;
 }
