@@ -126,6 +126,36 @@ TEST_F(CRDateFormatterTest, CreateDateFromServerForms) {
     }
 }
 
+// Texts of the commonest shapes are read with the one form they can be in;
+// fields out of range still find no date, and texts near those shapes
+// still go through every form.
+TEST_F(CRDateFormatterTest, CommonShapesReadTheSameDatesAsEveryForm) {
+    struct Case {
+        const char* text;
+        std::optional<base::Date> date;
+    };
+    const Case cases[] = {
+        {"2024-02-29T23:59:59", utc(2024, 2, 29, 23, 59, 59)},
+        {"2024-02-29 00:00:00", utc(2024, 2, 29, 0, 0, 0)},
+        {"1970-01-01", utc(1970, 1, 1, 0, 0, 0)},
+        {"2023-02-29T10:00:00", std::nullopt},
+        {"2024-13-01 10:00:00", std::nullopt},
+        {"2024-03-01T10:60:00", std::nullopt},
+        {"2024-00-10", std::nullopt},
+        {"2024-03-01T10:00:00Z", utc(2024, 3, 1, 10, 0, 0)},
+        {"2024-03-01T10:00:00-02:30", utc(2024, 3, 1, 12, 30, 0)},
+        {"2024-03-01T10:00", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto date = CRDateFormatter::createDateFromString(c.text);
+        ASSERT_EQ(date.has_value(), c.date.has_value());
+        if (date) {
+            EXPECT_NEAR(date->timeIntervalSince1970(), c.date->timeIntervalSince1970(), 0.0005);
+        }
+    }
+}
+
 TEST_F(CRDateFormatterTest, SynchronizerFormsBecomeUTCDateTimeText) {
     struct Case {
         const char* text;
