@@ -41,7 +41,8 @@ struct Pairs {
 
 // Each call of a side is one timed run of it; a side that times only part of
 // its work answers its own seconds (timedReference, timedOurs).
-inline Pairs interleave(int pairs, const std::function<double()>& timedReference, const std::function<double()>& timedOurs) {
+inline Pairs interleave(int pairs, const std::function<double()>& timedReference,
+                        const std::function<double()>& timedOurs) {
     Pairs out;
     for (int i = 0; i < pairs; ++i) {
         if (i % 2 == 0) {
@@ -56,7 +57,8 @@ inline Pairs interleave(int pairs, const std::function<double()>& timedReference
 }
 
 inline Pairs interleaveWork(int pairs, const std::function<void()>& reference, const std::function<void()>& ours) {
-    return interleave(pairs, [&] { return secondsOf(reference); }, [&] { return secondsOf(ours); });
+    return interleave(
+        pairs, [&] { return secondsOf(reference); }, [&] { return secondsOf(ours); });
 }
 
 // At least five pairs, whatever was asked: fewer give no median worth the name.

@@ -113,9 +113,11 @@ int main(int argc, char** argv) {
     const auto pack = bench::interleaveWork(
         rounds,
         [&] {
-            failed |= runShell("set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; cd '" + d +
-                               "/work/eff'; zip -q -r -6 ../../ref/eff.dat . ; md5sum ../../ref/eff.dat *.* > ../../ref/eff.lst; "
-                               "cd ../../ref; zip -q -0 ref.zip eff.lst eff.dat") != 0;
+            failed |=
+                runShell(
+                    "set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; cd '" + d +
+                    "/work/eff'; zip -q -r -6 ../../ref/eff.dat . ; md5sum ../../ref/eff.dat *.* > ../../ref/eff.lst; "
+                    "cd ../../ref; zip -q -0 ref.zip eff.lst eff.dat") != 0;
         },
         [&] {
             auto result = corvane::BriefingPackage::pack(eff, dir / "work", package);

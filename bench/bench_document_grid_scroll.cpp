@@ -28,13 +28,13 @@
 //   bench_document_grid_scroll [--load N] [documents, default 20000] [screens, default 60]
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -233,8 +233,10 @@ int main(int argc, char** argv) {
     int load = 0;
     std::vector<const char*> args;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--load" && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
-        else args.push_back(argv[i]);
+        if (std::string(argv[i]) == "--load" && i + 1 < argc)
+            load = std::max(0, std::atoi(argv[++i]));
+        else
+            args.push_back(argv[i]);
     }
     // Before any thread is started: the children of a fork only spin.
     const Load busy(load);

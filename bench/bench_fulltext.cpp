@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
         },
         [&] {
             database.reset();
-            for (const char* name : {"CRIndex.sqlite", "CRIndex.sqlite-wal", "CRIndex.sqlite-shm", "CRIndex.sqlite-journal"})
+            for (const char* name :
+                 {"CRIndex.sqlite", "CRIndex.sqlite-wal", "CRIndex.sqlite-shm", "CRIndex.sqlite-journal"})
                 fs::remove(dir / name);
             // Ours: as the indexer stores index files, one read operation per version.
             const auto start = Clock::now();

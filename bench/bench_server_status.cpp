@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
             for (const auto& m : status.statusMessages) oursDated += m.created.has_value();
         });
     std::printf("status document of %d messages (%zu KiB), medians of %d pairs\n", count, xml.size() / 1024, pairs);
-    std::printf("former date reading (messages only) %8.2f ms   now (whole status) %8.2f ms   %.1fx faster (aim >= %.1fx)\n",
-                result.referenceMedian() * 1000, result.oursMedian() * 1000, 1.0 / result.timeRatio(), kAim);
+    std::printf(
+        "former date reading (messages only) %8.2f ms   now (whole status) %8.2f ms   %.1fx faster (aim >= %.1fx)\n",
+        result.referenceMedian() * 1000, result.oursMedian() * 1000, 1.0 / result.timeRatio(), kAim);
     if (formerDated != oursDated || oursDated != std::size_t(count)) {
         std::fprintf(stderr, "dated messages: former %zu, now %zu of %d\n", formerDated, oursDated, count);
         return 1;

@@ -71,9 +71,10 @@ struct Plain {
         check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), db);
         if (!create) return;
-        for (const char* sql : {"CREATE TABLE grp (id INTEGER PRIMARY KEY, title TEXT)",
-                                "CREATE TABLE item (id INTEGER PRIMARY KEY, key INTEGER, name TEXT, size INTEGER, grp INTEGER)",
-                                "CREATE INDEX item_key ON item (key)", "CREATE INDEX item_grp ON item (grp)"})
+        for (const char* sql :
+             {"CREATE TABLE grp (id INTEGER PRIMARY KEY, title TEXT)",
+              "CREATE TABLE item (id INTEGER PRIMARY KEY, key INTEGER, name TEXT, size INTEGER, grp INTEGER)",
+              "CREATE INDEX item_key ON item (key)", "CREATE INDEX item_grp ON item (grp)"})
             check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
     }
     ~Plain() {
@@ -83,7 +84,9 @@ struct Plain {
     }
 
     void insert() {
-        check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB)).c_str(), nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB)).c_str(), nullptr, nullptr,
+                           nullptr),
+              db);
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* g = nullptr;
         check(sqlite3_prepare_v2(db, "INSERT INTO grp (id, title) VALUES (?, ?)", -1, &g, nullptr), db);
@@ -117,7 +120,8 @@ struct Plain {
         std::vector<Row> rows;
         if (!fetchStatement)
             check(sqlite3_prepare_v2(db, "SELECT id, key, name, size, grp FROM item WHERE key >= ? AND key < ?", -1,
-                                     &fetchStatement, nullptr), db);
+                                     &fetchStatement, nullptr),
+                  db);
         sqlite3_stmt* st = fetchStatement;
         sqlite3_bind_int64(st, 1, from);
         sqlite3_bind_int64(st, 2, from + 1000);
@@ -130,8 +134,10 @@ struct Plain {
 
     std::int64_t count() {
         if (!countStatement)
-            check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ?", -1,
-                                     &countStatement, nullptr), db);
+            check(sqlite3_prepare_v2(db,
+                                     "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ?",
+                                     -1, &countStatement, nullptr),
+                  db);
         sqlite3_stmt* st = countStatement;
         sqlite3_bind_text(st, 1, "group3", -1, SQLITE_STATIC);
         sqlite3_step(st);
@@ -212,7 +218,8 @@ int main(int argc, char** argv) {
         auto plain = std::make_unique<Plain>(p, true);
         auto st = std::make_unique<Store>(s);
         const bool plainFirst = round % 2 == 0;
-        auto pair = [&](bench::Pairs& into, const std::function<double()>& plainSide, const std::function<double()>& storeSide) {
+        auto pair = [&](bench::Pairs& into, const std::function<double()>& plainSide,
+                        const std::function<double()>& storeSide) {
             if (plainFirst) {
                 into.reference.push_back(plainSide());
                 into.ours.push_back(storeSide());
@@ -221,21 +228,45 @@ int main(int argc, char** argv) {
                 into.reference.push_back(plainSide());
             }
         };
-        pair(insert, [&] { return bench::secondsOf([&] { plain->insert(); }); },
-             [&] { return bench::secondsOf([&] { st->insert(); }); });
+        pair(
+            insert, [&] { return bench::secondsOf([&] { plain->insert(); }); },
+            [&] { return bench::secondsOf([&] { st->insert(); }); });
 
         // Warm: an open store whose pages the first fetches read in.
         std::size_t a = 0, b = 0;
         for (int i = 0; i < 10; ++i) a += plain->fetch(fromKey(i)), b += st->fetch(fromKey(i));
-        pair(warm,
-             [&] { return bench::secondsOf([&] { for (int i = 0; i < kWarmFetches; ++i) a += plain->fetch(fromKey(i)); }) / kWarmFetches; },
-             [&] { return bench::secondsOf([&] { for (int i = 0; i < kWarmFetches; ++i) b += st->fetch(fromKey(i)); }) / kWarmFetches; });
+        pair(
+            warm,
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) a += plain->fetch(fromKey(i));
+                       }) /
+                       kWarmFetches;
+            },
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) b += st->fetch(fromKey(i));
+                       }) /
+                       kWarmFetches;
+            });
         if (a != b || a != std::size_t(1000 * (10 + kWarmFetches))) mismatch = true;
 
         std::int64_t c1 = 0;
         std::size_t c2 = 0;
-        pair(count, [&] { return bench::secondsOf([&] { for (int i = 0; i < kCounts; ++i) c1 = plain->count(); }) / kCounts; },
-             [&] { return bench::secondsOf([&] { for (int i = 0; i < kCounts; ++i) c2 = st->count(); }) / kCounts; });
+        pair(
+            count,
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kCounts; ++i) c1 = plain->count();
+                       }) /
+                       kCounts;
+            },
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kCounts; ++i) c2 = st->count();
+                       }) /
+                       kCounts;
+            });
         if (std::size_t(c1) != c2) mismatch = true;
 
         // Cold: the first fetch after the file is opened, with an empty page

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("elements: %zu\n", elements);
-    std::printf("medians of %zu pairs\nxmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f\n",
-                pairs.ours.size(), pairs.referenceMedian(), pairs.oursMedian(), pairs.timeRatio());
+    std::printf(
+        "medians of %zu pairs\nxmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f\n",
+        pairs.ours.size(), pairs.referenceMedian(), pairs.oursMedian(), pairs.timeRatio());
     std::filesystem::remove_all(folder);
     return 0;
 }

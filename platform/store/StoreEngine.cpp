@@ -149,7 +149,8 @@ RowSnapshot StoreEngine::Impl::readRow(sqlite3_stmt* st, const EntityDescription
     row.toOne.resize(relationships.size());
     for (const auto& r : relationships) {
         const int c = layout.toOneColumns[r.slot];
-        if (c >= 0 && sqlite3_column_type(st, c) != SQLITE_NULL) row.toOne[r.slot] = intern(r.destination, sqlite3_column_int64(st, c));
+        if (c >= 0 && sqlite3_column_type(st, c) != SQLITE_NULL)
+            row.toOne[r.slot] = intern(r.destination, sqlite3_column_int64(st, c));
     }
     return row;
 }
@@ -324,8 +325,10 @@ base::Result<std::vector<RowSnapshot>> StoreEngine::fetchRows(const EntityDescri
     // already holds), and a window of rows (limit, offset) is taken from the
     // row order when no other is given, so that its pages neither overlap nor
     // leave rows out.
-    if (!order.empty()) sql += " ORDER BY " + order + ", t0.Z_PK";
-    else if (limit || offset) sql += " ORDER BY t0.Z_PK";
+    if (!order.empty())
+        sql += " ORDER BY " + order + ", t0.Z_PK";
+    else if (limit || offset)
+        sql += " ORDER BY t0.Z_PK";
     if (limit) sql += " LIMIT " + std::to_string(limit);
     if (offset) sql += (limit ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(offset);
     auto st = d->prepare(sql);

@@ -270,8 +270,9 @@ std::vector<BriefingSection*> BriefingDefinition::briefingSections() const {
         }
     }
     // In the order they were made.
-    std::sort(out.begin(), out.end(),
-              [](const BriefingSection* a, const BriefingSection* b) { return store::madeBefore(a->objectID(), b->objectID()); });
+    std::sort(out.begin(), out.end(), [](const BriefingSection* a, const BriefingSection* b) {
+        return store::madeBefore(a->objectID(), b->objectID());
+    });
     return out;
 }
 

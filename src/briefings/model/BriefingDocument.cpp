@@ -73,9 +73,10 @@ BriefingDocument* BriefingDocument::briefingDocumentWithCrUIIDInContext(const st
     auto found = context.fetchObjectsForEntityNameWithPredicate(kEntityName, "crUIID == %@", {store::Value(crUIID)});
     if (!found.ok() || found->empty()) return nullptr;
     // Should the identifier stand twice, the oldest document is the one meant.
-    auto oldest = std::min_element(found->begin(), found->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
-        return store::madeBefore(a->objectID(), b->objectID());
-    });
+    auto oldest = std::min_element(found->begin(), found->end(),
+                                   [](const store::ManagedObject* a, const store::ManagedObject* b) {
+                                       return store::madeBefore(a->objectID(), b->objectID());
+                                   });
     return dynamic_cast<BriefingDocument*>(*oldest);
 }
 

@@ -495,9 +495,10 @@ BriefingDefinition* BriefingSection::briefingDefinition() const {
     auto found = context->fetchObjectsForEntityNameWithPredicate(BriefingDefinition::kEntityName, "localURL_!=nil");
     if (!found.ok() || found->empty()) return nullptr;
     // The newest definition with its files in place.
-    auto newest = std::max_element(found->begin(), found->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
-        return store::madeBefore(a->objectID(), b->objectID());
-    });
+    auto newest = std::max_element(found->begin(), found->end(),
+                                   [](const store::ManagedObject* a, const store::ManagedObject* b) {
+                                       return store::madeBefore(a->objectID(), b->objectID());
+                                   });
     return dynamic_cast<BriefingDefinition*>(*newest);
 }
 

@@ -50,9 +50,8 @@ std::optional<Objects> run(const std::string& entity, const std::optional<Predic
     if (rowOrder) {
         // The store orders only what is asked to be ordered; the first of
         // these matches is the oldest, as the queries have always answered.
-        std::sort(result->begin(), result->end(), [](const Object* a, const Object* b) {
-            return store::madeBefore(a->objectID(), b->objectID());
-        });
+        std::sort(result->begin(), result->end(),
+                  [](const Object* a, const Object* b) { return store::madeBefore(a->objectID(), b->objectID()); });
     }
     return std::move(result.value());
 }

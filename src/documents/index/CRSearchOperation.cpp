@@ -79,9 +79,10 @@ void CRSearchOperation::markIndexItem(store::ManagedObjectContext& context, cons
         return;
     }
     // Should the identifier stand twice, the oldest item is the one marked.
-    auto oldest = std::min_element(objects->begin(), objects->end(), [](const store::ManagedObject* a, const store::ManagedObject* b) {
-        return store::madeBefore(a->objectID(), b->objectID());
-    });
+    auto oldest = std::min_element(objects->begin(), objects->end(),
+                                   [](const store::ManagedObject* a, const store::ManagedObject* b) {
+                                       return store::madeBefore(a->objectID(), b->objectID());
+                                   });
     (*oldest)->set("searchResult", store::Value(m_searchText));
 }
 

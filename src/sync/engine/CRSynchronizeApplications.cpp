@@ -39,8 +39,9 @@ std::vector<DeploymentItem*> appsDeploymentItems(store::ManagedObjectContext& co
     for (auto* o : *found)
         if (auto* item = dynamic_cast<DeploymentItem*>(o)) items.push_back(item);
     // In the order they were made: a listed app updates its oldest item.
-    std::sort(items.begin(), items.end(),
-              [](const DeploymentItem* a, const DeploymentItem* b) { return store::madeBefore(a->objectID(), b->objectID()); });
+    std::sort(items.begin(), items.end(), [](const DeploymentItem* a, const DeploymentItem* b) {
+        return store::madeBefore(a->objectID(), b->objectID());
+    });
     return items;
 }
 
