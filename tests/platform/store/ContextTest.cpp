@@ -243,7 +243,9 @@ TEST(ContextOrderTest, SortTiesAndWindowsFollowTheOrderRowsWereMade) {
             for (auto* o : *found) got.push_back(o->get<std::string>("name").value_or("?"));
             EXPECT_EQ(got, c.expected);
         }
-        if (extra) ASSERT_TRUE(ctx->deleteObject(extra).ok());
+        if (extra) {
+            ASSERT_TRUE(ctx->deleteObject(extra).ok());
+        }
     }
 }
 
