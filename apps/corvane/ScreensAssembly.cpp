@@ -21,12 +21,14 @@
 #include "base/Data.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRLibraryRootScreens.h"
+#include "documents/screens/CRFavoritesViewController.h"
 #include "log/Log.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
@@ -137,6 +139,7 @@ void AppScreens::registerRootScreens() {
             return true;
         };
         home.makeSynchronizeViewController = modules->synchronization().makeSynchronizeScreen;
+        m_makeSettings = makeSettingsScreenFactory(home);
         registerHomeRootScreen(m_rootScreens, std::move(home));
     }
     // The library's runs of the documents synchroniser alone (the grid's
@@ -156,21 +159,7 @@ void AppScreens::registerRootScreens() {
         [host = m_viewerHost, &preferences] {
             return viewerServices(host->documents, host->pageOrigins, preferences);
         },
-        [this, modules, firstPage] {
-            // An entry opens in the tabs of the page that shows the popover.
-            return libraryFavoritesServices(
-                m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
-                [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
-                    if (auto tabs = furtherTabsOf(scene); tabs && module)
-                        tabs->switchToTabWithModuleName(module->name());
-                    else
-                        firstPage->switchToModuleTab(module);
-                },
-                [this](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
-                    auto tabs = furtherTabsOf(scene);
-                    return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
-                });
-        },
+        [this] { return favoritesServices(); },
         [&] {
             // The details pane is the document grid, searching the full-text index once the modules made it.
             CRLibraryDocumentGrid::Services grid;
@@ -187,13 +176,42 @@ void AppScreens::registerRootScreens() {
         }());
 }
 
+CRFavoritesViewController::Services AppScreens::favoritesServices() {
+    auto modules = m_modules;
+    auto firstPage = m_firstPageTabs;
+    // An entry opens in the tabs of the page that shows the favourites.
+    return libraryFavoritesServices(
+        m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
+        [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
+            if (auto tabs = furtherTabsOf(scene); tabs && module)
+                tabs->switchToTabWithModuleName(module->name());
+            else
+                firstPage->switchToModuleTab(module);
+        },
+        [this](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
+            auto tabs = furtherTabsOf(scene);
+            return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
+        });
+}
+
 void AppScreens::setUpTabGroupActions() {
     // The app-wide actions' screens: the system information and the bug
     // report read the index and the diagnostic files.
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
     CRTabGroupActions::Services actions;
+    // The actions menu's favourites: the whole screen, with its own close
+    // button, choosing a favourite left to the screen itself.
+    actions.presentFavorites = [this] {
+        if (!CRPersistency::hasSharedPersistency()) return;
+        auto root = CRUtilitiesUI::rootViewController();
+        if (!root) return;
+        auto favorites = CRFavoritesViewController::createFavoritesViewController(favoritesServices(), false);
+        favorites->setHideDismissButton(false);
+        root->presentViewController(favorites, true);
+    };
     actions.openURL = [modules](const std::string& url) { modules->openURL(url); };
+    actions.makeSettingsViewController = m_makeSettings;
     actions.informationSources.indexFileSize = [modules]() -> std::int64_t {
         return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "AppArguments.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabManager.h"
+#include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 
 namespace ui {
@@ -64,6 +66,8 @@ private:
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
     void registerRootScreens();
+    // What the favourites screen is handed, wherever it is shown from.
+    CRFavoritesViewController::Services favoritesServices();
     void setUpTabGroupActions();
     void handleAppLinksFromPages();
 
@@ -75,6 +79,8 @@ private:
     std::shared_ptr<CRSynchronizationManager> m_synchronizationState;
     std::shared_ptr<FirstPageTabs> m_firstPageTabs;
     std::shared_ptr<ViewerHost> m_viewerHost;
+    // The settings screen with its QR-code scanner, wherever it is opened from.
+    std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
     CRModuleRootScreens m_rootScreens;
     CRTabManager::Services m_tabServices;
     std::shared_ptr<CRTabManager> m_tabManager;

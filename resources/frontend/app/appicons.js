@@ -15,6 +15,10 @@ export const appIconSymbols = {
   'detailModifiedIcon': 'pencil-line', 'detailDownloadedIcon': 'download', 'detailConfirmedIcon': 'badge-check',
   'detailConfirmedIconAlt': 'calendar-check', 'expirationIcon': 'calendar-x', 'documentTimestampValidationAlt': 'calendar-check',
   'recentItemsIcon': 'history', 'newBadgeIcon': 'sparkles', 'doc.text': 'file-text',
+  // The document types' icons (the favourites and history rows, the new-content
+  // overview) and the library's PDF reader button.
+  'pdfIcon': 'file-text', 'zipIcon': 'file-archive', 'backupIcon': 'archive', 'briefingIcon': 'plane',
+  'epubIcon': 'book-open', 'docTypeDefault': 'file', 'adobeIcon': 'book-open-text', 'doc.richtext': 'book-open-text',
   // The PDF viewer's horizontal strip of pages.
   'rectangle.split.3x1': 'gallery-horizontal',
 };

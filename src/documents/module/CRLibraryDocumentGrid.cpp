@@ -1,5 +1,7 @@
 #include "documents/module/CRLibraryDocumentGrid.h"
 
+#include "app/ui/CRContextMenuController.h"
+#include "app/ui/CRContextMenuDefaultHandler.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentGridSearch.h"
@@ -9,6 +11,7 @@
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
 #include "documents/index/CRDocumentationFullTextSearch.h"
+#include "documents/screens/CRLibraryItemHandle.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "server/CRSynchronizationManager.h"
@@ -82,6 +85,9 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
 
     // The folder tree chooses the folder through the shared manager; the grid follows it.
     std::weak_ptr<CRLibraryDocumentGrid> weak = grid;
+    grid->setContextMenuPresenter([weak](Document& document, ui::View* anchor) {
+        if (auto grid = weak.lock()) grid->showContextMenuForDocument(document, anchor);
+    });
     grid->m_folderObserver = manager->activeFolderObservable().addObserver([weak](Folder* const&, Folder* const&) {
         base::DispatchQueue::main().async([weak] {
             auto grid = weak.lock();
@@ -96,6 +102,38 @@ CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences, std::sh
     : CRDocumentGridViewController(preferences, std::move(context), kind, std::move(modules)) {}
 
 CRLibraryDocumentGrid::~CRLibraryDocumentGrid() = default;
+
+void CRLibraryDocumentGrid::showContextMenuForDocument(Document& document, ui::View* anchor) {
+    auto configurator = m_configurator.lock();
+    auto context = managedObjectContext();
+    if (!configurator || !anchor || !context) return;
+    auto handler = configurator->contextMenuHandler();
+    if (!handler) return;
+    auto self = std::static_pointer_cast<CRLibraryDocumentGrid>(shared_from_this());
+    handler->setMenuHandlerDelegate(self);
+    if (auto documents = std::dynamic_pointer_cast<CRContextMenuDocumentHandler>(handler)) {
+        documents->setOpeningScreen(self);
+        documents->setContainingFolderOpener(self);
+    }
+    auto item = std::make_shared<CRLibraryItemHandle>(context, document);
+    m_contextMenuHandler = handler;
+    m_contextMenu =
+        CRContextMenuController::contextMenuWithMenuHandlerForBaseItemAndContentView(handler, item, anchor->shared_from_this());
+    m_contextMenu->showContextMenuWithPresenter(*this);
+}
+
+void CRLibraryDocumentGrid::didCloseContextMenu(CRContextMenu&) {
+    m_contextMenu.reset();
+    m_contextMenuHandler.reset();
+}
+
+bool CRLibraryDocumentGrid::canOpenContainingFolder() const {
+    return const_cast<CRLibraryDocumentGrid*>(this)->CRDocumentGridViewController::canOpenContainingFolder();
+}
+
+void CRLibraryDocumentGrid::openContainingFolderForDocument(Document& document) {
+    CRDocumentGridViewController::openContainingFolderForDocument(document);
+}
 
 void CRLibraryDocumentGrid::viewDidLoad() {
     CRDocumentGridViewController::viewDidLoad();

@@ -4,13 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "app/ui/CRContextMenu.h"
 #include "base/ObserverToken.h"
 #include "browser/grid/CRDocumentGridDelegate.h"
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "browser/grid/CRDocumentGridViewController.h"
+#include "documents/screens/CRContextMenuDocumentHandler.h"
 
 namespace corvane {
 
+class CRContextMenuController;
+class CRContextMenuDefaultHandler;
 class CRDocumentGridSearch;
 class CRDocumentManager;
 class CRDocumentSplitViewController;
@@ -25,7 +29,9 @@ class CRSynchronizationManager;
 // search, and hands what the user opens to the split view it sits in.
 class CRLibraryDocumentGrid : public CRDocumentGridViewController,
                               public CRDocumentGridDelegate,
-                              public CRDocumentDownloadViewControllerDelegate {
+                              public CRDocumentDownloadViewControllerDelegate,
+                              public CRContextMenuDefaultHandlerDelegate,
+                              public CRContainingFolderOpener {
 public:
     struct Services {
         // The full-text index for the search of the documentation (none: titles only).
@@ -78,6 +84,14 @@ public:
     void didStartDownloadInDownloadViewController(CRDocumentGridDownloadViewController&) override;
     void didCloseDocumentDownloadViewController(CRDocumentGridDownloadViewController&) override;
 
+    // A long press (or a right click) on a document: the module's context
+    // menu, anchored in the pressed tile or row. The handler and the menu live
+    // until the menu closes or the next press replaces them.
+    void showContextMenuForDocument(Document& document, ui::View* anchor);
+    void didCloseContextMenu(CRContextMenu& menu) override;
+    bool canOpenContainingFolder() const override;
+    void openContainingFolderForDocument(Document& document) override;
+
 private:
     void placeSearchBar();
     std::int64_t currentSyncState() const;
@@ -92,6 +106,8 @@ private:
     base::ObserverToken m_syncStateObserver;
     std::shared_ptr<CRDocumentGridSearch> m_search;
     base::ObserverToken m_folderObserver;
+    std::shared_ptr<CRContextMenuDefaultHandler> m_contextMenuHandler;
+    std::shared_ptr<CRContextMenuController> m_contextMenu;
 };
 
 } // namespace corvane

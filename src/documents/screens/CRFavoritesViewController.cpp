@@ -122,6 +122,8 @@ CRFavoritesViewController::CRFavoritesViewController(Services services) : m_serv
     m_emptyLabel = favoritesLabel("favorites.emptyLabel", 15);
     m_emptyLabel->setTextAlignment(ui::TextAlignment::Center);
     setTitleText(base::localized("Favorites"));
+    // What a screen reader announces of the sheet or popover.
+    setTitle(base::localized("Favorites"));
 }
 
 CRFavoritesViewController::~CRFavoritesViewController() {
