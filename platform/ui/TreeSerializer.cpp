@@ -496,6 +496,7 @@ json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const Kee
     Rect f = v.frame();
     j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
     if (v.isHidden()) j["hidden"] = true;
+    if (v.coversWindow()) j["coversWindow"] = true;
     if (v.alpha() < 1) j["alpha"] = v.alpha();
     if (!v.accessibilityIdentifier().empty()) j["identifier"] = v.accessibilityIdentifier();
     if (!v.accessibilityLabel().empty()) j["accessibilityLabel"] = v.accessibilityLabel();

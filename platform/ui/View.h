@@ -57,6 +57,10 @@ public:
     // Appearance.
     bool isHidden() const { return m_hidden; }
     virtual void setHidden(bool hidden) { m_hidden = hidden; setNeedsDisplay(); }
+    // The view takes the whole window, over every other view of it (a
+    // reader's full screen); what is presented over the window stays above.
+    bool coversWindow() const { return m_coversWindow; }
+    void setCoversWindow(bool covers) { m_coversWindow = covers; setNeedsDisplay(); }
     double alpha() const { return m_alpha; }
     void setAlpha(double alpha);
     const std::optional<Color>& backgroundColor() const { return m_backgroundColor; }
@@ -145,6 +149,7 @@ private:
     Rect m_frame;
     bool m_translatesMask = true;
     bool m_hidden = false;
+    bool m_coversWindow = false;
     double m_alpha = 1;
     std::optional<Color> m_backgroundColor;
     std::optional<Color> m_tintColor;

@@ -181,7 +181,8 @@ function colour(c) {
 }
 
 function common(n) {
-  return { 'data-vid': n.vid, 'data-identifier': n.identifier || null, style: style(n) };
+  return { 'data-vid': n.vid, 'data-identifier': n.identifier || null, 'data-covers-window': n.coversWindow ? 'true' : null,
+    style: style(n) };
 }
 
 // Right click (or a long press on touch) asks the app for the view's context menu.
@@ -825,6 +826,31 @@ const cellsAt = (e) => {
     c = c.parentElement && c.parentElement.closest('.cell[role=row][data-vid]')) out.push(Number(c.dataset.vid));
   return out;
 };
+// A press held still on a row or tile, with a mouse as with a finger, asks
+// for its context menu as a right click does; the click that ends the press
+// then opens nothing.
+const kHoldMs = 500;
+const kHoldSlack = 10;
+let hold = null;      // { timer, x, y }
+let heldClick = false;
+document.addEventListener('pointerdown', (e) => {
+  if (hold) clearTimeout(hold.timer);
+  hold = null;
+  heldClick = false;
+  if (e.button !== 0 || !e.isPrimary || e.target.closest('button,input,textarea')) return;
+  const [vid] = cellsAt(e);
+  if (vid === undefined) return;
+  const at = { clientX: e.clientX, clientY: e.clientY, preventDefault() {}, stopPropagation() {} };
+  hold = { x: e.clientX, y: e.clientY, timer: setTimeout(() => { hold = null; heldClick = true; askContextMenu(at, vid); }, kHoldMs) };
+}, true);
+document.addEventListener('pointermove', (e) => {
+  if (hold && Math.hypot(e.clientX - hold.x, e.clientY - hold.y) > kHoldSlack) { clearTimeout(hold.timer); hold = null; }
+}, true);
+for (const name of ['pointerup', 'pointercancel'])
+  document.addEventListener(name, () => { if (hold) { clearTimeout(hold.timer); hold = null; } }, true);
+document.addEventListener('click', (e) => {
+  if (heldClick) { heldClick = false; e.stopPropagation(); e.preventDefault(); }
+}, true);
 document.addEventListener('click', (e) => {
   for (const vid of cellsAt(e)) if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid });
 });

@@ -399,6 +399,15 @@ void CRPDFViewController::viewDidLoad() {
                                 self->goToPage(page);
                                 self->setCurrentViewMode(self->m_modeBeforeThumbnails);
                             }});
+    // The way back from full screen, where the bars are out of sight.
+    m_exitFullScreenButton = std::make_shared<ui::Button>();
+    m_exitFullScreenButton->setTitleForState(base::localized("Exit Full Screen"));
+    m_exitFullScreenButton->setAccessibilityIdentifier("pdf.exitFullScreen");
+    m_exitFullScreenButton->setHidden(true);
+    m_exitFullScreenButton->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+        if (auto self = weak.lock()) self->setFullScreen(false);
+    });
+    view()->addSubview(m_exitFullScreenButton);
     view()->addSubview(m_tabs);
     view()->addSubview(m_status);
     view()->addSubview(m_pdfView);
@@ -476,6 +485,19 @@ void CRPDFViewController::applyViewMode() {
                                                             : ui::PDFDocumentView::Layout::SinglePage);
 }
 
+void CRPDFViewController::setFullScreen(bool fullScreen) {
+    m_fullScreen = fullScreen;
+    if (const auto& shown = viewIfLoaded()) {
+        // The page covers the window: the sidebar, the folder tree, the bars
+        // and the document tabs go out of sight until the button brings them back.
+        shown->setCoversWindow(fullScreen);
+        if (m_tabs) m_tabs->setHidden(fullScreen);
+        if (m_exitFullScreenButton) m_exitFullScreenButton->setHidden(!fullScreen);
+    }
+    if (auto owner = m_owner.lock()) owner->viewerWantsFullScreen(fullScreen);
+    updateBarButtons();
+}
+
 double CRPDFViewController::fitZoom() const {
     // Zoom 1 fits the page's width. On a wide screen that leaves most of a
     // page below the fold, so there the whole page is fitted instead.
@@ -532,11 +554,7 @@ void CRPDFViewController::updateBarButtons() {
             self.updateBarButtons();
         }));
     left.push_back(item(m_fullScreen ? base::localized("Exit Full Screen") : base::localized("Full Screen"),
-                        "pdf.fullscreen", [](CRPDFViewController& self) {
-                            self.m_fullScreen = !self.m_fullScreen;
-                            if (auto owner = self.m_owner.lock()) owner->viewerWantsFullScreen(self.m_fullScreen);
-                            self.updateBarButtons();
-                        }));
+                        "pdf.fullscreen", [](CRPDFViewController& self) { self.setFullScreen(!self.m_fullScreen); }));
     if (m_services.shareFile && d)
         left.push_back(CRPDFOpenInBarButton::make(m_services, [weak](ui::BarButtonItem&) {
             auto self = weak.lock();

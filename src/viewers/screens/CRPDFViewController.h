@@ -19,6 +19,7 @@ class ManagedObjectContext;
 }
 namespace ui {
 class BarButtonItem;
+class Button;
 class Label;
 class PDFDocumentView;
 class StackView;
@@ -134,6 +135,8 @@ private:
     void showNoteEntry();
     void applyViewMode();
     void showError(const std::string& message);
+    // Full screen: the page alone over the whole window, with one button back.
+    void setFullScreen(bool fullScreen);
     double fitZoom() const;
     // What the bars above a page take of the window's height.
     static constexpr double kChromeHeight = 190;
@@ -151,6 +154,7 @@ private:
     std::shared_ptr<ui::Label> m_status;
     std::shared_ptr<ui::PDFDocumentView> m_pdfView;
     std::shared_ptr<ui::BarButtonItem> m_bookmarkButton;
+    std::shared_ptr<ui::Button> m_exitFullScreenButton;
 };
 
 } // namespace corvane
