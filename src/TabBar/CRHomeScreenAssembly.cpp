@@ -10,6 +10,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "base/PropertyList.h"
+#include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/screens/CRSettingsViewController.h"
@@ -30,6 +31,16 @@ std::vector<CRWidgetManagerViewController::ModuleWidget> moduleWidgets() {
 
 } // namespace
 
+std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(const CRHomeScreenAppContext& app) {
+    auto scanner = CRQRCodeScanner::make();
+    return [preferences = app.preferences, scanner, open = app.openConfigurationLink]() -> std::shared_ptr<ui::ViewController> {
+        auto settings = std::make_shared<CRSettingsViewController>(preferences);
+        settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
+        if (open) settings->setAppURLHandler(open);
+        return settings;
+    };
+}
+
 CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     CRHomeScreenServices services;
     services.preferences = app.preferences;
@@ -45,23 +56,8 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
                 return CRHostingBridge::createNewContentViewControllerWithDismiss(std::move(dismiss));
             });
     };
-    auto scanner = CRQRCodeScanner::make();
-    services.makeSettingsViewController = [preferences = app.preferences, scanner,
-                                           open = app.openConfigurationLink]() -> std::shared_ptr<ui::ViewController> {
-        auto settings = std::make_shared<CRSettingsViewController>(preferences);
-        settings->setQRCodeScannerPresenter(CRQRCodeScanner::settingsScreenPresenter(scanner));
-        if (open) settings->setAppURLHandler(open);
-        return settings;
-    };
-    services.infoValue = [](const std::string& key) -> std::optional<std::string> {
-        auto path = CRPathUtilities::pathForResource("Info", "plist");
-        if (!path) return std::nullopt;
-        auto info = base::PropertyList::readDictionaryFile(*path);
-        if (!info) return std::nullopt;
-        auto it = info->find(key);
-        if (it == info->end() || !it->second.isString()) return std::nullopt;
-        return *it->second.asString();
-    };
+    services.makeSettingsViewController = makeSettingsScreenFactory(app);
+    services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
     return services;
 }
 

@@ -31,6 +31,10 @@ struct CRHomeScreenAppContext {
 // the settings screen with its QR-code scanner, the app's version entries.
 CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app);
 
+// The settings screen as the home screen and the actions menu open it: with
+// the QR-code scanner and the configuration links of `app`.
+std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(const CRHomeScreenAppContext& app);
+
 // Makes the home tab's root screen the home screen.
 void registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app);
 

@@ -54,7 +54,10 @@ std::optional<std::string> CRTabGroupActions::helpContentURL(const CRPreferences
 void CRTabGroupActions::presentSettings() {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
-    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<CRSettingsViewController>());
+    auto make = services().makeSettingsViewController;
+    std::shared_ptr<ui::ViewController> settings = make ? make() : nullptr;
+    if (!settings) settings = std::make_shared<CRSettingsViewController>();
+    auto navigation = std::make_shared<ui::NavigationController>(std::move(settings));
     navigation->navigationBar().setBarStyle(ui::BarStyle::Black);
     root->presentViewController(navigation, true);
 }

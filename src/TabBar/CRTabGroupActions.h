@@ -40,6 +40,9 @@ public:
         std::function<void()> presentFavorites;
         std::function<void()> presentSystemInformation;
         std::function<void()> presentBugReport;
+        // The settings screen as the app makes it (its QR-code scanner and
+        // link handler); none: a bare settings screen.
+        std::function<std::shared_ptr<ui::ViewController>()> makeSettingsViewController;
         // Opens a URL through the app's URL handler.
         std::function<void(const std::string& url)> openURL;
         // What the built-in system information screen and bug reporter read.

@@ -95,6 +95,11 @@ void CRSettingsViewController::loadView() {
     setView(container);
 }
 
+void CRSettingsViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    if (m_table) m_table->reloadData();
+}
+
 void CRSettingsViewController::viewDidLoad() {
     if (!m_content) {
         auto path = m_settingsFile.empty()
@@ -130,12 +135,16 @@ void CRSettingsViewController::configureBarButtons() {
             if (auto s = weak.lock()) static_cast<CRSettingsViewController&>(*s).qrCodeButtonAction();
         });
     m_qrCodeButton->setAccessibilityIdentifier("qrCodeButton");
+    m_qrCodeButton->setAccessibilityLabel(base::localized("Scan QR Code"));
     m_cancelButton =
         ui::BarButtonItem::withImage(icon("closeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
             if (auto s = weak.lock()) static_cast<CRSettingsViewController&>(*s).cancelAction();
         });
     m_cancelButton->setAccessibilityIdentifier("closeButton");
-    navigationItem().setLeftBarButtonItem(preferences().displaySettingsQRCodeButton() ? m_qrCodeButton : nullptr);
+    m_cancelButton->setAccessibilityLabel(base::localized("Close"));
+    // Without a scanner to hand the code to, the button would do nothing.
+    navigationItem().setLeftBarButtonItem(preferences().displaySettingsQRCodeButton() && m_scannerPresenter ? m_qrCodeButton
+                                                                                                            : nullptr);
     navigationItem().setRightBarButtonItem(m_cancelButton);
     updateColorScheme();
 }
@@ -256,10 +265,16 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         cell->setAccessibilityIdentifier(row.listKey + (row.listIndex ? "." + std::to_string(*row.listIndex) : ".add"));
         cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
     } else if (row.type == CRSettingsSpecifier::kMultiValue) {
-        if (cell->detailTextLabel()) cell->detailTextLabel()->setText(row.titleForValue(value).value_or(""));
+        // A value that the app or the operator set outside the list still shows.
+        if (cell->detailTextLabel())
+            cell->detailTextLabel()->setText(
+                row.titleForValue(value).value_or(value ? value->stringValue().value_or("") : ""));
         cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
     } else if (cell->detailTextLabel()) {
-        cell->detailTextLabel()->setText(value ? value->stringValue().value_or("") : "");
+        auto text = value ? value->stringValue().value_or("") : "";
+        // The user row names who is signed in, and says so when nobody is.
+        if (row.key == kSignedInUserKey && text.empty()) text = base::localized("Not signed in");
+        cell->detailTextLabel()->setText(text);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
     }
     styleCell(*cell, row);

@@ -33,6 +33,8 @@ class CRSettingsViewController : public ui::ViewController,
                                  public ui::TableViewDataSource,
                                  public ui::TableViewDelegate {
 public:
+    // The read-only row of the signed-in user (the settings store's `signedInUser`).
+    static constexpr const char* kSignedInUserKey = "signedInUser";
     // The app's URL handler for scanned configuration links (the app core
     // hands it to the screen it opens); answers whether the link was applied.
     // None: a scanned link is not applied.
@@ -57,6 +59,8 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // Back from a value list, the rows show the choice made there.
+    void viewWillAppear(bool animated) override;
     void configureBarButtons();
     void updateColorScheme();
     void cancelAction();
