@@ -12,6 +12,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
+#include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -108,6 +109,8 @@ void InformationViewController::setRow(const std::string& key, const std::string
     if (it == m_rows.end()) {
         Row row{caption, std::make_shared<ui::Label>(), std::make_shared<ui::Label>()};
         row.captionLabel->setText(base::localized(caption));
+        // The captions form one column, so the values line up beside them.
+        row.captionLabel->setAccessibilityIdentifier("systemInfoCaption");
         row.valueLabel->setAccessibilityIdentifier("systemInfo." + key);
         row.valueLabel->setNumberOfLines(0);
         auto line = std::make_shared<ui::StackView>();
@@ -125,7 +128,7 @@ void InformationViewController::setRow(const std::string& key, const std::string
 void InformationViewController::fillSystemInformation() {
     const std::string bundle =
         m_sources.bundlePath.empty() ? CRPathUtilities::bundleResourcesPath() : m_sources.bundlePath;
-    auto info = base::PropertyList::readDictionaryFile(bundle + "/Info.plist").valueOr(base::ValueDictionary{});
+    auto info = CRBundleInfo::infoDictionary(bundle);
     const std::string storage =
         m_sources.storagePath.empty() ? CRPathUtilities::corvaneDocumentsFolderPath() : m_sources.storagePath;
     std::error_code ec;
@@ -137,7 +140,9 @@ void InformationViewController::fillSystemInformation() {
 
     setRow("server", "Server:", m_preferences.serverName().value_or(""));
     setRow("deviceID", "Device ID (UUID):", m_preferences.deviceId());
-    setRow("deviceToken", "Device Token:", m_preferences.deviceToken().value_or(""));
+    // The token of push notifications, which this device never registers for.
+    auto token = m_preferences.deviceToken();
+    setRow("deviceToken", "Device Token:", token && !token->empty() ? *token : base::localized("Not available"));
     setRow("deviceName", "Device Name:", m_preferences.deviceName());
     setRow("osVersion", "OS Version:", operatingSystemVersion());
     setRow("memoryCapacity", "Memory Capacity:", ec ? std::string() : size(static_cast<std::int64_t>(space.capacity)));

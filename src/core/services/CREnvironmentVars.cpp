@@ -14,6 +14,7 @@
 #include "base/JSON.h"
 #include "base/PropertyList.h"
 #include "base/TextEncoding.h"
+#include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRPreferencesLog.h"
@@ -208,12 +209,11 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 base::ValueDictionary CREnvironmentVars::corvaneAppEnvironmentDictionary() {
     base::ValueDictionary app;
-    if (auto info = CRPathUtilities::pathForResource("Info", "plist")) {
-        if (auto dict = base::PropertyList::readDictionaryFile(*info)) {
-            for (auto [from, to] : {std::pair{"CFBuildNumber", "BuildNumber"}, std::pair{"CFBuildDate", "BuildDate"}}) {
-                if (auto it = dict->find(from); it != dict->end()) {
-                    app[to] = it->second;
-                }
+    if (CRPathUtilities::pathForResource("Info", "plist")) {
+        const auto dict = CRBundleInfo::infoDictionary();
+        for (auto [from, to] : {std::pair{"CFBuildNumber", "BuildNumber"}, std::pair{"CFBuildDate", "BuildDate"}}) {
+            if (auto it = dict.find(from); it != dict.end()) {
+                app[to] = it->second;
             }
         }
     }
