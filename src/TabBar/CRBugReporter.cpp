@@ -9,6 +9,7 @@
 
 #include "base/Base64.h"
 #include "base/Error.h"
+#include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/URL.h"
 #include "core/services/CREmailBugReport.h"
@@ -22,6 +23,7 @@
 #include "ui/Label.h"
 #include "ui/NavigationItem.h"
 #include "ui/StackView.h"
+#include "ui/TextField.h"
 #include "ui/TextView.h"
 
 namespace corvane {
@@ -186,7 +188,9 @@ void CRBugReportComposeViewController::viewDidLoad() {
             if (!s) return;
             auto saved = s->save();
             if (saved) {
-                s->m_status->setText(base::localized("Saved as") + " " + *saved);
+                // The name alone: where the app keeps its files is no business of the page.
+                s->m_status->setText(base::localized("Saved as") + " " +
+                                     std::filesystem::path(*saved).filename().string());
                 LOG_INFO("CRBugReportComposeViewController: bug report saved as %@", *saved);
             } else {
                 s->m_status->setText(saved.error().localizedDescription());
@@ -205,8 +209,27 @@ void CRBugReportComposeViewController::viewDidLoad() {
         label->setAccessibilityIdentifier(identifier);
         stack->addArrangedSubview(label);
     };
-    line("To:", joined(m_mail.recipients, ", "), "bugReport.to");
-    line("Subject:", m_mail.subject, "bugReport.subject");
+    // Recipients and subject come filled from the operator's settings; the
+    // person may change or complete both before saving.
+    auto field = [&](const std::string& caption, const std::string& value, const char* identifier) {
+        auto label = std::make_shared<ui::Label>();
+        label->setText(base::localized(caption));
+        auto text = std::make_shared<ui::TextField>();
+        text->setText(value);
+        text->setPlaceholder(base::localized(caption == "To:" ? "Recipients, separated by commas" : "Subject"));
+        text->setAutocapitalizationType(ui::AutocapitalizationType::None);
+        text->setAccessibilityLabel(base::localized(caption == "To:" ? "To" : "Subject"));
+        text->setAccessibilityIdentifier(identifier);
+        auto row = std::make_shared<ui::StackView>();
+        row->setAxis(ui::LayoutAxis::Horizontal);
+        row->setSpacing(8);
+        row->addArrangedSubview(label);
+        row->addArrangedSubview(text);
+        stack->addArrangedSubview(row);
+        return text;
+    };
+    m_to = field("To:", joined(m_mail.recipients, ", "), "bugReport.to");
+    m_subject = field("Subject:", m_mail.subject, "bugReport.subject");
     m_body = std::make_shared<ui::TextView>();
     m_body->setEditable(true);
     m_body->setText(m_mail.body);
@@ -221,6 +244,23 @@ void CRBugReportComposeViewController::viewDidLoad() {
     m_status->setNumberOfLines(0);
     stack->addArrangedSubview(m_status);
     view()->addSubview(stack);
+}
+
+std::vector<std::string> CRBugReportComposeViewController::recipientsFromText(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    auto flush = [&] {
+        auto first = current.find_first_not_of(" \t");
+        auto last = current.find_last_not_of(" \t");
+        if (first != std::string::npos) out.push_back(current.substr(first, last - first + 1));
+        current.clear();
+    };
+    for (char c : text) {
+        if (c == ',' || c == ';' || c == '\r' || c == '\n') flush();
+        else current += c;
+    }
+    flush();
+    return out;
 }
 
 std::string CRBugReportComposeViewController::messageText(const CRBugReporter::Mail& mail, base::Date date) {
@@ -246,14 +286,21 @@ std::string CRBugReportComposeViewController::messageText(const CRBugReporter::M
 base::Result<std::string> CRBugReportComposeViewController::save() {
     auto mail = m_mail;
     if (m_body) mail.body = m_body->text();
+    if (m_to) mail.recipients = recipientsFromText(m_to->text());
+    if (m_subject) mail.subject = m_subject->text();
     const auto now = base::Date::now();
+    // The report holds the device's logs: private to the user, and whole or not at all.
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::create_directories(m_folder, ec);
+    fs::create_directories(m_folder, ec);
+    if (!ec) fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     const std::string path = m_folder + "/BugReport-" + CRBugReporter::timestamp(now) + ".eml";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << messageText(mail, now);
-    file.close();
-    if (ec || !file)
+    bool saved = false;
+    if (!ec && base::FileManager::writeAtomically(path, messageText(mail, now)).ok()) {
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        saved = !ec;
+    }
+    if (!saved)
         return base::Error("CRBugReporter", 1, base::localized("The bug report could not be saved"),
                            "Writing " + path + " failed.");
     return path;

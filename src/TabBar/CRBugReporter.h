@@ -12,6 +12,7 @@
 
 namespace ui {
 class Label;
+class TextField;
 class TextView;
 } // namespace ui
 
@@ -99,10 +100,13 @@ public:
     base::Result<std::string> save();
     // The mail as one MIME message, its attachments base64-encoded.
     static std::string messageText(const CRBugReporter::Mail& mail, base::Date date = base::Date::now());
+    // The addresses of a "To" field: separated by commas or semicolons, blanks around them dropped.
+    static std::vector<std::string> recipientsFromText(const std::string& text);
 
 private:
     CRBugReporter::Mail m_mail;
     std::string m_folder;
+    std::shared_ptr<ui::TextField> m_to, m_subject;
     std::shared_ptr<ui::TextView> m_body;
     std::shared_ptr<ui::Label> m_status;
 };
