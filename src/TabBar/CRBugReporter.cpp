@@ -214,9 +214,10 @@ void CRBugReportComposeViewController::viewDidLoad() {
     auto field = [&](const std::string& caption, const std::string& value, const char* identifier) {
         auto label = std::make_shared<ui::Label>();
         label->setText(base::localized(caption));
+        label->setAccessibilityIdentifier("bugReportCaption");
         auto text = std::make_shared<ui::TextField>();
         text->setText(value);
-        text->setPlaceholder(base::localized(caption == "To:" ? "Recipients, separated by commas" : "Subject"));
+        text->setPlaceholder(base::localized(caption == "To:" ? "Recipients" : "Subject"));
         text->setAutocapitalizationType(ui::AutocapitalizationType::None);
         text->setAccessibilityLabel(base::localized(caption == "To:" ? "To" : "Subject"));
         text->setAccessibilityIdentifier(identifier);

@@ -197,7 +197,7 @@ test('the sidebar actions open the brightness, system information and bug report
     await page.waitForSelector(byRole('dialog', 'Report a Bug'));
     await page.waitForFunction(() => document.body.textContent.includes('appEnvironment.txt'));
     await page.locator(byRole('button', 'Save')).click();
-    await page.waitForFunction(() => /Saved as \S+BugReport-\d{14}\.eml/.test(document.body.textContent));
+    await page.waitForFunction(() => /Saved as BugReport-\d{14}\.eml/.test(document.body.textContent));
     await closeSheet();
   } finally {
     await app.stop();

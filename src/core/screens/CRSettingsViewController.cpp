@@ -238,6 +238,7 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         auto toggle = std::make_shared<ui::Switch>();
         toggle->setOn(value && value->boolValue());
         toggle->setAccessibilityIdentifier(key + ".switch");
+        toggle->setAccessibilityLabel(row.title);
         toggle->addAction(ui::ControlEvent::ValueChanged, [weak, key](ui::Control& c) {
             auto s = weak.lock();
             if (s)
@@ -252,6 +253,7 @@ std::shared_ptr<ui::TableViewCell> CRSettingsViewController::tableViewCellForRow
         field->setSecureTextEntry(row.secure);
         field->setAutocapitalizationType(ui::AutocapitalizationType::None);
         field->setAccessibilityIdentifier(key + ".field");
+        field->setAccessibilityLabel(row.title);
         field->addAction(ui::ControlEvent::EditingChanged | ui::ControlEvent::EditingDidEnd,
                          [weak, key](ui::Control& c) {
                              auto s = weak.lock();

@@ -421,6 +421,12 @@ void CRPDFViewController::viewWillAppear(bool animated) {
     updateColorInversion();
 }
 
+void CRPDFViewController::viewWillDisappear(bool animated) {
+    ui::ViewController::viewWillDisappear(animated);
+    // Whatever takes the viewer away finds the window as it was.
+    if (m_fullScreen) setFullScreen(false);
+}
+
 void CRPDFViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     // Only now is the window's size known.
@@ -494,8 +500,11 @@ void CRPDFViewController::setFullScreen(bool fullScreen) {
         if (m_tabs) m_tabs->setHidden(fullScreen);
         if (m_exitFullScreenButton) m_exitFullScreenButton->setHidden(!fullScreen);
     }
+    // The bar's own button would stand under the page: the floating one is the way back.
+    if (auto* navigation = navigationController()) navigation->setNavigationBarHidden(fullScreen);
     if (auto owner = m_owner.lock()) owner->viewerWantsFullScreen(fullScreen);
     updateBarButtons();
+    if (m_pdfView && current()) m_pdfView->setZoom(fitZoom());
 }
 
 double CRPDFViewController::fitZoom() const {
@@ -505,7 +514,9 @@ double CRPDFViewController::fitZoom() const {
     auto* window = viewIfLoaded() ? viewIfLoaded()->window() : nullptr;
     if (!d || !window) return 1;
     auto info = d->pdf->pageInfo(d->page);
-    double width = window->frame().width(), height = window->frame().height() - kChromeHeight;
+    // Full screen leaves only the page's own line of controls above it.
+    double width = window->frame().width(),
+           height = window->frame().height() - (m_fullScreen ? kFullScreenChromeHeight : kChromeHeight);
     if (!info.ok() || width <= height || height <= 0 || info.value().displayWidth() <= 0) return 1;
     double widthFitted = width * info.value().displayHeight() / info.value().displayWidth();
     return std::clamp(height / widthFitted, 0.25, 1.0);

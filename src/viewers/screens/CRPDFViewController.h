@@ -111,6 +111,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
 
     // The page in all three modes: one page at a time (vertical), a strip of
     // pages (horizontal), or page pictures to choose from (thumbnails).
@@ -140,6 +141,7 @@ private:
     double fitZoom() const;
     // What the bars above a page take of the window's height.
     static constexpr double kChromeHeight = 190;
+    static constexpr double kFullScreenChromeHeight = 60;
 
     CRViewerServices m_services;
     std::weak_ptr<CRDocumentViewer> m_owner;

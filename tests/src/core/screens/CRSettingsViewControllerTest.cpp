@@ -144,12 +144,17 @@ TEST_F(CRSettingsScreenTest, MultiValueRowOpensItsChoicesAndStoresThePick) {
 }
 
 TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
-    for (bool shown : {false, true}) {
-        m_preferences->setBoolForKey(shown, "displaySettingsQRCodeButton");
+    // The button needs the setting and a scanner to hand the code to: without
+    // one it would be a button that does nothing.
+    for (auto [setting, scanner] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        m_preferences->setBoolForKey(setting, "displaySettingsQRCodeButton");
         auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        if (scanner) screen->setQRCodeScannerPresenter([](CRSettingsViewController&) {});
         screen->loadViewIfNeeded();
-        EXPECT_EQ(screen->navigationItem().leftBarButtonItems().size(), shown ? 1u : 0u);
+        EXPECT_EQ(screen->navigationItem().leftBarButtonItems().size(), setting && scanner ? 1u : 0u)
+            << "setting " << setting << ", scanner " << scanner;
         ASSERT_EQ(screen->navigationItem().rightBarButtonItems().size(), 1u);
+        EXPECT_EQ(screen->navigationItem().rightBarButtonItems().front()->accessibilityLabel(), "Close");
     }
     auto screen = open();
     ui::ScreenDriver driver;

@@ -1,0 +1,254 @@
+// The app's everyday screens as a crew member uses them, signed in against
+// the sample server's generated library: favourites added from a document's
+// context menu (a right click, a held press) and listed by the actions'
+// "Show Favorites"; a PDF manual read full screen and back; the settings
+// screen's values, its user and its QR-code button; the system information
+// and the home header with real values; a bug report whose recipients and
+// subject can be changed and whose saved file is named without the path.
+// Usage: node crewscreens.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { byRole, launchBrowser, startApp, tap as tapIn, user } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-crewscreens-'));
+const content = join(scratch, 'content');
+const container = join(scratch, 'container');
+let app;
+let page;
+let browser;
+
+// The generated library: "Cabin" holds Manual 1 (a PDF) and Handbook 25.
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '12', '--documents', '40', '--pages', '3']);
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
+    appArgs: ['--synchronize'] });
+  page = await app.browser.newPage();
+  await page.setViewport({ width: 1366, height: 1024 });
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// A test that fails leaves a picture of the page in the build folder.
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, 'e2e-crewscreens-failure.png') }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+const waitForText = (text, timeout = 15000) =>
+  page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+const gridCell = (name) =>
+  `::-p-xpath(//*[@data-identifier="documents.grid"]//*[@role="row"][.//*[normalize-space(text())="${name}"]])`;
+const dialog = (name) => byRole('dialog', name);
+async function sidebarAction(title) {
+  await page.waitForSelector('.sidebar-action');
+  for (const button of await page.$$('.sidebar-action'))
+    if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
+  throw new Error(`no sidebar action ${title}`);
+}
+// The button of that name on the sheet presented last.
+async function closeTopSheet(name) {
+  const buttons = await page.$$(`[role="dialog"] ::-p-aria([name="${name}"][role="button"])`);
+  assert.ok(buttons.length, `a ${name} button`);
+  await buttons.at(-1).click();
+  await new Promise((r) => setTimeout(r, 300));
+}
+// The texts of the value labels beside the captions of a screen of rows.
+const rowValue = (identifier) => page.$eval(`[data-identifier="${identifier}"]`, (e) => e.textContent.trim());
+
+async function openCabin() {
+  await tap('nav.sidebar li[data-tab-id="documentation"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="folderTree"]');
+  // A second tap on the chosen folder would close it again.
+  if (await page.waitForSelector(gridCell('Manual 1'), { timeout: 2000 }).catch(() => null)) return;
+  await tap('[data-identifier="folderTree"] ::-p-text(Cabin)');
+  await page.waitForSelector(gridCell('Manual 1'), { timeout: 30000 });
+}
+
+// The context menu's action sheet, opened on a document by `how`.
+async function contextMenuOn(name, how) {
+  const cell = await page.waitForSelector(gridCell(name));
+  const box = await cell.boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  if (how === 'right click') {
+    await page.mouse.click(x, y, { button: 'right' });
+  } else {
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await new Promise((r) => setTimeout(r, 800));
+    await page.mouse.up();
+  }
+  return page.waitForSelector(byRole('alertdialog', 'Context Menu'));
+}
+const menuEntries = (sheet) => sheet.$$eval('.alert-actions button', (els) => els.map((e) => e.textContent.trim()));
+async function chooseInSheet(title) {
+  await page.locator(`::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="${title}"])`).click();
+  await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { hidden: true });
+}
+async function favouritesListed() {
+  await sidebarAction('Show Favorites');
+  await page.waitForSelector(dialog('Favorites'));
+  await page.waitForSelector('[data-identifier="favorites.table"]');
+  const titles = await page.$$eval('[data-identifier="favorites.table"] [role="row"]', (rows) => rows.map((r) => r.innerText));
+  await page.locator(`${dialog('Favorites')} ::-p-aria([name="Close"][role="button"])`).click();
+  await page.waitForSelector(dialog('Favorites'), { hidden: true });
+  return titles.join('\n');
+}
+
+step('a favourite is added from a document\'s context menu, by right click or held press, and listed', async () => {
+  await openCabin();
+  // Both ways reach the same menu, and a held press opens no document.
+  for (const [name, how] of [['Manual 1', 'right click'], ['Handbook 25', 'held press']]) {
+    const sheet = await contextMenuOn(name, how);
+    const entries = await menuEntries(sheet);
+    assert.equal(entries[0], 'Add to favorites', `${how}: ${entries}`);
+    assert.equal(entries.at(-1), 'Cancel');
+    assert.equal(await page.$('section.pdf'), null, `${how} opened no document`);
+    await chooseInSheet('Add to favorites');
+  }
+  let listed = await favouritesListed();
+  assert.match(listed, /Manual 1/);
+  assert.match(listed, /Handbook 25/);
+
+  // The same menu now offers the removal, which the list follows.
+  const sheet = await contextMenuOn('Manual 1', 'right click');
+  assert.equal((await menuEntries(sheet))[0], 'Remove from favorites');
+  await chooseInSheet('Remove from favorites');
+  listed = await favouritesListed();
+  assert.doesNotMatch(listed, /Manual 1/);
+  assert.match(listed, /Handbook 25/);
+});
+
+step('full screen shows the PDF page alone over the window and comes back', async () => {
+  await openCabin();
+  for (let attempt = 0; !(await page.$('section.pdf')); attempt += 1) {
+    assert.ok(attempt < 4, 'Manual 1 opened');
+    await tap(gridCell('Manual 1'));
+    await page.waitForSelector('section.pdf', { timeout: 10000 }).catch(() => {});
+  }
+  // What lies under the sidebar, the folder pane and the bars.
+  const covered = () => page.evaluate(() => {
+    const at = (x, y) => document.elementFromPoint(x, y);
+    const sidebar = document.querySelector('nav.sidebar').getBoundingClientRect();
+    const tree = document.querySelector('[data-identifier="folderTree"]')?.getBoundingClientRect();
+    const points = [[sidebar.left + 20, sidebar.top + 60], [innerWidth / 2, 10]];
+    if (tree && tree.width) points.push([tree.left + tree.width / 2, tree.top + tree.height / 2]);
+    return points.map(([x, y]) => !!at(x, y)?.closest('[data-covers-window="true"]'));
+  });
+  assert.deepEqual(await covered(), (await covered()).map(() => false), 'nothing covers the window before');
+  await tap(byRole('button', 'Full Screen'));
+  await page.waitForSelector('[data-covers-window="true"] section.pdf');
+  assert.ok((await covered()).every(Boolean), 'the page covers the sidebar, the panes and the bars');
+  const box = await page.$eval('[data-covers-window="true"]', (e) => e.getBoundingClientRect().toJSON());
+  assert.ok(box.width >= 1366 - 1 && box.height >= 1024 - 1, `the page takes the whole window: ${JSON.stringify(box)}`);
+
+  await tap(byRole('button', 'Exit Full Screen'));
+  await page.waitForSelector('[data-covers-window="true"]', { hidden: true });
+  assert.ok((await covered()).every((c) => !c), 'the sidebar and the bars are back');
+  await page.waitForSelector(byRole('button', 'Full Screen'));
+  await tap(byRole('button', 'Back'));
+});
+
+step('the settings show the status interval and its choice, the signed-in user and a working QR button', async () => {
+  await sidebarAction('Settings');
+  const settings = '[data-identifier="checkStatusIntervalMinutes"]';
+  await page.waitForSelector(settings);
+  const shown = () => page.$eval(settings, (e) => e.innerText.replace('Status interval', '').replace('›', '').trim());
+  assert.match(await shown(), /^\d+ min$/, 'the row shows the interval in use');
+  assert.match(await page.$eval('[data-identifier="signedInUser"]', (e) => e.innerText), new RegExp(user));
+
+  await tap(settings);
+  const checked = () => page.$$eval('[role="row"]', (rows) =>
+    rows.filter((r) => r.querySelector('[aria-label="checked"]')).map((r) => r.innerText.replace('✓', '').trim()));
+  await page.waitForSelector('[role="row"] [aria-label="checked"]');
+  assert.equal((await checked()).length, 1, 'the list marks the current choice');
+  assert.equal((await checked())[0], await (async () => {
+    await tap(byRole('button', 'Back'));
+    await page.waitForSelector(settings);
+    const now = await shown();
+    await tap(settings);
+    await page.waitForSelector('[role="row"] [aria-label="checked"]');
+    return now;
+  })());
+  await tap('::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="30 min"]])');
+  await page.waitForSelector(settings);
+  await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('30 min'), {}, settings);
+
+  // The QR button has a name and opens the scanner, which says how it reads codes here.
+  await tap(byRole('button', 'Scan QR Code'));
+  await waitForText('Upload a PNG picture that shows the QR code.');
+  await closeTopSheet('Cancel');
+  await closeTopSheet('Close');
+  await page.waitForSelector(settings, { hidden: true });
+});
+
+step('system information and the home header show real values, aligned', async () => {
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="home.buildDate"]');
+  const headerDate = await page.$eval('[data-identifier="home.buildDate"]', (e) => e.value ?? e.textContent);
+  assert.match(headerDate, /^\d{4}-\d{2}-\d{2}$/);
+
+  await sidebarAction('System Information');
+  await page.waitForSelector(dialog('System Information'));
+  await page.waitForSelector('[data-identifier="systemInfo.buildDate"]');
+  for (const [row, pattern] of [['systemInfo.buildDate', /^\d{4}-\d{2}-\d{2}$/], ['systemInfo.bundleID', /^com\.example\.corvane$/],
+    ['systemInfo.deviceToken', /^Not available$/], ['systemInfo.buildNumber', /^1$/]])
+    assert.match(await rowValue(row), pattern, row);
+  // The values start in one column, whatever the length of their captions.
+  const lefts = await page.$$eval('[data-identifier^="systemInfo."]:not([data-identifier="systemInfo.rows"])',
+    (els) => els.map((e) => Math.round(e.getBoundingClientRect().left)));
+  assert.ok(lefts.length >= 10);
+  assert.equal(new Set(lefts).size, 1, `value columns: ${lefts}`);
+  await page.locator(byRole('button', 'Close')).click();
+  await page.waitForSelector(dialog('System Information'), { hidden: true });
+});
+
+step('a bug report takes the recipients and subject the person types and names the saved file only', async () => {
+  await sidebarAction('Report a Bug');
+  await page.waitForSelector(dialog('Report a Bug'));
+  for (const [name, text] of [['To', 'ops@example.org, line@example.org'], ['Subject', 'Cabin manual does not open']]) {
+    const field = await page.waitForSelector(byRole('textbox', name));
+    await field.click({ clickCount: 3 });
+    await field.type(text);
+  }
+  await page.locator(byRole('button', 'Save')).click();
+  await page.waitForFunction(() => /Saved as BugReport-\d{14}\.eml/.test(document.body.textContent));
+  assert.doesNotMatch(await page.evaluate(() => document.body.textContent), /Saved as \//, 'no path of this machine');
+  // The saved message carries what was typed, and only its owner may read it.
+  const folder = join(container, 'Library', 'Private Documents', 'BugReports');
+  const found = (function find(dir) {
+    for (const name of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, name.name);
+      if (name.isDirectory()) { const inner = find(path); if (inner) return inner; }
+      else if (/^BugReport-\d{14}\.eml$/.test(name.name)) return path;
+    }
+    return null;
+  })(container);
+  assert.ok(found, `a saved report under ${folder}`);
+  assert.equal(statSync(found).mode & 0o777, 0o600);
+  const text = execFileSync('cat', [found], { encoding: 'utf8' });
+  assert.match(text, /^To: ops@example\.org, line@example\.org\r$/m);
+  assert.match(text, /^Subject: Cabin manual does not open\r$/m);
+  await closeTopSheet('Cancel');
+  await page.waitForSelector(dialog('Report a Bug'), { hidden: true });
+});
