@@ -36,6 +36,7 @@
 #include "ui/TabBar.h"
 #include "ui/TabBarItem.h"
 #include "ui/TabBarController.h"
+#include "ui/TapGestureRecognizer.h"
 #include "ui/TableView.h"
 #include "ui/TextField.h"
 #include "ui/TextView.h"
@@ -509,6 +510,13 @@ json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const Kee
         if (v.borderColor()) j["borderColor"] = color(v.borderColor());
     }
     if (!v.isUserInteractionEnabled()) j["interaction"] = false;
+    // A view that answers a single tap is something to click on the page.
+    for (const auto& g : v.gestureRecognizers())
+        if (auto* t = dynamic_cast<const TapGestureRecognizer*>(g.get());
+            t && t->isEnabled() && t->numberOfTapsRequired() == 1 && t->numberOfTouchesRequired() <= 1) {
+            j["tappable"] = true;
+            break;
+        }
     if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc, vid);
     typeSpecific(v, id, j, vid);
     if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid, keep);

@@ -2,6 +2,7 @@
 
 #include "TabBar/CRBrightnessPopUpViewController.h"
 
+#include "TabBar/CRMessageListViewController.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRNewContentView.h"
 #include "TabBar/CRQRCodeScanner.h"
@@ -57,6 +58,9 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
             });
     };
     services.makeSettingsViewController = makeSettingsScreenFactory(app);
+    services.makeMessageCenterView = [context = services.managedObjectContext]() -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<CRMessageListViewController>(context);
+    };
     services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
     return services;
 }

@@ -15,6 +15,7 @@
 #include "base/UserDefaults.h"
 #include "core/services/CRConnectionNotifications.h"
 #include "core/services/CRPreferences.h"
+#include "news/model/CRNews.h"
 #include "news/model/NewsQueries.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "server/CRSessionNotifications.h"
@@ -22,7 +23,9 @@
 #include "ui/Button.h"
 #include "ui/ButtonConfiguration.h"
 #include "ui/ImageView.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Label.h"
+#include "ui/NavigationItem.h"
 #include "ui/NavigationController.h"
 #include "ui/StackView.h"
 #include "ui/TabBarController.h"
@@ -235,12 +238,42 @@ void CRHomeViewController::embedChildren() {
     m_favoritesController = embed(m_services.makeFavoritesViewController, *m_favoritesView);
     // Without a favourites list the area stays empty.
     m_favoritesView->setHidden(!m_favoritesController);
+    showStoredNews();
+}
+
+void CRHomeViewController::showStoredNews() {
+    if (m_newsController) return;
+    if (!m_storedNews) {
+        m_storedNews = std::make_shared<ui::StackView>();
+        m_storedNews->setAxis(ui::LayoutAxis::Vertical);
+        m_storedNews->setSpacing(6);
+        m_storedNews->setAccessibilityIdentifier("home.news.list");
+        m_newsTickerContent->addSubview(m_storedNews);
+    }
+    for (const auto& old : m_storedNews->arrangedSubviews()) {
+        m_storedNews->removeArrangedSubview(*old);
+        old->removeFromSuperview();
+    }
+    std::vector<std::string> titles;
+    if (auto context = m_services.managedObjectContext)
+        if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*context))
+            for (auto* item : *news)
+                if (item && item->title() && !item->title()->empty()) titles.push_back(*item->title());
+    if (titles.empty()) titles.push_back(base::localized("No news"));
+    for (const auto& title : titles) {
+        auto label = std::make_shared<ui::Label>();
+        label->setText(title);
+        label->setNumberOfLines(0);
+        if (auto theme = CRThemeManager::sharedThemeManager().currentTheme()) theme->customizeLabel(*label);
+        m_storedNews->addArrangedSubview(label);
+    }
 }
 
 void CRHomeViewController::viewWillAppear(bool) {
     if (auto* navigation = navigationController()) navigation->setNavigationBarHidden(true, false);
     refreshTestingMarker();
     updateConnectionIndicator();
+    showStoredNews();
     m_favoritesView->setCornerRadius(10);
     updateLayoutForCurrentTraits();
 }
@@ -644,6 +677,12 @@ void CRHomeViewController::messagesButtonAction() {
     auto content = m_services.makeMessageCenterView ? m_services.makeMessageCenterView() : nullptr;
     if (!content) return;
     auto host = std::make_shared<CRMessageCenterViewHostingController>(content);
+    std::weak_ptr<CRMessageCenterViewHostingController> weakHost = host;
+    auto close = ui::BarButtonItem::withTitle(base::localized("Close"), ui::BarButtonItemStyle::Done, [weakHost](ui::BarButtonItem&) {
+        if (auto shown = weakHost.lock()) shown->dismiss();
+    });
+    close->setAccessibilityIdentifier("messages.close");
+    host->navigationItem().setRightBarButtonItem(close);
     auto navigation = std::make_shared<ui::NavigationController>(host);
     CRUtilitiesUI::showNavigationControllerAsFormSheetFromParentController(navigation, this);
 }

@@ -176,6 +176,9 @@ private:
     struct Section;
     void buildViews();
     void embedChildren();
+    // Without a news ticker screen the section lists the stored news' titles,
+    // or says that there is no news.
+    void showStoredNews();
     void configureVersionLabels();
     void configureCollapseButtonImages();
     void addObservers();
@@ -213,6 +216,7 @@ private:
     std::shared_ptr<ui::Button> m_synchronizeCollapse, m_userInfoCollapse, m_libraryInfoCollapse, m_newsTickerCollapse;
     std::shared_ptr<CRRoundedView> m_synchronizeView, m_userInfoView, m_libraryInfoView, m_newsTickerView;
     std::shared_ptr<ui::View> m_synchronizeContent, m_userInfoContent, m_libraryInfoContent, m_newsTickerContent;
+    std::shared_ptr<ui::StackView> m_storedNews;
     std::shared_ptr<ui::View> m_favoritesView;
     std::shared_ptr<ui::ImageView> m_isConnectedImageView;
     ui::View* m_indicatorAnchor = nullptr;

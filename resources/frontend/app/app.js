@@ -318,11 +318,29 @@ function drawByKind(n) {
 
 const kids = (n) => shownChildren(n).map((c) => html`<${View} key=${c.vid} n=${c} parent=${n} />`);
 
+// A view that answers a tap (a user area, a widget) takes clicks and the
+// Enter key; it is a button to a screen reader unless it holds controls of
+// its own, which must not sit inside a button.
+const holdsControls = (n) => shownChildren(n).some((c) =>
+  ['Button', 'Switch', 'Slider', 'SegmentedControl', 'PageControl'].some((t) => c.type.endsWith(t))
+  || (c.type.endsWith('TextField') && c.enabled !== false) || c.tappable || holdsControls(c));
+function tappable(n) {
+  if (!n.tappable) return {};
+  const tapped = (e) => { e.stopPropagation(); send({ type: 'tap', vid: n.vid }); };
+  const plain = holdsControls(n);
+  return {
+    tabindex: 0, role: plain ? null : 'button',
+    'aria-label': plain ? null : (n.accessibilityLabel || textOf(n) || null),
+    onClick: (e) => { if (!e.target.closest('button,input,textarea,[role=button]:not(.tappable)')) tapped(e); },
+    onKeyDown: (e) => { if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) { e.preventDefault(); tapped(e); } },
+  };
+}
+
 const drawers = {
   View(n) {
     const alert = n.controller && n.controller.alert;
     if (alert) return drawAlert(n, alert);
-    return html`<div class="view" ...${common(n)}>${kids(n)}</div>`;
+    return html`<div class=${n.tappable ? 'view tappable' : 'view'} ...${common(n)} ...${tappable(n)}>${kids(n)}</div>`;
   },
   // Panes side by side, each as wide as the app made it; the last fills the rest.
   ColumnsView(n) {
@@ -484,7 +502,8 @@ const drawers = {
   },
   StackView(n) {
     const s = { ...style(n), gap: (n.spacing || 0) + 'px' };
-    return html`<div class=${'stack ' + n.axis} data-vid=${n.vid} data-identifier=${n.identifier || null} style=${s}>${kids(n)}</div>`;
+    return html`<div class=${'stack ' + n.axis + (n.tappable ? ' tappable' : '')} data-vid=${n.vid}
+        data-identifier=${n.identifier || null} style=${s} ...${tappable(n)}>${kids(n)}</div>`;
   },
   NavigationBar(n) {
     const items = (side) => (n[side] || []).map((item, i) => {

@@ -26,6 +26,10 @@ std::optional<std::vector<CRNews*>> NewsQueries::allNewsInManagedObjectContext(C
     return listOrNoneOf<CRNews>(std::nullopt, context);
 }
 
+std::optional<std::vector<Message*>> NewsQueries::allMessagesInManagedObjectContext(Context& context) {
+    return listOrNoneOf<Message>(std::nullopt, context);
+}
+
 Count NewsQueries::countNewsMissing(Context& context) {
     return count(CRNews::kEntityName, parse("(lastVersion.downloadedAt==nil)"), context);
 }

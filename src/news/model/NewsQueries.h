@@ -25,6 +25,7 @@ public:
     static Message* messageForMessageIdInContext(const std::string& messageID, Context& context);
     static CRNews* newsByIdAndContext(const std::string& newsEntryID, Context& context);
     static std::optional<std::vector<CRNews*>> allNewsInManagedObjectContext(Context& context);
+    static std::optional<std::vector<Message*>> allMessagesInManagedObjectContext(Context& context);
     static Count countNewsMissing(Context& context);
     static CRNewsVersion* versionByNewsIDWithVersionIDAndContext(const std::string& newsID,
                                                                  const std::string& versionID, Context& context);
