@@ -252,3 +252,39 @@ step('a bug report takes the recipients and subject the person types and names t
   await closeTopSheet('Cancel');
   await page.waitForSelector(dialog('Report a Bug'), { hidden: true });
 });
+
+step('the home screen\'s messages, news and user area answer, and the crew member can sign out', async () => {
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="home.messages"]');
+
+  await tap('[data-identifier="home.messages"]');
+  await page.waitForSelector(dialog('Message Center'));
+  await waitForText('No messages');
+  await closeTopSheet('Close');
+  await page.waitForSelector(dialog('Message Center'), { hidden: true });
+
+  // The news section, opened by its chevron, lists the news the app keeps
+  // (the first start's welcome news here), or says that there is none.
+  const news = () => page.$eval('[data-identifier="home.newsTicker.content"]', (e) => e.innerText.trim());
+  if (!(await news())) await tap('[data-identifier="home.newsTicker.collapse"]');
+  await page.waitForFunction(() => document.querySelector('[data-identifier="home.newsTicker.content"]')?.innerText.trim());
+  assert.match(await news(), /Welcome to Corvane|No news/);
+
+  // A tap on the user area opens the sign-in screen, which closes again.
+  await tap('[data-identifier="userInfoRoundedView"]');
+  await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]');
+  const server = await page.$eval('[data-identifier="serverURLTextField"]', (e) => e.getBoundingClientRect().width);
+  assert.ok(server >= 200, `the server field shows the address (${server} px)`);
+  await tap('[role="dialog"] [data-identifier="cancelButton"]');
+  await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]', { hidden: true });
+
+  // Signing out asks first, then leaves nobody signed in and offers the sign-in.
+  await tap('[data-identifier="logoutButton"]');
+  await page.waitForSelector(byRole('alertdialog', 'Logout'));
+  await page.locator(`::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Logout"])`).click();
+  await page.waitForFunction(() => document.querySelector('[data-identifier="usernameTextField"]')?.value === 'Not signed in',
+    { timeout: 15000 });
+  await page.waitForSelector('[data-identifier="logoutButton"]', { hidden: true });
+  await tap(byRole('button', 'Sign in to synchronize'));
+  await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]');
+});
