@@ -139,6 +139,17 @@ step('a favourite is added from a document\'s context menu, by right click or he
   assert.match(listed, /Handbook 25/);
 });
 
+step('the library\'s controls have names a screen reader can say, and Edit shows only where there is something to arrange', async () => {
+  await openCabin();
+  const unnamed = await page.$$eval('button, [role="button"], [role="switch"], input', (els) => els
+    .map((e) => e.getAttribute('aria-label') || e.textContent.trim())
+    .filter((name) => !name || /^(item|button|carat|carat-open|folderClosed|folderOpen|adobeIcon|[a-z]+(\.[A-Za-z]+)+)$/.test(name)));
+  assert.deepEqual(unnamed, []);
+  assert.ok(await page.$(byRole('button', 'Show the subfolders of Operations')));
+  // The operator lets the crew neither move nor hide tabs here.
+  assert.equal(await page.$('.sidebar-edit-toggle'), null);
+});
+
 step('full screen shows the PDF page alone over the window and comes back', async () => {
   await openCabin();
   for (let attempt = 0; !(await page.$('section.pdf')); attempt += 1) {

@@ -507,6 +507,9 @@ const drawers = {
   },
   NavigationBar(n) {
     const items = (side) => (n[side] || []).map((item, i) => {
+      // An item the page has nothing to draw for (a view of the app's own in
+      // the bar) would be an empty button without a name.
+      if (!item.title && !item.image && !item.menu && !item.space) return null;
       const open = item.menu && openBarMenu && openBarMenu.vid === n.vid && openBarMenu.side === side && openBarMenu.index === i;
       return html`<span class="bar-slot" key=${side + i}><button type="button"
           class=${'bar-item' + (item.style === 'done' ? ' done' : '')} disabled=${!item.enabled}

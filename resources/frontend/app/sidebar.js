@@ -8,6 +8,7 @@ import htm from '/vendor/htm.js';
 
 const html = htm.bind(h);
 const editing = new Set(); // vids of the sidebars in edit mode
+let dragged = null; // { vid, id } of the tab being dragged by its handle
 
 // The theme's tab bar colours, for the sidebar column as for the tab bar.
 function themeColours(n, colour) {
@@ -28,10 +29,25 @@ export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
     redraw();
   };
   const badge = (t) => (t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null);
+  // Edit mode is offered only where the operator lets the crew arrange something.
+  const editable = tabs.some((t) => t.canMove || t.canHide);
+  // A tab dragged by its handle onto another row takes that row's place.
+  const drop = (i) => ({
+    onDragOver: (e) => { if (dragged && dragged.vid === n.vid) e.preventDefault(); },
+    onDrop: (e) => {
+      e.preventDefault();
+      if (dragged && dragged.vid === n.vid) send({ type: 'sidebarMove', vid: n.vid, id: dragged.id, to: i });
+      dragged = null;
+    },
+  });
   const row = (t, i) => {
     if (t.hidden && !isEditing) return null;
     const select = () => send({ type: 'sidebarTab', vid: n.vid, id: t.id });
-    return html`<li key=${t.id} class=${'sidebar-row' + (t.hidden ? ' hidden-tab' : '')} data-tab-id=${t.id}>
+    return html`<li key=${t.id} class=${'sidebar-row' + (t.hidden ? ' hidden-tab' : '')} data-tab-id=${t.id}
+        ...${isEditing ? drop(i) : {}}>
+      ${isEditing && t.canMove ? html`<span class="sidebar-grip" draggable="true" title=${'Drag ' + t.title}
+          aria-hidden="true" onDragStart=${(e) => { dragged = { vid: n.vid, id: t.id }; e.dataTransfer.setData('text/plain', t.id); }}
+          onDragEnd=${() => { dragged = null; }}>${icon({ name: 'line.3.horizontal', source: 'symbol' })}</span>` : null}
       ${t.actions && !isEditing
         ? html`<div class="sidebar-group" role="group" aria-label=${t.title}>
             <div class="sidebar-heading">${t.title}</div>
@@ -60,8 +76,8 @@ export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
   return html`<div class="sidebar-host" ...${host}>
     <nav class=${'sidebar' + (n.sidebar.tile ? ' tile' : '')} aria-label="Sidebar">
       <div class="sidebar-tools">
-        <button type="button" class="sidebar-edit-toggle" aria-pressed=${isEditing ? 'true' : 'false'}
-          onClick=${toggleEdit}>${isEditing ? 'Done' : 'Edit'}</button>
+        ${editable ? html`<button type="button" class="sidebar-edit-toggle" aria-pressed=${isEditing ? 'true' : 'false'}
+          onClick=${toggleEdit}>${isEditing ? 'Done' : 'Edit'}</button>` : null}
       </div>
       <ul role="tablist" aria-orientation="vertical">${tabs.map(row)}</ul>
     </nav>

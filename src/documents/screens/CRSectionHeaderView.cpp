@@ -3,6 +3,8 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
+#include "base/Format.h"
+#include "base/Localization.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "documents/model/Folder.h"
 #include "store/ManagedObjectContext.h"
@@ -49,6 +51,10 @@ std::shared_ptr<CRSectionHeaderView> CRSectionHeaderView::make(ui::Rect frame, c
     header->m_opened = false;
     header->m_sectionIndex = section;
     header->m_titleButton->setTitleForState(title);
+    // The folder picture chooses the folder as its name does; screen readers name both so.
+    header->m_folderButton->setAccessibilityLabel(title);
+    header->m_title = title;
+    header->updateDisclosureLabel();
     header->m_disclosureButton->setHidden(!disclosureDisplay);
     header->m_disclosureButton->setImageForState(templateImage("carat"));
     header->m_disclosureButton->setImageForState(templateImage("carat-open"), ui::ControlState::Selected);
@@ -74,8 +80,14 @@ void CRSectionHeaderView::setOpened(bool opened) {
     m_disclosureButton->setSelected(opened);
     m_folderButton->setSelected(opened);
     m_opened = opened;
+    updateDisclosureLabel();
     configureSelected();
     setNeedsDisplay();
+}
+
+void CRSectionHeaderView::updateDisclosureLabel() {
+    m_disclosureButton->setAccessibilityLabel(
+        base::format(base::localized(m_opened ? "Hide the subfolders of %@" : "Show the subfolders of %@"), m_title));
 }
 
 Folder* CRSectionHeaderView::folder() const {

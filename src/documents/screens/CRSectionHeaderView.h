@@ -61,6 +61,8 @@ public:
     CRFolderCounterViews& counterViews() { return m_counters; }
 
 private:
+    void updateDisclosureLabel();
+    std::string m_title;
     void configureSelected();
 
     std::weak_ptr<CRSectionHeaderViewDelegate> m_delegate;
