@@ -15,6 +15,7 @@
 #include "ui/NavigationController.h"
 #include "ui/Screen.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TextField.h"
 #include "ui/Slider.h"
 
 namespace corvane {
@@ -234,6 +235,35 @@ TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
     CRTabGroupActions::presentBugReport(*preferences, holder);
     ui::runMainLoopUntilIdle();
     EXPECT_NE(*holder, first);
+}
+
+TEST_F(CRActionScreensTest, TheComposerSavesWhatThePersonTypedPrivately) {
+    setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
+    auto folder = dir.path() / "reports";
+    auto composer = std::make_shared<CRBugReportComposeViewController>(
+        CRBugReporter(*preferences, CRBugReporter::Services{}).composeMail(), folder.string());
+    composer->loadViewIfNeeded();
+    std::function<ui::View*(ui::View&, const std::string&)> find = [&](ui::View& v, const std::string& id) -> ui::View* {
+        if (v.accessibilityIdentifier() == id) return &v;
+        for (auto& sub : v.subviews())
+            if (auto* found = find(*sub, id)) return found;
+        return nullptr;
+    };
+    for (auto [id, text] : {std::pair{"bugReport.to", " ops@x.example ;line@x.example,, "}, std::pair{"bugReport.subject", "Cabin manual"}}) {
+        auto* field = dynamic_cast<ui::TextField*>(find(*composer->view(), id));
+        ASSERT_TRUE(field) << id;
+        field->setText(text);
+    }
+    auto saved = composer->save();
+    ASSERT_TRUE(saved.ok()) << saved.error().debugDescription();
+    std::ifstream in(*saved);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("To: ops@x.example, line@x.example\r\n"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("Subject: Cabin manual\r\n"), std::string::npos);
+    EXPECT_EQ(fs::status(*saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Nothing half-written is left beside the report.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(CRActionScreensTest, AHeaderCannotBeSplitByTheSettings) {

@@ -143,6 +143,34 @@ TEST_F(CRSettingsScreenTest, MultiValueRowOpensItsChoicesAndStoresThePick) {
     EXPECT_EQ(cell->detailTextLabel()->text(), pickTitle);
 }
 
+// What the shipped rows show of values the app itself stores: the user who
+// is signed in, the status interval the server or the app set (also one
+// outside the list), and the choice made in the list when back from it.
+TEST_F(CRSettingsScreenTest, RowsShowTheSignedInUserAndTheStatusIntervalInUse) {
+    struct Case {
+        std::optional<std::string> user;
+        std::optional<base::Value> interval;
+        const char* userShown;
+        const char* intervalShown;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "Not signed in", "15 min"},
+        {"crew@ops.example", base::Value(2), "crew@ops.example", "2 min"},
+        {"crew", base::Value(0), "crew", "10 min"},
+        {"crew", base::Value(7), "crew", "7"},
+    };
+    for (const auto& c : cases) {
+        m_preferences->setObjectForKey(c.user ? std::optional<base::Value>(*c.user) : std::nullopt, "signedInUser");
+        m_preferences->setObjectForKey(c.interval, "checkStatusIntervalMinutes");
+        auto screen = std::make_shared<CRSettingsViewController>(m_preferences.get());
+        screen->loadViewIfNeeded();
+        auto* user = cellForKey(*screen, CRSettingsViewController::kSignedInUserKey);
+        auto* interval = cellForKey(*screen, "checkStatusIntervalMinutes");
+        ASSERT_TRUE(user && user->detailTextLabel() && interval && interval->detailTextLabel());
+        EXPECT_EQ(user->detailTextLabel()->text(), c.userShown);
+        EXPECT_EQ(interval->detailTextLabel()->text(), c.intervalShown) << c.userShown;
+    }
+}
+
 TEST_F(CRSettingsScreenTest, QRButtonFollowsTheSettingAndCloseDismisses) {
     // The button needs the setting and a scanner to hand the code to: without
     // one it would be a button that does nothing.
