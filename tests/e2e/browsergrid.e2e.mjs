@@ -68,7 +68,7 @@ async function closeFilters() {
 test('a view filter narrows the list to the favourites', async () => {
   const all = await shownNames();
   await openFilters();
-  await chooseOption('favorites view');
+  await chooseOption('Favorites');
   await closeFilters();
   await page.waitForFunction((g, n) => document.querySelectorAll(`${g} [role=row]`).length < n, {}, grid, all.length);
   const favourites = await shownNames();
