@@ -874,6 +874,7 @@ document.addEventListener('click', (e) => {
   if (heldClick) { heldClick = false; e.stopPropagation(); e.preventDefault(); }
 }, true);
 document.addEventListener('click', (e) => {
+  if (e.target instanceof Element && e.target.closest('.cell.inert')) return;
   for (const vid of cellsAt(e)) if (!e.target.closest('button,input,textarea')) send({ type: 'tap', vid });
 });
 document.addEventListener('keydown', (e) => {
@@ -922,9 +923,13 @@ function drawCell(cell, where = {}) {
       class=${'row-action ' + a.style} onClick=${(e) => {
         e.stopPropagation(); rowActions = null; send({ type: 'swipeAction', vid: cell.vid, title: a.title }); draw();
       }}>${a.title}</button>`;
-  return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '') + (edit ? ' editing' : '')}
-      data-vid=${cell.vid} data-identifier=${cell.identifier || null}
-      aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls ? null : 0}>
+  // A row that takes no touches (an older version not on the device) says so
+  // and is no stop of the keyboard.
+  const inert = cell.interaction === false;
+  return html`<div role="row" key=${cell.vid} class=${'cell' + (cell.selected ? ' selected' : '') + (edit ? ' editing' : '')
+      + (inert ? ' inert' : '')}
+      data-vid=${cell.vid} data-identifier=${cell.identifier || null} aria-disabled=${inert ? 'true' : null}
+      aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls || inert ? null : 0}>
     ${edit && multi ? html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
         ${cell.selected ? '☑' : '☐'}</span>` : null}
     ${edit && edit.style === 'delete' ? html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
