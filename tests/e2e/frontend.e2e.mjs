@@ -84,11 +84,11 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await first.click();
   const wanted = before === 'true' ? 'false' : 'true';
   await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
-  await page.locator(byRole('button', 'closeButton')).click();
+  await page.locator(byRole('button', 'Close')).click();
   await page.waitForSelector(settings, { hidden: true });
   await page.locator(byRole('button', 'Settings')).click();
   await page.waitForSelector(`[role="switch"][aria-label="${name}"][aria-checked="${wanted}"]`);
-  await page.locator(byRole('button', 'closeButton')).click();
+  await page.locator(byRole('button', 'Close')).click();
   await page.waitForSelector(settings, { hidden: true });
 
   // Signing out asks first; the alert is answered in the page.
