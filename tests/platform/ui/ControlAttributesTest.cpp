@@ -4,7 +4,9 @@
 #include "ui/SearchBar.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TableViewCell.h"
+#include "ui/TapGestureRecognizer.h"
 #include "ui/TextField.h"
+#include "ui/TreeSerializer.h"
 
 namespace {
 
@@ -88,3 +90,38 @@ TEST(SelectedBackground, ShownOnlyWhileSelectedAndSelectable) {
 }
 
 } // namespace
+
+// What the page is told of a view it draws: whether a click on it means a
+// tap (one tap of one finger, while the recogniser is on), and whether it
+// covers the window (a reader's full screen).
+TEST(ViewAttributesForThePage, TappableAndCoveringTheWindow) {
+    struct Case {
+        const char* name;
+        int taps;
+        int touches;
+        bool enabled;
+        bool tappable;
+    } cases[] = {
+        {"a single tap", 1, 1, true, true},
+        {"a double tap", 2, 1, true, false},
+        {"two fingers", 1, 2, true, false},
+        {"switched off", 1, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        auto view = std::make_shared<ui::View>();
+        auto tap = std::make_shared<ui::TapGestureRecognizer>([](ui::GestureRecognizer&) {});
+        tap->setNumberOfTapsRequired(c.taps);
+        tap->setNumberOfTouchesRequired(c.touches);
+        tap->setEnabled(c.enabled);
+        view->addGestureRecognizer(tap);
+        auto json = ui::TreeSerializer::subtreeJson(*view);
+        EXPECT_EQ(json.value("tappable", false), c.tappable) << c.name;
+    }
+    auto plain = std::make_shared<ui::View>();
+    EXPECT_FALSE(ui::TreeSerializer::subtreeJson(*plain).contains("tappable"));
+    EXPECT_FALSE(ui::TreeSerializer::subtreeJson(*plain).contains("coversWindow"));
+    plain->setCoversWindow(true);
+    EXPECT_EQ(ui::TreeSerializer::subtreeJson(*plain).value("coversWindow", false), true);
+    plain->setCoversWindow(false);
+    EXPECT_FALSE(ui::TreeSerializer::subtreeJson(*plain).contains("coversWindow"));
+}
