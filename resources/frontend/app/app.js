@@ -855,6 +855,7 @@ const kHoldMs = 500;
 const kHoldSlack = 10;
 let hold = null;      // { timer, x, y }
 let heldClick = false;
+let heldAt = 0;       // when a held press of a finger or pen last asked for a menu
 document.addEventListener('pointerdown', (e) => {
   if (hold) clearTimeout(hold.timer);
   hold = null;
@@ -863,7 +864,13 @@ document.addEventListener('pointerdown', (e) => {
   const [vid] = cellsAt(e);
   if (vid === undefined) return;
   const at = { clientX: e.clientX, clientY: e.clientY, preventDefault() {}, stopPropagation() {} };
-  hold = { x: e.clientX, y: e.clientY, timer: setTimeout(() => { hold = null; heldClick = true; askContextMenu(at, vid); }, kHoldMs) };
+  const touch = e.pointerType !== 'mouse';
+  hold = { x: e.clientX, y: e.clientY, timer: setTimeout(() => {
+    hold = null;
+    heldClick = true;
+    if (touch) heldAt = Date.now();
+    askContextMenu(at, vid);
+  }, kHoldMs) };
 }, true);
 document.addEventListener('pointermove', (e) => {
   if (hold && Math.hypot(e.clientX - hold.x, e.clientY - hold.y) > kHoldSlack) { clearTimeout(hold.timer); hold = null; }
@@ -893,6 +900,8 @@ document.addEventListener('pointerup', (e) => {
   }
 });
 document.addEventListener('contextmenu', (e) => {
+  // A touch screen's own long-press menu after the held press asked already.
+  if (Date.now() - heldAt < 1500) { e.preventDefault(); return; }
   const [vid] = cellsAt(e);
   if (vid !== undefined) askContextMenu(e, vid);
 });
