@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, startApp, tap } from './harness.mjs';
+import { byRole, launchBrowser, startApp, tap, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
@@ -46,8 +46,7 @@ const guid = (kind, n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8${kind.
 const id = (name) => `[data-identifier="${name}"]`;
 
 async function newPage(app, address = app.url) {
-  const page = await app.browser.newPage();
-  await page.setViewport({ width: 1280, height: 860 });
+  const page = await openPage(app.browser);
   await page.goto(address);
   await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
   return page;

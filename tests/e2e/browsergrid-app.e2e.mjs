@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, startApp } from './harness.mjs';
+import { byRole, startApp, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
@@ -59,8 +59,7 @@ before(async () => {
     ['--out', content, '--folders', '4', '--documents', '24', '--pages', '2'], { stdio: 'ignore' });
   app = await startApp({ source, build, signIn: true, contentRoot: content, container: join(scratch, 'container'),
     appArgs: ['--synchronize'] });
-  page = await app.browser.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
+  page = await openPage(app.browser);
   await page.goto(app.url);
   const tab = 'nav.sidebar li[data-tab-id="documentation"] [role="tab"]';
   await page.waitForSelector(tab);

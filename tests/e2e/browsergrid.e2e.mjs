@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, tap } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -36,8 +36,7 @@ async function open(mode = 'grid') {
   gallery = await startGallery(mode === 'grid' ? 40 : 24, mode);
   // One page at a time: a page left open behind would hold the foreground.
   await page?.close().catch(() => {});
-  page = await browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await page.waitForSelector('[data-identifier="documents.grid"] [role=row]');
 }

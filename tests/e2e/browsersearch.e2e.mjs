@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startHost } from './harness.mjs';
+import { launchBrowser, startHost, openPage } from './harness.mjs';
 import { test, after, before, beforeEach } from 'node:test';
 
 const [source, build] = process.argv.slice(2);
@@ -36,8 +36,7 @@ beforeEach(async () => {
   await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startGallery();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await page.waitForSelector(`${grid} [role=row]`);
 });

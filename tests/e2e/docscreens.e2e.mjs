@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, tap } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap, openPage, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -18,7 +18,7 @@ let page;
 let scratch;
 
 function startGallery() {
-  return startHost(join(build, 'tests/corvane-docscreens-gallery'), [source]);
+  return startHost(join(build, 'tests/corvane-docscreens-gallery'), [source, ...(theme === 'night' ? ['--night'] : [])]);
 }
 
 before(async () => {
@@ -37,8 +37,7 @@ beforeEach(async () => {
   await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startGallery();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await waitForText('Documentation');
 });

@@ -1,22 +1,13 @@
 // The app in headless Chromium, used as a person would: by roles and names.
 // Usage: node frontend.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { test, after, before } from 'node:test';
-import { byRole, password, startApp, user } from './harness.mjs';
+import { byRole, password, startApp, user, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
 let page;
-// The operator shows the sign-out button on the home screen.
-const scratch = mkdtempSync(join(tmpdir(), 'corvane-frontend-'));
-const managed = join(scratch, 'managed.plist');
-writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>LogoutButtonAtHomeEnabled</key><string>YES</string></dict></plist>`);
 
 // What the home screen's user section shows as the user's name.
 const shownUser = (p) => p.evaluate(() => {
@@ -25,13 +16,12 @@ const shownUser = (p) => p.evaluate(() => {
 });
 
 before(async () => {
-  app = await startApp({ source, build, appArgs: ['--managed-config', managed] });
-  page = await app.browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  // The operator shows the sign-out button on the home screen.
+  app = await startApp({ source, build, managed: { LogoutButtonAtHomeEnabled: 'YES' } });
+  page = await openPage(app.browser);
 });
 after(async () => {
   await app?.stop();
-  rmSync(scratch, { recursive: true, force: true });
 });
 
 // The status of a WebSocket upgrade request to the app (101 when it is accepted).
@@ -109,8 +99,7 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
 
 test('each page is a scene of its own: a second page draws a main window of its own, the first keeps its window', async () => {
   assert.equal(await shownUser(page), 'Not signed in');
-  const second = await app.browser.newPage();
-  await second.setViewport({ width: 800, height: 600 });
+  const second = await openPage(app.browser, { viewport: { width: 800, height: 600 } });
   try {
     await second.goto(app.url);
     // The second page's scene went through the scene start-up: tabs and the home screen.

@@ -1,7 +1,8 @@
 // Starts the sample server and the app with its front end, and headless
 // Chromium, for the end-to-end tests and the screenshot script.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -11,6 +12,29 @@ export const password = 'demo-password';
 // The app and the sample server read the password from their environment,
 // never from a command line (which every local user can read).
 const secretEnvironment = { ...process.env, CORVANE_PASSWORD: password };
+
+// The device a suite runs on and the theme it runs in: a tablet (1366x1024)
+// or a phone held upright (390x844), the day or the night theme. CTest runs
+// every suite in both themes (CORVANE_E2E_THEME); each run also looks at
+// every screen it audits at the other size (below), so that every suite sees
+// both sizes and both themes. CORVANE_E2E_SIZE runs the flows themselves at
+// the phone size.
+export const sizes = { tablet: { width: 1366, height: 1024 }, phone: { width: 390, height: 844 } };
+export const size = process.env.CORVANE_E2E_SIZE || 'tablet';
+export const theme = process.env.CORVANE_E2E_THEME || 'night';
+if (!sizes[size]) throw new Error(`CORVANE_E2E_SIZE must be tablet or phone, not "${size}"`);
+if (theme !== 'day' && theme !== 'night') throw new Error(`CORVANE_E2E_THEME must be day or night, not "${theme}"`);
+export const viewport = sizes[size];
+const otherSize = size === 'tablet' ? 'phone' : 'tablet';
+
+// A new page of the browser at the suite's size, in the colour scheme of its
+// theme (the page's own parts, such as its scroll bars, follow it).
+export async function openPage(browser, { viewport: shape = viewport } = {}) {
+  const page = await browser.newPage();
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme === 'night' ? 'dark' : 'light' }]);
+  await page.setViewport(shape);
+  return page;
+}
 
 // The first match of the pattern in what the child prints.
 function firstMatch(child, pattern, what, seconds = 30) {
@@ -52,8 +76,10 @@ export function launchBrowser(scratch, { fullBrowser = false } = {}) {
 // front end, and waits for it to print its address. `pattern` may capture more
 // than the address (`match`); `stdin: 'pipe'` lets the test write to the host;
 // `output()` is all the host printed so far.
+// The host shows its screens in the suite's theme unless its arguments say otherwise.
 export async function startHost(program, args, { pattern = /front end at (\S+)/, stdin = 'ignore' } = {}) {
-  const child = spawn(program, args, { stdio: [stdin, 'pipe', 'inherit'] });
+  const child = spawn(program, args, { stdio: [stdin, 'pipe', 'inherit'],
+    env: { ...process.env, CORVANE_GALLERY_THEME: theme } });
   let seen = '';
   child.stdout.on('data', (chunk) => { seen += chunk; });
   const match = await firstMatch(child, pattern, 'the test host');
@@ -75,9 +101,13 @@ export async function stopHost(host) {
 // Without it the app gets a browser of its own. Either way the app's
 // `browser` is what to open pages in.
 // `serverLog()` answers what the server printed after its address.
+// `managed`: keys of the operator's managed configuration (strings); the
+// app starts in the suite's theme unless they name a "DefaultTheme".
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [],
-  browser: shared }) {
+  browser: shared, managed = {} }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const managedPlist = join(scratch, 'managed.plist');
+  writeManagedConfig(managedPlist, { DefaultTheme: theme, ...managed });
   // Chromium takes longer to start than the server and the app together, and
   // needs neither until the test opens a page, so it starts beside them.
   const launching = shared ? Promise.resolve(shared).then((b) => b.createBrowserContext()) : launchBrowser(scratch);
@@ -98,7 +128,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
     server.stdout.on('data', (chunk) => { serverOutput += chunk; });
     const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
-      '--server', serverURL, '--frontend', ...appArgs];
+      '--server', serverURL, '--frontend', '--managed-config', managedPlist, ...appArgs];
     if (signIn) args.push('--user', user);
     app = spawn(join(build, 'apps/corvane/corvane'), args, { stdio: ['ignore', 'pipe', 'inherit'], env: secretEnvironment });
     url = await firstLine(app, /front end at (\S+)/, 'the app');
@@ -132,6 +162,12 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
     rmSync(scratch, { recursive: true, force: true });
   };
   return { url, serverURL, browser, stop, serverLog: () => serverOutput };
+}
+
+const xmlText = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+function writeManagedConfig(path, keys) {
+  const entries = Object.entries(keys).map(([k, v]) => `<key>${xmlText(k)}</key><string>${xmlText(v)}</string>`).join('');
+  writeFileSync(path, '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>' + entries + '</dict></plist>\n');
 }
 
 // Ends a child with SIGTERM and waits until it has ended; one still running
@@ -175,4 +211,77 @@ export async function frameText(page, text, { tries = 150 } = {}) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`no frame shows "${text}"`);
+}
+
+// The accessibility audit (axe-core) of what the page shows now, in the page
+// and in each of its frames: no finding of impact "serious" or "critical"
+// (a control without a name, text without enough contrast, ...), and at the
+// phone size no page wider than the screen. It then looks at the same screen
+// at the other size the same way and comes back to the suite's size, so a
+// suite that runs its flows on a tablet has each of its screens audited on a
+// phone too. `label` names the screen in the failure. Throws with every
+// finding listed.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const failingImpacts = new Set(['serious', 'critical']);
+export const audited = [];
+
+export async function audit(page, label, { otherSize: alsoOther = true } = {}) {
+  const findings = await auditAt(page, label, size);
+  if (alsoOther) {
+    const back = page.viewport();
+    await page.setViewport(sizes[otherSize]);
+    try {
+      await settled(page);
+      findings.push(...await auditAt(page, label, otherSize));
+    } finally {
+      await page.setViewport(back);
+      await settled(page);
+    }
+  }
+  if (findings.length) throw new Error(`accessibility audit of "${label}":\n  ${findings.join('\n  ')}`);
+}
+
+async function auditAt(page, label, at) {
+  audited.push(`${label} (${at}, ${theme})`);
+  const findings = [];
+  const where = `${at}, ${theme}`;
+  const wide = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, screen: window.innerWidth }));
+  if (wide.page > wide.screen + 1) findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen`);
+  for (const frame of page.frames()) {
+    let violations;
+    try {
+      violations = await frame.evaluate(async (source) => {
+        // eslint-disable-next-line no-eval
+        if (!window.axe) (0, eval)(source);
+        const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+        return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+          nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.failureSummary ? ' (' + n.failureSummary.split('\n').slice(1).join(' ').trim() + ')' : ''}`) }));
+      }, axeSource);
+    } catch (error) {
+      // A frame that went away while it was audited (a page of a web view loading) has nothing to show.
+      if (/detached|navigat|destroyed|Target closed/i.test(String(error))) continue;
+      throw error;
+    }
+    const inFrame = frame === page.mainFrame() ? '' : ` in frame ${frame.url().replace(/\?.*$/, '')}`;
+    for (const v of violations) {
+      if (!failingImpacts.has(v.impact)) continue;
+      findings.push(`[${where}${inFrame}] ${v.id} (${v.impact}): ${v.help}: ${v.nodes.join('; ')}`);
+    }
+  }
+  return findings;
+}
+
+// Until the app has drawn the page for its new size (two quiet frames).
+async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    let quiet = 0;
+    let last = document.body.innerHTML.length;
+    const check = () => {
+      const now = document.body.innerHTML.length;
+      quiet = now === last ? quiet + 1 : 0;
+      last = now;
+      if (quiet >= 3) resolve(); else setTimeout(check, 60);
+    };
+    setTimeout(check, 60);
+  }));
 }

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -16,7 +16,7 @@ let browser;
 let page;
 let scratch;
 
-function startHomeGallery(mode = 'day') {
+function startHomeGallery(mode = theme) {
   return startHost(join(build, 'tests/corvane-homescreen-gallery'), [join(source, 'resources'), mode]);
 }
 
@@ -36,8 +36,7 @@ beforeEach(async () => {
   await page?.close().catch(() => {});
   gallery?.child.kill('SIGTERM');
   gallery = await startHomeGallery();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await page.waitForSelector('[data-identifier="home"]');
 });

@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, tap as tapIn } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -47,8 +47,7 @@ async function start() {
   const synchronize = !existsSync(container);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
     appArgs: synchronize ? ['--synchronize'] : [] });
-  page = await app.browser.newPage();
-  await page.setViewport({ width: 1280, height: 860 });
+  page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]');
 }
@@ -188,9 +187,8 @@ step('the favourites popover lists the manual opened before and opens it again',
   await tap(byRole('button', 'Back'));
   await page.waitForSelector('[data-identifier="folderTree"]');
   const first = page;
-  page = await app.browser.newPage();
+  page = await openPage(app.browser);
   try {
-    await page.setViewport({ width: 1280, height: 860 });
     await page.goto(app.url);
     await page.waitForSelector('nav.sidebar [role="tab"]');
     await openDocumentationTab();

@@ -7,7 +7,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, launchBrowser, startApp } from './harness.mjs';
+import { byRole, launchBrowser, startApp, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
@@ -38,8 +38,7 @@ const start = () => startApp({ source, build, browser, signIn: true, contentRoot
   appArgs: ['--managed-config', managed] });
 
 async function openPage(app) {
-  const page = await app.browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  const page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]');
   return page;

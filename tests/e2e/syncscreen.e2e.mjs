@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
@@ -39,8 +39,7 @@ assert.ok(plainFile, 'the generated library has a document with a plain path');
 const id = (name) => `[data-identifier="${name}"]`;
 
 async function openHome(app) {
-  const page = await app.browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  const page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 30000 });
   return page;

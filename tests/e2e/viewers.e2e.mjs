@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -36,8 +36,7 @@ async function openGallery() {
   await page?.close().catch(() => {});
   await stopGallery();
   gallery = await startGallery();
-  page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 900 });
+  page = await openPage(browser);
   await page.goto(gallery.url);
   await page.waitForSelector('[data-identifier="library"]');
 }

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "app/theme/CRThemeManager.h"
@@ -112,7 +114,9 @@ int run(const std::string& resources, int count, bool downloadList, std::uint16_
                                 "documentationViewFilter");
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
-    themes->setCurrentTheme(themes->dayTheme());
+    // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
+    const char* asked = std::getenv("CORVANE_GALLERY_THEME");
+    themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
     CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();

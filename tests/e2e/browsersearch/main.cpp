@@ -8,10 +8,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <unistd.h>
 
 #include "app/modules/CRAppLinkParser.h"
@@ -106,7 +108,9 @@ int run(const std::string& resources, std::uint16_t port) {
     defaults.setBoolForKey(true, "documentLastSearchResultsEnabled");
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
-    themes->setCurrentTheme(themes->dayTheme());
+    // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
+    const char* asked = std::getenv("CORVANE_GALLERY_THEME");
+    themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
     CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();

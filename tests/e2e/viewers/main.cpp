@@ -10,9 +10,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "app/theme/CRThemeManager.h"
 #include "base/RunLoop.h"
@@ -157,7 +159,9 @@ int run(const std::string& resources, const fs::path& data, int pages, const std
     CRPreferences preferences(&defaults);
     auto themes = std::make_shared<CRThemeManager>(preferences);
     themes->configureThemes();
-    themes->setCurrentTheme(themes->dayTheme());
+    // The suite's theme (tests/e2e/harness.mjs); the day theme when it names none.
+    const char* asked = std::getenv("CORVANE_GALLERY_THEME");
+    themes->setCurrentTheme(asked && std::string_view(asked) == "night" ? themes->nightTheme() : themes->dayTheme());
     CRThemeManager::setSharedThemeManager(themes);
 
     registerDatastoreEntities();
