@@ -13,7 +13,7 @@
 // Usage: node applinks.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -64,17 +64,13 @@ async function withPicture(page, name, body) {
 
 describe('the download list', () => {
   const content = makeContent('content-download', 6, 1);
-  // The operator asks the crew to choose and order their downloads.
-  const managed = join(scratch, 'managed.plist');
-  writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>DocumentDownloadPriorityEnabled</key><string>YES</string></dict></plist>`);
 
   test('opens from the library, takes a new order, keeps it and downloads', async () => {
     // Each request waits a little, so that the list can be watched while the server answers.
     const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
       container: join(scratch, 'container-download'), serverArgs: ['--delay', '0.12'],
-      appArgs: ['--managed-config', managed] });
+      // The operator asks the crew to choose and order their downloads.
+      managed: { DocumentDownloadPriorityEnabled: 'YES' } });
     const page = await newPage(app);
     try {
       await withPicture(page, 'download', async () => {

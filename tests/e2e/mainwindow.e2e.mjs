@@ -7,7 +7,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, launchBrowser, startApp, openPage } from './harness.mjs';
+import { byRole, launchBrowser, startApp, openPage as openSizedPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
@@ -27,18 +27,14 @@ cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
 mkdirSync(join(content, 'news'));
 writeFileSync(join(content, 'news', 'first.txt'), 'first');
 writeFileSync(join(content, 'news', 'second.txt'), 'second');
-// The operator lets the crew hide and move tabs.
-const managed = join(scratch, 'managed.plist');
-writeFileSync(managed, `<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>AllowHidingTabs</key><string>YES</string></dict></plist>`);
 const container = join(scratch, 'container');
 
+// The operator lets the crew hide and move tabs.
 const start = () => startApp({ source, build, browser, signIn: true, contentRoot: content, container,
-  appArgs: ['--managed-config', managed] });
+  managed: { AllowHidingTabs: 'YES' } });
 
 async function openPage(app) {
-  const page = await openPage(app.browser);
+  const page = await openSizedPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]');
   return page;

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage as openSizedPage } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -31,8 +31,7 @@ after(async () => {
 
 // A page of the size the screens are laid out for.
 async function openPage(inBrowser) {
-  const opened = await openPage(inBrowser);
-  return opened;
+  return openSizedPage(inBrowser);
 }
 
 // Each test starts from a fresh gallery, so they do not depend on each other.
