@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Localization.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -321,6 +322,8 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
             items.push_back(std::move(ij));
         }
         j["items"] = std::move(items);
+        // On a narrow window the page shows the first tabs and lists the rest under this tab.
+        j["moreTitle"] = base::localized("More");
         if (tabs->barTintColor()) j["barTint"] = color(tabs->barTintColor());
         if (tabs->unselectedItemTintColor()) j["unselectedTint"] = color(tabs->unselectedItemTintColor());
         if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())

@@ -1,10 +1,12 @@
 // The sidebar of a tab bar in its sidebar-adaptable form: on wide windows a
 // column of the tabs in the user's order with the groups' actions, and an
 // edit mode in which the user moves tabs up or down and hides or shows them;
-// on narrow windows the usual tab bar of the tabs that are not hidden. The
+// on narrow windows the usual tab bar of the tabs that are not hidden
+// (tabbar.js). The
 // app keeps the arrangement; the page only asks it to change.
 import { h } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
+import { drawTabButtons } from './tabbar.js';
 
 const html = htm.bind(h);
 const editing = new Set(); // vids of the sidebars in edit mode
@@ -43,7 +45,8 @@ export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
   const row = (t, i) => {
     if (t.hidden && !isEditing) return null;
     const select = () => send({ type: 'sidebarTab', vid: n.vid, id: t.id });
-    return html`<li key=${t.id} class=${'sidebar-row' + (t.hidden ? ' hidden-tab' : '')} data-tab-id=${t.id}
+    // The rows only lay the tabs out: to a screen reader the list is the tabs.
+    return html`<li key=${t.id} role=${t.actions || isEditing ? null : 'none'} class=${'sidebar-row' + (t.hidden ? ' hidden-tab' : '')} data-tab-id=${t.id}
         ...${isEditing ? drop(i) : {}}>
       ${isEditing && t.canMove ? html`<span class="sidebar-grip" draggable="true" title=${'Drag ' + t.title}
           aria-hidden="true" onDragStart=${(e) => { dragged = { vid: n.vid, id: t.id }; e.dataTransfer.setData('text/plain', t.id); }}
@@ -79,12 +82,12 @@ export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
         ${editable ? html`<button type="button" class="sidebar-edit-toggle" aria-pressed=${isEditing ? 'true' : 'false'}
           onClick=${toggleEdit}>${isEditing ? 'Done' : 'Edit'}</button>` : null}
       </div>
-      <ul role="tablist" aria-orientation="vertical">${tabs.map(row)}</ul>
+      ${isEditing ? html`<ul role="list">${tabs.map(row)}</ul>` : html`
+        <ul role="tablist" aria-orientation="vertical">${tabs.filter((t) => !t.actions).map(row)}</ul>
+        <ul role="list">${tabs.filter((t) => t.actions).map(row)}</ul>`}
     </nav>
-    <nav class="tabbar sidebar-tabbar" role="tablist">
-      ${shown.filter((t) => !t.actions).map((t) => html`<button type="button" role="tab" key=${t.id}
-          aria-selected=${t.selected ? 'true' : 'false'} onClick=${() => send({ type: 'sidebarTab', vid: n.vid, id: t.id })}>
-        ${icon(t.image)}<span class="sidebar-title">${t.title}</span>${badge(t)}</button>`)}
-    </nav>
+    ${drawTabButtons(n, shown.filter((t) => !t.actions).map((t) => ({ key: t.id, title: t.title, image: t.image,
+      badge: t.badge, selected: t.selected, select: () => send({ type: 'sidebarTab', vid: n.vid, id: t.id }) })),
+    { icon, redraw, moreTitle: n.moreTitle, className: 'tabbar sidebar-tabbar', titleClass: 'sidebar-title' })}
   </div>`;
 }

@@ -1,0 +1,51 @@
+// The tab bar at the bottom of a window. On a narrow window (a phone held
+// upright) it holds four tabs and "More", and More lists the other tabs over
+// the screen, as the tab bar of such a device does; on a wider one every tab
+// stands in the bar. Which tabs stand in the bar is the page's to choose: the
+// app only learns which tab was chosen.
+import { h } from '/vendor/preact.js';
+import htm from '/vendor/htm.js';
+
+const html = htm.bind(h);
+// The width below which the sidebar folds into the tab bar (style.css).
+const narrow = window.matchMedia('(max-width: 760px)');
+const kTabsInNarrowBar = 5;
+const openMore = new Set(); // vids of tab bars whose More list is open
+
+// `tabs`: { key, title, image, badge, selected, select } in the bar's order.
+export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', className = 'tabbar', titleClass = 'tab-title' }) {
+  const button = (t, onClick = () => { openMore.delete(n.vid); t.select(); redraw(); }) => html`<button type="button"
+      role="tab" key=${t.key} aria-selected=${t.selected ? 'true' : 'false'} onClick=${onClick}>
+    ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
+    ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}</button>`;
+  if (!narrow.matches || tabs.length <= kTabsInNarrowBar) {
+    openMore.delete(n.vid);
+    return html`<nav class=${className} role="tablist">${tabs.map((t) => button(t))}</nav>`;
+  }
+  const inBar = tabs.slice(0, kTabsInNarrowBar - 1);
+  const rest = tabs.slice(kTabsInNarrowBar - 1);
+  const open = openMore.has(n.vid);
+  const more = { key: 'more', title: moreTitle, image: { name: 'ellipsis', source: 'symbol' },
+    selected: open || (!inBar.some((t) => t.selected) && rest.some((t) => t.selected)) };
+  const toggle = () => { if (open) openMore.delete(n.vid); else openMore.add(n.vid); redraw(); };
+  return html`<div class="tabbar-host">
+    ${open ? html`<div class="more-list" role="dialog" aria-label=${moreTitle}>
+      <h1 class="nav-title">${moreTitle}</h1>
+      <ul>${rest.map((t) => html`<li key=${t.key}><button type="button" class="more-row"
+          aria-current=${t.selected ? 'page' : null}
+          onClick=${() => { openMore.delete(n.vid); t.select(); redraw(); }}>
+        ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
+        ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}
+        ${icon({ name: 'chevron.right', source: 'symbol' })}</button></li>`)}</ul>
+    </div>` : null}
+    <nav class=${className} role="tablist">
+      ${inBar.map((t) => button(t))}
+      ${button(more, toggle)}
+    </nav>
+  </div>`;
+}
+
+// A window that becomes narrow or wide again draws its bar anew.
+export function onNarrowChange(redraw) {
+  narrow.addEventListener('change', () => redraw());
+}
