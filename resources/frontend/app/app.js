@@ -8,6 +8,7 @@ import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
+import { drawTabButtons, onNarrowChange } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
 import { installAppLinks, takeOpeningLink } from './applinks.js';
 
@@ -128,11 +129,13 @@ function icon(image, label) {
 }
 
 // Text readable on a background the app chose: light on dark, dark on light.
+// A clear or nearly clear background shows what lies behind it, which decides nothing.
 function contrastOn(c) {
   const hex = colour(c);
   if (!hex || hex.length < 7) return null;
+  if (hex.length >= 9 && parseInt(hex.slice(7, 9), 16) < 0x80) return null;
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-  return 0.299 * r + 0.587 * g + 0.114 * b < 140 ? '#f2f2f7' : '#111';
+  return 0.299 * r + 0.587 * g + 0.114 * b < 140 ? '#fff' : '#111';
 }
 
 // The text a view shows, for names of controls that have none of their own.
@@ -150,6 +153,16 @@ function siblingLabel(n, parent) {
   return '';
 }
 
+// A button's name: the app's accessibility label, which a person who reads
+// the title and says it must find in it, so a label that leaves the title
+// out follows it.
+function buttonName(n, fallback) {
+  if (!n.title) return n.accessibilityLabel || fallback;
+  if (!n.accessibilityLabel) return null;
+  return n.accessibilityLabel.toLowerCase().includes(n.title.trim().toLowerCase())
+    ? n.accessibilityLabel : `${n.title.trim()}, ${n.accessibilityLabel}`;
+}
+
 // A presented screen is named by its title, or by the title its navigation bar shows.
 function dialogName(layer) {
   if (layer.controller.title) return layer.controller.title;
@@ -162,9 +175,15 @@ function dialogName(layer) {
   return layer.controller.type;
 }
 
+// A label the app dims stays readable: dimmed, it still stands out from its ground.
+const kLeastTextOpacity = 0.75;
+
 function style(n) {
   const s = {};
-  if (n.alpha !== undefined) s.opacity = n.alpha;
+  if (n.alpha !== undefined) {
+    const isText = n.type === 'Label' || (n.type || '').endsWith('Label');
+    s.opacity = isText && n.alpha > 0 ? Math.max(n.alpha, kLeastTextOpacity) : n.alpha;
+  }
   if (n.backgroundColor) s.background = colour(n.backgroundColor);
   if (n.cornerRadius) s.borderRadius = n.cornerRadius + 'px';
   if (n.borderWidth) s.border = `${n.borderWidth}px solid ${colour(n.borderColor) || 'currentColor'}`;
@@ -335,6 +354,10 @@ function tappable(n) {
     onKeyDown: (e) => { if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) { e.preventDefault(); tapped(e); } },
   };
 }
+// A table's own header and footer and a section's header view stand in a
+// row of the grid of their own, as a screen reader expects of a grid; the
+// row takes no room of its own.
+const inRow = (content) => html`<div role="row" class="header-row"><div role="columnheader">${content}</div></div>`;
 
 const drawers = {
   View(n) {
@@ -345,9 +368,14 @@ const drawers = {
   // Panes side by side, each as wide as the app made it; the last fills the rest.
   ColumnsView(n) {
     const panes = shownChildren(n);
+    // A pane as wide as the view covers the rest (a split view collapsed to one column).
+    const full = n.frame ? n.frame[2] : 0;
+    const covering = panes.findIndex((c, i) => i < panes.length - 1 && full > 0 && c.frame && c.frame[2] >= full - 1);
     return html`<div class="columns" ...${common(n)}>
       ${panes.map((c, i) => {
         const w = c.frame ? c.frame[2] : 0;
+        if (covering >= 0 && i > covering) return null;
+        if (covering === i) return html`<div key=${c.vid} class="pane" style=${{ flex: '1 1 0' }}><${View} n=${c} parent=${n} /></div>`;
         if (w <= 0 && i < panes.length - 1) return null;
         const s = i === panes.length - 1 ? { flex: '1 1 0' } : { flex: `0 0 ${w}px`, width: w + 'px' };
         return html`<div key=${c.vid} class="pane" style=${s}><${View} n=${c} parent=${n} /></div>`;
@@ -395,11 +423,18 @@ const drawers = {
   },
   Window(n) {
     const layers = shownChildren(n);
+    // What lies under a sheet or an alert is out of reach until it closes
+    // (a popover leaves it in reach: a tap outside closes the popover).
+    const isModal = (l, i) => i > 0 && l.controller && (l.controller.presentation || l.controller.alert)
+      && !l.controller.popover;
+    let topModal = -1;
+    layers.forEach((l, i) => { if (isModal(l, i)) topModal = i; });
     return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light')} data-vid=${n.vid}>
       ${layers.map((l, i) => {
         const presented = l.controller && (l.controller.presentation || l.controller.alert);
         const body = html`<${View} n=${l} parent=${n} />`;
-        if (!presented || i === 0) return html`<div key=${l.vid} class="layer">${body}</div>`;
+        const covered = i < topModal;
+        if (!presented || i === 0) return html`<div key=${l.vid} class="layer" inert=${covered || null}>${body}</div>`;
         const alert = l.controller.alert;
         const pop = l.controller.popover;
         if (pop) {
@@ -408,13 +443,13 @@ const drawers = {
           const anchor = pop.view !== undefined ? `[data-vid="${pop.view}"]`
             : pop.barItem ? `[data-item-key="${CSS.escape(itemKey(pop.barItem))}"]` : '';
           const size = pop.size ? { width: pop.size[0] + 'px' } : {};
-          return html`<div key=${l.vid} class="layer popover-layer"
+          return html`<div key=${l.vid} class="layer popover-layer" inert=${covered || null}
               onClick=${(e) => { if (e.target === e.currentTarget) send({ type: 'dismiss', vid: l.vid }); }}>
             <div class="popover" data-anchor=${anchor} style=${size} role=${alert ? null : 'dialog'}
                 aria-label=${alert ? null : dialogName(l)}>${body}</div>
           </div>`;
         }
-        return html`<div key=${l.vid} class="layer overlay">
+        return html`<div key=${l.vid} class="layer overlay" inert=${covered || null}>
           ${alert ? body : html`<div class="sheet" role="dialog" aria-modal="true"
               aria-label=${dialogName(l)}>${body}</div>`}
         </div>`;
@@ -435,7 +470,7 @@ const drawers = {
   Button(n) {
     const name = n.accessibilityLabel || n.title || (n.image && n.image.name) || n.identifier || 'button';
     return html`<button type="button" class=${'button' + (n.selected ? ' selected' : '')} ...${common(n)}
-        disabled=${n.enabled === false} aria-label=${n.accessibilityLabel || (n.title ? null : name)}
+        disabled=${n.enabled === false} aria-label=${buttonName(n, name)}
         aria-haspopup=${n.menu ? 'menu' : null}
         onClick=${(e) => {
           if (n.menu) { e.stopPropagation(); pointer = { x: e.clientX, y: e.clientY }; openButtonMenu(n); }
@@ -446,7 +481,9 @@ const drawers = {
     </button>`;
   },
   TextField(n, parent) {
-    const name = n.accessibilityLabel || n.placeholder || siblingLabel(n, parent) || n.identifier || 'text';
+    // The first name that says something: a label of blanks (an icon and a space) says nothing.
+    const name = [n.accessibilityLabel, n.placeholder, siblingLabel(n, parent), n.identifier]
+      .map((t) => (t || '').trim()).find(Boolean) || 'text';
     // A secure field's text never comes back from the app; the page keeps what was typed.
     // While the user types, the field keeps its own text: the app's echo may
     // lag a keystroke behind and must not undo the newer one.
@@ -532,7 +569,7 @@ const drawers = {
     });
     return html`<header class="navbar" role="toolbar" aria-label="Navigation" ...${common(n)}>
       <div class="left">
-        ${n.back ? html`<button type="button" class="back" aria-label=${'Back'}
+        ${n.back ? html`<button type="button" class="back" aria-label=${`${n.back}, Back`}
             onClick=${() => send({ type: 'back', vid: n.vid })}>‹ ${n.back}</button>` : null}
         ${items('left')}
       </div>
@@ -550,29 +587,26 @@ const drawers = {
   },
   TabBar(n) {
     if (n.sidebar) return drawSidebarTabBar(n, { icon, send, common, colour, redraw: draw });
-    return html`<nav class="tabbar" role="tablist" ...${common(n)}>
-      ${(n.items || []).map((item, i) => html`<button type="button" role="tab" key=${i}
-          aria-selected=${item.selected ? 'true' : 'false'} onClick=${() => send({ type: 'tab', vid: n.vid, index: i })}>
-        ${icon(item.image)}<span>${item.title}</span>${item.badge ? html`<span class="badge">${item.badge}</span>` : null}
-      </button>`)}
-    </nav>`;
+    return html`<div class="tabbar-holder" ...${common(n)}>${drawTabButtons(n, (n.items || []).map((item, i) => ({
+      key: i, title: item.title, image: item.image, badge: item.badge, selected: item.selected,
+      select: () => send({ type: 'tab', vid: n.vid, index: i }) })), { icon, redraw: draw, moreTitle: n.moreTitle })}</div>`;
   },
   TableView(n) {
     const total = (n.sections || []).reduce((sum, s) => sum + (s.rowCount || 0), 0);
     return html`<div class=${'table ' + n.style} role="grid" ...${common(n)}
         aria-label=${n.accessibilityLabel || (n.identifier || null)}
         aria-rowcount=${n.truncated ? total : null} data-row-window=${n.window ? n.window.join(',') : null}>
-      ${n.tableHeader ? html`<${View} n=${node(n.tableHeader)} parent=${n} />` : null}
+      ${n.tableHeader ? inRow(html`<${View} n=${node(n.tableHeader)} parent=${n} />`) : null}
       ${sectionSpace(n, 'sections-above')}
       ${(n.sections || []).map((s) => html`<div role="rowgroup" class="section" key=${s.section}
           aria-label=${s.header || null} data-section=${s.section} data-rows=${s.rowCount}>
         ${s.header ? html`<div role="row"><div role="columnheader" class="section-header">${s.header}</div></div>` : null}
-        ${s.headerView ? html`<${View} n=${node(s.headerView)} parent=${n} />` : null}
+        ${s.headerView ? inRow(html`<${View} n=${node(s.headerView)} parent=${n} />`) : null}
         ${sectionRows(n, s)}
         ${s.footer ? html`<div class="section-footer">${s.footer}</div>` : null}
       </div>`)}
       ${sectionSpace(n, 'sections-below')}
-      ${n.tableFooter ? html`<${View} n=${node(n.tableFooter)} parent=${n} />` : null}
+      ${n.tableFooter ? inRow(html`<${View} n=${node(n.tableFooter)} parent=${n} />`) : null}
     </div>`;
   },
   CollectionView(n) {
@@ -920,6 +954,10 @@ class Cell extends Component {
   }
 }
 
+// A control beside a row's content stands in a cell of the row of its own
+// (a row of a grid holds cells), which takes no room of its own.
+const gridCell = (content, key) => html`<span role="gridcell" class="row-control" key=${key}>${content}</span>`;
+
 function drawCell(cell, where = {}) {
   const interactive = (c) => ['Switch', 'TextField', 'Button', 'Slider', 'SegmentedControl'].includes(c.type)
     || shownChildren(c).some(interactive);
@@ -941,14 +979,14 @@ function drawCell(cell, where = {}) {
       aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls || inert ? null : 0}>
     ${edit && multi ? html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
         ${cell.selected ? '☑' : '☐'}</span>` : null}
-    ${edit && edit.style === 'delete' ? html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
-        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'delete' }); }}>−</button>` : null}
-    ${edit && edit.style === 'insert' ? html`<button type="button" class="edit-insert" aria-label=${'Insert ' + name}
-        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'insert' }); }}>+</button>` : null}
-    ${actions ? actions.leading.map(actionButton) : null}
+    ${edit && edit.style === 'delete' ? gridCell(html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
+        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'delete' }); }}>−</button>`) : null}
+    ${edit && edit.style === 'insert' ? gridCell(html`<button type="button" class="edit-insert" aria-label=${'Insert ' + name}
+        onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'insert' }); }}>+</button>`) : null}
+    ${actions ? actions.leading.map((a) => gridCell(actionButton(a), a.title)) : null}
     <div role="gridcell" class="cell-content">${kids(cell)}</div>
-    ${actions ? actions.trailing.map(actionButton) : null}
-    ${edit && edit.move ? html`<span class="move">
+    ${actions ? actions.trailing.map((a) => gridCell(actionButton(a), a.title)) : null}
+    ${edit && edit.move ? html`<span class="move" role="gridcell">
         <button type="button" aria-label=${'Move ' + name + ' up'} disabled=${where.index === 0}
           onClick=${(e) => { e.stopPropagation(); send({ type: 'moveRow', vid: cell.vid, to: where.index - 1 }); }}>↑</button>
         <button type="button" aria-label=${'Move ' + name + ' down'} disabled=${where.index >= where.count - 1}
@@ -1264,6 +1302,7 @@ function connect() {
 }
 
 window.addEventListener('resize', sendEnvironment);
+onNarrowChange(() => draw());
 window.addEventListener('click', (e) => {
   if (!e.target.closest('.context-menu,.dropdown,.row-action,[aria-haspopup]')) closeMenus();
 });

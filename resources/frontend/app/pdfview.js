@@ -551,7 +551,7 @@ class PdfDocument extends Component {
             onClick=${() => go(shown + 1)}>›</button>
       </div>` : null}
       <div class=${'pdf-pages' + (layout === 'strip' ? ' pdf-strip' : layout === 'thumbnails' ? ' pdf-thumbs' : '')}
-          ref=${this.box}></div>
+          ref=${this.box} tabindex="0" role="region" aria-label="Pages"></div>
     </section>`;
   }
 }

@@ -59,6 +59,7 @@ void CRUserInfoViewController::loadView() {
     m_usernameTextField = std::make_shared<ui::TextField>();
     m_usernameTextField->setAccessibilityIdentifier("usernameTextField");
     m_usernameTextField->setEnabled(false); // shows the name; never edited here
+    m_usernameTextField->setAccessibilityLabel(base::localized("User"));
     m_chevronRightImageView = std::make_shared<ui::ImageView>(ui::Image::systemNamed("chevron.right"));
     m_chevronRightImageView->setAccessibilityIdentifier("chevronRightImageView");
     auto nameRow = std::make_shared<ui::StackView>(
