@@ -379,6 +379,7 @@ void CRFolderViewController::sectionHeaderViewDidOpenSectionIndex(CRSectionHeade
     m_openSectionIndex = section;
     m_openFolderIsAlreadySelected = true;
     if (m_documentManager) m_documentManager->setActiveFolder(folderOfSection(section));
+    showDocumentsOfFolderWhenCompact(folderOfSection(section));
 }
 
 void CRFolderViewController::sectionHeaderViewDidCloseSectionIndex(CRSectionHeaderView&, std::int64_t section) {
@@ -415,6 +416,7 @@ void CRFolderViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& tab
     }
     m_openFolderIsAlreadySelected = true;
     if (m_documentManager) m_documentManager->setActiveFolder(folder);
+    showDocumentsOfFolderWhenCompact(folder);
 }
 
 void CRFolderViewController::refreshCurrentFolder() { m_table->reloadData(); }
@@ -632,6 +634,13 @@ void CRFolderViewController::updateToolbar() {
     } else {
         navigationItem().setRightBarButtonItems({});
     }
+}
+
+void CRFolderViewController::showDocumentsOfFolderWhenCompact(const Folder* folder) {
+    if (!folder || Folder::numberOfVisibleFoldersInFolder(*folder) > 0) return;
+    auto traits = traitCollection();
+    if (traits.horizontalSizeClass != ui::SizeClass::Compact || traits.verticalSizeClass != ui::SizeClass::Regular) return;
+    if (auto split = m_splitDelegate.lock()) split->hideContentsViewAnimation();
 }
 
 void CRFolderViewController::updateViewTheme() {

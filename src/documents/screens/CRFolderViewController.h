@@ -100,6 +100,10 @@ public:
     void informDelegateAboutChangeToPreviousFolder();
     void updateTitle();
     void updateToolbar();
+    // On a phone held upright the list covers the screen: a folder that holds
+    // only documents gives the screen to them (the documents' contents button
+    // brings the list back).
+    void showDocumentsOfFolderWhenCompact(const Folder* folder);
     void updateViewTheme();
 
     // Table.
