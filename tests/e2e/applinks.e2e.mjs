@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, startApp, tap, openPage } from './harness.mjs';
+import { byRole, launchBrowser, startApp, tap, openPage, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
@@ -151,6 +151,7 @@ describe('links of the app handed over by the page', () => {
         return s && s.dataset.pageShown === '3' && s.querySelector('.textLayer span');
       }, { timeout: 30000 });
       assert.match(await page.$eval('section.pdf .textLayer', (t) => t.textContent), /Manual 1 v2 - page 4/);
+      await audit(page, 'a document opened by a link');
       // The link left the address, so that a reload does not open it again; the token stays.
       const search = await page.evaluate(() => location.search);
       assert.ok(!search.includes('open='), search);

@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, startApp, openPage } from './harness.mjs';
+import { byRole, startApp, openPage, audit, backButton } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
@@ -79,6 +79,7 @@ test('the grid shows the documents of the folder chosen in the folder tree', asy
   await page.click(byRole('button', 'Cabin'));
   await waitForNames((names) => names.length === 6, null, 'six documents in Cabin');
   cabin = await shownNames();
+  await audit(page, 'the documents of a folder in the grid');
   // Both folders hold six documents: wait for Cabin's to leave, not for a count.
   const left = (names) => names.length === 6 && names.every((name) => !cabin.includes(name));
   await page.click(byRole('button', 'Operations'));
@@ -93,6 +94,7 @@ test('the filter sheet switches between the list and the tiles', async () => {
   await page.click(byRole('radio', 'Symbol'));
   await closeFilters();
   await page.waitForFunction((g) => document.querySelector(g).classList.contains('tiles'), {}, grid);
+  await audit(page, 'the documents as tiles');
   const tops = await page.$$eval(`${grid} [role=row]`, (rows) => rows.slice(0, 2).map((r) => r.getBoundingClientRect().top));
   assert.equal(tops[0], tops[1], 'tiles stand side by side');
   await openFilters();
@@ -172,7 +174,7 @@ test('a phrase inside the pages is found under "All", opens at its page and is o
 
   // Back in the grid and the search cancelled, the field is empty, the grid
   // whole, and a tap into the field offers the phrase right below it.
-  await page.click(byRole('button', 'Back'));
+  await page.click(backButton);
   await page.waitForSelector(grid);
   await page.click(cancel);
   await waitForNames((names) => names.length === 6, null, 'Cabin whole again');

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, tap, openPage } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap, openPage, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -66,7 +66,9 @@ async function closeFilters() {
 
 test('a view filter narrows the list to the favourites', async () => {
   const all = await shownNames();
+  await audit(page, 'the document grid');
   await openFilters();
+  await audit(page, 'the filter sheet');
   await chooseOption('Favorites');
   await closeFilters();
   await page.waitForFunction((g, n) => document.querySelectorAll(`${g} [role=row]`).length < n, {}, grid, all.length);
@@ -89,6 +91,7 @@ async function until(check, what) {
 test('the download list takes a new order and downloads the chosen documents', async () => {
   const before = await shownNames();
   assert.equal(before.length, 8, before.join(', '));
+  await audit(page, 'the download list');
   // The third document moved to the top, one place at a time.
   await page.click(byRole('button', `Move ${before[2]} up`));
   await until(async () => (await shownNames())[1] === before[2], 'moved to the second place');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startHost, openPage } from './harness.mjs';
+import { launchBrowser, startHost, openPage, audit } from './harness.mjs';
 import { test, after, before, beforeEach } from 'node:test';
 
 const [source, build] = process.argv.slice(2);
@@ -61,6 +61,7 @@ test('typing a title narrows the grid to the documents that hold it', async () =
   await page.click(field);
   await page.type(field, 'crew');
   await waitForNames(['Cabin crew manual', 'Flight crew operating manual']);
+  await audit(page, 'the grid narrowed by a title');
 });
 
 test('a phrase inside the documents is found under "All", and the term is offered again', async () => {
@@ -70,6 +71,7 @@ test('a phrase inside the documents is found under "All", and the term is offere
   await waitForNames([]);
   await page.click('[role=search] [role=radio]:nth-of-type(2)');
   await waitForNames(['Flight crew operating manual']);
+  await audit(page, 'the grid\'s full-text results');
 
   // Cancelled, the grid is whole again; back in the field, the term is offered.
   await page.click('[role=search] button.button');
@@ -98,5 +100,6 @@ test('a link to something missing says what could not be found', async () => {
   const alert = await page.waitForSelector('[role=alertdialog]', { timeout: 10000 });
   assert.equal(await alert.$eval('.alert-message', (m) => m.innerText.trim()),
     'Could not find resource: documentation/viewer');
+  await audit(page, 'the alert of a link to something missing');
   openLink('corvane://Documentation/FolderView/Manuals/Nowhere');
 });

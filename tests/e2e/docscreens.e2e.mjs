@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, tap, openPage, theme } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap, openPage, theme, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -86,6 +86,7 @@ test('a folder opens with its subfolders and documents, each showing its state',
   // Only the document that asks for it offers the read confirmation.
   const confirms = await page.$$(byRole('button', 'Confirm'));
   assert.equal(confirms.length, 1);
+  await audit(page, 'a folder with its subfolders and documents');
 
   // Opening another root folder closes the first.
   await page.click(byRole('button', 'Training'));
@@ -104,6 +105,7 @@ test('the detail page lists the document and its versions', async () => {
   assert.match(shown, /Exportable:/);
   assert.match(shown, /Searchable:/);
   assert.match(shown, /48\.0 KB/);
+  await audit(page, 'the detail page of a document');
 });
 
 test('confirming a document keeps the confirmation for upload and the row shows it pending', async () => {
@@ -113,6 +115,7 @@ test('confirming a document keeps the confirmation for upload and the row shows 
   await page.click(byRole('button', 'Confirm'));
   await waitForText('Read Confirmation');
   assert.match(await texts(), /Please confirm that you have read the document/);
+  await audit(page, 'the read-confirmation prompt');
   // "Later" leaves it unconfirmed.
   await page.click(byRole('button', 'Later'));
   await waitForNoText('Read Confirmation');
@@ -147,4 +150,5 @@ test('a PDF manual opens from its folder in the document viewer', async () => {
   await page.waitForFunction(
     () => document.querySelector('[data-identifier="pdf.document"]')?.getAttribute('data-page-shown') !== null,
     { timeout: 15000 });
+  await audit(page, 'a PDF manual in the document viewer');
 });

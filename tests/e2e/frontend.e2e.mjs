@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test, after, before } from 'node:test';
-import { byRole, password, startApp, user, openPage } from './harness.mjs';
+import { byRole, password, startApp, user, openPage, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
@@ -53,6 +53,7 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.goto(app.url);
   const dialog = byRole('dialog', 'Login');
   await page.waitForSelector(dialog);
+  await audit(page, 'the sign-in screen');
   await page.locator(byRole('textbox', 'User')).fill(user);
   await page.locator(byRole('textbox', 'Password')).fill(password);
   await page.locator(byRole('button', 'Login')).click();
@@ -68,6 +69,7 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   await page.locator(byRole('button', 'Settings')).click();
   await page.waitForSelector(settings);
   await page.waitForSelector('[role="switch"]');
+  await audit(page, 'the settings screen');
   const first = await page.$('[role="switch"]');
   const name = await first.evaluate((e) => e.getAttribute('aria-label'));
   const before = await first.evaluate((e) => e.getAttribute('aria-checked'));

@@ -198,6 +198,8 @@ export async function tap(page, selector, { timeout = 15000 } = {}) {
 
 // A control by ARIA role and accessible name, as a screen reader finds it.
 export const byRole = (role, name) => `::-p-aria([name="${name}"][role="${role}"])`;
+// The navigation bar's back button, whose name is the screen it goes back to ("Manuals, Back").
+export const backButton = 'header.navbar button.back';
 
 // Waits until a frame of the page shows the text (web views draw in frames that
 // come and go as they load) and returns that frame's text.
@@ -223,6 +225,7 @@ export async function frameText(page, text, { tries = 150 } = {}) {
 // finding listed.
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const failingImpacts = new Set(['serious', 'critical']);
+const documentRules = new Set(['html-has-lang', 'html-lang-valid', 'document-title']);
 export const audited = [];
 
 export async function audit(page, label, { otherSize: alsoOther = true } = {}) {
@@ -265,6 +268,8 @@ async function auditAt(page, label, at) {
     const inFrame = frame === page.mainFrame() ? '' : ` in frame ${frame.url().replace(/\?.*$/, '')}`;
     for (const v of violations) {
       if (!failingImpacts.has(v.impact)) continue;
+      // A document's own pages (the operator's HTML) name their language or not; the app cannot.
+      if (inFrame && documentRules.has(v.id)) continue;
       findings.push(`[${where}${inFrame}] ${v.id} (${v.impact}): ${v.help}: ${v.nodes.join('; ')}`);
     }
   }

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage, theme } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage, theme, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -52,6 +52,7 @@ test('the home widget announces the new content and the overview lists what is n
   const home = await texts();
   assert.match(home, /Documentation: 3/);
   assert.match(home, /Briefing: 1/);
+  await audit(page, 'the home screen');
 
   await page.click(byRole('button', 'Show new content'));
   await page.waitForSelector(byRole('dialog', 'Available for download'));
@@ -64,6 +65,7 @@ test('the home widget announces the new content and the overview lists what is n
   assert.ok(order.every((i) => i >= 0), overview);
   assert.deepEqual([...order].sort((a, b) => a - b), order, 'sorted by name');
   assert.ok(!overview.includes('Minimum Equipment List'), 'a downloaded document is not listed');
+  await audit(page, 'the new-content overview');
 
   // The second page: the briefings ready to download, not the active one.
   await page.click(byRole('button', 'Page 2 of 3'));
@@ -82,8 +84,10 @@ test('the home widget announces the new content and the overview lists what is n
 test('a picture of a QR code uploaded to the scanner reaches the settings screen', async () => {
   await page.click(byRole('button', 'Settings'));
   await page.waitForSelector('[data-identifier="qrCodeButton"]');
+  await audit(page, 'the settings screen');
   await page.click('[data-identifier="qrCodeButton"]');
   await page.waitForSelector(byRole('dialog', 'Scan QR Code'));
+  await audit(page, 'the QR-code scanner');
   const input = await page.waitForSelector('input[type="file"]');
   await input.uploadFile(join(source, 'tests/e2e/homescreen/config-qr.png'));
   await waitForText('Configuration was successfully applied');

@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -103,7 +103,7 @@ async function openCurrentVersion(document, opened) {
     assert.ok(attempt < 3, `${document} opened`);
     // A redraw between finding the cell and the click can put another
     // document under the pointer, which then opens; a person goes back.
-    if (!(await page.$(cell)) && (await page.$(byRole('button', 'Back')))) await tap(byRole('button', 'Back'));
+    if (!(await page.$(cell)) && (await page.$(backButton))) await tap(backButton);
   }
 }
 // Just after a restart the app is still refreshing the library, and a redraw
@@ -126,17 +126,20 @@ async function openManual() {
     await waitForPage(0);
     if (/Manual 1 v\d/.test(await pageText())) return;
     assert.ok(attempt < 3, 'Manual 1 opened');
-    await tap(byRole('button', 'Back'));
+    await tap(backButton);
     await page.waitForSelector('[data-identifier="documents.grid"]');
   }
 }
 
 step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outlives a restart', async () => {
   await start();
+  await audit(page, 'the home screen');
   await openDocumentationTab();
   await openFolder('Cabin');
+  await audit(page, 'the documents of a folder');
   await openManual();
   assert.match(await pageText(), /Manual 1 v2 - page 1/);
+  await audit(page, 'the PDF reader');
 
   // To page 4 through the thumbnails view.
   await tap(barItem('pdf.mode'));
@@ -173,18 +176,19 @@ step('the favourites popover lists the manual opened before and opens it again',
   await openFolder('Cabin');
   await openManual();
   // Back to the library, whose bar has the favourites button.
-  await tap(byRole('button', 'Back'));
+  await tap(backButton);
   await page.waitForSelector('[data-identifier="folderTree"]');
   await tap(byRole('button', 'Favorites'));
   await page.waitForSelector('[data-identifier="favorites.table"]');
   await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
+  await audit(page, 'the favourites popover', { otherSize: false });
   await tap('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="favorites.table"]'));
   await waitForPage(0);
 
   // From a further page the manual opens in that page's own library, and the
   // first page stays where it was.
-  await tap(byRole('button', 'Back'));
+  await tap(backButton);
   await page.waitForSelector('[data-identifier="folderTree"]');
   const first = page;
   page = await openPage(app.browser);
@@ -215,6 +219,7 @@ step('a confirmed document reaches the sample server with the next synchronisati
   const before = await badge();
   await tap(confirmButton);
   await waitForText('Read Confirmation');
+  await audit(page, 'the read-confirmation prompt');
   await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
   // The row no longer asks, and the confirmations tab counts one fewer.
   await page.waitForFunction(() => !document.evaluate('//*[@role="row"][.//*[normalize-space(text())="Manual 1"]]'
@@ -264,4 +269,5 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   // The viewer names the page it shows.
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
+  await audit(page, 'the HTML-zip reader');
 });

@@ -7,7 +7,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, launchBrowser, startApp, openPage as openSizedPage } from './harness.mjs';
+import { byRole, launchBrowser, startApp, openPage as openSizedPage, audit, sizes } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
@@ -58,6 +58,7 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     assert.ok(titles.includes('Transfer Area'));
     assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'true');
     await page.waitForSelector('::-p-text(UTC)');
+    await audit(page, 'the main window at its home tab');
 
     // The home module counts the server's news-ticker items.
     const badge = await page.waitForSelector(`${tab('home')} .badge`, { timeout: 15000 });
@@ -88,11 +89,31 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     const page = await openPage(app);
     assert.deepEqual((await tabTitles(page)).slice(0, 3), ['Home', 'Documentation', 'Confirmation']);
     assert.equal(await page.$(tab('briefing')), null);
-    // The narrow form is a tab bar of the same tabs in the same order.
-    await page.setViewport({ width: 600, height: 800 });
+    // On a phone the tabs fold into a tab bar in the same order: the first
+    // four, and More, which lists the others over the screen and opens the
+    // one chosen there; the bar stays within the screen.
+    const shown = await tabTitles(page);
+    await page.setViewport(sizes.phone);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display === 'none');
-    const bar = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(bar.slice(0, 2), ['Home', 'Documentation']);
+    const barTitles = () => page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(await barTitles(), [...shown.slice(0, 4), 'More']);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page fits the phone');
+    const more = 'nav.sidebar-tabbar [role="tab"]:last-child';
+    await page.click(more);
+    const list = await page.waitForSelector(byRole('dialog', 'More'));
+    const listed = await list.$$eval('.more-row .sidebar-title', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(listed, shown.slice(4));
+    await page.click(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${listed.at(-1)}"]])`);
+    await page.waitForSelector(byRole('dialog', 'More'), { hidden: true });
+    // The tab chosen there is the selected one; More stands for it in the bar.
+    await page.waitForFunction((title) => [...document.querySelectorAll('nav.sidebar [role="tab"]')]
+      .some((t) => t.getAttribute('aria-selected') === 'true' && t.textContent.includes(title)), {}, listed.at(-1));
+    assert.equal(await page.$eval(more, (e) => e.getAttribute('aria-selected')), 'true');
+    await audit(page, 'a tab chosen from More', { otherSize: false });
+    // Back to the width of a tablet, the sidebar lists every tab again.
+    await page.setViewport(sizes.tablet);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none');
+    assert.deepEqual(await tabTitles(page), shown);
   } finally {
     await app.stop();
   }
@@ -183,6 +204,7 @@ test('the sidebar actions open the brightness, system information and bug report
     await action('System Information');
     const info = await page.waitForSelector(byRole('dialog', 'System Information'));
     await page.waitForFunction(() => document.body.textContent.includes('Build Number:'));
+    await audit(page, 'the system information');
     await page.locator(byRole('button', 'Close')).click();
     await page.waitForSelector(byRole('dialog', 'System Information'), { hidden: true });
     assert.ok(info);
@@ -191,6 +213,7 @@ test('the sidebar actions open the brightness, system information and bug report
     await action('Report a Bug');
     await page.waitForSelector(byRole('dialog', 'Report a Bug'));
     await page.waitForFunction(() => document.body.textContent.includes('appEnvironment.txt'));
+    await audit(page, 'the bug report');
     await page.locator(byRole('button', 'Save')).click();
     await page.waitForFunction(() => /Saved as BugReport-\d{14}\.eml/.test(document.body.textContent));
     await closeSheet();

@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
@@ -137,6 +137,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
       { timeout: 60000 }, id('synchronize.status'), finished);
     await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`);
     assert.equal(await page.$(id('synchronize.back')), null);
+    await audit(page, 'the synchronisation card after a run');
   } finally {
     await app.stop();
   }

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage as openSizedPage } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage as openSizedPage, audit } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -59,6 +59,7 @@ test('a right click on a row opens its context menu; the chosen action marks the
     page.$eval(row('Route Guide'), (e) => e.getBoundingClientRect().toJSON())]);
   assert.ok(Math.abs(sheetBox.top - rowBox.bottom) < 40 || Math.abs(sheetBox.bottom - rowBox.top) < 40,
     `the sheet is anchored at the row (${JSON.stringify(sheetBox)} vs ${JSON.stringify(rowBox)})`);
+  await audit(page, 'a row\'s context menu', { otherSize: false });
   await page.locator(byRole('button', 'Add to favorites')).click();
   await page.waitForSelector(sheet, { hidden: true });
   // The row shows the mark, and its favourite icon.
@@ -71,6 +72,7 @@ test('a right click on a row opens its context menu; the chosen action marks the
   await page.locator(byRole('button', 'Cancel')).click();
   await page.waitForSelector(sheet, { hidden: true });
   assert.ok((await texts()).includes('Favourite'));
+  await audit(page, 'the split view with its list of documents');
 });
 
 test('a bar button opens a popover menu next to it; choosing an entry updates the screen', async () => {
@@ -170,6 +172,7 @@ test('the contents pane closes and opens again from its bar button; the widgets 
   await page.waitForSelector('::-p-text(Favourites)');
   // The clock shows the time in UTC.
   assert.match(await texts(), /\b\d\d:\d\d UTC\b/);
+  await audit(page, 'the widgets page');
 });
 
 // The "Device" bar menu of the gallery does what the app's services do.
@@ -188,6 +191,7 @@ test('a notice shows as a banner when the browser shows none; dismissing it take
   const banner = byRole('alert', 'New content');
   await page.waitForSelector(banner);
   assert.match(await page.$eval(banner, (e) => e.textContent), /Route Guide has a new version\./);
+  await audit(page, 'a notice drawn as a banner', { otherSize: false });
   await page.waitForFunction(() => document.querySelector('[data-identifier="status"]').textContent === 'Delivered notices: 1');
 
   // Sent again with the same identifier, it replaces the banner rather than adding one.

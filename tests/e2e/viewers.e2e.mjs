@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -71,7 +71,7 @@ async function waitForPage(index) {
 // Waits for what a person would wait to see, then taps it.
 const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
 async function back() {
-  await tap(byRole('button', 'Back'));
+  await tap(backButton);
 }
 async function openManual() {
   await tap(row('Flight Operations Manual'));
@@ -81,6 +81,7 @@ async function openManual() {
 test('a PDF manual opens at a chapter of its outline and a search jumps to a hit', async () => {
   await openManual();
   assert.match(await page.$eval('.textLayer', (t) => t.textContent), /Flight Operations Manual - General/);
+  await audit(page, 'the PDF reader');
 
   await tap(barItem('pdf.outline'));
   await tap(row('Emergency Procedures'));
@@ -95,6 +96,7 @@ test('a PDF manual opens at a chapter of its outline and a search jumps to a hit
   await page.keyboard.press('Enter');
   await page.waitForSelector(row('Page 21'));
   assert.match(await texts(), /Engine fire checklist - memory items/, 'the hit shows the text around it');
+  await audit(page, 'the PDF reader\'s search results');
   await tap(row('Page 21'));
   await waitForPage(20);
   await page.waitForSelector('.textLayer span.match');
@@ -145,6 +147,7 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   await tap(row('Cabin Crew Manual'));
   await page.waitForSelector('[data-identifier="toc.entries"]');
   await frameText(page, 'Welcome the passengers on board.');
+  await audit(page, 'the HTML-zip reader');
   await tap(row('Evacuation'));
   await frameText(page, 'Shout the commands');
   assert.match(await page.$eval('[data-identifier="htmlzip.page"]', (l) => l.innerText), /Evacuation/);
@@ -169,10 +172,12 @@ test('files that cannot be shown give an error screen and the app goes on', asyn
     await tap(row(name));
     await page.waitForSelector('[data-identifier="viewer.error"]');
     assert.match(await texts(), reason, name);
+    if (name === 'Damaged Manual') await audit(page, 'the error screen of a file that cannot be shown');
     await back();
     await page.waitForSelector('[data-identifier="library"]');
   }
   assert.equal(gallery.child.exitCode, null, 'the app is still running');
+  await audit(page, 'the list of manuals');
   await openManual();
   assert.equal(await shownPage(), 0);
 });
