@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, tap, openPage, theme, audit } from './harness.mjs';
+import { byRole, launchBrowser, startHost, tap, openPage, theme, audit, sizes } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -92,6 +92,28 @@ test('a folder opens with its subfolders and documents, each showing its state',
   await page.click(byRole('button', 'Training'));
   await waitForText('CRM Guide');
   await waitForNoText('Aircraft');
+});
+
+test('on a phone the folder list covers the screen until a folder of documents takes it, and comes back', async () => {
+  await page.setViewport(sizes.phone);
+  const tree = '[data-identifier="folderTree"]';
+  const fits = () => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+  const paneWidth = () => page.$eval(tree, (e) => e.closest('.pane').getBoundingClientRect().width);
+  await openDocumentationTab();
+  assert.ok(Math.abs((await paneWidth()) - sizes.phone.width) < 2, 'the folder list covers the screen');
+  assert.ok(!(await texts()).includes('CRM Guide'), 'no documents beside the list');
+  // A folder that holds only documents: its documents take the screen.
+  await page.click(byRole('button', 'Training'));
+  await waitForText('CRM Guide');
+  await page.waitForSelector(tree, { hidden: true });
+  assert.ok(await fits(), 'the documents fit the phone');
+  await audit(page, 'the documents of a folder on a phone', { otherSize: false });
+  // The contents button brings the folder list back over the whole screen.
+  await page.click(byRole('button', 'Contents'));
+  await page.waitForSelector(tree, { visible: true });
+  await waitForNoText('CRM Guide');
+  assert.ok(Math.abs((await paneWidth()) - sizes.phone.width) < 2, 'the folder list covers the screen again');
+  assert.ok(await fits(), 'the folder list fits the phone');
 });
 
 test('the detail page lists the document and its versions', async () => {

@@ -248,8 +248,18 @@ async function auditAt(page, label, at) {
   audited.push(`${label} (${at}, ${theme})`);
   const findings = [];
   const where = `${at}, ${theme}`;
-  const wide = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, screen: window.innerWidth }));
-  if (wide.page > wide.screen + 1) findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen`);
+  const wide = await page.evaluate(() => {
+    const screen = window.innerWidth;
+    // The innermost views that reach past the screen's edge, to say where.
+    const reach = (e) => Math.max(e.getBoundingClientRect().right, e.getBoundingClientRect().left + e.scrollWidth);
+    const past = [...document.querySelectorAll('body *')].filter((e) => reach(e) > screen + 1
+      && ![...e.children].some((c) => reach(c) > screen + 1));
+    const name = (e) => e.tagName.toLowerCase() + (e.dataset.identifier ? `[data-identifier="${e.dataset.identifier}"]` : '')
+      + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+    return { page: document.documentElement.scrollWidth, screen, past: past.slice(0, 3).map(name) };
+  });
+  if (wide.page > wide.screen + 1)
+    findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen: ${wide.past.join(', ')}`);
   for (const frame of page.frames()) {
     let violations;
     try {

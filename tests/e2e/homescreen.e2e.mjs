@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage, theme, audit } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage, theme, audit, sizes } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -79,6 +79,15 @@ test('the home widget announces the new content and the overview lists what is n
 
   await page.click('[data-identifier="newContent.close"]');
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+});
+
+test('on a phone the settings sheet covers the screen and nothing reaches past its edge', async () => {
+  await page.setViewport(sizes.phone);
+  await page.click(byRole('button', 'Settings'));
+  const sheet = await page.waitForSelector(byRole('dialog', 'Settings'));
+  const box = await sheet.boundingBox();
+  assert.deepEqual([Math.round(box.x), Math.round(box.width)], [0, sizes.phone.width]);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page fits the phone');
 });
 
 test('a picture of a QR code uploaded to the scanner reaches the settings screen', async () => {

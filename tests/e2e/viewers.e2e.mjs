@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -82,6 +82,9 @@ test('a PDF manual opens at a chapter of its outline and a search jumps to a hit
   await openManual();
   assert.match(await page.$eval('.textLayer', (t) => t.textContent), /Flight Operations Manual - General/);
   await audit(page, 'the PDF reader');
+  // At night the page is drawn dark: its colours inverted; by day as it is.
+  const pageFilter = await page.$eval('section.pdf .pdf-page canvas', (c) => getComputedStyle(c).filter);
+  assert.equal(/invert\(1\)/.test(pageFilter), theme === 'night', `the page's filter at ${theme}: ${pageFilter}`);
 
   await tap(barItem('pdf.outline'));
   await tap(row('Emergency Procedures'));
@@ -148,6 +151,8 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForSelector('[data-identifier="toc.entries"]');
   await frameText(page, 'Welcome the passengers on board.');
   await audit(page, 'the HTML-zip reader');
+  const frameFilter = await page.$eval('[data-identifier="htmlzip.content"] iframe', (f) => getComputedStyle(f).filter);
+  assert.equal(/invert\(1\)/.test(frameFilter), theme === 'night', `the page's filter at ${theme}: ${frameFilter}`);
   await tap(row('Evacuation'));
   await frameText(page, 'Shout the commands');
   assert.match(await page.$eval('[data-identifier="htmlzip.page"]', (l) => l.innerText), /Evacuation/);
