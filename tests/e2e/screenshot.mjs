@@ -1,15 +1,63 @@
-// Writes a PNG of the page as the app draws it. Arguments: SOURCE BUILD OUT [--signed-in]
-import { startApp } from './harness.mjs';
+// Writes a PNG of the page as the app draws it.
+// Arguments: SOURCE BUILD OUT [--signed-in] [--size tablet|phone] [--theme day|night] [--screen login|home|library|pdf]
+// The size and the theme are the e2e harness's (tablet, night unless given).
+// "library" shows the documents of the folder "Cabin" of a generated library,
+// "pdf" its "Manual 1" open in the PDF reader; both start signed in.
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
-const [source, build, out, flag] = process.argv.slice(2);
-const app = await startApp({ source, build, signIn: flag === '--signed-in' });
+const [source, build, out, ...rest] = process.argv.slice(2);
+const options = { screen: 'login' };
+for (let i = 0; i < rest.length; i += 1) {
+  const arg = rest[i];
+  if (arg === '--signed-in') options.screen = options.screen === 'login' ? 'home' : options.screen;
+  else if (['--size', '--theme', '--screen'].includes(arg) && i + 1 < rest.length) options[arg.slice(2)] = rest[++i];
+  else throw new Error(`unknown argument ${arg}`);
+}
+if (!['login', 'home', 'library', 'pdf'].includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
+// The harness reads the size and the theme when it loads.
+if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
+if (options.theme) process.env.CORVANE_E2E_THEME = options.theme;
+const { openPage, startApp } = await import('./harness.mjs');
+
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
+const withLibrary = options.screen === 'library' || options.screen === 'pdf';
+let contentRoot;
+if (withLibrary) {
+  contentRoot = join(scratch, 'content');
+  cpSync(join(source, 'resources/sample-content'), contentRoot, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', contentRoot, '--folders', '12', '--documents', '40', '--pages', '6']);
+}
+const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot,
+  appArgs: withLibrary ? ['--synchronize'] : [] });
+const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
-  const page = await app.browser.newPage();
-  await page.setViewport({ width: 1024, height: 768 });
+  const page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('.window');
-  await new Promise((r) => setTimeout(r, 300));
+  if (withLibrary) {
+    // The sidebar's tab on a tablet, the tab bar's on a phone: the one drawn.
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="tab"]')].some((t) => {
+      const title = t.querySelector('.sidebar-title, .tab-title');
+      if (!title || title.textContent.trim() !== 'Documentation' || !t.getClientRects().length) return false;
+      t.click();
+      return true;
+    }), { timeout: 20000 });
+    await (await page.waitForSelector('[data-identifier="folderTree"] ::-p-text(Cabin)', { timeout: 20000 })).click();
+    const manual = '::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="Manual 1"])';
+    await page.waitForSelector(manual, { visible: true, timeout: 20000 });
+    if (options.screen === 'pdf') {
+      await settle(500);
+      await (await page.waitForSelector(manual, { visible: true })).click();
+      await page.waitForFunction(() => document.querySelector('section.pdf .textLayer span'), { timeout: 30000 });
+    }
+  }
+  await settle(600);
   await page.screenshot({ path: out });
 } finally {
   await app.stop();
+  rmSync(scratch, { recursive: true, force: true });
 }
