@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test, after, before } from 'node:test';
-import { byRole, password, startApp, user, openPage, audit } from './harness.mjs';
+import { byRole, password, startApp, user, openPage, audit, contrastOf } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
@@ -63,6 +63,9 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
     const field = document.querySelector('[data-identifier="usernameTextField"]');
     return field && (field.value ?? field.querySelector('input')?.value ?? field.textContent) === name;
   }, { timeout: 20000 }, user);
+  // In either theme the name reads on its ground (it once came white on white by day).
+  const readable = await contrastOf(page, '[data-identifier="usernameTextField"]');
+  assert.ok(readable >= 4.5, `the user's name has a contrast of ${readable.toFixed(2)}`);
 
   // A switch of the settings screen keeps its new value when the screen is opened again.
   const settings = byRole('dialog', 'Settings');

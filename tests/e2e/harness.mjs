@@ -300,3 +300,26 @@ async function settled(page) {
     setTimeout(check, 60);
   }));
 }
+
+// The contrast of the text of what the selector finds against the first
+// opaque ground behind it (1 to 21; 4.5 reads as body text). For what the
+// audit leaves out, such as fields that only show a value.
+export function contrastOf(page, selector) {
+  return page.$eval(selector, (element) => {
+    const parse = (text) => {
+      const v = text.match(/[\d.]+/g).map(Number);
+      return { rgb: v.slice(0, 3), alpha: v.length > 3 ? v[3] : 1 };
+    };
+    const luminance = ([r, g, b]) => {
+      const [R, G, B] = [r, g, b].map((c) => { const s = c / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * R + 0.7152 * G + 0.0722 * B;
+    };
+    let ground = [255, 255, 255];
+    for (let e = element; e; e = e.parentElement) {
+      const c = parse(getComputedStyle(e).backgroundColor);
+      if (c.alpha >= 0.5) { ground = c.rgb; break; }
+    }
+    const [a, b] = [luminance(parse(getComputedStyle(element).color).rgb), luminance(ground)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  });
+}

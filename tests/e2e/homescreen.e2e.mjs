@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage, theme, audit, sizes } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage, theme, audit, sizes, contrastOf } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -53,6 +53,9 @@ test('the home widget announces the new content and the overview lists what is n
   assert.match(home, /Documentation: 3/);
   assert.match(home, /Briefing: 1/);
   await audit(page, 'the home screen');
+  // The widgets' counts read on their ground in either theme (they once came white on white by day).
+  const readable = await contrastOf(page, '[data-identifier="widget.number"]');
+  assert.ok(readable >= 4.5, `a widget's count has a contrast of ${readable.toFixed(2)}`);
 
   await page.click(byRole('button', 'Show new content'));
   await page.waitForSelector(byRole('dialog', 'Available for download'));

@@ -107,17 +107,17 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.locator(byRole('button', 'Delete Cabin Safety')).click();
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });
   const order = () => page.$$eval('[data-identifier="documents"] [role="row"]',
-    (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|'));
+    (rows) => rows.map((r) => r.querySelector('.cell-content').innerText.trim()).join('|'));
   // The rows may still be redrawing when the deleted one has gone.
   await page.waitForFunction(() => [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
-    .map((r) => r.querySelector('[role="gridcell"]').innerText.trim()).join('|')
+    .map((r) => r.querySelector('.cell-content').innerText.trim()).join('|')
     .startsWith('Operations Manual|Route Guide|Weather Briefing'), { timeout: 10000 }).catch(() => {});
   assert.match(await order(), /^Operations Manual\|Route Guide\|Weather Briefing/);
   // The rows redraw after the delete; the move lands on the row that was clicked all the same.
   await page.locator(byRole('button', 'Move Weather Briefing up')).click();
   await page.waitForFunction(() => {
     const rows = [...document.querySelectorAll('[data-identifier="documents"] [role="row"]')]
-      .map((r) => r.querySelector('[role="gridcell"]').innerText.trim());
+      .map((r) => r.querySelector('.cell-content').innerText.trim());
     return rows.join('|').startsWith('Operations Manual|Weather Briefing|Route Guide');
   }, { timeout: 10000 });
   await page.locator(byRole('button', 'Done')).click();
@@ -145,7 +145,7 @@ test('a row clicked right after its list reloaded takes the click, once', async 
   await page.waitForSelector(row('Route Guide'));
   await page.waitForFunction(() => window.appSocket);
   const selected = () => page.$$eval('[data-identifier="documents"] [role="row"][aria-selected="true"]',
-    (rows) => rows.map((r) => r.querySelector('[role="gridcell"]').innerText.trim().split('\n')[0]));
+    (rows) => rows.map((r) => r.querySelector('.cell-content').innerText.trim().split('\n')[0]));
   assert.deepEqual(await selected(), []);
   await page.evaluate(() => {
     const list = document.querySelector('[data-identifier="documents"]');

@@ -115,6 +115,35 @@ TEST_F(DocumentSplitViewTest, ChoosingAFolderWithSubfoldersPushesItsListAndADeep
     EXPECT_EQ(*last.openIndexPath(), (ui::IndexPath{0, 0}));
 }
 
+// On a phone held upright the folder list covers the screen: a folder with
+// subfolders keeps it, a folder of documents only gives the screen to its
+// documents, and the contents button brings the list back over the screen.
+TEST_F(DocumentSplitViewTest, OnAPhoneAFolderOfDocumentsTakesTheScreenAndTheContentsButtonBringsTheListBack) {
+    window->setFrame(ui::Rect(0, 0, 390, 844));
+    ui::TraitCollection phone = window->traitCollection();
+    phone.horizontalSizeClass = ui::SizeClass::Compact;
+    phone.verticalSizeClass = ui::SizeClass::Regular;
+    window->setTraitCollection(phone);
+    auto split = makeSplit("DocumentationModule");
+    settle();
+    const auto full = [&] { return split->view()->bounds().width(); };
+    const auto covering = [&] { return runUntil([&] { return split->contentsViewWidthConstant() == full(); }); };
+    ASSERT_TRUE(covering()) << split->contentsViewWidthConstant() << " of " << full();
+    auto& table = split->folderViewController()->tableView();
+
+    std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(1))->disclosureAction(); // Manuals
+    settle();
+    EXPECT_EQ(split->documentManager()->activeFolder(), manuals);
+    EXPECT_EQ(split->contentsViewWidthConstant(), full()) << "a folder with subfolders keeps the list";
+
+    std::dynamic_pointer_cast<CRSectionHeaderView>(table.headerViewForSection(2))->disclosureAction(); // Training
+    EXPECT_TRUE(runUntil([&] { return split->contentsViewWidthConstant() == 0; })) << split->contentsViewWidthConstant();
+    EXPECT_EQ(split->documentManager()->activeFolder(), training);
+
+    split->showContents();
+    EXPECT_TRUE(covering()) << split->contentsViewWidthConstant();
+}
+
 TEST_F(DocumentSplitViewTest, ViewModesArePerModuleAndRecentDownloadsToggles) {
     prefs->setConfirmationLastViewMode(0);
     auto confirmations = makeSplit("ConfirmationModule");
