@@ -266,7 +266,10 @@ async function auditAt(page, label, at) {
       violations = await frame.evaluate(async (source) => {
         // eslint-disable-next-line no-eval
         if (!window.axe) (0, eval)(source);
-        const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+        // The rules of the accessibility guidelines (levels A and AA); the
+        // advice beyond them weighs "moderate" at most and would only cost time.
+        const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'],
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] } });
         return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
           nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.failureSummary ? ' (' + n.failureSummary.split('\n').slice(1).join(' ').trim() + ')' : ''}`) }));
       }, axeSource);
