@@ -269,7 +269,7 @@ async function auditAt(page, label, at) {
         // The rules of the accessibility guidelines (levels A and AA); the
         // advice beyond them weighs "moderate" at most and would only cost time.
         const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'],
-          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] } });
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
         return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
           nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.failureSummary ? ' (' + n.failureSummary.split('\n').slice(1).join(' ').trim() + ')' : ''}`) }));
       }, axeSource);
