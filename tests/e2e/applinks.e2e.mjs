@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { byRole, launchBrowser, startApp, tap, openPage, audit } from './harness.mjs';
+import { byRole, launchBrowser, startApp, tap, openPage, audit, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-applinks-'));
@@ -185,7 +185,7 @@ describe('links of the app handed over by the page', () => {
     await page.close();
   });
 
-  test('a link from one of two pages acts in that page alone', async () => {
+  test('a link from one of two pages acts in that page alone', themeIndependent, async () => {
     // Each page is a scene with tabs of its own: the link followed in the
     // second opens the folder there and leaves the first where it was.
     const first = await newPage(app);
@@ -223,7 +223,7 @@ describe('links of the app handed over by the page', () => {
     await first.close();
   });
 
-  test('a link to what the library does not hold says so with its name', async () => {
+  test('a link to what the library does not hold says so with its name', themeIndependent, async () => {
     const page = await newPage(app, app.url + link('corvane://documentation/viewer/Cabin/Missing.pdf?page=2'));
     await withPicture(page, 'missing', async () => {
       const alert = await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startHost, openPage, audit } from './harness.mjs';
+import { launchBrowser, startHost, openPage, audit, themeIndependent } from './harness.mjs';
 import { test, after, before, beforeEach } from 'node:test';
 
 const [source, build] = process.argv.slice(2);
@@ -82,14 +82,14 @@ test('a phrase inside the documents is found under "All", and the term is offere
     .some((r) => r.innerText.trim() === 'engine fire'), { timeout: 10000 });
 });
 
-test('a link opens a document at the page it names, counted from one', async () => {
+test('a link opens a document at the page it names, counted from one', themeIndependent, async () => {
   openLink('corvane://documentation/viewer?serverID=42&page=12');
   const shown = await page.waitForSelector('[role=alertdialog][aria-label="Opened"]', { timeout: 10000 });
   assert.equal(await shown.$eval('.alert-message', (m) => m.innerText.trim()),
     'Flight crew operating manual at page index 11');
 });
 
-test('a search link fills the field and narrows the grid', async () => {
+test('a search link fills the field and narrows the grid', themeIndependent, async () => {
   openLink('corvane://documentation/search?searchtext=Cabin');
   await waitForNames(['Cabin crew manual']);
   assert.equal(await page.$eval(field, (f) => f.value), 'Cabin');

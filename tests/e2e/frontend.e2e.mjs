@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test, after, before } from 'node:test';
-import { byRole, password, startApp, user, openPage, audit, contrastOf } from './harness.mjs';
+import { byRole, password, startApp, user, openPage, audit, contrastOf, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
@@ -37,7 +37,7 @@ function upgrade(url, origin) {
   });
 }
 
-test('the page and its socket need the token and the app\'s own origin', async () => {
+test('the page and its socket need the token and the app\'s own origin', themeIndependent, async () => {
   const base = new URL(app.url);
   const token = base.searchParams.get('token');
   assert.equal((await fetch(`${base.origin}/`)).status, 403);

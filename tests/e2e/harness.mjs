@@ -25,6 +25,10 @@ export const theme = process.env.CORVANE_E2E_THEME || 'night';
 if (!sizes[size]) throw new Error(`CORVANE_E2E_SIZE must be tablet or phone, not "${size}"`);
 if (theme !== 'day' && theme !== 'night') throw new Error(`CORVANE_E2E_THEME must be day or night, not "${theme}"`);
 export const viewport = sizes[size];
+// For a test of behaviour that no theme changes (a token check, a file
+// written, a link handed over): it runs in the night run only, and the day
+// run spends its time on the screens. `test(name, themeIndependent, body)`.
+export const themeIndependent = { skip: theme !== 'night' && 'the same in every theme: runs in the night theme' };
 const otherSize = size === 'tablet' ? 'phone' : 'tablet';
 
 // A new page of the browser at the suite's size, in the colour scheme of its

@@ -7,7 +7,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, launchBrowser, startApp, openPage as openSizedPage, audit, sizes } from './harness.mjs';
+import { byRole, launchBrowser, startApp, openPage as openSizedPage, audit, sizes, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
@@ -119,7 +119,7 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
   }
 });
 
-test('a further page shows a main window of its own whose tabs switch apart from the first page', async () => {
+test('a further page shows a main window of its own whose tabs switch apart from the first page', themeIndependent, async () => {
   const app = await start();
   try {
     const first = await openPage(app);

@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage, audit } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-syncscreen-'));
@@ -143,7 +143,7 @@ test('a run started on the screen shows its progress, its modules and its end', 
   }
 });
 
-test('a server that fails a step ends the run in the error state', async () => {
+test('a server that fails a step ends the run in the error state', themeIndependent, async () => {
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
     container: join(scratch, 'container-fail'), serverArgs: ['--fail', 'GET', `/CorvaneDownload/GetDocs/${plainFile}`, '500'] });
   try {

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage as openSizedPage, audit } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage as openSizedPage, audit, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -134,7 +134,7 @@ test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', a
   await page.waitForSelector(row('Route Guide'), { hidden: true });
 });
 
-test('a row clicked right after its list reloaded takes the click, once', async () => {
+test('a row clicked right after its list reloaded takes the click, once', themeIndependent, async () => {
   // The page's socket, to have the list refreshed (a pull to refresh: a bulletin
   // joins the list, which builds every row again) just before the click goes out.
   await page.evaluateOnNewDocument(() => {
@@ -207,7 +207,7 @@ test('a notice shows as a banner when the browser shows none; dismissing it take
   assert.equal(await status(), 'Delivered notices: 0');
 });
 
-test('with notifications allowed, a notice goes to the browser and not to a banner', async () => {
+test('with notifications allowed, a notice goes to the browser and not to a banner', themeIndependent, async () => {
   // The headless shell never grants notifications: this test opens the
   // gallery in the browser itself.
   const full = await launchBrowser(join(scratch, 'full'), { fullBrowser: true });
@@ -242,7 +242,7 @@ test('with notifications allowed, a notice goes to the browser and not to a bann
   }
 });
 
-test('the icon badge shows in the title; the page holds a wake lock while the app asks for one', async () => {
+test('the icon badge shows in the title; the page holds a wake lock while the app asks for one', themeIndependent, async () => {
   // A wake lock that records what the page asks of it.
   await page.evaluateOnNewDocument(() => {
     window.wakeLocks = { requested: 0, released: 0 };

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton, theme } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton, theme, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -106,7 +106,7 @@ test('a PDF manual opens at a chapter of its outline and a search jumps to a hit
   await back();
 });
 
-test('a bookmark is found again after a restart', async () => {
+test('a bookmark is found again after a restart', themeIndependent, async () => {
   await openManual();
   await tap(byRole('button', 'Next page'));
   await waitForPage(1);
@@ -125,7 +125,7 @@ test('a bookmark is found again after a restart', async () => {
   await back();
 });
 
-test('a note is saved into the PDF file', async () => {
+test('a note is saved into the PDF file', themeIndependent, async () => {
   await openManual();
   await tap(byRole('button', 'Next page'));
   await waitForPage(1);
