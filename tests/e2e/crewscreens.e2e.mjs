@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, launchBrowser, startApp, tap as tapIn, user } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap as tapIn, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-crewscreens-'));
@@ -31,8 +31,7 @@ before(async () => {
     ['--out', content, '--folders', '12', '--documents', '40', '--pages', '3']);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
     appArgs: ['--synchronize'] });
-  page = await app.browser.newPage();
-  await page.setViewport({ width: 1366, height: 1024 });
+  page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]');
 });
@@ -177,7 +176,7 @@ step('full screen shows the PDF page alone over the window and comes back', asyn
   await page.waitForSelector('[data-covers-window="true"]', { hidden: true });
   assert.ok((await covered()).every((c) => !c), 'the sidebar and the bars are back');
   await page.waitForSelector(byRole('button', 'Full Screen'));
-  await tap(byRole('button', 'Back'));
+  await tap(backButton);
 });
 
 step('the settings show the status interval and its choice, the signed-in user and a working QR button', async () => {
@@ -186,6 +185,7 @@ step('the settings show the status interval and its choice, the signed-in user a
   await page.waitForSelector(settings);
   const shown = () => page.$eval(settings, (e) => e.innerText.replace('Status interval', '').replace('›', '').trim());
   assert.match(await shown(), /^\d+ min$/, 'the row shows the interval in use');
+  await audit(page, 'the settings', { otherSize: false });
   assert.match(await page.$eval('[data-identifier="signedInUser"]', (e) => e.innerText), new RegExp(user));
 
   await tap(settings);
@@ -194,7 +194,7 @@ step('the settings show the status interval and its choice, the signed-in user a
   await page.waitForSelector('[role="row"] [aria-label="checked"]');
   assert.equal((await checked()).length, 1, 'the list marks the current choice');
   assert.equal((await checked())[0], await (async () => {
-    await tap(byRole('button', 'Back'));
+    await tap(backButton);
     await page.waitForSelector(settings);
     const now = await shown();
     await tap(settings);
@@ -230,6 +230,7 @@ step('system information and the home header show real values, aligned', async (
     (els) => els.map((e) => Math.round(e.getBoundingClientRect().left)));
   assert.ok(lefts.length >= 10);
   assert.equal(new Set(lefts).size, 1, `value columns: ${lefts}`);
+  await audit(page, 'the system information', { otherSize: false });
   await page.locator(byRole('button', 'Close')).click();
   await page.waitForSelector(dialog('System Information'), { hidden: true });
 });
@@ -296,6 +297,6 @@ step('the home screen\'s messages, news and user area answer, and the crew membe
   await page.waitForFunction(() => document.querySelector('[data-identifier="usernameTextField"]')?.value === 'Not signed in',
     { timeout: 15000 });
   await page.waitForSelector('[data-identifier="logoutButton"]', { hidden: true });
-  await tap(byRole('button', 'Sign in to synchronize'));
+  await tap('button[aria-label$="Sign in to synchronize"]');
   await page.waitForSelector('[role="dialog"] [data-identifier="inputForm"]');
 });
