@@ -367,7 +367,9 @@ TEST_F(DocumentViewer, FullScreenAndConfirmationGoToTheDelegate) {
     ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
     ui::ScreenDriver driver(m_window);
     ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
-    ASSERT_TRUE(driver.tapBarItem("pdf.fullscreen").ok());
+    // Full screen hides the bars: the page's own button brings them back.
+    EXPECT_FALSE(driver.tapBarItem("pdf.fullscreen").ok());
+    ASSERT_TRUE(driver.tapIdentifier("pdf.exitFullScreen").ok());
     ASSERT_TRUE(driver.tapBarItem("pdf.confirm").ok());
     EXPECT_EQ(m_delegate->events,
               (std::vector<std::string>{"open " + std::string(32, '1'), "will open full screen", "did open full screen",
