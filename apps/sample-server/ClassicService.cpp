@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "ConfirmationLedger.h"
 #include "SampleServer.h"
 #include "base/XMLDocument.h"
 #include "base/XMLWriter.h"
@@ -85,6 +86,11 @@ std::optional<int> classicCredentialsError(const SampleServerOptions& options,
     if (options.password && value("password") != *options.password) return 906;
     if (options.tenant && args.count("tenantName") && value("tenantName") != *options.tenant) return 908;
     return std::nullopt;
+}
+
+void ClassicService::setConfirmationLedger(const ConfirmationLedger* ledger) {
+    std::lock_guard lock(m_mutex);
+    m_ledger = ledger;
 }
 
 void ClassicService::setServiceVersion(std::optional<std::string> version) {
@@ -236,7 +242,12 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
                                  "text/xml; charset=utf-8");
             return true;
         }
-        content = *catalogue;
+        const ConfirmationLedger* ledger = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            ledger = m_ledger;
+        }
+        content = ledger ? ledger->acknowledgedCatalogue(*catalogue) : *catalogue;
     }
     response.set_content(result(name, content), "text/xml; charset=utf-8");
     return true;

@@ -15,6 +15,7 @@ struct Response;
 namespace corvane::sampleserver {
 
 struct SampleServerOptions;
+class ConfirmationLedger;
 
 // What the sample server tells about new content: the status document of the
 // classic "CheckStatus" reply.
@@ -41,12 +42,17 @@ std::optional<int> classicCredentialsError(const SampleServerOptions& options,
 //  - POST to the four SOAP service paths: the 17 functions (and their
 //    "_Tenant" forms); SOAP faults with "ErrorCode" 905/906/908 for wrong
 //    credentials; an unknown function is a SOAP fault without a code.
+//  - "GetMenuXml_ConnID": the content folder's "menu.xml", with the read
+//    confirmations received so far set on their versions (ConfirmationLedger.h).
 //  - "GetServiceVersion" answers the configured version; with none the
 //    services answer 404, as a second-generation server does.
 //  - GET "changes/check" on a REST service host: "true" or "false" as set.
 //  - GET ".../.well-known/openid-configuration": the discovery document.
 class ClassicService {
 public:
+    // The read confirmations that the catalogue acknowledges; outlives the
+    // service. None: the catalogue is served as the content folder has it.
+    void setConfirmationLedger(const ConfirmationLedger* ledger);
     void setServiceVersion(std::optional<std::string> version);
     void setStatusDocument(StatusDocument document);
     // None: the service host serves "changes/check" from the content folder.
@@ -69,6 +75,7 @@ private:
     StatusDocument m_status;
     std::map<std::string, bool> m_changed;
     std::map<std::string, int> m_calls;
+    const ConfirmationLedger* m_ledger = nullptr;
 };
 
 } // namespace corvane::sampleserver

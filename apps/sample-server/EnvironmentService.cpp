@@ -1,6 +1,7 @@
 #include "EnvironmentService.h"
 
 #include "ClassicService.h"
+#include "ConfirmationLedger.h"
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,11 @@ void announceConfirmation(const std::map<std::string, std::string>& fields) {
 }
 
 } // namespace
+
+void EnvironmentService::setConfirmationLedger(ConfirmationLedger* ledger) {
+    std::lock_guard lock(m_mutex);
+    m_ledger = ledger;
+}
 
 void EnvironmentService::setEnvironmentVarsXML(std::string xml) {
     std::lock_guard lock(m_mutex);
@@ -194,6 +200,9 @@ bool EnvironmentService::handleSOAP(const std::string& body, const SampleServerO
                 std::map<std::string, std::string> attributes;
                 for (const auto& [k, v] : c.attributes()) attributes[k] = v;
                 announceConfirmation(attributes);
+                if (m_ledger)
+                    m_ledger->record(attributes["DocumentID"], attributes["RevisionNumber"],
+                                     attributes["ConfirmationDate"]);
                 m_confirmations.push_back(std::move(attributes));
             }
         content = "true";

@@ -8,6 +8,7 @@
 
 #include "SampleServer.h"
 
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -21,7 +22,9 @@ namespace corvane::sampleserver {
 //    setEnvironmentVarsXML (a typed, empty dictionary by default).
 //  - SOAP "GetUpdates": the "iPadApps" element set with setApplicationsXML.
 //  - SOAP "UpdateConfirmation": records the attributes of every
-//    "Confirmation" element of its "xml" argument and answers "true".
+//    "Confirmation" element of its "xml" argument, hands each to the
+//    confirmation ledger (which the catalogue reports them from) and answers
+//    "true".
 //  - On the "environment" host, GET "/adapters" (the adapter list) and
 //    "/adapters/<guid>/data" (that adapter's data); on the "identity" host,
 //    GET "/users/me" (the user record). The query items of each request are
@@ -31,8 +34,13 @@ namespace corvane::sampleserver {
 // Each route (the SOAP function's name, or the REST path without its leading
 // "/", e.g. "adapters/g1/data") can be made to fail, wait or cut its reply
 // with setFault.
+class ConfirmationLedger;
+
 class EnvironmentService {
 public:
+    // Where the received read confirmations are kept for the catalogue to
+    // acknowledge; outlives the service. None: they are only recorded here.
+    void setConfirmationLedger(ConfirmationLedger* ledger);
     struct Adapter {
         std::string guid;
         std::string name;
@@ -84,6 +92,7 @@ private:
         int used = 0;
     };
     std::map<std::string, Fault> m_faults;
+    ConfirmationLedger* m_ledger = nullptr;
     std::vector<std::map<std::string, std::string>> m_confirmations;
     std::vector<std::string> m_confirmationBodies;
     std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;

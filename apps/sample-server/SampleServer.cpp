@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "ConfirmationLedger.h"
 #include "BriefingHistoryService.h"
 #include "DocumentService.h"
 #include "EnvironmentService.h"
@@ -126,6 +127,8 @@ struct SampleServer::Impl {
     std::map<std::string, std::string> permissions;
     std::atomic<double> globalDelay{0}; // read by every request without the lock
     std::vector<ReceivedRequest> received;
+    // Before the services that hold it, so that it outlives them.
+    ConfirmationLedger confirmations;
     ClassicService classic;
     EnvironmentService environment;
     BriefingHistoryService briefingHistory;
@@ -469,6 +472,8 @@ struct SampleServer::Impl {
 
 SampleServer::SampleServer(SampleServerOptions options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = std::move(options);
+    m_impl->environment.setConfirmationLedger(&m_impl->confirmations);
+    m_impl->classic.setConfirmationLedger(&m_impl->confirmations);
 }
 
 SampleServer::~SampleServer() { stop(); }
@@ -584,6 +589,7 @@ std::vector<ReceivedRequest> SampleServer::receivedRequests() const {
 }
 
 ClassicService& SampleServer::classicService() { return m_impl->classic; }
+ConfirmationLedger& SampleServer::confirmationLedger() { return m_impl->confirmations; }
 BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->briefingHistory; }
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 DocumentService& SampleServer::documentService() { return m_impl->documents; }

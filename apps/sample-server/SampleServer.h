@@ -13,6 +13,7 @@
 namespace corvane::sampleserver {
 
 class BriefingHistoryService;
+class ConfirmationLedger;
 class DocumentService;
 class EnvironmentService;
 
@@ -100,6 +101,8 @@ public:
 
     // The classic SOAP services, change checks and discovery document (see ClassicService.h).
     ClassicService& classicService();
+    // The read confirmations received, which the catalogue acknowledges (see ConfirmationLedger.h).
+    ConfirmationLedger& confirmationLedger();
     // The environment, applications and read-confirmation services (see EnvironmentService.h).
     EnvironmentService& environmentService();
     // The classic briefing history and briefing replies (see BriefingHistoryService.h).

@@ -1,8 +1,11 @@
 #include "sync/engine/CRConfirmationsAutomatedSync.h"
 
+#include <algorithm>
+
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/DocumentQueries.h"
+#include "documents/model/DocumentVersion.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 
@@ -24,16 +27,37 @@ CRConfirmationsAutomatedSync::CRConfirmationsAutomatedSync(CRPreferences& prefer
     : CRAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)), m_persistency(persistency),
       m_setDocSyncMode(std::move(setDocSyncMode)) {}
 
-bool CRConfirmationsAutomatedSync::hasPendingConfirmations() const {
+std::vector<std::string> CRConfirmationsAutomatedSync::pendingConfirmations() const {
+    std::vector<std::string> keys;
     auto main = m_persistency.managedObjectContext();
-    if (!main) return false;
-    bool pending = false;
-    main->performAndWait([&] { pending = !coredata::DocumentQueries::confirmedVersions(*main).empty(); });
-    return pending;
+    if (!main) return keys;
+    main->performAndWait([&] {
+        for (auto* version : coredata::DocumentQueries::confirmedVersions(*main)) {
+            auto date = version->localConfirmationDate();
+            keys.push_back(version->objectID().uriRepresentation() + " " +
+                           std::to_string(date ? date->timeIntervalSince1970() : 0.0));
+        }
+    });
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void CRConfirmationsAutomatedSync::noteStarted(std::vector<std::string> pending) {
+    if (m_startedAt && pending == m_startedSet)
+        m_retryPause = std::min(m_retryPause * 2, kLongestRetryPause);
+    else
+        m_retryPause = kFirstRetryPause;
+    m_startedSet = std::move(pending);
+    m_startedAt = base::Date::now();
 }
 
 bool CRConfirmationsAutomatedSync::canPerformTask() {
-    return CRAutomatedSync::canPerformTask() && preferences().isConfirmImmediately() && hasPendingConfirmations();
+    if (!CRAutomatedSync::canPerformTask() || !preferences().isConfirmImmediately()) return false;
+    auto pending = pendingConfirmations();
+    if (pending.empty()) return false;
+    if (m_startedAt && pending == m_startedSet && base::Date::now().timeIntervalSince(*m_startedAt) < m_retryPause)
+        return false;
+    return true;
 }
 
 void CRConfirmationsAutomatedSync::startTask() {
@@ -44,14 +68,17 @@ void CRConfirmationsAutomatedSync::startTask() {
     if (preferences().isCorvane20()) {
         setSynchronizerName(std::string(kConfirmationsSynchronizerClassName));
         auto module = e.synchronizeModuleByName(kConfirmationsSynchronizerClassName);
-        if (module && module->className() == kConfirmationsSynchronizerClassName)
+        if (module && module->className() == kConfirmationsSynchronizerClassName) {
+            noteStarted(pendingConfirmations());
             e.synchronizeModulesByName({kConfirmationsSynchronizerClassName});
+        }
         return;
     }
     setSynchronizerName(std::string(kDocumentsClassName));
     auto module = e.synchronizeModuleByName(kDocumentsClassName);
     if (!module || module->className() != kDocumentsClassName) return;
     if (m_setDocSyncMode && !m_setDocSyncMode(*module, 1)) return;
+    noteStarted(pendingConfirmations());
     e.synchronizeModulesByName({kDocumentsClassName});
 }
 

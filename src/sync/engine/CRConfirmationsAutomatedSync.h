@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sync/engine/CRAutomatedSync.h"
 
@@ -14,6 +16,14 @@ class CRPersistency;
 // confirmations synchroniser alone, on the classic back end the documents
 // module in its confirmations-only mode. The catalogue time stamp is cleared,
 // so that the next classic run downloads the catalogue that acknowledges them.
+//
+// The pending marks clear only when the server's catalogue acknowledges the
+// confirmations. A server that takes the upload but never acknowledges would
+// otherwise be sent the same confirmations at every tick of the timer, so
+// the same pending set is started again only after a pause that begins at
+// kFirstRetryPause and doubles up to kLongestRetryPause. A new confirmation
+// changes the set and is sent at once; the full runs send pending
+// confirmations as always.
 class CRConfirmationsAutomatedSync : public CRAutomatedSync {
 public:
     // Sets the documents module's sync mode (1: confirmations only); handed
@@ -22,6 +32,8 @@ public:
 
     static constexpr const char* kDocumentsClassName = "CRSynchronizeDocuments";
     static constexpr const char* kConfirmationsSynchronizerClassName = "CRConfirmationsSynchronizer";
+    static constexpr double kFirstRetryPause = 60.0;
+    static constexpr double kLongestRetryPause = 3600.0;
 
     static std::shared_ptr<CRConfirmationsAutomatedSync> initWithSynchronizerName(
         CRPreferences& preferences, CRPersistency& persistency, CRAutomatedSyncEngine engine,
@@ -34,10 +46,18 @@ public:
 private:
     CRConfirmationsAutomatedSync(CRPreferences& preferences, CRPersistency& persistency, CRAutomatedSyncEngine engine,
                                  DocSyncModeSetter setDocSyncMode, std::optional<std::string> synchronizerName);
-    bool hasPendingConfirmations() const;
+    // One key per pending version (its store identity and local
+    // confirmation date), sorted; empty when nothing is pending.
+    std::vector<std::string> pendingConfirmations() const;
+    void noteStarted(std::vector<std::string> pending);
 
     CRPersistency& m_persistency;
     DocSyncModeSetter m_setDocSyncMode;
+    // The pending set of the last run this task started, when, and the pause
+    // before that same set is started again.
+    std::vector<std::string> m_startedSet;
+    std::optional<base::Date> m_startedAt;
+    double m_retryPause = kFirstRetryPause;
 };
 
 } // namespace corvane

@@ -192,6 +192,8 @@ TEST_F(AutomatedTasksTest, ConfirmationsStartAConfirmationsOnlyRun) {
     EXPECT_FALSE(prefs->get().menuXMLDownloadTimeStamp());
 
     // Second generation: the confirmations synchroniser alone, when registered.
+    // (The same pending set waits its retry pause first; see below.)
+    clock.advance(base::Duration(CRConfirmationsAutomatedSync::kFirstRetryPause));
     prefs->get().setIsOAuthEnabled(true);
     task->tick();
     EXPECT_EQ(engine.started.size(), 1u);
@@ -212,6 +214,52 @@ TEST_F(AutomatedTasksTest, TheCatalogueIsFetchedAgainOnceItsIntervalHasPassed) {
     EXPECT_FALSE(task->canPerformTask());
     clock.advance(base::Duration(10 * 60.0));
     EXPECT_TRUE(task->canPerformTask());
+}
+
+// A server that takes the upload but never acknowledges it in its catalogue
+// leaves the confirmation pending: the task sends that same set again only
+// after a pause that doubles up to an hour, and a new confirmation goes at once.
+TEST_F(AutomatedTasksTest, UnacknowledgedConfirmationsAreRetriedWithAGrowingPause) {
+    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    engine.modules["CRSynchronizeDocuments"] = std::make_shared<NamedModule>("CRSynchronizeDocuments");
+    auto task = CRConfirmationsAutomatedSync::initWithSynchronizerName(
+        prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule&, std::int64_t) { return true; });
+    task->stopTimer();
+    prefs->get().setIsConfirmImmediately(true);
+    auto main = persistency->managedObjectContext();
+    auto confirmOne = [&] {
+        auto* d = main->insertNewObject<Document>(Document::kEntityName);
+        auto* v = main->insertNewObject<DocumentVersion>(DocumentVersion::kEntityName);
+        v->setDocument(d);
+        v->confirm();
+        ASSERT_TRUE(main->save().ok());
+    };
+    confirmOne();
+    task->tick();
+    ASSERT_EQ(engine.started.size(), 1u);
+
+    // Each row: the pause before the next start, which the 2 s ticks never shorten.
+    std::size_t starts = 1;
+    for (double pause : {60.0, 120.0, 240.0, 480.0, 960.0, 1920.0, 3600.0, 3600.0}) {
+        for (double waited = 2.0; waited < pause; waited += 2.0) {
+            clock.advance(base::Duration(2.0));
+            task->tick();
+        }
+        ASSERT_EQ(engine.started.size(), starts) << "started again before " << pause << " s";
+        clock.advance(base::Duration(2.0));
+        task->tick();
+        ASSERT_EQ(engine.started.size(), ++starts) << "not started again after " << pause << " s";
+    }
+
+    // Another confirmation changes what is pending: sent at the next tick,
+    // and the pause starts over.
+    confirmOne();
+    clock.advance(base::Duration(2.0));
+    task->tick();
+    EXPECT_EQ(engine.started.size(), ++starts);
+    clock.advance(base::Duration(CRConfirmationsAutomatedSync::kFirstRetryPause));
+    task->tick();
+    EXPECT_EQ(engine.started.size(), ++starts);
 }
 
 } // namespace

@@ -10,9 +10,13 @@
 #include <string>
 
 #include "SampleServer.h"
+#include "ConfirmationLedger.h"
+#include "EnvironmentService.h"
 #include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/model/DocumentVersion.h"
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
@@ -24,6 +28,7 @@
 #include "sync/engine/CRDeviceRegistration.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
 #include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeConfirmations.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
 #include "integration/server/ServerIntegrationSupport.h"
 
@@ -87,7 +92,8 @@ protected:
         if (server) server->stop();
     }
 
-    void makeEngine() {
+    // `confirmations`: the classic run's confirmations upload (none: not part of the runs).
+    void makeEngine(std::shared_ptr<CRSynchronizeModule> confirmations = nullptr) {
         CRSynchronizeDocuments::Services docServices;
         docServices.preferences = &prefs->get();
         docServices.coordinator = coordinator;
@@ -106,6 +112,7 @@ protected:
             return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();
         };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
+        services.confirmationsModule = std::move(confirmations);
         engine = testing::createEngine(services);
         engine->registerSynchronizeModule(documents);
     }
@@ -346,6 +353,91 @@ TEST_F(ClassicSync, FilesOnTheDeviceAreCheckedAndModesLimitTheDownloads) {
     auto lib = library();
     EXPECT_EQ(lib.downloaded, 200u);
     EXPECT_EQ(lib.filesWithRightHash, 200u);
+}
+
+// A read confirmation goes to the server in a confirmations-only run, as the
+// automated task starts it, and the catalogue fetched in that run carries the
+// server's acknowledgement: the pending mark clears and the server's date is
+// kept, so nothing is sent again. A server that never acknowledges leaves its
+// confirmation pending, and each run sends it again.
+TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
+    // The engine over the app's own store, with the confirmations upload.
+    engine.reset();
+    ASSERT_TRUE(releaseAndWait(documents));
+    auto persistency = std::make_shared<CRPersistency>(std::nullopt, model);
+    coordinator = persistency->persistentStoreCoordinator();
+    ASSERT_TRUE(coordinator);
+    makeEngine(CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),
+                                                  [] { return std::string("pilot"); }));
+    ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+
+    auto main = persistency->managedObjectContext();
+    ASSERT_TRUE(main);
+    // The current versions of the documents, by document ID.
+    auto versions = [&] {
+        std::map<std::string, DocumentVersion*> found;
+        main->performAndWait([&] {
+            auto all = main->fetchObjectsForEntityNameWithPredicate(Document::kEntityName);
+            ASSERT_TRUE(all.ok());
+            for (auto* object : *all)
+                if (auto* d = dynamic_cast<Document*>(object); d && d->lastVersion())
+                    found[d->fileID().value_or("")] = d->lastVersion();
+        });
+        return found;
+    };
+    auto confirm = [&](const std::string& id) {
+        main->performAndWait([&] {
+            versions().at(id)->confirm();
+            ASSERT_TRUE(main->save().ok());
+        });
+    };
+    auto confirmationsOnly = [&] {
+        documents->setDocSyncMode(CRSynchronizeDocuments::kConfirmationsOnly);
+        prefs->get().setMenuXMLDownloadTimeStamp(std::nullopt);
+        engine->synchronizeSynchronizeModulesByName({kCRSynchronizeDocuments});
+        EXPECT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 60));
+        EXPECT_EQ(engine->syncState(), CRSyncStateFinished);
+    };
+    auto pending = [&] {
+        std::size_t n = 0;
+        main->performAndWait([&] { n = coredata::DocumentQueries::confirmedVersions(*main).size(); });
+        return n;
+    };
+    const auto ids = [&] {
+        std::vector<std::string> all;
+        for (const auto& [id, version] : versions()) all.push_back(id);
+        return all;
+    }();
+    ASSERT_GE(ids.size(), 2u);
+    const auto received = [&] { return server->environmentService().receivedConfirmations(); };
+
+    confirm(ids[0]);
+    ASSERT_EQ(pending(), 1u);
+    confirmationsOnly();
+    ASSERT_EQ(received().size(), 1u);
+    EXPECT_EQ(received()[0].at("DocumentID"), ids[0]);
+    EXPECT_EQ(pending(), 0u) << "the acknowledging catalogue clears the pending mark";
+    main->performAndWait([&] {
+        auto* v = versions().at(ids[0]);
+        EXPECT_TRUE(v->confirmationDate().has_value());
+        EXPECT_FALSE(v->confirmationPending().value_or(false));
+    });
+    // Nothing pending: the next runs send nothing, and the full run keeps the acknowledgement.
+    confirmationsOnly();
+    ASSERT_EQ(runSync(), CRSyncStateFinished);
+    EXPECT_EQ(received().size(), 1u);
+    EXPECT_EQ(pending(), 0u);
+
+    // A server that takes confirmations and never acknowledges them.
+    server->confirmationLedger().setAcknowledging(false);
+    confirm(ids[1]);
+    confirmationsOnly();
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(pending(), 1u);
+    confirmationsOnly();
+    EXPECT_EQ(received().size(), 3u);
+    EXPECT_EQ(received().back().at("DocumentID"), ids[1]);
+    EXPECT_EQ(pending(), 1u);
 }
 
 } // namespace
