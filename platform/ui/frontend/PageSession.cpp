@@ -276,6 +276,19 @@ std::shared_ptr<Window> PageSession::window() const {
     return m_window ? m_window() : Application::shared().keyWindow();
 }
 
+std::shared_ptr<Window> PageSession::overlayWindow() const {
+    if (!m_window) return nullptr;
+    auto base = m_window();
+    auto* scene = base ? base->windowScene() : nullptr;
+    if (!scene) return nullptr;
+    std::shared_ptr<Window> top;
+    for (const auto& w : scene->windows())
+        if (w && w != base && !w->isHidden() && w->windowLevel() > base->windowLevel() &&
+            (!top || w->windowLevel() >= top->windowLevel()))
+            top = w;
+    return top;
+}
+
 std::uint64_t PageSession::viewId(View& view) {
     auto it = m_ids.find(&view);
     // A view made at the address of one that is gone gets a new id.
@@ -295,6 +308,12 @@ void PageSession::sendFullTree() { send(true); }
 void PageSession::flush(bool compareAll, bool periodic) {
     checkMainThread("PageSession::flush");
     observe(window());
+    // An overlay that came or went changes the tree's shape; changes inside
+    // one are seen by the periodic look over the whole tree.
+    if (auto over = overlayWindow(); over != m_overlay.lock()) {
+        m_overlay = over;
+        m_shapeChanged = true;
+    }
     // The page scrolled and asked for rows: what that changes has notices,
     // and the next look over the whole window comes with its timer.
     if (compareAll && m_messagesSinceFlush > 0 && m_onlyWindowMessages) compareAll = false;
@@ -473,6 +492,12 @@ void PageSession::send(bool full) {
             return id;
         };
         json tree = TreeSerializer::windowJson(*w, &idFor);
+        if (auto over = overlayWindow()) {
+            // Its views stand above the page window's, in the same place.
+            json top = TreeSerializer::windowJson(*over, &idFor);
+            if (top.is_object() && top.contains("children"))
+                for (auto& child : top["children"]) tree["children"].push_back(std::move(child));
+        }
         TreeShape shape;
         flatten(tree, nodes, shape);
         m_parents = std::move(shape.parents);
@@ -1007,6 +1032,8 @@ base::Result<void> PageSession::handleMessage(std::string_view text) {
     } else {
         view = viewForId(vid->get<std::uint64_t>());
     }
+    if (view && win && view->window() != win.get())
+        if (auto over = overlayWindow(); over && view->window() == over.get()) win = over;
     if (!view || !win || view->window() != win.get())
         return refuse(refusal(UnknownView, "the " + *type + " event names a view that is not shown (" +
                                                std::to_string(vid->get<std::uint64_t>()) + ")"));

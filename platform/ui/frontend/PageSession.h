@@ -91,6 +91,10 @@ private:
         std::uint64_t id;
     };
     std::shared_ptr<Window> window() const;
+    // The topmost shown window of the page's own scene above the page's
+    // window (an alert's): drawn over the page's window, its views take
+    // their events. None when there is none, or the page has no scene.
+    std::shared_ptr<Window> overlayWindow() const;
     void observe(const std::shared_ptr<Window>& window);
     void send(bool full);
     // Sends the nodes of the views whose own look changed; false when the
@@ -120,6 +124,8 @@ private:
     std::function<void(const std::string&)> m_notificationDismissed;
     // The window whose change notices come here.
     std::weak_ptr<Window> m_observed;
+    // The overlay drawn in the last tree sent.
+    std::weak_ptr<Window> m_overlay;
     std::uint64_t m_observer = 0;
     std::vector<std::weak_ptr<View>> m_changed;
     // The same views, to note each once however often it changes in a turn.
