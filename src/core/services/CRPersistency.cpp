@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/FileManager.h"
+#include "base/NotificationCenter.h"
 #include "base/SharedInstance.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -190,6 +191,25 @@ std::shared_ptr<store::ManagedObjectContext> CRPersistency::managedObjectContext
         }
         m_mainContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
         m_mainContext->setPersistentStoreCoordinator(coordinator);
+        // Contexts made straight on the store (a synchronisation's catalogue
+        // import, a module's own) write the file themselves. The main
+        // context, which the screens read, takes in what they saved, so that
+        // the objects it holds do not keep their old values (a confirmation
+        // the server acknowledged would otherwise still read as pending).
+        std::weak_ptr<store::ManagedObjectContext> weakMain = m_mainContext;
+        std::weak_ptr<store::PersistentStoreCoordinator> weakStore = coordinator;
+        m_mergeIntoMain = base::NotificationCenter::defaultCenter().addObserver(
+            store::kDidSaveNotification, nullptr, nullptr, [weakMain, weakStore](const base::Notification& n) {
+                const auto* note = std::any_cast<store::ContextDidSaveNotification>(&n.object);
+                auto main = weakMain.lock();
+                if (!note || !note->context || !main || note->context == main.get()) return;
+                // Told on the saving context's own queue, where it may be asked.
+                if (note->context->parentContext() || note->context->persistentStoreCoordinator() != weakStore.lock())
+                    return;
+                main->perform([weakMain, saved = *note] {
+                    if (auto context = weakMain.lock()) context->mergeChangesFromContextDidSave(saved);
+                });
+            });
     }
     return m_mainContext;
 }

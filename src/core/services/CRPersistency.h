@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 
 namespace store {
@@ -97,6 +98,8 @@ private:
     std::shared_ptr<store::PersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<store::ManagedObjectContext> m_mainContext;
     std::shared_ptr<store::ManagedObjectContext> m_masterContext;
+    // Takes what contexts straight on the store saved into the main context.
+    base::ObserverToken m_mergeIntoMain;
 };
 
 } // namespace corvane

@@ -367,8 +367,10 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     auto persistency = std::make_shared<CRPersistency>(std::nullopt, model);
     coordinator = persistency->persistentStoreCoordinator();
     ASSERT_TRUE(coordinator);
-    makeEngine(CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),
-                                                  [] { return std::string("pilot"); }));
+    auto upload = CRSynchronizeConfirmations::create(prefs->get(), *persistency, prefs->transfer(),
+                                                     [] { return std::string("pilot"); });
+    upload->setCredentialsCheck([] { return true; });
+    makeEngine(upload);
     ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
 
     auto main = persistency->managedObjectContext();
