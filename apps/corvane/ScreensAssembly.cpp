@@ -23,6 +23,7 @@
 #include "base/URL.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
@@ -37,6 +38,7 @@
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
 #include "ui/Application.h"
+#include "ui/MainThread.h"
 #include "ui/NavigationController.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -322,10 +324,20 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     }
     auto made = *created;
     made->startScene(scene);
+    if (!further && m_firstSceneAlert) {
+        // After the scene's own start-up, which puts up its first screens.
+        auto alert = std::move(*m_firstSceneAlert);
+        m_firstSceneAlert.reset();
+        ui::postToMainLoop([alert] { CRUtilitiesUI::showAlertWithTitleMessage(alert.first, alert.second); });
+    }
     if (!further) m_sceneDelegate = made;
     else m_furtherScenes.emplace_back(scene, sceneTabs);
     // The scene's tab manager goes with its delegate.
     return std::make_shared<std::pair<std::shared_ptr<SceneDelegate>, std::shared_ptr<CRTabManager>>>(made, sceneTabs);
+}
+
+void AppScreens::showAlertOnFirstScene(std::string title, std::string message) {
+    m_firstSceneAlert = std::make_pair(std::move(title), std::move(message));
 }
 
 int AppScreens::finish(const AppArguments& arguments, int failures) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,9 @@ public:
     // went well; answers the exit status.
     int finish(const AppArguments& arguments, int failures);
 
+    // An alert (with "OK") that the first page shows once its scene has started.
+    void showAlertOnFirstScene(std::string title, std::string message);
+
 private:
     struct ViewerHost;
     // The tabs of `scene` when it is a further page's; none for the first page's.
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<SceneDelegate> m_sceneDelegate;
     // The further pages' scenes and their tabs, while the pages hold them.
     std::vector<std::pair<std::weak_ptr<ui::WindowScene>, std::weak_ptr<CRTabManager>>> m_furtherScenes;
+    std::optional<std::pair<std::string, std::string>> m_firstSceneAlert;
 };
 
 } // namespace corvane

@@ -20,7 +20,7 @@
 
 namespace corvane {
 
-std::optional<int> runServerSteps(const ServerStepsInputs& inputs) {
+ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs) {
     const AppArguments& options = inputs.arguments;
     CRPreferences& preferences = inputs.preferences;
     CRCoreServices& services = inputs.services;
@@ -47,8 +47,9 @@ std::optional<int> runServerSteps(const ServerStepsInputs& inputs) {
             done = true;
         });
     bool reached = waitUntilDone(done) && !failure && !endpoint.isEmpty();
-    reportStep("back end reached", reached, reached ? endpoint.baseURL : "");
-    if (!reached) return std::nullopt;
+    reportStep("back end reached", reached,
+               reached ? endpoint.baseURL : (failure ? failure->localizedDescription() : std::string()));
+    if (!reached) return {std::nullopt, true};
     preferences.setDefaultServerUrl(endpoint.baseURL);
 
     done = false;
@@ -62,7 +63,7 @@ std::optional<int> runServerSteps(const ServerStepsInputs& inputs) {
         });
     waitUntilDone(done);
     reportStep("signed in", signedIn, signedIn ? auth.signedInUser().value_or("") : "");
-    if (!signedIn) return std::nullopt;
+    if (!signedIn) return {};
 
     done = false;
     bool statusOk = false;
@@ -111,7 +112,7 @@ std::optional<int> runServerSteps(const ServerStepsInputs& inputs) {
     }
 
     if (options.synchronize && !runSynchronizationAndReport(inputs.synchronization, 300)) ++failures;
-    return failures;
+    return {failures};
 }
 
 } // namespace corvane

@@ -18,10 +18,17 @@ struct ServerStepsInputs {
     CRAppSynchronization& synchronization;
 };
 
+struct ServerStepsOutcome {
+    // The failures counted; none when a step the others need failed.
+    std::optional<int> failures;
+    // The first step failed: the back end did not answer at all, so the app
+    // may go on with what it holds and try again later.
+    bool unreachable = false;
+};
+
 // Given a server, user and password: reaches the back end, signs in, checks
 // the server's status, fetches the files asked for and runs a
-// synchronisation when asked, printing one line per step. Answers the
-// failures counted, or none when a step the others need failed.
-std::optional<int> runServerSteps(const ServerStepsInputs& inputs);
+// synchronisation when asked, printing one line per step.
+ServerStepsOutcome runServerSteps(const ServerStepsInputs& inputs);
 
 } // namespace corvane

@@ -16,6 +16,7 @@
 #include "CoreAssembly.h"
 #include "ModulesAssembly.h"
 #include "ScreensAssembly.h"
+#include "ServerRetry.h"
 #include "ServerSteps.h"
 #include "StartUpReport.h"
 #include "app/core/CRCoreServices.h"
@@ -23,10 +24,12 @@
 #include "app/core/CorvaneAppDelegate.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/DispatchQueue.h"
+#include "base/Localization.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizationManager.h"
+#include "sync/engine/CRSynchronization.h"
 #include "signin/screens/CRSignInScreenContext.h"
 #include "ui/Application.h"
 
@@ -92,9 +95,27 @@ int main(int argc, char** argv) {
         std::printf("start-up finished (sign-in left to the login screen)\n");
         return screens.finish(arguments, failures);
     }
-    auto stepFailures = runServerSteps({arguments, preferences, core->services(), (*modules)->synchronization()});
-    if (!stepFailures) return 1;
-    failures += *stepFailures;
+    auto steps = runServerSteps({arguments, preferences, core->services(), (*modules)->synchronization()});
+    // An app made to work offline starts with what it holds when the server
+    // does not answer: the container, the store and the user signed in
+    // before. It says so on the first page and checks the server again.
+    std::shared_ptr<ServerRetry> retry;
+    if (steps.unreachable && arguments.frontEnd) {
+        std::printf("start-up continues offline: the server cannot be reached; checking it again\n");
+        std::weak_ptr<CRSynchronization> engine = (*modules)->synchronization().engine;
+        retry = ServerRetry::start({preferences, core->services().authenticationController(), *arguments.server,
+                                    arguments.user, arguments.password, [engine, synchronize = arguments.synchronize] {
+                                        auto e = engine.lock();
+                                        if (synchronize && e && e->canSynchronize()) e->synchronize();
+                                    }});
+        screens.showAlertOnFirstScene(base::localized("Server not reachable"),
+                                      base::localized("The server cannot be reached. The content on this device "
+                                                      "stays available, and the app keeps trying to connect."));
+    } else if (!steps.failures) {
+        return 1;
+    } else {
+        failures += *steps.failures;
+    }
 
     std::printf("start-up finished with %d failure(s)\n", failures);
     return screens.finish(arguments, failures);
