@@ -54,6 +54,26 @@ std::optional<std::string> menuXMLElements(const std::string& contentRoot) {
     return text;
 }
 
+// Document ID -> a text naming its versions and their hashes, for each
+// document of a catalogue; empty when the text does not parse.
+std::map<std::string, std::string> catalogueSignatures(const std::string& catalogue) {
+    std::map<std::string, std::string> signatures;
+    auto doc = base::XMLDocument::parse(catalogue);
+    if (!doc) return signatures;
+    auto documents = doc->nodesForXPath("//*[local-name()='Document']");
+    if (!documents) return signatures;
+    for (const auto& d : *documents) {
+        auto id = d.attribute("ID");
+        if (!id) continue;
+        std::string signature;
+        for (const auto& v : d.children())
+            if (v.localName() == "Version")
+                signature += v.attribute("Version").value_or("") + ":" + v.attribute("FileHash").value_or("") + ";";
+        signatures[*id] = signature;
+    }
+    return signatures;
+}
+
 std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
@@ -123,11 +143,15 @@ bool ClassicService::isSOAPPath(const std::string& path) {
     return false;
 }
 
-std::string ClassicService::statusDocumentXML() const {
+std::string ClassicService::statusDocumentXML() const { return statusDocumentXML(std::nullopt); }
+
+std::string ClassicService::statusDocumentXML(std::optional<std::int64_t> library) const {
     std::lock_guard lock(m_mutex);
+    auto counts = m_status.counts;
+    if (library) counts["Library"] = *library;
     // The status elements carry no namespace: the readers use unprefixed names.
     std::string xml = "<Status xmlns=\"\">";
-    for (const auto& [name, count] : m_status.counts)
+    for (const auto& [name, count] : counts)
         xml += "<" + name + " Count=\"" + std::to_string(count) + "\"/>";
     xml += "</Status>";
     if (m_status.minAppVersion)
@@ -227,8 +251,31 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         content = base::XMLWriter::escapeText(*version);
     else if (plain == "CheckUser")
         content = "true";
-    else if (plain == "CheckStatus")
-        content = statusDocumentXML();
+    else if (plain == "CheckStatus") {
+        std::optional<std::int64_t> library;
+        bool fromCatalogue = false;
+        {
+            std::lock_guard lock(m_mutex);
+            fromCatalogue = m_status.libraryFromCatalogue;
+        }
+        if (fromCatalogue) {
+            if (auto catalogue = menuXMLElements(options.contentRoot)) {
+                auto now = catalogueSignatures(*catalogue);
+                std::lock_guard lock(m_mutex);
+                std::int64_t changed = 0;
+                for (const auto& [id, signature] : now) {
+                    if (!m_servedCatalogue) {
+                        ++changed;
+                        continue;
+                    }
+                    auto it = m_servedCatalogue->find(id);
+                    if (it == m_servedCatalogue->end() || it->second != signature) ++changed;
+                }
+                library = changed;
+            }
+        }
+        content = statusDocumentXML(library);
+    }
     else if (plain == "GetEnvironmentVars")
         content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
     else if (plain == "GetMenuXml_ConnID" || plain == "GetMenuXml_ConnID_OAuth") {
@@ -248,6 +295,9 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
             ledger = m_ledger;
         }
         content = ledger ? ledger->acknowledgedCatalogue(*catalogue) : *catalogue;
+        auto served = catalogueSignatures(*catalogue);
+        std::lock_guard lock(m_mutex);
+        m_servedCatalogue = std::move(served);
     }
     response.set_content(result(name, content), "text/xml; charset=utf-8");
     return true;

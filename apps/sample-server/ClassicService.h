@@ -30,6 +30,12 @@ struct StatusDocument {
     std::map<std::string, std::int64_t> counts;
     std::optional<std::string> minAppVersion;
     std::vector<Message> messages;
+    // When set, "Library" counts what the operator's server counts for a
+    // device: the catalogue's documents that are new or changed since the
+    // catalogue was last handed out (all of them before the first time), so
+    // that a device that has synchronised hears of no new content until
+    // the content folder's catalogue changes.
+    bool libraryFromCatalogue = false;
 };
 
 // The classic error code for the credentials in a SOAP call's arguments
@@ -68,6 +74,8 @@ public:
     std::string statusDocumentXML() const;
 
 private:
+    // `library`, when given, in place of the document's "Library" count.
+    std::string statusDocumentXML(std::optional<std::int64_t> library) const;
     bool handleSOAP(const std::string& body, const SampleServerOptions& options, httplib::Response& response);
 
     mutable std::mutex m_mutex;
@@ -76,6 +84,9 @@ private:
     std::map<std::string, bool> m_changed;
     std::map<std::string, int> m_calls;
     const ConfirmationLedger* m_ledger = nullptr;
+    // Document ID -> its versions and hashes, of the catalogue last handed
+    // out; none before the first.
+    std::optional<std::map<std::string, std::string>> m_servedCatalogue;
 };
 
 } // namespace corvane::sampleserver

@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) ++news;
     status.counts = {{"Library", documents}};
+    // With a catalogue, the count follows what the device has not fetched yet.
+    status.libraryFromCatalogue = std::filesystem::is_regular_file(options.contentRoot + "/menu.xml", ec);
     if (news > 0) status.counts["NewsTicker"] = news;
     server.classicService().setStatusDocument(status);
 
