@@ -68,8 +68,18 @@ void registerSynchronizerClasses(CRCoreServices& core) {
     CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
         return CRSynchronizeEnvironment::create(*preferences, transfer);
     });
-    CRSynchronizeModuleRegistry::registerFactory("CRSynchronizeDocuments", [preferences, transfer] {
+    std::weak_ptr<CRServerStatusManager> weakStatus = core.serverStatusManager();
+    CRSynchronizeModuleRegistry::registerFactory("CRSynchronizeDocuments", [preferences, transfer, weakStatus] {
         CRSynchronizeDocuments::Services services;
+        services.resetNewContentServerStatus = [weakStatus] {
+            auto manager = weakStatus.lock();
+            auto status = manager ? manager->latestServerStatus() : std::nullopt;
+            if (!status) return;
+            status->newContentLibrary = 0;
+            status->newContentNotices = 0;
+            status->newContentCrewMemo = 0;
+            manager->setLatestServerStatus(status);
+        };
         services.preferences = preferences;
         services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
         services.classicCredentials = transfer.classicCredentials;

@@ -585,6 +585,9 @@ void CRSynchronizeDocuments::executePostSyncActions() {
     });
     setReport(base::format(docText("module %@ has been synchronized"), docText("CRSynchronizeDocuments")));
     setSecondaryReport(std::string());
+    // What the server announced as new is on the device now: the banner and
+    // the badges that the stored status drives would otherwise stay.
+    if (auto reset = m_services.resetNewContentServerStatus) base::DispatchQueue::main().async(reset);
     if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
     const auto errors = downloadErrors();
     if (errors.empty()) return endRun(error() ? CRSyncStateFailed : CRSyncStateFinished, std::nullopt);

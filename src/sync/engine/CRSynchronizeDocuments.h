@@ -65,6 +65,10 @@ public:
         // Uploads the pending read confirmations on the second-generation
         // back end (none: nothing is sent).
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
+        // Clears the new-content counts of the library, notices and crew
+        // memos in the stored server status, once a run has brought the
+        // library up to date; called on the main queue (none: nothing).
+        std::function<void()> resetNewContentServerStatus;
     };
 
     static std::shared_ptr<CRSynchronizeDocuments> create(Services services);

@@ -98,6 +98,7 @@ protected:
         docServices.preferences = &prefs->get();
         docServices.coordinator = coordinator;
         docServices.transfer = prefs->transfer();
+        docServices.resetNewContentServerStatus = [this] { ++newContentResets; };
         documents = CRSynchronizeDocuments::create(docServices);
 
         auto services = testing::servicesSucceedingAtOnce(&prefs->get());
@@ -183,6 +184,7 @@ protected:
     std::shared_ptr<CRSynchronizeDocuments> documents;
     std::shared_ptr<CRSynchronization> engine;
     std::vector<std::string> alerts;
+    int newContentResets = 0;
 };
 
 testsupport::TempDir* ClassicSync::content = nullptr;
@@ -372,6 +374,8 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     upload->setCredentialsCheck([] { return true; });
     makeEngine(upload);
     ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    // The full run brought the library up to date: the announced new content is cleared.
+    EXPECT_TRUE(pumpUntil([&] { return newContentResets == 1; }, 10));
 
     auto main = persistency->managedObjectContext();
     ASSERT_TRUE(main);
@@ -424,6 +428,8 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
         EXPECT_TRUE(v->confirmationDate().has_value());
         EXPECT_FALSE(v->confirmationPending().value_or(false));
     });
+    // A confirmations-only run downloads nothing and leaves the announcement.
+    EXPECT_EQ(newContentResets, 1);
     // Nothing pending: the next runs send nothing, and the full run keeps the acknowledgement.
     confirmationsOnly();
     ASSERT_EQ(runSync(), CRSyncStateFinished);
