@@ -22,6 +22,7 @@
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryWidgets.h"
+#include "documents/module/CRLibraryFolderModules.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "log/Log.h"
@@ -190,6 +191,12 @@ void AppModules::makeModules() {
         return theme ? theme->colorForName(name) : std::nullopt;
     };
     CRModuleConfirmation::registerClass(preferences, confirmation);
+    CRLibraryFolderModuleServices folderModules;
+    folderModules.persistency = &persistency;
+    folderModules.synchronization = m_synchronization->engine->stateFace();
+    folderModules.themeColor = confirmation.themeColor;
+    CRModuleNotices::registerClass(preferences, folderModules);
+    CRModuleMemo::registerClass(preferences, folderModules);
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
     CRModuleManager::setSharedModuleManager(m_manager);

@@ -157,7 +157,15 @@ void AppScreens::registerRootScreens() {
     auto firstPage = m_firstPageTabs;
     registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
-        [&preferences] { return libraryScreenServices(preferences, CRPersistency::sharedPersistency()); },
+        [&preferences, modules] {
+            auto services = libraryScreenServices(preferences, CRPersistency::sharedPersistency());
+            // The folder trees keep to their module's folders (the notices
+            // tree, the memo folder) only while that module is on.
+            services.moduleByName = [modules](const std::string& name) -> std::shared_ptr<CRModule> {
+                return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
+            };
+            return services;
+        },
         [host = m_viewerHost, &preferences] {
             return viewerServices(host->documents, host->pageOrigins, preferences);
         },
