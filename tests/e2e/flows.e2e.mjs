@@ -1,0 +1,247 @@
+// The app's flows that a crew member meets in the first days, in the running
+// app against the sample server with a generated library: signing in (the
+// errors of a wrong password, of empty fields and of a server that does not
+// answer, with the activity indicator while it works), a read confirmation
+// that reaches the server once and then reads as confirmed, the new-content
+// announcement that settles once the library is on the device, the notices
+// and crew memo tabs with their own folders, and a start without the server.
+// Usage: node flows.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { byRole, launchBrowser, password, startApp, tap as tapIn, user } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-flows-'));
+const content = join(scratch, 'content');
+const container = join(scratch, 'container');
+// A port nothing listens on: the server that does not answer.
+const unreachable = 'http://127.0.0.1:9';
+// The operator names the crew memo folder through device management.
+const managed = join(scratch, 'managed.plist');
+let browser;
+let app;
+let page;
+
+// The generated library's folders and the documents in each, from its catalogue.
+let folders;
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '12', '--documents', '40', '--pages', '2']);
+  writeFileSync(managed, '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+    + '<key>MemoFolderName</key><string>Crew Memos</string></dict></plist>\n');
+  const menu = readFileSync(join(content, 'menu.xml'), 'utf8');
+  const idOf = (name) => menu.match(new RegExp(`<Folder ID="([^"]+)"[^>]* Name="${name}"`))[1];
+  const documentsIn = (id) => [...menu.matchAll(new RegExp(`<Document [^>]*FolderID="${id}" DisplayName="([^"]+)"`, 'g'))]
+    .map((m) => m[1]);
+  folders = { notices: documentsIn(idOf('Notices')), memos: documentsIn(idOf('Crew Memos')) };
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function open(options) {
+  await app?.stop();
+  app = await startApp({ source, build, browser, contentRoot: content, ...options });
+  page = await app.browser.newPage();
+  await page.setViewport({ width: 1366, height: 1024 });
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+}
+
+// A test that fails leaves a picture of the page in the build folder.
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, 'e2e-flows-failure.png') }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const dialog = '[role="dialog"]';
+const alertDialog = '[role="alertdialog"]';
+const loginButton = `::-p-xpath(//*[@role="dialog"]//button[normalize-space()="Login"])`;
+const field = (label) => `${dialog} input[aria-label="${label}"]`;
+const alertText = () => page.$eval(alertDialog, (a) => a.innerText);
+async function dismissAlert() {
+  await tap(`::-p-xpath(//*[@role="alertdialog"]//button[normalize-space()="OK"])`);
+  await page.waitForFunction((sel) => !document.querySelector(sel), {}, alertDialog);
+}
+// Types into a field of the login dialog as a person does: everything in it selected and replaced.
+async function setField(label, text) {
+  await page.click(field(label), { clickCount: 3 });
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  if (text) await page.type(field(label), text);
+}
+const isDisabled = (selector) => page.$eval(selector, (b) => b.disabled || b.getAttribute('aria-disabled') === 'true');
+
+step('the sign-in tells what went wrong and shows that it is working', async () => {
+  // Every request waits a moment, as a distant server does.
+  await open({ container: join(scratch, 'signin'), serverArgs: ['--delay', '1.5'] });
+  await page.waitForSelector(field('User'));
+
+  // Empty fields: nothing to send, so the button stays off until they are filled.
+  for (const [name, secret] of [['', ''], [user, ''], ['', 'secret']]) {
+    await setField('User', name);
+    await setField('Password', secret);
+    await pause(300);
+    assert.ok(await isDisabled(loginButton), `Login is off with user "${name}" and password "${secret}"`);
+  }
+
+  // A wrong password: the indicator runs while the server checks, then the server's answer shows.
+  await setField('User', user);
+  await setField('Password', 'not-the-password');
+  await page.waitForFunction((sel) => {
+    const b = document.evaluate(sel, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return b && !b.disabled;
+  }, { timeout: 5000 }, '//*[@role="dialog"]//button[normalize-space()="Login"]');
+  await tap(loginButton);
+  await page.waitForSelector(`${dialog} [role="progressbar"]`, { timeout: 3000 });
+  await page.waitForSelector(alertDialog, { timeout: 15000 });
+  assert.match(await alertText(), /Password Error/);
+  await dismissAlert();
+  assert.equal(await page.$(`${dialog} [role="progressbar"]`), null, 'the indicator stopped');
+  assert.ok(await page.$(field('Password')), 'the login dialog stays open for another try');
+
+  // The right password signs in and closes the dialog.
+  await setField('Password', password);
+  await tap(loginButton);
+  await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 20000 }, field('Password'));
+});
+
+step('a server that does not answer is named in the sign-in\'s error', async () => {
+  await open({ container: join(scratch, 'unreachable'), appArgs: ['--server', unreachable] });
+  await page.waitForSelector(field('User'));
+  await setField('User', user);
+  await setField('Password', password);
+  await tap(loginButton);
+  await page.waitForSelector(alertDialog, { timeout: 15000 });
+  assert.match(await alertText(), /Could not connect to the server/);
+  await dismissAlert();
+  assert.ok(await page.$(field('User')), 'the login dialog stays open');
+});
+
+// The library, signed in; the first start synchronises it.
+const libraryArgs = ['--managed-config', managed];
+async function openLibraryApp({ synchronize = false, server } = {}) {
+  const appArgs = [...libraryArgs, ...(synchronize ? ['--synchronize'] : []), ...(server ? ['--server', server] : [])];
+  await open({ container, signIn: true, appArgs });
+}
+const badgeOf = (tab) => page.evaluate((t) => document.querySelector(`nav.sidebar li[data-tab-id="${t}"] .badge`)
+  ?.textContent.trim() || '', tab);
+async function openTab(tab) {
+  await tap(`nav.sidebar li[data-tab-id="${tab}"] [role="tab"]`);
+  await page.waitForSelector('[data-identifier="folderTree"]');
+}
+// The names of the tree's top-level folders.
+const treeNames = () => page.$$eval('[data-identifier="folderTree"] [data-identifier="folderSection.title"]',
+  (titles) => titles.map((t) => t.innerText.trim()));
+async function openFolder(name, shows) {
+  await tap(`::-p-xpath(//*[@data-identifier="folderTree"]//*[@data-identifier="folderSection.title"][normalize-space()="${name}"])`);
+  await page.waitForSelector(`::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${shows}"])`);
+}
+const gridNames = () => page.$$eval('[data-identifier="documents.grid"] [role="row"], [data-identifier="documents.grid"] [role="gridcell"]',
+  (cells) => cells.map((c) => c.innerText));
+
+step('the announcement of new content settles once the library is on the device', async () => {
+  await openLibraryApp({ synchronize: true });
+  await page.waitForSelector('[data-identifier="home.libraryInfo.content"]');
+  await pause(1500);
+  const body = await page.evaluate(() => document.body.innerText);
+  assert.doesNotMatch(body, /New content available/);
+  assert.equal(await badgeOf('documentation'), '');
+  // A new start checks the server's status again: still nothing new.
+  await openLibraryApp();
+  await page.waitForSelector('[data-identifier="home.libraryInfo.content"]');
+  await pause(1500);
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /New content available/);
+  assert.equal(await badgeOf('documentation'), '');
+});
+
+step('the notices and crew memo tabs show their own folders, and the library the rest', async () => {
+  await openLibraryApp();
+  const cases = [
+    { tab: 'notices', folder: 'Notices', documents: folders.notices },
+    { tab: 'memo', folder: 'Crew Memos', documents: folders.memos },
+  ];
+  for (const { tab, folder, documents } of cases) {
+    assert.ok(documents.length > 0, `the catalogue puts documents in ${folder}`);
+    await openTab(tab);
+    await page.waitForFunction((f) => [...document.querySelectorAll(
+      '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')]
+      .some((t) => t.innerText.trim() === f), { timeout: 15000 }, folder);
+    assert.deepEqual(await treeNames(), [folder], `the ${tab} tab's tree`);
+    // The tab opens at its one folder; a person taps it when it is not open yet.
+    const listed = `::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="${documents[0]}"])`;
+    if (!(await page.waitForSelector(listed, { timeout: 5000 }).then(() => true, () => false)))
+      await openFolder(folder, documents[0]);
+    const shown = (await gridNames()).join('\n');
+    for (const name of documents) assert.ok(shown.includes(name), `${name} is listed in ${tab}`);
+  }
+  await openTab('documentation');
+  const library = await treeNames();
+  assert.ok(library.includes('Cabin'));
+  assert.ok(!library.includes('Notices') && !library.includes('Crew Memos'), `the library's tree: ${library}`);
+});
+
+step('a read confirmation reaches the server once and then reads as confirmed', async () => {
+  await openLibraryApp();
+  await openTab('documentation');
+  await openFolder('Cabin', 'Manual 1');
+  const confirmButton = '::-p-xpath(//*[@role="row" or @role="gridcell"][.//*[normalize-space(text())="Manual 1"]]'
+    + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"])';
+  await tap(confirmButton);
+  await page.waitForFunction(() => document.body.innerText.includes('Read Confirmation'), { timeout: 15000 });
+  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
+
+  // Sent at once; then the catalogue acknowledges it, and nothing goes again
+  // at the task's 2 s ticks.
+  const received = () => app.serverLog().split('\n').filter((l) => l.startsWith('confirmation received:'));
+  const deadline = Date.now() + 60000;
+  while (received().length === 0 && Date.now() < deadline) await pause(200);
+  assert.equal(received().length, 1, 'the confirmation reached the server');
+  assert.match(received()[0], /DocumentID=00000001-0000-4000-8064-000000001ef0/);
+  await pause(12000);
+  assert.equal(received().length, 1, 'sent once');
+
+  // The row asks no more, and the home screen counts nothing pending.
+  assert.equal(await page.$(confirmButton), null);
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  const library = '[data-identifier="home.libraryInfo.content"]';
+  const pending = () => page.evaluate((sel) => [...document.querySelectorAll(`${sel} [data-identifier="widget.number"]`)]
+    .filter((f) => f.nextElementSibling?.textContent.trim() === 'pending confirmations').map((f) => f.value), library);
+  const shown = Date.now() + 30000;
+  let counts = await pending();
+  while (counts.length === 0) {
+    assert.ok(Date.now() < shown, 'the confirmation widget shows its count');
+    await page.locator(`${library} ${byRole('button', 'Page 3 of 3')}`).setTimeout(15000).click();
+    await pause(300);
+    counts = await pending();
+  }
+  assert.deepEqual(counts, ['0']);
+});
+
+step('started without its server the app opens with its library, says so and keeps trying', async () => {
+  await openLibraryApp({ server: unreachable });
+  await page.waitForSelector(alertDialog, { timeout: 15000 });
+  assert.match(await alertText(), /server cannot be reached/);
+  await dismissAlert();
+  await openTab('documentation');
+  await openFolder('Cabin', 'Manual 1');
+});
