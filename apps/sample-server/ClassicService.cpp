@@ -74,6 +74,43 @@ std::map<std::string, std::string> catalogueSignatures(const std::string& catalo
     return signatures;
 }
 
+// Where the server keeps what it last handed out, so that a server started
+// again over the same content knows it as the operator's server does: the
+// upload folder (the server's own place beside the content).
+std::filesystem::path servedCataloguePath(const SampleServerOptions& options) {
+    std::filesystem::path folder = options.uploadFolder.empty()
+                                       ? std::filesystem::path(options.contentRoot) / "uploads"
+                                       : std::filesystem::path(options.uploadFolder);
+    return folder / ".served-catalogue";
+}
+
+// One "<document ID> <signature>" line per document; none when never written.
+std::optional<std::map<std::string, std::string>> readServedCatalogue(const SampleServerOptions& options) {
+    std::ifstream in(servedCataloguePath(options));
+    if (!in) return std::nullopt;
+    std::map<std::string, std::string> served;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto space = line.find(' ');
+        if (space != std::string::npos) served[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return served;
+}
+
+void writeServedCatalogue(const SampleServerOptions& options, const std::map<std::string, std::string>& served) {
+    auto path = servedCataloguePath(options);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto partial = path;
+    partial += ".part";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (const auto& [id, signature] : served) out << id << ' ' << signature << '\n';
+        if (!out) return;
+    }
+    std::filesystem::rename(partial, path, ec);
+}
+
 std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
@@ -262,6 +299,7 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
             if (auto catalogue = menuXMLElements(options.contentRoot)) {
                 auto now = catalogueSignatures(*catalogue);
                 std::lock_guard lock(m_mutex);
+                if (!m_servedCatalogue) m_servedCatalogue = readServedCatalogue(options);
                 std::int64_t changed = 0;
                 for (const auto& [id, signature] : now) {
                     if (!m_servedCatalogue) {
@@ -297,6 +335,7 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
         content = ledger ? ledger->acknowledgedCatalogue(*catalogue) : *catalogue;
         auto served = catalogueSignatures(*catalogue);
         std::lock_guard lock(m_mutex);
+        if (m_status.libraryFromCatalogue) writeServedCatalogue(options, served);
         m_servedCatalogue = std::move(served);
     }
     response.set_content(result(name, content), "text/xml; charset=utf-8");

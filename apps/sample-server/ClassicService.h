@@ -34,7 +34,8 @@ struct StatusDocument {
     // device: the catalogue's documents that are new or changed since the
     // catalogue was last handed out (all of them before the first time), so
     // that a device that has synchronised hears of no new content until
-    // the content folder's catalogue changes.
+    // the content folder's catalogue changes. What was handed out is kept
+    // in the upload folder (".served-catalogue"), for a server started again.
     bool libraryFromCatalogue = false;
 };
 
