@@ -7,8 +7,9 @@
 // and crew memo tabs with their own folders, and a start without the server.
 // Usage: node flows.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -28,6 +29,7 @@ let page;
 
 // The generated library's folders and the documents in each, from its catalogue.
 let folders;
+let documentIDs;
 before(async () => {
   browser = launchBrowser(scratch);
   browser.catch(() => {});
@@ -41,6 +43,8 @@ before(async () => {
   const documentsIn = (id) => [...menu.matchAll(new RegExp(`<Document [^>]*FolderID="${id}" DisplayName="([^"]+)"`, 'g'))]
     .map((m) => m[1]);
   folders = { notices: documentsIn(idOf('Notices')), memos: documentsIn(idOf('Crew Memos')) };
+  documentIDs = Object.fromEntries([...menu.matchAll(/<Document ID="([^"]+)"[^>]* DisplayName="([^"]+)"/g)]
+    .map((m) => [m[2], m[1]]));
 });
 after(async () => {
   await app?.stop();
@@ -200,15 +204,23 @@ step('the notices and crew memo tabs show their own folders, and the library the
   assert.ok(!library.includes('Notices') && !library.includes('Crew Memos'), `the library's tree: ${library}`);
 });
 
+// The Confirm button of a document's row in the grid.
+const confirmButtonOf = (name) => `::-p-xpath(//*[@role="row" or @role="gridcell"][.//*[normalize-space(text())="${name}"]]`
+  + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"])';
+// Confirms a document of the open folder as a person does: its row's button, then the dialog's.
+async function confirm(name) {
+  await tap(confirmButtonOf(name));
+  await page.waitForFunction(() => document.body.innerText.includes('Read Confirmation'), { timeout: 15000 });
+  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
+  await page.waitForFunction((sel) => !document.evaluate(sel, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+    .singleNodeValue, { timeout: 15000 }, confirmButtonOf(name).slice('::-p-xpath('.length, -1));
+}
+
 step('a read confirmation reaches the server once and then reads as confirmed', async () => {
   await openLibraryApp();
   await openTab('documentation');
   await openFolder('Cabin', 'Manual 1');
-  const confirmButton = '::-p-xpath(//*[@role="row" or @role="gridcell"][.//*[normalize-space(text())="Manual 1"]]'
-    + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"])';
-  await tap(confirmButton);
-  await page.waitForFunction(() => document.body.innerText.includes('Read Confirmation'), { timeout: 15000 });
-  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
+  await confirm('Manual 1');
 
   // Sent at once; then the catalogue acknowledges it, and nothing goes again
   // at the task's 2 s ticks.
@@ -216,12 +228,12 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   const deadline = Date.now() + 60000;
   while (received().length === 0 && Date.now() < deadline) await pause(200);
   assert.equal(received().length, 1, 'the confirmation reached the server');
-  assert.match(received()[0], /DocumentID=00000001-0000-4000-8064-000000001ef0/);
+  assert.match(received()[0], new RegExp(`DocumentID=${documentIDs['Manual 1']}`));
   await pause(12000);
   assert.equal(received().length, 1, 'sent once');
 
   // The row asks no more, and the home screen counts nothing pending.
-  assert.equal(await page.$(confirmButton), null);
+  assert.equal(await page.$(confirmButtonOf('Manual 1')), null);
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   const library = '[data-identifier="home.libraryInfo.content"]';
   const pending = () => page.evaluate((sel) => [...document.querySelectorAll(`${sel} [data-identifier="widget.number"]`)]
@@ -237,11 +249,33 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   assert.deepEqual(counts, ['0']);
 });
 
-step('started without its server the app opens with its library, says so and keeps trying', async () => {
-  await openLibraryApp({ server: unreachable });
+step('started without its server the app opens with its library, says so, and sends what was done once the server is back', async () => {
+  // A port that nobody listens on until the server comes back there.
+  const port = await new Promise((resolve) => {
+    const probe = createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  await openLibraryApp({ server: `http://127.0.0.1:${port}`, synchronize: true });
   await page.waitForSelector(alertDialog, { timeout: 15000 });
   assert.match(await alertText(), /server cannot be reached/);
   await dismissAlert();
   await openTab('documentation');
-  await openFolder('Cabin', 'Manual 1');
+  await openFolder('Cabin', 'Manual 13');
+  // A confirmation given offline waits on the device.
+  await confirm('Manual 13');
+
+  const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), ['--root', content, '--port', String(port),
+    '--user', user, '--password', password, '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  let seen = '';
+  server.stdout.on('data', (chunk) => { seen += chunk; });
+  try {
+    const deadline = Date.now() + 90000;
+    while (!seen.includes(`DocumentID=${documentIDs['Manual 13']}`) && Date.now() < deadline) await pause(500);
+    assert.ok(seen.includes(`DocumentID=${documentIDs['Manual 13']}`), 'the confirmation reached the server once it was back');
+  } finally {
+    server.kill('SIGTERM');
+  }
 });
