@@ -23,7 +23,6 @@
 #include "base/URL.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
-#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"

@@ -19,8 +19,8 @@ std::shared_ptr<ServerRetry> ServerRetry::start(ServerRetryInputs inputs) {
     // A change of the network path (a cable back in, Wi-Fi joined) is the
     // likeliest moment for the server to answer again: check at once then.
     base::WeakHandle<ServerRetry> weak(retry);
-    retry->m_reachability = CRInternetReachability::initWithReachabilityChangeHandler(
-        [weak](CRInternetReachabilityStatus status) {
+    retry->m_reachability =
+        CRInternetReachability::initWithReachabilityChangeHandler([weak](CRInternetReachabilityStatus status) {
             if (status != CRInternetReachabilityStatus::Reachable) return;
             weak.post([](ServerRetry& self) {
                 if (self.m_reached || self.m_checking) return;
@@ -41,9 +41,7 @@ ServerRetry::~ServerRetry() {
 
 void ServerRetry::schedule(double pause) {
     base::WeakHandle<ServerRetry> weak(weak_from_this());
-    m_timer = base::performAfter(base::Duration(pause), [weak] {
-        weak.post([](ServerRetry& self) { self.check(); });
-    });
+    m_timer = base::performAfter(base::Duration(pause), [weak] { weak.post([](ServerRetry& self) { self.check(); }); });
 }
 
 void ServerRetry::check() {

@@ -29,8 +29,8 @@
 #include "core/services/CRPreferences.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSynchronizationManager.h"
-#include "sync/engine/CRSynchronization.h"
 #include "signin/screens/CRSignInScreenContext.h"
+#include "sync/engine/CRSynchronization.h"
 #include "ui/Application.h"
 
 using namespace corvane;

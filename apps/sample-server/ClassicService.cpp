@@ -78,9 +78,8 @@ std::map<std::string, std::string> catalogueSignatures(const std::string& catalo
 // again over the same content knows it as the operator's server does: the
 // upload folder (the server's own place beside the content).
 std::filesystem::path servedCataloguePath(const SampleServerOptions& options) {
-    std::filesystem::path folder = options.uploadFolder.empty()
-                                       ? std::filesystem::path(options.contentRoot) / "uploads"
-                                       : std::filesystem::path(options.uploadFolder);
+    std::filesystem::path folder = options.uploadFolder.empty() ? std::filesystem::path(options.contentRoot) / "uploads"
+                                                                : std::filesystem::path(options.uploadFolder);
     return folder / ".served-catalogue";
 }
 
@@ -188,8 +187,7 @@ std::string ClassicService::statusDocumentXML(std::optional<std::int64_t> librar
     if (library) counts["Library"] = *library;
     // The status elements carry no namespace: the readers use unprefixed names.
     std::string xml = "<Status xmlns=\"\">";
-    for (const auto& [name, count] : counts)
-        xml += "<" + name + " Count=\"" + std::to_string(count) + "\"/>";
+    for (const auto& [name, count] : counts) xml += "<" + name + " Count=\"" + std::to_string(count) + "\"/>";
     xml += "</Status>";
     if (m_status.minAppVersion)
         xml += "<MinAppVersion-iOS xmlns=\"\">" + base::XMLWriter::escapeText(*m_status.minAppVersion) +
@@ -313,8 +311,7 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
             }
         }
         content = statusDocumentXML(library);
-    }
-    else if (plain == "GetEnvironmentVars")
+    } else if (plain == "GetEnvironmentVars")
         content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
     else if (plain == "GetMenuXml_ConnID" || plain == "GetMenuXml_ConnID_OAuth") {
         // The catalogue of the content folder, as elements inside the result;

@@ -1,6 +1,6 @@
 #include "SampleServer.h"
-#include "ConfirmationLedger.h"
 #include "BriefingHistoryService.h"
+#include "ConfirmationLedger.h"
 #include "DocumentService.h"
 #include "EnvironmentService.h"
 

@@ -28,7 +28,7 @@ std::shared_ptr<store::ManagedObjectContext> folderModuleContext(const CRLibrary
 // date, else the number waiting for a read confirmation, else the server's
 // count of new ones, else none; always in the theme's error colour.
 void applyFolderModuleBadge(CRModuleBase& module, const CRLibraryFolderModuleServices& services, std::int64_t overdue,
-                std::int64_t pending, std::int64_t announced) {
+                            std::int64_t pending, std::int64_t announced) {
     if (services.themeColor) module.setBadgeColor(services.themeColor("errorColor"));
     if (overdue >= 1) {
         module.setBadgeValue(base::localized("WARNING"));
@@ -44,8 +44,9 @@ void applyFolderModuleBadge(CRModuleBase& module, const CRLibraryFolderModuleSer
 // The observers both modules keep: the documents synchroniser's run state
 // and, when the operator has status checks on, each new server status.
 template <class Module>
-void observeFolderModuleTriggers(Module& module, CRPreferences& preferences, const CRLibraryFolderModuleServices& services,
-             base::NotificationCenter& center, base::ObserverToken& syncState, base::ObserverToken& serverStatus) {
+void observeFolderModuleTriggers(Module& module, CRPreferences& preferences,
+                                 const CRLibraryFolderModuleServices& services, base::NotificationCenter& center,
+                                 base::ObserverToken& syncState, base::ObserverToken& serverStatus) {
     std::weak_ptr<CRModuleBase> weak = module.weak_from_this();
     if (!syncState && services.synchronization)
         syncState = services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
@@ -54,12 +55,12 @@ void observeFolderModuleTriggers(Module& module, CRPreferences& preferences, con
             });
         });
     if (preferences.checkServerStatusEnabled() && !serverStatus)
-        serverStatus = center.addObserver(kServerStatusChangedNotification, nullptr, nullptr,
-                                          [weak](const base::Notification&) {
-                                              base::DispatchQueue::main().async([weak] {
-                                                  if (auto self = weak.lock()) self->updateBadge();
-                                              });
-                                          });
+        serverStatus =
+            center.addObserver(kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->updateBadge();
+                });
+            });
 }
 
 } // namespace
@@ -85,7 +86,8 @@ void CRModuleMemo::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
 
 void CRModuleMemo::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
     CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
-    observeFolderModuleTriggers(*this, m_preferences, m_services, notificationCenter(), m_syncStateObservation, m_serverStatusObservation);
+    observeFolderModuleTriggers(*this, m_preferences, m_services, notificationCenter(), m_syncStateObservation,
+                                m_serverStatusObservation);
     updateBadge();
 }
 
@@ -103,8 +105,10 @@ void CRModuleMemo::updateBadge() {
         if (!context) return;
         std::int64_t overdue = 0, pending = 0;
         context->performAndWait([&] {
-            overdue = folderModuleCount(coredata::DocumentQueries::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
-            pending = folderModuleCount(coredata::DocumentQueries::countDocumentToConfirmInMemoFolderInContext(memo, *context));
+            overdue = folderModuleCount(
+                coredata::DocumentQueries::countDocumentsConfirmByDateInMemoFolderInContext(memo, *context));
+            pending = folderModuleCount(
+                coredata::DocumentQueries::countDocumentToConfirmInMemoFolderInContext(memo, *context));
         });
         auto status = CRServerStatus::lastServerStatus(self->m_preferences);
         applyFolderModuleBadge(*self, self->m_services, overdue, pending, status ? status->newContentCrewMemo : 0);
@@ -144,7 +148,8 @@ void CRModuleNotices::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
 
 void CRModuleNotices::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
     CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
-    observeFolderModuleTriggers(*this, m_preferences, m_services, notificationCenter(), m_syncStateObservation, m_serverStatusObservation);
+    observeFolderModuleTriggers(*this, m_preferences, m_services, notificationCenter(), m_syncStateObservation,
+                                m_serverStatusObservation);
     updateBadge();
 }
 
@@ -161,7 +166,8 @@ void CRModuleNotices::updateBadge() {
     if (!context) return;
     std::int64_t overdue = 0, pending = 0;
     context->performAndWait([&] {
-        overdue = folderModuleCount(coredata::DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(true, *context));
+        overdue = folderModuleCount(
+            coredata::DocumentQueries::countDocumentsConfirmByDateForNoticesDocumentsInContext(true, *context));
         pending = folderModuleCount(coredata::DocumentQueries::countNoticesToConfirmInContext(*context));
     });
     auto status = CRServerStatus::lastServerStatus(m_preferences);

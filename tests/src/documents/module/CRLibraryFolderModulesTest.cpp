@@ -1,5 +1,5 @@
-#include "core/services/CoreDataQueries.h"
 #include "documents/module/CRLibraryFolderModules.h"
+#include "core/services/CoreDataQueries.h"
 #include "server/CRServerStatus.h"
 #include "src/documents/module/LibraryModuleTestSupport.h"
 
@@ -119,8 +119,9 @@ TEST_F(CRLibraryFolderModulesTest, TheBadgesFollowTheDocumentRuns) {
         std::int64_t from, to;
         bool noticesUpdates, memoUpdates;
     };
-    for (const Step& step : std::vector<Step>{{CRSynchronizationManager::Running - 1, CRSynchronizationManager::Running, false, true},
-                                              {CRSynchronizationManager::Running, CRSynchronizationManager::Running + 1, true, false}}) {
+    for (const Step& step :
+         std::vector<Step>{{CRSynchronizationManager::Running - 1, CRSynchronizationManager::Running, false, true},
+                           {CRSynchronizationManager::Running, CRSynchronizationManager::Running + 1, true, false}}) {
         noticesModule->setBadgeValue(std::string("old"));
         memoModule->setBadgeValue(std::string("old"));
         noticesModule->observeValueChange("syncState", step.from, step.to);
