@@ -267,8 +267,8 @@ step('started without its server the app opens with its library, says so, and se
   await confirm('Manual 13');
 
   const server = spawn(join(build, 'apps/sample-server/corvane-sample-server'), ['--root', content, '--port', String(port),
-    '--user', user, '--password', password, '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')],
-  { stdio: ['ignore', 'pipe', 'inherit'] });
+    '--user', user, '--credentials-plist', join(source, 'resources/CorvaneGlobal.plist')],
+  { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, CORVANE_PASSWORD: password } });
   let seen = '';
   server.stdout.on('data', (chunk) => { seen += chunk; });
   try {
