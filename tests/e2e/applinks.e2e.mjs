@@ -13,7 +13,7 @@
 // Usage: node applinks.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -62,6 +62,18 @@ async function withPicture(page, name, body) {
   }
 }
 
+// The number of the catalogue's documents outside the notices folder and the folders below it.
+function documentsOutsideNotices(content) {
+  const menu = readFileSync(join(content, 'menu.xml'), 'utf8');
+  const notices = new Set([...menu.matchAll(/<Folder ID="([^"]+)"[^>]*NoticesFolder="true"/g)].map((m) => m[1]));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [, id, parent] of menu.matchAll(/<Folder ID="([^"]+)" ParentFolderID="([^"]+)"/g))
+      if (notices.has(parent) && !notices.has(id)) { notices.add(id); grew = true; }
+  }
+  return [...menu.matchAll(/<Document [^>]*FolderID="([^"]+)"/g)].filter(([, folder]) => !notices.has(folder)).length;
+}
+
 describe('the download list', () => {
   const content = makeContent('content-download', 6, 1);
 
@@ -98,11 +110,13 @@ describe('the download list', () => {
           await new Promise((r) => setTimeout(r, 500));
         }
 
-        // Opening the list fetched the catalogue: the documents not on the device, all of them offered.
-        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
+        // Opening the list fetched the catalogue: the documents not on the device, all of them offered
+        // but the notices, which belong to the notices tab.
+        const offered = documentsOutsideNotices(content);
+        await page.waitForFunction((s, n) => document.querySelectorAll(s).length === n, { timeout: 30000 }, rows, offered);
         await page.waitForSelector(`${list} ${byRole('button', 'Download all')}`);
         const before = await names();
-        assert.equal(new Set(before).size, 6, before.join(', '));
+        assert.equal(new Set(before).size, offered, before.join(', '));
 
         // The third document dragged to the top, one place at a time.
         await tap(page, `${list} ${byRole('button', `Move ${before[2]} up`)}`);
@@ -117,7 +131,7 @@ describe('the download list', () => {
         await page.waitForFunction((s) => !document.querySelector(s), {}, list);
         await page.waitForSelector(`${id('documents.refresh')} button[aria-label="Refresh"]`, { timeout: 30000 });
         await tap(page, `${id('documents.refresh')} button[aria-label="Refresh"]`);
-        await page.waitForFunction((s) => document.querySelectorAll(s).length === 6, { timeout: 30000 }, rows);
+        await page.waitForFunction((s, n) => document.querySelectorAll(s).length === n, { timeout: 30000 }, rows, offered);
         assert.deepEqual(await names(), ordered);
 
         // Everything downloads; the run that leaves nothing to download closes the list.
