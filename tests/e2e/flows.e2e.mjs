@@ -199,6 +199,9 @@ step('the notices and crew memo tabs show their own folders, and the library the
     for (const name of documents) assert.ok(shown.includes(name), `${name} is listed in ${tab}`);
   }
   await openTab('documentation');
+  await page.waitForFunction(() => [...document.querySelectorAll(
+    '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')]
+    .some((t) => t.innerText.trim() === 'Cabin'), { timeout: 15000 });
   const library = await treeNames();
   assert.ok(library.includes('Cabin'));
   assert.ok(!library.includes('Notices') && !library.includes('Crew Memos'), `the library's tree: ${library}`);
