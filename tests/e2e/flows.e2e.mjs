@@ -8,12 +8,12 @@
 // Usage: node flows.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, launchBrowser, password, startApp, tap as tapIn, user } from './harness.mjs';
+import { audit, byRole, launchBrowser, openPage, password, startApp, tap as tapIn, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-flows-'));
@@ -22,7 +22,7 @@ const container = join(scratch, 'container');
 // A port nothing listens on: the server that does not answer.
 const unreachable = 'http://127.0.0.1:9';
 // The operator names the crew memo folder through device management.
-const managed = join(scratch, 'managed.plist');
+const managed = { MemoFolderName: 'Crew Memos' };
 let browser;
 let app;
 let page;
@@ -36,8 +36,6 @@ before(async () => {
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '12', '--documents', '40', '--pages', '2']);
-  writeFileSync(managed, '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-    + '<key>MemoFolderName</key><string>Crew Memos</string></dict></plist>\n');
   const menu = readFileSync(join(content, 'menu.xml'), 'utf8');
   const idOf = (name) => menu.match(new RegExp(`<Folder ID="([^"]+)"[^>]* Name="${name}"`))[1];
   const documentsIn = (id) => [...menu.matchAll(new RegExp(`<Document [^>]*FolderID="${id}" DisplayName="([^"]+)"`, 'g'))]
@@ -55,8 +53,7 @@ after(async () => {
 async function open(options) {
   await app?.stop();
   app = await startApp({ source, build, browser, contentRoot: content, ...options });
-  page = await app.browser.newPage();
-  await page.setViewport({ width: 1366, height: 1024 });
+  page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"]');
 }
@@ -137,15 +134,15 @@ step('a server that does not answer is named in the sign-in\'s error', async () 
   await tap(loginButton);
   await page.waitForSelector(alertDialog, { timeout: 15000 });
   assert.match(await alertText(), /Could not connect to the server/);
+  await audit(page, 'the sign-in error', { otherSize: false });
   await dismissAlert();
   assert.ok(await page.$(field('User')), 'the login dialog stays open');
 });
 
 // The library, signed in; the first start synchronises it.
-const libraryArgs = ['--managed-config', managed];
 async function openLibraryApp({ synchronize = false, server } = {}) {
-  const appArgs = [...libraryArgs, ...(synchronize ? ['--synchronize'] : []), ...(server ? ['--server', server] : [])];
-  await open({ container, signIn: true, appArgs });
+  const appArgs = [...(synchronize ? ['--synchronize'] : []), ...(server ? ['--server', server] : [])];
+  await open({ container, signIn: true, managed, appArgs });
 }
 const badgeOf = (tab) => page.evaluate((t) => document.querySelector(`nav.sidebar li[data-tab-id="${t}"] .badge`)
   ?.textContent.trim() || '', tab);

@@ -229,7 +229,8 @@ step('a confirmed document reaches the sample server with the next synchronisati
     ?.textContent) === n - 1, { timeout: 15000 }, before);
 
   // The home screen's confirmation widget counts it as waiting for upload
-  // (until the server's catalogue reports it confirmed).
+  // until the server's catalogue reports it confirmed; the app sends it at
+  // once, so the server may have acknowledged it before the widget is read.
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   const library = '[data-identifier="home.libraryInfo.content"]';
   // The widget's rows: each number is a field of its own beside its prompt.
@@ -240,7 +241,7 @@ step('a confirmed document reaches the sample server with the next synchronisati
   // which draws the widget again at its first page: turn to the third page
   // again until the count shows.
   const shown = Date.now() + 60000;
-  while (!(await pending(1))) {
+  while (!(await pending(1)) && !app.serverLog().includes('confirmation received')) {
     assert.ok(Date.now() < shown, 'the confirmation widget counts the confirmation as pending');
     await page.locator(`${library} ${byRole('button', 'Page 3 of 3')}`).setTimeout(15000).click();
     await new Promise((r) => setTimeout(r, 300));
