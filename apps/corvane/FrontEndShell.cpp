@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "app/core/CRCorvaneAppCore.h"
-#include "app/core/CRFrontEndNotifications.h"
+#include "app/core/CRDeliveredNotificationsMirror.h"
+#include "app/core/CRLocalNotificationCenter.h"
+#include "app/core/CRNotificationDisplay.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
@@ -29,6 +31,19 @@ namespace corvane {
 namespace {
 
 std::atomic<bool> g_stop = false;
+
+// The delivered notifications in every page of the front end.
+class FrontEndNotificationDisplay : public CRNotificationDisplay {
+public:
+    explicit FrontEndNotificationDisplay(ui::frontend::FrontEnd& frontEnd) : m_frontEnd(frontEnd) {}
+    void showNotification(const CRLocalNotificationRequest& request) override {
+        m_frontEnd.showNotification({request.identifier, request.title, request.body});
+    }
+    void removeNotification(const std::string& identifier) override { m_frontEnd.removeNotification(identifier); }
+
+private:
+    ui::frontend::FrontEnd& m_frontEnd;
+};
 
 // The first screen until the app core brings its own: who is signed in, and
 // the ways to the account and the settings.
@@ -200,7 +215,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
         return pageWindows->windowFor(pageScene);
     };
     if (options.notifications)
-        frontEndOptions.notificationDismissed = CRFrontEndNotifications::dismissHandler(options.notifications);
+        frontEndOptions.notificationDismissed = CRDeliveredNotificationsMirror::dismissHandler(options.notifications);
     auto started = ui::frontend::FrontEnd::start(std::move(frontEndOptions));
     if (!started) {
         std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
@@ -208,8 +223,10 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     }
     auto frontEnd = std::move(*started);
     if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
-    std::unique_ptr<CRFrontEndNotifications> notices;
-    if (options.notifications) notices = std::make_unique<CRFrontEndNotifications>(options.notifications, *frontEnd);
+    FrontEndNotificationDisplay noticeDisplay(*frontEnd);
+    std::unique_ptr<CRDeliveredNotificationsMirror> notices;
+    if (options.notifications)
+        notices = std::make_unique<CRDeliveredNotificationsMirror>(options.notifications, noticeDisplay);
     // Whoever reads the address may end the app at once; it must still end
     // in order (its browser and profile go with it), so the handlers come first.
     std::signal(SIGINT, [](int) { g_stop = true; });

@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include "app/core/CRAppCoreNotifications.h"
-#include "app/core/CRFrontEndNotifications.h"
+#include "app/core/CRDeliveredNotificationsMirror.h"
 #include "app/core/CRLocalNotificationCenter.h"
+#include "app/core/CRNotificationDisplay.h"
 #include "app/ui/CRContextMenuController.h"
 #include "app/ui/CRContextMenuDefaultHandler.h"
 #include "app/ui/CRCustomSplitViewController.h"
@@ -50,6 +51,19 @@ namespace gallery {
 using namespace corvane;
 
 std::atomic<bool> g_stop = false;
+
+// The delivered notifications in the gallery's pages, as the app shows them.
+class PageNotificationDisplay : public CRNotificationDisplay {
+public:
+    explicit PageNotificationDisplay(ui::frontend::FrontEnd& frontEnd) : m_frontEnd(frontEnd) {}
+    void showNotification(const CRLocalNotificationRequest& request) override {
+        m_frontEnd.showNotification({request.identifier, request.title, request.body});
+    }
+    void removeNotification(const std::string& identifier) override { m_frontEnd.removeNotification(identifier); }
+
+private:
+    ui::frontend::FrontEnd& m_frontEnd;
+};
 
 struct Document : CRFavoritesItem {
     explicit Document(std::string name) : name(std::move(name)) {}
@@ -325,14 +339,15 @@ int run(const std::string& resources, std::uint16_t port) {
 
     std::string assets = resources + "/frontend";
     ui::frontend::FrontEndOptions options{port, assets, {}};
-    options.notificationDismissed = CRFrontEndNotifications::dismissHandler(notifications);
+    options.notificationDismissed = CRDeliveredNotificationsMirror::dismissHandler(notifications);
     auto started = ui::frontend::FrontEnd::start(std::move(options));
     if (!started) {
         std::fprintf(stderr, "front end: %s\n", started.error().localizedDescription().c_str());
         return 1;
     }
     auto frontEnd = std::move(*started);
-    CRFrontEndNotifications notices(notifications, *frontEnd);
+    PageNotificationDisplay noticeDisplay(*frontEnd);
+    CRDeliveredNotificationsMirror notices(notifications, noticeDisplay);
     std::printf("front end at %s\n", frontEnd->url().c_str());
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = true; });
