@@ -60,12 +60,13 @@ void showLinkAlert(const std::string& title, const std::string& message, const s
 
 // The document modules' links and favourites, made when the documentation
 // module asks for them.
-void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared_ptr<CRAppModuleManager>()> modules,
-                           std::function<void(const std::string&, const std::string&)> showAlert) {
+base::Result<void> registerDocumentLinks(CRPreferences& preferences,
+                                         std::function<std::shared_ptr<CRAppModuleManager>()> modules,
+                                         std::function<void(const std::string&, const std::string&)> showAlert) {
     CRDocumentModuleURLHandler::Services links;
     links.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
     links.showAlert = std::move(showAlert);
-    CRDocumentModuleURLHandler::registerClass(links);
+    if (auto registered = CRDocumentModuleURLHandler::registerClass(links); !registered) return registered.error();
     CRDocumentFavoriteHandler::Services favorites;
     favorites.documentationTabTitle = [modules] {
         auto manager = modules();
@@ -76,7 +77,7 @@ void registerDocumentLinks(CRPreferences& preferences, std::function<std::shared
     favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
     favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
     favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
-    CRDocumentFavoriteHandler::registerClass(favorites);
+    return CRDocumentFavoriteHandler::registerClass(favorites);
 }
 
 // The library modules follow the engine's run state; the overdue alert of
@@ -85,6 +86,14 @@ void configureLibraryModulesSynchronization(CRModuleDocumentation::Services& doc
                                             CRModuleConfirmation::Services& confirmation,
                                             const CRAppSynchronization& synchronization) {
     documentation.synchronization = synchronization.engine->stateFace();
+    // At a sign-out the documents synchroniser forgets its counts and errors.
+    documentation.resetSynchronize = [weakEngine = std::weak_ptr(synchronization.engine)] {
+        auto engine = weakEngine.lock();
+        auto documents = engine ? std::dynamic_pointer_cast<CRSynchronizeDocuments>(
+                                      engine->synchronizeModuleByName(kCRSynchronizeDocuments))
+                                : nullptr;
+        if (documents) documents->resetSynchronize();
+    };
     confirmation.synchronization = synchronization.engine->stateFace();
     confirmation.showAlert = [](const std::string& title, const std::string& message,
                                 std::vector<CRModuleConfirmation::AlertAction> actions, std::function<void()> dismissed) {
@@ -149,7 +158,7 @@ void AppModules::showAlertOfLink(const std::string& title, const std::string& me
     showLinkAlert(title, message, m_linkScene.lock());
 }
 
-void AppModules::makeModules() {
+base::Result<void> AppModules::makeModules() {
     std::weak_ptr<AppModules> weak = weak_from_this();
     auto manager = [weak]() -> std::shared_ptr<CRAppModuleManager> {
         auto self = weak.lock();
@@ -171,7 +180,7 @@ void AppModules::makeModules() {
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
     documentation.indexManager = m_index;
-    registerDocumentLinks(preferences, manager, showAlertOfLink);
+    if (auto links = registerDocumentLinks(preferences, manager, showAlertOfLink); !links) return links.error();
     CRDocumentsSynchronizerCounts counts;
     counts.documentsFinished = [](CRSynchronizeModule& sync) -> std::size_t {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
@@ -185,12 +194,22 @@ void AppModules::makeModules() {
     CRModuleConfirmation::Services confirmation;
     confirmation.persistency = &persistency;
     configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);
-    CRModuleDocumentation::registerClass(preferences, documentation);
+    if (auto registered = CRModuleDocumentation::registerClass(preferences, documentation); !registered)
+        return registered.error();
     confirmation.themeColor = [](const std::string& name) -> std::optional<ui::Color> {
         auto theme = CRThemeManager::sharedThemeManager().currentTheme();
         return theme ? theme->colorForName(name) : std::nullopt;
     };
-    CRModuleConfirmation::registerClass(preferences, confirmation);
+    // The overdue alert's "Confirm" opens the module's tab in the first page.
+    confirmation.moduleByName = [manager](const std::string& name) -> std::shared_ptr<CRModule> {
+        auto modules = manager();
+        return modules ? modules->moduleByName(name) : nullptr;
+    };
+    confirmation.switchToModuleTab = [firstPage = m_firstPageTabs](const std::string& name) {
+        if (auto tabs = firstPage->get()) tabs->switchToTabWithModuleName(name);
+    };
+    if (auto registered = CRModuleConfirmation::registerClass(preferences, confirmation); !registered)
+        return registered.error();
     CRLibraryFolderModuleServices folderModules;
     folderModules.persistency = &persistency;
     folderModules.synchronization = m_synchronization->engine->stateFace();
@@ -224,15 +243,18 @@ void AppModules::makeModules() {
     };
     // Configuration links stay refused: nothing here asks the user to confirm one.
     auto links = CRAppURLHandler::create(preferences, std::move(linkServices));
-    if (!links) {
-        LOG_ERROR("%@", links.error().localizedDescription());
-        return;
-    }
+    if (!links) return links.error();
     m_links = std::move(*links);
+    return {};
 }
 
 void AppModules::reloadModules() {
-    if (!m_manager) makeModules();
+    if (!m_manager) {
+        if (auto made = makeModules(); !made) {
+            reportStep("modules loaded", false, made.error().localizedDescription());
+            return;
+        }
+    }
     m_manager->reloadModules();
     reportStep("modules loaded", true, std::to_string(m_manager->allModules().size()) + " modules");
     startAutomatedSynchronization(*m_synchronization, m_services);

@@ -94,7 +94,8 @@ public:
 private:
     explicit AppModules(ModulesInputs inputs);
     // The first load: the index, the modules' classes and the manager, and the router.
-    void makeModules();
+    // An error naming what a module's services lack.
+    base::Result<void> makeModules();
     void showAlertOfLink(const std::string& title, const std::string& message) const;
 
     CRPreferences& m_preferences;

@@ -4,6 +4,7 @@
 
 #include "base/FactoryRegistry.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
 #include "core/services/CRDateFormatter.h"
 #include "documents/model/CRDocumentTypes.h"
@@ -29,9 +30,26 @@ bool isDownloaded(const Document& document) {
 
 CRDocumentFavoriteHandler::CRDocumentFavoriteHandler(Services services) : m_services(std::move(services)) {}
 
-void CRDocumentFavoriteHandler::registerClass(Services services) {
-    base::FactoryRegistry<CRModuleFavoritesHandlerProtocol>::registerFactory(
-        kClassName, [services] { return std::make_shared<CRDocumentFavoriteHandler>(services); });
+base::Result<void> CRDocumentFavoriteHandler::Services::verify() const {
+    return base::RequiredMembers(kClassName, "The document favourites were made without")
+        .require(documentationTabTitle, "documentationTabTitle")
+        .require(memoFolderName, "memoFolderName")
+        .require(showAlert, "showAlert")
+        .require(iconImageWithName, "iconImageWithName")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRDocumentFavoriteHandler>> CRDocumentFavoriteHandler::create(Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRDocumentFavoriteHandler>(new CRDocumentFavoriteHandler(std::move(services)));
+}
+
+base::Result<void> CRDocumentFavoriteHandler::registerClass(Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    base::FactoryRegistry<CRModuleFavoritesHandlerProtocol>::registerFactory(kClassName, [services] {
+        return std::shared_ptr<CRDocumentFavoriteHandler>(new CRDocumentFavoriteHandler(services));
+    });
+    return {};
 }
 
 bool CRDocumentFavoriteHandler::canHandleFavorite(const Favorite& favorite) {
@@ -39,7 +57,7 @@ bool CRDocumentFavoriteHandler::canHandleFavorite(const Favorite& favorite) {
     if (!document || typeid(*document) != typeid(Document)) {
         return false;
     }
-    const auto memoFolder = m_services.memoFolderName ? m_services.memoFolderName() : std::nullopt;
+    const auto memoFolder = m_services.memoFolderName();
     return !document->isNoticesDocument() && !document->isMemoDocument(memoFolder);
 }
 
@@ -54,10 +72,8 @@ void CRDocumentFavoriteHandler::openFavoriteInRoot(Favorite& favorite, const std
     m_sequence.check();
     Document* document = documentOf(favorite);
     if (!document || !isDownloaded(*document)) {
-        if (m_services.showAlert) {
-            m_services.showAlert(base::localized("Download document"),
-                                 base::localized("Document cannot be opened, it has to be downloaded first"));
-        }
+        m_services.showAlert(base::localized("Download document"),
+                             base::localized("Document cannot be opened, it has to be downloaded first"));
         return;
     }
     auto target = std::dynamic_pointer_cast<CRModuleRootControllerProtocol>(root ? root : moduleRootController());
@@ -81,21 +97,14 @@ std::optional<CRFavoritesCellDescriptor> CRDocumentFavoriteHandler::cellDescript
         descriptor.lastOpenedImage = ui::Image::systemNamed("clock");
     }
     descriptor.revisionText = version->revisionNumber().value_or("");
-    if (m_services.iconImageWithName) {
-        descriptor.revisionImage = m_services.iconImageWithName("revisiontagIcon");
-    }
+    descriptor.revisionImage = m_services.iconImageWithName("revisiontagIcon");
     descriptor.enabled = version->isDownloaded().value_or(false);
     return descriptor;
 }
 
-std::string CRDocumentFavoriteHandler::favoriteTitle() {
-    return m_services.documentationTabTitle ? m_services.documentationTabTitle() : std::string();
-}
+std::string CRDocumentFavoriteHandler::favoriteTitle() { return m_services.documentationTabTitle(); }
 
 std::optional<ui::Image> CRDocumentFavoriteHandler::iconImage(const Document& document) {
-    if (!m_services.iconImageWithName) {
-        return std::nullopt;
-    }
     const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
     const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
     if (!icons.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/modules/CRModuleProtocols.h"
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "ui/Image.h"
 
@@ -22,21 +23,28 @@ class CRDocumentFavoriteHandler : public CRModuleFavoritesHandlerProtocol {
 public:
     static constexpr const char* kClassName = "CRDocumentFavoriteHandler";
 
+    // What the handler reaches outside itself; all required (`verify` names
+    // those missing).
     struct Services {
         // The tab title of the module "moduleDocumentation" (empty without one).
         std::function<std::string()> documentationTabTitle;
         // The setting `memoFolderName`.
         std::function<std::optional<std::string>()> memoFolderName;
         std::function<void(const std::string& title, const std::string& message)> showAlert;
-        // An icon by logical name (none when there is no such icon).
+        // An icon by logical name (answers none when there is no such icon).
         std::function<std::optional<ui::Image>(const std::string& name)> iconImageWithName;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    explicit CRDocumentFavoriteHandler(Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRDocumentFavoriteHandler>> create(Services services);
 
     // Makes the documentation module's handler whenever the module asks for
-    // one by this class name.
-    static void registerClass(Services services);
+    // one by this class name; an error, and nothing registered, when
+    // `services` lack a required one.
+    static base::Result<void> registerClass(Services services);
 
     bool canHandleFavorite(const Favorite& favorite) override;
     bool canHandleFavoriteType(const std::string& type) override { return type == favoriteType(); }
@@ -55,6 +63,8 @@ public:
     virtual std::optional<ui::Image> iconImage(const Document& document);
 
 protected:
+    // For the handlers that derive from this one, with services already checked.
+    explicit CRDocumentFavoriteHandler(Services services);
     const Services& services() const { return m_services; }
 
 private:

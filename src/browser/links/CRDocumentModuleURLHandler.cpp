@@ -9,6 +9,7 @@
 #include "base/DispatchQueue.h"
 #include "base/FactoryRegistry.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/Unicode.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
 #include "documents/model/Document.h"
@@ -78,14 +79,30 @@ CRDocumentModuleURLHandler::CRDocumentModuleURLHandler(std::string moduleName, S
     }
 }
 
-void CRDocumentModuleURLHandler::registerClass(Services services) {
+base::Result<void> CRDocumentModuleURLHandler::Services::verify() const {
+    return base::RequiredMembers(kClassName, "The document links were made without")
+        .require(mainContext, "mainContext")
+        .require(showAlert, "showAlert")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRDocumentModuleURLHandler>> CRDocumentModuleURLHandler::create(std::string moduleName,
+                                                                                             Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRDocumentModuleURLHandler>(
+        new CRDocumentModuleURLHandler(std::move(moduleName), std::move(services)));
+}
+
+base::Result<void> CRDocumentModuleURLHandler::registerClass(Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     base::FactoryRegistry<CRModuleURLHandler>::registerFactory(kClassName, [services] {
-        return std::make_shared<CRDocumentModuleURLHandler>("documentation", services);
+        return std::shared_ptr<CRDocumentModuleURLHandler>(new CRDocumentModuleURLHandler("documentation", services));
     });
+    return {};
 }
 
 std::shared_ptr<store::ManagedObjectContext> CRDocumentModuleURLHandler::context() const {
-    return m_services.mainContext ? m_services.mainContext() : nullptr;
+    return m_services.mainContext();
 }
 
 std::int64_t CRDocumentModuleURLHandler::leadingInteger(const std::string& text) {
@@ -302,9 +319,7 @@ void CRDocumentModuleURLHandler::hand(std::shared_ptr<CRModuleObject> target) {
 void CRDocumentModuleURLHandler::reportFailure(const std::string& resource) {
     const std::string message = base::localized("Could not find resource: ") + resource;
     LOG_ERROR("%@ %@", message, resource);
-    if (m_services.showAlert) {
-        m_services.showAlert(base::localized("Error"), message);
-    }
+    m_services.showAlert(base::localized("Error"), message);
 }
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/modules/CRModuleProtocols.h"
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 
 namespace store {
@@ -30,19 +31,27 @@ class CRDocumentModuleURLHandler : public CRModuleURLHandler {
 public:
     static constexpr const char* kClassName = "CRDocumentModuleURLHandler";
 
+    // What the handler reaches outside itself; all required but the queue
+    // (`verify` names those missing).
     struct Services {
         // The main context, where documents and folders are looked up.
         std::function<std::shared_ptr<store::ManagedObjectContext>()> mainContext;
         std::function<void(const std::string& title, const std::string& message)> showAlert;
-        // Runs a block on the next turn of the main queue (default: the main queue).
+        // Optional: runs a block on the next turn of the main queue (none:
+        // the main queue itself).
         std::function<void(std::function<void()>)> dispatchToMain;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRDocumentModuleURLHandler(std::string moduleName, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRDocumentModuleURLHandler>> create(std::string moduleName, Services services);
 
     // Makes the documentation module's handler ("documentation") whenever
-    // the module asks for one by this class name.
-    static void registerClass(Services services);
+    // the module asks for one by this class name; an error, and nothing
+    // registered, when `services` lack a required one.
+    static base::Result<void> registerClass(Services services);
 
     const std::string& modulName() const { return m_moduleName; }
 
@@ -66,6 +75,7 @@ public:
     static std::int64_t pageIndexForLinkPage(std::int64_t page) { return page > 0 ? page - 1 : page; }
 
 private:
+    CRDocumentModuleURLHandler(std::string moduleName, Services services);
     bool dispatch(const std::vector<std::string>& elements, const CRQueryDictionary& query);
     bool openDocumentByServerID(const CRQueryDictionary& query);
     bool openDocumentByPath(const std::string& path, const CRQueryDictionary& query);

@@ -4,13 +4,14 @@
 #include "app/ui/CRContextMenuDefaultHandler.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "browser/grid/CRDocumentGridSearch.h"
+#include "documents/index/CRDocumentationFullTextSearch.h"
 #include "documents/model/CRDocumentManager.h"
 #include "documents/model/CRDocumentSyncControl.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
-#include "documents/index/CRDocumentationFullTextSearch.h"
 #include "documents/screens/CRLibraryItemHandle.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
@@ -37,16 +38,26 @@ CRDocumentModuleKind CRLibraryDocumentGrid::moduleKindForRestorationIdentifier(c
     return CRDocumentModuleKind::documentation;
 }
 
-std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
+base::Result<void> CRLibraryDocumentGrid::Services::verify() const {
+    return base::RequiredMembers("CRLibraryDocumentGrid", "The document grid was made without")
+        .require(indexDatabase, "indexDatabase")
+        .require(syncControl, "syncControl")
+        .require(synchronizationManager, "synchronizationManager")
+        .require(displayLogin, "displayLogin")
+        .require(modules, "modules")
+        .result();
+}
+
+base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     CRPreferences& preferences, const Services& services, const std::shared_ptr<CRDocumentSplitViewController>& split,
     const std::shared_ptr<CRDocumentViewControllerConfigurator>& configurator,
     const std::shared_ptr<CRDocumentManager>& manager) {
-    if (!split || !manager) return nullptr;
+    if (auto complete = services.verify(); !complete) return complete.error();
+    if (!split || !manager) return std::shared_ptr<ui::ViewController>();
     auto context = manager->managedObjectContext();
-    if (!context) return nullptr;
+    if (!context) return std::shared_ptr<ui::ViewController>();
     const auto kind = moduleKindForRestorationIdentifier(split->restorationIdentifier());
-    auto grid = std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind,
-                                                        services.modules ? services.modules() : nullptr);
+    auto grid = std::make_shared<CRLibraryDocumentGrid>(preferences, context, kind, services.modules());
     grid->m_split = split;
     grid->m_manager = manager;
     grid->m_configurator = configurator;
@@ -56,28 +67,27 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
 
     CRDocumentGridSearch::Services search;
     search.listBelowSearchField = true; // the field heads the pane (placeSearchBar)
-    if (kind == CRDocumentModuleKind::documentation && services.indexDatabase)
+    if (kind == CRDocumentModuleKind::documentation)
         search.fullTextSearch =
             CRDocumentationFullTextSearch::make(context, services.indexDatabase, base::DispatchQueue::main());
     grid->m_search = std::make_shared<CRDocumentGridSearch>(preferences, std::move(search));
 
     // The synchronise action offers the download list when the operator asks for a download order.
     if (configurator) {
-        if (services.syncControl)
-            configurator->makeSynchronizingDocumentManager = [context, syncControl = services.syncControl] {
-                return std::make_shared<CRDocumentManager>(context, CRDocumentManager::Services{syncControl(), nullptr, nullptr},
-                                                           CRDocumentManager::Settings{});
-            };
+        configurator->makeSynchronizingDocumentManager = [context, syncControl = services.syncControl] {
+            return std::make_shared<CRDocumentManager>(
+                context, CRDocumentManager::Services{syncControl(), nullptr, nullptr}, CRDocumentManager::Settings{});
+        };
         auto syncControl = services.syncControl;
         auto syncState = services.synchronizationManager;
         auto modules = services.modules;
         configurator->makeDownloadList = [&preferences, context, syncControl, syncState, modules,
                                           weak = std::weak_ptr<CRLibraryDocumentGrid>(grid)](ui::ViewController&) {
             CRDocumentGridDownloadViewController::Services services;
-            if (syncControl) services.syncControl = syncControl();
-            if (syncState) services.synchronizationManager = syncState();
-            auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context, std::move(services),
-                                                                               modules ? modules() : nullptr);
+            services.syncControl = syncControl();
+            services.synchronizationManager = syncState();
+            auto list = std::make_shared<CRDocumentGridDownloadViewController>(preferences, context,
+                                                                               std::move(services), modules());
             if (auto grid = weak.lock()) list->setDownloadDelegate(grid);
             return list;
         };
@@ -94,7 +104,7 @@ std::shared_ptr<ui::ViewController> CRLibraryDocumentGrid::make(
             if (grid && grid->m_manager) grid->setFolder(grid->m_manager->activeFolder());
         });
     });
-    return grid;
+    return std::shared_ptr<ui::ViewController>(std::move(grid));
 }
 
 CRLibraryDocumentGrid::CRLibraryDocumentGrid(CRPreferences& preferences, std::shared_ptr<store::ManagedObjectContext> context,
@@ -146,7 +156,7 @@ void CRLibraryDocumentGrid::viewWillAppear(bool animated) {
     placeSearchBar();
     // The refresh control shows the runs while the grid is on screen; the
     // manager tells on the thread that changed the state.
-    auto manager = m_services.synchronizationManager ? m_services.synchronizationManager() : nullptr;
+    auto manager = m_services.synchronizationManager();
     if (manager && !m_syncStateObserver) {
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         m_syncStateObserver = manager->observeSyncState([weak](std::int64_t, std::int64_t newValue) {
@@ -165,19 +175,19 @@ void CRLibraryDocumentGrid::viewWillDisappear(bool animated) {
 }
 
 std::int64_t CRLibraryDocumentGrid::currentSyncState() const {
-    auto manager = m_services.synchronizationManager ? m_services.synchronizationManager() : nullptr;
+    auto manager = m_services.synchronizationManager();
     return manager ? manager->syncState() : CRSynchronizationManager::Idle;
 }
 
 void CRLibraryDocumentGrid::beginSynchronize() {
-    auto sync = m_services.syncControl ? m_services.syncControl() : nullptr;
+    auto sync = m_services.syncControl();
     // Without the engine's answer the module's action decides alone.
     if (!sync || sync->canSynchronize()) {
         synchronizeThroughConfigurator();
         return;
     }
     const int state = sync->canSynchronizeState();
-    if (state == CRDocumentSyncControl::kNotSignedIn && m_services.displayLogin) {
+    if (state == CRDocumentSyncControl::kNotSignedIn) {
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         m_services.displayLogin([weak](bool signedIn) {
             // The login screen may answer from another thread.

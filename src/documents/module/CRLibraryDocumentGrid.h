@@ -6,6 +6,7 @@
 
 #include "app/ui/CRContextMenu.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "browser/grid/CRDocumentGridDelegate.h"
 #include "browser/grid/CRDocumentGridDownloadViewController.h"
 #include "browser/grid/CRDocumentGridViewController.h"
@@ -33,28 +34,38 @@ class CRLibraryDocumentGrid : public CRDocumentGridViewController,
                               public CRContextMenuDefaultHandlerDelegate,
                               public CRContainingFolderOpener {
 public:
+    // What the grid reaches outside itself; all required (`verify` names
+    // those missing). Each is asked when needed, and may answer none while
+    // what it stands for is not there yet.
     struct Services {
-        // The full-text index for the search of the documentation (none: titles only).
+        // The full-text index for the search of the documentation (answers
+        // none before the index is made: no document matches by content).
         std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase;
         // Starts the document synchroniser's runs for the grid's synchronise
-        // action and the download list (none: the action asks no questions,
-        // and nothing starts).
+        // action and the download list (answers none without an engine: the
+        // action asks no questions, and nothing starts).
         std::function<std::shared_ptr<CRDocumentSyncControl>()> syncControl;
-        // The synchronisation state the refresh control and the download list follow (none: no run is shown).
+        // The synchronisation state the refresh control and the download list follow.
         std::function<std::shared_ptr<CRSynchronizationManager>()> synchronizationManager;
-        // Shows the login screen; the answer tells whether someone signed in
-        // (none: a signed-out pull only explains why nothing starts).
+        // Shows the login screen; the answer tells whether someone signed in.
         std::function<void(std::function<void(bool signedIn)>)> displayLogin;
-        // The modules the grid's queries ask which library modules are on (none: every list unrestricted).
+        // The modules the grid's queries ask which library modules are on
+        // (answers none before they are loaded: every list unrestricted).
         std::function<std::shared_ptr<CRModuleManager>()> modules;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
     // The module kind of a split view's restoration identifier.
     static CRDocumentModuleKind moduleKindForRestorationIdentifier(const std::string& identifier);
 
-    // Makes the grid of a library tab for its split view; the factory the split view's services take.
-    static std::shared_ptr<ui::ViewController> make(
-        CRPreferences& preferences, const Services& services, const std::shared_ptr<CRDocumentSplitViewController>& split,
+    // Makes the grid of a library tab for its split view; the factory the
+    // split view's services take. An error when `services` lack a required
+    // one; none when the split view has no store to show.
+    static base::Result<std::shared_ptr<ui::ViewController>> make(
+        CRPreferences& preferences, const Services& services,
+        const std::shared_ptr<CRDocumentSplitViewController>& split,
         const std::shared_ptr<CRDocumentViewControllerConfigurator>& configurator,
         const std::shared_ptr<CRDocumentManager>& manager);
 

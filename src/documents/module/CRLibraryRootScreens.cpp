@@ -1,5 +1,6 @@
 #include "documents/module/CRLibraryRootScreens.h"
 
+#include <cassert>
 #include <utility>
 
 #include "app/modules/CRAppModuleManager.h"
@@ -14,11 +15,13 @@
 
 namespace corvane {
 
-void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
-                                std::function<CRDocumentScreenServices()> services,
-                                std::function<CRViewerServices()> viewer,
-                                std::function<CRFavoritesViewController::Services()> favorites,
-                                std::optional<CRLibraryDocumentGrid::Services> grid) {
+base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
+                                              std::function<CRDocumentScreenServices()> services,
+                                              std::function<CRViewerServices()> viewer,
+                                              std::function<CRFavoritesViewController::Services()> favorites,
+                                              std::optional<CRLibraryDocumentGrid::Services> grid) {
+    if (grid)
+        if (auto complete = grid->verify(); !complete) return complete.error();
     static const std::pair<const char*, const char*> kScreens[] = {
         {"documentation", CRDocumentSplitViewController::kDocumentationModule},
         {"confirmation", CRDocumentSplitViewController::kConfirmationModule},
@@ -39,9 +42,12 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
                 };
             if (grid && split.screens.preferences) {
                 auto* preferences = split.screens.preferences;
-                split.makeDocumentGrid = [preferences, gridServices = *grid](const auto& screen, const auto& configurator,
-                                                                             const auto& manager) {
-                    return CRLibraryDocumentGrid::make(*preferences, gridServices, screen, configurator, manager);
+                split.makeDocumentGrid = [preferences, gridServices = *grid](
+                                             const auto& screen, const auto& configurator, const auto& manager) {
+                    // The grid's services were checked at registration.
+                    auto made = CRLibraryDocumentGrid::make(*preferences, gridServices, screen, configurator, manager);
+                    assert(made.ok());
+                    return made ? *made : nullptr;
                 };
                 split.minimizeRecentSearches = [](ui::ViewController& details) {
                     if (auto* library = dynamic_cast<CRLibraryDocumentGrid*>(&details); library && library->search())
@@ -58,6 +64,7 @@ void registerLibraryRootScreens(const CRRootScreenRegistrar& registerScreen,
             return screen;
         });
     }
+    return {};
 }
 
 CRDocumentScreenServices libraryScreenServices(CRPreferences& preferences, CRPersistency& persistency) {

@@ -3,18 +3,19 @@
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/RunLoop.h"
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/DocumentQueries.h"
+#include "documents/module/CRModuleDocumentation.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/Application.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
-#include "documents/module/CRModuleDocumentation.h"
 
 namespace corvane {
 
@@ -35,22 +36,38 @@ CRModuleConfirmation::CRModuleConfirmation(CRPreferences& preferences, Services 
 
 CRModuleConfirmation::~CRModuleConfirmation() = default;
 
-void CRModuleConfirmation::registerClass(CRPreferences& preferences, Services services,
-                                         base::NotificationCenter& center) {
+base::Result<void> CRModuleConfirmation::Services::verify() const {
+    return base::RequiredMembers(kClassName, "The confirmations module was made without")
+        .require(persistency, "persistency")
+        .require(synchronization, "synchronization")
+        .require(moduleByName, "moduleByName")
+        .require(showAlert, "showAlert")
+        .require(switchToModuleTab, "switchToModuleTab")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRModuleConfirmation>> CRModuleConfirmation::create(CRPreferences& preferences,
+                                                                                 Services services,
+                                                                                 base::NotificationCenter& center) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRModuleConfirmation>(new CRModuleConfirmation(preferences, std::move(services), center));
+}
+
+base::Result<void> CRModuleConfirmation::registerClass(CRPreferences& preferences, Services services,
+                                                       base::NotificationCenter& center) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     CRModuleRegistry::registerFactory(kClassName, [&preferences, services, &center] {
-        return std::make_shared<CRModuleConfirmation>(preferences, services, center);
+        return std::shared_ptr<CRModuleConfirmation>(new CRModuleConfirmation(preferences, services, center));
     });
+    return {};
 }
 
 std::shared_ptr<store::ManagedObjectContext> CRModuleConfirmation::mainContext() const {
-    return m_services.persistency ? m_services.persistency->managedObjectContext() : nullptr;
+    return m_services.persistency->managedObjectContext();
 }
 
 std::shared_ptr<CRModule> CRModuleConfirmation::moduleByName(const std::string& name) const {
-    if (m_services.moduleByName) return m_services.moduleByName(name);
-    for (const auto& module : CRModuleManager::sharedModuleManager().modules())
-        if (module && module->name() == name) return module;
-    return nullptr;
+    return m_services.moduleByName(name);
 }
 
 bool CRModuleConfirmation::isModuleEnabled(const std::string& name) const {
@@ -82,7 +99,7 @@ void CRModuleConfirmation::setupModuleWithAppUpdateState(std::uint64_t appUpdate
 
 void CRModuleConfirmation::setupObserver() {
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    if (!m_syncStateObservation && m_services.synchronization) {
+    if (!m_syncStateObservation) {
         m_syncStateObservation = m_services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
             if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
         });
@@ -196,7 +213,6 @@ void CRModuleConfirmation::checkForExpiredConfirmationsAndShowAlert() {
 }
 
 void CRModuleConfirmation::showAlert(const std::string& message, std::optional<std::string> targetModule) {
-    if (!m_services.showAlert) return;
     m_alertShown = true;
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
     auto forget = [weak] {
@@ -206,7 +222,7 @@ void CRModuleConfirmation::showAlert(const std::string& message, std::optional<s
     if (targetModule) {
         auto switchTab = m_services.switchToModuleTab;
         actions.push_back({base::localized("Confirm"), [forget, switchTab, target = *targetModule] {
-                               if (switchTab) switchTab(target);
+                               switchTab(target);
                                forget();
                            }});
     }

@@ -9,6 +9,7 @@
 
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/Color.h"
 
 namespace store {
@@ -41,24 +42,29 @@ public:
         std::function<void()> handler;
     };
 
+    // What the module reaches outside itself; all required but the theme
+    // colour (`verify` names those missing).
     struct Services {
-        // The store whose documents are counted (none: no store yet).
+        // The store whose documents are counted.
         CRPersistency* persistency = nullptr;
-        // Whose run state stands for the documents synchroniser's (none: the shared engine).
+        // Whose run state stands for the documents synchroniser's.
         std::shared_ptr<CRSynchronizationManager> synchronization;
-        // The module of a key ("moduleNotices", ...), none when there is none
-        // (default: the shared module manager's).
+        // The module of a key ("moduleNotices", ...); answers none when there is none.
         std::function<std::shared_ptr<CRModule>(const std::string& name)> moduleByName;
-        // A colour of the current theme (default: none, the platform's badge colour).
+        // Optional: a colour of the current theme (none: the badge has the
+        // platform's badge colour).
         std::function<std::optional<ui::Color>(const std::string& name)> themeColor;
         // Shows an alert. With no actions it has one plain dismiss button and
         // `dismissed` runs when the user closes it; otherwise the actions are
-        // its buttons (default: nothing is shown).
+        // its buttons.
         std::function<void(const std::string& title, const std::string& message, std::vector<AlertAction> actions,
                            std::function<void()> dismissed)>
             showAlert;
-        // Selects the tab of the module of that key (default: nothing).
+        // Selects the tab of the module of that key.
         std::function<void(const std::string& moduleName)> switchToModuleTab;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
     // The three counts of overdue documents.
@@ -69,12 +75,16 @@ public:
         std::int64_t total() const { return notices + memos + documents; }
     };
 
-    CRModuleConfirmation(CRPreferences& preferences, Services services,
-                         base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRModuleConfirmation>> create(
+        CRPreferences& preferences, Services services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleConfirmation() override;
 
-    static void registerClass(CRPreferences& preferences, Services services,
-                              base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // An error, and nothing registered, when `services` lack a required one.
+    static base::Result<void> registerClass(
+        CRPreferences& preferences, Services services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
@@ -91,6 +101,7 @@ public:
     bool isShowingConfirmationAlert() const { return m_alertShown; }
 
 private:
+    CRModuleConfirmation(CRPreferences& preferences, Services services, base::NotificationCenter& center);
     void configureTabTitle();
     void setupObserver();
     std::shared_ptr<store::ManagedObjectContext> mainContext() const;

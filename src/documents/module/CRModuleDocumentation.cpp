@@ -6,6 +6,7 @@
 #include "app/modules/CRModuleProtocols.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/RunLoop.h"
 #include "core/services/CRDeviceHelpers.h"
 #include "core/services/CREntityNames.h"
@@ -13,12 +14,12 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CoreDataQueries.h"
-#include "documents/model/DocumentQueries.h"
-#include "documents/model/Document.h"
-#include "documents/model/DocumentVersion.h"
 #include "documents/index/CRIndexManager.h"
-#include "documents/index/CRIndexerEntryRemover.h"
 #include "documents/index/CRIndexerDocumentation.h"
+#include "documents/index/CRIndexerEntryRemover.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentQueries.h"
+#include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
@@ -47,15 +48,32 @@ CRModuleDocumentation::CRModuleDocumentation(CRPreferences& preferences, Service
 
 CRModuleDocumentation::~CRModuleDocumentation() = default;
 
-void CRModuleDocumentation::registerClass(CRPreferences& preferences, Services services,
-                                          base::NotificationCenter& center) {
+base::Result<void> CRModuleDocumentation::Services::verify() const {
+    return base::RequiredMembers(kClassName, "The documentation module was made without")
+        .require(persistency, "persistency")
+        .require(synchronization, "synchronization")
+        .require(resetSynchronize, "resetSynchronize")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRModuleDocumentation>> CRModuleDocumentation::create(CRPreferences& preferences,
+                                                                                   Services services,
+                                                                                   base::NotificationCenter& center) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRModuleDocumentation>(new CRModuleDocumentation(preferences, std::move(services), center));
+}
+
+base::Result<void> CRModuleDocumentation::registerClass(CRPreferences& preferences, Services services,
+                                                        base::NotificationCenter& center) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     CRModuleRegistry::registerFactory(kClassName, [&preferences, services, &center] {
-        return std::make_shared<CRModuleDocumentation>(preferences, services, center);
+        return std::shared_ptr<CRModuleDocumentation>(new CRModuleDocumentation(preferences, services, center));
     });
+    return {};
 }
 
 std::shared_ptr<store::ManagedObjectContext> CRModuleDocumentation::mainContext() const {
-    return m_services.persistency ? m_services.persistency->managedObjectContext() : nullptr;
+    return m_services.persistency->managedObjectContext();
 }
 
 std::shared_ptr<CRIndexEntryRemover> CRModuleDocumentation::indexEntryRemover() const {
@@ -101,7 +119,7 @@ void CRModuleDocumentation::setupModuleWithAppUpdateState(std::uint64_t appUpdat
 
 void CRModuleDocumentation::setupObserver() {
     std::weak_ptr<CRModuleBase> weak = weak_from_this();
-    if (!m_syncStateObservation && m_services.synchronization) {
+    if (!m_syncStateObservation) {
         m_syncStateObservation = m_services.synchronization->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
             if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
         });
@@ -130,7 +148,7 @@ void CRModuleDocumentation::updateBadge() {
     if (!isEnabled()) return;
     bool expected = false;
     if (!m_isUpdatingBadge.compare_exchange_strong(expected, true)) return;
-    auto child = m_services.persistency ? m_services.persistency->createChildManagedObjectContext() : nullptr;
+    auto child = m_services.persistency->createChildManagedObjectContext();
     // The count runs on the child's queue; the settings are read back on the
     // main queue through the module, which the preferences outlive; the
     // worker may still run when both are gone.
@@ -172,7 +190,7 @@ std::int64_t CRModuleDocumentation::calculateBadgeNumber() {
 }
 
 void CRModuleDocumentation::iterateDocumentsWithBlock(std::function<void(Document&)> block, std::function<void()> done) {
-    auto child = m_services.persistency ? m_services.persistency->createChildManagedObjectContext() : nullptr;
+    auto child = m_services.persistency->createChildManagedObjectContext();
     if (!child) {
         if (done) base::DispatchQueue::main().async(std::move(done));
         return;
@@ -241,7 +259,7 @@ void CRModuleDocumentation::userWillLogoutNotification(const base::Notification&
     std::filesystem::remove(CRPathUtilities::corvaneMenuXMLBackupFilePath(), ec);
     m_preferences.setStringForKey(std::string(), kMenuXmlHashKey);
     updateBadge();
-    if (m_services.resetSynchronize) m_services.resetSynchronize();
+    m_services.resetSynchronize();
 }
 
 void CRModuleDocumentation::handleDataModelChange(const base::Notification& notification) {

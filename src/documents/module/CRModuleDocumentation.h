@@ -10,6 +10,7 @@
 
 #include "app/modules/CRModuleBase.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/Color.h"
 
 namespace store {
@@ -50,13 +51,16 @@ public:
     static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler";
     static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
 
+    // What the module reaches outside itself; all required but the index
+    // (`verify` names those missing).
     struct Services {
-        // The store whose library the module counts and clears (none: no store yet).
+        // The store whose library the module counts and clears.
         CRPersistency* persistency = nullptr;
-        // The full-text index; with none the module has no indexer.
+        // Optional: the full-text index (none: the module has no indexer and
+        // its documents are not searched by content).
         std::shared_ptr<CRIndexManager> indexManager;
         // Whose run state stands for the documents synchroniser's until that
-        // one reports its own (none: the shared engine).
+        // one reports its own.
         std::shared_ptr<CRSynchronizationManager> synchronization;
         // The documents synchroniser forgets its synchronisation state (sign-out).
         std::function<void()> resetSynchronize;
@@ -64,15 +68,22 @@ public:
         std::set<std::string> immediateUploadBundleIdentifiers;
         // This build's identifier (default: the app's).
         std::optional<std::string> bundleIdentifier;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRModuleDocumentation(CRPreferences& preferences, Services services,
-                          base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRModuleDocumentation>> create(
+        CRPreferences& preferences, Services services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRModuleDocumentation() override;
 
-    // Registers the class under "CRModuleDocumentation" with these collaborators.
-    static void registerClass(CRPreferences& preferences, Services services,
-                              base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // Registers the class under "CRModuleDocumentation" with these
+    // collaborators; an error, and nothing registered, when they lack one.
+    static base::Result<void> registerClass(
+        CRPreferences& preferences, Services services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
@@ -99,6 +110,7 @@ public:
     std::shared_ptr<CRIndexEntryRemover> indexEntryRemover() const;
 
 private:
+    CRModuleDocumentation(CRPreferences& preferences, Services services, base::NotificationCenter& center);
     void configureTabTitle();
     void setupObserver();
     std::shared_ptr<store::ManagedObjectContext> mainContext() const;

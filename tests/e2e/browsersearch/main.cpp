@@ -161,7 +161,12 @@ int run(const std::string& resources, std::uint16_t port) {
     CRDocumentModuleURLHandler::Services linkServices;
     linkServices.mainContext = [context] { return context; };
     linkServices.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
-    auto links = std::make_shared<CRDocumentModuleURLHandler>("documentation", linkServices);
+    auto madeLinks = CRDocumentModuleURLHandler::create("documentation", linkServices);
+    if (!madeLinks) {
+        std::fprintf(stderr, "%s\n", madeLinks.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto links = *madeLinks;
     links->setModuleRootController(root);
 
     auto started = ui::frontend::FrontEnd::start({port, resources + "/frontend", {}});

@@ -9,6 +9,7 @@
 #include "documents/model/Folder.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/browser/links/RecordingRootScreen.h"
+#include "support/MissingMembers.h"
 #include "ui/ViewController.h"
 
 using namespace corvane;
@@ -20,7 +21,6 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         CRDocumentTypes::setDocumentTypesForTesting(std::vector<base::ValueDictionary>{});
-        CRDocumentFavoriteHandler::Services services;
         services.documentationTabTitle = [] { return std::string("Library"); };
         services.memoFolderName = [] { return std::optional<std::string>("Memos"); };
         services.showAlert = [this](const std::string& title, const std::string& message) {
@@ -29,7 +29,9 @@ protected:
         services.iconImageWithName = [](const std::string& name) -> std::optional<ui::Image> {
             return ui::Image::named(name);
         };
-        handler = std::make_shared<CRDocumentFavoriteHandler>(services);
+        auto made = CRDocumentFavoriteHandler::create(services);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        handler = *made;
         handler->setModuleRootController(root);
     }
     void TearDown() override {
@@ -61,11 +63,28 @@ protected:
     }
 
     std::shared_ptr<linkstest::RecordingRootScreen> root = std::make_shared<linkstest::RecordingRootScreen>();
+    CRDocumentFavoriteHandler::Services services;
     std::shared_ptr<CRDocumentFavoriteHandler> handler;
     std::vector<std::string> alerts;
 };
 
 } // namespace
+
+// A handler the start-up forgot a service of is neither made nor
+// registered, and the error names it.
+TEST_F(Favorites, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRDocumentFavoriteHandler::Services;
+    corvane::testing::expectEachMissingMemberNamed<Services>(
+        services,
+        {{"documentationTabTitle", [](Services& s) { s.documentationTabTitle = nullptr; }},
+         {"memoFolderName", [](Services& s) { s.memoFolderName = nullptr; }},
+         {"showAlert", [](Services& s) { s.showAlert = nullptr; }},
+         {"iconImageWithName", [](Services& s) { s.iconImageWithName = nullptr; }}},
+        [](Services s) { return CRDocumentFavoriteHandler::create(std::move(s)); });
+    auto incomplete = services;
+    incomplete.showAlert = nullptr;
+    EXPECT_FALSE(CRDocumentFavoriteHandler::registerClass(incomplete));
+}
 
 TEST_F(Favorites, TakesPlainDocumentsOnly) {
     auto* notices = context->insertNewObject<Folder>(Folder::kEntityName);

@@ -7,6 +7,7 @@
 #include "documents/model/Folder.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/browser/links/RecordingRootScreen.h"
+#include "support/MissingMembers.h"
 #include "ui/ViewController.h"
 
 using namespace corvane;
@@ -31,13 +32,14 @@ protected:
         document("loose.pdf", "46", nullptr, true);
         ASSERT_TRUE(context->save().ok());
 
-        CRDocumentModuleURLHandler::Services services;
         services.mainContext = [this] { return context; };
         services.showAlert = [this](const std::string& title, const std::string& message) {
             alerts.push_back(title + "|" + message);
         };
         services.dispatchToMain = [this](std::function<void()> block) { deferred.push_back(std::move(block)); };
-        handler = std::make_shared<CRDocumentModuleURLHandler>("documentation", services);
+        auto made = CRDocumentModuleURLHandler::create("documentation", services);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        handler = *made;
         handler->setModuleRootController(root);
     }
 
@@ -87,12 +89,29 @@ protected:
     }
 
     std::shared_ptr<linkstest::RecordingRootScreen> root = std::make_shared<linkstest::RecordingRootScreen>();
+    CRDocumentModuleURLHandler::Services services;
     std::shared_ptr<CRDocumentModuleURLHandler> handler;
     std::vector<std::string> alerts;
     std::vector<std::function<void()>> deferred;
 };
 
 } // namespace
+
+// A handler the start-up forgot a service of is neither made nor
+// registered, and the error names it; the main queue may stand for the
+// queue of later turns.
+TEST_F(DeepLinks, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRDocumentModuleURLHandler::Services;
+    auto complete = services;
+    complete.dispatchToMain = nullptr;
+    corvane::testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"mainContext", [](Services& s) { s.mainContext = nullptr; }},
+         {"showAlert", [](Services& s) { s.showAlert = nullptr; }}},
+        [](Services s) { return CRDocumentModuleURLHandler::create("documentation", std::move(s)); });
+    complete.mainContext = nullptr;
+    EXPECT_FALSE(CRDocumentModuleURLHandler::registerClass(complete));
+}
 
 TEST_F(DeepLinks, ADocumentOpensAtThePageTheLinkCountsFromOne) {
     struct Case {

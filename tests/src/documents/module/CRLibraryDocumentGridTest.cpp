@@ -4,12 +4,14 @@
 #include "browser/grid/CRDocumentGridSearch.h"
 #include "documents/model/CRDocumentSyncControl.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
+#include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRDocumentSplitViewController.h"
 #include "documents/screens/CRDocumentViewControllerConfigurator.h"
 #include "documents/screens/DetailDocumentViewController.h"
+#include "support/MissingMembers.h"
+#include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/CollectionView.h"
-#include "ui/AlertController.h"
 #include "ui/NavigationController.h"
 #include "ui/RefreshControl.h"
 #include "ui/SearchBar.h"
@@ -31,12 +33,26 @@ public:
 // The library tab with the document grid as its details pane, as the app composes it.
 class LibraryDocumentGridTest : public testing::LibraryScreensTest {
 protected:
-    std::shared_ptr<CRDocumentSplitViewController> makeSplit(CRLibraryDocumentGrid::Services grid = {}) {
+    // Every service, answering as an app before its index, engine and
+    // modules are there; a test replaces those it watches.
+    static CRLibraryDocumentGrid::Services gridServices() {
+        CRLibraryDocumentGrid::Services grid;
+        grid.indexDatabase = [] { return std::shared_ptr<CRIndexDatabase>(); };
+        grid.syncControl = [] { return std::shared_ptr<CRDocumentSyncControl>(); };
+        grid.synchronizationManager = [] { return std::shared_ptr<CRSynchronizationManager>(); };
+        grid.displayLogin = [](std::function<void(bool)> done) { done(false); };
+        grid.modules = [] { return std::shared_ptr<CRModuleManager>(); };
+        return grid;
+    }
+    std::shared_ptr<CRDocumentSplitViewController> makeSplit(CRLibraryDocumentGrid::Services grid = gridServices()) {
         CRDocumentSplitViewController::Services s;
         s.screens = services();
         auto* preferences = prefs.get();
-        s.makeDocumentGrid = [preferences, grid](const auto& split, const auto& configurator, const auto& manager) {
-            return CRLibraryDocumentGrid::make(*preferences, grid, split, configurator, manager);
+        s.makeDocumentGrid = [preferences, grid](const auto& split, const auto& configurator,
+                                                 const auto& manager) -> std::shared_ptr<ui::ViewController> {
+            auto made = CRLibraryDocumentGrid::make(*preferences, grid, split, configurator, manager);
+            if (!made) ADD_FAILURE() << made.error().localizedDescription();
+            return made ? *made : nullptr;
         };
         auto split = std::make_shared<CRDocumentSplitViewController>(s);
         split->setRestorationIdentifier(CRDocumentSplitViewController::kDocumentationModule);
@@ -51,6 +67,29 @@ protected:
         return names;
     }
 };
+
+// A grid the start-up forgot a service of is refused, naming it, both when
+// the library's tabs are registered and when a grid is made.
+TEST_F(LibraryDocumentGridTest, AGridWithoutAServiceIsRefusedNamingIt) {
+    using Services = CRLibraryDocumentGrid::Services;
+    const std::initializer_list<testing::MissingMember<Services>> cases = {
+        {"indexDatabase", [](Services& s) { s.indexDatabase = nullptr; }},
+        {"syncControl", [](Services& s) { s.syncControl = nullptr; }},
+        {"synchronizationManager", [](Services& s) { s.synchronizationManager = nullptr; }},
+        {"displayLogin", [](Services& s) { s.displayLogin = nullptr; }},
+        {"modules", [](Services& s) { s.modules = nullptr; }}};
+    testing::expectEachMissingMemberNamed<Services>(gridServices(), cases, [this](Services s) {
+        return CRLibraryDocumentGrid::make(*prefs, s, nullptr, nullptr, nullptr);
+    });
+    testing::expectEachMissingMemberNamed<Services>(gridServices(), cases, [this](Services s) {
+        std::vector<std::string> registered;
+        auto made = registerLibraryRootScreens(
+            [&registered](const std::string& tab, auto) { registered.push_back(tab); }, [this] { return services(); },
+            [] { return CRViewerServices{}; }, {}, std::move(s));
+        EXPECT_EQ(registered.empty(), !made.ok());
+        return made;
+    });
+}
 
 TEST_F(LibraryDocumentGridTest, FollowsTheFolderTreeAndHandsWhatIsOpenedToTheSplitView) {
     prefs->setDocumentationLastViewMode(0);
@@ -110,7 +149,7 @@ TEST_F(LibraryDocumentGridTest, APullOpensTheDownloadListOrSaysWhyNothingStarts)
     prefs->setDocumentDownloadPriorityEnabled(true);
     auto sync = std::make_shared<RecordingSyncControl>();
     std::function<void(bool)> answerLogin;
-    CRLibraryDocumentGrid::Services services;
+    auto services = gridServices();
     services.syncControl = [sync] { return sync; };
     services.displayLogin = [&answerLogin](std::function<void(bool)> done) { answerLogin = std::move(done); };
     auto split = makeSplit(services);

@@ -1,6 +1,7 @@
-#include "core/services/CoreDataQueries.h"
 #include "documents/module/CRModuleConfirmation.h"
+#include "core/services/CoreDataQueries.h"
 #include "src/documents/module/LibraryModuleTestSupport.h"
+#include "support/MissingMembers.h"
 #include "ui/Application.h"
 
 namespace corvane::testing {
@@ -28,7 +29,7 @@ protected:
             others[name] = module;
         }
     }
-    std::shared_ptr<CRModuleConfirmation> makeModule() {
+    CRModuleConfirmation::Services services() {
         CRModuleConfirmation::Services services;
         services.persistency = persistency.get();
         services.synchronization = engine;
@@ -46,7 +47,12 @@ protected:
             alerts.push_back({title, message, std::move(actions), std::move(dismissed)});
         };
         services.switchToModuleTab = [this](const std::string& name) { switchedTo.push_back(name); };
-        auto module = std::make_shared<CRModuleConfirmation>(*prefs, services);
+        return services;
+    }
+    std::shared_ptr<CRModuleConfirmation> makeModule() {
+        auto made = CRModuleConfirmation::create(*prefs, services());
+        if (!made) ADD_FAILURE() << made.error().localizedDescription();
+        auto module = made ? *made : nullptr;
         module->setName("moduleConfirmation");
         module->setIsEnabled(true);
         return module;
@@ -68,6 +74,22 @@ protected:
 
 const char* kDocumentsMessage =
     "Number of Documents which have exceeded the confirmation deadline: 3. Please read and confirm immediately";
+
+// A module the start-up forgot a service of is refused, naming it; the
+// badge may keep the platform's colour.
+TEST_F(CRModuleConfirmationTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRModuleConfirmation::Services;
+    expectEachMissingMemberNamed<Services>(services(),
+                                           {{"persistency", [](Services& s) { s.persistency = nullptr; }},
+                                            {"synchronization", [](Services& s) { s.synchronization = nullptr; }},
+                                            {"moduleByName", [](Services& s) { s.moduleByName = nullptr; }},
+                                            {"showAlert", [](Services& s) { s.showAlert = nullptr; }},
+                                            {"switchToModuleTab", [](Services& s) { s.switchToModuleTab = nullptr; }}},
+                                           [this](Services s) {
+                                               s.themeColor = nullptr;
+                                               return CRModuleConfirmation::create(*prefs, std::move(s));
+                                           });
+}
 
 TEST_F(CRModuleConfirmationTest, TheOverdueAlertNamesWhatIsOverdueAndOffersItsTab) {
     struct Case {

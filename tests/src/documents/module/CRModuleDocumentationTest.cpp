@@ -1,16 +1,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/services/CRPathUtilities.h"
 #include "core/services/CREntityNames.h"
+#include "core/services/CRPathUtilities.h"
 #include "core/services/CoreDataQueries.h"
-#include "documents/model/DocumentQueries.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
+#include "documents/model/DocumentQueries.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSessionNotifications.h"
 #include "src/documents/module/LibraryModuleTestSupport.h"
+#include "support/MissingMembers.h"
 
 namespace corvane::testing {
 namespace {
@@ -19,14 +20,22 @@ namespace fs = std::filesystem;
 
 class CRModuleDocumentationTest : public LibraryModuleFixture {
 protected:
-    std::shared_ptr<CRModuleDocumentation> makeModule(bool enabled = true) {
+    CRModuleDocumentation::Services services() {
         CRModuleDocumentation::Services services;
         services.persistency = persistency.get();
         services.synchronization = engine;
         services.resetSynchronize = [this] { ++synchronizerResets; };
         services.immediateUploadBundleIdentifiers = {"app.operator.one"};
         services.bundleIdentifier = bundleIdentifier;
-        auto module = std::make_shared<CRModuleDocumentation>(*prefs, services);
+        return services;
+    }
+    std::shared_ptr<CRModuleDocumentation> make(CRModuleDocumentation::Services services) {
+        auto made = CRModuleDocumentation::create(*prefs, std::move(services));
+        if (!made) ADD_FAILURE() << made.error().localizedDescription();
+        return made ? *made : nullptr;
+    }
+    std::shared_ptr<CRModuleDocumentation> makeModule(bool enabled = true) {
+        auto module = make(services());
         module->setName("moduleDocumentation");
         module->setIsEnabled(enabled);
         return module;
@@ -40,6 +49,24 @@ protected:
     int synchronizerResets = 0;
     std::string bundleIdentifier = "app.example.generic";
 };
+
+// A module the start-up forgot a service of is neither made nor registered,
+// and the error names it; the index may stay out.
+TEST_F(CRModuleDocumentationTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRModuleDocumentation::Services;
+    auto complete = services();
+    ASSERT_FALSE(complete.indexManager);
+    expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"persistency", [](Services& s) { s.persistency = nullptr; }},
+         {"synchronization", [](Services& s) { s.synchronization = nullptr; }},
+         {"resetSynchronize", [](Services& s) { s.resetSynchronize = nullptr; }}},
+        [this](Services s) { return CRModuleDocumentation::create(*prefs, std::move(s)); });
+    complete.resetSynchronize = nullptr;
+    auto registered = CRModuleDocumentation::registerClass(*prefs, complete);
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().localizedDescription().find("resetSynchronize"), std::string::npos);
+}
 
 TEST_F(CRModuleDocumentationTest, TheBadgeCountsDocumentsStillToDownloadThenTheServersNewContent) {
     struct Case {
@@ -197,11 +224,9 @@ TEST_F(CRModuleDocumentationTest, TheModuleIndexesWithTheIndexItIsGiven) {
 
     auto index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
     index->setupIndexDB();
-    CRModuleDocumentation::Services services;
-    services.persistency = persistency.get();
-    services.indexManager = index;
-    services.synchronization = engine;
-    auto module = std::make_shared<CRModuleDocumentation>(*prefs, services);
+    auto withIndex = services();
+    withIndex.indexManager = index;
+    auto module = make(std::move(withIndex));
     ASSERT_TRUE(module->shouldIndexContents());
     EXPECT_NE(dynamic_cast<CRIndexerDocumentation*>(module->moduleIndexer().get()), nullptr);
 }
