@@ -76,6 +76,23 @@ CRViewerServices viewerServices(const std::shared_ptr<ui::frontend::DocumentRegi
     return services;
 }
 
+// The first-launch seed's importers: the modules' synchronisers' formats.
+CRDataSeedManager::Services seedServices() {
+    CRDataSeedManager::Services seed;
+    seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
+    seed.importers["news"] = CRDataSeedManager::importNews;
+    seed.importers["folders"] = [](const std::string& text,
+                                   store::ManagedObjectContext& context) -> base::Result<void> {
+        // Saved with the rest of the seed, or not at all.
+        auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
+                                                               CRDocumentSynchronizer::ImportMode::Seed);
+        if (!imported) return imported.error();
+        return {};
+    };
+    seed.importers["weblinks"] = CRDataSeedManager::importWeblinks;
+    return seed;
+}
+
 // The root screen of a module's tab among `tabs` (a further page's), as the
 // scene start-up finds it for the first page's; none when it has none.
 std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, const std::string& moduleName) {
@@ -97,8 +114,19 @@ AppScreens::AppScreens(ScreensInputs inputs)
       m_signIn(std::move(inputs.signIn)),
       m_synchronizationState(std::move(inputs.synchronizationState)),
       m_firstPageTabs(std::move(inputs.firstPageTabs)),
-      m_viewerHost(std::make_shared<ViewerHost>()) {
-    registerRootScreens();
+      m_viewerHost(std::make_shared<ViewerHost>()) {}
+
+base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inputs) {
+    std::unique_ptr<AppScreens> screens(new AppScreens(std::move(inputs)));
+    if (auto made = screens->assembleScreens(); !made) return made.error();
+    return screens;
+}
+
+base::Result<void> AppScreens::assembleScreens() {
+    if (auto registered = registerRootScreens(); !registered) return registered.error();
+    // The first-launch seed's services are checked now, so that a forgotten
+    // importer stops the start-up rather than a seed that leaves it out.
+    if (auto seed = seedServices().verify(); !seed) return seed.error();
     m_tabServices.moduleByName = [modules = m_modules](const std::string& name) -> std::shared_ptr<CRModuleBase> {
         return modules->manager() ? modules->manager()->moduleByName(name) : nullptr;
     };
@@ -109,11 +137,14 @@ AppScreens::AppScreens(ScreensInputs inputs)
     m_tabServices.actionsScreen = [&preferences = m_preferences] {
         return CRTabGroupActions::makeActionScreen(preferences);
     };
-    m_tabManager = CRTabManager::create(m_preferences, m_tabServices);
+    auto tabs = CRTabManager::create(m_preferences, m_tabServices);
+    if (!tabs) return tabs.error();
+    m_tabManager = *tabs;
     CRTabManager::setShared(m_tabManager);
     m_firstPageTabs->set(m_tabManager);
-    setUpTabGroupActions();
+    if (auto actions = setUpTabGroupActions(); !actions) return actions.error();
     handleAppLinksFromPages();
+    return {};
 }
 
 AppScreens::~AppScreens() = default;
@@ -125,7 +156,26 @@ std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* s
     return nullptr;
 }
 
-void AppScreens::registerRootScreens() {
+CRFavoritesViewController::Services AppScreens::favoritesServices() {
+    auto modules = m_modules;
+    auto firstPage = m_firstPageTabs;
+    // An entry opens in the tabs of the page that shows the popover.
+    return libraryFavoritesServices(
+        m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
+        [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
+            if (auto tabs = furtherTabsOf(scene); tabs && module)
+                tabs->switchToTabWithModuleName(module->name());
+            else
+                firstPage->switchToModuleTab(module);
+        },
+        [this](const std::shared_ptr<CRModuleBase>& module,
+               ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
+            auto tabs = furtherTabsOf(scene);
+            return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
+        });
+}
+
+base::Result<void> AppScreens::registerRootScreens() {
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
     auto signIn = m_signIn;
@@ -141,7 +191,8 @@ void AppScreens::registerRootScreens() {
         };
         home.makeSynchronizeViewController = modules->synchronization().makeSynchronizeScreen;
         m_makeSettings = makeSettingsScreenFactory(home);
-        registerHomeRootScreen(m_rootScreens, std::move(home));
+        if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
+            return registered.error();
     }
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
@@ -153,8 +204,7 @@ void AppScreens::registerRootScreens() {
             std::dynamic_pointer_cast<CRSynchronizeDocuments>(engine->synchronizeModuleByName(kCRSynchronizeDocuments));
         return std::make_shared<CRDocumentSyncController>(engine, documents);
     };
-    auto firstPage = m_firstPageTabs;
-    registerLibraryRootScreens(
+    return registerLibraryRootScreens(
         [this](const std::string& tab, auto builder) { m_rootScreens.registerRootScreen(tab, std::move(builder)); },
         [&preferences, modules] {
             auto services = libraryScreenServices(preferences, CRPersistency::sharedPersistency());
@@ -185,25 +235,7 @@ void AppScreens::registerRootScreens() {
         }());
 }
 
-CRFavoritesViewController::Services AppScreens::favoritesServices() {
-    auto modules = m_modules;
-    auto firstPage = m_firstPageTabs;
-    // An entry opens in the tabs of the page that shows the favourites.
-    return libraryFavoritesServices(
-        m_preferences, CRPersistency::sharedPersistency(), [modules] { return modules->manager(); },
-        [this, firstPage](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) {
-            if (auto tabs = furtherTabsOf(scene); tabs && module)
-                tabs->switchToTabWithModuleName(module->name());
-            else
-                firstPage->switchToModuleTab(module);
-        },
-        [this](const std::shared_ptr<CRModuleBase>& module, ui::WindowScene* scene) -> std::shared_ptr<ui::ViewController> {
-            auto tabs = furtherTabsOf(scene);
-            return tabs && module ? moduleRootScreenInTabs(*tabs, module->name()) : nullptr;
-        });
-}
-
-void AppScreens::setUpTabGroupActions() {
+base::Result<void> AppScreens::setUpTabGroupActions() {
     // The app-wide actions' screens: the system information and the bug
     // report read the index and the diagnostic files.
     CRPreferences& preferences = m_preferences;
@@ -243,7 +275,7 @@ void AppScreens::setUpTabGroupActions() {
         return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
             mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
     };
-    CRTabGroupActions::setServices(std::move(actions));
+    return CRTabGroupActions::setServices(std::move(actions));
 }
 
 void AppScreens::handleAppLinksFromPages() {
@@ -278,7 +310,13 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     if (further) {
         auto own = m_tabServices;
         own.relaysBadges = false;
-        sceneTabs = CRTabManager::create(preferences, std::move(own));
+        auto made = CRTabManager::create(preferences, std::move(own));
+        // The same services as the first page's, which were checked then.
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        sceneTabs = *made;
     }
     SceneDelegate::Services services;
     services.joinsRunningApp = further;
@@ -291,18 +329,11 @@ std::shared_ptr<void> AppScreens::startScene(const std::shared_ptr<ui::WindowSce
     services.openURL = [modules](const std::string& url) { modules->openURL(url); };
     services.rootScreens = m_rootScreens;
     services.loadSeedData = [&preferences] {
-        CRDataSeedManager::Services seed;
-        seed.mainContext = [] { return CRPersistency::sharedPersistency().managedObjectContext(); };
-        seed.importers["news"] = CRDataSeedManager::importNews;
-        seed.importers["folders"] = [](const std::string& text, store::ManagedObjectContext& context) -> base::Result<void> {
-            // Saved with the rest of the seed, or not at all.
-            auto imported = CRDocumentSynchronizer::importMetadata(base::dataFromString(text), context,
-                                                                   CRDocumentSynchronizer::ImportMode::Seed);
-            if (!imported) return imported.error();
-            return {};
-        };
-        seed.importers["weblinks"] = CRDataSeedManager::importWeblinks;
-        CRDataSeedManager(preferences, std::move(seed)).load();
+        // Checked at assembly.
+        if (auto seed = CRDataSeedManager::create(preferences, seedServices()))
+            seed->load();
+        else
+            LOG_ERROR("%@", seed.error().localizedDescription());
     };
     services.tabBarServices.sidebarActions = [&preferences] { return CRTabGroupActions::sidebarActions(preferences); };
     services.tabBarServices.actionScreen = [&preferences] { return CRTabGroupActions::makeActionScreen(preferences); };

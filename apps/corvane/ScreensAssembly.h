@@ -10,6 +10,7 @@
 #include "AppArguments.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabManager.h"
+#include "base/Result.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 
@@ -48,7 +49,8 @@ struct ScreensInputs {
 // page starts. Main thread only; lives as long as the start-up runs.
 class AppScreens {
 public:
-    explicit AppScreens(ScreensInputs inputs);
+    // An error naming what a screen's services lack.
+    static base::Result<std::unique_ptr<AppScreens>> assemble(ScreensInputs inputs);
     AppScreens(const AppScreens&) = delete;
     AppScreens& operator=(const AppScreens&) = delete;
     ~AppScreens();
@@ -68,12 +70,14 @@ public:
 
 private:
     struct ViewerHost;
+    explicit AppScreens(ScreensInputs inputs);
+    base::Result<void> assembleScreens();
+    // The favourites popover's services, for the page that shows it.
+    CRFavoritesViewController::Services favoritesServices();
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
-    void registerRootScreens();
-    // What the favourites screen is handed, wherever it is shown from.
-    CRFavoritesViewController::Services favoritesServices();
-    void setUpTabGroupActions();
+    base::Result<void> registerRootScreens();
+    base::Result<void> setUpTabGroupActions();
     void handleAppLinksFromPages();
 
     CRPreferences& m_preferences;

@@ -70,7 +70,13 @@ int main(int argc, char** argv) {
     std::shared_ptr<CRCorvaneAppCore> core = made->core;
     CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter});
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
-    AppScreens screens({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs});
+    auto assembled =
+        AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs});
+    if (!assembled) {
+        reportStep("screens", false, assembled.error().localizedDescription());
+        return 1;
+    }
+    AppScreens& screens = **assembled;
 
     delegate.applicationDidFinishLaunchingWithOptions();
 

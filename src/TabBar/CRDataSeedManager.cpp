@@ -8,6 +8,7 @@
 #include "base/FileManager.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -43,13 +44,28 @@ struct SeedFile {
 
 } // namespace
 
+base::Result<void> CRDataSeedManager::Services::verify() const {
+    base::RequiredMembers required("CRDataSeedManager", "The seed was made without");
+    required.require(mainContext, "mainContext");
+    for (const char* kind : kSeedKinds) {
+        auto importer = importers.find(kind);
+        required.requireThat(importer != importers.end() && importer->second, std::string("importers[") + kind + "]");
+    }
+    return required.result();
+}
+
+base::Result<CRDataSeedManager> CRDataSeedManager::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return CRDataSeedManager(preferences, std::move(services));
+}
+
 CRDataSeedManager::CRDataSeedManager(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
 
 void CRDataSeedManager::load() {
     m_sequence.check();
     // The manager may be gone by the next turn: the turn takes what it needs.
-    auto self = std::make_shared<CRDataSeedManager>(m_preferences, m_services);
+    auto self = std::shared_ptr<CRDataSeedManager>(new CRDataSeedManager(m_preferences, m_services));
     base::DispatchQueue::main().async([self] {
         if (auto done = self->loadNow(); !done) LOG_ERROR("%@", done.error().failureReason());
     });
@@ -58,13 +74,13 @@ void CRDataSeedManager::load() {
 base::Result<void> CRDataSeedManager::loadNow() {
     m_sequence.check();
     if (m_preferences.boolForKey(kSeedLoadedKey)) return {};
-    auto context = m_services.mainContext ? m_services.mainContext() : nullptr;
+    auto context = m_services.mainContext();
     if (!context) return seedError(1, "There is no store to load the welcome content into.");
 
     // Every file is read and checked before anything is written.
     std::string folder = m_services.resourcesPath.empty() ? CRPathUtilities::bundleResourcesPath() : m_services.resourcesPath;
     std::vector<SeedFile> files;
-    for (const char* kind : {"news", "folders", "weblinks"}) {
+    for (const char* kind : kSeedKinds) {
         std::string path = folder + "/" + kind + "_firstAppLaunch.json";
         if (!base::FileManager::fileExists(path)) continue;
         auto size = base::FileManager::fileSize(path);
@@ -79,12 +95,8 @@ base::Result<void> CRDataSeedManager::loadNow() {
 
     bool foldersImported = false;
     for (const auto& file : files) {
-        auto importer = m_services.importers.find(file.kind);
-        if (importer == m_services.importers.end() || !importer->second) {
-            LOG_INFO("CRDataSeedManager: no importer for %@ yet; its seed is left out", file.kind);
-            continue;
-        }
-        if (auto imported = importer->second(file.text, *context); !imported) {
+        // Every kind has its importer (`verify`).
+        if (auto imported = m_services.importers.at(file.kind)(file.text, *context); !imported) {
             context->rollback();
             return seedError(4, std::string("The seed of ") + file.kind + " could not be imported: " +
                                     imported.error().localizedDescription());

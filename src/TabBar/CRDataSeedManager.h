@@ -32,22 +32,30 @@ public:
     static constexpr std::size_t kMaxSeedFileBytes = 8 * 1024 * 1024;
 
     // Imports one seed file's JSON text into the context; the synchronisers
-    // of the modules hand these in. A kind without an importer is skipped.
+    // of the modules hand these in.
     using Importer = std::function<base::Result<void>(const std::string& json, store::ManagedObjectContext& context)>;
 
+    static constexpr const char* kSeedKinds[] = {"news", "folders", "weblinks"};
+
+    // What the seed reaches outside itself; the context and an importer of
+    // each kind are required (`verify` names those missing).
     struct Services {
         std::function<std::shared_ptr<store::ManagedObjectContext>()> mainContext;
-        // "news", "folders", "weblinks".
+        // One of each of `kSeedKinds`.
         std::map<std::string, Importer> importers;
-        // After a good import of the folders: marks the documents whose files
-        // ship with the app as downloaded (none: the files in the resources
-        // folder, by markShippedDocumentsDownloaded).
+        // Optional: after a good import of the folders, marks the documents
+        // whose files ship with the app as downloaded (none: the files in the
+        // resources folder, by markShippedDocumentsDownloaded).
         std::function<void(store::ManagedObjectContext&)> markShippedDocumentsDownloaded;
         // The folder of the seed files (default: the app's resources).
         std::string resourcesPath;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRDataSeedManager(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<CRDataSeedManager> create(CRPreferences& preferences, Services services);
 
     // Seeds on a later turn of the main queue.
     void load();
@@ -67,6 +75,8 @@ public:
     static void markShippedDocumentsDownloaded(store::ManagedObjectContext& context, const std::string& resourcesPath);
 
 private:
+    CRDataSeedManager(CRPreferences& preferences, Services services);
+
     CRPreferences& m_preferences;
     Services m_services;
     base::SequenceChecker m_sequence{"CRDataSeedManager"};

@@ -11,6 +11,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "base/PropertyList.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
@@ -65,10 +66,21 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
     return services;
 }
 
-void registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app) {
+base::Result<void> CRHomeScreenAppContext::verify() const {
+    return base::RequiredMembers("CRHomeScreenAppContext", "The home screen was given without")
+        .require(preferences, "preferences")
+        .require(makeUserInfoViewController, "makeUserInfoViewController")
+        .require(openConfigurationLink, "openConfigurationLink")
+        .require(makeSynchronizeViewController, "makeSynchronizeViewController")
+        .result();
+}
+
+base::Result<void> registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app) {
+    if (auto complete = app.verify(); !complete) return complete.error();
     screens.registerRootScreen(CRTabManager::tabIdHome, [app] {
         return std::make_shared<CRHomeViewController>(makeHomeScreenServices(app));
     });
+    return {};
 }
 
 } // namespace corvane

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/Result.h"
+
 #include "TabBar/CRHomeViewController.h"
 
 namespace base {
@@ -14,16 +16,21 @@ namespace corvane {
 class CRModuleRootScreens;
 
 // What the running app gives the home screen beyond the shared services
-// (settings, store, module manager, themes).
+// (settings, store, module manager, themes); all required but the help
+// popover (`verify` names those missing).
 struct CRHomeScreenAppContext {
     CRPreferences* preferences = nullptr;
-    // The user-info section (the sign-in screens); none: the section stays empty.
+    // The user-info section (the sign-in screens).
     std::function<std::shared_ptr<ui::ViewController>()> makeUserInfoViewController;
+    // Optional: the help button's popover (none: the button shows nothing).
     std::function<std::shared_ptr<ui::ViewController>()> makeHelpPopover;
     // A configuration link read from a QR code in the settings screen; true when applied.
     std::function<bool(const base::URL& link)> openConfigurationLink;
-    // The synchronise section (the synchronisation screen); none: it stays empty.
+    // The synchronise section (the synchronisation screen).
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
+
+    // An error naming every required member that is not set.
+    base::Result<void> verify() const;
 };
 
 // The home screen's services over the app's shared ones: the store's main
@@ -35,7 +42,8 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app);
 // the QR-code scanner and the configuration links of `app`.
 std::function<std::shared_ptr<ui::ViewController>()> makeSettingsScreenFactory(const CRHomeScreenAppContext& app);
 
-// Makes the home tab's root screen the home screen.
-void registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app);
+// Makes the home tab's root screen the home screen; an error, and nothing
+// registered, when `app` lacks a required member.
+base::Result<void> registerHomeRootScreen(CRModuleRootScreens& screens, CRHomeScreenAppContext app);
 
 } // namespace corvane

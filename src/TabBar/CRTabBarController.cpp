@@ -6,6 +6,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRServerNotifications.h"
 #include "ui/Application.h"
@@ -25,6 +26,13 @@ constexpr const char* kModuleItemOrder[][2] = {
 };
 
 } // namespace
+
+base::Result<void> CRTabBarController::Services::verify() const {
+    return base::RequiredMembers("CRTabBarController", "The tab bar controller was made without")
+        .require(sidebarActions, "sidebarActions")
+        .require(actionScreen, "actionScreen")
+        .result();
+}
 
 CRTabBarController::CRTabBarController(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
@@ -130,12 +138,10 @@ void CRTabBarController::configureTabs() {
     auto actionScreen = m_services.actionScreen;
     auto group = std::make_shared<ui::TabGroup>(
         base::localized("Actions"), std::nullopt, "tabGroup", std::vector<std::shared_ptr<ui::Tab>>{},
-        [actionScreen](ui::Tab&) -> std::shared_ptr<ui::ViewController> {
-            return actionScreen ? actionScreen() : std::make_shared<ui::ViewController>();
-        });
+        [actionScreen](ui::Tab&) -> std::shared_ptr<ui::ViewController> { return actionScreen(); });
     group->setAllowsReordering(true);
     group->setAllowsHiding(allowsHiding);
-    if (m_services.sidebarActions) group->setSidebarActions(m_services.sidebarActions());
+    group->setSidebarActions(m_services.sidebarActions());
     std::vector<std::shared_ptr<ui::Tab>> tabs;
     auto confirmation = confirmationTabBarItem();
     for (const auto& controller : orderedViewControllers()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/Action.h"
 #include "ui/TabBarController.h"
 #include "ui/TabBarItem.h"
@@ -27,14 +28,19 @@ class CRPreferences;
 // of the module items mirrored onto the tabs. Elsewhere it stays classic.
 class CRTabBarController : public ui::TabBarController {
 public:
+    // What the controller reaches outside itself; all required but the
+    // tint (`verify` names those missing).
     struct Services {
-        // The actions of the "Actions" group (none: no actions).
+        // The actions of the "Actions" group.
         std::function<std::vector<std::shared_ptr<ui::Action>>()> sidebarActions;
         // The screen of the "Actions" group, made anew each time it is asked for.
         std::function<std::shared_ptr<ui::ViewController>()> actionScreen;
-        // The colour that tints the sidebar's lists (the night theme's
-        // "synchronizeButtonColor"); none: no tint.
+        // Optional: the colour that tints the sidebar's lists (the night
+        // theme's "synchronizeButtonColor"); none: the lists are not tinted.
         std::function<std::optional<ui::Color>()> sidebarTint;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
     CRTabBarController(CRPreferences& preferences, Services services);

@@ -4,6 +4,7 @@
 
 #include "TabBar/CRBrightnessPopUpViewController.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URL.h"
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -38,9 +39,23 @@ std::function<void()> run(std::function<void()> hook) {
 
 } // namespace
 
-void CRTabGroupActions::setServices(Services s) {
+base::Result<void> CRTabGroupActions::Services::verify() const {
+    return base::RequiredMembers("CRTabGroupActions", "The app-wide actions were given without")
+        .require(presentFavorites, "presentFavorites")
+        .require(openURL, "openURL")
+        .result();
+}
+
+base::Result<void> CRTabGroupActions::setServices(Services s) {
+    if (auto complete = s.verify(); !complete) return complete.error();
     std::lock_guard lock(servicesMutex());
     servicesSlot() = std::move(s);
+    return {};
+}
+
+void CRTabGroupActions::resetServices() {
+    std::lock_guard lock(servicesMutex());
+    servicesSlot() = {};
 }
 
 std::optional<std::string> CRTabGroupActions::helpContentURL(const CRPreferences& preferences) {

@@ -31,16 +31,20 @@ struct CRCustomTabGroupAction {
 // when the operator configured help content, the help documentation. The
 // same list serves the sidebar's "Actions" group, the action screen and the
 // tab view's actions menu. Screens that belong to other parts of the app
-// reach it as hooks; an action whose screen is missing does nothing.
+// reach it as hooks, handed in once by the start-up, which is refused when it
+// leaves out one the actions need.
 class CRTabGroupActions {
 public:
+    // `presentFavorites` and `openURL` are required (`verify` names those
+    // missing); the other screens have built-in ones.
     struct Services {
-        // Replace the built-in screens when set.
+        // Optional: replace the built-in screens when set.
         std::function<void()> presentBrightnessPopUp;
-        std::function<void()> presentFavorites;
         std::function<void()> presentSystemInformation;
         std::function<void()> presentBugReport;
-        // The settings screen as the app makes it (its QR-code scanner and
+        // The favourites, which belong to the library.
+        std::function<void()> presentFavorites;
+        // Optional: the settings screen as the app makes it (its QR-code scanner and
         // link handler); none: a bare settings screen.
         std::function<std::shared_ptr<ui::ViewController>()> makeSettingsViewController;
         // Opens a URL through the app's URL handler.
@@ -48,12 +52,18 @@ public:
         // What the built-in system information screen and bug reporter read.
         InformationViewController::Sources informationSources;
         CRBugReporter::Services bugReporterServices;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
     // Keeps the bug reporter of the latest "Report a Bug" alive while its
     // mail is shown; each list of actions has one.
     using BugReporterHolder = std::shared_ptr<std::shared_ptr<CRBugReporter>>;
 
-    static void setServices(Services services);
+    // An error, and the services as they were, when `services` lack a required one.
+    static base::Result<void> setServices(Services services);
+    // Back to no services (tests).
+    static void resetServices();
     // The actions; `holder` keeps their bug reporter (none: one of the list's own).
     static std::vector<CRCustomTabGroupAction> actions(CRPreferences& preferences, BugReporterHolder holder = nullptr);
     static std::vector<std::shared_ptr<ui::Action>> sidebarActions(CRPreferences& preferences);

@@ -7,6 +7,7 @@
 #include "app/modules/CRModuleNotifications.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "ui/NavigationController.h"
@@ -38,8 +39,16 @@ bool isEnabledValue(const base::ValueDictionary& record) {
 
 } // namespace
 
-std::shared_ptr<CRTabManager> CRTabManager::create(CRPreferences& preferences, Services services,
-                                                   base::NotificationCenter& center) {
+base::Result<void> CRTabManager::Services::verify() const {
+    return base::RequiredMembers("CRTabManager", "The tab manager was made without")
+        .require(moduleByName, "moduleByName")
+        .require(modules, "modules")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRTabManager>> CRTabManager::create(CRPreferences& preferences, Services services,
+                                                                 base::NotificationCenter& center) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     std::shared_ptr<CRTabManager> manager(new CRTabManager(preferences, std::move(services), center));
     if (!manager->m_services.relaysBadges) return manager;
     std::weak_ptr<CRTabManager> weak = manager;
@@ -157,7 +166,7 @@ std::vector<CRTab> CRTabManager::tabs() const {
         if (auto tab = makeTab(*name->second.asString())) out.push_back(std::move(*tab));
     }
     for (auto& tab : out) {
-        auto module = m_services.moduleByName ? m_services.moduleByName(tab.moduleName) : nullptr;
+        auto module = m_services.moduleByName(tab.moduleName);
         if (!module) continue;
         tab.badgeValue = module->badgeValue();
         tab.badgeColor = module->badgeColor();
@@ -212,7 +221,7 @@ void CRTabManager::switchToTabWithRawValue(std::int64_t rawValue) {
 }
 
 void CRTabManager::switchToTabForTabBarItem(const std::shared_ptr<ui::TabBarItem>& item) {
-    if (!item || !m_services.modules) return;
+    if (!item) return;
     for (const auto& module : m_services.modules()) {
         if (!module || module->tabItem() != item) continue;
         auto name = module->name();
@@ -224,7 +233,7 @@ void CRTabManager::switchToTabForTabBarItem(const std::shared_ptr<ui::TabBarItem
 void CRTabManager::handleBadgeChange(const base::Notification& notification) {
     m_sequence.check();
     // The relay below has no sender, so it never comes back through here.
-    if (!notification.sender || !m_services.modules) return;
+    if (!notification.sender) return;
     auto entry = notification.userInfo.find("moduleName");
     if (entry == notification.userInfo.end()) return;
     const auto* moduleName = std::any_cast<std::string>(&entry->second);

@@ -13,6 +13,7 @@
 #include "base/NotificationCenter.h"
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 
 namespace ui {
@@ -49,22 +50,30 @@ public:
     using TabCreator = std::function<CRTab()>;
     using ViewControllerFactory = std::function<std::shared_ptr<ui::ViewController>()>;
 
+    // What the manager reaches outside itself; all required but those that
+    // say what none means (`verify` names those missing).
     struct Services {
-        // The module of a key (none when not loaded).
+        // The module of a key (answers none when not loaded).
         std::function<std::shared_ptr<CRModuleBase>(const std::string&)> moduleByName;
         // Every module, in the manager's order.
         std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
         // The root screens of the module tabs.
         CRModuleRootScreens rootScreens;
-        // The screen of the actions tab (none: an empty screen).
+        // Optional: the screen of the actions tab (none: the tab shows an
+        // empty screen, as a build without app-wide actions has).
         ViewControllerFactory actionsScreen;
         // Whether this manager relays the modules' badge changes; the tab
         // managers of further scenes leave that to the app's one manager.
         bool relaysBadges = true;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    static std::shared_ptr<CRTabManager> create(CRPreferences& preferences, Services services,
-                                                base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRTabManager>> create(
+        CRPreferences& preferences, Services services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRTabManager();
     CRTabManager(const CRTabManager&) = delete;
     CRTabManager& operator=(const CRTabManager&) = delete;

@@ -10,6 +10,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/PropertyList.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -58,15 +59,26 @@ CRTab CRTabView::actionsTab() {
                  "corvane_icon_weblinks_30px_09pt", "", true, {}, {}};
 }
 
+base::Result<void> CRTabView::Services::verify() const {
+    return base::RequiredMembers("CRTabView", "The tab view was made without")
+        .require(tabManager, "tabManager")
+        .require(modules, "modules")
+        .require(actionsMenu, "actionsMenu")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRTabView>> CRTabView::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRTabView>(new CRTabView(preferences, std::move(services)));
+}
+
 CRTabView::CRTabView(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)), m_selectedTab(homeTab()) {
     m_tabBarController = std::make_shared<ui::TabBarController>();
     if (auto theme = CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().nightTheme() : nullptr)
         m_tintColor = theme->colorForName("textColor");
-    if (m_services.tabManager) {
-        m_lastActiveTabIndex = m_services.tabManager->activeTabIndex();
-        m_lastPendingModuleName = m_services.tabManager->pendingModuleName();
-    }
+    m_lastActiveTabIndex = m_services.tabManager->activeTabIndex();
+    m_lastPendingModuleName = m_services.tabManager->pendingModuleName();
 }
 
 CRTabView::~CRTabView() = default;
@@ -141,7 +153,6 @@ void CRTabView::setSelectedTab(const CRTab& tab) {
 }
 
 void CRTabView::setUpTabs() {
-    if (!m_services.tabManager) return;
     m_sortedTabs = m_services.tabManager->tabs();
     restoreModulesFromBundleIfNeeded();
     m_actionTabs = {actionsTab()};
@@ -158,7 +169,6 @@ void CRTabView::setUpTabs() {
 }
 
 void CRTabView::reloadTabs() {
-    if (!m_services.tabManager) return;
     m_sortedTabs = m_services.tabManager->tabs();
     rebuildTabs();
     if (resolvePendingModuleSelection()) return;
@@ -193,7 +203,7 @@ bool CRTabView::resolvePendingModuleSelection() {
 }
 
 void CRTabView::restoreModulesFromBundleIfNeeded() {
-    if (!m_sortedTabs.empty() || !m_services.tabManager) return;
+    if (!m_sortedTabs.empty()) return;
     auto read = base::PropertyList::readFile(CRPathUtilities::bundleResourcesPath() + "/CorvaneGlobal.plist");
     if (!read.ok()) return;
     const auto* global = read.value().asDictionary();
@@ -212,10 +222,8 @@ void CRTabView::restoreModulesFromBundleIfNeeded() {
 void CRTabView::selectedTabDidChange(const CRTab& tab) {
     for (std::size_t i = 0; i < m_sortedTabs.size(); ++i)
         if (m_sortedTabs[i].id == tab.id) {
-            if (m_services.tabManager) {
-                m_lastActiveTabIndex = static_cast<std::int64_t>(i);
-                m_services.tabManager->setActiveTabIndex(static_cast<std::int64_t>(i));
-            }
+            m_lastActiveTabIndex = static_cast<std::int64_t>(i);
+            m_services.tabManager->setActiveTabIndex(static_cast<std::int64_t>(i));
             break;
         }
 }
@@ -250,9 +258,7 @@ void CRTabView::applyCurrentTheme() {
     });
 }
 
-void CRTabView::updateAllModuleBadges() {
-    if (m_services.modules) BadgeManager::updateAllModuleBadges(m_services.modules());
-}
+void CRTabView::updateAllModuleBadges() { BadgeManager::updateAllModuleBadges(m_services.modules()); }
 
 std::shared_ptr<ui::Tab> CRTabView::makeTab(const CRTab& tab, bool actionTab) {
     std::weak_ptr<CRTabManager> manager = m_services.tabManager;
@@ -288,7 +294,7 @@ void CRTabView::rebuildTabs() {
                 return m ? m->getViewControllerFor(CRTabManager::tabIdActions) : std::make_shared<ui::ViewController>();
             });
         section->setSidebarCustomizationDisabled(true);
-        if (m_services.actionsMenu) section->setSidebarActions(m_services.actionsMenu());
+        section->setSidebarActions(m_services.actionsMenu());
         tabs.push_back(section);
     }
     m_building = true;
@@ -345,14 +351,16 @@ void CRTabView::storeCustomization(const ui::TabCustomization& customization) {
 
 bool TabViewHostWrapper::isIOS18Available() { return ui::Application::shared().isSystemVersionAtLeast(18); }
 
-std::shared_ptr<ui::ViewController> TabViewHostWrapper::createTabViewController(CRPreferences& preferences,
-                                                                                CRTabView::Services services) {
-    if (!isIOS18Available()) return nullptr;
-    auto host = std::make_shared<CRTabView>(preferences, std::move(services));
+base::Result<std::shared_ptr<ui::ViewController>> TabViewHostWrapper::createTabViewController(
+    CRPreferences& preferences, CRTabView::Services services) {
+    if (!isIOS18Available()) return std::shared_ptr<ui::ViewController>();
+    auto made = CRTabView::create(preferences, std::move(services));
+    if (!made) return made.error();
+    auto host = *made;
     // A view without a background colour is already see-through here;
     // giving it "clear" would only make the page pick text for a dark one.
     host->loadViewIfNeeded();
-    return host;
+    return std::shared_ptr<ui::ViewController>(std::move(host));
 }
 
 } // namespace corvane

@@ -11,6 +11,7 @@
 #include "TabBar/CRTab.h"
 #include "base/NotificationCenter.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/Action.h"
 #include "ui/Color.h"
 #include "ui/TabBarController.h"
@@ -40,19 +41,26 @@ public:
     static constexpr const char* kSidebarCustomizationsKey = "sidebarCustomizations";
     static constexpr const char* kCustomizationPrefix = "app.corvane.crew.tabview.";
 
+    // What the tab view reaches outside itself; all required but those that
+    // say what none means (`verify` names those missing).
     struct Services {
         std::shared_ptr<CRTabManager> tabManager;
-        // Every module, for the badge recount (none: nothing to ask).
+        // Every module, for the badge recount.
         std::function<std::vector<std::shared_ptr<CRModuleBase>>()> modules;
         // The actions of the "Actions" section, built each time the tabs are.
         std::function<std::vector<std::shared_ptr<ui::Action>>()> actionsMenu;
-        // Tints the sidebar after a theme change (none: nothing).
+        // Optional: tints the sidebar after a theme change (none: the
+        // sidebar keeps the theme's own colours).
         std::function<void(ui::View&)> applyCollectionViewTint;
         ui::UserInterfaceIdiom idiom = ui::UserInterfaceIdiom::Pad;
         base::NotificationCenter* center = nullptr; // none: the default centre
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRTabView(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRTabView>> create(CRPreferences& preferences, Services services);
     ~CRTabView() override;
     const char* typeName() const override { return "CRTabView"; }
 
@@ -87,6 +95,8 @@ public:
     void updateAllModuleBadges();
 
 private:
+    CRTabView(CRPreferences& preferences, Services services);
+
     void observe();
     void rebuildTabs();
     void refreshBadges();
@@ -114,12 +124,12 @@ private:
 
 // The scene's way to the tab view: whether the system is new enough, and the
 // hosting screen (none below that version: the scene shows the classic tab
-// bar controller instead).
+// bar controller instead; an error when `services` lack a required one).
 class TabViewHostWrapper {
 public:
     static bool isIOS18Available();
-    static std::shared_ptr<ui::ViewController> createTabViewController(CRPreferences& preferences,
-                                                                       CRTabView::Services services);
+    static base::Result<std::shared_ptr<ui::ViewController>> createTabViewController(CRPreferences& preferences,
+                                                                                     CRTabView::Services services);
 };
 
 } // namespace corvane

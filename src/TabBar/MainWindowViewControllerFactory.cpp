@@ -35,8 +35,9 @@ std::shared_ptr<ui::NavigationController> MainWindowViewControllerFactory::makeM
     return navigation;
 }
 
-std::shared_ptr<CRTabBarController> MainWindowViewControllerFactory::makeTabBarController(
+base::Result<std::shared_ptr<CRTabBarController>> MainWindowViewControllerFactory::makeTabBarController(
     CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     auto controller = std::make_shared<CRTabBarController>(preferences, std::move(services));
     ui::TabBarController::Controllers tabs;
     for (const auto& row : CRTabTable::rows()) tabs.push_back(makeModuleTab(row, rootScreens));

@@ -19,9 +19,9 @@ namespace corvane {
 // title and icon, the home tab first and selected. Keeps nothing.
 class MainWindowViewControllerFactory {
 public:
-    static std::shared_ptr<CRTabBarController> makeTabBarController(CRPreferences& preferences,
-                                                                    const CRModuleRootScreens& rootScreens,
-                                                                    CRTabBarController::Services services = {});
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRTabBarController>> makeTabBarController(
+        CRPreferences& preferences, const CRModuleRootScreens& rootScreens, CRTabBarController::Services services);
     static std::shared_ptr<ui::NavigationController> makeModuleTab(const CRTabTableRow& row,
                                                                    const CRModuleRootScreens& rootScreens);
     // Kinds above the last are the web interface.

@@ -1,5 +1,7 @@
 #include "TabBar/SceneDelegate.h"
 
+#include <cassert>
+
 #include "TabBar/CRTabManager.h"
 #include "TabBar/CRTabTable.h"
 #include "TabBar/MainWindowViewControllerFactory.h"
@@ -14,6 +16,7 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
+#include "base/RequiredMembers.h"
 #include "base/UserDefaults.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/services/CRPathUtilities.h"
@@ -62,26 +65,22 @@ constexpr HandlerWiring kHandlerWiring[] = {
 } // namespace
 
 base::Result<void> SceneDelegate::Services::verify() const {
-    std::string missing;
-    auto check = [&missing](bool set, const char* name) {
-        if (set) return;
-        if (!missing.empty()) missing += ", ";
-        missing += name;
-    };
-    check(static_cast<bool>(configureCore), "configureCore");
-    check(tabManager != nullptr, "tabManager");
-    check(static_cast<bool>(moduleByName), "moduleByName");
-    check(static_cast<bool>(setupModulesWithAppUpdateState), "setupModulesWithAppUpdateState");
-    check(static_cast<bool>(loadSeedData), "loadSeedData");
-    check(static_cast<bool>(openURL), "openURL");
-    check(static_cast<bool>(didShowMainInterface), "didShowMainInterface");
-    check(static_cast<bool>(mainContext), "mainContext");
-    check(static_cast<bool>(saveContext), "saveContext");
-    check(static_cast<bool>(serverStatusDidChange), "serverStatusDidChange");
-    check(static_cast<bool>(requestNotificationAuthorization), "requestNotificationAuthorization");
-    check(static_cast<bool>(registerForRemoteNotifications), "registerForRemoteNotifications");
-    if (missing.empty()) return {};
-    return base::Error("SceneDelegate", 1, "The scene was made without: " + missing);
+    return base::RequiredMembers("SceneDelegate", "The scene was made without")
+        .require(configureCore, "configureCore")
+        .require(tabManager, "tabManager")
+        .require(moduleByName, "moduleByName")
+        .require(setupModulesWithAppUpdateState, "setupModulesWithAppUpdateState")
+        .require(loadSeedData, "loadSeedData")
+        .require(openURL, "openURL")
+        .require(didShowMainInterface, "didShowMainInterface")
+        .require(mainContext, "mainContext")
+        .require(saveContext, "saveContext")
+        .require(serverStatusDidChange, "serverStatusDidChange")
+        .require(requestNotificationAuthorization, "requestNotificationAuthorization")
+        .require(registerForRemoteNotifications, "registerForRemoteNotifications")
+        .include(tabBarServices.verify(), "tabBarServices")
+        .include(tabViewServices.verify(), "tabViewServices")
+        .result();
 }
 
 base::Result<std::shared_ptr<SceneDelegate>> SceneDelegate::create(CRPreferences& preferences, Services services) {
@@ -134,8 +133,11 @@ void SceneDelegate::startScene(const std::shared_ptr<ui::WindowScene>& scene, st
 }
 
 void SceneDelegate::setupTabBarController() {
-    m_tabbarController = MainWindowViewControllerFactory::makeTabBarController(m_preferences, m_services.rootScreens,
-                                                                             m_services.tabBarServices);
+    // Its services were checked with the scene's.
+    auto made = MainWindowViewControllerFactory::makeTabBarController(m_preferences, m_services.rootScreens,
+                                                                      m_services.tabBarServices);
+    assert(made.ok());
+    m_tabbarController = std::move(*made);
     m_tabbarController->setDelegate(shared_from_this());
     for (const auto& controller : m_tabbarController->viewControllers()) {
         auto item = controller->tabBarItem();
@@ -182,8 +184,7 @@ void SceneDelegate::completeFurtherSceneStartup() {
     // through their handlers shows there, and a page closed later cannot
     // leave them holding screens of a window that is gone.
     if (!isSidebarPlatform()) removeTabBarItemsOfDisabledModules();
-    m_mainInterface = TabViewHostWrapper::createTabViewController(m_preferences, m_services.tabViewServices);
-    if (!m_mainInterface) m_mainInterface = m_tabbarController;
+    showTabViewOrTabBar();
     if (m_window) {
         m_window->setRootViewController(m_mainInterface);
         m_window->makeKeyAndVisible();
@@ -333,9 +334,17 @@ void SceneDelegate::applyInterfaceStyle() {
     if (m_window) m_window->setOverrideUserInterfaceStyle(m_interfaceStyle);
 }
 
-void SceneDelegate::showMainInterface() {
-    m_mainInterface = TabViewHostWrapper::createTabViewController(m_preferences, m_services.tabViewServices);
+void SceneDelegate::showTabViewOrTabBar() {
+    // The tab view's services were checked with the scene's, so it is made
+    // whenever the system is new enough for it.
+    auto tabView = TabViewHostWrapper::createTabViewController(m_preferences, m_services.tabViewServices);
+    assert(tabView.ok());
+    m_mainInterface = tabView ? *tabView : nullptr;
     if (!m_mainInterface) m_mainInterface = m_tabbarController;
+}
+
+void SceneDelegate::showMainInterface() {
+    showTabViewOrTabBar();
     if (m_window) {
         m_window->setRootViewController(m_mainInterface);
         m_window->makeKeyAndVisible();

@@ -106,6 +106,8 @@ public:
     void storeAppVersionState();
     void applyInterfaceStyle();
     void showMainInterface();
+    // The tab view where the system has it, else the classic tab bar.
+    void showTabViewOrTabBar();
 
     // The module tabs.
     void configureAppModules();

@@ -4,18 +4,19 @@
 #include <fstream>
 
 #include "Synchronizing20/CRDocumentSynchronizer.h"
-#include "news/model/NewsQueries.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "base/Data.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
-#include "core/services/CRPathUtilities.h"
-#include "core/services/CRPersistency.h"
 #include "news/model/CRNews.h"
-#include "src/core/services/CRPreferencesTestSupport.h"
+#include "news/model/NewsQueries.h"
 #include "src/app/model/ModelTestSupport.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "support/MissingMembers.h"
 #include "weblinks/model/LinkListItem.h"
 
 namespace corvane {
@@ -31,12 +32,23 @@ protected:
     void write(const std::string& name, const std::string& text) {
         std::ofstream(env.root() / "bundle" / name) << text;
     }
-    CRDataSeedManager manager(std::function<base::Result<void>(const std::string&, store::ManagedObjectContext&)> weblinks = {}) {
+    // Takes any text, writes nothing.
+    static base::Result<void> acceptsAnything(const std::string&, store::ManagedObjectContext&) { return {}; }
+    CRDataSeedManager::Services services(CRDataSeedManager::Importer weblinks = acceptsAnything) {
         CRDataSeedManager::Services services;
         services.mainContext = [this] { return persistency->managedObjectContext(); };
         services.importers["news"] = CRDataSeedManager::importNews;
-        if (weblinks) services.importers["weblinks"] = weblinks;
-        return CRDataSeedManager(*prefs, services);
+        services.importers["folders"] = acceptsAnything;
+        services.importers["weblinks"] = std::move(weblinks);
+        return services;
+    }
+    CRDataSeedManager make(CRDataSeedManager::Services services) {
+        auto made = CRDataSeedManager::create(*prefs, std::move(services));
+        if (!made) ADD_FAILURE() << made.error().localizedDescription();
+        return std::move(made).value();
+    }
+    CRDataSeedManager manager(CRDataSeedManager::Importer weblinks = acceptsAnything) {
+        return make(services(std::move(weblinks)));
     }
     // The news as the store has them, by sort order: "title: content".
     std::vector<std::string> storedNews() {
@@ -104,6 +116,19 @@ TEST_F(CRDataSeedManagerTest, ADamagedSeedFileLeavesTheStoreAsItWas) {
     EXPECT_EQ(storedNews(), (std::vector<std::string>{"A: Your Electronic Flight Bag"}));
 }
 
+// A seed the start-up forgot the store or an importer of is refused, naming
+// it, rather than one that leaves that kind's welcome content out.
+TEST_F(CRDataSeedManagerTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRDataSeedManager::Services;
+    testing::expectEachMissingMemberNamed<Services>(
+        services(),
+        {{"mainContext", [](Services& s) { s.mainContext = nullptr; }},
+         {"importers[news]", [](Services& s) { s.importers.erase("news"); }},
+         {"importers[folders]", [](Services& s) { s.importers["folders"] = nullptr; }},
+         {"importers[weblinks]", [](Services& s) { s.importers.erase("weblinks"); }}},
+        [this](Services s) { return CRDataSeedManager::create(*prefs, std::move(s)); });
+}
+
 TEST_F(CRDataSeedManagerTest, WithoutSeedFilesNothingIsWrittenButTheMark) {
     ASSERT_TRUE(manager().loadNow().ok());
     EXPECT_TRUE(storedNews().empty());
@@ -131,7 +156,7 @@ protected:
             return {};
         };
         services.importers["weblinks"] = CRDataSeedManager::importWeblinks;
-        return CRDataSeedManager(*prefs, services);
+        return make(std::move(services));
     }
     std::size_t stored(const char* entity) {
         CRPersistency fresh(std::nullopt, modeltest::fullModel());

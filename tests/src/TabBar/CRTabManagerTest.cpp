@@ -6,6 +6,7 @@
 #include "TabBar/CRTabManager.h"
 #include "app/modules/CRModuleNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
+#include "support/MissingMembers.h"
 #include "ui/TabBarItem.h"
 #include "ui/ViewController.h"
 
@@ -27,7 +28,9 @@ protected:
             return nullptr;
         };
         services.modules = [this] { return modules; };
-        manager = CRTabManager::create(*prefs, std::move(services), center);
+        auto made = CRTabManager::create(*prefs, std::move(services), center);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        manager = *made;
         indexToken = manager->observeActiveTabIndex(
             [this](std::int64_t i) { events.push_back("index " + std::to_string(i)); });
         pendingToken = manager->observePendingModuleName(
@@ -54,6 +57,20 @@ protected:
     std::vector<std::string> events;
     base::ObserverToken indexToken, pendingToken;
 };
+
+// A manager the start-up forgot a service of is refused, naming it; the
+// actions tab may go without its screen.
+TEST_F(CRTabManagerTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRTabManager::Services;
+    Services complete;
+    complete.moduleByName = [](const std::string&) { return std::shared_ptr<CRModuleBase>(); };
+    complete.modules = [] { return std::vector<std::shared_ptr<CRModuleBase>>{}; };
+    testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"moduleByName", [](Services& s) { s.moduleByName = nullptr; }},
+         {"modules", [](Services& s) { s.modules = nullptr; }}},
+        [this](Services s) { return CRTabManager::create(*prefs, std::move(s), center); });
+}
 
 TEST_F(CRTabManagerTest, OnlyEntriesWhoseEnabledValueCountsAsTrueGetTabs) {
     setModules({moduleRecord("C", "moduleHome", true), moduleRecord("C", "moduleBriefing", 1),

@@ -6,6 +6,7 @@
 #include "server/CRServerNotifications.h"
 #include "server/CRSessionNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
+#include "support/MissingMembers.h"
 #include "ui/Application.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
@@ -47,14 +48,16 @@ protected:
             return nullptr;
         };
         services.modules = [this] { return modules; };
-        manager = CRTabManager::create(*prefs, std::move(services));
+        auto made = CRTabManager::create(*prefs, std::move(services));
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        manager = *made;
     }
     void TearDown() override {
         drainMainQueue();
         window.reset();
         ui::Application::shared().resetForTests();
     }
-    std::shared_ptr<CRTabView> show(ui::UserInterfaceIdiom idiom = ui::UserInterfaceIdiom::Pad) {
+    CRTabView::Services services(ui::UserInterfaceIdiom idiom = ui::UserInterfaceIdiom::Pad) {
         CRTabView::Services services;
         services.tabManager = manager;
         services.modules = [this] { return modules; };
@@ -62,7 +65,15 @@ protected:
         services.actionsMenu = [] {
             return std::vector<std::shared_ptr<ui::Action>>{ui::Action::make("Settings", std::nullopt, nullptr)};
         };
-        auto view = std::static_pointer_cast<CRTabView>(TabViewHostWrapper::createTabViewController(*prefs, services));
+        return services;
+    }
+    std::shared_ptr<CRTabView> show(ui::UserInterfaceIdiom idiom = ui::UserInterfaceIdiom::Pad) {
+        auto made = TabViewHostWrapper::createTabViewController(*prefs, services(idiom));
+        if (!made) {
+            ADD_FAILURE() << made.error().localizedDescription();
+            return nullptr;
+        }
+        auto view = std::static_pointer_cast<CRTabView>(*made);
         scene = ui::Application::shared().connectScene();
         window = ui::Window::create(scene.get());
         window->setRootViewController(view);
@@ -87,7 +98,23 @@ protected:
 TEST_F(CRTabViewTest, BelowVersion18ThereIsNoTabView) {
     ui::Application::shared().setSystemVersion("17.4");
     EXPECT_FALSE(TabViewHostWrapper::isIOS18Available());
-    EXPECT_EQ(TabViewHostWrapper::createTabViewController(*prefs, {}), nullptr);
+    auto made = TabViewHostWrapper::createTabViewController(*prefs, services());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, nullptr);
+}
+
+// A tab view the scene forgot a service of is refused, naming it; the
+// sidebar may go untinted.
+TEST_F(CRTabViewTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRTabView::Services;
+    auto complete = services();
+    ASSERT_FALSE(complete.applyCollectionViewTint);
+    testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"tabManager", [](Services& s) { s.tabManager = nullptr; }},
+         {"modules", [](Services& s) { s.modules = nullptr; }},
+         {"actionsMenu", [](Services& s) { s.actionsMenu = nullptr; }}},
+        [this](Services s) { return CRTabView::create(*prefs, std::move(s)); });
 }
 
 TEST_F(CRTabViewTest, ShownItListsTheEnabledModulesAndOnATabletTheActions) {

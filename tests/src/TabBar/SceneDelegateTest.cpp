@@ -9,15 +9,16 @@
 #include "app/core/CRLocalNotificationCenter.h"
 #include "app/modules/CRModuleProtocols.h"
 #include "app/theme/CRThemeManager.h"
-#include "base/NotificationCenter.h"
 #include "base/FileManager.h"
+#include "base/NotificationCenter.h"
 #include "server/CRServerNotifications.h"
 #include "src/app/modules/ModuleTestSupport.h"
+#include "support/MissingMembers.h"
 #include "ui/Application.h"
-#include "ui/NavigationController.h"
-#include "ui/TabBarItem.h"
-#include "ui/ScreenDriver.h"
 #include "ui/Button.h"
+#include "ui/NavigationController.h"
+#include "ui/ScreenDriver.h"
+#include "ui/TabBarItem.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 
@@ -86,9 +87,15 @@ protected:
         services.rootScreens = rootScreens;
         CRTabManager::Services tabServices;
         tabServices.moduleByName = services.moduleByName;
+        tabServices.modules = [this] { return modules; };
         tabServices.rootScreens = rootScreens;
-        services.tabManager = CRTabManager::create(*prefs, tabServices);
+        auto tabs = CRTabManager::create(*prefs, tabServices);
+        if (!tabs) ADD_FAILURE() << tabs.error().localizedDescription();
+        services.tabManager = tabs ? *tabs : nullptr;
+        services.tabBarServices = tabBarServices();
         services.tabViewServices.tabManager = services.tabManager;
+        services.tabViewServices.modules = tabServices.modules;
+        services.tabViewServices.actionsMenu = [] { return std::vector<std::shared_ptr<ui::Action>>{}; };
         // What these tests do not watch, by name.
         services.openURL = [](const std::string&) {};
         services.didShowMainInterface = [] {};
@@ -98,6 +105,20 @@ protected:
         services.requestNotificationAuthorization = [](int, auto) {};
         services.registerForRemoteNotifications = [] {};
         return services;
+    }
+    // The "Actions" group: one action, and a plain screen.
+    static CRTabBarController::Services tabBarServices() {
+        CRTabBarController::Services services;
+        services.sidebarActions = [] {
+            return std::vector<std::shared_ptr<ui::Action>>{ui::Action::make("Settings", std::nullopt, nullptr)};
+        };
+        services.actionScreen = [] { return std::make_shared<ui::ViewController>(); };
+        return services;
+    }
+    std::shared_ptr<CRTabBarController> makeTabBarController() {
+        auto made = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, tabBarServices());
+        if (!made) ADD_FAILURE() << made.error().localizedDescription();
+        return made ? *made : nullptr;
     }
     std::vector<int> tags(const ui::TabBarController& controller) {
         std::vector<int> out;
@@ -132,6 +153,10 @@ TEST_F(SceneDelegateTest, AMissingServiceIsAnErrorNamingIt) {
         {[](Services& s) { s.serverStatusDidChange = nullptr; }, "serverStatusDidChange"},
         {[](Services& s) { s.requestNotificationAuthorization = nullptr; }, "requestNotificationAuthorization"},
         {[](Services& s) { s.registerForRemoteNotifications = nullptr; }, "registerForRemoteNotifications"},
+        {[](Services& s) { s.tabBarServices.actionScreen = nullptr; },
+         "tabBarServices (The tab bar controller was made without: actionScreen)"},
+        {[](Services& s) { s.tabViewServices.actionsMenu = nullptr; },
+         "tabViewServices (The tab view was made without: actionsMenu)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
@@ -234,8 +259,24 @@ TEST_F(SceneDelegateTest, AFurtherSceneBuildsItsOwnWindowAndTabsButNotTheAppsSta
     }
 }
 
+// The tab bar controller's "Actions" group needs its actions and its
+// screen; the sidebar may go untinted.
+TEST_F(SceneDelegateTest, TheFactoryRefusesATabBarWithoutItsActionsNamingWhatIsMissing) {
+    using Services = CRTabBarController::Services;
+    auto complete = tabBarServices();
+    ASSERT_FALSE(complete.sidebarTint);
+    testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"sidebarActions", [](Services& s) { s.sidebarActions = nullptr; }},
+         {"actionScreen", [](Services& s) { s.actionScreen = nullptr; }}},
+        [this](Services s) {
+            return MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, std::move(s));
+        });
+}
+
 TEST_F(SceneDelegateTest, TheFactoryMakesTheTenTabsInTableOrder) {
-    auto controller = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens);
+    auto controller = makeTabBarController();
+    ASSERT_TRUE(controller);
     EXPECT_EQ(tags(*controller), (std::vector<int>{1, 2, 3, 4, 5, 6, 10, 7, 8, 9}));
     EXPECT_EQ(controller->selectedIndex(), 0);
     EXPECT_STREQ(controller->viewControllers()[0]->typeName(), "CRHomeNavigationController");
@@ -288,11 +329,8 @@ TEST_F(SceneDelegateTest, TheSidebarFormOrdersTabsByTheModuleListAndMirrorsBadge
     prefs->setAvailableModules(base::ValueArray{moduleRecord("C", "moduleDocumentation", true),
                                                 moduleRecord("C", "moduleHome", true),
                                                 moduleRecord("C", "moduleBriefing", true)});
-    CRTabBarController::Services services;
-    services.sidebarActions = [] {
-        return std::vector<std::shared_ptr<ui::Action>>{ui::Action::make("Settings", std::nullopt, nullptr)};
-    };
-    auto controller = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, services);
+    auto controller = makeTabBarController();
+    ASSERT_TRUE(controller);
     controller->loadViewIfNeeded();
     std::vector<std::string> ids;
     for (const auto& tab : controller->tabs()) ids.push_back(tab->identifier());
@@ -301,7 +339,8 @@ TEST_F(SceneDelegateTest, TheSidebarFormOrdersTabsByTheModuleListAndMirrorsBadge
     EXPECT_EQ(controller->tabs()[0]->badgeValue(), "7");
 
     ui::Application::shared().setSystemVersion("17.0");
-    auto classic = MainWindowViewControllerFactory::makeTabBarController(*prefs, rootScreens, services);
+    auto classic = makeTabBarController();
+    ASSERT_TRUE(classic);
     classic->loadViewIfNeeded();
     EXPECT_FALSE(classic->hasTabObjects());
     EXPECT_EQ(classic->viewControllers().size(), 10u);

@@ -10,6 +10,7 @@
 #include "TabBar/InformationViewController.h"
 #include "base/Base64.h"
 #include "core/services/CREmailBugReport.h"
+#include "support/MissingMembers.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/NavigationController.h"
@@ -31,11 +32,19 @@ protected:
         ui::Screen::main().setWantsSoftwareDimming(false);
     }
     void TearDown() override {
-        CRTabGroupActions::setServices({});
+        CRTabGroupActions::resetServices();
         ui::Screen::main().setBrightness(1.0);
         ui::Screen::main().setWantsSoftwareDimming(false);
         HomeScreenTest::TearDown();
     }
+    // The actions' required services, recording what they are asked.
+    CRTabGroupActions::Services actionServices() {
+        CRTabGroupActions::Services services;
+        services.presentFavorites = [this] { asked.push_back("favorites"); };
+        services.openURL = [this](const std::string& url) { asked.push_back("open " + url); };
+        return services;
+    }
+    std::vector<std::string> asked;
     ui::ViewController* presented() { return window->rootViewController()->presentedViewController(); }
     template <class T>
     T* presentedInNavigation() {
@@ -84,9 +93,9 @@ TEST_F(CRActionScreensTest, TheSystemInformationScreenShowsTheAppAndStorageRowsA
     sources.indexFileSize = [] { return std::int64_t(3 * 1024 * 1024); };
     sources.indexEntriesCount = [] { return std::int64_t(42); };
     sources.logsPath = logs.string();
-    CRTabGroupActions::Services services;
+    auto services = actionServices();
     services.informationSources = sources;
-    CRTabGroupActions::setServices(services);
+    ASSERT_TRUE(CRTabGroupActions::setServices(services));
 
     CRTabGroupActions::presentSystemInformation(*preferences);
     ui::runMainLoopUntilIdle();
@@ -208,9 +217,9 @@ TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
         return std::make_shared<ui::NavigationController>(
             std::make_shared<CRBugReportComposeViewController>(mail, folder.string()));
     };
-    CRTabGroupActions::Services actions;
+    auto actions = actionServices();
     actions.bugReporterServices = services;
-    CRTabGroupActions::setServices(actions);
+    ASSERT_TRUE(CRTabGroupActions::setServices(actions));
     auto holder = std::make_shared<std::shared_ptr<CRBugReporter>>();
     CRTabGroupActions::presentBugReport(*preferences, holder);
     ui::runMainLoopUntilIdle();
@@ -294,6 +303,30 @@ TEST_F(CRActionScreensTest, TheActionsPresentTheBuiltInScreens) {
         window->rootViewController()->dismissViewController(false);
         ui::runMainLoopUntilIdle();
     }
+}
+
+// Services without the favourites or the link handling are refused and the
+// earlier ones stay; given, the favourites and help actions reach them.
+TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesOrLinksAndUseThoseGiven) {
+    using Services = CRTabGroupActions::Services;
+    testing::expectEachMissingMemberNamed<Services>(
+        actionServices(),
+        {{"presentFavorites", [](Services& s) { s.presentFavorites = nullptr; }},
+         {"openURL", [](Services& s) { s.openURL = nullptr; }}},
+        [](Services s) { return CRTabGroupActions::setServices(std::move(s)); });
+
+    preferences->setHelpContent(std::string("corvane://help"));
+    ASSERT_TRUE(CRTabGroupActions::setServices(actionServices()));
+    auto refused = actionServices();
+    refused.openURL = nullptr;
+    ASSERT_FALSE(CRTabGroupActions::setServices(refused));
+    for (const char* title : {"Show Favorites", "Help Documentation"}) {
+        auto list = CRTabGroupActions::actions(*preferences);
+        auto action = std::find_if(list.begin(), list.end(), [&](auto& a) { return a.title == title; });
+        ASSERT_NE(action, list.end()) << title;
+        action->handler();
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"favorites", "open corvane://help"}));
 }
 
 } // namespace

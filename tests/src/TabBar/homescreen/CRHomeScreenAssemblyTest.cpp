@@ -7,16 +7,48 @@
 #include "app/ui/CRSharedViews.h"
 #include "app/ui/CRWidgetManagerViewController.h"
 #include "core/screens/CRSettingsViewController.h"
+#include "support/MissingMembers.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {
 namespace {
 
-class CRHomeScreenAssemblyTest : public hometest::HomeScreenTest {};
+class CRHomeScreenAssemblyTest : public hometest::HomeScreenTest {
+protected:
+    // Every required member: empty sections, links not taken.
+    CRHomeScreenAppContext context() {
+        CRHomeScreenAppContext app;
+        app.preferences = preferences.get();
+        app.makeUserInfoViewController = [] { return std::make_shared<ui::ViewController>(); };
+        app.openConfigurationLink = [](const base::URL&) { return false; };
+        app.makeSynchronizeViewController = [] { return std::make_shared<ui::ViewController>(); };
+        return app;
+    }
+};
+
+// A home screen the start-up forgot a member of is not registered, and the
+// error names it; the help popover may stay out.
+TEST_F(CRHomeScreenAssemblyTest, AMissingMemberIsAnErrorNamingIt) {
+    using Context = CRHomeScreenAppContext;
+    auto complete = context();
+    ASSERT_FALSE(complete.makeHelpPopover);
+    testing::expectEachMissingMemberNamed<Context>(
+        complete,
+        {{"preferences", [](Context& c) { c.preferences = nullptr; }},
+         {"makeUserInfoViewController", [](Context& c) { c.makeUserInfoViewController = nullptr; }},
+         {"openConfigurationLink", [](Context& c) { c.openConfigurationLink = nullptr; }},
+         {"makeSynchronizeViewController", [](Context& c) { c.makeSynchronizeViewController = nullptr; }}},
+        [](Context c) {
+            CRModuleRootScreens screens;
+            auto registered = registerHomeRootScreen(screens, std::move(c));
+            EXPECT_EQ(screens.hasRootScreen("home"), registered.ok());
+            return registered;
+        });
+}
 
 TEST_F(CRHomeScreenAssemblyTest, TheHomeTabShowsTheHomeScreenWithItsPagerAndSettings) {
     CRModuleRootScreens screens;
-    registerHomeRootScreen(screens, {preferences.get(), nullptr, nullptr, nullptr, nullptr});
+    ASSERT_TRUE(registerHomeRootScreen(screens, context()));
     ASSERT_TRUE(screens.hasRootScreen("home"));
     auto root = screens.makeRootScreen("home");
     auto home = std::dynamic_pointer_cast<CRHomeViewController>(root);
