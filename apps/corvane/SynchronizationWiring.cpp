@@ -235,7 +235,15 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
             CRLoginViewController::displayLogin(signIn, std::move(done));
         };
         screen.synchronizerClassNameOfModule = className;
-        return std::make_shared<CRSynchronizeViewController>(std::move(screen));
+        // This platform tells no Wi-Fi name: priority synchronisation on the
+        // cockpit box's network is not offered.
+        screen.currentSSID = [] { return std::optional<std::string>(); };
+        auto made = CRSynchronizeViewController::create(std::move(screen));
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        return *made;
     };
     return sync;
 }

@@ -12,9 +12,10 @@
 #include "base/FileManager.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "base/RequiredMembers.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
-#include "core/screens/CRUtilitiesUI.h"
 #include "server/CRSessionNotifications.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/screens/CRSynchronizeStateView.h"
@@ -38,6 +39,23 @@ namespace {
 std::string L(const char* key) { return base::localized(key); }
 
 } // namespace
+
+base::Result<void> CRSynchronizeScreenServices::verify() const {
+    return base::RequiredMembers("CRSynchronizeViewController", "The synchronisation screen was made without")
+        .require(preferences, "preferences")
+        .require(stepMachine, "stepMachine")
+        .require(hasCredentials, "hasCredentials")
+        .require(displayLogin, "displayLogin")
+        .require(currentSSID, "currentSSID")
+        .require(synchronizerClassNameOfModule, "synchronizerClassNameOfModule")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRSynchronizeViewController>> CRSynchronizeViewController::create(
+    CRSynchronizeScreenServices services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRSynchronizeViewController>(new CRSynchronizeViewController(std::move(services)));
+}
 
 CRSynchronizeViewController::CRSynchronizeViewController(CRSynchronizeScreenServices services)
     : CRSynchronizeObserverViewController(services.stepMachine), m_services(std::move(services)) {}
@@ -152,7 +170,7 @@ void CRSynchronizeViewController::viewWillAppear(bool) {
     applyTheme();
     updateLoginSynchronizeButton();
     updateInterfaceWithReachability();
-    if (m_services.preferences && preferences().checkServerStatusEnabled()) updateNotificationBadges();
+    if (preferences().checkServerStatusEnabled()) updateNotificationBadges();
 }
 
 void CRSynchronizeViewController::configureNotifications() {
@@ -174,8 +192,7 @@ void CRSynchronizeViewController::configureNotifications() {
             auto self = weak.lock();
             if (!self) return;
             self->updateLoginSynchronizeButton();
-            if (self->m_services.preferences && self->preferences().checkServerStatusEnabled())
-                self->updateNotificationBadges();
+            if (self->preferences().checkServerStatusEnabled()) self->updateNotificationBadges();
         }));
 }
 
@@ -189,11 +206,10 @@ void CRSynchronizeViewController::observeChange(const Change& change) {
 }
 
 bool CRSynchronizeViewController::isSignedIn() const {
-    if (!m_services.preferences) return false;
     auto user = preferences().signedInUser();
     if (!user || user->empty()) return false;
     if (preferences().isOAuthEnabled()) return true;
-    return m_services.hasCredentials && m_services.hasCredentials();
+    return m_services.hasCredentials();
 }
 
 void CRSynchronizeViewController::synchronizeButtonAction() {
@@ -212,11 +228,6 @@ void CRSynchronizeViewController::synchronizeButtonAction() {
 void CRSynchronizeViewController::displayLoginWindow() {
     m_synchronizeButton->setEnabled(false);
     m_synchronizeButton->setAlpha(0.5);
-    if (!m_services.displayLogin) {
-        m_synchronizeButton->setEnabled(true);
-        m_synchronizeButton->setAlpha(1.0);
-        return;
-    }
     std::weak_ptr<CRSynchronizeViewController> weak =
         std::static_pointer_cast<CRSynchronizeViewController>(shared_from_this());
     m_services.displayLogin([weak](bool, bool cancelled) {
@@ -290,14 +301,13 @@ void CRSynchronizeViewController::startSynchronizationAllowsCellular(bool allows
 }
 
 bool CRSynchronizeViewController::isPrioritySync() const {
-    if (!m_services.preferences) return false;
     auto box = preferences().boxssid();
     if (!box) return false;
     if (!preferences().isPrioritySyncEnabled()) return false;
     auto modules = preferences().priorityModules();
     if (!modules || modules->empty()) return false;
     if (box->empty()) return false;
-    auto ssid = m_services.currentSSID ? m_services.currentSSID() : std::nullopt;
+    auto ssid = m_services.currentSSID();
     if (!ssid || ssid->empty()) return false;
     return base::asciiLowercase(*box).find(base::asciiLowercase(*ssid)) != std::string::npos;
 }
@@ -311,8 +321,7 @@ void CRSynchronizeViewController::startDownloadWithModuleNames(const std::option
     }
     std::vector<std::string> classNames;
     for (const auto& name : *names) {
-        auto className = m_services.synchronizerClassNameOfModule ? m_services.synchronizerClassNameOfModule(name)
-                                                                   : std::string();
+        auto className = m_services.synchronizerClassNameOfModule(name);
         if (!className.empty()) classNames.push_back(className);
     }
     machine->synchronizeSynchronizeModulesByName(classNames);
@@ -346,7 +355,7 @@ void CRSynchronizeViewController::beginSynchronization() {
         });
         return;
     }
-    if (m_services.preferences && preferences().checkServerStatusEnabled()) removeNotificationBadges();
+    if (preferences().checkServerStatusEnabled()) removeNotificationBadges();
     flipToBack();
 }
 

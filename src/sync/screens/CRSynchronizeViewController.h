@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "sync/screens/CRSynchronizeObserverViewController.h"
 #include "ui/Image.h"
 #include "ui/ScrollViewDelegate.h"
@@ -29,7 +30,8 @@ class CRSynchronization;
 class CRSynchronizeStateView;
 class CRSynchronizeStatisticViewController;
 
-// What the synchronisation screen takes from outside.
+// What the synchronisation screen takes from outside; all required but those
+// that say what none means (`verify` names those missing).
 struct CRSynchronizeScreenServices {
     CRPreferences* preferences = nullptr;
     // The app's step machine; the screen starts, watches and stops its runs.
@@ -38,19 +40,24 @@ struct CRSynchronizeScreenServices {
     std::function<bool()> hasCredentials;
     // Shows the login screen; the completion gets (logged in, cancelled).
     std::function<void(std::function<void(bool loggedIn, bool cancelled)>)> displayLogin;
-    // The current Wi-Fi network's name (none: not on Wi-Fi or unknown).
+    // The current Wi-Fi network's name (answers none: not on Wi-Fi or unknown).
     std::function<std::optional<std::string>()> currentSSID;
     // The class name of the synchroniser of the module of a key; "" when the
     // key names no module or the module has no synchroniser.
     std::function<std::string(const std::string& moduleName)> synchronizerClassNameOfModule;
-    // Whether the network path is satisfied (none: no monitor, counts as satisfied).
+    // Optional: whether the network path is satisfied (none: no monitor, a
+    // path counts as there, as for the engine's own check).
     std::function<bool()> isPathSatisfied;
-    // Clears the home tab's badge.
+    // Optional: clears the home tab's badge with the app icon's (none: only
+    // the app icon's badge is cleared).
     std::function<void()> clearHomeTabBadge;
-    // A run finished well (the home screen refreshes its toolbar).
+    // Optional: a run finished well (none: nothing else refreshes after it).
     std::function<void()> didFinishSynchronization;
-    // The operator's logo (none: the theme's or the app's asset).
+    // Optional: the operator's logo (none: the theme's or the app's asset).
     std::function<std::optional<ui::Image>()> corporateLogoImage;
+
+    // An error naming every required service that is not set.
+    base::Result<void> verify() const;
 };
 
 // The synchronisation screen of the home screen's synchronise section: two
@@ -66,7 +73,8 @@ public:
     static constexpr const char* kCanceledText = "synchronization canceled";
     static constexpr const char* kErrorText = "synchronization Error";
 
-    explicit CRSynchronizeViewController(CRSynchronizeScreenServices services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRSynchronizeViewController>> create(CRSynchronizeScreenServices services);
     ~CRSynchronizeViewController() override;
     const char* typeName() const override { return "CRSynchronizeViewController"; }
 
@@ -118,6 +126,7 @@ protected:
     void observeChange(const Change& change) override;
 
 private:
+    explicit CRSynchronizeViewController(CRSynchronizeScreenServices services);
     CRPreferences& preferences() const { return *m_services.preferences; }
     void showAlert(const std::string& title, const std::string& message,
                    std::vector<std::pair<std::string, std::function<void()>>> buttons);

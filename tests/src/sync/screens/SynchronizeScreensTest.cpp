@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "server/CRCurrentServer.h"
 #include "base/Value.h"
 #include "core/services/CRPreferences.h"
+#include "server/CRCurrentServer.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
 #include "src/sync/engine/SyncServicesTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
+#include "support/MissingMembers.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeController.h"
 #include "sync/screens/CRSynchronizeStateView.h"
@@ -180,7 +181,6 @@ protected:
         engine->setStopGracePeriod(0.2);
         engine->registerSynchronizeModule(docs);
 
-        CRSynchronizeScreenServices screenServices;
         screenServices.preferences = prefs.get();
         screenServices.stepMachine = engine;
         screenServices.hasCredentials = [this] { return credentials; };
@@ -192,7 +192,9 @@ protected:
         screenServices.synchronizerClassNameOfModule = [](const std::string& name) -> std::string {
             return name == "moduleDocumentation" ? "CRSynchronizeDocuments" : "";
         };
-        screen = std::make_shared<CRSynchronizeViewController>(screenServices);
+        auto made = CRSynchronizeViewController::create(screenServices);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        screen = *made;
         screen->loadViewIfNeeded();
         screen->viewWillAppear(false);
     }
@@ -207,12 +209,31 @@ protected:
     std::shared_ptr<CRCurrentServer> currentServer = std::make_shared<CRCurrentServer>(*prefs);
     std::shared_ptr<ScriptedModule> docs = std::make_shared<ScriptedModule>("CRSynchronizeDocuments");
     std::shared_ptr<CRSynchronization> engine;
+    CRSynchronizeScreenServices screenServices;
     std::shared_ptr<CRSynchronizeViewController> screen;
     bool credentials = true;
     int logins = 0;
     std::function<void(bool, bool)> loginDone;
     std::optional<std::string> ssid;
 };
+
+// A screen the start-up forgot a service of is refused, naming it; the path
+// check, the badges, the finish hook and the logo may stay out.
+TEST_F(SynchronizeScreenTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRSynchronizeScreenServices;
+    auto complete = screenServices;
+    ASSERT_FALSE(complete.isPathSatisfied || complete.clearHomeTabBadge || complete.didFinishSynchronization ||
+                 complete.corporateLogoImage);
+    testing::expectEachMissingMemberNamed<Services>(
+        complete,
+        {{"preferences", [](Services& s) { s.preferences = nullptr; }},
+         {"stepMachine", [](Services& s) { s.stepMachine = nullptr; }},
+         {"hasCredentials", [](Services& s) { s.hasCredentials = nullptr; }},
+         {"displayLogin", [](Services& s) { s.displayLogin = nullptr; }},
+         {"currentSSID", [](Services& s) { s.currentSSID = nullptr; }},
+         {"synchronizerClassNameOfModule", [](Services& s) { s.synchronizerClassNameOfModule = nullptr; }}},
+        [](Services s) { return CRSynchronizeViewController::create(std::move(s)); });
+}
 
 TEST_F(SynchronizeScreenTest, ARunTurnsTheCardAndEndsWithItsOutcome) {
     EXPECT_EQ(screen->synchronizeButton().titleForState(ui::ControlState::Normal).value_or(""), "Synchronize");
