@@ -1,10 +1,24 @@
 #include "app/modules/CRHelpManager.h"
 
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URL.h"
 #include "core/services/CRPreferences.h"
 
 namespace corvane {
+
+base::Result<void> CRHelpManager::Services::verify() const {
+    return base::RequiredMembers("CRHelpManager", "The help menu was made without")
+        .require(openURL, "openURL")
+        .require(showSystemInformation, "showSystemInformation")
+        .require(reportBug, "reportBug")
+        .result();
+}
+
+base::Result<std::unique_ptr<CRHelpManager>> CRHelpManager::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::unique_ptr<CRHelpManager>(new CRHelpManager(preferences, std::move(services)));
+}
 
 CRHelpManager::CRHelpManager(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
@@ -20,7 +34,7 @@ std::optional<std::string> CRHelpManager::helpContentURL() const {
 void CRHelpManager::openHelpContent() {
     m_sequence.check();
     auto url = helpContentURL();
-    if (url && m_services.openURL) m_services.openURL(*url);
+    if (url) m_services.openURL(*url);
 }
 
 std::vector<CRHelpManager::MenuEntry> CRHelpManager::helpMenuEntriesWithParentViewController(
@@ -42,12 +56,12 @@ bool CRHelpManager::didSelectMenuItemId(const std::string& itemId) {
     }
     if (itemId == kMenuItemIdSystem) {
         auto parent = m_parent.lock();
-        if (parent && m_services.showSystemInformation) m_services.showSystemInformation(parent);
+        if (parent) m_services.showSystemInformation(parent);
         return true;
     }
     if (itemId == kMenuItemIdReportABug) {
         auto parent = m_parent.lock();
-        if (parent && m_services.reportBug) m_bugReporter = m_services.reportBug(parent);
+        if (parent) m_bugReporter = m_services.reportBug(parent);
         return true;
     }
     return false;

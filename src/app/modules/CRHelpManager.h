@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "base/SequenceChecker.h"
 
 namespace ui {
@@ -32,7 +33,8 @@ public:
         std::string itemId;
     };
 
-    // What the manager reaches outside itself; each may be left empty.
+    // What the manager reaches outside itself; all required (`verify` names
+    // those missing).
     struct Services {
         // The app's link handling (help content is normally an app link).
         std::function<bool(const std::string& url)> openURL;
@@ -40,9 +42,13 @@ public:
         std::function<void(const std::shared_ptr<ui::ViewController>& parent)> showSystemInformation;
         // Starts a bug report from `parent`; the answer is kept while its mail screen is open.
         std::function<std::shared_ptr<void>(const std::shared_ptr<ui::ViewController>& parent)> reportBug;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRHelpManager(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::unique_ptr<CRHelpManager>> create(CRPreferences& preferences, Services services);
 
     // The setting `helpContent` when it is a URL; read afresh on each call.
     std::optional<std::string> helpContentURL() const;
@@ -56,6 +62,8 @@ public:
     const std::shared_ptr<void>& bugReporter() const { return m_bugReporter; }
 
 private:
+    CRHelpManager(CRPreferences& preferences, Services services);
+
     CRPreferences& m_preferences;
     Services m_services;
     std::weak_ptr<ui::ViewController> m_parent;

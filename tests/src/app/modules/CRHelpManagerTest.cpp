@@ -2,6 +2,7 @@
 
 #include "app/modules/CRHelpManager.h"
 #include "src/app/modules/ModuleTestSupport.h"
+#include "support/MissingMembers.h"
 #include "ui/ViewController.h"
 
 namespace corvane {
@@ -11,14 +12,15 @@ class CRHelpManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs = env.start();
-        CRHelpManager::Services services;
         services.openURL = [this](const std::string& url) {
             opened.push_back(url);
             return true;
         };
         services.showSystemInformation = [this](const std::shared_ptr<ui::ViewController>&) { ++systemInformation; };
         services.reportBug = [](const std::shared_ptr<ui::ViewController>&) { return std::make_shared<int>(0); };
-        help = std::make_unique<CRHelpManager>(*prefs, services);
+        auto made = CRHelpManager::create(*prefs, services);
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        help = std::move(*made);
     }
     std::vector<std::string> ids(const std::shared_ptr<ui::ViewController>& parent) {
         std::vector<std::string> out;
@@ -28,10 +30,23 @@ protected:
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs;
+    CRHelpManager::Services services;
     std::unique_ptr<CRHelpManager> help;
     std::vector<std::string> opened;
     int systemInformation = 0;
 };
+
+// A help menu the screen forgot a service of is refused, naming it, rather
+// than one whose entries do nothing.
+TEST_F(CRHelpManagerTest, AMissingServiceIsAnErrorNamingIt) {
+    using Services = CRHelpManager::Services;
+    testing::expectEachMissingMemberNamed<Services>(
+        services,
+        {{"openURL", [](Services& s) { s.openURL = nullptr; }},
+         {"showSystemInformation", [](Services& s) { s.showSystemInformation = nullptr; }},
+         {"reportBug", [](Services& s) { s.reportBug = nullptr; }}},
+        [this](Services s) { return CRHelpManager::create(*prefs, std::move(s)); });
+}
 
 TEST_F(CRHelpManagerTest, OffersHelpDocumentationOnlyWithHelpContent) {
     auto screen = std::make_shared<ui::ViewController>();
