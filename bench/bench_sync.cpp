@@ -168,7 +168,10 @@ int runSync(const std::string& container, const std::string& server) {
     docServices.preferences = &prefs;
     docServices.coordinator = coordinator;
     docServices.transfer.endpoint = currentServer;
-    auto documents = corvane::CRSynchronizeDocuments::create(docServices);
+    docServices.isPathCellularOrExpensive = [] { return false; };
+    auto made = corvane::CRSynchronizeDocuments::create(docServices);
+    if (!made) return 2;
+    auto documents = *made;
     corvane::CRSynchronizationServices services;
     services.preferences = &prefs;
     services.endpoint = currentServer;

@@ -14,6 +14,7 @@
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRInternetReachability.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
@@ -65,32 +66,51 @@ base::Error makeError(const std::string& description) {
 void registerSynchronizerClasses(CRCoreServices& core) {
     CRPreferences* preferences = &core.preferences();
     auto transfer = core.transferServices();
+    // The documents marked for Wi-Fi only wait while the path is cellular or
+    // expensive; the path is read when a run asks.
+    auto reachability = std::make_shared<CRInternetReachability>();
     CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
         return CRSynchronizeEnvironment::create(*preferences, transfer);
     });
     std::weak_ptr<CRServerStatusManager> weakStatus = core.serverStatusManager();
-    CRSynchronizeModuleRegistry::registerFactory("CRSynchronizeDocuments", [preferences, transfer, weakStatus] {
-        CRSynchronizeDocuments::Services services;
-        services.resetNewContentServerStatus = [weakStatus] {
-            auto manager = weakStatus.lock();
-            auto status = manager ? manager->latestServerStatus() : std::nullopt;
-            if (!status) return;
-            status->newContentLibrary = 0;
-            status->newContentNotices = 0;
-            status->newContentCrewMemo = 0;
-            manager->setLatestServerStatus(status);
-        };
-        services.preferences = preferences;
-        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
-        services.classicCredentials = transfer.classicCredentials;
-        // Its second-generation runs go through the REST document
-        // synchroniser, with the token source and trust of the app's other transfers.
-        services.transfer = transfer;
-        return CRSynchronizeDocuments::create(std::move(services));
-    });
-    CRSynchronizeModuleRegistry::registerFactory(CRConfirmationsSynchronizer::kClassName, [preferences, transfer] {
-        return CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);
-    });
+    CRSynchronizeModuleRegistry::registerFactory(
+        "CRSynchronizeDocuments",
+        [preferences, transfer, reachability, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+            CRSynchronizeDocuments::Services services;
+            services.resetNewContentServerStatus = [weakStatus] {
+                auto manager = weakStatus.lock();
+                auto status = manager ? manager->latestServerStatus() : std::nullopt;
+                if (!status) return;
+                status->newContentLibrary = 0;
+                status->newContentNotices = 0;
+                status->newContentCrewMemo = 0;
+                manager->setLatestServerStatus(status);
+            };
+            services.preferences = preferences;
+            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.classicCredentials = transfer.classicCredentials;
+            services.isPathCellularOrExpensive = [reachability] {
+                return reachability->isCellular() || reachability->isExpensive();
+            };
+            // Its second-generation runs go through the REST document
+            // synchroniser, with the token source and trust of the app's other transfers.
+            services.transfer = transfer;
+            auto made = CRSynchronizeDocuments::create(std::move(services));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
+    CRSynchronizeModuleRegistry::registerFactory(
+        CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
+            auto made = CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
 }
 
 } // namespace

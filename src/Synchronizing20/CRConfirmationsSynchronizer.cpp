@@ -6,6 +6,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URLComponents.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPersistency.h"
@@ -29,9 +30,13 @@ base::Error confirmationsError(const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<CRConfirmationsSynchronizer> CRConfirmationsSynchronizer::create(CRPreferences& preferences,
-                                                                                 CRPersistency& persistency,
-                                                                                 CRTransferServices services) {
+base::Result<std::shared_ptr<CRConfirmationsSynchronizer>> CRConfirmationsSynchronizer::create(
+    CRPreferences& preferences, CRPersistency& persistency, CRTransferServices services) {
+    if (auto complete = base::RequiredMembers(kClassName, "The confirmations synchroniser was made without")
+                            .require(services.endpoint, "the server (endpoint)")
+                            .result();
+        !complete)
+        return complete.error();
     auto synchronizer = std::shared_ptr<CRConfirmationsSynchronizer>(
         new CRConfirmationsSynchronizer(preferences, persistency, std::move(services)));
     synchronizer->setPreferences(&preferences);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Error.h"
+#include "base/Result.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRSynchronizeModule.h"
@@ -31,8 +32,10 @@ public:
     static constexpr const char* kClassName = "CRConfirmationsSynchronizer";
     using Completion = std::function<void(std::optional<base::Error>)>;
 
-    static std::shared_ptr<CRConfirmationsSynchronizer> create(CRPreferences& preferences, CRPersistency& persistency,
-                                                               CRTransferServices services = {});
+    // `services` must name the server (their endpoint); an error names it when they do not.
+    static base::Result<std::shared_ptr<CRConfirmationsSynchronizer>> create(CRPreferences& preferences,
+                                                                             CRPersistency& persistency,
+                                                                             CRTransferServices services);
 
     // One upload; `completion` is called exactly once (on the transfer
     // layer's queue, or at once when nothing is pending or a run is under

@@ -11,6 +11,7 @@
 #include "base/Format.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URLComponents.h"
 #include "base/Value.h"
 #include "core/services/CRDateFormatter.h"
@@ -109,9 +110,18 @@ struct CRDocumentSynchronizer::Download {
     std::string storedName;
 };
 
-std::shared_ptr<CRDocumentSynchronizer> CRDocumentSynchronizer::create(Services services) {
+base::Result<void> CRDocumentSynchronizer::Services::verify() const {
+    return base::RequiredMembers(kClassName, "The document synchroniser was made without")
+        .require(preferences, "preferences")
+        .require(coordinator, "coordinator")
+        .require(transfer.endpoint, "transfer.endpoint")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRDocumentSynchronizer>> CRDocumentSynchronizer::create(Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     auto synchronizer = std::shared_ptr<CRDocumentSynchronizer>(new CRDocumentSynchronizer(std::move(services)));
-    if (synchronizer->m_services.preferences) synchronizer->setPreferences(synchronizer->m_services.preferences);
+    synchronizer->setPreferences(synchronizer->m_services.preferences);
     synchronizer->setEndpointSource(synchronizer->m_services.transfer.endpoint);
     return synchronizer;
 }

@@ -11,6 +11,7 @@
 
 #include "base/Data.h"
 #include "base/Error.h"
+#include "base/Result.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
@@ -55,17 +56,26 @@ public:
     static constexpr std::size_t kMaxJsonDepth = 64;
     static constexpr std::size_t kMaxJsonBytes = 64u * 1024u * 1024u;
 
+    // What the synchroniser reaches outside itself; all required but those
+    // that say what none means (`verify` names those missing).
     struct Services {
         CRPreferences* preferences = nullptr;
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+        // Its endpoint is required: the server every request goes to.
         CRTransferServices transfer;
-        // The synchronisation log's current connection id, if any.
+        // Optional: the synchronisation log's current connection id (none: no
+        // log is kept, and downloaded documents carry no connection id).
         std::function<std::optional<std::string>()> connectionID;
-        // Uploads the read confirmations still pending (none: nothing to send).
+        // Optional: uploads the read confirmations still pending before the
+        // catalogue is fetched (none: the run's confirmations synchroniser
+        // sends them, at its own step).
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
         // Downloaded versions marked in the store together (a crash loses at
         // most these marks; the next run finds the files and marks them).
         std::size_t saveEvery = 25;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
     using Completion = std::function<void(std::optional<base::Error>)>;
 
@@ -79,7 +89,8 @@ public:
         std::vector<std::string> refused;
     };
 
-    static std::shared_ptr<CRDocumentSynchronizer> create(Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRDocumentSynchronizer>> create(Services services);
     ~CRDocumentSynchronizer() override;
 
     std::string className() const override { return kClassName; }

@@ -8,6 +8,7 @@
 #include "base/FileManager.h"
 #include "base/JSON.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URLComponents.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -83,8 +84,14 @@ struct CREnvironmentSynchronizer::Run {
     }
 };
 
-std::shared_ptr<CREnvironmentSynchronizer> CREnvironmentSynchronizer::create(CRPreferences& preferences,
-                                                                             CRTransferServices services) {
+base::Result<std::shared_ptr<CREnvironmentSynchronizer>> CREnvironmentSynchronizer::create(
+    CRPreferences& preferences, CRTransferServices services) {
+    if (auto complete =
+            base::RequiredMembers("CREnvironmentSynchronizer", "The environment synchroniser was made without")
+                .require(services.endpoint, "the server (endpoint)")
+                .result();
+        !complete)
+        return complete.error();
     auto synchronizer = std::shared_ptr<CREnvironmentSynchronizer>(
         new CREnvironmentSynchronizer(preferences, std::move(services)));
     synchronizer->setPreferences(&preferences);

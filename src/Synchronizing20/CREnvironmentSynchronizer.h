@@ -9,6 +9,7 @@
 
 #include "base/Data.h"
 #include "base/Error.h"
+#include "base/Result.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRRequestManager.h"
@@ -43,10 +44,11 @@ public:
     static constexpr const char* kEnvironmentGroupsAdapterName = "EnvironmentGroups";
 
     // Over `preferences` (server URL, token, test switch, user GUID), sending
-    // through request managers made with `services`. The settings store must
-    // outlive every run.
-    static std::shared_ptr<CREnvironmentSynchronizer> create(CRPreferences& preferences,
-                                                             CRTransferServices services = {});
+    // through request managers made with `services`, which must name the
+    // server (their endpoint; an error names it when they do not). The
+    // settings store must outlive every run.
+    static base::Result<std::shared_ptr<CREnvironmentSynchronizer>> create(CRPreferences& preferences,
+                                                                           CRTransferServices services);
 
     // One run; `completion` is called exactly once, on the transfer layer's
     // queue, with the warnings of adapters that failed and the error that

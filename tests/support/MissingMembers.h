@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+
+#include "base/Result.h"
 
 namespace corvane::testing {
 
@@ -33,6 +36,16 @@ void expectEachMissingMemberNamed(const Services& complete, std::initializer_lis
     }
     auto made = make(Services(complete));
     EXPECT_TRUE(made) << (made ? std::string() : made.error().localizedDescription());
+}
+
+// What `made` holds; a failure of the test, and none, when it holds an error.
+template <class T>
+std::shared_ptr<T> madeOrFailure(base::Result<std::shared_ptr<T>> made) {
+    if (!made) {
+        ADD_FAILURE() << made.error().localizedDescription();
+        return nullptr;
+    }
+    return std::move(made).value();
 }
 
 } // namespace corvane::testing

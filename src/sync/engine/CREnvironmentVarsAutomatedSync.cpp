@@ -85,7 +85,13 @@ void CREnvironmentVarsAutomatedSync::startEnvironmentSynchronizerAfterTokenRefre
     base::DispatchQueue::main().async([weak] {
         auto task = weak.lock();
         if (!task) return;
-        auto synchronizer = CREnvironmentSynchronizer::create(task->preferences(), task->m_services);
+        auto made = CREnvironmentSynchronizer::create(task->preferences(), task->m_services);
+        if (!made) {
+            LOG_ERROR("Environment: %@", made.error().localizedDescription());
+            task->m_isRunning = false;
+            return;
+        }
+        auto synchronizer = *made;
         task->m_environmentVarsSynchronizer20 = synchronizer;
         synchronizer->synchronizeWithCompletion([weak](std::vector<base::Error>, std::optional<base::Error>) {
             if (auto t = weak.lock()) t->m_isRunning = false;

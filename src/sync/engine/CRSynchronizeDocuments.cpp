@@ -1,6 +1,7 @@
 #include "sync/engine/CRSynchronizeDocuments.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -9,6 +10,7 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
@@ -40,13 +42,22 @@ bool fileMatchesHash(const std::string& path, const std::string& hash) {
 
 } // namespace
 
-std::shared_ptr<CRSynchronizeDocuments> CRSynchronizeDocuments::create(Services services) {
+base::Result<void> CRSynchronizeDocuments::Services::verify() const {
+    return base::RequiredMembers("CRSynchronizeDocuments", "The documents synchroniser was made without")
+        .require(preferences, "preferences")
+        .require(coordinator, "coordinator")
+        .require(isPathCellularOrExpensive, "isPathCellularOrExpensive")
+        .require(transfer.endpoint, "transfer.endpoint")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRSynchronizeDocuments>> CRSynchronizeDocuments::create(Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
     std::shared_ptr<CRSynchronizeDocuments> module(new CRSynchronizeDocuments(std::move(services)));
     std::shared_ptr<DocumentDownloadManagerDelegate> delegate(
         module, static_cast<DocumentDownloadManagerDelegate*>(module.get()));
-    if (module->m_services.preferences)
-        module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(
-            *module->m_services.preferences, module->m_services.transfer.endpoint, delegate);
+    module->m_downloadManager = CRDocumentDownloadManagerDeprecated::create(
+        *module->m_services.preferences, module->m_services.transfer.endpoint, delegate);
     if (module->m_downloadManager)
         module->m_downloadManager->setClassicCredentials(module->m_services.classicCredentials);
     return module;
@@ -128,7 +139,10 @@ std::shared_ptr<CRDocumentSynchronizer> CRSynchronizeDocuments::makeDocumentSync
     services.connectionID = m_services.connectionID;
     services.uploadReadConfirmations = m_services.uploadReadConfirmations;
     services.saveEvery = m_services.saveEvery;
-    auto synchronizer = CRDocumentSynchronizer::create(std::move(services));
+    // What it needs this module was made with (`verify`).
+    auto made = CRDocumentSynchronizer::create(std::move(services));
+    assert(made.ok());
+    auto synchronizer = std::move(*made);
     std::shared_ptr<CRTempSynchronizerDownloadDelegate> delegate(
         shared_from_this(), static_cast<CRTempSynchronizerDownloadDelegate*>(this));
     synchronizer->setDownloadDelegate(delegate);
@@ -365,7 +379,7 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
 }
 
 void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDownloadItem> items) {
-    if (m_services.isPathCellularOrExpensive && m_services.isPathCellularOrExpensive()) {
+    if (m_services.isPathCellularOrExpensive()) {
         const auto before = items.size();
         std::erase_if(items, [](const CRDocumentDownloadItem& item) { return item.wiFiOnly; });
         if (const auto dropped = before - items.size(); dropped > 0)

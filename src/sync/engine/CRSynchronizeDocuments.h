@@ -44,15 +44,20 @@ public:
     static constexpr const char* kMenuXmlHashKey = "SynchronizeDocumentsMenuXmlHashForLastSuccessfulDBSetup";
     enum DocSyncMode : std::int64_t { kFull = 0, kConfirmationsOnly = 1, kSelectedDocuments = 2, kMetadataOnly = 3 };
 
+    // What the module reaches outside itself; all required but those that
+    // say what none means (`verify` names those missing).
     struct Services {
         CRPreferences* preferences = nullptr;
         // The store the module writes (through a private context of its own).
         std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
-        // The current connection id of the synchronisation log, if any.
+        // Optional: the current connection id of the synchronisation log (none:
+        // no log is kept, and documents carry no connection id).
         std::function<std::optional<std::string>()> connectionID;
-        // Whether the current network path is cellular or expensive.
+        // Whether the current network path is cellular or expensive (then the
+        // documents marked for Wi-Fi only are left for a later run).
         std::function<bool()> isPathCellularOrExpensive;
-        // Where the classic user and password of the file requests come from (none: the settings).
+        // Optional: where the classic user and password of the file requests
+        // come from (none: the settings).
         CRClassicCredentials::Source classicCredentials;
         // Old versions kept per document by the clean-up.
         std::int64_t versionCountToStore = 1;
@@ -60,18 +65,24 @@ public:
         // Changes saved together while files arrive (a crash loses at most
         // these marks; the next run finds the files and marks them).
         std::size_t saveEvery = 25;
-        // The second-generation back end's transfers (token source, trust).
+        // The second-generation back end's transfers (token source, trust);
+        // its endpoint is required.
         CRTransferServices transfer;
-        // Uploads the pending read confirmations on the second-generation
-        // back end (none: nothing is sent).
+        // Optional: uploads the pending read confirmations on the
+        // second-generation back end before the catalogue is fetched (none:
+        // the run's confirmations synchroniser sends them, at its own step).
         std::function<void(std::function<void(std::optional<base::Error>)>)> uploadReadConfirmations;
         // Clears the new-content counts of the library, notices and crew
         // memos in the stored server status, once a run has brought the
         // library up to date; called on the main queue (none: nothing).
         std::function<void()> resetNewContentServerStatus;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    static std::shared_ptr<CRSynchronizeDocuments> create(Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRSynchronizeDocuments>> create(Services services);
     ~CRSynchronizeDocuments() override;
 
     std::string className() const override { return "CRSynchronizeDocuments"; }

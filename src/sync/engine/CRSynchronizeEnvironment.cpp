@@ -135,7 +135,12 @@ void CRSynchronizeEnvironment::synchronize() {
 void CRSynchronizeEnvironment::synchronizeCorvane20() {
     setSyncState(CRSyncStateRunning);
     setReport(base::localized("sync environment"));
-    auto synchronizer = CREnvironmentSynchronizer::create(m_preferences, m_services);
+    auto made = CREnvironmentSynchronizer::create(m_preferences, m_services);
+    if (!made) {
+        LOG_ERROR("Environment: %@", made.error().localizedDescription());
+        return finalizeSynchronization(made.error());
+    }
+    auto synchronizer = *made;
     {
         std::lock_guard lock(m_synchronizerMutex);
         m_environmentSynchronizer = synchronizer;
@@ -271,8 +276,14 @@ std::optional<net::URLRequest> CRSynchronizeEnvironment::createCheckChangesReque
     std::shared_ptr<CREnvironmentSynchronizer> synchronizer;
     {
         std::lock_guard lock(m_synchronizerMutex);
-        if (!m_environmentSynchronizer)
-            m_environmentSynchronizer = CREnvironmentSynchronizer::create(m_preferences, m_services);
+        if (!m_environmentSynchronizer) {
+            auto made = CREnvironmentSynchronizer::create(m_preferences, m_services);
+            if (!made) {
+                LOG_ERROR("Environment: %@", made.error().localizedDescription());
+                return std::nullopt;
+            }
+            m_environmentSynchronizer = *made;
+        }
         synchronizer = m_environmentSynchronizer;
     }
     return synchronizer->createCheckChangesRequest();

@@ -13,6 +13,7 @@
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "support/MissingMembers.h"
 
 namespace corvane {
 namespace {
@@ -70,7 +71,8 @@ protected:
 TEST_F(ConfirmationsSynchronizerTest, SendsThePendingConfirmationsAndMarksThemOnceAccepted) {
     confirmed("DOC-1", "3");
     confirmed("DOC-2", "7");
-    auto sync = CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer());
+    auto sync =
+        testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()));
     auto error = run(*sync);
     ASSERT_FALSE(error) << error->debugDescription();
     EXPECT_EQ(sync->lastAcceptedCount(), 2u);
@@ -106,7 +108,8 @@ TEST_F(ConfirmationsSynchronizerTest, AFailedUploadKeepsEveryConfirmationForTheN
     };
     confirmed("DOC-1", "1");
     confirmed("DOC-2", "1");
-    auto sync = CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer());
+    auto sync =
+        testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()));
     for (const auto& [name, fault] : faults) {
         SCOPED_TRACE(name);
         env().setFault("confirmations", fault);
@@ -122,7 +125,8 @@ TEST_F(ConfirmationsSynchronizerTest, AFailedUploadKeepsEveryConfirmationForTheN
 TEST_F(ConfirmationsSynchronizerTest, WithoutATokenNothingIsSent) {
     confirmed("DOC-1", "1");
     prefs->get().setAccessToken(std::nullopt);
-    auto sync = CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer());
+    auto sync =
+        testing::madeOrFailure(CRConfirmationsSynchronizer::create(prefs->get(), *persistency, prefs->transfer()));
     EXPECT_TRUE(run(*sync));
     EXPECT_EQ(pending(), 1u);
     EXPECT_TRUE(env().receivedConfirmationBodies().empty());

@@ -11,6 +11,7 @@
 #include "base/Base64.h"
 #include "integration/environment/EnvironmentTestSupport.h"
 #include "server/CRServerStatus.h"
+#include "support/MissingMembers.h"
 
 namespace corvane {
 namespace {
@@ -28,7 +29,7 @@ struct RunResult {
 class EnvironmentSynchronizerTest : public testing::EnvironmentFixture {
 protected:
     RunResult run() {
-        auto sync = CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer());
+        auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
         std::mutex m;
         std::atomic<int> calls{0};
         RunResult result;
@@ -205,7 +206,7 @@ TEST_F(EnvironmentSynchronizerTest, AdapterNamesThatCouldLeaveTheFolderAreSkippe
 }
 
 TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
-    auto sync = CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer());
+    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
     prefs->get().setStringForKey(std::string("2026-01-01T00:00:00.0000000Z"), "recentModuleReleaseID");
     auto request = sync->createCheckChangesRequest();
     ASSERT_TRUE(request);
@@ -235,7 +236,7 @@ TEST_F(EnvironmentSynchronizerTest, TheCheckForChangesReadsOnlyAnExactAnswer) {
 // As a second-generation synchroniser: only an exact "false" means no
 // change; a failed or unreadable check counts as a change.
 TEST_F(EnvironmentSynchronizerTest, CheckChangesTakesOnlyAnExactFalseAsNoChange) {
-    auto sync = CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer());
+    auto sync = testing::madeOrFailure(CREnvironmentSynchronizer::create(prefs->get(), prefs->transfer()));
     struct Case {
         int status;
         const char* body;

@@ -118,7 +118,9 @@ TEST(CrashWorker, Run) {
     docServices.preferences = &prefs;
     docServices.coordinator = coordinator;
     docServices.transfer = transfer;
-    auto documents = CRSynchronizeDocuments::create(docServices);
+    docServices.isPathCellularOrExpensive = [] { return false; };
+    auto documents = testing::createDocumentsModule(docServices);
+    ASSERT_TRUE(documents);
     auto services = testing::servicesSucceedingAtOnce(&prefs);
     services.endpoint = currentServer;
     services.hasCredentials = [] { return true; };

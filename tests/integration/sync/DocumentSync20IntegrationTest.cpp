@@ -99,7 +99,9 @@ protected:
         docServices.preferences = &prefs->get();
         docServices.coordinator = coordinator;
         docServices.transfer = prefs->transfer();
-        documents = CRSynchronizeDocuments::create(docServices);
+        // A wired network: the documents for Wi-Fi only come too.
+        docServices.isPathCellularOrExpensive = [] { return false; };
+        documents = testing::createDocumentsModule(docServices);
         auto services = testing::servicesSucceedingAtOnce(&prefs->get());
         services.endpoint = prefs->currentServer();
         services.hasCredentials = [] { return true; };

@@ -9,6 +9,7 @@
 #include "core/services/CRPreferences.h"
 #include "server/CRSynchronizationManager.h"
 #include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeDocuments.h"
 
 namespace corvane::testing {
 
@@ -40,6 +41,17 @@ inline CRSynchronizationServices servicesSucceedingAtOnce(CRPreferences* prefere
 inline std::shared_ptr<CRSynchronization> createEngine(CRSynchronizationServices services,
                                                        std::shared_ptr<CRSynchronizationManager> face = nullptr) {
     auto made = CRSynchronization::create(std::move(services), std::move(face));
+    if (!made) {
+        ADD_FAILURE() << made.error().localizedDescription();
+        return nullptr;
+    }
+    return *made;
+}
+
+// The documents synchroniser over `services`; a failure of the test when
+// they are incomplete.
+inline std::shared_ptr<CRSynchronizeDocuments> createDocumentsModule(CRSynchronizeDocuments::Services services) {
+    auto made = CRSynchronizeDocuments::create(std::move(services));
     if (!made) {
         ADD_FAILURE() << made.error().localizedDescription();
         return nullptr;
