@@ -266,6 +266,8 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     actions.bugReporterServices.logsText = [] {
         return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
     };
+    // The crash reporter is not built into this app yet: no earlier run left a report.
+    actions.bugReporterServices.crashReportsText = [] { return std::optional<std::string>(); };
     actions.bugReporterServices.environmentVarsJSON = [&preferences] {
         return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
     };

@@ -11,6 +11,7 @@
 #include "base/Error.h"
 #include "base/FileManager.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "base/URL.h"
 #include "core/services/CREmailBugReport.h"
 #include "core/services/CRPreferences.h"
@@ -61,6 +62,20 @@ std::string headerValue(std::string text) {
 
 } // namespace
 
+base::Result<void> CRBugReporter::Services::verify() const {
+    return base::RequiredMembers("CRBugReporter", "The bug report was made without")
+        .require(appEnvironmentText, "appEnvironmentText")
+        .require(logsText, "logsText")
+        .require(crashReportsText, "crashReportsText")
+        .require(environmentVarsJSON, "environmentVarsJSON")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRBugReporter>> CRBugReporter::create(CRPreferences& preferences, Services services) {
+    if (auto complete = services.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRBugReporter>(new CRBugReporter(preferences, std::move(services)));
+}
+
 CRBugReporter::CRBugReporter(CRPreferences& preferences, Services services)
     : m_preferences(preferences), m_services(std::move(services)) {}
 
@@ -106,12 +121,10 @@ CRBugReporter::Mail CRBugReporter::composeMail(base::Date now) const {
         mail.body = settings->messageBody();
     }
     auto add = [&](const char* name, std::string text) { mail.attachments.push_back({name, "text/plain", std::move(text)}); };
-    add("appEnvironment.txt", m_services.appEnvironmentText ? m_services.appEnvironmentText() : std::string());
-    add("logs.txt", m_services.logsText ? m_services.logsText() : std::string());
-    if (auto crashes = m_services.crashReportsText ? m_services.crashReportsText() : std::nullopt)
-        add("crashReports.txt", *crashes);
-    if (auto variables = m_services.environmentVarsJSON ? m_services.environmentVarsJSON() : std::nullopt)
-        add("EnvironmentVars.txt", *variables);
+    add("appEnvironment.txt", m_services.appEnvironmentText());
+    add("logs.txt", m_services.logsText());
+    if (auto crashes = m_services.crashReportsText()) add("crashReports.txt", *crashes);
+    if (auto variables = m_services.environmentVarsJSON()) add("EnvironmentVars.txt", *variables);
     return mail;
 }
 
@@ -136,11 +149,10 @@ std::optional<std::string> CRBugReporter::externalMailComposeURL(const std::stri
 std::string CRBugReporter::fallbackBodyText(const std::string& text) const {
     const std::string separator(35, ' ');
     std::string out = text + separator;
-    if (auto environment = m_services.appEnvironmentText ? m_services.appEnvironmentText() : std::string(); !environment.empty())
+    if (auto environment = m_services.appEnvironmentText(); !environment.empty())
         out += "Content of appEnvironment.txt: " + environment;
-    if (auto logs = m_services.logsText ? m_services.logsText() : std::string(); !logs.empty())
-        out += separator + "Content of logs.txt: " + logs;
-    if (auto crashes = m_services.crashReportsText ? m_services.crashReportsText() : std::nullopt; crashes && !crashes->empty())
+    if (auto logs = m_services.logsText(); !logs.empty()) out += separator + "Content of logs.txt: " + logs;
+    if (auto crashes = m_services.crashReportsText(); crashes && !crashes->empty())
         out += separator + "Content of crashReports.txt: " + *crashes;
     return out;
 }

@@ -41,23 +41,32 @@ public:
         std::string body;
         std::vector<Attachment> attachments;
     };
+    // What the reporter reaches outside itself; the attachments' texts are
+    // required (`verify` names those missing), the rest say what none means.
     struct Services {
-        // The device's mail composer for a mail; none: the device cannot send mail.
+        // Optional: the device's mail composer for a mail (none: the device
+        // cannot send mail, and an external mail link is opened).
         std::function<std::shared_ptr<ui::ViewController>(const Mail&)> makeMailComposer;
-        // The texts of the attachments; a missing one leaves its file out
-        // ("logs.txt" is then empty).
+        // The texts of the attachments ("logs.txt" is there even when empty).
         std::function<std::string()> appEnvironmentText;
         std::function<std::string()> logsText;
+        // The crash reports of earlier runs; answers none when there are none
+        // (no "crashReports.txt").
         std::function<std::optional<std::string>()> crashReportsText;
-        // The tenant's environment variables as JSON; none: left out.
+        // The tenant's environment variables as JSON; answers none when there
+        // are none (no "EnvironmentVars.txt").
         std::function<std::optional<std::string>()> environmentVarsJSON;
-        // Whether a link can be opened outside the app, and opens it
-        // (default: the application's).
+        // Optional: whether a link can be opened outside the app, and opens
+        // it (none: the application's).
         std::function<bool(const std::string& url)> canOpenURL;
         std::function<void(const std::string& url)> openURL;
+
+        // An error naming every required service that is not set.
+        base::Result<void> verify() const;
     };
 
-    CRBugReporter(CRPreferences& preferences, Services services);
+    // An error when `services` lack a required one.
+    static base::Result<std::shared_ptr<CRBugReporter>> create(CRPreferences& preferences, Services services);
 
     void displayEmailBugReportFrom(ui::ViewController& presenter);
     // The mail as it would be composed now.
@@ -78,6 +87,7 @@ public:
     std::string fallbackBodyText(const std::string& text) const;
 
 private:
+    CRBugReporter(CRPreferences& preferences, Services services);
     bool canOpen(const std::string& url) const;
 
     CRPreferences& m_preferences;

@@ -9,6 +9,7 @@
 #include "core/screens/CRSettingsViewController.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPreferences.h"
+#include "log/Log.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/NavigationBar.h"
@@ -43,6 +44,7 @@ base::Result<void> CRTabGroupActions::Services::verify() const {
     return base::RequiredMembers("CRTabGroupActions", "The app-wide actions were given without")
         .require(presentFavorites, "presentFavorites")
         .require(openURL, "openURL")
+        .include(bugReporterServices.verify(), "bugReporterServices")
         .result();
 }
 
@@ -102,7 +104,13 @@ void CRTabGroupActions::presentBugReport(CRPreferences& preferences, const BugRe
     auto root = CRUtilitiesUI::rootViewController();
     if (!root || !holder) return;
     // The new reporter replaces the holder's earlier one.
-    *holder = std::make_shared<CRBugReporter>(preferences, services().bugReporterServices);
+    // The reporter's services were checked with the actions'.
+    auto made = CRBugReporter::create(preferences, services().bugReporterServices);
+    if (!made) {
+        LOG_ERROR("%@", made.error().localizedDescription());
+        return;
+    }
+    *holder = std::move(*made);
     (*holder)->displayEmailBugReportFrom(*root);
 }
 

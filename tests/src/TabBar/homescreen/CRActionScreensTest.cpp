@@ -37,11 +37,24 @@ protected:
         ui::Screen::main().setWantsSoftwareDimming(false);
         HomeScreenTest::TearDown();
     }
+    // The bug report's required texts: empty, and no crash reports or variables.
+    static CRBugReporter::Services reporterServices() {
+        CRBugReporter::Services services;
+        services.appEnvironmentText = [] { return std::string(); };
+        services.logsText = [] { return std::string(); };
+        services.crashReportsText = [] { return std::optional<std::string>(); };
+        services.environmentVarsJSON = [] { return std::optional<std::string>(); };
+        return services;
+    }
+    std::shared_ptr<CRBugReporter> reporter(CRBugReporter::Services services) {
+        return testing::madeOrFailure(CRBugReporter::create(*preferences, std::move(services)));
+    }
     // The actions' required services, recording what they are asked.
     CRTabGroupActions::Services actionServices() {
         CRTabGroupActions::Services services;
         services.presentFavorites = [this] { asked.push_back("favorites"); };
         services.openURL = [this](const std::string& url) { asked.push_back("open " + url); };
+        services.bugReporterServices = reporterServices();
         return services;
     }
     std::vector<std::string> asked;
@@ -145,7 +158,7 @@ TEST_F(CRActionScreensTest, TheBugReportSubjectFillsTimeAndDevice) {
 }
 
 TEST_F(CRActionScreensTest, TheMailCarriesTheSettingsAndTheAttachmentsInOrder) {
-    CRBugReporter::Services services;
+    auto services = reporterServices();
     services.appEnvironmentText = [] { return std::string("environment"); };
     services.logsText = [] { return std::string(); };
     services.environmentVarsJSON = [] { return std::optional<std::string>(R"({"TLC":"ABC"})"); };
@@ -155,7 +168,7 @@ TEST_F(CRActionScreensTest, TheMailCarriesTheSettingsAndTheAttachmentsInOrder) {
         return out;
     };
     // Without settings: no recipients, subject or body, but every attachment there is.
-    auto bare = CRBugReporter(*preferences, services).composeMail();
+    auto bare = reporter(services)->composeMail();
     EXPECT_TRUE(bare.recipients.empty());
     EXPECT_EQ(bare.subject, "");
     EXPECT_EQ(names(bare), (std::vector<std::string>{"appEnvironment.txt", "logs.txt", "EnvironmentVars.txt"}))
@@ -163,7 +176,7 @@ TEST_F(CRActionScreensTest, TheMailCarriesTheSettingsAndTheAttachmentsInOrder) {
 
     setBugReportSettings("Bug %@ %@", {"a@x.example", "b@x.example"});
     services.crashReportsText = [] { return std::optional<std::string>("crash"); };
-    auto mail = CRBugReporter(*preferences, services).composeMail(base::Date::fromTimeIntervalSince1970(1767323045));
+    auto mail = reporter(services)->composeMail(base::Date::fromTimeIntervalSince1970(1767323045));
     EXPECT_EQ(mail.recipients, (std::vector<std::string>{"a@x.example", "b@x.example"}));
     EXPECT_EQ(mail.subject, "Bug 20260102030405 " + preferences->deviceId());
     EXPECT_EQ(mail.body, "Please, describe the issue:");
@@ -187,11 +200,10 @@ TEST_F(CRActionScreensTest, WithoutAComposerTheReportGoesToAMailLinkOrTellsItCou
               "mailto:a@x.example%3Bb@x.example?subject=Bug&body=Please%2C%20describe%20the%20issue%3A"},
              {"nothing", [](const std::string&) { return false; }, ""}}) {
         opened.clear();
-        CRBugReporter::Services services;
+        auto services = reporterServices();
         services.canOpenURL = c.canOpen;
         services.openURL = [&](const std::string& url) { opened.push_back(url); };
-        CRBugReporter reporter(*preferences, services);
-        reporter.displayEmailBugReportFrom(*window->rootViewController());
+        reporter(services)->displayEmailBugReportFrom(*window->rootViewController());
         ui::runMainLoopUntilIdle();
         if (c.openedPrefix.empty()) {
             EXPECT_TRUE(opened.empty()) << c.what;
@@ -211,7 +223,7 @@ TEST_F(CRActionScreensTest, WithoutAComposerTheReportGoesToAMailLinkOrTellsItCou
 TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
     setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
     auto folder = dir.path() / "reports";
-    CRBugReporter::Services services;
+    auto services = reporterServices();
     services.appEnvironmentText = [] { return std::string("System Information\nServer: x\n"); };
     services.makeMailComposer = [&](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
         return std::make_shared<ui::NavigationController>(
@@ -305,15 +317,29 @@ TEST_F(CRActionScreensTest, TheActionsPresentTheBuiltInScreens) {
     }
 }
 
-// Services without the favourites or the link handling are refused and the
-// earlier ones stay; given, the favourites and help actions reach them.
-TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesOrLinksAndUseThoseGiven) {
+// Services without the favourites, the link handling or the bug report's texts
+// are refused and the earlier ones stay; given, the favourites and help
+// actions reach them.
+TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrReportTextsAndUseThoseGiven) {
     using Services = CRTabGroupActions::Services;
     testing::expectEachMissingMemberNamed<Services>(
         actionServices(),
         {{"presentFavorites", [](Services& s) { s.presentFavorites = nullptr; }},
-         {"openURL", [](Services& s) { s.openURL = nullptr; }}},
+         {"openURL", [](Services& s) { s.openURL = nullptr; }},
+         {"bugReporterServices (The bug report was made without: logsText)",
+          [](Services& s) { s.bugReporterServices.logsText = nullptr; }}},
         [](Services s) { return CRTabGroupActions::setServices(std::move(s)); });
+
+    // The reporter's own: the texts of its attachments; the composer and the
+    // link opening may stay out.
+    using Reporter = CRBugReporter::Services;
+    testing::expectEachMissingMemberNamed<Reporter>(
+        reporterServices(),
+        {{"appEnvironmentText", [](Reporter& s) { s.appEnvironmentText = nullptr; }},
+         {"logsText", [](Reporter& s) { s.logsText = nullptr; }},
+         {"crashReportsText", [](Reporter& s) { s.crashReportsText = nullptr; }},
+         {"environmentVarsJSON", [](Reporter& s) { s.environmentVarsJSON = nullptr; }}},
+        [this](Reporter s) { return CRBugReporter::create(*preferences, std::move(s)); });
 
     preferences->setHelpContent(std::string("corvane://help"));
     ASSERT_TRUE(CRTabGroupActions::setServices(actionServices()));
