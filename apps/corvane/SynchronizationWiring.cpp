@@ -284,12 +284,18 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         return e ? e->synchronizeModuleByName(name) : nullptr;
     };
     CRPreferences& preferences = core.preferences();
-    sync.automatedTasks.push_back(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
-        preferences, engine, core.tokenSource(), core.transferServices()));
+    // A task that cannot be made is named in the log and left out; the others run.
+    auto add = [&sync](auto made) {
+        if (made)
+            sync.automatedTasks.push_back(*made);
+        else
+            LOG_ERROR("%@", made.error().localizedDescription());
+    };
+    add(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(preferences, engine, core.tokenSource(),
+                                                                 core.transferServices()));
     if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
-        sync.automatedTasks.push_back(
-            CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));
-    sync.automatedTasks.push_back(CRConfirmationsAutomatedSync::initWithSynchronizerName(
+        add(CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));
+    add(CRConfirmationsAutomatedSync::initWithSynchronizerName(
         preferences, CRPersistency::sharedPersistency(), engine, [](CRSynchronizeModule& module, std::int64_t mode) {
             auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&module);
             if (!documents) return false;

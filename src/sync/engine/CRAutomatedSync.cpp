@@ -1,12 +1,22 @@
 #include "sync/engine/CRAutomatedSync.h"
 
+#include "base/RequiredMembers.h"
 #include "base/Timer.h"
 #include "core/services/CRPreferences.h"
 
 namespace corvane {
 
-std::shared_ptr<CRAutomatedSync> CRAutomatedSync::initWithSynchronizerName(
+base::Result<void> CRAutomatedSyncEngine::verify() const {
+    return base::RequiredMembers("CRAutomatedSync", "The automated synchronisation was made without")
+        .require(canSynchronize, "canSynchronize")
+        .require(synchronizeModulesByName, "synchronizeModulesByName")
+        .require(synchronizeModuleByName, "synchronizeModuleByName")
+        .result();
+}
+
+base::Result<std::shared_ptr<CRAutomatedSync>> CRAutomatedSync::initWithSynchronizerName(
     CRPreferences& preferences, CRAutomatedSyncEngine engine, std::optional<std::string> synchronizerName) {
+    if (auto complete = engine.verify(); !complete) return complete.error();
     auto task = std::shared_ptr<CRAutomatedSync>(
         new CRAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)));
     task->startTimer();
@@ -18,7 +28,7 @@ CRAutomatedSync::CRAutomatedSync(CRPreferences& preferences, CRAutomatedSyncEngi
     : m_preferences(preferences), m_engine(std::move(engine)), m_synchronizerName(std::move(synchronizerName)) {}
 
 bool CRAutomatedSync::canPerformTask() {
-    if (!m_synchronizerName || !m_engine.canSynchronize || !m_engine.canSynchronize()) return false;
+    if (!m_synchronizerName || !m_engine.canSynchronize()) return false;
     auto lastState = m_preferences.synchronizeLastSyncState();
     if (lastState == 4 || lastState == 6) {
         auto now = base::Date::now();
@@ -31,8 +41,7 @@ bool CRAutomatedSync::canPerformTask() {
 
 void CRAutomatedSync::startTask() {
     m_lastStarted = base::Date::now();
-    if (m_synchronizerName && m_engine.synchronizeModulesByName)
-        m_engine.synchronizeModulesByName({*m_synchronizerName});
+    if (m_synchronizerName) m_engine.synchronizeModulesByName({*m_synchronizerName});
 }
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
 #include "sync/engine/CRAutomatedTask.h"
 
 namespace corvane {
@@ -15,12 +16,16 @@ class CRPreferences;
 class CRSynchronizeModule;
 
 // The face of the app's shared synchronisation engine that automated tasks
-// use, handed to them by whoever creates them.
+// use, handed to them by whoever creates them; all required (`verify` names
+// those missing).
 struct CRAutomatedSyncEngine {
     std::function<bool()> canSynchronize;
     std::function<void(const std::vector<std::string>& classNames)> synchronizeModulesByName;
-    // The registered module of a class name, or none.
+    // The registered module of a class name; answers none when there is none.
     std::function<std::shared_ptr<CRSynchronizeModule>(const std::string& className)> synchronizeModuleByName;
+
+    // An error naming every required member that is not set.
+    base::Result<void> verify() const;
 };
 
 // An automated task that runs named synchronise modules through the engine
@@ -30,10 +35,9 @@ class CRAutomatedSync : public CRAutomatedTask {
 public:
     static constexpr double kPauseAfterFailedRun = 300.0;
 
-    // Starts the timer at once.
-    static std::shared_ptr<CRAutomatedSync> initWithSynchronizerName(CRPreferences& preferences,
-                                                                     CRAutomatedSyncEngine engine,
-                                                                     std::optional<std::string> synchronizerName);
+    // Starts the timer at once; an error when `engine` lacks a member.
+    static base::Result<std::shared_ptr<CRAutomatedSync>> initWithSynchronizerName(
+        CRPreferences& preferences, CRAutomatedSyncEngine engine, std::optional<std::string> synchronizerName);
 
     const std::optional<std::string>& synchronizerName() const { return m_synchronizerName; }
     void setSynchronizerName(std::optional<std::string> name) { m_synchronizerName = std::move(name); }

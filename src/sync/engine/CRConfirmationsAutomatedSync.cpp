@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/RequiredMembers.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/DocumentQueries.h"
@@ -11,9 +12,16 @@
 
 namespace corvane {
 
-std::shared_ptr<CRConfirmationsAutomatedSync> CRConfirmationsAutomatedSync::initWithSynchronizerName(
+base::Result<std::shared_ptr<CRConfirmationsAutomatedSync>> CRConfirmationsAutomatedSync::initWithSynchronizerName(
     CRPreferences& preferences, CRPersistency& persistency, CRAutomatedSyncEngine engine,
     DocSyncModeSetter setDocSyncMode, std::optional<std::string> synchronizerName) {
+    if (auto complete = base::RequiredMembers("CRConfirmationsAutomatedSync",
+                                              "The automated upload of confirmations was made without")
+                            .include(engine.verify(), "engine")
+                            .require(setDocSyncMode, "setDocSyncMode")
+                            .result();
+        !complete)
+        return complete.error();
     auto task = std::shared_ptr<CRConfirmationsAutomatedSync>(new CRConfirmationsAutomatedSync(
         preferences, persistency, std::move(engine), std::move(setDocSyncMode), std::move(synchronizerName)));
     task->startTimer();
@@ -77,7 +85,7 @@ void CRConfirmationsAutomatedSync::startTask() {
     setSynchronizerName(std::string(kDocumentsClassName));
     auto module = e.synchronizeModuleByName(kDocumentsClassName);
     if (!module || module->className() != kDocumentsClassName) return;
-    if (m_setDocSyncMode && !m_setDocSyncMode(*module, 1)) return;
+    if (!m_setDocSyncMode(*module, 1)) return;
     noteStarted(pendingConfirmations());
     e.synchronizeModulesByName({kDocumentsClassName});
 }

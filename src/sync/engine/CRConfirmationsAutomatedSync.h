@@ -35,7 +35,8 @@ public:
     static constexpr double kFirstRetryPause = 60.0;
     static constexpr double kLongestRetryPause = 3600.0;
 
-    static std::shared_ptr<CRConfirmationsAutomatedSync> initWithSynchronizerName(
+    // An error when `engine` lacks a member or `setDocSyncMode` is missing.
+    static base::Result<std::shared_ptr<CRConfirmationsAutomatedSync>> initWithSynchronizerName(
         CRPreferences& preferences, CRPersistency& persistency, CRAutomatedSyncEngine engine,
         DocSyncModeSetter setDocSyncMode,
         std::optional<std::string> synchronizerName = std::string(kDocumentsClassName));

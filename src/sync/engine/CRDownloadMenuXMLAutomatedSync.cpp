@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-std::shared_ptr<CRDownloadMenuXMLAutomatedSync> CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(
+base::Result<std::shared_ptr<CRDownloadMenuXMLAutomatedSync>> CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(
     CRPreferences& preferences, CRAutomatedSyncEngine engine, std::optional<std::string> synchronizerName) {
+    if (auto complete = engine.verify(); !complete) return complete.error();
     auto task = std::shared_ptr<CRDownloadMenuXMLAutomatedSync>(
         new CRDownloadMenuXMLAutomatedSync(preferences, std::move(engine), std::move(synchronizerName)));
     task->startTimer();

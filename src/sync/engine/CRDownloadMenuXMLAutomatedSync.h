@@ -10,7 +10,8 @@ namespace corvane {
 // time stamp counts as due. A non-positive interval never starts a run.
 class CRDownloadMenuXMLAutomatedSync : public CRAutomatedSync {
 public:
-    static std::shared_ptr<CRDownloadMenuXMLAutomatedSync> initWithSynchronizerName(
+    // An error when `engine` lacks a member.
+    static base::Result<std::shared_ptr<CRDownloadMenuXMLAutomatedSync>> initWithSynchronizerName(
         CRPreferences& preferences, CRAutomatedSyncEngine engine, std::optional<std::string> synchronizerName);
 
     bool canPerformTask() override;

@@ -2,6 +2,7 @@
 
 #include "Synchronizing20/CREnvironmentSynchronizer.h"
 #include "base/DispatchQueue.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
 #include "server/CRServerStatus.h"
@@ -10,9 +11,17 @@
 
 namespace corvane {
 
-std::shared_ptr<CREnvironmentVarsAutomatedSync> CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
+base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
     CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
     CRTransferServices services, std::optional<std::string> synchronizerName) {
+    if (auto complete = base::RequiredMembers("CREnvironmentVarsAutomatedSync",
+                                              "The automated environment synchronisation was made without")
+                            .include(engine.verify(), "engine")
+                            .require(tokenSource, "tokenSource")
+                            .require(services.endpoint, "the server (endpoint)")
+                            .result();
+        !complete)
+        return complete.error();
     auto task = std::shared_ptr<CREnvironmentVarsAutomatedSync>(new CREnvironmentVarsAutomatedSync(
         preferences, std::move(engine), std::move(tokenSource), std::move(services), std::move(synchronizerName)));
     task->startTimer();
@@ -44,10 +53,6 @@ void CREnvironmentVarsAutomatedSync::startTask() {
     std::weak_ptr<CREnvironmentVarsAutomatedSync> weak =
         std::static_pointer_cast<CREnvironmentVarsAutomatedSync>(shared_from_this());
     if (preferences().isCorvane20()) {
-        if (!m_tokenSource) {
-            m_isRunning = false;
-            return;
-        }
         m_tokenSource->acquireTokenWithCompletionHandler(
             [weak](std::optional<std::string> token, std::optional<base::Error> error) {
                 if (auto task = weak.lock()) task->startEnvironmentSynchronizerAfterTokenRefresh(token, error);

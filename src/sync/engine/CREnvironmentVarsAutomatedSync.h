@@ -23,9 +23,11 @@ class CREnvironmentVarsAutomatedSync : public CRAutomatedSync {
 public:
     static constexpr double kRepeatIntervalCorvane20 = 120.0;
 
-    static std::shared_ptr<CREnvironmentVarsAutomatedSync> initWithSynchronizerName(
+    // An error when `engine` lacks a member, or the token source or the
+    // server (the endpoint of `services`) is missing.
+    static base::Result<std::shared_ptr<CREnvironmentVarsAutomatedSync>> initWithSynchronizerName(
         CRPreferences& preferences, CRAutomatedSyncEngine engine, std::shared_ptr<CRAccessTokenSource> tokenSource,
-        CRTransferServices services = {},
+        CRTransferServices services,
         std::optional<std::string> synchronizerName = std::string("CRSynchronizeEnvironment"));
 
     bool canPerformTask() override;

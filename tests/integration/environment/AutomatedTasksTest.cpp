@@ -12,6 +12,7 @@
 #include "server/CRSynchronizeModule.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "support/MissingMembers.h"
 #include "sync/engine/CRConfirmationsAutomatedSync.h"
 #include "sync/engine/CRDownloadMenuXMLAutomatedSync.h"
 #include "sync/engine/CREnvironmentVarsAutomatedSync.h"
@@ -68,8 +69,8 @@ protected:
         env().setAdapters({{"g1", "Crew", std::string("{}")}});
     }
     std::shared_ptr<CREnvironmentVarsAutomatedSync> environmentTask() {
-        auto task = CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(), tokens,
-                                                                              prefs->transfer());
+        auto task = testing::madeOrFailure(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(
+            prefs->get(), engine.face(), tokens, prefs->transfer()));
         task->stopTimer(); // the test ticks by hand
         return task;
     }
@@ -146,8 +147,47 @@ TEST_F(AutomatedTasksTest, ClassicRunsOncePerReportedChange) {
     EXPECT_EQ(CRServerStatus::lastServerStatus(prefs->get())->newContentEnvironment, 0);
 }
 
+// A task the start-up forgot a part of the engine's face, the token source,
+// the server or the mode switch of is refused, naming it, rather than one that
+// never starts a run.
+TEST_F(AutomatedTasksTest, ATaskWithoutWhatItRunsIsRefusedNamingIt) {
+    using Engine = CRAutomatedSyncEngine;
+    auto stopped = [](auto made) {
+        if (made) (*made)->stopTimer();
+        return made;
+    };
+    testing::expectEachMissingMemberNamed<Engine>(
+        engine.face(),
+        {{"canSynchronize", [](Engine& e) { e.canSynchronize = nullptr; }},
+         {"synchronizeModulesByName", [](Engine& e) { e.synchronizeModulesByName = nullptr; }},
+         {"synchronizeModuleByName", [](Engine& e) { e.synchronizeModuleByName = nullptr; }}},
+        [&](Engine e) { return stopped(CRAutomatedSync::initWithSynchronizerName(prefs->get(), std::move(e), "X")); });
+
+    struct Parts {
+        Engine engine;
+        std::shared_ptr<CRAccessTokenSource> tokens;
+        CRTransferServices transfer;
+    };
+    testing::expectEachMissingMemberNamed<Parts>(
+        {engine.face(), tokens, prefs->transfer()},
+        {{"engine (", [](Parts& p) { p.engine.canSynchronize = nullptr; }},
+         {"tokenSource", [](Parts& p) { p.tokens = nullptr; }},
+         {"the server (endpoint)", [](Parts& p) { p.transfer.endpoint = nullptr; }}},
+        [&](Parts p) {
+            return stopped(CREnvironmentVarsAutomatedSync::initWithSynchronizerName(prefs->get(), std::move(p.engine),
+                                                                                    p.tokens, p.transfer));
+        });
+
+    auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+    auto refused =
+        CRConfirmationsAutomatedSync::initWithSynchronizerName(prefs->get(), *persistency, engine.face(), nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().localizedDescription().find("setDocSyncMode"), std::string::npos);
+}
+
 TEST_F(AutomatedTasksTest, TheBaseWaitsFiveMinutesAfterAFailedRun) {
-    auto task = CRAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(), std::string("X"));
+    auto task = testing::madeOrFailure(
+        CRAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(), std::string("X")));
     task->stopTimer();
     prefs->get().setSynchronizeLastSyncState(6);
     prefs->get().setSynchronizeLastSyncFinishDate(base::Date::now());
@@ -165,11 +205,11 @@ TEST_F(AutomatedTasksTest, ConfirmationsStartAConfirmationsOnlyRun) {
     auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
     auto documents = std::make_shared<NamedModule>("CRSynchronizeDocuments");
     engine.modules["CRSynchronizeDocuments"] = documents;
-    auto task = CRConfirmationsAutomatedSync::initWithSynchronizerName(
+    auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
         prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule& m, std::int64_t mode) {
             dynamic_cast<NamedModule&>(m).mode = mode;
             return true;
-        });
+        }));
     task->stopTimer();
     prefs->get().setIsConfirmImmediately(true);
     EXPECT_FALSE(task->canPerformTask()); // nothing pending
@@ -203,8 +243,8 @@ TEST_F(AutomatedTasksTest, ConfirmationsStartAConfirmationsOnlyRun) {
 }
 
 TEST_F(AutomatedTasksTest, TheCatalogueIsFetchedAgainOnceItsIntervalHasPassed) {
-    auto task = CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(prefs->get(), engine.face(),
-                                                                         std::string("CRSynchronizeDocuments"));
+    auto task = testing::madeOrFailure(CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(
+        prefs->get(), engine.face(), std::string("CRSynchronizeDocuments")));
     task->stopTimer();
     prefs->get().setTimeIntervalForMenuXMLDownloadAutomatedSync(0);
     EXPECT_FALSE(task->canPerformTask());
