@@ -168,9 +168,11 @@ base::Result<void> AppModules::makeModules() {
         if (auto self = weak.lock()) self->showAlertOfLink(title, message);
     };
     CRPreferences& preferences = m_preferences;
-    CRHomeWidgetViewController::registerClass(makeHomeWidgetLiveSources(
-        preferences, m_services.authenticationController(),
-        [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
+    if (auto registered = CRHomeWidgetViewController::registerClass(
+            makeHomeWidgetLiveSources(preferences, m_services.authenticationController(),
+                                      [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); }));
+        !registered)
+        return registered.error();
     CRPersistency& persistency = CRPersistency::sharedPersistency();
     m_index = CRIndexManager::make(CRPathUtilities::corvaneIndexFolderPath());
     m_index->setupIndexDB();
@@ -190,7 +192,9 @@ base::Result<void> AppModules::makeModules() {
         auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&sync);
         return documents ? documents->downloadErrors().size() : 0;
     };
-    registerLibraryWidgets(makeLibraryWidgetLiveSources(preferences, persistency, manager, counts));
+    auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts);
+    if (!widgets) return widgets.error();
+    if (auto registered = registerLibraryWidgets(*widgets); !registered) return registered.error();
     CRModuleConfirmation::Services confirmation;
     confirmation.persistency = &persistency;
     configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);

@@ -3,6 +3,7 @@
 #include "app/modules/CRModuleHome.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/RequiredMembers.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatusManager.h"
 #include "server/CRSessionNotifications.h"
@@ -11,28 +12,44 @@
 
 namespace corvane {
 
-namespace {
+base::Result<void> CRHomeWidgetSources::verify() const {
+    return base::RequiredMembers("CRHomeWidgetViewController", "The home widget was made without")
+        .require(checkServerStatusEnabled, "checkServerStatusEnabled")
+        .require(latestServerStatus, "latestServerStatus")
+        .require(isNewContentAvailable, "isNewContentAvailable")
+        .require(isCorvane20, "isCorvane20")
+        .require(hasSuccessfulSync, "hasSuccessfulSync")
+        .require(hasCredentials, "hasCredentials")
+        .require(memoTabTitle, "memoTabTitle")
+        .require(isAppUpdateAvailable, "isAppUpdateAvailable")
+        .result();
+}
 
-bool ask(const std::function<bool()>& f) { return f && f(); }
-
-} // namespace
+base::Result<std::shared_ptr<CRHomeWidgetViewController>> CRHomeWidgetViewController::create(
+    CRHomeWidgetSources sources, base::NotificationCenter& center) {
+    if (auto complete = sources.verify(); !complete) return complete.error();
+    return std::shared_ptr<CRHomeWidgetViewController>(new CRHomeWidgetViewController(std::move(sources), center));
+}
 
 CRHomeWidgetViewController::CRHomeWidgetViewController(CRHomeWidgetSources sources, base::NotificationCenter& center)
     : m_sources(std::move(sources)), m_center(center) {}
 
 CRHomeWidgetViewController::~CRHomeWidgetViewController() = default;
 
-void CRHomeWidgetViewController::registerClass(CRHomeWidgetSources sources, base::NotificationCenter& center) {
+base::Result<void> CRHomeWidgetViewController::registerClass(CRHomeWidgetSources sources,
+                                                             base::NotificationCenter& center) {
+    if (auto complete = sources.verify(); !complete) return complete.error();
     CRHomeWidgetRegistry::registerFactory(CRModuleHome::kWidgetClassName, [sources, &center] {
-        return std::make_shared<CRHomeWidgetViewController>(sources, center);
+        return std::shared_ptr<CRHomeWidgetViewController>(new CRHomeWidgetViewController(sources, center));
     });
+    return {};
 }
 
 void CRHomeWidgetViewController::viewDidLoad() {
     CRWidgetTableViewController::viewDidLoad();
     moduleIconImageView().setImage(ui::Image::named("home.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     setSortID(0);
-    if (ask(m_sources.checkServerStatusEnabled)) addObservers();
+    if (m_sources.checkServerStatusEnabled()) addObservers();
 }
 
 void CRHomeWidgetViewController::addObservers() {
@@ -52,8 +69,8 @@ void CRHomeWidgetViewController::addObservers() {
 
 void CRHomeWidgetViewController::receiveServerStatusDidChangeNotificationWithNotification(const base::Notification&) {
     reloadTableData();
-    auto status = m_sources.latestServerStatus ? m_sources.latestServerStatus() : std::nullopt;
-    if (!status || !m_sources.isNewContentAvailable || !m_sources.isNewContentAvailable(*status)) return;
+    auto status = m_sources.latestServerStatus();
+    if (!status || !m_sources.isNewContentAvailable(*status)) return;
     // Scrolling the pager is screen work: it happens on the main queue,
     // whichever thread announced the status.
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
@@ -89,14 +106,14 @@ CRWidgetRow CRHomeWidgetViewController::textRow(const std::string& key) {
 
 std::vector<CRWidgetRow> CRHomeWidgetViewController::calculateRows() const {
     std::vector<CRWidgetRow> rows;
-    auto status = m_sources.latestServerStatus ? m_sources.latestServerStatus() : std::nullopt;
-    bool newContent = status && m_sources.isNewContentAvailable && m_sources.isNewContentAvailable(*status);
+    auto status = m_sources.latestServerStatus();
+    bool newContent = status && m_sources.isNewContentAvailable(*status);
     if (!newContent) {
-        if (ask(m_sources.hasSuccessfulSync)) {
+        if (m_sources.hasSuccessfulSync()) {
             rows.push_back(textRow("No new content available"));
         } else {
             rows.push_back(textRow("Tip:"));
-            if (ask(m_sources.hasCredentials)) {
+            if (m_sources.hasCredentials()) {
                 rows.push_back(textRow("Tap Synchronize-button:"));
                 rows.push_back(textRow("to update content"));
             } else {
@@ -108,7 +125,7 @@ std::vector<CRWidgetRow> CRHomeWidgetViewController::calculateRows() const {
     }
     rows.push_back(headerRow());
     std::int64_t notifications =
-        ask(m_sources.isCorvane20) ? status->newContentStatusMessages : std::int64_t(status->statusMessages.size());
+        m_sources.isCorvane20() ? status->newContentStatusMessages : std::int64_t(status->statusMessages.size());
     const std::pair<std::int64_t, const char*> counters[] = {
         {status->newContentLibrary, "Documentation"}, {status->newContentEForms, "eForm"},
         {status->newContentNewsTicker, "News"},       {status->newContentWebLinks, "Web-Interface"},
@@ -121,14 +138,12 @@ std::vector<CRWidgetRow> CRHomeWidgetViewController::calculateRows() const {
         // Without the memo module the label stays empty; a module without a
         // tab title is labelled by its tab's usual name.
         std::string label;
-        if (m_sources.memoTabTitle) {
-            if (auto title = m_sources.memoTabTitle()) label = title->empty() ? "Crew Memo" : *title;
-        }
+        if (auto title = m_sources.memoTabTitle()) label = title->empty() ? "Crew Memo" : *title;
         rows.push_back(label.empty() ? CRWidgetRow("", ": " + std::to_string(status->newContentCrewMemo))
                                      : countRow(label, status->newContentCrewMemo));
     }
     if (notifications >= 1) rows.push_back(countRow("Notifications", notifications));
-    if (ask(m_sources.isAppUpdateAvailable)) rows.push_back(countRow("New CorvaneApp version", 1));
+    if (m_sources.isAppUpdateAvailable()) rows.push_back(countRow("New CorvaneApp version", 1));
     return rows;
 }
 

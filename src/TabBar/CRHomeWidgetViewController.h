@@ -9,14 +9,16 @@
 #include "app/ui/CRWidgetTableViewController.h"
 #include "base/NotificationCenter.h"
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "server/CRServerStatus.h"
 
 namespace corvane {
 
 class CRPreferences;
 
-// What the home widget reads to compute its rows. Every function may be
-// called from the widget's background queue, so each must be safe there.
+// What the home widget reads to compute its rows; all required (`verify`
+// names those missing). Every function may be called from the widget's
+// background queue, so each must be safe there.
 struct CRHomeWidgetSources {
     std::function<bool()> checkServerStatusEnabled;
     std::function<std::optional<CRServerStatus>()> latestServerStatus;
@@ -24,9 +26,12 @@ struct CRHomeWidgetSources {
     std::function<bool()> isCorvane20;
     std::function<bool()> hasSuccessfulSync;
     std::function<bool()> hasCredentials;
-    // The tab title of the crew-memo module; none when that module is not loaded.
+    // The tab title of the crew-memo module; answers none when that module is not loaded.
     std::function<std::optional<std::string>()> memoTabTitle;
     std::function<bool()> isAppUpdateAvailable;
+
+    // An error naming every required source that is not set.
+    base::Result<void> verify() const;
 };
 
 // The home module's widget, the first page of the home screen's pager: what
@@ -36,15 +41,16 @@ class CRHomeWidgetViewController : public CRWidgetTableViewController {
 public:
     static constexpr const char* kHeaderSymbol = "\U0001F538";
 
-    explicit CRHomeWidgetViewController(CRHomeWidgetSources sources,
-                                        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // An error when `sources` lack a required one.
+    static base::Result<std::shared_ptr<CRHomeWidgetViewController>> create(
+        CRHomeWidgetSources sources, base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     ~CRHomeWidgetViewController() override;
     const char* typeName() const override { return "CRHomeWidgetViewController"; }
 
     // Registers the widget's class with the home module's registry, over the
-    // given sources.
-    static void registerClass(CRHomeWidgetSources sources,
-                              base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    // given sources; an error, and nothing registered, when they lack one.
+    static base::Result<void> registerClass(
+        CRHomeWidgetSources sources, base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void viewDidLoad() override;
     void calculateWidgetRowsWithCompletion(Completion completion) override;
@@ -59,6 +65,7 @@ public:
     static CRWidgetRow textRow(const std::string& key);
 
 private:
+    CRHomeWidgetViewController(CRHomeWidgetSources sources, base::NotificationCenter& center);
     void addObservers();
 
     CRHomeWidgetSources m_sources;

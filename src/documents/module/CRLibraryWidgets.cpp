@@ -4,6 +4,7 @@
 #include "app/modules/CRModuleBase.h"
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "documents/index/CRModuleIndexer.h"
@@ -46,19 +47,28 @@ std::function<base::ObserverToken(std::function<void()>)> observeProgress(Module
 
 } // namespace
 
-CRLibraryWidgetSources makeLibraryWidgetLiveSources(CRPreferences& preferences, CRPersistency& persistency,
-                                                    Modules modules, CRDocumentsSynchronizerCounts counts) {
+base::Result<void> CRDocumentsSynchronizerCounts::verify() const {
+    return base::RequiredMembers("CRDocumentsSynchronizerCounts", "The library's widgets were given without")
+        .require(documentsFinished, "documentsFinished")
+        .require(downloadErrorCount, "downloadErrorCount")
+        .result();
+}
+
+base::Result<CRLibraryWidgetSources> makeLibraryWidgetLiveSources(CRPreferences& preferences,
+                                                                  CRPersistency& persistency, Modules modules,
+                                                                  CRDocumentsSynchronizerCounts counts) {
+    if (auto complete = counts.verify(); !complete) return complete.error();
     const char* documentation = CRModuleDocumentation::kClassName;
     const char* confirmation = CRModuleConfirmation::kClassName;
     CRLibraryWidgetSources sources;
     sources.makeChildContext = [&persistency] { return persistency.createChildManagedObjectContext(); };
     sources.documentsFinished = [modules, documentation, finished = counts.documentsFinished]() -> std::size_t {
         auto sync = synchronizer(modules, documentation);
-        return sync && finished ? finished(*sync) : 0;
+        return sync ? finished(*sync) : 0;
     };
     sources.downloadErrorCount = [modules, documentation, errors = counts.downloadErrorCount]() -> std::size_t {
         auto sync = synchronizer(modules, documentation);
-        return sync && errors ? errors(*sync) : 0;
+        return sync ? errors(*sync) : 0;
     };
     sources.indexState = [modules, documentation]() -> std::int64_t {
         auto found = module(modules, documentation);
@@ -90,13 +100,15 @@ CRLibraryWidgetSources makeLibraryWidgetLiveSources(CRPreferences& preferences, 
     return sources;
 }
 
-void registerLibraryWidgets(CRLibraryWidgetSources sources) {
+base::Result<void> registerLibraryWidgets(CRLibraryWidgetSources sources) {
+    if (auto complete = sources.verify(); !complete) return complete.error();
     CRLibraryWidgetRegistry::registerFactory(CRModuleDocumentation::kWidgetClassName, [sources] {
         return std::make_shared<CRDocumentWidgetViewController>(sources);
     });
     CRLibraryWidgetRegistry::registerFactory(CRModuleConfirmation::kWidgetClassName, [sources] {
         return std::make_shared<CRConfirmationWidgetViewController>(sources);
     });
+    return {};
 }
 
 } // namespace corvane

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/ObserverToken.h"
+#include "base/RequiredMembers.h"
+#include "base/Result.h"
 #include "ui/Color.h"
 
 namespace store {
@@ -20,7 +22,8 @@ namespace corvane {
 // through the documentation and confirmations modules, looked up afresh at
 // each call: a module that is gone counts 0 and reads state 0. The readers
 // run on the widgets' background queue and the observers may call back on
-// any thread, so every function must be safe there.
+// any thread, so every function must be safe there. All are required but the
+// theme colour (`verify` names those missing).
 struct CRLibraryWidgetSources {
     // A new private-queue child of the main context, for one calculation.
     std::function<std::shared_ptr<store::ManagedObjectContext>()> makeChildContext;
@@ -33,7 +36,8 @@ struct CRLibraryWidgetSources {
     std::function<bool()> showIndexedDocumentsInfo;
     // Whether the confirmations synchroniser holds an error.
     std::function<bool()> confirmationsSyncHasError;
-    // A colour of the current theme ("errorColor").
+    // Optional: a colour of the current theme ("errorColor"; none: the
+    // platform's text colour).
     std::function<std::optional<ui::Color>(const std::string&)> themeColor;
 
     // Observations; each ends when its token goes. The state observers get
@@ -45,6 +49,23 @@ struct CRLibraryWidgetSources {
     std::function<base::ObserverToken(std::function<void()>)> observeConfirmationsSyncProgress;
     // The documentation indexer's "indexProgress" and "indexState".
     std::function<base::ObserverToken(std::function<void()>)> observeIndexer;
+
+    // An error naming every required source that is not set.
+    base::Result<void> verify() const {
+        return base::RequiredMembers("CRLibraryWidgetSources", "The library's widgets were made without")
+            .require(makeChildContext, "makeChildContext")
+            .require(documentsFinished, "documentsFinished")
+            .require(downloadErrorCount, "downloadErrorCount")
+            .require(indexState, "indexState")
+            .require(showIndexedDocumentsInfo, "showIndexedDocumentsInfo")
+            .require(confirmationsSyncHasError, "confirmationsSyncHasError")
+            .require(observeDocumentsSyncState, "observeDocumentsSyncState")
+            .require(observeDocumentsSyncProgress, "observeDocumentsSyncProgress")
+            .require(observeConfirmationsSyncState, "observeConfirmationsSyncState")
+            .require(observeConfirmationsSyncProgress, "observeConfirmationsSyncProgress")
+            .require(observeIndexer, "observeIndexer")
+            .result();
+    }
 };
 
 } // namespace corvane

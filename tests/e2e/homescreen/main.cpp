@@ -169,7 +169,12 @@ int run(const std::string& resources, const std::string& mode, std::uint16_t por
     sources.hasCredentials = [] { return true; };
     sources.memoTabTitle = [] { return std::optional<std::string>(); };
     sources.isAppUpdateAvailable = [] { return false; };
-    auto homeWidget = std::make_shared<CRHomeWidgetViewController>(sources);
+    auto madeWidget = CRHomeWidgetViewController::create(sources);
+    if (!madeWidget) {
+        std::fprintf(stderr, "%s\n", madeWidget.error().localizedDescription().c_str());
+        return 1;
+    }
+    auto homeWidget = *madeWidget;
 
     auto enabled = [](const std::string&) { return true; };
     auto scanner = CRQRCodeScanner::make();

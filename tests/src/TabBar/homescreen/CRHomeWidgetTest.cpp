@@ -7,6 +7,7 @@
 #include "base/RunLoop.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatusManager.h"
+#include "support/MissingMembers.h"
 
 namespace corvane {
 namespace {
@@ -90,9 +91,30 @@ TEST(CRHomeWidgetRows, FollowTheStatusTheBackEndAndTheUser) {
          {"Tip:|", "Tap Synchronize-button:|", "to update content|"}},
     };
     for (const auto& c : cases) {
-        CRHomeWidgetViewController widget(sourcesFor(c.situation));
-        EXPECT_EQ(texts(widget.calculateRows()), c.rows) << c.what;
+        auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(sourcesFor(c.situation)));
+        ASSERT_TRUE(widget) << c.what;
+        EXPECT_EQ(texts(widget->calculateRows()), c.rows) << c.what;
     }
+}
+
+// A widget the start-up forgot a source of is neither made nor registered,
+// and the error names it.
+TEST(CRHomeWidgetRows, AMissingSourceIsAnErrorNamingIt) {
+    using Sources = CRHomeWidgetSources;
+    testing::expectEachMissingMemberNamed<Sources>(
+        sourcesFor({}),
+        {{"checkServerStatusEnabled", [](Sources& s) { s.checkServerStatusEnabled = nullptr; }},
+         {"latestServerStatus", [](Sources& s) { s.latestServerStatus = nullptr; }},
+         {"isNewContentAvailable", [](Sources& s) { s.isNewContentAvailable = nullptr; }},
+         {"isCorvane20", [](Sources& s) { s.isCorvane20 = nullptr; }},
+         {"hasSuccessfulSync", [](Sources& s) { s.hasSuccessfulSync = nullptr; }},
+         {"hasCredentials", [](Sources& s) { s.hasCredentials = nullptr; }},
+         {"memoTabTitle", [](Sources& s) { s.memoTabTitle = nullptr; }},
+         {"isAppUpdateAvailable", [](Sources& s) { s.isAppUpdateAvailable = nullptr; }}},
+        [](Sources s) { return CRHomeWidgetViewController::create(std::move(s)); });
+    auto incomplete = sourcesFor({});
+    incomplete.hasCredentials = nullptr;
+    EXPECT_FALSE(CRHomeWidgetViewController::registerClass(incomplete));
 }
 
 TEST(CRHomeWidgetRows, TextRowsAreNotBoldAndCountRowsShowNoSpinner) {
@@ -119,7 +141,7 @@ TEST_F(CRHomeWidgetScreen, AStatusWithNewContentBringsTheWidgetToFrontOneWithout
     auto sources = sourcesFor(situation);
     sources.isNewContentAvailable = [shared](const CRServerStatus&) { return shared->newContent; };
     base::NotificationCenter center;
-    auto widget = std::make_shared<CRHomeWidgetViewController>(sources, center);
+    auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(sources, center));
     auto pager = std::make_shared<Pager>();
     widget->setDelegate(pager);
     show(widget);
@@ -140,15 +162,15 @@ TEST_F(CRHomeWidgetScreen, WithoutServerStatusChecksItObservesNothing) {
     auto sources = sourcesFor({});
     sources.checkServerStatusEnabled = [] { return false; };
     base::NotificationCenter center;
-    auto widget = std::make_shared<CRHomeWidgetViewController>(sources, center);
+    auto widget = testing::madeOrFailure(CRHomeWidgetViewController::create(sources, center));
     show(widget);
     EXPECT_FALSE(widget->isObserving());
     EXPECT_EQ(widget->sortID(), 0);
 }
 
 TEST_F(CRHomeWidgetScreen, ShowsItsRowsOnceComputed) {
-    auto widget = std::make_shared<CRHomeWidgetViewController>(
-        sourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })}));
+    auto widget = testing::madeOrFailure(
+        CRHomeWidgetViewController::create(sourcesFor({.status = status([](auto& s) { s.newContentBriefing = 2; })})));
     show(widget);
     base::RunLoop::main().runUntil([&] { return widget->widgetRows().size() == 2; }, base::Duration(5));
     EXPECT_EQ(texts(widget->widgetRows()), (std::vector<std::string>{kHeader, "|Briefing: 2"}));

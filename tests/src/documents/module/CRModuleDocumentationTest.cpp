@@ -7,6 +7,7 @@
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRIndexerDocumentation.h"
 #include "documents/model/DocumentQueries.h"
+#include "documents/module/CRLibraryWidgets.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "server/CRServerStatus.h"
 #include "server/CRSessionNotifications.h"
@@ -66,6 +67,22 @@ TEST_F(CRModuleDocumentationTest, AMissingServiceIsAnErrorNamingIt) {
     auto registered = CRModuleDocumentation::registerClass(*prefs, complete);
     ASSERT_FALSE(registered);
     EXPECT_NE(registered.error().localizedDescription().find("resetSynchronize"), std::string::npos);
+}
+
+// The library's widgets need both of the documents synchroniser's counts.
+TEST_F(CRModuleDocumentationTest, TheLibraryWidgetsAreRefusedWithoutTheSynchronisersCounts) {
+    using Counts = CRDocumentsSynchronizerCounts;
+    Counts complete;
+    complete.documentsFinished = [](CRSynchronizeModule&) -> std::size_t { return 0; };
+    complete.downloadErrorCount = [](CRSynchronizeModule&) -> std::size_t { return 0; };
+    expectEachMissingMemberNamed<Counts>(complete,
+                                         {{"documentsFinished", [](Counts& c) { c.documentsFinished = nullptr; }},
+                                          {"downloadErrorCount", [](Counts& c) { c.downloadErrorCount = nullptr; }}},
+                                         [this](Counts c) {
+                                             return makeLibraryWidgetLiveSources(
+                                                 *prefs, *persistency,
+                                                 [] { return std::shared_ptr<CRAppModuleManager>(); }, std::move(c));
+                                         });
 }
 
 TEST_F(CRModuleDocumentationTest, TheBadgeCountsDocumentsStillToDownloadThenTheServersNewContent) {

@@ -8,6 +8,7 @@
 #include "documents/screens/CRDocumentWidgetViewController.h"
 #include "server/CRSessionNotifications.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
+#include "support/MissingMembers.h"
 
 namespace corvane::testing {
 namespace {
@@ -96,6 +97,28 @@ protected:
     base::Observable<std::int64_t> documentsState{0}, confirmationsState{0};
     base::Observable<double> documentsProgress{0.0}, confirmationsProgress{0.0}, indexProgress{0.0};
 };
+
+// Sources the start-up forgot one of are refused, naming it; the theme
+// colour may stay out.
+TEST_F(CRLibraryWidgetsTest, AMissingSourceIsNamed) {
+    using Sources = CRLibraryWidgetSources;
+    auto complete = sources();
+    complete.themeColor = nullptr;
+    expectEachMissingMemberNamed<Sources>(
+        complete,
+        {{"makeChildContext", [](Sources& s) { s.makeChildContext = nullptr; }},
+         {"documentsFinished", [](Sources& s) { s.documentsFinished = nullptr; }},
+         {"downloadErrorCount", [](Sources& s) { s.downloadErrorCount = nullptr; }},
+         {"indexState", [](Sources& s) { s.indexState = nullptr; }},
+         {"showIndexedDocumentsInfo", [](Sources& s) { s.showIndexedDocumentsInfo = nullptr; }},
+         {"confirmationsSyncHasError", [](Sources& s) { s.confirmationsSyncHasError = nullptr; }},
+         {"observeDocumentsSyncState", [](Sources& s) { s.observeDocumentsSyncState = nullptr; }},
+         {"observeDocumentsSyncProgress", [](Sources& s) { s.observeDocumentsSyncProgress = nullptr; }},
+         {"observeConfirmationsSyncState", [](Sources& s) { s.observeConfirmationsSyncState = nullptr; }},
+         {"observeConfirmationsSyncProgress", [](Sources& s) { s.observeConfirmationsSyncProgress = nullptr; }},
+         {"observeIndexer", [](Sources& s) { s.observeIndexer = nullptr; }}},
+        [](Sources s) { return s.verify(); });
+}
 
 TEST_F(CRLibraryWidgetsTest, DocumentRowsFollowTheLibraryTheSynchroniserAndTheIndexer) {
     const std::vector<std::string> base{"4 Documents released", "3 Documents in Library", "1 Documents missing",
