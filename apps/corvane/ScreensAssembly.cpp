@@ -261,7 +261,9 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     };
     auto sources = actions.informationSources;
     actions.bugReporterServices.appEnvironmentText = [&preferences, sources] {
-        return std::make_shared<InformationViewController>(preferences, sources)->systemInformationText();
+        // The sources are the actions' own, checked with them.
+        auto information = InformationViewController::create(preferences, sources);
+        return information ? (*information)->systemInformationText() : information.error().localizedDescription();
     };
     actions.bugReporterServices.logsText = [] {
         return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);

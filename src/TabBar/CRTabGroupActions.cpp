@@ -44,6 +44,7 @@ base::Result<void> CRTabGroupActions::Services::verify() const {
     return base::RequiredMembers("CRTabGroupActions", "The app-wide actions were given without")
         .require(presentFavorites, "presentFavorites")
         .require(openURL, "openURL")
+        .include(informationSources.verify(), "informationSources")
         .include(bugReporterServices.verify(), "bugReporterServices")
         .result();
 }
@@ -96,8 +97,13 @@ void CRTabGroupActions::presentBrightnessPopUp() {
 void CRTabGroupActions::presentSystemInformation(CRPreferences& preferences) {
     auto root = CRUtilitiesUI::rootViewController();
     if (!root) return;
-    auto information = std::make_shared<InformationViewController>(preferences, services().informationSources);
-    root->presentViewController(std::make_shared<ui::NavigationController>(information), true);
+    // The screen's sources were checked with the actions'.
+    auto information = InformationViewController::create(preferences, services().informationSources);
+    if (!information) {
+        LOG_ERROR("%@", information.error().localizedDescription());
+        return;
+    }
+    root->presentViewController(std::make_shared<ui::NavigationController>(*information), true);
 }
 
 void CRTabGroupActions::presentBugReport(CRPreferences& preferences, const BugReporterHolder& holder) {

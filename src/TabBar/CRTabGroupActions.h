@@ -35,8 +35,9 @@ struct CRCustomTabGroupAction {
 // leaves out one the actions need.
 class CRTabGroupActions {
 public:
-    // `presentFavorites`, `openURL` and the bug reporter's are required
-    // (`verify` names those missing); the other screens have built-in ones.
+    // `presentFavorites`, `openURL`, the system information's and the bug
+    // reporter's are required (`verify` names those missing); the other
+    // screens have built-in ones.
     struct Services {
         // Optional: replace the built-in screens when set.
         std::function<void()> presentBrightnessPopUp;

@@ -12,12 +12,12 @@
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "base/PropertyList.h"
+#include "base/RequiredMembers.h"
 #include "core/services/CRBundleInfo.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "core/services/DatastoreModel.h"
-#include "core/screens/CRUtilitiesUI.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationItem.h"
@@ -36,6 +36,19 @@ std::string infoText(const base::ValueDictionary& info, const char* key) {
 }
 
 } // namespace
+
+base::Result<void> InformationViewController::Sources::verify() const {
+    return base::RequiredMembers("InformationViewController", "The system information was made without")
+        .require(indexFileSize, "indexFileSize")
+        .require(indexEntriesCount, "indexEntriesCount")
+        .result();
+}
+
+base::Result<std::shared_ptr<InformationViewController>> InformationViewController::create(CRPreferences& preferences,
+                                                                                           Sources sources) {
+    if (auto complete = sources.verify(); !complete) return complete.error();
+    return std::shared_ptr<InformationViewController>(new InformationViewController(preferences, std::move(sources)));
+}
 
 InformationViewController::InformationViewController(CRPreferences& preferences, Sources sources)
     : m_preferences(preferences), m_sources(std::move(sources)) {}
@@ -151,9 +164,8 @@ void InformationViewController::fillSystemInformation() {
     setRow("databaseID", "Database ID:", DatastoreModel::kCurrentVersion);
     setRow("buildNumber", "Build Number:", infoText(info, "CFBuildNumber"));
     setRow("buildDate", "Build Date:", infoText(info, "CFBuildDate"));
-    setRow("indexSize", "Index Size:", m_sources.indexFileSize ? size(m_sources.indexFileSize()) : std::string());
-    setRow("indexEntries", "Index Entries:",
-           m_sources.indexEntriesCount ? std::to_string(m_sources.indexEntriesCount()) : std::string());
+    setRow("indexSize", "Index Size:", size(m_sources.indexFileSize()));
+    setRow("indexEntries", "Index Entries:", std::to_string(m_sources.indexEntriesCount()));
     setRow("logFilesSize", "Log Files Size:",
            size(folderFilesSize(m_sources.logsPath.empty() ? CRPathUtilities::corvaneLogsFolderPath() : m_sources.logsPath)));
 }

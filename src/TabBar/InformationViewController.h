@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/Result.h"
 #include "ui/ViewController.h"
 
 namespace ui {
@@ -27,8 +28,8 @@ class CRPreferences;
 // itself with its close button. Main thread.
 class InformationViewController : public ui::ViewController {
 public:
-    // What the screen reads beyond the settings; a missing source leaves its
-    // row empty.
+    // What the screen reads beyond the settings; the index's two are
+    // required (`verify` names those missing), the folders have defaults.
     struct Sources {
         std::function<std::int64_t()> indexFileSize;
         std::function<std::int64_t()> indexEntriesCount;
@@ -38,9 +39,13 @@ public:
         std::string storagePath;
         // The folder of the diagnostic log files (default: the logs folder).
         std::string logsPath;
+
+        // An error naming every required source that is not set.
+        base::Result<void> verify() const;
     };
 
-    InformationViewController(CRPreferences& preferences, Sources sources);
+    // An error when `sources` lack a required one.
+    static base::Result<std::shared_ptr<InformationViewController>> create(CRPreferences& preferences, Sources sources);
     const char* typeName() const override { return "InformationViewController"; }
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -63,6 +68,7 @@ public:
     static std::int64_t folderFilesSize(const std::string& folder);
 
 private:
+    InformationViewController(CRPreferences& preferences, Sources sources);
     struct Row {
         std::string caption;
         std::shared_ptr<ui::Label> captionLabel;

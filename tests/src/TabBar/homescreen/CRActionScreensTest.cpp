@@ -54,6 +54,8 @@ protected:
         CRTabGroupActions::Services services;
         services.presentFavorites = [this] { asked.push_back("favorites"); };
         services.openURL = [this](const std::string& url) { asked.push_back("open " + url); };
+        services.informationSources.indexFileSize = [] { return std::int64_t(0); };
+        services.informationSources.indexEntriesCount = [] { return std::int64_t(0); };
         services.bugReporterServices = reporterServices();
         return services;
     }
@@ -297,6 +299,7 @@ TEST_F(CRActionScreensTest, AHeaderCannotBeSplitByTheSettings) {
 }
 
 TEST_F(CRActionScreensTest, TheActionsPresentTheBuiltInScreens) {
+    ASSERT_TRUE(CRTabGroupActions::setServices(actionServices()));
     struct Case {
         const char* title;
         const char* screen;
@@ -326,6 +329,8 @@ TEST_F(CRActionScreensTest, TheActionsRefuseServicesWithoutFavoritesLinksOrRepor
         actionServices(),
         {{"presentFavorites", [](Services& s) { s.presentFavorites = nullptr; }},
          {"openURL", [](Services& s) { s.openURL = nullptr; }},
+         {"informationSources (The system information was made without: indexEntriesCount)",
+          [](Services& s) { s.informationSources.indexEntriesCount = nullptr; }},
          {"bugReporterServices (The bug report was made without: logsText)",
           [](Services& s) { s.bugReporterServices.logsText = nullptr; }}},
         [](Services s) { return CRTabGroupActions::setServices(std::move(s)); });
