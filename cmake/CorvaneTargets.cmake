@@ -77,6 +77,26 @@ function(corvane_speed_up target)
   endif()
 endfunction()
 
+# corvane_embed_text(<target> NAMESPACE <ns> FILES <file>... NAMES <name>...)
+# The texts of the files (scripts a library hands to a browser, kept as files
+# so that they read and lint as what they are) as functions <ns>::<name>()
+# answering a std::string_view, in a source written at build time by
+# cmake/EmbedText.cmake and compiled into <target>; a changed file rewrites it.
+function(corvane_embed_text target)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "FILES;NAMES" ${ARGN})
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_text.cpp)
+  string(REPLACE ";" "|" _inputs "${ARG_FILES}")
+  string(REPLACE ";" "|" _names "${ARG_NAMES}")
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${_inputs} -DNAMES=${_names} -DNAMESPACE=${ARG_NAMESPACE} -DOUTPUT=${_out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${ARG_FILES} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding the texts of ${target}"
+    VERBATIM)
+  set_source_files_properties(${_out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  target_sources(${target} PRIVATE ${_out})
+endfunction()
+
 # corvane_library(<target> DIR <folder> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # The folder's path below the calling CMakeLists.txt is its include prefix.
 # Files in a subfolder that another library owns ("app/theme" inside "app")

@@ -1,0 +1,90 @@
+(function (pageOrigins, nonce, postName) {
+  'use strict';
+  // Talks only to the app's page that holds this frame, never to another parent.
+  var parentOrigin = (location.ancestorOrigins && location.ancestorOrigins[0]) || '';
+  if (window.parent === window || pageOrigins.indexOf(parentOrigin) < 0) return;
+  var parent = window.parent;
+  function out(kind, fields) {
+    fields = fields || {}; fields.kind = kind; fields.nonce = nonce;
+    parent.postMessage({ corvaneFrame: JSON.stringify(fields) }, parentOrigin);
+  }
+  Object.defineProperty(window, postName, { value: function (text) { out('post', { message: String(text) }); },
+    configurable: true });
+  function reply(id, ok, value) {
+    if (!ok) return out('result', { id: id, ok: false, error: String(value && value.message || value) });
+    var text;
+    try { text = JSON.stringify(value === undefined ? null : value); } catch (e) {
+      return out('result', { id: id, ok: false, error: 'The result is not a value the app can take' });
+    }
+    out('result', { id: id, ok: true, value: text === undefined ? 'null' : text });
+  }
+  window.addEventListener('message', function (e) {
+    if (e.source !== parent || e.origin !== parentOrigin || !e.data || typeof e.data.corvaneApp !== 'string') return;
+    var m; try { m = JSON.parse(e.data.corvaneApp); } catch (x) { return; }
+    if (m.kind === 'eval') {
+      var v; try { v = (0, eval)(m.script); } catch (err) { return reply(m.id, false, err); }
+      reply(m.id, true, v);
+    } else if (m.kind === 'scroll') {
+      window.scrollTo(Number(m.x) || 0, Number(m.y) || 0);
+    } else if (m.kind === 'textZoom') {
+      applyZoom(Number(m.percent) || 100);
+    }
+  });
+  var zoom = 100;
+  function applyZoom(p) {
+    zoom = Math.min(Math.max(p, 25), 400);
+    var d = document.documentElement; if (!d) return;
+    d.style.fontSize = '';
+    var base = parseFloat(getComputedStyle(d).fontSize) || 16;
+    if (zoom !== 100) d.style.fontSize = (base * zoom / 100) + 'px';
+  }
+  window.__corvaneFind = function (text) {
+    var body = document.body ? document.body.innerText : '';
+    var hay = body.toLowerCase(), needle = String(text).toLowerCase(), n = 0, at = 0;
+    if (!needle) return 0;
+    while ((at = hay.indexOf(needle, at)) >= 0) { n += 1; at += needle.length; }
+    if (n && window.find) { window.getSelection().removeAllRanges(); window.find(String(text)); }
+    return n;
+  };
+  // Every navigation the page starts asks the app first.
+  document.addEventListener('click', function (e) {
+    var a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a || e.defaultPrevented) return;
+    var href = a.href;
+    if (!href || /^javascript:/i.test(href)) return;
+    if (a.hash && href.split('#')[0] === location.href.split('#')[0]) return;
+    e.preventDefault();
+    out('navigate', { url: href, type: 'link', newWindow: a.target === '_blank' });
+  }, true);
+  document.addEventListener('submit', function (e) {
+    var form = e.target; if (!form || e.defaultPrevented) return;
+    e.preventDefault();
+    var data = new URLSearchParams(new FormData(form)).toString();
+    var method = (form.method || 'get').toUpperCase();
+    var url = new URL(form.action || location.href);
+    if (method === 'GET') { url.search = data; out('navigate', { url: url.href, type: 'form', method: method }); }
+    else out('navigate', { url: url.href, type: 'form', method: method, body: data });
+  }, true);
+  window.open = function (url) {
+    try { out('navigate', { url: new URL(String(url), location.href).href, type: 'other', newWindow: true }); } catch (x) {}
+    return null;
+  };
+  var scrolling = false;
+  function scrolled() {
+    scrolling = false;
+    var d = document.documentElement;
+    out('scroll', { x: window.scrollX, y: window.scrollY, width: d.scrollWidth, height: d.scrollHeight,
+                    viewWidth: window.innerWidth, viewHeight: window.innerHeight });
+  }
+  window.addEventListener('scroll', function () {
+    if (!scrolling) { scrolling = true; setTimeout(scrolled, 16); }
+  }, { passive: true });
+  document.addEventListener('DOMContentLoaded', function () {
+    if (zoom !== 100) applyZoom(zoom);
+    var t = document.querySelector('title');
+    if (t) new MutationObserver(function () { out('title', { title: document.title }); })
+      .observe(t, { childList: true, characterData: true, subtree: true });
+  });
+  window.addEventListener('load', function () { out('loaded', { title: document.title }); scrolled(); });
+  out('ready');
+})
