@@ -60,7 +60,9 @@ Library& library() {
         services.mainContext = [context] { return context; };
         services.showAlert = [](const std::string&, const std::string&) {};
         services.dispatchToMain = [](std::function<void()> block) { block(); };
-        made.handler = std::make_shared<corvane::CRDocumentModuleURLHandler>("documentation", services);
+        // Every service is given: a refusal leaves no handler, and the target does nothing.
+        if (auto handler = corvane::CRDocumentModuleURLHandler::create("documentation", services))
+            made.handler = *handler;
         return made;
     }();
     return lib;
