@@ -169,9 +169,9 @@ int runSync(const std::string& container, const std::string& server) {
     docServices.coordinator = coordinator;
     docServices.transfer.endpoint = currentServer;
     docServices.isPathCellularOrExpensive = [] { return false; };
-    auto made = corvane::CRSynchronizeDocuments::create(docServices);
-    if (!made) return 2;
-    auto documents = *made;
+    auto madeDocuments = corvane::CRSynchronizeDocuments::create(docServices);
+    if (!madeDocuments) return 2;
+    auto documents = *madeDocuments;
     corvane::CRSynchronizationServices services;
     services.preferences = &prefs;
     services.endpoint = currentServer;
