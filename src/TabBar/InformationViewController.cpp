@@ -18,6 +18,7 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRUtilities.h"
 #include "core/services/DatastoreModel.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationItem.h"

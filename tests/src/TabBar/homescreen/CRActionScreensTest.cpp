@@ -263,8 +263,8 @@ TEST_F(CRActionScreensTest, TheAppsComposerSavesTheWholeMailAsAMessageFile) {
 TEST_F(CRActionScreensTest, TheComposerSavesWhatThePersonTypedPrivately) {
     setBugReportSettings(std::string("Bug %@"), {"a@x.example"});
     auto folder = dir.path() / "reports";
-    auto composer = std::make_shared<CRBugReportComposeViewController>(
-        CRBugReporter(*preferences, CRBugReporter::Services{}).composeMail(), folder.string());
+    auto composer = std::make_shared<CRBugReportComposeViewController>(reporter(reporterServices())->composeMail(),
+                                                                       folder.string());
     composer->loadViewIfNeeded();
     std::function<ui::View*(ui::View&, const std::string&)> find = [&](ui::View& v, const std::string& id) -> ui::View* {
         if (v.accessibilityIdentifier() == id) return &v;
