@@ -57,6 +57,9 @@ public:
         std::function<void(const std::string& url)> linkActivated;
         // A page picture of the thumbnails was chosen.
         std::function<void(int pageIndex)> pageChosen;
+        // The reader zoomed (buttons, keys, a pinch), or asked for the page fitted again.
+        std::function<void(double zoom)> zoomed = {};
+        std::function<void()> fitWanted = {};
     };
     void setDelegate(Delegate delegate) { m_delegate = std::move(delegate); }
 
@@ -80,6 +83,15 @@ public:
     void pageWasChosen(int index) {
         if (index < 0 || (m_pageCount > 0 && index >= m_pageCount)) return;
         if (m_delegate.pageChosen) m_delegate.pageChosen(index);
+    }
+    // Without a delegate that keeps it, the zoom asked for is taken as it is.
+    void pageDidZoom(double zoom) {
+        if (m_delegate.zoomed) m_delegate.zoomed(zoom);
+        else setZoom(zoom);
+    }
+    void pageWantsFit() {
+        if (m_delegate.fitWanted) m_delegate.fitWanted();
+        else setZoom(1);
     }
     void linkDidActivate(const std::string& url) {
         if (m_delegate.linkActivated) m_delegate.linkActivated(url);

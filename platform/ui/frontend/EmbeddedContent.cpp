@@ -1,5 +1,7 @@
 #include "ui/frontend/EmbeddedContent.h"
 
+#include <cmath>
+
 #include "ui/PDFDocumentView.h"
 #include "ui/WebFrameView.h"
 #include "ui/frontend/FileUpload.h"
@@ -72,6 +74,13 @@ bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& 
             auto index = number("page");
             if (!index || *index < 0 || *index > 1000000) result = embeddedRefusal(PageSession::Malformed, "no page");
             else pdf->pageWasChosen(static_cast<int>(*index));
+        } else if (kind == "zoom") {
+            auto it = message.find("zoom");
+            if (it == message.end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0)
+                result = embeddedRefusal(PageSession::Malformed, "no zoom");
+            else pdf->pageDidZoom(it->get<double>());
+        } else if (kind == "fit") {
+            pdf->pageWantsFit();
         } else if (kind == "error") {
             pdf->pageDidFail(text("message").value_or("The document could not be shown."));
         } else if (kind == "link") {

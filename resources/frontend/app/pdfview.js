@@ -137,15 +137,68 @@ function sharedWorker(lib) {
   return worker;
 }
 
+// The places of the searched text are marked where they stand in the text
+// layer's spans, not the whole span (a span is often a whole line). A span
+// marked before gets its own text back first, so that the marks follow the
+// search and go with it.
 function markMatches(root, text) {
   const needle = (text || '').toLowerCase();
   let count = 0;
+  for (const span of root.querySelectorAll('.textLayer span[data-marked]')) {
+    span.replaceChildren(document.createTextNode(span.textContent));
+    delete span.dataset.marked;
+  }
+  if (!needle) return 0;
   for (const span of root.querySelectorAll('.textLayer span')) {
-    const hit = needle && span.textContent.toLowerCase().includes(needle);
-    span.classList.toggle('match', !!hit);
-    if (hit) count += 1;
+    if (span.children.length) continue;
+    const whole = span.textContent;
+    const lower = whole.toLowerCase();
+    // Lower-casing keeps the length of all but a few scripts; where it does
+    // not, the places found in the lowered text would not fit the shown one.
+    if (lower.length !== whole.length) continue;
+    let at = lower.indexOf(needle);
+    if (at < 0) continue;
+    const parts = [];
+    let from = 0;
+    while (at >= 0) {
+      if (at > from) parts.push(document.createTextNode(whole.slice(from, at)));
+      const hit = document.createElement('span');
+      hit.className = 'match';
+      hit.textContent = whole.slice(at, at + needle.length);
+      parts.push(hit);
+      count += 1;
+      from = at + needle.length;
+      at = lower.indexOf(needle, from);
+    }
+    if (from < whole.length) parts.push(document.createTextNode(whole.slice(from)));
+    span.replaceChildren(...parts);
+    span.dataset.marked = '';
   }
   return count;
+}
+
+// A note of the file (a text annotation) shown where it stands on the page,
+// with its text to read: the page's drawing leaves out notes without a
+// picture of their own.
+function noteMark(a, viewport) {
+  const [x1, y1, x2, y2] = viewport.convertToViewportRectangle(a.rect);
+  const text = typeof a.contentsObj === 'object' && a.contentsObj ? a.contentsObj.str : a.contents;
+  const mark = document.createElement('button');
+  mark.type = 'button';
+  mark.className = 'pdf-note';
+  mark.textContent = '\u{1F5C8}';
+  mark.setAttribute('aria-label', text ? `Note: ${text}` : 'Note');
+  mark.title = text || '';
+  Object.assign(mark.style, { left: Math.min(x1, x2) + 'px', top: Math.min(y1, y2) + 'px',
+    width: Math.max(20, Math.abs(x2 - x1)) + 'px', height: Math.max(20, Math.abs(y2 - y1)) + 'px' });
+  mark.addEventListener('click', (e) => { e.stopPropagation(); mark.classList.toggle('open'); });
+  if (text) {
+    const bubble = document.createElement('span');
+    bubble.className = 'pdf-note-text';
+    bubble.textContent = text;
+    mark.appendChild(bubble);
+  }
+  return mark;
 }
 
 // Pages drawn at once by the strip and the grid; the rest wait their turn,
@@ -183,6 +236,7 @@ async function drawPage(lib, doc, page, scale, holder, job, { text = true, links
   if (!links) return;
   for (const a of await page.getAnnotations()) {
     if (job.cancelled) return;
+    if (a.subtype === 'Text') { holder.appendChild(noteMark(a, viewport)); continue; }
     if (a.subtype !== 'Link' || (!a.url && !a.dest)) continue;
     holder.appendChild(links(a, viewport));
   }
@@ -193,6 +247,7 @@ async function drawPage(lib, doc, page, scale, holder, job, { text = true, links
 // pages are in view. Answers that height.
 function fillHeight(box) {
   const height = Math.max(Math.floor(window.innerHeight - box.getBoundingClientRect().top), 120);
+  box.style.flex = 'none';
   box.style.height = height + 'px';
   return height;
 }
@@ -251,19 +306,51 @@ class Slots {
   }
 }
 
+// Zoom steps of the buttons, the keys and a pinch, and the pause after the
+// last wheel turn of a pinch before the app is told its end.
+const kZoomStep = 1.25;
+const kPinchSettle = 150;
+
+// The keys of a reader, for the document in view: arrows and Page Up/Down
+// turn the pages (Page Down first scrolls a page larger than the view), Home
+// and End go to the first and last page, + and - zoom, 0 fits the page.
+// Typing into a field, a dialog or a menu keeps its keys.
+function onReaderKey(e) {
+  if (e.defaultPrevented || e.altKey || e.metaKey || e.ctrlKey) return;
+  const target = e.target instanceof Element ? e.target : null;
+  if (target && target.closest('input, textarea, select, [contenteditable], [role="menu"], [role="dialog"], [role="alertdialog"]')) return;
+  if (document.querySelector('.overlay, .popover-layer, .context-menu')) return;
+  const reader = [...mounted].reverse().find((d) => d.inView());
+  if (reader && reader.key(e)) e.preventDefault();
+}
+document.addEventListener('keydown', onReaderKey);
+
 class PdfDocument extends Component {
   constructor(props) {
     super(props);
-    this.state = { doc: null, failure: null, shown: -1 };
+    this.state = { doc: null, failure: null, shown: -1, goTo: false, invalid: false };
     this.box = createRef();
+    this.pinch = null;
     this.loading = null;
     this.drawing = null;
     this.slots = null;
     this.scrolled = null;
   }
 
-  componentDidMount() { mounted.add(this); this.open(); }
-  componentWillUnmount() { mounted.delete(this); this.close(); this.cancelDraw(); }
+  componentDidMount() {
+    mounted.add(this);
+    this.wheel = (e) => this.onWheel(e);
+    // Not passive: a pinch (a wheel turn with Ctrl) zooms the page, not the window.
+    if (this.box.current) this.box.current.addEventListener('wheel', this.wheel, { passive: false });
+    this.open();
+  }
+  componentWillUnmount() {
+    mounted.delete(this);
+    if (this.box.current) this.box.current.removeEventListener('wheel', this.wheel);
+    if (this.pinch) clearTimeout(this.pinch.timer);
+    this.close();
+    this.cancelDraw();
+  }
   componentDidUpdate(before, was) {
     const pdf = this.props.n.pdf || {};
     const old = before.n.pdf || {};
@@ -276,6 +363,81 @@ class PdfDocument extends Component {
 
   report(fields) { send({ type: 'pdf', vid: this.props.n.vid, ...fields }); }
 
+  layout() { return (this.props.n.pdf || {}).layout || 'page'; }
+  zoom() { return (this.props.n.pdf || {}).zoom || 1; }
+  inView() {
+    const box = this.box.current;
+    return !!(this.state.doc && box && box.isConnected && box.getClientRects().length);
+  }
+  turnTo(page) {
+    const { doc, shown } = this.state;
+    if (!doc || shown < 0) return;
+    const to = Math.min(Math.max(page, 0), doc.numPages - 1);
+    if (to !== shown) this.report({ event: 'page', page: to });
+  }
+  zoomBy(factor) { this.report({ event: 'zoom', zoom: Math.min(8, Math.max(0.25, this.zoom() * factor)) }); }
+
+  // Answers whether the key was the reader's.
+  key(e) {
+    const layout = this.layout();
+    const box = this.box.current;
+    const { shown } = this.state;
+    if (e.key === '+' || e.key === '=') { if (layout !== 'page') return false; this.zoomBy(kZoomStep); return true; }
+    if (e.key === '-') { if (layout !== 'page') return false; this.zoomBy(1 / kZoomStep); return true; }
+    if (e.key === '0') { if (layout !== 'page') return false; this.report({ event: 'fit' }); return true; }
+    if (layout === 'thumbnails') return false;
+    const overflows = layout === 'page' && box.scrollHeight > box.clientHeight + 2;
+    const atBottom = box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+    const atTop = box.scrollTop <= 2;
+    switch (e.key) {
+      case 'ArrowRight': this.turnTo(shown + 1); return true;
+      case 'ArrowLeft': this.turnTo(shown - 1); return true;
+      case 'PageDown': case ' ':
+        if (overflows && !atBottom) box.scrollBy({ top: box.clientHeight * 0.9 });
+        else this.turnTo(shown + 1);
+        return true;
+      case 'PageUp':
+        if (overflows && !atTop) box.scrollBy({ top: -box.clientHeight * 0.9 });
+        else this.turnTo(shown - 1);
+        return true;
+      case 'ArrowDown': if (!overflows) return false; box.scrollBy({ top: 40 }); return true;
+      case 'ArrowUp': if (!overflows) return false; box.scrollBy({ top: -40 }); return true;
+      case 'Home': this.turnTo(0); return true;
+      case 'End': this.turnTo(Infinity); return true;
+      default: return false;
+    }
+  }
+
+  // A pinch on a touch pad (a wheel turn with Ctrl): the page is scaled at
+  // once as a preview, and the app told the zoom when the fingers rest.
+  onWheel(e) {
+    if (!e.ctrlKey || this.layout() !== 'page' || !this.state.doc) return;
+    e.preventDefault();
+    const pinch = this.pinch || (this.pinch = { factor: 1, timer: null });
+    pinch.factor = Math.min(8 / this.zoom(), Math.max(0.25 / this.zoom(), pinch.factor * Math.exp(-e.deltaY / 200)));
+    const page = this.box.current && this.box.current.querySelector('.pdf-page');
+    if (page) { page.style.transformOrigin = 'top center'; page.style.transform = `scale(${pinch.factor})`; }
+    clearTimeout(pinch.timer);
+    pinch.timer = setTimeout(() => {
+      this.pinch = null;
+      const to = Math.min(8, Math.max(0.25, this.zoom() * pinch.factor));
+      // At a limit already: nothing is drawn again, so the preview goes.
+      if (to === this.zoom() && page) page.style.transform = '';
+      else this.report({ event: 'zoom', zoom: to });
+    }, kPinchSettle);
+  }
+
+  goToTyped(input) {
+    const { doc } = this.state;
+    const wanted = Number(input.value);
+    if (!doc || !Number.isInteger(wanted) || wanted < 1 || wanted > doc.numPages) {
+      this.setState({ invalid: true });
+      return;
+    }
+    this.setState({ goTo: false, invalid: false });
+    this.turnTo(wanted - 1);
+  }
+
   close() {
     if (this.loading) { this.loading.destroy(); this.loading = null; }
   }
@@ -285,7 +447,12 @@ class PdfDocument extends Component {
     if (this.slots) { this.slots.close(); this.slots = null; }
     if (this.box.current && this.scrolled) this.box.current.removeEventListener('scroll', this.scrolled);
     this.scrolled = null;
-    if (this.box.current) { this.box.current.style.height = ''; this.box.current.style.paddingInline = ''; }
+    if (this.box.current) {
+      // The single page keeps its box while it is drawn again, so that what
+      // is below does not jump; another layout sizes its own.
+      if (this.layout() !== 'page') { this.box.current.style.height = ''; this.box.current.style.flex = ''; }
+      this.box.current.style.paddingInline = '';
+    }
   }
 
   open() {
@@ -359,7 +526,10 @@ class PdfDocument extends Component {
       const page = await doc.getPage(index + 1);
       if (job.cancelled) return;
       const base = page.getViewport({ scale: 1 });
-      const width = this.box.current.clientWidth || 800;
+      const box = this.box.current;
+      fillHeight(box);
+      // Fitted to the width inside the scroll bar, so that zoom 1 shows no sideways scrolling.
+      const width = (box.clientWidth || 800) - 24;
       const scale = Math.max(0.1, (width / base.width) * (pdf.zoom || 1));
       const viewport = page.getViewport({ scale });
       const holder = document.createElement('div');
@@ -369,7 +539,11 @@ class PdfDocument extends Component {
       await drawPage(lib, doc, page, scale, holder, job,
         { search: pdf.search, links: (a, vp) => this.link(doc, a, vp) });
       if (job.cancelled) return;
+      const turned = this.state.shown !== index;
       this.box.current.replaceChildren(holder);
+      // Another page starts at its top; the same page drawn again (zoomed,
+      // marked) stays where it was read.
+      if (turned) this.box.current.scrollTop = 0;
       this.setState({ shown: index });
     })().catch(() => {
       if (!job.cancelled) this.setState({ failure: 'This page could not be drawn.' });
@@ -541,17 +715,35 @@ class PdfDocument extends Component {
     const error = failure || (n.pdf || {}).error;
     const layout = (n.pdf || {}).layout || 'page';
     const go = (page) => this.report({ event: 'page', page });
+    const zoom = (n.pdf || {}).zoom || 1;
     return html`<section class=${(n.pdf || {}).invert ? 'pdf pdf-inverted' : 'pdf'} data-vid=${n.vid} data-identifier=${n.identifier || null}
         aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null} data-layout=${layout}>
       ${error ? html`<p class="pdf-error" role="alert">${error}</p>` : null}
       ${doc && layout !== 'thumbnails' ? html`<div class="pdf-bar" role="toolbar" aria-label="Pages">
         <button type="button" aria-label="Previous page" disabled=${shown <= 0} onClick=${() => go(shown - 1)}>‹</button>
-        <span role="status">${shown >= 0 ? `Page ${shown + 1} of ${doc.numPages}` : ''}</span>
+        ${this.state.goTo ? html`<input class="field pdf-goto" type="number" inputmode="numeric" min="1" max=${doc.numPages}
+            aria-label=${`Go to page (1 to ${doc.numPages})`} placeholder=${`1–${doc.numPages}`}
+            aria-invalid=${this.state.invalid ? 'true' : null}
+            ref=${(input) => { if (input && document.activeElement !== input) { input.focus(); input.select(); } }}
+            onKeyDown=${(e) => {
+              if (e.key === 'Enter') { e.preventDefault(); this.goToTyped(e.currentTarget); }
+              else if (e.key === 'Escape') { e.preventDefault(); this.setState({ goTo: false, invalid: false }); }
+            }}
+            onBlur=${() => this.setState({ goTo: false, invalid: false })} />`
+          : html`<button type="button" class="pdf-page-number" title="Go to page" aria-haspopup="dialog"
+            disabled=${shown < 0} onClick=${() => this.setState({ goTo: true, invalid: false })}>
+            ${shown >= 0 ? `Page ${shown + 1} of ${doc.numPages}` : 'Page'}</button>`}
         <button type="button" aria-label="Next page" disabled=${shown < 0 || shown >= doc.numPages - 1}
             onClick=${() => go(shown + 1)}>›</button>
+        ${layout === 'page' ? html`<span class="pdf-zoom" role="group" aria-label="Zoom">
+          <button type="button" aria-label="Zoom out" disabled=${zoom <= 0.25} onClick=${() => this.zoomBy(1 / kZoomStep)}>−</button>
+          <button type="button" aria-label="Fit page" title="Fit page" onClick=${() => this.report({ event: 'fit' })}>Fit</button>
+          <button type="button" aria-label="Zoom in" disabled=${zoom >= 8} onClick=${() => this.zoomBy(kZoomStep)}>+</button>
+        </span>` : null}
       </div>` : null}
       <div class=${'pdf-pages' + (layout === 'strip' ? ' pdf-strip' : layout === 'thumbnails' ? ' pdf-thumbs' : '')}
-          ref=${this.box} tabindex="0" role="region" aria-label="Pages"></div>
+          role="region" aria-label="Document pages" tabindex="0" data-zoom=${layout === 'page' ? zoom : null}
+          ref=${this.box}></div>
     </section>`;
   }
 }

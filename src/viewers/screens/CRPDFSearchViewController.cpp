@@ -22,20 +22,49 @@ constexpr std::size_t kPagesWithContext = 40;
 constexpr std::size_t kContextBytes = 60;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
 
-// The text around the first place of `term` in `text` (ASCII case folded),
-// cut at character boundaries.
-std::string contextOf(const std::string& text, const std::string& term) {
-    auto at = base::asciiLowercase(text).find(base::asciiLowercase(term));
+// The page's text as one line: a term that a line break splits is found
+// as typed, and a snippet shows no breaks.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (!isSpace(c)) out += c;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The text around the `nth` place (from 0) of `term` in `text` (one line,
+// ASCII case folded), cut between words; empty when the term stands there
+// fewer times. Each hit of a page thus shows its own place, not the first.
+std::string contextOf(const std::string& text, const std::string& term, std::size_t nth) {
+    if (term.empty()) return {};
+    auto lower = base::asciiLowercase(text);
+    auto needle = base::asciiLowercase(oneLine(term));
+    std::size_t at = lower.find(needle);
+    for (std::size_t i = 0; i < nth && at != std::string::npos; ++i) at = lower.find(needle, at + needle.size());
     if (at == std::string::npos) return {};
     std::size_t begin = at > kContextBytes ? at - kContextBytes : 0;
-    std::size_t end = std::min(text.size(), at + term.size() + kContextBytes);
+    std::size_t end = std::min(text.size(), at + needle.size() + kContextBytes);
+    // Whole words only: a word the cut would halve is left out, unless it
+    // is the hit's own.
+    if (begin > 0 && !isSpace(text[begin - 1])) {
+        auto space = text.find(' ', begin);
+        begin = space != std::string::npos && space < at ? space + 1 : begin;
+    }
+    if (end < text.size() && !isSpace(text[end])) {
+        auto space = text.rfind(' ', end);
+        end = space != std::string::npos && space >= at + needle.size() ? space : end;
+    }
     while (begin > 0 && isContinuation(static_cast<unsigned char>(text[begin]))) --begin;
     while (end < text.size() && isContinuation(static_cast<unsigned char>(text[end]))) ++end;
     std::string out = text.substr(begin, end - begin);
-    for (auto& c : out)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return (begin > 0 ? "…" : "") + out + (end < text.size() ? "…" : "");
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+    return (begin > 0 ? "… " : "") + out + (end < text.size() ? " …" : "");
 }
 
 } // namespace
@@ -78,7 +107,8 @@ base::Result<std::size_t> CRPDFSearchViewController::searchFor(const std::string
 void CRPDFSearchViewController::showHit(std::size_t index) {
     auto viewer = m_viewer.lock();
     if (!viewer || index >= m_hits.size()) return;
-    viewer->goToPage(m_hits[index].pageIndex);
+    m_choseHit = true;
+    viewer->showSearchHit(m_term, m_hits[index].pageIndex);
     if (auto* nav = navigationController()) nav->popToViewController(*viewer, true);
 }
 
@@ -94,6 +124,13 @@ void CRPDFSearchViewController::viewDidLoad() {
     view()->addSubview(m_list->view());
     if (m_term.empty()) showRecentSearches();
     else showHits();
+}
+
+void CRPDFSearchViewController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    // Left without choosing a hit: the reader reads on without the marks.
+    if (m_choseHit) return;
+    if (auto viewer = m_viewer.lock()) viewer->clearSearchMarks();
 }
 
 void CRPDFSearchViewController::searchBarSearchButtonClicked(ui::SearchBar& searchBar) {
@@ -128,16 +165,17 @@ void CRPDFSearchViewController::showRecentSearches() {
 void CRPDFSearchViewController::showHits() {
     if (!m_list) return;
     auto viewer = m_viewer.lock();
-    std::map<int, std::string> context;
+    // Each page's text (one line) and how many of its hits were listed.
+    std::map<int, std::pair<std::string, std::size_t>> context;
     std::vector<CRViewerListController::Row> rows;
     std::weak_ptr<CRPDFSearchViewController> weak = std::static_pointer_cast<CRPDFSearchViewController>(shared_from_this());
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
         int page = m_hits[i].pageIndex;
         if (viewer && !context.count(page) && context.size() < kPagesWithContext)
-            context[page] = contextOf(viewer->pageText(page), m_term);
+            context[page] = {oneLine(viewer->pageText(page)), 0};
         CRViewerListController::Row row;
         row.title = base::localized("Page") + " " + std::to_string(page + 1);
-        if (auto it = context.find(page); it != context.end()) row.detail = it->second;
+        if (auto it = context.find(page); it != context.end()) row.detail = contextOf(it->second.first, m_term, it->second.second++);
         row.action = [weak, i] {
             if (auto self = weak.lock()) self->showHit(i);
         };

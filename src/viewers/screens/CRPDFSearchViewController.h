@@ -49,6 +49,7 @@ public:
     const std::shared_ptr<ui::SearchBar>& searchBar() const { return m_searchBar; }
 
     void viewDidLoad() override;
+    void viewDidDisappear(bool animated) override;
     void searchBarSearchButtonClicked(ui::SearchBar& searchBar) override;
     void searchBarTextDidChange(ui::SearchBar& searchBar, const std::string& text) override;
 
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<CRViewerListController> m_list;
     std::vector<pdf::SearchHit> m_hits;
     std::string m_term;
+    bool m_choseHit = false;
 };
 
 } // namespace corvane

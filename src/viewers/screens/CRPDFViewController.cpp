@@ -46,7 +46,11 @@ struct CRPDFViewController::OpenDocument {
     std::optional<store::ObjectID> versionID;
     std::unique_ptr<pdf::Document> pdf;
     int page = 0;
+    // The zoom the reader chose; none: the page fitted to the view.
+    std::optional<double> zoom;
     std::string searchText;
+    // The page whose search hits are marked; turning to another lets the marks go.
+    std::optional<int> marksPage;
     std::string publishedPath;
     std::vector<pdf::Annotation> pendingAnnotations;
 
@@ -214,8 +218,26 @@ void CRPDFViewController::goToPage(int page) {
     auto* d = current();
     if (!d) return;
     d->page = std::clamp(page, 0, d->pdf->pageCount() - 1);
+    if (d->marksPage && *d->marksPage != d->page) clearSearchMarks();
     if (m_pdfView) m_pdfView->goToPage(d->page);
     updateBarButtons();
+}
+
+void CRPDFViewController::showSearchHit(const std::string& text, int page) {
+    auto* d = current();
+    if (!d) return;
+    goToPage(page);
+    d->searchText = text;
+    d->marksPage = d->page;
+    if (m_pdfView) m_pdfView->setSearchText(text);
+}
+
+void CRPDFViewController::clearSearchMarks() {
+    auto* d = current();
+    if (!d) return;
+    d->searchText.clear();
+    d->marksPage.reset();
+    if (m_pdfView) m_pdfView->setSearchText({});
 }
 
 void CRPDFViewController::setCurrentViewMode(int mode) {
@@ -248,8 +270,11 @@ void CRPDFViewController::searchOnOpening(const std::string& text, bool pageGive
     auto hits = search(text);
     // Opened for what a search found, at no page of its own: the reader
     // starts where the text first stands rather than at the cover.
-    if (pageGiven || !hits.ok() || hits.value().empty()) return;
-    if (auto* d = current()) d->page = std::clamp(hits.value().front().pageIndex, 0, d->pdf->pageCount() - 1);
+    auto* d = current();
+    if (!d) return;
+    if (!pageGiven && hits.ok() && !hits.value().empty())
+        d->page = std::clamp(hits.value().front().pageIndex, 0, d->pdf->pageCount() - 1);
+    d->marksPage = d->page;
 }
 
 std::string CRPDFViewController::pageText(int page) {
@@ -375,6 +400,7 @@ void CRPDFViewController::viewDidLoad() {
                                 if (auto self = weak.lock())
                                     if (auto* d = self->current()) {
                                         d->page = page;
+                                        if (d->marksPage && *d->marksPage != page) self->clearSearchMarks();
                                         self->updateBarButtons();
                                     }
                             },
@@ -398,6 +424,12 @@ void CRPDFViewController::viewDidLoad() {
                                 if (!self) return;
                                 self->goToPage(page);
                                 self->setCurrentViewMode(self->m_modeBeforeThumbnails);
+                            },
+                            [weak](double zoom) {
+                                if (auto self = weak.lock()) self->setZoom(zoom);
+                            },
+                            [weak] {
+                                if (auto self = weak.lock()) self->setZoom(std::nullopt);
                             }});
     // The way back from full screen, where the bars are out of sight.
     m_exitFullScreenButton = std::make_shared<ui::Button>();
@@ -430,7 +462,23 @@ void CRPDFViewController::viewWillDisappear(bool animated) {
 void CRPDFViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     // Only now is the window's size known.
-    if (m_pdfView && current()) m_pdfView->setZoom(fitZoom());
+    if (m_pdfView && current()) m_pdfView->setZoom(current()->zoom.value_or(fitZoom()));
+}
+
+void CRPDFViewController::setZoom(std::optional<double> zoom) {
+    auto* d = current();
+    if (!d) return;
+    d->zoom = zoom;
+    if (m_pdfView) {
+        m_pdfView->setZoom(zoom.value_or(fitZoom()));
+        // What the view kept (within its limits) is what the reader reads at.
+        if (zoom) d->zoom = m_pdfView->zoom();
+    }
+}
+
+std::optional<double> CRPDFViewController::chosenZoom() const {
+    auto* d = current();
+    return d ? d->zoom : std::nullopt;
 }
 
 void CRPDFViewController::rebuildTabs() {
@@ -480,7 +528,7 @@ void CRPDFViewController::showCurrent() {
     m_pdfView->setSearchText(d->searchText);
     if (m_pdfView->source() != d->publishedPath) m_pdfView->setSource(d->publishedPath);
     m_pdfView->goToPage(d->page);
-    m_pdfView->setZoom(fitZoom());
+    m_pdfView->setZoom(d->zoom.value_or(fitZoom()));
     updateBarButtons();
 }
 

@@ -72,6 +72,14 @@ public:
     int pageCount() const;
     int currentPage() const;
     void goToPage(int page);
+    // The shown document's zoom, 1 the page's width fitted; none gives the
+    // page fitted to the view again. Each open document keeps its own.
+    void setZoom(std::optional<double> zoom);
+    std::optional<double> chosenZoom() const;
+    // A hit chosen from the search: its page, with the text marked there
+    // until the reader turns to another page.
+    void showSearchHit(const std::string& text, int page);
+    void clearSearchMarks();
 
     int currentViewMode() const { return m_viewMode; }
     // 0 document vertical, 1 document horizontal, 2 thumbnails. Nothing when

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <unistd.h>
 
@@ -238,6 +240,131 @@ TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
     EXPECT_FALSE(m_defaults->objectForKey(CRPDFSearchViewController::kRecentSearchesKey).isNull());
 
     EXPECT_EQ(search->searchFor("nowhere in the file").value(), 0u);
+}
+
+// Each hit of a page shows the text around its own place, cut between
+// words, so that three hits on one line read as three different places.
+TEST_F(DocumentViewer, SearchHitsShowTheirOwnPlaceCutBetweenWords) {
+    const std::string line = "Before engine start check the fuel quantity on both wing tanks and the centre tank, then the "
+                             "hydraulic fuel pumps of each side, and finally the fuel temperature in the outer tanks before taxi";
+    pdftest::FixturePage wide{line};
+    wide.width = 1600;
+    auto* manual = addPDF("Manual", 'e', {{"Cover"}, wide, {"Fuel"}});
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    auto search = pdf->makeSearchViewController();
+    m_navigation->pushViewController(search, false);
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(search->searchFor("FUEL").value(), 4u);
+    auto& rows = search->resultList()->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    // The page as one line (the fixture adds a footnote below the line).
+    std::string text;
+    for (char c : pdf->pageText(1))
+        if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+        else if (!text.empty() && text.back() != ' ') text += ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    ASSERT_NE(text.find(line), std::string::npos);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].detail);
+        EXPECT_EQ(rows[i].title, "Page 2");
+        EXPECT_TRUE(seen.insert(rows[i].detail).second) << "each hit its own place";
+        std::string shown = rows[i].detail;
+        bool cutBefore = shown.rfind("… ", 0) == 0, cutAfter = shown.size() > 4 && shown.ends_with(" …");
+        if (cutBefore) shown.erase(0, std::string("… ").size());
+        if (cutAfter) shown.erase(shown.size() - std::string(" …").size());
+        auto at = text.find(shown);
+        ASSERT_NE(at, std::string::npos) << "the snippet is the page's own text";
+        EXPECT_EQ(cutBefore, at > 0);
+        EXPECT_EQ(cutAfter, at + shown.size() < text.size());
+        EXPECT_TRUE(at == 0 || text[at - 1] == ' ') << "starts with a whole word";
+        EXPECT_TRUE(at + shown.size() == text.size() || text[at + shown.size()] == ' ') << "ends with a whole word";
+        EXPECT_NE(shown.find("fuel"), std::string::npos);
+    }
+    EXPECT_NE(rows[0].detail.find("fuel quantity"), std::string::npos);
+    EXPECT_NE(rows[1].detail.find("hydraulic fuel pumps"), std::string::npos);
+    EXPECT_NE(rows[2].detail.find("fuel temperature"), std::string::npos);
+    EXPECT_EQ(rows[3].detail, "Fuel Footnote") << "a short page shows whole, uncut";
+}
+
+// The hits chosen are marked on their page while it is read; turning to
+// another page, or leaving the search without choosing, lets the marks go.
+TEST_F(DocumentViewer, SearchMarksStayOnTheHitsPageOnly) {
+    auto* manual = addPDF("Manual", '9', {{"Normal procedures"}, {"Engine fire on ground"}, {"Cabin"}});
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    auto view = pdf->documentView();
+    view->pageDidLoad(3);
+    auto openSearch = [&] {
+        auto search = pdf->makeSearchViewController();
+        m_navigation->pushViewController(search, false);
+        ui::runMainLoopUntilIdle();
+        return search;
+    };
+
+    auto search = openSearch();
+    ASSERT_EQ(search->searchFor("fire").value(), 1u);
+    search->resultList()->chooseRow(0);
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(top(), pdf.get());
+    EXPECT_EQ(view->pageIndex(), 1);
+    EXPECT_EQ(view->searchText(), "fire") << "the hit is marked where it stands";
+    view->pageDidShow(1);
+    EXPECT_EQ(view->searchText(), "fire") << "the same page drawn again keeps the marks";
+    view->pageDidShow(2);
+    EXPECT_EQ(view->searchText(), "") << "turned on by the reader";
+
+    search = openSearch();
+    ASSERT_EQ(search->searchFor("cabin").value(), 1u);
+    search->resultList()->chooseRow(0);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(view->searchText(), "cabin");
+    pdf->goToPage(0);
+    EXPECT_EQ(view->searchText(), "") << "turned on through the outline, a bookmark or the page field";
+
+    search = openSearch();
+    ASSERT_EQ(search->searchFor("engine").value(), 1u);
+    m_navigation->popViewController(false);
+    ui::runMainLoopUntilIdle();
+    ASSERT_EQ(top(), pdf.get());
+    EXPECT_EQ(view->searchText(), "") << "left without a hit";
+}
+
+// The reader's zoom (buttons, keys, a pinch) is each document's own, kept
+// while its pages turn and its mode changes; asking for the fit again gives
+// the page fitted to the view.
+TEST_F(DocumentViewer, ZoomIsKeptPerDocumentUntilTheFitIsAskedFor) {
+    auto* manual = addPDF("Manual", '2', pages(3));
+    auto* checklist = addPDF("Checklist", '3', pages(2));
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    auto pdf = m_viewer->pdfViewController();
+    auto view = pdf->documentView();
+    view->pageDidLoad(3);
+    const double fitted = view->zoom();
+
+    view->pageDidZoom(1.5625);
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.5625);
+    pdf->goToPage(2);
+    pdf->setCurrentViewMode(CRPDFViewController::DocumentHorizontal);
+    pdf->setCurrentViewMode(CRPDFViewController::DocumentVertical);
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.5625) << "kept across pages and modes";
+
+    ASSERT_TRUE(m_viewer->openVersion(*checklist, *m_navigation).ok());
+    EXPECT_DOUBLE_EQ(view->zoom(), fitted) << "another document starts fitted";
+    EXPECT_EQ(pdf->chosenZoom(), std::nullopt);
+    ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
+    EXPECT_DOUBLE_EQ(view->zoom(), 1.5625) << "the first one's zoom is its own";
+
+    // Kept within the view's limits, as the view keeps it.
+    for (auto [asked, kept] : {std::pair{100.0, 8.0}, std::pair{0.01, 0.25}}) {
+        view->pageDidZoom(asked);
+        EXPECT_DOUBLE_EQ(view->zoom(), kept);
+        EXPECT_EQ(pdf->chosenZoom(), kept);
+    }
+    view->pageWantsFit();
+    EXPECT_DOUBLE_EQ(view->zoom(), fitted);
+    EXPECT_EQ(pdf->chosenZoom(), std::nullopt);
 }
 
 // What a full-text search found opens where the text first stands; a page
