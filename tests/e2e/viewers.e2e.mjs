@@ -141,9 +141,100 @@ test('a note is saved into the PDF file', themeIndependent, async () => {
     if (!saved.includes('Check the revised limits')) await new Promise((r) => setTimeout(r, 100));
   }
   assert.match(saved, /page 2: Check the revised limits/);
-  // The page is drawn again from the written file, at the same page.
+  // The page is drawn again from the written file, at the same page, with
+  // the note marked where it stands and its text to read.
   await waitForPage(1);
+  await tap('section.pdf ::-p-aria([name="Note: Check the revised limits"][role="button"])');
+  assert.ok(await page.$eval('section.pdf .pdf-note', (n) => n.classList.contains('open')));
   await back();
+});
+
+// The page's size on screen and how far its box is scrolled down.
+const pageBox = () => page.$eval('section.pdf', (s) => ({
+  width: s.querySelector('.pdf-page').offsetWidth, scrolled: s.querySelector('.pdf-pages').scrollTop }));
+async function waitForWidth(test) {
+  await page.waitForFunction(`(() => { const p = document.querySelector('section.pdf .pdf-page canvas');
+    return p && (${test})(p.offsetWidth); })()`, { timeout: 15000 });
+}
+
+test('the page zooms, the keys turn the pages and the page number takes a page to go to', async () => {
+  await openManual();
+  const fitted = (await pageBox()).width;
+  await tap(byRole('button', 'Zoom in'));
+  await waitForWidth(`(w) => w > ${fitted} * 1.2`);
+  const zoomed = (await pageBox()).width;
+  await tap(byRole('button', 'Zoom in'));
+  await waitForWidth(`(w) => w > ${zoomed} * 1.2`);
+
+  // A page larger than the view: Page Down reads it down before it turns it.
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.querySelector('section.pdf .pdf-pages').scrollTop > 0);
+  assert.equal(await shownPage(), 0, 'still the first page');
+  for (const [key, shown] of [['ArrowRight', 1], ['End', 39], ['ArrowLeft', 38], ['Home', 0], ['PageDown', 0]]) {
+    await page.keyboard.press(key);
+    await waitForPage(shown);
+  }
+  await page.keyboard.press('PageDown');
+  await page.keyboard.press('PageDown');
+  await waitForPage(1);
+  assert.equal((await pageBox()).scrolled, 0, 'a page turned to starts at its top');
+  assert.ok((await pageBox()).width > zoomed * 1.2, 'the zoom is kept while the pages turn');
+
+  await tap(byRole('button', 'Fit page'));
+  await waitForWidth(`(w) => Math.abs(w - ${fitted}) < 2`);
+  await page.keyboard.press('+');
+  await waitForWidth(`(w) => w > ${fitted} * 1.2`);
+  await page.keyboard.press('0');
+  await waitForWidth(`(w) => Math.abs(w - ${fitted}) < 2`);
+
+  // The page number takes the page to go to; one the manual does not have
+  // is refused and the reader stays.
+  await tap(byRole('button', 'Page 2 of 40'));
+  const field = await page.waitForSelector('input[aria-label="Go to page (1 to 40)"]');
+  await field.type('99');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('input[aria-label="Go to page (1 to 40)"][aria-invalid="true"]');
+  assert.equal(await shownPage(), 1);
+  await page.keyboard.press('Escape');
+  await tap(byRole('button', 'Page 2 of 40'));
+  await (await page.waitForSelector('input[aria-label="Go to page (1 to 40)"]')).type('25');
+  await page.keyboard.press('Enter');
+  await waitForPage(24);
+  assert.equal(await page.$('input[aria-label="Go to page (1 to 40)"]'), null, 'the field goes once used');
+  // Typing into a field turns no pages.
+  await tap(barItem('pdf.search'));
+  const search = await page.waitForSelector('input[placeholder="Search in document"]');
+  await search.type('0');
+  await search.press('End');
+  await back();
+  await waitForPage(24);
+});
+
+test('a search marks the words found, not their lines, and the marks go when the reader reads on', async () => {
+  await openManual();
+  const marked = () => page.$$eval('section.pdf .textLayer span.match', (hits) => hits.map((h) => h.textContent));
+  const find = async (text) => {
+    await tap(barItem('pdf.search'));
+    const field = await page.waitForSelector('input[placeholder="Search in document"]');
+    await field.type(text);
+    await page.keyboard.press('Enter');
+  };
+  await find('PROCEDURES');
+  await tap(row('Page 3'));
+  await waitForPage(2);
+  await page.waitForSelector('section.pdf .textLayer span.match');
+  assert.deepEqual(await marked(), ['procedures'], 'the word as the page has it, not its line');
+  await page.keyboard.press('ArrowRight');
+  await waitForPage(3);
+  assert.deepEqual(await marked(), [], 'the next page is read without marks');
+
+  // Left without choosing a hit: nothing stays marked.
+  await find('normal');
+  await page.waitForSelector(row('Page 4'));
+  await back();
+  await waitForPage(3);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await marked(), []);
 });
 
 test('an HTML-zip manual opens through its table of contents', async () => {

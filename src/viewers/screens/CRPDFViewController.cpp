@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "base/Localization.h"
 #include "base/RunLoop.h"
@@ -368,7 +369,12 @@ base::Result<void> CRPDFViewController::saveAnnotations(OpenDocument& document) 
     document.pendingAnnotations.clear();
     auto reopened = pdf::Document::open(document.filePath);
     if (reopened.ok()) document.pdf = std::move(reopened.value());
+    // Served at a new place: the page, which keeps what it read from the old
+    // one, fetches the file with the notes and draws them.
+    auto before = std::exchange(document.publishedPath, std::string());
     publish(document);
+    if (document.publishedPath.empty()) document.publishedPath = before;
+    else if (!before.empty() && m_services.documents) m_services.documents->withdrawFromPage(before);
     if (&document == current() && m_pdfView) m_pdfView->setSource(document.publishedPath);
     return {};
 }
