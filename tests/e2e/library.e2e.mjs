@@ -259,6 +259,36 @@ step('a confirmed document reaches the sample server with the next synchronisati
   assert.match(line, /userName=crew/);
 });
 
+step('the library says what it shows, and its folder tree keeps names and counters in view', async () => {
+  await start();
+  await openDocumentationTab();
+  // No folder chosen yet: the list says what to do, the search what it covers.
+  await waitForText('Choose a folder to see its documents.');
+  await page.waitForSelector('input[placeholder="Search the library"]');
+
+  // Every name and counter stands inside the tree; the top-level folders
+  // line up, and a subfolder stands indented below its folder.
+  await tap('[data-identifier="folderTree"] ::-p-text(Operations)');
+  await page.waitForSelector('[data-identifier="folderTree"] [data-identifier="folder.name"]');
+  const tree = await page.$eval('[data-identifier="folderTree"]', (t) => {
+    const right = t.getBoundingClientRect().right;
+    const outside = [...t.querySelectorAll('[data-identifier="folderSection.title"], [data-identifier="folder.name"], .icon')]
+      .filter((e) => e.getBoundingClientRect().right > right + 0.5).map((e) => e.textContent || e.outerHTML);
+    const left = (sel) => [...t.querySelectorAll(sel)].map((e) => Math.round(e.getBoundingClientRect().left));
+    return { outside, top: left('[data-identifier="folderSection.folder"]'), sub: left('.cell .icon, .cell img') };
+  });
+  assert.deepEqual(tree.outside, [], 'names and counters within the tree');
+  assert.equal(new Set(tree.top).size, 1, `top-level folders line up: ${tree.top}`);
+  assert.ok(tree.sub.length > 0 && tree.sub.every((x) => x > tree.top[0]), 'subfolders stand indented');
+
+  // A search says where it looked when it finds nothing.
+  await openFolder('Cabin');
+  const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
+  await field.type('zzzz');
+  await waitForText('No documents found for “zzzz” in “Cabin”.');
+  assert.equal(await page.$('[data-identifier="documents.grid"] [role="row"]'), null);
+});
+
 step('an HTML-zip manual opens through its table of contents', async () => {
   await start();
   await openDocumentationTab();

@@ -3,6 +3,7 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
+#include "base/Format.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentGridDelegate.h"
 #include "browser/grid/CRDocumentGridFilterViewController.h"
@@ -21,8 +22,11 @@
 #include "ui/CollectionViewGridLayout.h"
 #include "ui/CollectionViewListLayout.h"
 #include "ui/DiffableDataSource.h"
+#include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/RefreshControl.h"
+#include "ui/SearchBar.h"
+#include "ui/SearchController.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TraitCollection.h"
 
@@ -140,6 +144,13 @@ void CRDocumentGridViewController::viewDidLoad() {
             grid->beginSynchronize();
     });
     view()->addSubview(m_refreshControl);
+    m_emptyLabel = std::make_shared<ui::Label>();
+    m_emptyLabel->setAccessibilityIdentifier("documents.empty");
+    m_emptyLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_emptyLabel->setNumberOfLines(0);
+    m_emptyLabel->setHidden(true);
+    if (auto theme = currentUITheme()) theme->customizeLabel(*m_emptyLabel);
+    view()->addSubview(m_emptyLabel);
     view()->addSubview(m_collectionView);
     applyLayout();
     updateHeaderLayout();
@@ -148,6 +159,7 @@ void CRDocumentGridViewController::viewDidLoad() {
 
 void CRDocumentGridViewController::viewWillAppear(bool) {
     configureNavigationButtons();
+    updateSearchScopeText();
     addObservers();
     reloadDocuments();
 }
@@ -186,6 +198,7 @@ void CRDocumentGridViewController::configureNavigationButtons() {
 }
 
 void CRDocumentGridViewController::updateTitleButton() {
+    updateSearchScopeText();
     if (!m_titleButton) return;
     if (lastViewMode() != 0) {
         m_titleButton->setTitle("");
@@ -193,6 +206,37 @@ void CRDocumentGridViewController::updateTitleButton() {
     }
     auto* current = folder();
     m_titleButton->setTitle(current ? current->folderMenuName().value_or("") : m_moduleTitle);
+}
+
+// The search field says what it searches: in folder view the folder chosen
+// and what lies below it, or the whole library when none is.
+void CRDocumentGridViewController::updateSearchScopeText() {
+    auto& search = navigationItem().searchController();
+    if (!search) return;
+    auto* current = lastViewMode() == 0 ? folder() : nullptr;
+    if (current)
+        search->searchBar().setPlaceholder(
+            base::format(base::localized("Search in “%@”"), current->folderMenuName().value_or("")));
+    else
+        search->searchBar().setPlaceholder(lastViewMode() == 0 ? base::localized("Search the library")
+                                                               : base::localized("Search"));
+}
+
+void CRDocumentGridViewController::updateEmptyText(std::size_t documentCount) {
+    if (!m_emptyLabel) return;
+    m_emptyLabel->setHidden(documentCount > 0);
+    if (documentCount > 0) return;
+    const auto text = CRDocumentGridQueries::currentSearchText(queryState());
+    auto* current = lastViewMode() == 0 ? folder() : nullptr;
+    if (!text.empty() && current)
+        m_emptyLabel->setText(base::format(base::localized("No documents found for “%1$@” in “%2$@”."), text,
+                                           current->folderMenuName().value_or("")));
+    else if (!text.empty())
+        m_emptyLabel->setText(base::format(base::localized("No documents found for “%@”."), text));
+    else if (lastViewMode() == 0 && !current)
+        m_emptyLabel->setText(base::localized("Choose a folder to see its documents."));
+    else
+        m_emptyLabel->setText(base::localized("No documents"));
 }
 
 void CRDocumentGridViewController::setUpSegmentedHeader() {
@@ -321,6 +365,7 @@ void CRDocumentGridViewController::applySnapshotFromController() {
         m_identifiers.emplace(ids.back(), object->objectID());
     }
     (void)next.appendItems(ids, std::string(kSection));
+    updateEmptyText(ids.size());
     // Documents that stayed in place and changed are drawn again; moved ones only move.
     const auto& current = m_dataSource->snapshot();
     std::vector<std::string> reload;

@@ -26,6 +26,7 @@ class BarButtonItem;
 class CollectionView;
 class CollectionViewLayout;
 class DiffableDataSource;
+class Label;
 class RefreshControl;
 class SegmentedControl;
 } // namespace ui
@@ -118,6 +119,9 @@ public:
     const std::shared_ptr<ui::DiffableDataSource>& dataSource() const { return m_dataSource; }
     const std::shared_ptr<ui::SegmentedControl>& segmentedControl() const { return m_segmentedControl; }
     const std::shared_ptr<ui::RefreshControl>& refreshControl() const { return m_refreshControl; }
+    // Says why the list is empty (no folder chosen, nothing found); hidden
+    // while documents are listed.
+    const std::shared_ptr<ui::Label>& emptyLabel() const { return m_emptyLabel; }
     const std::shared_ptr<ui::View>& segmentedHeaderView() const { return m_segmentedHeaderView; }
     const std::shared_ptr<ui::BarButtonItem>& titleButton() const { return m_titleButton; }
     const std::shared_ptr<ui::BarButtonItem>& viewsButton() const { return m_viewsButton; }
@@ -146,6 +150,8 @@ protected:
     virtual void settingDidChange(const std::string& key);
     void updateHeaderLayout();
     void applySnapshotFromController();
+    void updateEmptyText(std::size_t documentCount);
+    void updateSearchScopeText();
 
 private:
     std::shared_ptr<ui::CollectionViewCell> cellFor(ui::CollectionView& view, ui::IndexPath indexPath, bool tiles);
@@ -162,6 +168,7 @@ private:
 
     std::shared_ptr<ui::CollectionView> m_collectionView;
     std::shared_ptr<ui::RefreshControl> m_refreshControl;
+    std::shared_ptr<ui::Label> m_emptyLabel;
     std::shared_ptr<ui::DiffableDataSource> m_dataSource;
     std::shared_ptr<ui::CollectionViewLayout> m_listLayout, m_gridLayout;
     std::unique_ptr<store::FetchedResultsController> m_fetchedResultsController;

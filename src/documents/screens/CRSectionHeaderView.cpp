@@ -29,14 +29,24 @@ CRSectionHeaderView::CRSectionHeaderView(ui::Rect frame) : ui::View(frame) {
     m_folderButton->setAccessibilityIdentifier("folderSection.folder");
     m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName("folderClosed"));
     m_folderButton->setImageForState(CRUtilitiesUI::iconImageWithName("folderOpen"), ui::ControlState::Selected);
+    // The name in bold with the counters below it, as a subfolder's row has
+    // them: in the narrow contents pane both keep their room, and the two
+    // levels of the tree read alike.
+    m_titleButton->setTitleFont(ui::Font::boldSystemFont(15));
+    auto text = std::make_shared<ui::StackView>();
+    text->setAxis(ui::LayoutAxis::Vertical);
+    text->setAlignment(ui::StackAlignment::Leading);
+    text->setSpacing(2);
+    text->setAccessibilityIdentifier("folderSection.text");
+    text->addArrangedSubview(m_titleButton);
+    text->addArrangedSubview(m_counters.row);
     auto row = std::make_shared<ui::StackView>();
     row->setAxis(ui::LayoutAxis::Horizontal);
     row->setSpacing(6);
     row->setFrame(bounds());
     row->addArrangedSubview(m_disclosureButton);
     row->addArrangedSubview(m_folderButton);
-    row->addArrangedSubview(m_titleButton);
-    row->addArrangedSubview(m_counters.row);
+    row->addArrangedSubview(text);
     addSubview(row);
     setUserInteractionEnabled(true);
 }

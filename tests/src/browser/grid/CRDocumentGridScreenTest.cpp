@@ -16,6 +16,8 @@
 #include "ui/Label.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
+#include "ui/SearchBar.h"
+#include "ui/SearchController.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TableView.h"
 #include "ui/Window.h"
@@ -35,6 +37,7 @@ protected:
         window->setFrame(ui::Rect(0, 0, 1024, 768));
 
         auto* folder = makeFolder("F");
+        m_folder = folder;
         const auto now = base::Date::now();
         const struct {
             const char* name;
@@ -81,6 +84,7 @@ protected:
     std::shared_ptr<ui::WindowScene> scene;
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<CRDocumentGridViewController> grid;
+    Folder* m_folder = nullptr;
 };
 
 TEST_F(GridScreen, FollowsTheSettingsItWatches) {
@@ -109,6 +113,46 @@ TEST_F(GridScreen, FollowsTheSettingsItWatches) {
     preferences->setDocumentationLastViewMode(11);
     base::RunLoop::main().runUntil([&] { return !grid->segmentedHeaderView()->isHidden(); }, base::Duration(5));
     EXPECT_FALSE(grid->segmentedHeaderView()->isHidden());
+}
+
+// An empty list says why, and the search field what it searches: the
+// folder chosen, the whole library when none is, or the view's list.
+TEST_F(GridScreen, AnEmptyListSaysWhyAndTheSearchFieldWhatItCovers) {
+    auto* empty = makeFolder("Empty");
+    ASSERT_TRUE(context->save().ok());
+    auto search = std::make_shared<ui::SearchController>();
+    grid->navigationItem().setSearchController(search);
+    EXPECT_EQ(shown(4).size(), 4u);
+    auto* folder = m_folder;
+    const struct {
+        std::int64_t mode;
+        Folder* folder;
+        const char* text;
+        const char* emptyText; // none: documents listed, the text hidden
+        const char* placeholder;
+    } cases[] = {
+        {0, nullptr, "", "Choose a folder to see its documents.", "Search the library"},
+        {0, folder, "", nullptr, "Search in “F”"},
+        {0, folder, "zzzz", "No documents found for “zzzz” in “F”.", "Search in “F”"},
+        {0, empty, "", "No documents", "Search in “Empty”"},
+        {1, nullptr, "zzzz", "No documents found for “zzzz”.", "Search"},
+        {1, nullptr, "", nullptr, "Search"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.emptyText ? c.emptyText : "listed") + " / " + c.placeholder);
+        // A change of view mode ends a search: the mode first.
+        preferences->setDocumentationLastViewMode(c.mode);
+        ui::runMainLoopUntilIdle();
+        grid->setFolder(c.folder);
+        grid->setSearch(*c.text != 0, c.text);
+        ui::runMainLoopUntilIdle();
+        auto& label = *grid->emptyLabel();
+        EXPECT_EQ(label.isHidden(), c.emptyText == nullptr);
+        if (c.emptyText) {
+            EXPECT_EQ(label.text(), c.emptyText);
+        }
+        EXPECT_EQ(search->searchBar().placeholder(), c.placeholder);
+    }
 }
 
 TEST_F(GridScreen, TimeRangeSegmentsStoreTheirHours) {
