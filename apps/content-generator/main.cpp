@@ -120,13 +120,18 @@ bool makeHTMLZip(const fs::path& path, const std::string& title, std::size_t pag
     for (std::size_t p = 0; p < pages; ++p) {
         const std::string file = "html/page" + std::to_string(p + 1) + ".html";
         const std::string heading = "Chapter " + std::to_string(p + 1);
+        // Each chapter has a section of its own further down its page, which
+        // the table of contents opens at its heading.
+        std::string body = "<h1>" + esc(heading) + "</h1><p>" + esc(sentence(seed + p * 7, 40)) + "</p><p>" +
+                           esc(sentence(seed + p * 11, 30)) + "</p>";
+        for (std::size_t k = 0; k < 12; ++k) body += "<p>" + esc(sentence(seed + p * 17 + k, 60)) + "</p>";
+        body += "<h2 id=\"section-1\">" + esc(heading) + ".1</h2><p>" + esc(sentence(seed + p * 19, 40)) + "</p>";
+        for (std::size_t k = 0; k < 12; ++k) body += "<p>" + esc(sentence(seed + p * 23 + k, 60)) + "</p>";
         ok = ok && add(file, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + esc(heading) +
-                                 "</title></head><body><h1>" + esc(heading) + "</h1><p>" +
-                                 esc(sentence(seed + p * 7, 40)) + "</p><p>" + esc(sentence(seed + p * 11, 30)) +
-                                 "</p></body></html>\n");
+                                 "</title></head><body>" + body + "</body></html>\n");
         manifest += " <item id=\"p" + std::to_string(p + 1) + "\" href=\"" + file + "\" title=\"" + esc(heading) + "\"/>\n";
         toc += " <chapter title=\"" + esc(heading) + "\" file=\"" + file + "\">\n  <chapter title=\"" + esc(heading) +
-               ".1\" file=\"" + file + "\"/>\n </chapter>\n";
+               ".1\" file=\"" + file + "#section-1\"/>\n </chapter>\n";
     }
     manifest += "</manifest>\n";
     toc += "</toc>\n";

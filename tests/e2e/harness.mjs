@@ -330,3 +330,17 @@ export function contrastOf(page, selector) {
     return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
   });
 }
+
+// Evaluates `fn` in the frame of the page whose text holds `text` (as found by
+// frameText), with `args`; answers what it returns.
+export async function inFrame(page, text, fn, ...args) {
+  for (let i = 0; i < 150; i += 1) {
+    for (const f of page.frames()) {
+      try {
+        if ((await f.evaluate(() => (document.body ? document.body.innerText : ''))).includes(text)) return await f.evaluate(fn, ...args);
+      } catch { /* frame went away */ }
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no frame shows "${text}"`);
+}

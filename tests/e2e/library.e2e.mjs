@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
+import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -301,4 +301,22 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
   await audit(page, 'the HTML-zip reader');
+
+  // A section of a chapter opens at its heading, not at the top of the page.
+  const scrolled = () => inFrame(page, 'Chapter 3', () => {
+    const h = document.getElementById('section-1');
+    return { top: window.scrollY, heading: h ? Math.round(h.getBoundingClientRect().top) : null, height: window.innerHeight };
+  });
+  assert.equal((await scrolled()).top, 0);
+  await tap(row('Chapter 3.1'));
+  let at = await scrolled();
+  for (let i = 0; i < 50 && at.top === 0; i += 1) { await new Promise((r) => setTimeout(r, 100)); at = await scrolled(); }
+  assert.ok(at.top > 0 && at.heading >= 0 && at.heading < at.height, `the section's heading is in view: ${JSON.stringify(at)}`);
+
+  // Handbook 25 asks to be confirmed: the reader's bar has the Confirm, and
+  // once confirmed the button goes.
+  await tap(barItem('htmlzip.confirm'));
+  await waitForText('Read Confirmation');
+  await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
+  await page.waitForFunction(() => !document.querySelector('[data-identifier="htmlzip.confirm"]'), { timeout: 15000 });
 });

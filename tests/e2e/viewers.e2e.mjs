@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton, theme, themeIndependent } from './harness.mjs';
+import { byRole, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, backButton, theme, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-viewers-gallery');
@@ -259,6 +259,12 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   assert.doesNotMatch(await entries(), /Evacuation/, 'a page without the text is left out');
   await tap(row('Boarding'));
   await frameText(page, 'Count the passengers twice');
+  // The page opened from the search has the word marked where it stands.
+  const marked = () => inFrame(page, 'Count the passengers twice',
+    () => [...document.querySelectorAll('mark')].map((m) => m.textContent));
+  let hits = await marked();
+  for (let i = 0; i < 50 && !hits.length; i += 1) { await new Promise((r) => setTimeout(r, 100)); hits = await marked(); }
+  assert.deepEqual(hits, ['passengers']);
   await back();
 });
 

@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/NavigationController.h"
 #include "viewers/formats/CRVersionFiles.h"
 #include "viewers/screens/CRPDFViewController.h"
@@ -133,6 +134,27 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
         if (chapterName || chapterId || chapterFileName)
             screen->openChapterForNameOrIdOrFileName(chapterName, chapterId, chapterFileName);
         if (searchText && !searchText->empty()) screen->tocViewController()->filterContentForTerm(*searchText);
+        if (auto* document = version.document(); document && document->confirmationRequired().value_or(0) != 0) {
+            auto* context = version.managedObjectContext();
+            auto id = document->objectID();
+            // Looked up again at each use: the viewer may outlive the record.
+            auto find = [context, id]() -> Document* {
+                if (!context) return nullptr;
+                auto object = context->existingObjectWithID(id);
+                auto* found = object.ok() ? dynamic_cast<Document*>(object.value()) : nullptr;
+                return found && !found->isDeleted() ? found : nullptr;
+            };
+            std::weak_ptr<CRDocumentViewer> weak = weak_from_this();
+            screen->setConfirmation(
+                [find] {
+                    auto* d = find();
+                    return d && !d->isConfirmed();
+                },
+                [weak, find] {
+                    auto self = weak.lock();
+                    if (auto* d = find(); self && d) self->viewerWantsConfirmation(*d);
+                });
+        }
         push(navigationController, screen);
         viewerDidOpenVersion(version);
         break;

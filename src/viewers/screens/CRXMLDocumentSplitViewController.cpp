@@ -6,7 +6,12 @@
 #include <functional>
 #include <iterator>
 
+#include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "documents/model/CRDocumentNotifications.h"
+#include "ui/BarButtonItem.h"
+#include "ui/NavigationItem.h"
 #include "core/services/CRXMLDocument.h"
 #include "ui/Label.h"
 #include "ui/ColumnsView.h"
@@ -48,6 +53,48 @@ std::optional<fs::path> insideFolder(const fs::path& folder, const std::string& 
     if (b != base.end()) return std::nullopt;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     return path;
+}
+
+// Marks the places of `term` in the page's text (case folded), at most
+// kMaxMarks of them, so that a common word costs no long script; answers how
+// many it marked. The term reaches the script as a string literal only.
+constexpr int kMaxMarks = 500;
+std::string markHitsScript(const std::string& term, bool showFirst) {
+    return "(function (term, showFirst, limit) {"
+           "  for (const m of document.querySelectorAll('mark[data-search-hit]')) m.replaceWith(m.textContent);"
+           "  document.body.normalize();"
+           "  const needle = term.toLowerCase();"
+           "  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, { acceptNode: (n) =>"
+           "    /^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT)$/.test(n.parentElement ? n.parentElement.tagName : '')"
+           "      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT });"
+           "  const nodes = [];"
+           "  while (walker.nextNode()) nodes.push(walker.currentNode);"
+           "  let count = 0, first = null;"
+           "  for (const node of nodes) {"
+           "    if (count >= limit) break;"
+           "    const text = node.nodeValue, lower = text.toLowerCase();"
+           "    if (lower.length !== text.length) continue;"
+           "    let at = lower.indexOf(needle);"
+           "    if (at < 0) continue;"
+           "    const parts = document.createDocumentFragment();"
+           "    let from = 0;"
+           "    while (at >= 0 && count < limit) {"
+           "      parts.append(text.slice(from, at));"
+           "      const mark = document.createElement('mark');"
+           "      mark.dataset.searchHit = '';"
+           "      mark.textContent = text.slice(at, at + needle.length);"
+           "      parts.append(mark);"
+           "      first = first || mark; count += 1;"
+           "      from = at + needle.length; at = lower.indexOf(needle, from);"
+           "    }"
+           "    parts.append(text.slice(from));"
+           "    node.replaceWith(parts);"
+           "  }"
+           "  if (first && showFirst) first.scrollIntoView({ block: 'center' });"
+           "  return count;"
+           "})(" +
+           web::ScriptCall::stringLiteral(term) + ", " + (showFirst ? "true" : "false") + ", " +
+           std::to_string(kMaxMarks) + ");";
 }
 
 } // namespace
@@ -135,6 +182,43 @@ void CRXMLDocumentSplitViewController::viewDidLoad() {
     else load();
 }
 
+void CRXMLDocumentSplitViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    updateConfirmButton();
+}
+
+void CRXMLDocumentSplitViewController::setConfirmation(std::function<bool()> pending, std::function<void()> confirm) {
+    m_confirmationPending = std::move(pending);
+    m_confirm = std::move(confirm);
+    std::weak_ptr<CRXMLDocumentSplitViewController> weak =
+        std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
+    // The confirmation is recorded after the dialog the tap opens, wherever it
+    // was confirmed from; the bar follows.
+    m_confirmObserver = base::NotificationCenter::defaultCenter().addObserver(
+        kDocumentVersionDidConfirmNotification, nullptr, nullptr, [weak](const base::Notification&) {
+            base::DispatchQueue::main().async([weak] {
+                if (auto self = weak.lock()) self->updateConfirmButton();
+            });
+        });
+    updateConfirmButton();
+}
+
+void CRXMLDocumentSplitViewController::updateConfirmButton() {
+    if (!m_confirmationPending || !m_confirmationPending()) {
+        navigationItem().setRightBarButtonItems({});
+        return;
+    }
+    std::weak_ptr<CRXMLDocumentSplitViewController> weak =
+        std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
+    auto button = ui::BarButtonItem::withTitle(base::localized("Confirm"), ui::BarButtonItemStyle::Plain,
+                                               [weak](ui::BarButtonItem&) {
+                                                   auto self = weak.lock();
+                                                   if (self && self->m_confirm) self->m_confirm();
+                                               });
+    button->setAccessibilityIdentifier("htmlzip.confirm");
+    navigationItem().setRightBarButtonItems({button});
+}
+
 bool CRXMLDocumentSplitViewController::displayHTMLFromFile(const std::string& file) {
     if (!insideFolder(m_zipManager->expandFolderPath(), file)) return false;
     m_displayedFile = file;
@@ -165,6 +249,10 @@ void CRXMLDocumentSplitViewController::load() {
             self->m_webView->evaluateJavaScript("var e = document.getElementById(" + web::ScriptCall::stringLiteral(mark) +
                                                     "); if (e) e.scrollIntoView();",
                                                 [](base::Result<base::Value>) {});
+        // Opened while a search filters the contents: its places are marked
+        // in the text, and the first is shown unless a section was asked for.
+        if (const auto& term = self->m_tocPane->searchTerm(); !term.empty() && self->m_webView)
+            self->m_webView->evaluateJavaScript(markHitsScript(term, mark.empty()), [](base::Result<base::Value>) {});
     });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "ui/ViewController.h"
 #include "viewers/screens/CRViewerServices.h"
@@ -56,6 +58,13 @@ public:
                                           const std::optional<std::string>& fileName);
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    // A document that asks to be confirmed gets a Confirm button in the
+    // viewer's bar while `pending` answers true; a tap calls `confirm`. The
+    // button goes once the confirmation is recorded.
+    void setConfirmation(std::function<bool()> pending, std::function<void()> confirm);
+    void updateConfirmButton();
 
 private:
     CRXMLDocumentSplitViewController(CRViewerServices services, std::unique_ptr<CRHTMLZipManager> manager,
@@ -71,6 +80,9 @@ private:
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::shared_ptr<ui::Label> m_pageTitle;
     std::unique_ptr<web::WebView> m_webView;
+    std::function<bool()> m_confirmationPending;
+    std::function<void()> m_confirm;
+    base::ObserverToken m_confirmObserver;
 };
 
 } // namespace corvane
