@@ -186,8 +186,25 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "error"}, {"message", std::string(5000, 'x')}})));
     ASSERT_TRUE(pdf->error());
     EXPECT_EQ(pdf->error()->size(), 2000u);
+    // The reader's zoom: kept within the view's limits, and the fit asked for.
+    std::vector<std::string> zooms;
+    PDFDocumentView::Delegate zoomer;
+    zoomer.zoomed = [&](double zoom) { zooms.push_back(std::to_string(zoom)); };
+    zoomer.fitWanted = [&] { zooms.push_back("fit"); };
+    pdf->setDelegate(zoomer);
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "zoom"}, {"zoom", 1.5}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "zoom"}, {"zoom", 2}})));
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "fit"}})));
+    EXPECT_EQ(zooms, (std::vector<std::string>{std::to_string(1.5), std::to_string(2.0), "fit"}));
+    pdf->setDelegate({});
+    EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "zoom"}, {"zoom", 100}})));
+    EXPECT_EQ(pdf->zoom(), 8) << "without a delegate the view keeps it, within its limits";
 
     const std::vector<std::string> refused{
+        event("pdf", *pdf, {{"event", "zoom"}}),
+        event("pdf", *pdf, {{"event", "zoom"}, {"zoom", "2"}}),
+        event("pdf", *pdf, {{"event", "zoom"}, {"zoom", 0}}),
+        event("pdf", *pdf, {{"event", "zoom"}, {"zoom", -3}}),
         event("frameMessage", *pdf, {{"data", "hi"}}),
         event("frameMessage", *frame, {{"data", 5}}),
         event("frameMessage", *frame, {{"data", std::string(200 * 1024, 'x')}}),
