@@ -186,7 +186,14 @@ function noteMark(a, viewport) {
   const mark = document.createElement('button');
   mark.type = 'button';
   mark.className = 'pdf-note';
-  mark.textContent = '\u{1F5C8}';
+  // A note sheet with a folded corner, drawn here: no font has to hold it.
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('aria-hidden', 'true');
+  const sheet = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+  sheet.setAttribute('d', 'M2.5 2.5h11v7l-4 4h-7z M9.5 13.5v-4h4 M5 6h6 M5 8.5h3');
+  svg.appendChild(sheet);
+  mark.appendChild(svg);
   mark.setAttribute('aria-label', text ? `Note: ${text}` : 'Note');
   mark.title = text || '';
   Object.assign(mark.style, { left: Math.min(x1, x2) + 'px', top: Math.min(y1, y2) + 'px',
