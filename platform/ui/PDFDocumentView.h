@@ -86,12 +86,16 @@ public:
     }
     // Without a delegate that keeps it, the zoom asked for is taken as it is.
     void pageDidZoom(double zoom) {
-        if (m_delegate.zoomed) m_delegate.zoomed(zoom);
-        else setZoom(zoom);
+        if (m_delegate.zoomed)
+            m_delegate.zoomed(zoom);
+        else
+            setZoom(zoom);
     }
     void pageWantsFit() {
-        if (m_delegate.fitWanted) m_delegate.fitWanted();
-        else setZoom(1);
+        if (m_delegate.fitWanted)
+            m_delegate.fitWanted();
+        else
+            setZoom(1);
     }
     void linkDidActivate(const std::string& url) {
         if (m_delegate.linkActivated) m_delegate.linkActivated(url);

@@ -78,7 +78,8 @@ bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& 
             auto it = message.find("zoom");
             if (it == message.end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0)
                 result = embeddedRefusal(PageSession::Malformed, "no zoom");
-            else pdf->pageDidZoom(it->get<double>());
+            else
+                pdf->pageDidZoom(it->get<double>());
         } else if (kind == "fit") {
             pdf->pageWantsFit();
         } else if (kind == "error") {

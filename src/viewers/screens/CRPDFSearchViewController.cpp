@@ -30,8 +30,10 @@ std::string oneLine(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (!isSpace(c)) out += c;
-        else if (!out.empty() && out.back() != ' ') out += ' ';
+        if (!isSpace(c))
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
     }
     if (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -175,7 +177,8 @@ void CRPDFSearchViewController::showHits() {
             context[page] = {oneLine(viewer->pageText(page)), 0};
         CRViewerListController::Row row;
         row.title = base::localized("Page") + " " + std::to_string(page + 1);
-        if (auto it = context.find(page); it != context.end()) row.detail = contextOf(it->second.first, m_term, it->second.second++);
+        if (auto it = context.find(page); it != context.end())
+            row.detail = contextOf(it->second.first, m_term, it->second.second++);
         row.action = [weak, i] {
             if (auto self = weak.lock()) self->showHit(i);
         };

@@ -373,8 +373,10 @@ base::Result<void> CRPDFViewController::saveAnnotations(OpenDocument& document) 
     // one, fetches the file with the notes and draws them.
     auto before = std::exchange(document.publishedPath, std::string());
     publish(document);
-    if (document.publishedPath.empty()) document.publishedPath = before;
-    else if (!before.empty() && m_services.documents) m_services.documents->withdrawFromPage(before);
+    if (document.publishedPath.empty())
+        document.publishedPath = before;
+    else if (!before.empty() && m_services.documents)
+        m_services.documents->withdrawFromPage(before);
     if (&document == current() && m_pdfView) m_pdfView->setSource(document.publishedPath);
     return {};
 }

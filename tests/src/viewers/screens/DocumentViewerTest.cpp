@@ -245,8 +245,9 @@ TEST_F(DocumentViewer, SearchListsHitsKeepsRecentTermsAndJumpsToAHit) {
 // Each hit of a page shows the text around its own place, cut between
 // words, so that three hits on one line read as three different places.
 TEST_F(DocumentViewer, SearchHitsShowTheirOwnPlaceCutBetweenWords) {
-    const std::string line = "Before engine start check the fuel quantity on both wing tanks and the centre tank, then the "
-                             "hydraulic fuel pumps of each side, and finally the fuel temperature in the outer tanks before taxi";
+    const std::string line =
+        "Before engine start check the fuel quantity on both wing tanks and the centre tank, then the "
+        "hydraulic fuel pumps of each side, and finally the fuel temperature in the outer tanks before taxi";
     pdftest::FixturePage wide{line};
     wide.width = 1600;
     auto* manual = addPDF("Manual", 'e', {{"Cover"}, wide, {"Fuel"}});
@@ -261,8 +262,10 @@ TEST_F(DocumentViewer, SearchHitsShowTheirOwnPlaceCutBetweenWords) {
     // The page as one line (the fixture adds a footnote below the line).
     std::string text;
     for (char c : pdf->pageText(1))
-        if (!std::isspace(static_cast<unsigned char>(c))) text += c;
-        else if (!text.empty() && text.back() != ' ') text += ' ';
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            text += c;
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
     ASSERT_NE(text.find(line), std::string::npos);
     std::set<std::string> seen;
