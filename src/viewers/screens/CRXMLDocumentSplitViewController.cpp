@@ -238,22 +238,28 @@ void CRXMLDocumentSplitViewController::load() {
         std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
     auto hash = m_displayedFile.find('#');
     std::string mark = hash == std::string::npos ? "" : m_displayedFile.substr(hash + 1);
-    m_webView->loadFileURL(path->string(), m_zipManager->expandFolderPath(), [weak, mark](base::Result<void> loaded) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!loaded.ok()) {
-            self->m_pageTitle->setText(loaded.error().localizedDescription());
-            return;
-        }
-        if (!mark.empty() && self->m_webView)
-            self->m_webView->evaluateJavaScript("var e = document.getElementById(" + web::ScriptCall::stringLiteral(mark) +
-                                                    "); if (e) e.scrollIntoView();",
-                                                [](base::Result<base::Value>) {});
-        // Opened while a search filters the contents: its places are marked
-        // in the text, and the first is shown unless a section was asked for.
-        if (const auto& term = self->m_tocPane->searchTerm(); !term.empty() && self->m_webView)
-            self->m_webView->evaluateJavaScript(markHitsScript(term, mark.empty()), [](base::Result<base::Value>) {});
-    });
+    // A page chosen while the last one still loads replaces it; the load it
+    // cut short reports no error over the page that follows.
+    const auto generation = ++m_loadGeneration;
+    m_webView->loadFileURL(path->string(), m_zipManager->expandFolderPath(),
+                           [weak, mark, generation](base::Result<void> loaded) {
+                               auto self = weak.lock();
+                               if (!self || generation != self->m_loadGeneration) return;
+                               if (!loaded.ok()) {
+                                   self->m_pageTitle->setText(loaded.error().localizedDescription());
+                                   return;
+                               }
+                               if (!mark.empty() && self->m_webView)
+                                   self->m_webView->evaluateJavaScript("var e = document.getElementById(" +
+                                                                           web::ScriptCall::stringLiteral(mark) +
+                                                                           "); if (e) e.scrollIntoView();",
+                                                                       [](base::Result<base::Value>) {});
+                               // Opened while a search filters the contents: its places are marked
+                               // in the text, and the first is shown unless a section was asked for.
+                               if (const auto& term = self->m_tocPane->searchTerm(); !term.empty() && self->m_webView)
+                                   self->m_webView->evaluateJavaScript(markHitsScript(term, mark.empty()),
+                                                                       [](base::Result<base::Value>) {});
+                           });
 }
 
 bool CRXMLDocumentSplitViewController::openChapterForNameOrIdOrFileName(const std::optional<std::string>& name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,7 @@ private:
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::shared_ptr<ui::Label> m_pageTitle;
     std::unique_ptr<web::WebView> m_webView;
+    std::uint64_t m_loadGeneration = 0;
     std::function<bool()> m_confirmationPending;
     std::function<void()> m_confirm;
     base::ObserverToken m_confirmObserver;
