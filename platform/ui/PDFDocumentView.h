@@ -32,6 +32,13 @@ public:
     // 1 is the page's width fitted to the view; kept within 0.25...8.
     double zoom() const { return m_zoom; }
     void setZoom(double zoom) { m_zoom = !(zoom >= 0.25) ? 0.25 : zoom > 8 ? 8 : zoom; setNeedsDisplay(); }
+    // The whole page fitted into the view, whatever its size there (which
+    // only the page knows), rather than at the zoom.
+    bool fitsPage() const { return m_fitsPage; }
+    void setFitsPage(bool fits) {
+        m_fitsPage = fits;
+        setNeedsDisplay();
+    }
     const std::string& searchText() const { return m_search; }
     void setSearchText(std::string text) { m_search = std::move(text); setNeedsDisplay(); }
 
@@ -106,6 +113,7 @@ private:
     int m_page = 0;
     int m_pageCount = 0;
     double m_zoom = 1;
+    bool m_fitsPage = false;
     bool m_inverted = false;
     Layout m_layout = Layout::SinglePage;
     std::string m_search;

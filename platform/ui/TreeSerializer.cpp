@@ -342,6 +342,7 @@ void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) 
         j["pdf"] = {{"src", pdf->source()}, {"page", pdf->pageIndex()}, {"zoom", pdf->zoom()}, {"search", pdf->searchText()}};
         if (pdf->error()) j["pdf"]["error"] = *pdf->error();
         if (pdf->colorsInverted()) j["pdf"]["invert"] = true;
+        if (pdf->fitsPage()) j["pdf"]["fit"] = true;
         if (pdf->layout() == PDFDocumentView::Layout::HorizontalStrip) j["pdf"]["layout"] = "strip";
         else if (pdf->layout() == PDFDocumentView::Layout::Thumbnails) j["pdf"]["layout"] = "thumbnails";
     }

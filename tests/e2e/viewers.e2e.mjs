@@ -159,6 +159,13 @@ async function waitForWidth(test) {
 
 test('the page zooms, the keys turn the pages and the page number takes a page to go to', async () => {
   await openManual();
+  // Fitted whole into its box: as tall as the box (less its margins), or as wide.
+  const fit = await page.$eval('section.pdf', (s) => {
+    const box = s.querySelector('.pdf-pages');
+    const p = s.querySelector('.pdf-page');
+    return { spareHeight: box.clientHeight - p.offsetHeight, spareWidth: box.clientWidth - p.offsetWidth };
+  });
+  assert.ok(fit.spareHeight < 40 || fit.spareWidth < 40, `the page fills its box: ${JSON.stringify(fit)}`);
   const fitted = (await pageBox()).width;
   await tap(byRole('button', 'Zoom in'));
   await waitForWidth(`(w) => w > ${fitted} * 1.2`);

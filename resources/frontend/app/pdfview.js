@@ -363,7 +363,8 @@ class PdfDocument extends Component {
     const old = before.n.pdf || {};
     if (pdf.src !== old.src) { this.open(); return; }
     const layout = pdf.layout || 'page';
-    if (this.state.doc !== was.doc || layout !== (old.layout || 'page') || (pdf.zoom !== old.zoom && layout === 'page')) this.draw();
+    if (this.state.doc !== was.doc || layout !== (old.layout || 'page')
+      || ((pdf.zoom !== old.zoom || !!pdf.fit !== !!old.fit) && layout === 'page')) this.draw();
     else if (pdf.page !== old.page) this.followPage();
     else if (pdf.search !== old.search) this.mark();
   }
@@ -371,7 +372,12 @@ class PdfDocument extends Component {
   report(fields) { send({ type: 'pdf', vid: this.props.n.vid, ...fields }); }
 
   layout() { return (this.props.n.pdf || {}).layout || 'page'; }
-  zoom() { return (this.props.n.pdf || {}).zoom || 1; }
+  // The zoom read at, 1 the page's width fitted: the page's own measure
+  // while the whole page is fitted.
+  zoom() {
+    const pdf = this.props.n.pdf || {};
+    return pdf.fit && this.fitted ? this.fitted : pdf.zoom || 1;
+  }
   inView() {
     const box = this.box.current;
     return !!(this.state.doc && box && box.isConnected && box.getClientRects().length);
@@ -535,9 +541,13 @@ class PdfDocument extends Component {
       const base = page.getViewport({ scale: 1 });
       const box = this.box.current;
       fillHeight(box);
-      // Fitted to the width inside the scroll bar, so that zoom 1 shows no sideways scrolling.
+      // Fitted to the width inside the scroll bar, so that zoom 1 shows no
+      // sideways scrolling; fitting the page, to the box's height as well.
       const width = (box.clientWidth || 800) - 24;
-      const scale = Math.max(0.1, (width / base.width) * (pdf.zoom || 1));
+      const widthScale = width / base.width;
+      const whole = Math.min(widthScale, Math.max(120, box.clientHeight - 16) / base.height);
+      this.fitted = pdf.fit ? whole / widthScale : null;
+      const scale = Math.max(0.1, pdf.fit ? whole : widthScale * (pdf.zoom || 1));
       const viewport = page.getViewport({ scale });
       const holder = document.createElement('div');
       holder.className = 'pdf-page';
@@ -722,7 +732,7 @@ class PdfDocument extends Component {
     const error = failure || (n.pdf || {}).error;
     const layout = (n.pdf || {}).layout || 'page';
     const go = (page) => this.report({ event: 'page', page });
-    const zoom = (n.pdf || {}).zoom || 1;
+    const zoom = this.zoom();
     return html`<section class=${(n.pdf || {}).invert ? 'pdf pdf-inverted' : 'pdf'} data-vid=${n.vid} data-identifier=${n.identifier || null}
         aria-label=${n.accessibilityLabel || 'PDF document'} data-page-shown=${shown >= 0 ? shown : null} data-layout=${layout}>
       ${error ? html`<p class="pdf-error" role="alert">${error}</p>` : null}

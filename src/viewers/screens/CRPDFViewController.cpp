@@ -470,18 +470,25 @@ void CRPDFViewController::viewWillDisappear(bool animated) {
 void CRPDFViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     // Only now is the window's size known.
-    if (m_pdfView && current()) m_pdfView->setZoom(current()->zoom.value_or(fitZoom()));
+    applyZoom();
 }
 
 void CRPDFViewController::setZoom(std::optional<double> zoom) {
     auto* d = current();
     if (!d) return;
     d->zoom = zoom;
-    if (m_pdfView) {
-        m_pdfView->setZoom(zoom.value_or(fitZoom()));
-        // What the view kept (within its limits) is what the reader reads at.
-        if (zoom) d->zoom = m_pdfView->zoom();
-    }
+    applyZoom();
+    // What the view kept (within its limits) is what the reader reads at.
+    if (zoom && m_pdfView) d->zoom = m_pdfView->zoom();
+}
+
+void CRPDFViewController::applyZoom() {
+    auto* d = current();
+    if (!m_pdfView || !d) return;
+    // No zoom chosen: the page fits the view, which only the page can
+    // measure (a pane of a split view is narrower than the window).
+    m_pdfView->setFitsPage(!d->zoom);
+    m_pdfView->setZoom(d->zoom.value_or(fitZoom()));
 }
 
 std::optional<double> CRPDFViewController::chosenZoom() const {
@@ -536,7 +543,7 @@ void CRPDFViewController::showCurrent() {
     m_pdfView->setSearchText(d->searchText);
     if (m_pdfView->source() != d->publishedPath) m_pdfView->setSource(d->publishedPath);
     m_pdfView->goToPage(d->page);
-    m_pdfView->setZoom(d->zoom.value_or(fitZoom()));
+    applyZoom();
     updateBarButtons();
 }
 

@@ -147,6 +147,7 @@ private:
     // Full screen: the page alone over the whole window, with one button back.
     void setFullScreen(bool fullScreen);
     double fitZoom() const;
+    void applyZoom();
     // What the bars above a page take of the window's height.
     static constexpr double kChromeHeight = 190;
     static constexpr double kFullScreenChromeHeight = 60;

@@ -345,9 +345,11 @@ TEST_F(DocumentViewer, ZoomIsKeptPerDocumentUntilTheFitIsAskedFor) {
     auto view = pdf->documentView();
     view->pageDidLoad(3);
     const double fitted = view->zoom();
+    EXPECT_TRUE(view->fitsPage()) << "the page fits the view until a zoom is chosen";
 
     view->pageDidZoom(1.5625);
     EXPECT_DOUBLE_EQ(view->zoom(), 1.5625);
+    EXPECT_FALSE(view->fitsPage());
     pdf->goToPage(2);
     pdf->setCurrentViewMode(CRPDFViewController::DocumentHorizontal);
     pdf->setCurrentViewMode(CRPDFViewController::DocumentVertical);
@@ -355,6 +357,7 @@ TEST_F(DocumentViewer, ZoomIsKeptPerDocumentUntilTheFitIsAskedFor) {
 
     ASSERT_TRUE(m_viewer->openVersion(*checklist, *m_navigation).ok());
     EXPECT_DOUBLE_EQ(view->zoom(), fitted) << "another document starts fitted";
+    EXPECT_TRUE(view->fitsPage());
     EXPECT_EQ(pdf->chosenZoom(), std::nullopt);
     ASSERT_TRUE(m_viewer->openVersion(*manual, *m_navigation).ok());
     EXPECT_DOUBLE_EQ(view->zoom(), 1.5625) << "the first one's zoom is its own";
@@ -367,6 +370,7 @@ TEST_F(DocumentViewer, ZoomIsKeptPerDocumentUntilTheFitIsAskedFor) {
     }
     view->pageWantsFit();
     EXPECT_DOUBLE_EQ(view->zoom(), fitted);
+    EXPECT_TRUE(view->fitsPage());
     EXPECT_EQ(pdf->chosenZoom(), std::nullopt);
 }
 
