@@ -1,6 +1,6 @@
 #include "base/XMLStreamParser.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 
 #include <libxml/SAX2.h>
@@ -158,10 +158,23 @@ XMLStreamParser::XMLStreamParser() : m_impl(std::make_unique<Impl>()) {
 XMLStreamParser::~XMLStreamParser() = default;
 
 Result<void> XMLStreamParser::feed(ByteView chunk) {
-    if (chunk.size() > static_cast<std::size_t>(INT_MAX)) {
-        return Error(kErrorDomain, XML_ERR_INTERNAL_ERROR, "The chunk is too large.");
+    if (chunk.empty()) {
+        return m_impl->push(reinterpret_cast<const char*>(chunk.data()), 0, false);
     }
-    return m_impl->push(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()), false);
+    for (std::size_t at = 0; at < chunk.size(); at += kChunkSize) {
+        const std::size_t n = std::min(kChunkSize, chunk.size() - at);
+        if (auto r = m_impl->push(reinterpret_cast<const char*>(chunk.data() + at), static_cast<int>(n), false); !r) {
+            return r;
+        }
+    }
+    return {};
+}
+
+Result<void> XMLStreamParser::parseData(ByteView document) {
+    if (auto r = feed(document); !r) {
+        return r;
+    }
+    return finish();
 }
 
 Result<void> XMLStreamParser::finish() {
@@ -181,7 +194,7 @@ Result<void> XMLStreamParser::parseFile(const std::string& path) {
     if (!file) {
         return Error(kCocoaErrorDomain, 260, "The file could not be opened.").setUserInfo("path", path);
     }
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> buffer(kChunkSize);
     while (true) {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (n == 0) {

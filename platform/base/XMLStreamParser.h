@@ -38,12 +38,19 @@ public:
     XMLStreamParser(const XMLStreamParser&) = delete;
     XMLStreamParser& operator=(const XMLStreamParser&) = delete;
 
-    // Feeds the next chunk; an error after a fatal error or an abort.
+    // Feeds the next chunk, of any size; an error after a fatal error or an
+    // abort. libxml2 is handed at most kChunkSize bytes at a time: its push
+    // parser refuses a single piece of over 10,000,000 bytes ("Huge input
+    // lookup"), and that limit stays.
     Result<void> feed(ByteView chunk);
     // Ends the document; reports what is left (an unclosed element is an error).
     Result<void> finish();
+    // A whole document held in memory: feed() and finish().
+    Result<void> parseData(ByteView document);
     // Reads a whole file in 64 KiB chunks through feed() and finish().
     Result<void> parseFile(const std::string& path);
+
+    static constexpr std::size_t kChunkSize = 64 * 1024;
 
     // Stops parsing; meant for callbacks. Later feeds answer kAbortedError.
     void abortParsing();

@@ -856,14 +856,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importData(base::ByteView 
     std::shared_ptr<store::ManagedObjectContext> importContext;
     std::vector<std::pair<std::string, std::string>> unindex;
     auto summary = readPass(
-        [data](base::XMLStreamParser& xml) -> base::Result<void> {
-            constexpr std::size_t kChunk = 64 * 1024;
-            for (std::size_t at = 0; at < data.size(); at += kChunk) {
-                auto fed = xml.feed(data.subspan(at, std::min(kChunk, data.size() - at)));
-                if (!fed.ok()) return fed;
-            }
-            return xml.finish();
-        },
+        [data](base::XMLStreamParser& xml) { return xml.parseData(data); },
         onlyConfirmations, false, importContext, unindex);
     if (!summary.ok()) return summary;
     auto committed = commit(unindex);
@@ -894,11 +887,7 @@ void CRMenuXMLParser::parseDataAtPath(const std::string& path, bool onlyConfirma
 void CRMenuXMLParser::parseData(base::Data data, bool onlyConfirmations) {
     auto bytes = std::make_shared<base::Data>(std::move(data));
     runAsync(
-        [bytes](base::XMLStreamParser& xml) -> base::Result<void> {
-            auto fed = xml.feed(*bytes);
-            if (!fed.ok()) return fed;
-            return xml.finish();
-        },
+        [bytes](base::XMLStreamParser& xml) { return xml.parseData(*bytes); },
         onlyConfirmations);
 }
 

@@ -110,8 +110,7 @@ void CRMenuXMLUpdate::menuXMLDidLoad(const base::Data& data) {
     if (!shouldProceedMenuXMLData(data)) return; // unchanged
     // Well-formed, within the parser's limits, or it is not stored.
     base::XMLStreamParser parser;
-    auto fed = parser.feed(base::ByteView(data.data(), data.size()));
-    auto finished = fed.ok() ? parser.finish() : fed;
+    auto finished = parser.parseData(base::ByteView(data.data(), data.size()));
     if (!finished.ok()) {
         LOG_ERROR("Catalogue reply is not well-formed XML: %@", finished.error().debugDescription());
         auto e = catalogueError("The catalogue from the server is damaged.");

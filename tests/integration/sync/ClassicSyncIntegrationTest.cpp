@@ -448,6 +448,39 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     EXPECT_EQ(received().size(), 3u);
     EXPECT_EQ(received().back().at("DocumentID"), ids[1]);
     EXPECT_EQ(pending(), 1u);
+// A catalogue larger than libxml2 takes in one piece (10,000,000 bytes) is
+// downloaded, checked and imported: every parser is fed in bounded chunks.
+TEST_F(ClassicSync, ACatalogueOfTwelveMegabytesIsDownloadedAndImported) {
+    const fs::path menu = m_content.path() / "menu.xml";
+    const std::string xml = readText(menu);
+    const std::string open = "    <Document ", close = "    </Document>\n";
+    const auto first = xml.find(open);
+    const auto last = xml.rfind(close);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    const std::string documentsText = xml.substr(first, last + close.size() - first);
+    // The library's documents again and again under new identifiers, until
+    // the catalogue passes 12 MB.
+    std::string copies;
+    std::size_t rounds = 0;
+    while (xml.size() + copies.size() < 12u * 1000 * 1000) {
+        ++rounds;
+        std::string copy = documentsText;
+        const std::string key = "<Document ID=\"";
+        for (std::size_t at = copy.find(key); at != std::string::npos; at = copy.find(key, at + key.size())) {
+            const auto end = copy.find('"', at + key.size());
+            copy.insert(end, "-" + std::to_string(rounds));
+        }
+        copies += copy;
+    }
+    writeText(menu, xml.substr(0, last + close.size()) + copies + xml.substr(last + close.size()));
+    ASSERT_GT(fs::file_size(menu), 12u * 1000 * 1000);
+
+    documents->setDocSyncMode(CRSynchronizeDocuments::kMetadataOnly);
+    ASSERT_EQ(runSync(600.0), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    EXPECT_GT(fs::file_size(CRPathUtilities::corvaneMenuXMLFilePath()), 12u * 1000 * 1000);
+    EXPECT_EQ(library().documents, 200u * (rounds + 1));
+    EXPECT_EQ(documentRequests(), 0u);
 }
 
 } // namespace

@@ -340,6 +340,38 @@ TEST(XMLStreamParserTest, ReportsEventsInOrderWhateverTheChunking) {
     }
 }
 
+// libxml2 refuses a single piece of over 10,000,000 bytes; a document that
+// size in memory is read whole all the same, by feed() and by parseData(),
+// and its errors are still found.
+TEST(XMLStreamParserTest, ADocumentOverTenMegabytesInOnePieceIsRead) {
+    std::string big = "<list>";
+    std::size_t items = 0;
+    while (big.size() < 11u * 1000 * 1000) {
+        big += "<item id=\"" + std::to_string(items++) + "\">some text of the item</item>";
+    }
+    const std::string whole = big + "</list>";
+    const std::string broken = big + "<item></list>";
+    struct Case {
+        const std::string* text;
+        bool viaParseData;
+        bool ok;
+    };
+    for (const Case& c : {Case{&whole, false, true}, Case{&whole, true, true}, Case{&broken, true, false}}) {
+        XMLStreamParser parser;
+        std::size_t seen = 0;
+        parser.onStartElement = [&](std::string_view name, const std::vector<base::XMLStreamAttribute>&) {
+            seen += name == "item";
+        };
+        const auto bytes = base::byteView(*c.text);
+        auto result = c.viaParseData ? parser.parseData(bytes) : parser.feed(bytes);
+        if (!c.viaParseData && result.ok()) result = parser.finish();
+        EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? std::string() : result.error().debugDescription());
+        if (c.ok) {
+            EXPECT_EQ(seen, items);
+        }
+    }
+}
+
 TEST(XMLStreamParserTest, StopsEarlyWhenACallbackAborts) {
     testsupport::TempDir dir;
     std::string big = "<list>";
