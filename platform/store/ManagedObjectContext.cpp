@@ -1,6 +1,11 @@
 #include "store/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/DispatchQueue.h"
@@ -18,6 +23,26 @@ namespace store {
 using ParentLock = std::lock_guard<std::mutex>;
 
 namespace {
+
+// Equal values (as Value's == has it: numbers by value, whatever their kind)
+// hash alike.
+std::size_t valueHash(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Double: return std::hash<double>()(v.asDouble());
+    case Value::Kind::String: return std::hash<std::string>()(v.asString());
+    case Value::Kind::Date: return std::hash<double>()(v.asDate().timeIntervalSince1970());
+    case Value::Kind::Data: {
+        const auto& d = v.asData();
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    }
+    case Value::Kind::Object: return ObjectIDHash()(v.asObjectID());
+    case Value::Kind::Array: return v.asArray().size();
+    }
+    return 0;
+}
 
 void removeFrom(std::vector<ManagedObject*>& v, ManagedObject* o) {
     auto it = std::find(v.begin(), v.end(), o);
@@ -338,11 +363,14 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::cascadeLocked(Ma
     std::vector<ManagedObject*> all;
     if (object->m_deleted) return all;
     // Deny rules are checked for the whole cascade before anything changes.
+    // A folder's cascade may take a whole library along: what is taken
+    // already is looked up in a set, not in the list.
+    std::unordered_set<ManagedObject*> taken;
     std::vector<ManagedObject*> toVisit{object};
     while (!toVisit.empty()) {
         auto* o = toVisit.back();
         toVisit.pop_back();
-        if (std::find(all.begin(), all.end(), o) != all.end() || o->m_deleted) continue;
+        if (o->m_deleted || !taken.insert(o).second) continue;
         all.push_back(o);
         for (auto& r : o->m_entity->relationships()) {
             if (r.deleteRule == DeleteRule::Deny) {
@@ -361,6 +389,10 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::cascadeLocked(Ma
 }
 
 void ManagedObjectContext::applyDeleteLocked(const std::vector<ManagedObject*>& all) {
+    const std::unordered_set<ManagedObject*> deleting(all.begin(), all.end());
+    // Taken out of the change lists in one pass each after the loop, rather
+    // than one search of a list per object.
+    std::unordered_set<ManagedObject*> leaving;
     for (auto* o : all) {
         // Deleted or gone meanwhile, by a hook.
         if (o->m_deleted || o->m_context != this) continue;
@@ -372,24 +404,32 @@ void ManagedObjectContext::applyDeleteLocked(const std::vector<ManagedObject*>& 
             else if (o->m_toOne[r.slot]) related.push_back(o->m_toOne[r.slot]);
             for (auto& id : related) {
                 auto t = objectForIDLocked(id);
-                if (!t || (*t)->m_deleted || std::find(all.begin(), all.end(), *t) != all.end()) continue;
+                if (!t || (*t)->m_deleted || deleting.count(*t)) continue;
                 if (inv->toMany) (*t)->rawRemoveFromMany(inv->slot, o->m_id);
                 else if ((*t)->m_toOne[inv->slot] == o->m_id) (*t)->rawSetToOne(inv->slot, ObjectID());
             }
         }
         o->m_deleted = true;
-        if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }
-        if (o->m_inserted) removeFrom(m_inserted, o);
+        o->m_updated = false;
+        leaving.insert(o);
         m_deleted.push_back(o);
         if (o->m_pendingMask & 1) {
             // Inserted and deleted before anyone heard of it.
-            removeFrom(m_pendingInserted, o);
             o->m_pendingMask = 0;
         } else {
-            if (o->m_pendingMask & 2) removeFrom(m_pendingUpdated, o);
             o->m_pendingMask = 4;
             m_pendingDeleted.push_back(o);
         }
+    }
+    if (!leaving.empty()) {
+        auto leave = [&leaving](std::vector<ManagedObject*>& list) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&](ManagedObject* o) { return leaving.count(o) > 0; }),
+                       list.end());
+        };
+        leave(m_updated);
+        leave(m_inserted);
+        leave(m_pendingInserted);
+        leave(m_pendingUpdated);
     }
     schedulePendingReport();
 }
@@ -600,15 +640,65 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::executeObjectIDFetch(c
     return ids;
 }
 
+std::optional<base::Result<std::vector<std::map<std::string, Value>>>> ManagedObjectContext::distinctFetchInStoreLocked(
+    const FetchRequest& request) {
+    auto* m = model();
+    auto* eng = engine();
+    if (!m || !eng || request.fetchLimit() || request.fetchOffset() || !request.sortDescriptors().empty())
+        return std::nullopt;
+    auto* entity = m->entityNamed(request.entityName());
+    if (!entity || request.propertiesToFetch().empty()) return std::nullopt;
+    std::vector<const AttributeDescription*> attributes;
+    for (auto& key : request.propertiesToFetch()) {
+        const auto* a = entity->attributeNamed(key); // a key path or a relationship: the objects answer
+        if (!a) return std::nullopt;
+        attributes.push_back(a);
+    }
+    const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
+    if (!checkRequest(entity, request) || !eng->canCompile(entity, pred, {})) return std::nullopt;
+    // Unsaved changes here or in a parent are not in the file.
+    std::vector<ObjectID> changed;
+    std::unordered_set<ObjectID, ObjectIDHash> deleted;
+    if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
+    if (!changed.empty() || !deleted.empty()) return std::nullopt;
+    auto rows = eng->fetchDistinctValues(entity, pred, attributes, request.includesSubentities());
+    if (!rows) return base::Result<std::vector<std::map<std::string, Value>>>(rows.error());
+    std::vector<std::map<std::string, Value>> out;
+    out.reserve(rows->size());
+    for (auto& row : *rows) {
+        auto& rec = out.emplace_back();
+        for (std::size_t i = 0; i < attributes.size(); ++i)
+            rec.emplace(request.propertiesToFetch()[i], std::move(row[i]));
+    }
+    return base::Result<std::vector<std::map<std::string, Value>>>(std::move(out));
+}
+
 base::Result<std::vector<std::map<std::string, Value>>> ManagedObjectContext::executeDictionaryFetch(const FetchRequest& request) {
+    if (request.returnsDistinctResults()) {
+        Entry lock(this);
+        try {
+            if (auto fromStore = distinctFetchInStoreLocked(request)) return std::move(*fromStore);
+        } catch (const std::exception& e) {
+            return storeError(kErrorFetch, "The fetch failed.", e.what());
+        }
+    }
     auto objects = executeFetchRequest(request);
     if (!objects) return objects.error();
     std::vector<std::map<std::string, Value>> out;
+    // Results already kept, by a hash that equal values share, so that each
+    // new one is compared with the few of its bucket only.
+    std::unordered_multimap<std::size_t, std::size_t> kept;
     Entry lock(this);
     for (auto* o : *objects) {
         std::map<std::string, Value> rec;
         for (auto& key : request.propertiesToFetch()) rec[key] = o->valueForKeyPathLocked(key);
-        if (request.returnsDistinctResults() && std::find(out.begin(), out.end(), rec) != out.end()) continue;
+        if (request.returnsDistinctResults()) {
+            std::size_t h = 0;
+            for (auto& [key, value] : rec) h = h * 1000003u ^ valueHash(value);
+            auto [first, last] = kept.equal_range(h);
+            if (std::any_of(first, last, [&](const auto& k) { return out[k.second] == rec; })) continue;
+            kept.emplace(h, out.size());
+        }
         out.push_back(std::move(rec));
     }
     return out;

@@ -179,6 +179,10 @@ private:
     bool hasChangesLocked() const;
     void refreshObjectLocked(ManagedObject* object, bool mergeChanges);
     base::Result<std::vector<ManagedObject*>> fetchObjects(const FetchRequest& request, bool allowSqlPath);
+    // A distinct dictionary fetch of plain attributes answered by the store;
+    // none when the objects must answer (key paths, sorts, limits, unsaved changes).
+    std::optional<base::Result<std::vector<std::map<std::string, Value>>>> distinctFetchInStoreLocked(
+        const FetchRequest& request);
     void noteChanged(ManagedObject* object);
     void schedulePendingReport();
     void applyChildChanges(const ChangeSet& changes);

@@ -85,6 +85,11 @@ public:
                                                      std::size_t offset, bool includeSubentities);
     base::Result<std::int64_t> countRows(const EntityDescription* entity, const Predicate* predicate,
                                          bool includeSubentities);
+    // The distinct combinations of the named attributes of the entity's rows
+    // matching a compilable predicate, in the order of their first row.
+    base::Result<std::vector<std::vector<Value>>> fetchDistinctValues(
+        const EntityDescription* entity, const Predicate* predicate,
+        const std::vector<const AttributeDescription*>& attributes, bool includeSubentities);
     base::Result<std::optional<RowSnapshot>> rowForID(const ObjectID& id);
     base::Result<std::vector<ObjectID>> relatedIDs(const ObjectID& id, const RelationshipDescription& rel);
     // Writes all changes in one transaction; temporary IDs become permanent.

@@ -249,6 +249,85 @@ TEST(ContextOrderTest, SortTiesAndWindowsFollowTheOrderRowsWereMade) {
     }
 }
 
+// A distinct fetch of plain attributes is answered by the file; with unsaved
+// changes, or through a key path, by the objects. Both give the same rows, in
+// the order of each combination's first row.
+TEST_F(ContextTest, DistinctValuesAgreeFromTheFileAndFromTheObjects) {
+    using Opt = std::optional<std::string>;
+    struct Row { const char* name; std::int64_t size; Opt state; bool inFolder; };
+    auto* folder = stack.main->insertNewObject<Folder>("Folder");
+    folder->setName(std::string("a"));
+    folder->setTitle(std::string("F"));
+    std::vector<Doc*> docs;
+    for (auto r : {Row{"a", 1, "x", true}, Row{"b", 2, std::nullopt, false}, Row{"c", 1, "y", true},
+                   Row{"d", 1, "x", false}, Row{"e", 2, std::nullopt, false}, Row{"f", 3, "X", false}}) {
+        auto* d = doc(*stack.main, r.name, r.size);
+        d->setState(r.state);
+        if (r.inFolder) d->setFolder(folder);
+        docs.push_back(d);
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+
+    using Rows = std::vector<std::vector<Value>>;
+    struct Case {
+        const char* entity;
+        std::vector<std::string> keys;
+        const char* predicate;
+        Rows expected;
+    };
+    const Case cases[] = {
+        // NULLs are one value; text differs by case.
+        {"Doc", {"state"}, nullptr, {{Value("x")}, {Value()}, {Value("y")}, {Value("X")}}},
+        {"Doc", {"size", "state"}, nullptr,
+         {{Value(1), Value("x")}, {Value(2), Value()}, {Value(1), Value("y")}, {Value(3), Value("X")}}},
+        {"Doc", {"state"}, "size == 1", {{Value("x")}, {Value("y")}}},
+        {"Doc", {"size"}, "state != nil AND state != %@", {{Value(1)}, {Value(3)}}},
+        // Through the abstract parent: the folder's name is one of the documents'.
+        {"Node",
+         {"name"},
+         nullptr,
+         {{Value("a")}, {Value("b")}, {Value("c")}, {Value("d")}, {Value("e")}, {Value("f")}}},
+        {"Doc", {"folder.title"}, nullptr, {{Value("F")}, {Value()}}},
+        {"Doc", {"state"}, "name == %@", {}},
+    };
+    auto run = [](ManagedObjectContext& ctx, const Case& c) {
+        FetchRequest r(c.entity);
+        if (c.predicate) {
+            EXPECT_TRUE(r.setPredicateWithFormat(c.predicate, {Value("zz")}).ok());
+        }
+        r.setResultType(FetchRequest::ResultType::Dictionaries);
+        r.setPropertiesToFetch(c.keys);
+        r.setReturnsDistinctResults(true);
+        auto dicts = ctx.executeDictionaryFetch(r);
+        EXPECT_TRUE(dicts.ok());
+        Rows rows;
+        for (auto& d : dicts.valueOr(std::vector<std::map<std::string, Value>>())) {
+            EXPECT_EQ(d.size(), c.keys.size());
+            auto& row = rows.emplace_back();
+            for (auto& k : c.keys) row.push_back(d.count(k) ? d.at(k) : Value("missing"));
+        }
+        return rows;
+    };
+    auto other = freshMain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + " " + c.keys.front() + " " + (c.predicate ? c.predicate : ""));
+        // A context that has read nothing: the file answers, no object is read.
+        Doc::recordHooks = true;
+        Doc::hookLog.clear();
+        EXPECT_EQ(run(*other, c), c.expected);
+        if (c.keys.front().find('.') == std::string::npos) {
+            EXPECT_TRUE(Doc::hookLog.empty());
+        }
+        Doc::recordHooks = false;
+        // Unsaved writes of the same values: the objects answer.
+        for (auto* d : docs) d->setSize(d->size());
+        EXPECT_EQ(run(*stack.main, c), c.expected);
+        auto kid = child(stack.main);
+        kid->performAndWait([&] { EXPECT_EQ(run(*kid, c), c.expected); });
+        stack.main->rollback();
+    }
+}
+
 TEST_F(ContextTest, ToOneAndToManyInversesStayInStep) {
     auto& ctx = *stack.main;
     auto* f1 = ctx.insertNewObject<Folder>("Folder");
