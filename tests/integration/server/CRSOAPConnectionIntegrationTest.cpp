@@ -89,6 +89,12 @@ TEST_F(CRSOAPConnectionIntegrationTest, FaultsAndUnreadableRepliesAreErrors) {
          "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><s:Fault><faultstring>boom"
          "</faultstring></s:Fault></s:Body></s:Envelope>"},
         {"not XML, HTTP 200", 200, "<html>proxy login"},
+        {"nested past 256 levels, HTTP 200", 200, [] {
+             std::string deep;
+             for (int i = 0; i < 300; ++i) deep += "<n>";
+             for (int i = 0; i < 300; ++i) deep += "</n>";
+             return deep;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
