@@ -937,6 +937,30 @@ void ManagedObjectContext::reset() {
     m_pendingDeleted.clear();
 }
 
+std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(const ManagedObject&)>& keep) {
+    processPendingChanges();
+    std::vector<std::unique_ptr<ManagedObject>> released;
+    {
+        Entry lock(this);
+        if (m_parent || hasChangesLocked() || !m_pendingInserted.empty() || !m_pendingUpdated.empty() ||
+            !m_pendingDeleted.empty() || !m_toAwake.empty())
+            return 0;
+        for (const auto& weak : m_children)
+            if (!weak.expired()) return 0;
+        for (auto it = m_objects.begin(); it != m_objects.end();) {
+            if (keep(*it->second)) {
+                ++it;
+                continue;
+            }
+            it->second->m_context = nullptr;
+            released.push_back(std::move(it->second));
+            it = m_objects.erase(it);
+        }
+    }
+    // Destroyed with no lock held: nothing of the context is left to reach.
+    return released.size();
+}
+
 void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
     Entry lock(this);
     refreshObjectLocked(o, mergeChanges);

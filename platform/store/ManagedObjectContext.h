@@ -104,6 +104,14 @@ public:
     base::Result<void> save();
     void rollback();
     void reset();
+    // Frees the objects read or saved that `keep` does not keep, so that a
+    // long import holds one batch of its objects at a time. Unlike reset(),
+    // pointers to the freed objects dangle: it is for callers that hold them
+    // by ID and read them again through the context when they need them.
+    // Only a context on the store with no unsaved or unreported changes and
+    // no children frees anything; the number freed. `keep` runs under the
+    // context's lock: it may look at an object's entity and ID, nothing more.
+    std::size_t releaseSavedObjects(const std::function<bool(const ManagedObject&)>& keep);
     // Re-reads an object; with mergeChanges its own unsaved changes stay on top.
     void refreshObject(ManagedObject* object, bool mergeChanges);
     // Reports the changes made since the last report to the observers.

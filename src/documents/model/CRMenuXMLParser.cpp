@@ -38,6 +38,15 @@ using Attributes = std::vector<base::XMLStreamAttribute>;
 constexpr std::size_t kMaxSharedTexts = 4096;
 constexpr std::size_t kMaxSharedTextLength = 64;
 
+// A pass over a context on the store saves every this many documents and
+// lets their objects go, so that its memory stays that of one batch (about
+// 4.4 KiB a document with its versions: some 9 MB) whatever the size of the
+// catalogue. 2,000 rows is also where the store's saves take their larger
+// cache, so a batch costs no more to write than the whole at once.
+constexpr std::size_t kDocumentsPerSave = 2000;
+// Objects left over at the end are looked for this many rows at a time.
+constexpr std::size_t kLeftOverPage = 5000;
+
 // Maps by text that are searched with the parser's views of the
 // attributes, so that a look-up makes no string.
 struct TextHash {
@@ -71,6 +80,24 @@ bool platformBool(const Attributes& attributes, std::string_view name) {
     return v && base::Value::boolFromString(*v);
 }
 
+// The objects of an entity by a key, held by ID so that they may be let go.
+TextMap<store::ObjectID> idsByKey(store::ManagedObjectContext& context, const char* entity, const char* key) {
+    TextMap<store::ObjectID> out;
+    auto all = context.fetchObjectsForEntityNameWithPredicate(entity);
+    if (!all.ok()) return out;
+    out.reserve(all->size());
+    for (auto* o : *all) {
+        if (auto k = o->get<std::string>(key)) out.emplace(*k, o->objectID());
+    }
+    return out;
+}
+
+template <class T>
+T* objectFor(store::ManagedObjectContext& context, const store::ObjectID& id) {
+    auto o = context.existingObjectWithID(id);
+    return o.ok() ? dynamic_cast<T*>(*o) : nullptr;
+}
+
 template <class T>
 TextMap<T*> byKey(store::ManagedObjectContext& context, const char* entity, const char* key) {
     TextMap<T*> out;
@@ -93,6 +120,10 @@ struct CRMenuXMLParser::Pass {
     store::ManagedObjectContext& context;
     bool onlyConfirmations;
     bool handOver;
+    // Saves in batches and lets the saved documents and versions go (a full
+    // pass over a context on the store); folders and categories stay.
+    bool batching = false;
+    std::size_t documentsSinceSave = 0;
     base::XMLStreamParser* xml = nullptr;
 
     CRMenuXMLImportSummary summary;
@@ -103,8 +134,9 @@ struct CRMenuXMLParser::Pass {
 
     TextMap<Folder*> folderDictionary;
     std::vector<Folder*> folderOrder; // in reading order, for the end of "Folders"
-    TextMap<Document*> documentDictionary;
-    std::unordered_set<DocumentVersion*> versionSet;
+    // Documents and versions by ID: a batch's objects are let go once saved.
+    TextMap<store::ObjectID> documentDictionary;
+    std::unordered_set<store::ObjectID, store::ObjectIDHash> versionSet;
     std::unordered_set<DocumentCategory*> categorySet;
     // The versions of the document being read, by number. Versions sit
     // inside their document's element, so one document's list at a time
@@ -114,7 +146,7 @@ struct CRMenuXMLParser::Pass {
     std::vector<std::pair<std::string, DocumentVersion*>> ownerVersions;
 
     std::optional<TextMap<Folder*>> storedFolders;
-    std::optional<TextMap<Document*>> storedDocuments;
+    std::optional<TextMap<store::ObjectID>> storedDocuments;
     std::optional<TextMap<DocumentCategory*>> storedCategories;
     TextMap<std::optional<base::Date>> dateCache;
     // Texts that repeat across the catalogue (folder IDs, application types,
@@ -347,9 +379,36 @@ struct CRMenuXMLParser::Pass {
     }
 
     Document* storedDocument(std::string_view id) {
-        if (!storedDocuments) storedDocuments = byKey<Document>(context, Document::kEntityName, "fileID");
+        if (!storedDocuments) storedDocuments = idsByKey(context, Document::kEntityName, "fileID");
         auto it = storedDocuments->find(id);
-        return it != storedDocuments->end() && !it->second->isDeleted() ? it->second : nullptr;
+        if (it == storedDocuments->end()) return nullptr;
+        auto* doc = objectFor<Document>(context, it->second);
+        return doc && !doc->isDeleted() ? doc : nullptr;
+    }
+
+    // Writes what was read so far and lets the documents and versions go.
+    void saveBatch() {
+        documentsSinceSave = 0;
+        auto saved = context.save();
+        if (!saved.ok()) {
+            error = saved.error();
+            xml->abortParsing();
+            return;
+        }
+        releaseSaved();
+    }
+
+    void releaseSaved() {
+        if (!batching) return;
+        versionsOwner = nullptr;
+        ownerVersions.clear();
+        const auto* model = context.model();
+        const auto* folderEntity = model ? model->entityNamed(Folder::kEntityName) : nullptr;
+        const auto* categoryEntity = model ? model->entityNamed(DocumentCategory::kEntityName) : nullptr;
+        context.releaseSavedObjects([&](const store::ManagedObject& o) {
+            return (folderEntity && o.entity()->isKindOf(folderEntity)) ||
+                   (categoryEntity && o.entity()->isKindOf(categoryEntity));
+        });
     }
 
     void handOverDocument(std::string_view id, Document& doc) {
@@ -373,7 +432,8 @@ struct CRMenuXMLParser::Pass {
             return;
         }
         Document* doc = nullptr;
-        if (auto it = documentDictionary.find(id); it != documentDictionary.end()) doc = it->second;
+        if (auto it = documentDictionary.find(id); it != documentDictionary.end())
+            doc = objectFor<Document>(context, it->second);
         const bool registered = doc != nullptr;
         if (!doc) doc = storedDocument(id);
         if (!doc) {
@@ -410,7 +470,7 @@ struct CRMenuXMLParser::Pass {
         doc->setOpenAt(text(attributes, "OpenAt"));
         doc->setNeedsUpdate(true);
         if (!registered) {
-            documentDictionary.emplace(std::string(id), doc);
+            documentDictionary.emplace(std::string(id), doc->objectID());
             ++summary.documents;
         }
         tmpDocument = doc;
@@ -423,7 +483,7 @@ struct CRMenuXMLParser::Pass {
         const std::string id(attribute(attributes, "ID").value_or(""));
         Document* doc = storedDocument(id);
         if (!doc) return;
-        if (documentDictionary.emplace(id, doc).second) ++summary.documents;
+        if (documentDictionary.emplace(id, doc->objectID()).second) ++summary.documents;
         tmpDocument = doc;
         handOverDocument(id, *doc);
     }
@@ -469,7 +529,7 @@ struct CRMenuXMLParser::Pass {
         v->setExpirationDate(date(attributes, "Expiration"));
         v->setValidityDate(date(attributes, "Validity"));
         applyFullPassConfirmation(*v, date(attributes, "ConfirmationDate"));
-        if (versionSet.insert(v).second) ++summary.versions;
+        if (versionSet.insert(v->objectID()).second) ++summary.versions;
     }
 
     static void applyFullPassConfirmation(DocumentVersion& v, const std::optional<base::Date>& server) {
@@ -520,7 +580,7 @@ struct CRMenuXMLParser::Pass {
             changed = true;
         }
         if (changed) tmpDocument->triggerChanges();
-        if (versionSet.insert(v).second) ++summary.versions;
+        if (versionSet.insert(v->objectID()).second) ++summary.versions;
     }
 
     // ---- text and end tags
@@ -585,6 +645,7 @@ struct CRMenuXMLParser::Pass {
         }
         if (doc->lastVersion() != newest) doc->setLastVersion(newest);
         if (newest && !newest->fileSize()) newest->setFileSize(doc->fileSize());
+        if (batching && isDocumentCategory && ++documentsSinceSave >= kDocumentsPerSave) saveBatch();
     }
 
     void endFolders() {
@@ -639,72 +700,95 @@ struct CRMenuXMLParser::Pass {
     }
 
     template <class T, class Keep>
-    std::vector<T*> notRegistered(const char* entity, Keep keep) {
-        std::vector<T*> out;
+    std::vector<store::ObjectID> notRegistered(const char* entity, Keep keep) {
+        std::vector<store::ObjectID> out;
         // Every object this pass inserted is registered, so on a context of
         // the store only stored rows can be left over: the tens of thousands
         // of new objects need not be gathered and sorted only to be kept.
-        // Below a parent, objects it has not saved yet count as well.
-        store::FetchRequest request(entity);
-        request.setIncludesPendingChanges(context.parentContext() != nullptr);
-        auto all = context.executeFetchRequest(request);
-        if (!all.ok()) {
-            error = all.error();
-            xml->abortParsing();
-            return out;
+        // Below a parent, objects it has not saved yet count as well. A
+        // batching pass reads the rows a page at a time and lets each go.
+        for (std::size_t offset = 0;; offset += kLeftOverPage) {
+            store::FetchRequest request(entity);
+            request.setIncludesPendingChanges(context.parentContext() != nullptr);
+            if (batching) {
+                request.setFetchLimit(kLeftOverPage);
+                request.setFetchOffset(offset);
+            }
+            auto all = context.executeFetchRequest(request);
+            if (!all.ok()) {
+                error = all.error();
+                xml->abortParsing();
+                return out;
+            }
+            for (auto* o : *all) {
+                auto* t = dynamic_cast<T*>(o);
+                if (t && !t->isDeleted() && !keep(t)) out.push_back(t->objectID());
+            }
+            if (!batching || all->size() < kLeftOverPage) return out;
+            releaseSaved();
         }
-        for (auto* o : *all) {
-            auto* t = dynamic_cast<T*>(o);
-            if (t && !t->isDeleted() && !keep(t)) out.push_back(t);
+    }
+
+    // Deletes the objects left over, a batch at a time when batching.
+    template <class T, class Before>
+    std::size_t removeAll(const std::vector<store::ObjectID>& ids, const std::string& textFormat, Before before) {
+        std::size_t removed = 0;
+        for (std::size_t i = 0; i < ids.size() && !error; ++i) {
+            if (handOver)
+                progress(base::format(textFormat.c_str(), static_cast<long>(i + 1), static_cast<long>(ids.size())));
+            auto* object = objectFor<T>(context, ids[i]);
+            if (!object || object->isDeleted()) continue;
+            before(*object);
+            if (context.deleteObject(object).ok()) ++removed;
+            if (batching && (i + 1) % kDocumentsPerSave == 0) saveBatch();
         }
-        return out;
+        if (batching && !error) saveBatch();
+        return removed;
     }
 
     void removeOldObjects() {
+        // What was read is written first, so that the rows left over can be
+        // read a page at a time.
+        if (batching) saveBatch();
+        if (error) return;
         progress(base::localized("calculating versions to remove.."));
-        auto versions = notRegistered<DocumentVersion>(DocumentVersion::kEntityName,
-                                                       [&](DocumentVersion* v) { return versionSet.count(v) > 0; });
-        const std::string versionText = base::localized("removing version %ld of %ld");
-        for (std::size_t i = 0; i < versions.size(); ++i) {
-            if (handOver)
-                progress(
-                    base::format(versionText.c_str(), static_cast<long>(i + 1), static_cast<long>(versions.size())));
-            markForUnindexing(*versions[i]);
-            if (context.deleteObject(versions[i]).ok()) ++summary.removedVersions;
-        }
+        auto versions = notRegistered<DocumentVersion>(
+            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.count(v->objectID()) > 0; });
+        if (error) return;
+        summary.removedVersions += removeAll<DocumentVersion>(versions, base::localized("removing version %ld of %ld"),
+                                                              [&](DocumentVersion& v) { markForUnindexing(v); });
+        if (error) return;
         progress(base::localized("calculating documents to remove.."));
-        std::unordered_set<Document*> keptDocuments;
+        std::unordered_set<store::ObjectID, store::ObjectIDHash> keptDocuments;
         for (auto& [id, doc] : documentDictionary) keptDocuments.insert(doc);
-        auto documents =
-            notRegistered<Document>(Document::kEntityName, [&](Document* d) { return keptDocuments.count(d) > 0; });
-        const std::string documentText = base::localized("removing document %ld of %ld");
-        for (std::size_t i = 0; i < documents.size(); ++i) {
-            if (handOver)
-                progress(
-                    base::format(documentText.c_str(), static_cast<long>(i + 1), static_cast<long>(documents.size())));
-            if (context.deleteObject(documents[i]).ok()) ++summary.removedDocuments;
-        }
+        auto documents = notRegistered<Document>(
+            Document::kEntityName, [&](Document* d) { return keptDocuments.count(d->objectID()) > 0; });
+        if (error) return;
+        summary.removedDocuments +=
+            removeAll<Document>(documents, base::localized("removing document %ld of %ld"), [](Document&) {});
+        if (error) return;
         progress(base::localized("calculating folders to remove.."));
         std::unordered_set<Folder*> keptFolders(folderOrder.begin(), folderOrder.end());
         auto folders = notRegistered<Folder>(Folder::kEntityName, [&](Folder* f) { return keptFolders.count(f) > 0; });
-        const std::string folderText = base::localized("removing folder %ld of %ld");
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            if (handOver)
-                progress(base::format(folderText.c_str(), static_cast<long>(i + 1), static_cast<long>(folders.size())));
-            if (context.deleteObject(folders[i]).ok()) ++summary.removedFolders;
-        }
+        if (error) return;
+        summary.removedFolders +=
+            removeAll<Folder>(folders, base::localized("removing folder %ld of %ld"), [](Folder&) {});
+        if (error) return;
         auto categories = notRegistered<DocumentCategory>(
             DocumentCategory::kEntityName, [&](DocumentCategory* c) { return categorySet.count(c) > 0; });
-        for (auto* c : categories) {
-            if (context.deleteObject(c).ok()) ++summary.removedCategories;
+        if (error) return;
+        for (const auto& id : categories) {
+            auto* c = objectFor<DocumentCategory>(context, id);
+            if (c && !c->isDeleted() && context.deleteObject(c).ok()) ++summary.removedCategories;
         }
     }
 
     void removePendingStateForDeletedVersions() {
-        auto versions = notRegistered<DocumentVersion>(DocumentVersion::kEntityName,
-                                                       [&](DocumentVersion* v) { return versionSet.count(v) > 0; });
-        for (auto* v : versions) {
-            if (v->confirmationPending().value_or(false)) v->setConfirmationPending(false);
+        auto versions = notRegistered<DocumentVersion>(
+            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.count(v->objectID()) > 0; });
+        for (const auto& id : versions) {
+            auto* v = objectFor<DocumentVersion>(context, id);
+            if (v && v->confirmationPending().value_or(false)) v->setConfirmationPending(false);
         }
     }
 };
@@ -777,9 +861,51 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
     }
     m_savedChanges.reset();
 
+    // A full pass beside a context on the store saves as it goes (Pass::batching);
+    // a catalogue that is not well-formed must then be refused before the first
+    // save, so that nothing of it is kept: it is read once on its own first.
+    const bool batching = coordinator && !onlyConfirmations;
+    if (batching) {
+        base::XMLStreamParser check;
+        std::size_t depth = 0;
+        bool tooDeep = false;
+        check.onStartElement = [&](std::string_view, const Attributes&) {
+            if (m_stopRequested || ++depth > kMaxDepth) {
+                tooDeep = !m_stopRequested;
+                check.abortParsing();
+            }
+        };
+        check.onEndElement = [&](std::string_view) { depth -= depth > 0; };
+        auto checked = feed(check);
+        if (m_stopRequested)
+            return base::Error(base::XMLStreamParser::kErrorDomain, kAbortedErrorCode, "The import was stopped.");
+        if (tooDeep) return failure(base::Error(base::XMLStreamParser::kErrorDomain, 1, "The catalogue is nested too deeply."));
+        if (!checked.ok()) return failure(checked.error());
+    }
+
     std::optional<base::Result<CRMenuXMLImportSummary>> outcome;
     importContext->performAndWait([&] {
         Pass pass(*this, *importContext, onlyConfirmations, handOver);
+        pass.batching = batching;
+        // Every save of the pass is handed to the parent at the commit, the
+        // batches' as well as the last one's.
+        const int saveToken = importContext->addDidSaveObserver([this](const store::ContextDidSaveNotification& note) {
+            if (!m_savedChanges) {
+                m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note);
+                return;
+            }
+            auto append = [](std::vector<store::ObjectID>& to, const std::vector<store::ObjectID>& from) {
+                to.insert(to.end(), from.begin(), from.end());
+            };
+            append(m_savedChanges->inserted, note.inserted);
+            append(m_savedChanges->updated, note.updated);
+            append(m_savedChanges->deleted, note.deleted);
+        });
+        struct RemoveObserver {
+            store::ManagedObjectContext& context;
+            int token;
+            ~RemoveObserver() { context.removeObserver(token); }
+        } removeObserver{*importContext, saveToken};
         base::XMLStreamParser xml;
         pass.xml = &xml;
         std::optional<base::Error> readerError;
@@ -809,11 +935,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
         }
         if (pass.summary.documentCategoryFound) {
             pass.releaseLookups();
-            const int token = importContext->addDidSaveObserver([this](const store::ContextDidSaveNotification& note) {
-                m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note);
-            });
             auto saved = importContext->save();
-            importContext->removeObserver(token);
             if (!saved.ok()) {
                 importContext->rollback();
                 outcome = failure(saved.error());
@@ -851,6 +973,14 @@ base::Result<void> CRMenuXMLParser::commit(const std::vector<std::pair<std::stri
     return {};
 }
 
+base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::failedAfterBatches(base::Result<CRMenuXMLImportSummary> failed) {
+    // Batches written before a failure (a save refused, a stop) stay in the
+    // file, which the parent context is told of; the catalogue's marker is
+    // not stored, so the next synchronisation imports it again, whole.
+    if (m_savedChanges) (void)commit({});
+    return failed;
+}
+
 base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importData(base::ByteView data, bool onlyConfirmations) {
     m_stopRequested = false;
     std::shared_ptr<store::ManagedObjectContext> importContext;
@@ -858,7 +988,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importData(base::ByteView 
     auto summary = readPass(
         [data](base::XMLStreamParser& xml) { return xml.parseData(data); },
         onlyConfirmations, false, importContext, unindex);
-    if (!summary.ok()) return summary;
+    if (!summary.ok()) return failedAfterBatches(summary);
     auto committed = commit(unindex);
     if (!committed.ok()) return committed.error();
     return summary;
@@ -870,7 +1000,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::importFile(const std::stri
     std::vector<std::pair<std::string, std::string>> unindex;
     auto summary = readPass([path](base::XMLStreamParser& xml) { return xml.parseFile(path); }, onlyConfirmations,
                             false, importContext, unindex);
-    if (!summary.ok()) return summary;
+    if (!summary.ok()) return failedAfterBatches(summary);
     auto committed = commit(unindex);
     if (!committed.ok()) return committed.error();
     return summary;
@@ -903,6 +1033,9 @@ void CRMenuXMLParser::runAsync(Feed feed, bool onlyConfirmations) {
         std::shared_ptr<store::ManagedObjectContext> importContext;
         std::vector<std::pair<std::string, std::string>> unindex;
         auto summary = self->readPass(feed, onlyConfirmations, true, importContext, unindex);
+        if (!summary.ok() && self->m_savedChanges) {
+            self->deliver([](CRXMLParser& r) { (void)static_cast<CRMenuXMLParser&>(r).commit({}); });
+        }
         if (!summary.ok() && summary.error().code() == kAbortedErrorCode && self->m_stopRequested) {
             return; // a stop reports nothing; the stopping module ends the run itself
         }

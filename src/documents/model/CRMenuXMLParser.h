@@ -109,6 +109,7 @@ private:
                                                   std::vector<std::pair<std::string, std::string>>& unindex);
     // Saves the parent on its queue and then drops the index entries.
     base::Result<void> commit(const std::vector<std::pair<std::string, std::string>>& unindex);
+    base::Result<CRMenuXMLImportSummary> failedAfterBatches(base::Result<CRMenuXMLImportSummary> failed);
     void runAsync(Feed feed, bool onlyConfirmations);
     static base::Error failure(const std::optional<base::Error>& underlying);
 

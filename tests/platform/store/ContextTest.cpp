@@ -328,6 +328,43 @@ TEST_F(ContextTest, DistinctValuesAgreeFromTheFileAndFromTheObjects) {
     }
 }
 
+// Letting saved objects go: only what `keep` keeps stays registered (its
+// pointers valid); the others are read again by ID with their saved values.
+// With unsaved changes, or below a parent, nothing goes.
+TEST_F(ContextTest, ReleasingSavedObjectsKeepsWhatIsAskedAndRereadsTheRest) {
+    auto& ctx = *stack.main;
+    auto* folder = ctx.insertNewObject<Folder>("Folder");
+    folder->setName(std::string("kept"));
+    std::vector<store::ObjectID> ids;
+    for (int i = 0; i < 5; ++i) {
+        auto* d = doc(ctx, "doc-" + std::to_string(i), i);
+        d->setFolder(folder);
+        ids.push_back(d->objectID());
+    }
+    const auto* folderEntity = ctx.model()->entityNamed("Folder");
+    auto keepFolders = [folderEntity](const store::ManagedObject& o) { return o.entity()->isKindOf(folderEntity); };
+
+    EXPECT_EQ(ctx.releaseSavedObjects(keepFolders), 0u); // unsaved
+    ASSERT_TRUE(ctx.save().ok());
+    auto kid = child(stack.main);
+    EXPECT_EQ(kid->releaseSavedObjects(keepFolders), 0u); // below a parent
+    EXPECT_EQ(ctx.releaseSavedObjects(keepFolders), 0u);  // a child is open
+    kid.reset();
+    const std::size_t before = ctx.registeredObjectCount();
+    EXPECT_EQ(ctx.releaseSavedObjects(keepFolders), 5u);
+    EXPECT_EQ(ctx.registeredObjectCount(), before - 5);
+    EXPECT_EQ(folder->name(), "kept");
+    EXPECT_EQ(folder->countOf("documents"), 5u);
+    for (int i = 0; i < 5; ++i) {
+        auto again = ctx.existingObjectWithID(ids[i]);
+        ASSERT_TRUE(again.ok());
+        auto* d = dynamic_cast<Doc*>(*again);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->name(), "doc-" + std::to_string(i));
+        EXPECT_EQ(d->folder(), folder);
+    }
+}
+
 TEST_F(ContextTest, ToOneAndToManyInversesStayInStep) {
     auto& ctx = *stack.main;
     auto* f1 = ctx.insertNewObject<Folder>("Folder");

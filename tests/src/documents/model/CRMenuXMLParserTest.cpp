@@ -246,6 +246,70 @@ TEST_F(CatalogueImport, MalformedCatalogueChangesNothing) {
     EXPECT_EQ(missing.error().failureReason(), "Unknown parser Error");
 }
 
+// A catalogue of several thousand documents is written in batches and its
+// objects let go between them; what the file holds at the end is what one
+// save of the whole would have written, removals included, and a catalogue
+// that breaks after the first batches keeps nothing.
+TEST_F(CatalogueImport, ALargeCatalogueIsSavedInBatchesWithTheSameOutcome) {
+    const std::size_t count = 4500; // more than two batches
+    auto hashFor = [](std::size_t d, std::size_t v) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%024zx%08zx", d, v);
+        return std::string(buffer);
+    };
+    auto documentsFrom = [&](std::size_t first) {
+        std::string out;
+        for (std::size_t d = first; d < count; ++d) {
+            std::string versions;
+            for (std::size_t v = 1; v <= (d % 3 == 0 ? 2 : 1); ++v)
+                versions += "      <Version Version=\"" + std::to_string(v) + "\" FileHash=\"" + hashFor(d, v) +
+                            "\" Created=\"2026-01-01T10:00:00Z\"/>\n";
+            out += document("d-" + std::to_string(d), d % 2 ? "f-ops" : "f-omA", "Doc " + std::to_string(d), versions);
+        }
+        return out;
+    };
+    auto versionsFrom = [&](std::size_t first) {
+        std::size_t n = 0;
+        for (std::size_t d = first; d < count; ++d) n += d % 3 == 0 ? 2 : 1;
+        return n;
+    };
+    const std::string folders = folder("f-ops", "root", "Operations") + folder("f-omA", "f-ops", "OM-A");
+
+    auto first = run(catalogue(folders, documentsFrom(0)));
+    ASSERT_TRUE(first.ok()) << first.error().debugDescription();
+    EXPECT_EQ(first->documents, count);
+    EXPECT_EQ(stored<Document>(Document::kEntityName).size(), count);
+    EXPECT_EQ(stored<DocumentVersion>(DocumentVersion::kEntityName).size(), versionsFrom(0));
+    for (std::size_t d : {std::size_t(0), std::size_t(2001), count - 1}) {
+        auto* doc = storedDocument("d-" + std::to_string(d));
+        ASSERT_NE(doc, nullptr) << d;
+        ASSERT_NE(doc->lastVersion(), nullptr) << d;
+        EXPECT_EQ(doc->lastVersion()->fileHash(), hashFor(d, d % 3 == 0 ? 2 : 1)) << d;
+        ASSERT_NE(doc->parentFolder(), nullptr) << d;
+        EXPECT_EQ(doc->parentFolder()->folderID(), d % 2 ? "f-ops" : "f-omA") << d;
+    }
+
+    // The first 2,100 documents leave the catalogue: they and their versions go.
+    const std::size_t kept = 2100;
+    auto second = run(catalogue(folders, documentsFrom(kept)));
+    ASSERT_TRUE(second.ok()) << second.error().debugDescription();
+    EXPECT_EQ(second->removedDocuments, kept);
+    EXPECT_EQ(second->removedVersions, versionsFrom(0) - versionsFrom(kept));
+    EXPECT_EQ(stored<Document>(Document::kEntityName).size(), count - kept);
+    EXPECT_EQ(stored<DocumentVersion>(DocumentVersion::kEntityName).size(), versionsFrom(kept));
+    EXPECT_EQ(storedDocument("d-0"), nullptr);
+    EXPECT_NE(storedDocument("d-" + std::to_string(kept)), nullptr);
+
+    // Cut off after more than two batches' worth: refused, nothing kept.
+    const std::string whole = catalogue(folders, documentsFrom(0));
+    const auto hashesBefore = storedVersionHashes();
+    auto broken = run(whole.substr(0, whole.size() * 3 / 4));
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().failureReason(), "Unknown parser Error");
+    EXPECT_EQ(stored<Document>(Document::kEntityName).size(), count - kept);
+    EXPECT_EQ(storedVersionHashes(), hashesBefore);
+}
+
 TEST_F(CatalogueImport, NestingBeyondTheLimitIsRefused) {
     std::string deep;
     for (std::size_t i = 0; i < CRMenuXMLParser::kMaxDepth + 5; ++i) deep += "<n>";
