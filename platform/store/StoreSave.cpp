@@ -24,6 +24,21 @@ constexpr std::size_t kLargeSaveRows = 2000;
 constexpr std::int64_t kLargeSaveCacheKiB = 8 * 1024;
 } // namespace
 
+namespace {
+// Whether an update changed nothing of its own row: only to-manys whose
+// members name it in their own rows (no join table, no order kept here). A
+// folder that gains documents is such an update, and a catalogue's batches
+// would otherwise write every folder's row again at every save.
+bool onlyOtherSideChanged(const ObjectChange& c) {
+    if (!c.changedAttributes || !c.changedRelationships || !c.changedAttributes->empty()) return false;
+    for (int slot : *c.changedRelationships) {
+        const auto& r = c.entity->relationships()[std::size_t(slot)];
+        if (!r.toMany || r.usesJoinTable || r.ordered) return false;
+    }
+    return true;
+}
+} // namespace
+
 base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& changes, std::vector<std::uint32_t>& assigned) {
     // Permanent numbers for new rows, taken inside the write transaction so
     // that another process writing the same file cannot take them too.
@@ -125,6 +140,7 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
     const EntityDescription* lastEntity = nullptr;
     sqlite3_stmt* rowStatement = nullptr;
     for (auto& c : changes.updated) {
+        if (onlyOtherSideChanged(c)) continue;
         if (c.entity != lastEntity || !rowStatement) {
             if (rowStatement) sqlite3_clear_bindings(rowStatement);
             auto prepared = rowWriter(c.entity, false);

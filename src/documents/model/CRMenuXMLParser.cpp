@@ -38,12 +38,6 @@ using Attributes = std::vector<base::XMLStreamAttribute>;
 constexpr std::size_t kMaxSharedTexts = 4096;
 constexpr std::size_t kMaxSharedTextLength = 64;
 
-// A pass over a context on the store saves every this many documents and
-// lets their objects go, so that its memory stays that of one batch (about
-// 4.4 KiB a document with its versions: some 9 MB) whatever the size of the
-// catalogue. 2,000 rows is also where the store's saves take their larger
-// cache, so a batch costs no more to write than the whole at once.
-constexpr std::size_t kDocumentsPerSave = 2000;
 // Objects left over at the end are looked for this many rows at a time.
 constexpr std::size_t kLeftOverPage = 5000;
 
@@ -123,7 +117,11 @@ struct CRMenuXMLParser::Pass {
     // Saves in batches and lets the saved documents and versions go (a full
     // pass over a context on the store); folders and categories stay.
     bool batching = false;
+    std::size_t documentsPerSave = kDocumentsPerSave;
     std::size_t documentsSinceSave = 0;
+    // Entities that had no rows when the pass began: nothing of them can be
+    // left over at the end, as every object this pass made is kept.
+    std::unordered_set<std::string> emptyAtStart;
     base::XMLStreamParser* xml = nullptr;
 
     CRMenuXMLImportSummary summary;
@@ -645,7 +643,7 @@ struct CRMenuXMLParser::Pass {
         }
         if (doc->lastVersion() != newest) doc->setLastVersion(newest);
         if (newest && !newest->fileSize()) newest->setFileSize(doc->fileSize());
-        if (batching && isDocumentCategory && ++documentsSinceSave >= kDocumentsPerSave) saveBatch();
+        if (batching && isDocumentCategory && ++documentsSinceSave >= documentsPerSave) saveBatch();
     }
 
     void endFolders() {
@@ -702,6 +700,7 @@ struct CRMenuXMLParser::Pass {
     template <class T, class Keep>
     std::vector<store::ObjectID> notRegistered(const char* entity, Keep keep) {
         std::vector<store::ObjectID> out;
+        if (batching && emptyAtStart.count(entity)) return out;
         // Every object this pass inserted is registered, so on a context of
         // the store only stored rows can be left over: the tens of thousands
         // of new objects need not be gathered and sorted only to be kept.
@@ -740,7 +739,7 @@ struct CRMenuXMLParser::Pass {
             if (!object || object->isDeleted()) continue;
             before(*object);
             if (context.deleteObject(object).ok()) ++removed;
-            if (batching && (i + 1) % kDocumentsPerSave == 0) saveBatch();
+            if (batching && (i + 1) % documentsPerSave == 0) saveBatch();
         }
         if (batching && !error) saveBatch();
         return removed;
@@ -887,20 +886,30 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
     importContext->performAndWait([&] {
         Pass pass(*this, *importContext, onlyConfirmations, handOver);
         pass.batching = batching;
+        pass.documentsPerSave = m_documentsPerSave;
+        if (batching) {
+            for (const char* entity : {DocumentVersion::kEntityName, Document::kEntityName, Folder::kEntityName,
+                                       DocumentCategory::kEntityName}) {
+                auto n = importContext->countForFetchRequest(store::FetchRequest(entity));
+                if (n.ok() && *n == 0) pass.emptyAtStart.insert(entity);
+            }
+        }
+        // The IDs of the objects updated by several batches are handed over once.
+        std::unordered_set<store::ObjectID, store::ObjectIDHash> updatedSeen;
         // Every save of the pass is handed to the parent at the commit, the
         // batches' as well as the last one's.
-        const int saveToken = importContext->addDidSaveObserver([this](const store::ContextDidSaveNotification& note) {
-            if (!m_savedChanges) {
-                m_savedChanges = std::make_unique<store::ContextDidSaveNotification>(note);
-                return;
-            }
-            auto append = [](std::vector<store::ObjectID>& to, const std::vector<store::ObjectID>& from) {
-                to.insert(to.end(), from.begin(), from.end());
-            };
-            append(m_savedChanges->inserted, note.inserted);
-            append(m_savedChanges->updated, note.updated);
-            append(m_savedChanges->deleted, note.deleted);
-        });
+        const int saveToken =
+            importContext->addDidSaveObserver([this, &updatedSeen](const store::ContextDidSaveNotification& note) {
+                if (!m_savedChanges) {
+                    m_savedChanges = std::make_unique<store::ContextDidSaveNotification>();
+                    m_savedChanges->context = note.context;
+                }
+                auto& saved = *m_savedChanges;
+                saved.inserted.insert(saved.inserted.end(), note.inserted.begin(), note.inserted.end());
+                saved.deleted.insert(saved.deleted.end(), note.deleted.begin(), note.deleted.end());
+                for (const auto& id : note.updated)
+                    if (updatedSeen.insert(id).second) saved.updated.push_back(id);
+            });
         struct RemoveObserver {
             store::ManagedObjectContext& context;
             int token;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,13 @@ public:
     static constexpr const char* kDocumentsCategoryName = "Documents";
     // Deeper nesting than any catalogue has is refused as malformed.
     static constexpr std::size_t kMaxDepth = 64;
+    // Memory holds one batch of this many documents, about 4.4 KiB each with
+    // their versions (some 22 MB). Smaller batches cost time: each save writes
+    // again the pages of the indexes filled in random order (identifiers,
+    // hashes) that it touched. At 100,000 documents, batches of 2,000 / 5,000
+    // / 10,000 took 29 / 19 / 16 s with peaks of 119 / 129 / 148 MiB (one save
+    // of the whole: 12 s, 437 MiB).
+    static constexpr std::size_t kDocumentsPerSave = 5000;
     // A version comment longer than this is cut.
     static constexpr std::size_t kMaxTextLength = 64 * 1024;
     static constexpr long kAbortedErrorCode = 512;
@@ -72,6 +80,9 @@ public:
     static std::shared_ptr<CRMenuXMLParser> make(std::shared_ptr<store::ManagedObjectContext> parentContext,
                                                  Options options = {});
     ~CRMenuXMLParser() override;
+    // A full pass beside a context on the store saves after this many
+    // documents and lets their objects go (kDocumentsPerSave unless set).
+    void setDocumentsPerSave(std::size_t documents) { m_documentsPerSave = std::max<std::size_t>(1, documents); }
 
     // Asynchronous passes, as the documents synchroniser runs them: the read
     // runs on the import context's queue; hand-overs, the end and failures
@@ -115,6 +126,7 @@ private:
 
     std::shared_ptr<store::ManagedObjectContext> m_parentContext;
     Options m_options;
+    std::size_t m_documentsPerSave = kDocumentsPerSave;
     std::optional<std::string> m_rootFolderID;
     // What the last pass wrote to the store beside the parent, for the parent to merge.
     std::unique_ptr<store::ContextDidSaveNotification> m_savedChanges;

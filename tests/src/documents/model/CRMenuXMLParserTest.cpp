@@ -251,7 +251,8 @@ TEST_F(CatalogueImport, MalformedCatalogueChangesNothing) {
 // save of the whole would have written, removals included, and a catalogue
 // that breaks after the first batches keeps nothing.
 TEST_F(CatalogueImport, ALargeCatalogueIsSavedInBatchesWithTheSameOutcome) {
-    const std::size_t count = 4500; // more than two batches
+    parser->setDocumentsPerSave(1000);
+    const std::size_t count = 4500; // more than four batches
     auto hashFor = [](std::size_t d, std::size_t v) {
         char buffer[40];
         std::snprintf(buffer, sizeof buffer, "%024zx%08zx", d, v);
@@ -289,7 +290,8 @@ TEST_F(CatalogueImport, ALargeCatalogueIsSavedInBatchesWithTheSameOutcome) {
         EXPECT_EQ(doc->parentFolder()->folderID(), d % 2 ? "f-ops" : "f-omA") << d;
     }
 
-    // The first 2,100 documents leave the catalogue: they and their versions go.
+    // The first 2,100 documents leave the catalogue: they and their versions go
+    // (removed in batches too).
     const std::size_t kept = 2100;
     auto second = run(catalogue(folders, documentsFrom(kept)));
     ASSERT_TRUE(second.ok()) << second.error().debugDescription();
