@@ -1,28 +1,39 @@
-// Importing a catalogue of 20,000 documents in 2,000 folders into an empty
-// library store, against its reference: xmllint's streaming reader over the
-// same file plus sqlite3 inserting the same rows (category, folders,
-// documents with their favourites, versions) in one transaction from a
-// prepared SQL file. Prints both times (best of three) and the ratio.
-//   bench_catalogue_import                       in-process timing, both sides
+// Importing a catalogue of 100,000 documents into an empty library store,
+// against its reference: xmllint's streaming reader over the same file plus
+// sqlite3 inserting the same rows (category, folders, documents with their
+// favourites, versions) in one transaction from a prepared SQL file, into
+// tables indexed as the store indexes its own (every indexed attribute and
+// every to-one relationship). Both sides are whole processes, timed from
+// their start to their end, in alternating pairs; the medians are compared.
+//   bench_catalogue_import [--documents 100000] [--rounds 5]
 //   bench_catalogue_import prepare DIR [DOCS]    writes DIR/menu.xml and DIR/rows.sql
 //   bench_catalogue_import import DIR            imports DIR/menu.xml into a fresh DIR/library.sqlite
-// The last two let a whole-process timer run each side on its own; the
-// reference is then: sh -c 'xmllint --stream --noout DIR/menu.xml && rm -f
+//                                                and prints its peak resident memory (KiB) last
+// The reference is: sh -c 'xmllint --stream --noout DIR/menu.xml && rm -f
 // DIR/ref.sqlite && sqlite3 DIR/ref.sqlite < DIR/rows.sql'.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/services/DatastoreModel.h"
 #include "documents/model/CRMenuXMLParser.h"
+#include "documents/model/Document.h"
+#include "documents/model/DocumentCategory.h"
+#include "documents/model/DocumentVersion.h"
+#include "documents/model/Favorite.h"
+#include "documents/model/Folder.h"
 #include "app/model/DatastoreEntities.h"
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -37,7 +48,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRoot = "00000000-0000-0000-0000-000000000000";
 
 std::string guid(char kind, std::size_t n) {
-    char buffer[40];
+    char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%c%07zx-0000-4000-8000-%012zx", kind, n, n * 7919);
     return buffer;
 }
@@ -57,28 +68,61 @@ std::string sqlText(const std::string& s) {
     return out + "'";
 }
 
+// The columns of a reference table that the store indexes in the table of
+// the entity it stands for: its indexed attributes and its to-one relationships.
+std::vector<std::string> storeIndexedColumns(const std::string& table, const std::string& create) {
+    static const std::map<std::string, std::string> entityOf = {
+        {"category", corvane::DocumentCategory::kEntityName}, {"folder", corvane::Folder::kEntityName},
+        {"document", corvane::Document::kEntityName},         {"favorite", corvane::Favorite::kEntityName},
+        {"version", corvane::DocumentVersion::kEntityName}};
+    corvane::registerDatastoreEntities();
+    static auto model = corvane::DatastoreModel::makeModel();
+    std::vector<std::string> out;
+    if (!model.ok()) return out;
+    const auto* entity = (*model)->entityNamed(entityOf.at(table));
+    if (!entity) return out;
+    // The column names of the CREATE TABLE text, after each "(" or ", ".
+    for (std::size_t at = create.find('('); at != std::string::npos; at = create.find(", ", at + 1)) {
+        const std::size_t begin = create[at] == '(' ? at + 1 : at + 2;
+        const std::string column = create.substr(begin, create.find(' ', begin) - begin);
+        bool indexed = false;
+        for (const auto& a : entity->attributes()) indexed = indexed || (a.name == column && a.indexed);
+        for (const auto& r : entity->relationships()) indexed = indexed || (r.name == column && !r.toMany);
+        if (indexed) out.push_back(column);
+    }
+    return out;
+}
+
 // The catalogue and the same rows as SQL.
-void prepare(const fs::path& dir, std::size_t documents) {
+void prepare(const fs::path& dir, std::size_t documents, std::vector<std::string>& indexes) {
     const std::size_t folders = documents / 10;
     fs::create_directories(dir);
     std::ofstream xml(dir / "menu.xml", std::ios::binary);
     std::ofstream sql(dir / "rows.sql", std::ios::binary);
-    sql << "CREATE TABLE category(id INTEGER PRIMARY KEY, categoryID TEXT, categoryName TEXT);\n"
-           "CREATE TABLE folder(id INTEGER PRIMARY KEY, folderID TEXT, folderName TEXT, folderMenuName TEXT, "
-           "parentFolderID TEXT, parentCategoryID TEXT, documentGroup INTEGER, needsDeletion INTEGER, "
-           "noticesFolder INTEGER, isNoticesSubfolder INTEGER, parentFolder INTEGER, parentCategory INTEGER);\n"
-           "CREATE INDEX folder_id ON folder(folderID);\n"
-           "CREATE TABLE document(id INTEGER PRIMARY KEY, crUIID TEXT, displayName TEXT, fileID TEXT, fileName TEXT, "
-           "folderID TEXT, appType TEXT, confirmationRequired INTEGER, isExportable INTEGER, isSearchable INTEGER, "
-           "priority INTEGER, showInMenu INTEGER, validityDate REAL, fileSize INTEGER, isWiFiOnlySync INTEGER, "
-           "needsUpdate INTEGER, showToc INTEGER, parentFolder INTEGER, lastVersion INTEGER, favorite INTEGER);\n"
-           "CREATE INDEX document_id ON document(fileID);\nCREATE INDEX document_uiid ON document(crUIID);\n"
-           "CREATE TABLE favorite(id INTEGER PRIMARY KEY, crUUID TEXT, type TEXT, refEntity INTEGER);\n"
-           "CREATE INDEX favorite_uuid ON favorite(crUUID);\n"
-           "CREATE TABLE version(id INTEGER PRIMARY KEY, crUIID TEXT, version TEXT, revisionNumber TEXT, "
-           "modified TEXT, modifiedDate REAL, fileHash TEXT, fileSize INTEGER, versionInfoText TEXT, document INTEGER);\n"
-           "CREATE INDEX version_hash ON version(fileHash);\nCREATE INDEX version_uiid ON version(crUIID);\n"
-           "BEGIN;\nINSERT INTO category VALUES(1,'cat-1','Documents');\n";
+    // The tables of the rows, each with the indexes the store gives the entity it stands for.
+    const std::pair<const char*, const char*> tables[] = {
+        {"category", "CREATE TABLE category(id INTEGER PRIMARY KEY, categoryID TEXT, categoryName TEXT);\n"},
+        {"folder", "CREATE TABLE folder(id INTEGER PRIMARY KEY, folderID TEXT, folderName TEXT, folderMenuName TEXT, "
+                   "parentFolderID TEXT, parentCategoryID TEXT, documentGroup INTEGER, needsDeletion INTEGER, "
+                   "noticesFolder INTEGER, isNoticesSubfolder INTEGER, parentFolder INTEGER, parentCategory INTEGER);\n"},
+        {"document", "CREATE TABLE document(id INTEGER PRIMARY KEY, crUIID TEXT, displayName TEXT, fileID TEXT, "
+                     "fileName TEXT, folderID TEXT, appType TEXT, confirmationRequired INTEGER, isExportable INTEGER, "
+                     "isSearchable INTEGER, priority INTEGER, showInMenu INTEGER, validityDate REAL, fileSize INTEGER, "
+                     "isWiFiOnlySync INTEGER, needsUpdate INTEGER, showToc INTEGER, parentFolder INTEGER, "
+                     "lastVersion INTEGER, favorite INTEGER);\n"},
+        {"favorite", "CREATE TABLE favorite(id INTEGER PRIMARY KEY, crUUID TEXT, type TEXT, refEntity INTEGER);\n"},
+        {"version", "CREATE TABLE version(id INTEGER PRIMARY KEY, crUIID TEXT, version TEXT, revisionNumber TEXT, "
+                    "modified TEXT, modifiedDate REAL, fileHash TEXT, fileSize INTEGER, versionInfoText TEXT, "
+                    "document INTEGER);\n"},
+    };
+    for (const auto& [table, create] : tables) {
+        sql << create;
+        for (const auto& column : storeIndexedColumns(table, create)) {
+            sql << "CREATE INDEX " << table << "_" << column << " ON " << table << "(" << column << ");\n";
+            indexes.push_back(std::string(table) + "." + column);
+        }
+    }
+    sql << "BEGIN;\nINSERT INTO category VALUES(1,'cat-1','Documents');\n";
 
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Menu>\n <Categories>\n  <Category ID=\"cat-1\" "
            "Name=\"Documents\">\n   <Folders>\n    <Folder ID=\"root\" ParentFolderID=\""
@@ -148,33 +192,65 @@ double import(const fs::path& dir) {
     return seconds;
 }
 
-double reference(const fs::path& dir) {
-    const std::string script = "xmllint --stream --noout '" + (dir / "menu.xml").string() + "' && rm -f '" +
-                               (dir / "ref.sqlite").string() + "' && sqlite3 '" + (dir / "ref.sqlite").string() +
-                               "' < '" + (dir / "rows.sql").string() + "'";
-    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+std::int64_t peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+// Runs a command as a whole process; its seconds, or -1. Its output goes to `output`.
+double timed(const std::vector<std::string>& args, const fs::path& output) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n == 0) return 0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Aims: at most 1.3 times the reference's time, under 100 MB at its peak.
+constexpr double kAimRatio = 1.3;
+constexpr double kAimPeakMB = 100.0;
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "prepare" && argc > 2) {
-        prepare(argv[2], argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20000);
+        std::vector<std::string> indexes;
+        prepare(argv[2], argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000, indexes);
         return 0;
     }
     if (mode == "import" && argc > 2) {
         const double seconds = import(argv[2]);
         if (seconds < 0) return 1;
-        std::printf("import: %.3f s\n", seconds);
+        std::printf("import: %.3f s\n%lld\n", seconds, static_cast<long long>(peakResidentKiB()));
         return 0;
+    }
+    std::size_t documents = 100000;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--documents") documents = std::strtoul(value.c_str(), nullptr, 10);
+        else if (key == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
     }
     char folder[] = "/tmp/bench-catalogue-XXXXXX";
     if (!mkdtemp(folder)) {
@@ -182,24 +258,52 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path dir(folder);
-    prepare(dir, 20000);
-    std::printf("catalogue: %.1f MB, rows: %.1f MB of SQL\n", fs::file_size(dir / "menu.xml") / 1048576.0,
-                fs::file_size(dir / "rows.sql") / 1048576.0);
-    double ours = 1e9;
-    double ref = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double r = reference(dir);
-        const double o = import(dir);
-        if (r < 0 || o < 0) {
-            std::fprintf(stderr, "a run failed (reference %.3f, import %.3f)\n", r, o);
-            fs::remove_all(dir);
-            return 1;
+    std::vector<std::string> indexes;
+    prepare(dir, documents, indexes);
+    std::string indexList;
+    for (const auto& i : indexes) indexList += (indexList.empty() ? "" : ", ") + i;
+    std::printf("catalogue: %zu documents, %.1f MB; rows: %.1f MB of SQL; reference indexes: %s\n", documents,
+                fs::file_size(dir / "menu.xml") / 1e6, fs::file_size(dir / "rows.sql") / 1e6, indexList.c_str());
+    const std::string script = "xmllint --stream --noout '" + (dir / "menu.xml").string() + "' && rm -f '" +
+                               (dir / "ref.sqlite").string() + "' && sqlite3 '" + (dir / "ref.sqlite").string() +
+                               "' < '" + (dir / "rows.sql").string() + "'";
+    std::vector<double> ours, ref;
+    double peakKiB = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // Who goes first alternates; each starts with the other's writes on disk.
+        for (int side = 0; side < 2; ++side) {
+            ::sync();
+            if ((side == 0) == (i % 2 == 0)) {
+                const double r = timed({"sh", "-c", script}, dir / "ref.out");
+                if (r < 0) {
+                    std::fprintf(stderr, "the reference failed\n");
+                    fs::remove_all(dir);
+                    return 1;
+                }
+                ref.push_back(r);
+            } else {
+                const double o = timed({"/proc/self/exe", "import", dir.string()}, dir / "import.out");
+                std::ifstream out(dir / "import.out");
+                std::string line, lastLine;
+                while (std::getline(out, line)) lastLine = line;
+                if (o < 0) {
+                    std::fprintf(stderr, "the import failed\n");
+                    fs::remove_all(dir);
+                    return 1;
+                }
+                ours.push_back(o);
+                peakKiB = std::max(peakKiB, double(std::atoll(lastLine.c_str())));
+            }
         }
-        ref = std::min(ref, r);
-        ours = std::min(ours, o);
+        std::printf("  round %d: reference %.3f s, import %.3f s\n", i + 1, ref.back(), ours.back());
+        std::fflush(stdout);
     }
-    std::printf("xmllint --stream + sqlite3: %.3f s\ncatalogue import:           %.3f s\nratio (import / reference): %.2f\n",
-                ref, ours, ours / ref);
+    const double r = median(ref), o = median(ours);
+    std::printf("medians of %d interleaved pairs, whole processes:\n", rounds);
+    std::printf("xmllint --stream + sqlite3: %.3f s\ncatalogue import:           %.3f s\n", r, o);
+    std::printf("ratio (import / reference): %.2f (aim: at most %.1f)\n", o / r, kAimRatio);
+    std::printf("import peak memory: %.1f MiB = %.1f MB (aim: under %.0f MB)\n", peakKiB / 1024.0,
+                peakKiB * 1024.0 / 1e6, kAimPeakMB);
     fs::remove_all(dir);
     return 0;
 }

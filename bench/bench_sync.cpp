@@ -1,20 +1,26 @@
 // A full classic document synchronisation of a generated library against
 // the sample server on loopback, next to curl fetching the same files one
-// after another followed by md5sum over them, in the same run.
+// after another (its URLs and outputs read from a config file, as a list of
+// tens of thousands does not fit a command line) followed by md5sum over
+// them, in the same run: the two sides alternate, a pair per round, and the
+// medians are compared.
 //
 //   bench_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
-//              [--documents 2000] [--mib 1024] [--curl curl]
+//              [--documents 2000[,20000,...]] [--mib 1024 | --kib-per-document N] [--rounds 5] [--curl curl]
 //
-// The generated files are padded so that the library weighs --mib MiB; the
-// synchronisation runs in a child process of its own (a fresh device:
-// settings, store and container), which reports its peak resident memory
-// (VmHWM). Prints both times, the ratio of throughputs and the peak memory.
+// The generated files are padded so that the library weighs --mib MiB (or
+// each file --kib-per-document KiB); the synchronisation runs in a child
+// process of its own (a fresh device: settings, store and container), which
+// reports its peak resident memory (VmHWM). Prints both medians, the ratio
+// of throughputs and the peak memory, each beside its aim; with several
+// sizes, also the spread of the time per document across them.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -220,6 +226,138 @@ int runSync(const std::string& container, const std::string& server) {
     return engine->syncState() == corvane::CRSyncStateFinished ? 0 : 1;
 }
 
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n == 0) return 0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct SizeResult {
+    int documents = 0;
+    double mib = 0;
+    double curlSeconds = 0;
+    double syncSeconds = 0;
+    double peakMiB = 0;
+    bool ok = true;
+};
+
+// Aims: the synchronisation at least as fast as curl + md5sum; its peak
+// memory under 150 MB at any size; its time per document the same within 20%
+// from the smallest library to the largest.
+constexpr double kAimRatio = 1.0;
+constexpr double kAimPeakMB = 150.0;
+constexpr double kAimPerDocumentSpread = 1.20;
+
+SizeResult runSize(const std::string& serverProgram, const std::string& generator, const std::string& curl,
+                   int documents, std::int64_t bytesPerDocument, int rounds) {
+    SizeResult result;
+    result.documents = documents;
+    char pattern[] = "/tmp/bench-sync-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        result.ok = false;
+        return result;
+    }
+    const fs::path work = pattern;
+    const fs::path content = work / "content";
+    if (spawnAndWait({generator, "--out", content.string(), "--documents", std::to_string(documents), "--folders", "40",
+                      "--pages", "1"},
+                     "/dev/null") != 0) {
+        std::fprintf(stderr, "the content generator failed\n");
+        result.ok = false;
+        return result;
+    }
+    std::vector<std::string> served;
+    padLibrary(content, bytesPerDocument, served);
+    std::int64_t bytes = 0;
+    for (const auto& s : served) bytes += static_cast<std::int64_t>(fs::file_size(content / s));
+    result.mib = double(bytes) / (1024.0 * 1024.0);
+    std::printf("library: %d documents, %.0f MiB, catalogue %.1f MB\n", documents, result.mib,
+                double(fs::file_size(content / "menu.xml")) / 1e6);
+    std::fflush(stdout);
+
+    ServerProcess server;
+    if (!server.start(serverProgram, content)) {
+        std::fprintf(stderr, "the sample server did not start\n");
+        result.ok = false;
+        return result;
+    }
+
+    // curl reads its URLs and outputs from a file: one process, one file
+    // after another over a kept connection, then md5sum over them all.
+    const fs::path theirs = work / "curl";
+    const fs::path config = work / "curl.config";
+    {
+        std::ofstream out(config, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < served.size(); ++i) {
+            std::string url = server.baseURL + "/CorvaneDownload/GetDocs/";
+            for (char c : served[i]) url += c == ' ' ? std::string("%20") : std::string(1, c);
+            out << "url = \"" << url << "\"\noutput = \"" << (theirs / std::to_string(i)).string() << "\"\n";
+        }
+    }
+    const fs::path md5List = work / "md5.list";
+    {
+        std::ofstream out(md5List, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < served.size(); ++i) out << (theirs / std::to_string(i)).string() << '\0';
+    }
+    const std::string md5Script = "xargs -0 md5sum < '" + md5List.string() + "'";
+
+    std::vector<double> curlTimes, syncTimes, peaks;
+    for (int round = 0; round < rounds; ++round) {
+        // Each side starts with no dirty pages of the other and none of its
+        // own last round: the kernel's write-back throttling would otherwise
+        // charge one side for the other's gigabyte. Who goes first alternates.
+        const fs::path device = work / "device";
+        std::error_code ec;
+        fs::remove_all(theirs, ec);
+        fs::remove_all(device, ec);
+        fs::create_directories(theirs);
+        fs::create_directories(device);
+        auto runCurl = [&] {
+            ::sync();
+            const auto t0 = Clock::now();
+            const int curlRC = spawnAndWait({curl, "--silent", "--fail", "--config", config.string()});
+            const int md5RC = spawnAndWait({"sh", "-c", md5Script}, (work / "md5.txt").string());
+            curlTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            if (curlRC != 0 || md5RC != 0) {
+                std::fprintf(stderr, "curl + md5sum failed (%d, %d)\n", curlRC, md5RC);
+                result.ok = false;
+            }
+            fs::remove_all(theirs, ec);
+        };
+        auto runSyncSide = [&] {
+            ::sync();
+            const auto t0 = Clock::now();
+            const int syncRC = spawnAndWait({"/proc/self/exe", "--sync", device.string(), server.baseURL},
+                                            (work / "peak.txt").string());
+            syncTimes.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            peaks.push_back(double(std::atoll(readText(work / "peak.txt").c_str())) / 1024.0);
+            if (syncRC != 0) {
+                std::fprintf(stderr, "the synchronisation failed\n");
+                result.ok = false;
+            }
+            fs::remove_all(device, ec);
+        };
+        if (round % 2 == 0) {
+            runCurl();
+            runSyncSide();
+        } else {
+            runSyncSide();
+            runCurl();
+        }
+        std::printf("  round %d: curl + md5sum %.2f s, synchronisation %.2f s, peak %.1f MiB\n", round + 1,
+                    curlTimes.back(), syncTimes.back(), peaks.back());
+        std::fflush(stdout);
+    }
+    result.curlSeconds = median(curlTimes);
+    result.syncSeconds = median(syncTimes);
+    result.peakMiB = *std::max_element(peaks.begin(), peaks.end());
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -227,80 +365,55 @@ int main(int argc, char** argv) {
     std::string serverProgram = "apps/sample-server/corvane-sample-server";
     std::string generator = "apps/content-generator/corvane-content-generator";
     std::string curl = "curl";
-    int documents = 2000;
+    std::vector<int> sizes{2000};
     std::int64_t mib = 1024;
+    std::int64_t kibPerDocument = 0;
+    int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--server") serverProgram = value;
         else if (key == "--generator") generator = value;
         else if (key == "--curl") curl = value;
-        else if (key == "--documents") documents = std::atoi(value.c_str());
         else if (key == "--mib") mib = std::atoll(value.c_str());
+        else if (key == "--kib-per-document") kibPerDocument = std::atoll(value.c_str());
+        else if (key == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--documents") {
+            sizes.clear();
+            for (std::size_t at = 0; at <= value.size();) {
+                auto comma = value.find(',', at);
+                if (comma == std::string::npos) comma = value.size();
+                if (const int n = std::atoi(value.substr(at, comma - at).c_str()); n > 0) sizes.push_back(n);
+                at = comma + 1;
+            }
+        }
     }
-    char pattern[] = "/tmp/bench-sync-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path work = pattern;
-    const fs::path content = work / "content";
-    if (spawnAndWait({generator, "--out", content.string(), "--documents", std::to_string(documents), "--folders", "40",
-                      "--pages", "1"},
-                     "/dev/null") != 0) {
-        std::fprintf(stderr, "the content generator failed\n");
-        return 1;
+    if (sizes.empty()) return 1;
+    std::vector<SizeResult> results;
+    bool ok = true;
+    for (int documents : sizes) {
+        const std::int64_t perDocument = kibPerDocument > 0 ? kibPerDocument * 1024 : mib * 1024 * 1024 / documents;
+        auto r = runSize(serverProgram, generator, curl, documents, perDocument, rounds);
+        ok = ok && r.ok;
+        std::printf("%d documents (%.0f MiB), medians of %d interleaved pairs:\n", r.documents, r.mib, rounds);
+        std::printf("  curl + md5sum:   %.2f s (%.1f MiB/s)\n", r.curlSeconds, r.mib / r.curlSeconds);
+        std::printf("  synchronisation: %.2f s (%.1f MiB/s), %.3f ms per document\n", r.syncSeconds,
+                    r.mib / r.syncSeconds, 1000.0 * r.syncSeconds / r.documents);
+        std::printf("  ratio (sync throughput / curl throughput): %.2f (aim: at least %.1f)\n",
+                    r.curlSeconds / r.syncSeconds, kAimRatio);
+        std::printf("  peak memory: %.1f MiB = %.1f MB (aim: under %.0f MB)%s\n", r.peakMiB, r.peakMiB * 1.048576,
+                    kAimPeakMB, r.ok ? "" : "  FAILED");
+        std::fflush(stdout);
+        results.push_back(r);
     }
-    std::vector<std::string> served;
-    padLibrary(content, mib * 1024 * 1024 / documents, served);
-    std::int64_t bytes = 0;
-    for (const auto& s : served) bytes += static_cast<std::int64_t>(fs::file_size(content / s));
-
-    ServerProcess server;
-    if (!server.start(serverProgram, content)) {
-        std::fprintf(stderr, "the sample server did not start\n");
-        return 1;
+    if (results.size() > 1) {
+        double lo = 1e18, hi = 0;
+        for (const auto& r : results) {
+            const double perDocument = r.syncSeconds / r.documents;
+            lo = std::min(lo, perDocument);
+            hi = std::max(hi, perDocument);
+        }
+        std::printf("time per document, slowest / fastest size: %.2f (aim: at most %.2f)\n", hi / lo,
+                    kAimPerDocumentSpread);
     }
-
-    // curl, one file after another over one process, then md5sum over them all.
-    const fs::path theirs = work / "curl";
-    fs::create_directories(theirs);
-    std::vector<std::string> curlArgs = {curl, "--silent", "--fail"};
-    std::vector<std::string> md5Args = {"md5sum"};
-    for (std::size_t i = 0; i < served.size(); ++i) {
-        std::string url = server.baseURL + "/CorvaneDownload/GetDocs/";
-        for (char c : served[i]) url += c == ' ' ? std::string("%20") : std::string(1, c);
-        curlArgs.push_back(url);
-        curlArgs.push_back("-o");
-        curlArgs.push_back((theirs / std::to_string(i)).string());
-        md5Args.push_back((theirs / std::to_string(i)).string());
-    }
-    // Each side starts with no dirty pages of the other: the kernel's
-    // write-back throttling would otherwise charge the second one for the
-    // first one's gigabyte.
-    ::sync();
-    auto t0 = Clock::now();
-    const int curlRC = spawnAndWait(curlArgs);
-    const int md5RC = spawnAndWait(md5Args, (work / "md5.txt").string());
-    const double curlSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    const fs::path device = work / "device";
-    fs::create_directories(device);
-    {
-        std::error_code ec;
-        fs::remove_all(theirs, ec);
-    }
-    ::sync();
-    t0 = Clock::now();
-    const int syncRC = spawnAndWait({"/proc/self/exe", "--sync", device.string(), server.baseURL},
-                                    (work / "peak.txt").string());
-    const double syncSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const long long peakKiB = std::atoll(readText(work / "peak.txt").c_str());
-
-    const double mb = double(bytes) / (1024.0 * 1024.0);
-    std::printf("library: %d documents, %.0f MiB\n", documents, mb);
-    std::printf("curl + md5sum: %.2f s (%.1f MiB/s)%s\n", curlSeconds, mb / curlSeconds,
-                curlRC == 0 && md5RC == 0 ? "" : " FAILED");
-    std::printf("synchronisation: %.2f s (%.1f MiB/s)%s, peak memory %.1f MiB\n", syncSeconds, mb / syncSeconds,
-                syncRC == 0 ? "" : " FAILED", double(peakKiB) / 1024.0);
-    std::printf("ratio (sync throughput / curl throughput): %.2f\n", curlSeconds / syncSeconds);
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    return syncRC == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }
