@@ -262,8 +262,9 @@ TEST_F(AutomatedTasksTest, TheCatalogueIsFetchedAgainOnceItsIntervalHasPassed) {
 TEST_F(AutomatedTasksTest, UnacknowledgedConfirmationsAreRetriedWithAGrowingPause) {
     auto persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
     engine.modules["CRSynchronizeDocuments"] = std::make_shared<NamedModule>("CRSynchronizeDocuments");
-    auto task = CRConfirmationsAutomatedSync::initWithSynchronizerName(
-        prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule&, std::int64_t) { return true; });
+    auto task = testing::madeOrFailure(CRConfirmationsAutomatedSync::initWithSynchronizerName(
+        prefs->get(), *persistency, engine.face(), [](CRSynchronizeModule&, std::int64_t) { return true; }));
+    ASSERT_TRUE(task);
     task->stopTimer();
     prefs->get().setIsConfirmImmediately(true);
     auto main = persistency->managedObjectContext();

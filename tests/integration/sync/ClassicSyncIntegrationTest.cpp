@@ -448,6 +448,8 @@ TEST_F(ClassicSync, AConfirmationIsSentOnceAndTheCatalogueAcknowledgesIt) {
     EXPECT_EQ(received().size(), 3u);
     EXPECT_EQ(received().back().at("DocumentID"), ids[1]);
     EXPECT_EQ(pending(), 1u);
+}
+
 // A catalogue larger than libxml2 takes in one piece (10,000,000 bytes) is
 // downloaded, checked and imported: every parser is fed in bounded chunks.
 TEST_F(ClassicSync, ACatalogueOfTwelveMegabytesIsDownloadedAndImported) {
