@@ -41,6 +41,7 @@
 #include "ui/TextView.h"
 #include "ui/Toolbar.h"
 #include "ui/TreeSerializer.h"
+#include "ui/WebFrameView.h"
 #include "ui/Window.h"
 
 namespace ui::frontend {
@@ -91,14 +92,62 @@ void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out, Tree
     }
 }
 
-// Writes `node` into `out`, reusing its storage: the texts of every node
-// are written again at each look, and most match what the page has.
-void dumpInto(const json& node, std::string& out) {
-    out.clear();
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                              json::error_handler_t::replace);
-    writer.dump(node, false, false, 0);
-}
+// Writes nodes as the page reads them, one after another into the same
+// text, whose storage stays: the texts of every node are written again at
+// each look, and most match what the page has. One writer serves a whole
+// look, as making one for each node cost an allocation a node.
+class NodeWriter {
+public:
+    NodeWriter()
+        : m_writer(nlohmann::detail::output_adapter<char, std::string>(m_text), ' ', json::error_handler_t::replace) {}
+    const std::string& write(const json& node) {
+        m_text.clear();
+        m_writer.dump(node, false, false, 0);
+        return m_text;
+    }
+
+private:
+    std::string m_text;
+    nlohmann::detail::serializer<json> m_writer;
+};
+
+// The text of a message that carries nodes, put together from the texts of
+// nodes already written: the same text the whole message would dump to,
+// without writing every node a second time.
+class MessageText {
+public:
+    MessageText(const char* type, std::uint64_t root) {
+        m_text.reserve(4096);
+        m_text += "{\"type\":\"";
+        m_text += type;
+        m_text += "\",\"root\":";
+        m_text += root ? std::to_string(root) : std::string("null");
+        m_text += ",\"nodes\":[";
+    }
+    void addNode(const std::string& node) {
+        if (m_nodes++) m_text += ',';
+        m_text += node;
+    }
+    bool empty() const { return m_nodes == 0; }
+    // Closes the nodes; with `removed`, the ids of the nodes that went away follow.
+    std::string finish(const std::vector<std::uint64_t>* removed) {
+        m_text += ']';
+        if (removed) {
+            m_text += ",\"removed\":[";
+            for (size_t i = 0; i < removed->size(); ++i) {
+                if (i) m_text += ',';
+                m_text += std::to_string((*removed)[i]);
+            }
+            m_text += ']';
+        }
+        m_text += '}';
+        return std::move(m_text);
+    }
+
+private:
+    std::string m_text;
+    size_t m_nodes = 0;
+};
 
 std::optional<std::string> stringMember(const json& j, const char* key) {
     auto it = j.find(key);
@@ -369,9 +418,11 @@ bool PageSession::sendChangedViews() {
     m_touched.clear();
     for (const View* v : m_changedSet)
         for (const View* up = v; up && m_touched.insert(up).second; up = up->superview()) {}
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedFrames;
     std::function<std::uint64_t(View&)> shownId = [&](View& v) {
         std::uint64_t id = viewId(v);
         movedShown[id] = v.weak_from_this();
+        if (dynamic_cast<WebFrameView*>(&v)) movedFrames[id] = v.weak_from_this();
         return id;
     };
     std::function<bool(View&)> keep = [&](View& cell) {
@@ -429,7 +480,7 @@ bool PageSession::sendChangedViews() {
         if (!m_seen.count(id)) return false;
 
     // What the page had below a moved window and no longer gets is gone.
-    json removed = json::array();
+    std::vector<std::uint64_t> removed;
     if (!movedRoots.empty()) {
         std::unordered_set<std::uint64_t> sent;
         for (auto& [id, node] : movedNodes) sent.insert(id);
@@ -444,37 +495,38 @@ bool PageSession::sendChangedViews() {
                 }
             if (below) removed.push_back(id);
         }
-        for (auto& gone : removed) {
-            const auto id = gone.get<std::uint64_t>();
+        for (const std::uint64_t id : removed) {
             m_parents.erase(id);
             m_seen.erase(id);
             m_shown.erase(id);
+            m_frames.erase(id);
         }
         for (auto& [id, parent] : moved.parents) m_parents[id] = parent;
         for (auto& [id, view] : movedShown) m_shown[id] = std::move(view);
+        for (auto& [id, frame] : movedFrames) m_frames[id] = std::move(frame);
         for (auto& entry : movedNodes) nodes.push_back(std::move(entry));
     }
-    json changed = json::array();
-    std::string text;
+    MessageText message("update", m_root);
+    NodeWriter writer;
     for (auto& [id, node] : nodes) {
-        dumpInto(node, text);
+        const std::string& text = writer.write(node);
         if (auto& seen = m_seen[id]; seen != text) {
             seen.assign(text);
-            changed.push_back(std::move(node));
+            message.addNode(seen);
         }
     }
-    if (!changed.empty() || !removed.empty()) {
-        json message{{"type", "update"}, {"root", m_root ? json(m_root) : json(nullptr)}, {"nodes", std::move(changed)},
-                     {"removed", std::move(removed)}};
+    if (!message.empty() || !removed.empty()) {
         ++m_updates;
-        if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+        std::string text = message.finish(&removed);
+        if (m_send) m_send(std::move(text));
     }
     sendFrames();
     return true;
 }
 
 void PageSession::sendFrames() {
-    json frames = takeFrameMessages(m_shown);
+    if (m_frames.empty()) return;
+    json frames = takeFrameMessages(m_frames);
     if (!frames.empty() && m_send) m_send(json{{"type", "frames"}, {"messages", std::move(frames)}}.dump());
 }
 
@@ -484,11 +536,12 @@ void PageSession::send(bool full) {
     m_serializing = true;
     std::vector<std::pair<std::uint64_t, json>> nodes;
     std::uint64_t root = 0;
-    std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown;
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown, frames;
     if (auto w = window()) {
         std::function<std::uint64_t(View&)> idFor = [&](View& v) {
             std::uint64_t id = viewId(v);
             shown[id] = v.weak_from_this();
+            if (dynamic_cast<WebFrameView*>(&v)) frames[id] = v.weak_from_this();
             return id;
         };
         json tree = TreeSerializer::windowJson(*w, &idFor);
@@ -514,24 +567,25 @@ void PageSession::send(bool full) {
     m_steadyCells.clear();
     m_shapeChanged = false;
     m_shown = std::move(shown);
+    m_frames = std::move(frames);
     // Forget views that are gone, so that the id table does not grow without end.
     std::erase_if(m_ids, [](const auto& entry) { return entry.second.view.expired(); });
 
     // The texts the page has are compared in place: most nodes are as they were.
     std::unordered_set<std::uint64_t> present;
     present.reserve(nodes.size());
-    json changed = json::array();
-    std::string text;
+    MessageText message(full ? "tree" : "update", root);
+    NodeWriter writer;
     for (auto& [id, node] : nodes) {
-        dumpInto(node, text);
+        const std::string& text = writer.write(node);
         auto [seen, added] = m_seen.try_emplace(id);
         if (full || added || seen->second != text) {
             seen->second.assign(text);
-            changed.push_back(std::move(node));
+            message.addNode(seen->second);
         }
         present.insert(id);
     }
-    json removed = json::array();
+    std::vector<std::uint64_t> removed;
     std::erase_if(m_seen, [&](const auto& entry) {
         if (present.count(entry.first)) return false;
         if (!full) removed.push_back(entry.first);
@@ -540,14 +594,12 @@ void PageSession::send(bool full) {
     bool rootChanged = root != m_root;
     m_root = root;
     // After the tree, so that the page has drawn the frames they are for.
-    if (!full && m_sentOnce && changed.empty() && removed.empty() && !rootChanged) return sendFrames();
+    if (!full && m_sentOnce && message.empty() && removed.empty() && !rootChanged) return sendFrames();
 
-    json message{{"type", full ? "tree" : "update"}, {"root", root ? json(root) : json(nullptr)},
-                 {"nodes", std::move(changed)}};
-    if (!full) message["removed"] = std::move(removed);
     m_sentOnce = true;
     if (!full) ++m_updates;
-    if (m_send) m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    std::string text = message.finish(full ? nullptr : &removed);
+    if (m_send) m_send(std::move(text));
     sendFrames();
 }
 

@@ -136,6 +136,9 @@ private:
     std::unordered_map<const View*, Known> m_ids;
     // Views in the tree the page last saw.
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_shown;
+    // The web frames among them, whose queued messages each flush sends: a
+    // few at most, where the shown views of a long grid are thousands.
+    std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_frames;
     // Node texts the page last saw, by id.
     std::unordered_map<std::uint64_t, std::string> m_seen;
     // The node that holds each node the page last saw (0 for the root).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <map>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -103,6 +104,62 @@ TEST_F(PageSessionTest, FirstTheWholeTreeOfFlatNodesThenOnlyWhatChanged) {
     EXPECT_EQ(update["removed"], json::array({gone}));
     ASSERT_EQ(update["nodes"].size(), 1u) << "only the parent's child list changed";
     EXPECT_EQ(page.updatesSent(), 2);
+}
+
+// The page reads each message as the JSON text of its nodes; whatever
+// puts a message together, it is the text a JSON writer gives that message
+// (keys in their order, no spaces, texts escaped, broken UTF-8 replaced),
+// whose nodes are the views as they are now.
+TEST_F(PageSessionTest, EveryMessageIsTheCanonicalTextOfItsNodes) {
+    using ordered = nlohmann::ordered_json;
+    auto canonical = [](const std::string& text) {
+        return ordered::parse(text).dump(-1, ' ', false, ordered::error_handler_t::replace);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* read; // what the page reads, where it differs from `text`
+    };
+    const std::vector<Case> cases{
+        {"plain", "Operations Manual", nullptr},
+        {"quotes and backslashes", "say \"hi\" \\ there", nullptr},
+        {"control characters", std::string("tab\tline\nbell\x07nul") + std::string(1, '\0') + "end", nullptr},
+        {"characters beyond ASCII", "Pr\xC3\xA9vol \xE2\x9C\x88 \xF0\x9F\x93\x84", nullptr},
+        {"broken UTF-8", "bad \xC3\x28 cut \xE2\x9C", "bad \xEF\xBF\xBD( cut \xEF\xBF\xBD"},
+        {"empty", "", nullptr},
+    };
+    const std::vector<Rect> frames{Rect(0.5, 1e-7, 123456789.25, 3), Rect(-0.1, 0, 1.0 / 3, 1e21), Rect(0, 0, 0, 0)};
+    auto label = std::make_shared<Label>();
+    screen->view()->addSubview(label); // a change of shape: the whole window is compared
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        label->setText(c.text);
+        label->setFrame(frames[i % frames.size()]);
+        field->setPlaceholder(c.text);
+        const size_t before = sent.size();
+        page.flush(i % 2 == 0); // by the notices, and by a look over the whole window
+        ASSERT_EQ(sent.size(), before + 1) << c.what;
+        const std::string& message = sent.back();
+        EXPECT_EQ(canonical(message), message) << c.what;
+        ordered update = ordered::parse(message);
+        std::vector<std::string> keys;
+        for (auto& [key, value] : update.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"type", "root", "nodes", "removed"})) << c.what;
+        std::map<std::uint64_t, ordered> nodes;
+        for (auto& n : update["nodes"]) nodes[n["vid"].get<std::uint64_t>()] = n;
+        ASSERT_TRUE(nodes.count(page.viewId(*label))) << c.what;
+        const ordered& node = nodes[page.viewId(*label)];
+        EXPECT_EQ(node["text"], c.read ? c.read : c.text) << c.what;
+        const Rect f = frames[i % frames.size()];
+        EXPECT_EQ(node["frame"], ordered::array({f.x(), f.y(), f.width(), f.height()})) << c.what;
+        if (nodes.count(page.viewId(*field))) EXPECT_EQ(nodes[page.viewId(*field)]["placeholder"], c.read ? c.read : c.text);
+    }
+    // The first tree, and one sent again when asked, are written alike.
+    page.sendFullTree();
+    EXPECT_EQ(canonical(sent.back()), sent.back());
+    EXPECT_EQ(ordered::parse(sent.back()).begin().key(), "type");
+    EXPECT_FALSE(ordered::parse(sent.back()).contains("removed"));
+    EXPECT_EQ(canonical(sent.front()), sent.front());
 }
 
 TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
