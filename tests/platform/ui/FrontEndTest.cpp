@@ -152,7 +152,9 @@ TEST_F(PageSessionTest, EveryMessageIsTheCanonicalTextOfItsNodes) {
         EXPECT_EQ(node["text"], c.read ? c.read : c.text) << c.what;
         const Rect f = frames[i % frames.size()];
         EXPECT_EQ(node["frame"], ordered::array({f.x(), f.y(), f.width(), f.height()})) << c.what;
-        if (nodes.count(page.viewId(*field))) EXPECT_EQ(nodes[page.viewId(*field)]["placeholder"], c.read ? c.read : c.text);
+        if (nodes.count(page.viewId(*field))) {
+            EXPECT_EQ(nodes[page.viewId(*field)]["placeholder"], c.read ? c.read : c.text) << c.what;
+        }
     }
     // The first tree, and one sent again when asked, are written alike.
     page.sendFullTree();
