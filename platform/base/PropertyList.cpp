@@ -354,14 +354,21 @@ Result<void> toValue(plist_t node, Value& out) {
         return {};
     }
     case PLIST_ARRAY: {
+        // Arrays from the binary parser carry no index: fetching item i by
+        // position walks the list from its start, so a long array read that
+        // way takes time that grows with the square of its length. The
+        // iterator steps from item to item.
         ValueArray array;
-        uint32_t n = plist_array_get_size(node);
-        array.resize(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            plist_t item = plist_array_get_item(node, i);
+        array.reserve(plist_array_get_size(node));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
             if (!item)
-                return readError("missing array item");
-            if (auto r = toValue(item, array[i]); !r)
+                break;
+            if (auto r = toValue(item, array.emplace_back()); !r)
                 return r;
         }
         out = Value(std::move(array));

@@ -253,3 +253,25 @@ TEST(PropertyList, FilesAreWrittenAtomicallyAndErrorsNameThePath) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().userInfo(kFilePathErrorKey), (dir / "broken.plist").string());
 }
+
+TEST(PropertyList, LongArraysAndDictionariesReadWholeAndInOrder) {
+    // Long enough that reading items by position (which walks the binary
+    // parser's list from its start each time) would take minutes; the
+    // benchmark bench_property_list shows the reading stays linear.
+    constexpr std::int64_t kCount = 100'000;
+    ValueArray numbers;
+    ValueDictionary named;
+    for (std::int64_t i = 0; i < kCount; ++i) {
+        numbers.emplace_back(i * 3 - 7);
+        if (i % 2 == 0)
+            named.emplace("key" + std::to_string(i), Value(ValueArray{Value(i), Value(std::to_string(i))}));
+    }
+    const Value value(ValueDictionary{{"numbers", Value(numbers)}, {"named", Value(named)}});
+    for (auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+        auto data = PropertyList::write(value, format);
+        ASSERT_TRUE(data) << data.error().debugDescription();
+        auto back = PropertyList::read(*data);
+        ASSERT_TRUE(back) << back.error().debugDescription();
+        EXPECT_TRUE(*back == value) << (format == PropertyListFormat::Binary ? "binary" : "xml");
+    }
+}
