@@ -9,20 +9,11 @@
 #include "base/RunLoop.h"
 #include "web/HeadlessBrowser.h"
 #include "web/internal/DevToolsConnection.h"
+#include "web/internal/PageHost.h"
 
 namespace web::internal {
 
-// What a page target hears from the browser.
-class TargetListener {
-public:
-    virtual ~TargetListener() = default;
-    virtual void onEvent(const std::string& method, const Json& params) = 0;
-    virtual void onTargetInfo(const Json& targetInfo) = 0;
-    virtual void onWindowOpened(const Json& targetInfo) = 0;
-    virtual void onGone(const base::Error& error) = 0;
-};
-
-class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
+class BrowserCore : public PageHost, public std::enable_shared_from_this<BrowserCore> {
 public:
     BrowserCore(HeadlessBrowser::Options options, base::RunLoop& loop);
     ~BrowserCore();
@@ -31,15 +22,15 @@ public:
     bool isRunning() const;
     void shutdown();
 
-    const HeadlessBrowser::Options& options() const { return m_options; }
-    base::RunLoop& loop() { return *m_loop; }
+    const HeadlessBrowser::Options& options() const override { return m_options; }
+    base::RunLoop& loop() override { return *m_loop; }
 
     void send(const std::string& method, Json params, const std::string& sessionId,
-              DevToolsConnection::Reply reply = {});
-    // A new page target attached in flat mode: (targetId, sessionId).
-    void createTarget(std::function<void(base::Result<std::pair<std::string, std::string>>)> completion);
-    void listen(const std::string& targetId, const std::string& sessionId, std::weak_ptr<TargetListener> listener);
-    void closeTarget(const std::string& targetId);
+              DevToolsConnection::Reply reply = {}) override;
+    void createTarget(std::function<void(base::Result<std::pair<std::string, std::string>>)> completion) override;
+    void listen(const std::string& targetId, const std::string& sessionId,
+                std::weak_ptr<TargetListener> listener) override;
+    void closeTarget(const std::string& targetId) override;
 
 private:
     void onEvent(const std::string& method, const Json& params, const std::string& sessionId);

@@ -82,7 +82,7 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     // Socket thread only (and open() before the thread starts).
     std::optional<std::promise<base::Result<void>>> handshake;
     std::vector<char> chunk = std::vector<char>(kReadChunk);
-    std::string inbox; // the start of a message still to come
+    PipeFrames frames{maxMessageBytes};
     std::string writing;
     std::size_t written = 0;
 
@@ -133,9 +133,6 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     // False once the connection has failed.
     bool readSome() {
         ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
-        // What the inbox held has no NUL: only the new bytes are searched.
-        std::size_t scanned = inbox.size();
-        if (n > 0) inbox.append(chunk.data(), static_cast<std::size_t>(n));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
         if (n <= 0) {
             fail(webError(kWebErrorBrowserUnavailable,
@@ -143,16 +140,8 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
                               (n == 0 ? "the browser ended" : std::strerror(errno))));
             return false;
         }
-        std::size_t start = 0;
-        for (;;) {
-            const void* nul = std::memchr(inbox.data() + scanned, '\0', inbox.size() - scanned);
-            if (nul == nullptr) break;
-            const auto end = static_cast<std::size_t>(static_cast<const char*>(nul) - inbox.data());
-            dispatch(std::string_view(inbox).substr(start, end - start));
-            start = scanned = end + 1;
-        }
-        inbox.erase(0, start);
-        if (inbox.size() > maxMessageBytes) {
+        if (!frames.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                           [this](std::string_view text) { dispatch(text); })) {
             fail(webError(kWebErrorBrowserUnavailable, "The browser sent a message of more than " +
                                                            std::to_string(maxMessageBytes) + " bytes"));
             return false;
@@ -178,15 +167,14 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void dispatch(std::string_view text) {
-        auto json = parseJson(text);
-        if (!json || !json->is_object()) {
+        BrowserMessage message = readBrowserMessage(text);
+        if (message.kind == BrowserMessage::Kind::Malformed) {
             LOG_WARN("[web] dropped a browser message that is no JSON object (%@ bytes)",
                      static_cast<std::uint64_t>(text.size()));
             return;
         }
-        auto idIt = json->find("id");
-        if (idIt != json->end() && idIt->is_number_integer()) {
-            const auto id = idIt->get<std::int64_t>();
+        if (message.kind == BrowserMessage::Kind::Reply) {
+            const auto id = message.id;
             if (id == kHandshakeId) {
                 if (handshake) handshake->set_value({});
                 handshake.reset();
@@ -201,27 +189,18 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
                 pending.erase(it);
             }
             base::Result<Json> result = Json::object();
-            auto errIt = json->find("error");
-            if (errIt != json->end() && errIt->is_object()) {
-                const Json& message = member(*errIt, "message");
-                result = webError(kWebErrorUnknown,
-                                  entry.method + ": " + (message.is_string() ? message.get<std::string>()
-                                                                             : std::string("unknown error")));
-            } else if (auto resIt = json->find("result"); resIt != json->end()) {
-                result = std::move(*resIt);
-            }
+            if (message.error)
+                result = webError(kWebErrorUnknown, entry.method + ": " + *message.error);
+            else
+                result = std::move(message.result);
             loop->post([reply = std::move(entry.reply), result = std::move(result), method = entry.method]() mutable {
                 if (reply) guarded(method, [&] { reply(std::move(result)); });
             });
             return;
         }
-        auto methodIt = json->find("method");
-        if (methodIt == json->end() || !methodIt->is_string()) return;
-        const Json& session = member(*json, "sessionId");
-        std::string sessionId = session.is_string() ? session.get<std::string>() : std::string();
-        Json params = json->contains("params") ? std::move((*json)["params"]) : Json::object();
-        loop->post([weak = weak_from_this(), method = methodIt->get<std::string>(), params = std::move(params),
-                    sessionId = std::move(sessionId)] {
+        if (message.kind != BrowserMessage::Kind::Event) return;
+        loop->post([weak = weak_from_this(), method = std::move(message.method), params = std::move(message.params),
+                    sessionId = std::move(message.sessionId)] {
             if (auto self = weak.lock(); self && self->sink)
                 guarded(method, [&] { self->sink(method, params, sessionId); });
         });
@@ -282,6 +261,51 @@ struct DevToolsConnection::Impl : std::enable_shared_from_this<Impl> {
         if (thread.joinable()) thread.join();
     }
 };
+
+bool PipeFrames::append(std::string_view bytes, const std::function<void(std::string_view)>& message) {
+    // What the inbox held has no NUL: only the new bytes are searched.
+    std::size_t scanned = m_inbox.size();
+    m_inbox.append(bytes);
+    std::size_t start = 0;
+    for (;;) {
+        const void* nul = std::memchr(m_inbox.data() + scanned, '\0', m_inbox.size() - scanned);
+        if (nul == nullptr) break;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(nul) - m_inbox.data());
+        message(std::string_view(m_inbox).substr(start, end - start));
+        start = scanned = end + 1;
+    }
+    m_inbox.erase(0, start);
+    return m_inbox.size() <= m_maxMessageBytes;
+}
+
+BrowserMessage readBrowserMessage(std::string_view text) {
+    BrowserMessage message;
+    auto json = parseJson(text);
+    if (!json || !json->is_object()) return message;
+    if (auto id = integerValue(member(*json, "id"))) {
+        message.kind = BrowserMessage::Kind::Reply;
+        message.id = *id;
+        const Json& error = member(*json, "error");
+        if (error.is_object()) {
+            const Json& description = member(error, "message");
+            message.error = description.is_string() ? description.get<std::string>() : std::string("unknown error");
+        } else if (auto result = json->find("result"); result != json->end()) {
+            message.result = std::move(*result);
+        }
+        return message;
+    }
+    const Json& method = member(*json, "method");
+    if (!method.is_string()) {
+        message.kind = BrowserMessage::Kind::Other;
+        return message;
+    }
+    message.kind = BrowserMessage::Kind::Event;
+    message.method = method.get<std::string>();
+    const Json& session = member(*json, "sessionId");
+    if (session.is_string()) message.sessionId = session.get<std::string>();
+    if (auto params = json->find("params"); params != json->end()) message.params = std::move(*params);
+    return message;
+}
 
 DevToolsConnection::DevToolsConnection(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 

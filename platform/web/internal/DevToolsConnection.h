@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Clock.h"
 #include "base/Result.h"
@@ -11,6 +14,38 @@
 #include "web/internal/Json.h"
 
 namespace web::internal {
+
+// The pipe's framing: each message is a JSON text ended by a NUL. Bytes go
+// in as they arrive; each message they complete comes out without its NUL.
+class PipeFrames {
+public:
+    explicit PipeFrames(std::size_t maxMessageBytes) : m_maxMessageBytes(maxMessageBytes) {}
+
+    // Hands each completed message to `message`, in order; false once the
+    // message still open has grown past the limit (the pipe is then unusable).
+    bool append(std::string_view bytes, const std::function<void(std::string_view)>& message);
+
+private:
+    const std::size_t m_maxMessageBytes;
+    std::string m_inbox; // the start of a message still to come; holds no NUL
+};
+
+// One message from the browser, read without trusting its shape.
+struct BrowserMessage {
+    enum class Kind { Malformed, Reply, Event, Other };
+    Kind kind = Kind::Malformed;
+    // A reply: the command's id and its "result" object, or the browser's
+    // error text.
+    std::int64_t id = 0;
+    Json result = Json::object();
+    std::optional<std::string> error;
+    // An event: its method, parameters and the session it belongs to (empty
+    // for the browser's own).
+    std::string method;
+    Json params = Json::object();
+    std::string sessionId;
+};
+BrowserMessage readBrowserMessage(std::string_view text);
 
 // The browser's DevTools pipe: commands and answers as JSON texts, each ended
 // by a NUL, over a socket the browser was given as its descriptors 3 and 4.

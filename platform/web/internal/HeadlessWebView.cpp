@@ -15,7 +15,7 @@
 #include "web/BridgeScript.h"
 #include "web/ResponseInfo.h"
 #include "web/ScriptCall.h"
-#include "web/internal/BrowserCore.h"
+#include "web/internal/PageHost.h"
 
 namespace web::internal {
 
@@ -136,13 +136,23 @@ base::Result<std::string> checkReadAccess(const std::string& file, const std::st
     return canonicalFile.string();
 }
 
+std::optional<std::int64_t> historyEntryId(const Json& history, int step) {
+    auto current = intMember(history, "currentIndex");
+    const Json& entries = member(history, "entries");
+    if (!current || !entries.is_array()) return std::nullopt;
+    // In 64 bits, a step from INT_MAX or INT_MIN cannot overflow.
+    const std::int64_t target = std::int64_t{*current} + step;
+    if (target < 0 || target >= static_cast<std::int64_t>(entries.size())) return std::nullopt;
+    return int64Member(entries[static_cast<std::size_t>(target)], "id");
+}
+
 namespace {
 
 // The page target behind one web view; lives as long as the view or a
 // reply that still waits for the browser.
 class Page : public TargetListener, public std::enable_shared_from_this<Page> {
 public:
-    explicit Page(std::shared_ptr<BrowserCore> core) : m_core(std::move(core)) {}
+    explicit Page(std::shared_ptr<PageHost> core) : m_core(std::move(core)) {}
 
     void attach() {
         std::weak_ptr<Page> weak = weak_from_this();
@@ -323,12 +333,10 @@ public:
         send("Page.getNavigationHistory", Json::object(), [weak, delta](base::Result<Json> history) {
             auto self = weak.lock();
             if (!self || !history) return;
-            int current = history->value("currentIndex", 0);
-            const Json& entries = member((*history), "entries");
-            int target = current + delta;
-            if (!entries.is_array() || target < 0 || target >= static_cast<int>(entries.size())) return;
+            auto entry = historyEntryId(*history, delta);
+            if (!entry) return;
             self->m_nextNavigationType = NavigationType::BackForward;
-            self->send("Page.navigateToHistoryEntry", {{"entryId", entries[target].value("id", 0)}});
+            self->send("Page.navigateToHistoryEntry", {{"entryId", *entry}});
         });
     }
 
@@ -341,12 +349,12 @@ public:
         else if (method == "Runtime.executionContextCreated") {
             const Json& context = member(params, "context");
             const Json& aux = member(context, "auxData");
-            m_contexts[context.value("id", -1)] = {aux.value("frameId", std::string()),
-                                                   context.value("origin", std::string())};
+            if (auto id = intMember(context, "id"))
+                m_contexts[*id] = {aux.value("frameId", std::string()), context.value("origin", std::string())};
             if (auto origin = context.value("origin", std::string()); !origin.empty() && origin != "null")
                 m_origins.insert(origin);
         } else if (method == "Runtime.executionContextDestroyed") {
-            m_contexts.erase(params.value("executionContextId", -1));
+            if (auto id = intMember(params, "executionContextId")) m_contexts.erase(*id);
         } else if (method == "Runtime.executionContextsCleared") {
             m_contexts.clear();
         } else if (method == "Page.frameNavigated") {
@@ -560,12 +568,12 @@ public:
 
     void onResponsePaused(const Json& params) {
         std::string requestId = params.value("requestId", std::string());
-        const Json& status = member(params, "responseStatusCode");
-        if (params.contains("responseErrorReason") || !status.is_number_integer()) {
+        auto status = intMember(params, "responseStatusCode");
+        if (params.contains("responseErrorReason") || !status) {
             send("Fetch.continueRequest", {{"requestId", requestId}});
             return;
         }
-        int code = status.get<int>();
+        int code = *status;
         if (m_cancelledLogins.erase(requestId)) {
             send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
             return;
@@ -770,8 +778,9 @@ public:
         send("Runtime.evaluate", {{"expression", BridgeScript::textZoomCall(m_textZoom)}, {"returnByValue", true}});
     }
 
-    void onScrollReport(const Json& body, int contextId) {
-        auto context = m_contexts.find(contextId);
+    void onScrollReport(const Json& body, std::optional<int> contextId) {
+        if (!contextId) return;
+        auto context = m_contexts.find(*contextId);
         if (context == m_contexts.end() || context->second.frameId != m_targetId || !body.is_object()) return;
         auto number = [&](const char* key, double fallback) {
             const Json& v = member(body, key);
@@ -797,7 +806,7 @@ public:
         std::string name = member((*message), "name").get<std::string>();
         if (name == BridgeScript::kScrollHandlerName) {
             if (auto body = parseJson(member((*message), "body").get<std::string>()))
-                onScrollReport(*body, params.value("executionContextId", -1));
+                onScrollReport(*body, intMember(params, "executionContextId"));
             return;
         }
         auto handler = m_handlers.find(name);
@@ -810,7 +819,8 @@ public:
         ScriptMessage scriptMessage;
         scriptMessage.name = name;
         scriptMessage.body = valueFromJson(*body);
-        auto context = m_contexts.find(params.value("executionContextId", -1));
+        auto contextId = intMember(params, "executionContextId");
+        auto context = contextId ? m_contexts.find(*contextId) : m_contexts.end();
         if (context != m_contexts.end()) {
             scriptMessage.frameInfo.isMainFrame = context->second.frameId == m_targetId;
             scriptMessage.frameInfo.securityOrigin = context->second.origin;
@@ -847,7 +857,7 @@ public:
         std::string origin;
     };
 
-    std::shared_ptr<BrowserCore> m_core;
+    std::shared_ptr<PageHost> m_core;
     std::string m_targetId;
     std::string m_sessionId;
     std::optional<base::Error> m_gone;
@@ -1099,8 +1109,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<WebView> HeadlessWebView::make(const std::shared_ptr<BrowserCore>& core) {
-    auto page = std::make_shared<Page>(core);
+std::unique_ptr<WebView> HeadlessWebView::make(const std::shared_ptr<PageHost>& host) {
+    auto page = std::make_shared<Page>(host);
     page->attach();
     return std::make_unique<View>(std::move(page));
 }

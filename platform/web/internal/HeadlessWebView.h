@@ -1,19 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "web/WebView.h"
+#include "web/internal/Json.h"
 
 namespace web::internal {
 
-class BrowserCore;
+class PageHost;
 
 class HeadlessWebView {
 public:
-    // A web view on a new target of `core`'s browser; calls made before the
+    // A web view on a new target of `host`'s browser; calls made before the
     // target is attached wait for it.
-    static std::unique_ptr<WebView> make(const std::shared_ptr<BrowserCore>& core);
+    static std::unique_ptr<WebView> make(const std::shared_ptr<PageHost>& host);
 };
+
+// The id of the history entry `step` places from the current one, read from
+// the browser's answer to Page.getNavigationHistory; none when the answer
+// names no such entry or is malformed.
+std::optional<std::int64_t> historyEntryId(const Json& history, int step);
 
 // Custom scheme URLs travel through the browser as https URLs of a reserved
 // host ("app://docs/a.html" as "https://docs.app.corvane-scheme.invalid/a.html"),

@@ -1,5 +1,7 @@
 #include "web/internal/Json.h"
 
+#include <cmath>
+
 namespace web::internal {
 
 std::optional<Json> parseJson(std::string_view text) {
@@ -50,6 +52,47 @@ const Json& member(const Json& json, std::string_view key) {
     if (!json.is_object()) return null;
     auto it = json.find(key);
     return it == json.end() ? null : *it;
+}
+
+} // namespace web::internal
+
+namespace web::internal {
+
+std::optional<std::int64_t> integerValue(const Json& value, std::int64_t min, std::int64_t max) {
+    std::int64_t number = 0;
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        number = value.get<std::int64_t>();
+        break;
+    case Json::value_t::number_unsigned: {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        number = static_cast<std::int64_t>(u);
+        break;
+    }
+    case Json::value_t::number_float: {
+        double d = value.get<double>();
+        // 2^63 is the first double past int64's range; -2^63 is still in it.
+        constexpr double kLimit = 9223372036854775808.0;
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return std::nullopt;
+        number = static_cast<std::int64_t>(d);
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    if (number < min || number > max) return std::nullopt;
+    return number;
+}
+
+std::optional<int> intMember(const Json& json, std::string_view key) {
+    auto number = integerValue(member(json, key), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!number) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+std::optional<std::int64_t> int64Member(const Json& json, std::string_view key) {
+    return integerValue(member(json, key));
 }
 
 } // namespace web::internal
