@@ -4,8 +4,10 @@
 // the file of its current version: a PDF with text on its pages, or an
 // HTML-zip package with a manifest, pages and a table of contents
 // ("CRTOC.xml"). Each version's FileHash is the MD5 of its file.
+// With --broken-packages K every K-th HTML-zip package is cut to half its
+// length: it downloads and checks out, but cannot be opened or indexed.
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
-//                             [--pages N] [--seed N]
+//                             [--pages N] [--seed N] [--broken-packages K]
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@ struct Options {
     std::size_t documents = 40;
     std::size_t pages = 3;
     unsigned seed = 1;
+    std::size_t brokenPackages = 0; // 0: none
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -187,7 +190,7 @@ int generate(const Options& o) {
             << (f.name == "Notices" ? " NoticesFolder=\"true\"" : "") << "/>\n";
     }
     xml << "   </Folders>\n   <Documents>\n";
-    std::size_t pdfs = 0, packages = 0, versions = 0;
+    std::size_t pdfs = 0, packages = 0, broken = 0, versions = 0;
     for (std::size_t d = 0; d < o.documents; ++d) {
         const Folder& folder = folders[(d * 5 + o.seed) % folders.size()];
         const bool html = d % 5 == 4;
@@ -209,8 +212,17 @@ int generate(const Options& o) {
                         std::fprintf(stderr, "could not write %s\n", filePath.c_str());
                         return 1;
                     }
-                    hash = sec::md5Hex(readFile(filePath));
                     ++packages;
+                    if (o.brokenPackages > 0 && packages % o.brokenPackages == 0) {
+                        std::error_code ec;
+                        fs::resize_file(filePath, fs::file_size(filePath) / 2, ec);
+                        if (ec) {
+                            std::fprintf(stderr, "could not cut %s\n", filePath.c_str());
+                            return 1;
+                        }
+                        ++broken;
+                    }
+                    hash = sec::md5Hex(readFile(filePath));
                 } else {
                     if (!writeFile(filePath, content)) {
                         std::fprintf(stderr, "could not write %s\n", filePath.c_str());
@@ -240,8 +252,8 @@ int generate(const Options& o) {
     }
     xml << "   </Documents>\n  </Category>\n </Categories>\n</Menu>\n";
     if (!writeFile(o.out / "menu.xml", xml.str())) return 1;
-    std::printf("wrote %s: %zu folders, %zu documents (%zu PDF, %zu HTML-zip), %zu versions\n", o.out.c_str(),
-                folders.size(), o.documents, pdfs, packages, versions);
+    std::printf("wrote %s: %zu folders, %zu documents (%zu PDF, %zu HTML-zip, %zu of them cut), %zu versions\n",
+                o.out.c_str(), folders.size(), o.documents, pdfs, packages, broken, versions);
     return 0;
 }
 
@@ -257,13 +269,15 @@ int main(int argc, char** argv) {
         else if (flag == "--documents") o.documents = std::strtoul(value, nullptr, 10);
         else if (flag == "--pages") o.pages = std::strtoul(value, nullptr, 10);
         else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
         }
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
-        std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]\n");
+        std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
+                             " [--broken-packages K]\n");
         return 2;
     }
     return generate(o);
