@@ -291,6 +291,12 @@ void AppModules::stopIndexing() {
     if (m_index) m_index->stopAll();
 }
 
+void AppModules::endIndexWork() {
+    // An operation under way finishes its document; a minute covers a large one.
+    if (m_index && !m_index->stopAndDrain(base::Duration(60)))
+        LOG_WARN("Index operations were still running when the app ended");
+}
+
 std::int64_t AppModules::indexState() const {
     return m_index ? static_cast<std::int64_t>(m_index->indexState()) : CRIndexingControl::kIdle;
 }

@@ -76,6 +76,9 @@ public:
     // CRIndexingControl
     void startIndexing() override;
     void stopIndexing() override;
+    // Before the process ends: no index operation may still run while the
+    // statics it reads are destroyed.
+    void endIndexWork();
     std::int64_t indexState() const override;
     // CRURLOpener: where the modules are wired (the first page's tabs).
     void openURL(const std::string& url) override;

@@ -77,6 +77,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     AppScreens& screens = **assembled;
+    // Index work runs on the pool's threads, which the end of the process
+    // does not wait for: on every way out from here it is stopped and drained
+    // first, while the screens, the core and the statics it reads still stand.
+    struct EndIndexWork {
+        AppModules& modules;
+        ~EndIndexWork() { modules.endIndexWork(); }
+    } endIndexWork{**modules};
 
     delegate.applicationDidFinishLaunchingWithOptions();
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
 #include "core/services/CREntityNames.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "server/CRSessionNotifications.h"
@@ -152,6 +153,17 @@ void CRIndexManager::stopAll() {
         indexer->stop();
     }
     finalizeIndexing();
+}
+
+bool CRIndexManager::stopAndDrain(base::Duration limit) {
+    stopAll();
+    const auto indexers = moduleIndexers();
+    auto idle = [&indexers] {
+        for (const auto& indexer : indexers)
+            if (!indexer->isIdle()) return false;
+        return true;
+    };
+    return idle() || base::RunLoop::main().runUntil(idle, limit);
 }
 
 void CRIndexManager::finalizeIndexing() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Date.h"
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
 #include "documents/index/CRModuleIndexer.h"
@@ -51,6 +52,13 @@ public:
 
     void startAll();
     void stopAll();
+    // For the end of the process: stops indexing and turns the main run loop
+    // (an operation may wait for the main queue) until no index operation
+    // waits or runs any more, for at most `limit`. The pool's threads that
+    // run them are not waited for when the process ends, and what they read
+    // (the container's paths, the strings table, the log) is destroyed then.
+    // False when operations were still running at the limit.
+    bool stopAndDrain(base::Duration limit);
     // Stops indexing, waits for the indexers to become idle, resets them
     // (each marks its items as not indexed) and replaces the database by an
     // empty one. Indexing is not restarted.

@@ -142,6 +142,10 @@ void CRModuleIndexer::waitUntilIdle() {
     m_removeIndexQueue.waitUntilAllOperationsAreFinished();
 }
 
+bool CRModuleIndexer::isIdle() const {
+    return m_indexQueue.operationCount() == 0 && m_removeIndexQueue.operationCount() == 0;
+}
+
 std::shared_ptr<store::ManagedObjectContext> CRModuleIndexer::managedObjectContext() {
     std::lock_guard lock(m_contextMutex);
     if (!m_context && m_parentContext) {

@@ -68,6 +68,8 @@ public:
     void executeRemoveIndexEntry(const std::string& crUIID, const std::string& indexType);
     // Blocks until both queues are empty (after stop, for a reset).
     void waitUntilIdle();
+    // Whether both queues are empty now: no operation waits or runs.
+    bool isIdle() const;
 
     std::int64_t initialOperationCount() const { return m_initialOperationCount.load(); }
     std::int64_t finishedOperationCount() const { return m_finishedOperationCount.load(); }

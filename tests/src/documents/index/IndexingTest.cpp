@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/DispatchQueue.h"
+#include "base/RunLoop.h"
 #include "documents/model/DocumentQueries.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
@@ -333,6 +334,32 @@ TEST_F(Indexing, AFailedExtractionIsRetriedAFewTimes) {
     }
     EXPECT_EQ(manager->indexEntriesCount(), 0u);
     EXPECT_TRUE(filesInIndexFolder().size() <= 1u); // at most the temporary file of the failed read
+}
+
+TEST_F(Indexing, StoppingAtTheEndDrainsTheWorkAndLeavesNothingRunning) {
+    // Packages cut in half, as a failed download leaves them: every one
+    // fails its indexing, and there are enough that work is still queued
+    // when the stop comes.
+    const std::string cut = htmlZipBytes({{"html/page1.html", kDrill}, {"html/page2.html", kOther}});
+    std::vector<std::string> versions;
+    for (int i = 0; i < 16; ++i)
+        versions.push_back(addDocument({"cut-" + std::to_string(i) + ".zip", "HtmlZip", true},
+                                       cut.substr(0, cut.size() / 2)));
+    versions.push_back(addDocument({"manual.pdf", "pdf", true}, pdfBytes({{"Engine fire drill"}})));
+
+    manager->startAll();
+    ASSERT_TRUE(manager->stopAndDrain(base::Duration(30)));
+    EXPECT_TRUE(indexer->isIdle());
+    EXPECT_NE(manager->indexState(), CRIndexingStateIndexing);
+    // Nothing was left to run on: no attempt is made after the drain.
+    std::vector<int> attempts;
+    for (const auto& version : versions) attempts.push_back(versionState(version).attempts);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    base::RunLoop::main().runUntilIdle();
+    for (std::size_t i = 0; i < versions.size(); ++i) EXPECT_EQ(versionState(versions[i]).attempts, attempts[i]) << i;
+
+    // With nothing queued, the drain answers at once.
+    EXPECT_TRUE(manager->stopAndDrain(base::Duration(0)));
 }
 
 TEST_F(Indexing, ResetEmptiesTheIndexAndMarksEverythingForTheNextRun) {
