@@ -21,7 +21,7 @@
 // What a page sends is outside input: any message, well-formed or not, is
 // handled or refused without harm, and the page can be sent what changed
 // afterwards. The screen holds a label, a switch, a text field and a table
-// of a few dozen rows, so that ids 1... name real views; a small table keeps
+// of sixteen rows, so that ids 1... name real views; a small table keeps
 // the whole-window comparison after each message quick (a table of 1,400
 // rows ran four inputs a second), and windows asked past its end still meet
 // the clamping of the rows the page may ask for.
@@ -30,7 +30,7 @@ namespace {
 class ManyRows : public ui::TableViewDataSource {
 public:
     int numberOfSectionsInTableView(ui::TableView&) override { return 3; }
-    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override { return section == 1 ? 0 : 30; }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override { return section == 1 ? 0 : 8; }
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override {
         auto cell = t.dequeueReusableCell("row", ip);
         cell->textLabel().setText(std::to_string(ip.row));
