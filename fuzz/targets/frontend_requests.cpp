@@ -79,16 +79,35 @@ std::string substituted(std::string_view text, const Server& server) {
     return out;
 }
 
+// A connection to the server. Hundreds of exchanges a second leave their
+// closed connections waiting out TIME_WAIT, which would use up the ports of
+// one source address in under a minute: the source address goes round the
+// loopback network's (each a loopback address the server accepts).
+int connectTo(std::uint16_t port) {
+    static std::uint32_t next = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) std::abort();
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7f000002u + (next++ % 250u)); // 127.0.0.2 ... 127.0.0.251
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        ::usleep(10'000);
+    }
+    std::abort(); // the server stopped accepting
+}
+
 // Sends the request, ends the sending side, and reads the answer until the
 // server closes, turning the main loop (where socket messages are handled).
 std::string exchange(std::uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) std::abort();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    const int fd = connectTo(port);
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
