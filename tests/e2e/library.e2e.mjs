@@ -286,7 +286,8 @@ step('the library says what it shows, and its folder tree keeps names and counte
   const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
   await field.type('zzzz');
   await waitForText('No documents found for “zzzz” in “Cabin”.');
-  assert.equal(await page.$('[data-identifier="documents.grid"] [role="row"]'), null);
+  // The rows of the folder go as the search's empty result is drawn.
+  await page.waitForSelector('[data-identifier="documents.grid"] [role="row"]', { hidden: true, timeout: 10000 });
 });
 
 step('an HTML-zip manual opens through its table of contents', async () => {

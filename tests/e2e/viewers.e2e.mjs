@@ -181,8 +181,19 @@ test('the page zooms, the keys turn the pages and the page number takes a page t
     await page.keyboard.press(key);
     await waitForPage(shown);
   }
-  await page.keyboard.press('PageDown');
-  await page.keyboard.press('PageDown');
+  // One key at a time, each waited for: the page reads on down to its foot,
+  // then the next key turns to the next page.
+  const position = () => page.$eval('section.pdf', (s) => `${s.dataset.pageShown}:${s.querySelector('.pdf-pages').scrollTop}`);
+  for (let presses = 0; (await shownPage()) !== 1; presses += 1) {
+    assert.ok(presses < 6, 'Page Down reaches the next page');
+    const before = await position();
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((b) => {
+      const s = document.querySelector('section.pdf');
+      return `${s.dataset.pageShown}:${s.querySelector('.pdf-pages').scrollTop}` !== b;
+    }, { timeout: 5000 }, before);
+    await new Promise((r) => setTimeout(r, 300));
+  }
   await waitForPage(1);
   assert.equal((await pageBox()).scrolled, 0, 'a page turned to starts at its top');
   assert.ok((await pageBox()).width > zoomed * 1.2, 'the zoom is kept while the pages turn');
