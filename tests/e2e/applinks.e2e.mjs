@@ -191,6 +191,10 @@ describe('links of the app handed over by the page', () => {
         return webTaken;
       });
       assert.equal(followed, false, 'a link of another scheme is left to the browser');
+      // The page takes over the scene the last page left, with its reader
+      // open: the link is followed once that reader is drawn, as a person
+      // would see it before tapping.
+      await page.waitForSelector('section.pdf .textLayer span', { timeout: 30000 });
       await tap(page, '#app-link');
       await page.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
       await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
