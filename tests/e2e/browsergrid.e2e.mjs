@@ -65,15 +65,17 @@ async function closeFilters() {
 }
 
 test('a view filter narrows the list to the favourites', async () => {
-  const all = await shownNames();
+  assert.ok((await shownNames()).length > 6, 'the whole list before the filter');
   await audit(page, 'the document grid');
   await openFilters();
   await audit(page, 'the filter sheet');
   await chooseOption('Favorites');
   await closeFilters();
-  await page.waitForFunction((g, n) => document.querySelectorAll(`${g} [role=row]`).length < n, {}, grid, all.length);
+  // Every seventh generated document is a favourite: 0, 7, ..., 35. The
+  // list may pass through other lengths while it is drawn again.
+  await page.waitForFunction((g) => document.querySelectorAll(`${g} [role=row]`).length === 6, { timeout: 15000 }, grid)
+    .catch(() => {});
   const favourites = await shownNames();
-  // Every seventh generated document is a favourite: 0, 7, ..., 35.
   assert.equal(favourites.length, 6, favourites.join(', '));
   assert.ok(favourites.every((name) => /\d{5}$/.test(name) && Number(name.slice(-5)) % 7 === 0), favourites.join(', '));
 });
