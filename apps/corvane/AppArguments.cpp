@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+
+#include "base/SecretInput.h"
 
 namespace corvane {
 
@@ -17,23 +17,6 @@ void printAppUsage() {
                  "(--password PASSWORD still works, but any local user can read a command line.)\n",
                  kPasswordVariable);
 }
-
-namespace {
-
-// The first line of `path` ("-": standard input), without its line end.
-std::optional<std::string> readSecret(const std::string& path) {
-    std::string line;
-    if (path == "-") {
-        if (!std::getline(std::cin, line)) return std::nullopt;
-    } else {
-        std::ifstream in(path);
-        if (!in || !std::getline(in, line)) return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-} // namespace
 
 std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
     AppArguments options;
@@ -84,7 +67,7 @@ std::optional<AppArguments> parseAppArguments(int argc, char** argv) {
         if (!*slot) return std::nullopt;
     }
     if (passwordFile) {
-        options.password = readSecret(*passwordFile);
+        options.password = base::readSecretLine(*passwordFile);
         if (!options.password) return std::nullopt;
     } else if (!options.password && options.user) {
         if (const char* fromEnvironment = std::getenv(kPasswordVariable)) options.password = fromEnvironment;

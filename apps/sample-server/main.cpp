@@ -14,6 +14,7 @@
 #include "SampleServer.h"
 #include "base/Base64.h"
 #include "base/PropertyList.h"
+#include "base/SecretInput.h"
 #include "sec/Cipher.h"
 
 namespace {
@@ -45,18 +46,6 @@ base::Result<std::string> encryptedPassword(const std::string& plain, const std:
     return sec::Cipher::encryptToBase64(plain, *key, *iv);
 }
 
-// The first line of `path` ("-": standard input), without its line end.
-std::optional<std::string> readSecret(const std::string& path) {
-    std::string line;
-    if (path == "-") {
-        if (!std::getline(std::cin, line)) return std::nullopt;
-    } else {
-        std::ifstream in(path);
-        if (!in || !std::getline(in, line)) return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 } // namespace
 
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
         else if (arg == "--user") options.user = next();
         else if (arg == "--password") options.password = next();
         else if (arg == "--password-file") {
-            auto secret = readSecret(next());
+            auto secret = base::readSecretLine(next());
             if (!secret) {
                 std::fprintf(stderr, "sample server: the password file cannot be read\n");
                 return 2;
