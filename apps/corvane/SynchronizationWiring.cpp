@@ -5,6 +5,7 @@
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "app/core/CRCoreServices.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
@@ -96,6 +97,28 @@ void registerSynchronizerClasses(CRCoreServices& core) {
             // synchroniser, with the token source and trust of the app's other transfers.
             services.transfer = transfer;
             auto made = CRSynchronizeDocuments::create(std::move(services));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
+    // The engine makes it by name at its start; the news ticker's flag is
+    // cleared in the server status the status manager keeps.
+    CRSynchronizeModuleRegistry::registerFactory(
+        CRSystemFileSynchronizer::kClassName, [preferences, transfer, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+            CRSystemFileSynchronizer::Services services;
+            services.preferences = preferences;
+            services.coordinator = [] { return CRPersistency::sharedPersistency().persistentStoreCoordinator(); };
+            services.transfer = transfer;
+            services.resetNewContentNewsTicker = [weakStatus] {
+                auto manager = weakStatus.lock();
+                auto status = manager ? manager->latestServerStatus() : std::nullopt;
+                if (!status) return;
+                status->newContentNewsTicker = 0;
+                manager->setLatestServerStatus(status);
+            };
+            auto made = CRSystemFileSynchronizer::create(std::move(services));
             if (!made) {
                 LOG_ERROR("%@", made.error().localizedDescription());
                 return nullptr;
