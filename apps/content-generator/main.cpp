@@ -19,6 +19,7 @@
 
 #include <zip.h>
 
+#include "SystemFileFixtures.h"
 #include "base/XMLWriter.h"
 #include "sec/Digest.h"
 
@@ -280,5 +281,11 @@ int main(int argc, char** argv) {
                              " [--broken-packages K]\n");
         return 2;
     }
-    return generate(o);
+    if (int result = generate(o); result != 0) return result;
+    // The operator's system files: the asset package, a weather tile set, a style sheet.
+    if (auto written = corvane::fixtures::writeSystemFiles(o.out, o.seed); !written.ok()) {
+        std::fprintf(stderr, "could not write the system files: %s\n", written.error().localizedDescription().c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -2,6 +2,7 @@
 #include "BriefingHistoryService.h"
 #include "ConfirmationLedger.h"
 #include "DocumentService.h"
+#include "SystemFileService.h"
 #include "EnvironmentService.h"
 
 #include <httplib.h>
@@ -133,6 +134,7 @@ struct SampleServer::Impl {
     EnvironmentService environment;
     BriefingHistoryService briefingHistory;
     DocumentService documents;
+    SystemFileService systemFiles;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -301,6 +303,10 @@ struct SampleServer::Impl {
         if (req.method == "GET" && (req.path.rfind(kGetFile, 0) == 0 || req.path.rfind(kGetDocs, 0) == 0)) {
             record(req, 0);
             if (!checkClassicCredentials(req, res)) return;
+            if (std::optional<fs::path> assets; systemFiles.handleClassicAssets(req, root(), res, assets)) {
+                if (assets) serveFile(res, *assets);
+                return;
+            }
             std::string rel = req.path.substr(req.path.rfind(kGetFile, 0) == 0 ? kGetFile.size() : kGetDocs.size());
             auto file = resolveInside(root(), rel);
             if (!file || !fs::is_regular_file(*file)) {
@@ -371,6 +377,12 @@ struct SampleServer::Impl {
             record(req, 0);
             res.status = 908;
             res.set_content("Wrong Tenant", "text/plain");
+            return;
+        }
+        if (std::optional<fs::path> file; systemFiles.handle(req, service, root(), res, file)) {
+            drain();
+            record(req, 0);
+            if (file) serveFile(res, *file);
             return;
         }
         {
@@ -593,6 +605,7 @@ ConfirmationLedger& SampleServer::confirmationLedger() { return m_impl->confirma
 BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->briefingHistory; }
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 DocumentService& SampleServer::documentService() { return m_impl->documents; }
+SystemFileService& SampleServer::systemFileService() { return m_impl->systemFiles; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

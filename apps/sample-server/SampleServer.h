@@ -16,6 +16,7 @@ class BriefingHistoryService;
 class ConfirmationLedger;
 class DocumentService;
 class EnvironmentService;
+class SystemFileService;
 
 // A reply that a test puts in place of the normal handling of one path.
 struct ScriptedReply {
@@ -109,6 +110,8 @@ public:
     BriefingHistoryService& briefingHistoryService();
     // The second-generation document service (see DocumentService.h).
     DocumentService& documentService();
+    // The second-generation system files and the classic "assets.zip" (see SystemFileService.h).
+    SystemFileService& systemFileService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;
