@@ -201,6 +201,7 @@ std::optional<net::URLRequest> CRSystemFileSynchronizer::classicAssetsRequest() 
 // ---- a run
 
 void CRSystemFileSynchronizer::synchronize() {
+    m_sequence.check();
     setReport(base::localized("downloading Systemfile"));
     const std::uint64_t run = ++m_runId;
     if (!canSynchronize()) {
@@ -223,6 +224,7 @@ void CRSystemFileSynchronizer::synchronize() {
 }
 
 void CRSystemFileSynchronizer::stop() {
+    m_sequence.check();
     setReport(base::localized("module Systemfile was cancelled"));
     setSyncState(CRSyncStateCancelled);
     std::shared_ptr<CRDownloadManager> downloads, assets;
@@ -821,6 +823,7 @@ void CRSystemFileSynchronizer::classicAssetsArrived(std::uint64_t run, std::opti
 // ---- reset
 
 void CRSystemFileSynchronizer::resetSystemFiles() {
+    m_sequence.check();
     if (auto context = makeContext()) context->performAndWait([&] {
         for (const char* entity : {SystemFileVersion::kEntityName, SystemFile::kEntityName}) {
             auto objects = context->fetchObjectsForEntityNameWithPredicate(entity);

@@ -13,6 +13,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Error.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 #include "server/CRDownloadManager.h"
@@ -176,6 +177,8 @@ private:
     std::shared_ptr<CRDownloadManager> m_assetFileDownloadManager;
     // The run's queue only: names whose file came (or was found) in this run.
     std::set<std::string> m_arrivedThisRun;
+    // Starting, stopping and resetting belong to the main queue.
+    base::SequenceChecker m_sequence{"CRSystemFileSynchronizer"};
 };
 
 } // namespace corvane
