@@ -38,7 +38,8 @@ base::Result<void> writeText(const fs::path& path, const std::string& text) {
 } // namespace
 
 std::map<std::string, std::string> sampleConfiguration() {
-    return {{"MasterUserTitle", "Captain"}, {"NonMasterUserTitle", "First Officer"}, {"ForceFailoverTitle", "Take over"}};
+    return {
+        {"MasterUserTitle", "Captain"}, {"NonMasterUserTitle", "First Officer"}, {"ForceFailoverTitle", "Take over"}};
 }
 
 base::Result<void> writeAssetsPackage(const fs::path& archive, const std::map<std::string, std::string>& configuration,
@@ -64,7 +65,8 @@ base::Result<void> writeWeatherTileSet(const fs::path& archive, std::size_t tile
     for (std::size_t i = 0; i < tiles; ++i)
         entries.push_back({top + "4/" + std::to_string(i % 16) + "/" + std::to_string(i / 16) + ".png",
                            tinyPNG(static_cast<unsigned char>(i))});
-    entries.push_back({top + "tileset.json", "{\"name\":\"" + archive.stem().string() + "\",\"minZoom\":4,\"maxZoom\":4}"});
+    entries.push_back(
+        {top + "tileset.json", "{\"name\":\"" + archive.stem().string() + "\",\"minZoom\":4,\"maxZoom\":4}"});
     std::error_code ec;
     fs::create_directories(archive.parent_path(), ec);
     return archive::writeArchive(archive, entries);
@@ -72,7 +74,8 @@ base::Result<void> writeWeatherTileSet(const fs::path& archive, std::size_t tile
 
 base::Result<void> writeSystemFiles(const fs::path& content, std::size_t seed) {
     const fs::path folder = content / kSystemFilesFolder;
-    if (auto made = writeAssetsPackage(folder / "Assets" / "assets.zip", sampleConfiguration()); !made.ok()) return made;
+    if (auto made = writeAssetsPackage(folder / "Assets" / "assets.zip", sampleConfiguration()); !made.ok())
+        return made;
     if (auto made = writeWeatherTileSet(folder / "WeatherTileSet" / "EuropeWeather.zip", 32); !made.ok()) return made;
     return writeText(folder / "Style" / "corvane.css",
                      "/* operator style " + std::to_string(seed) + " */\n.corvane-header { color: #004080; }\n");

@@ -79,8 +79,9 @@ std::vector<SystemFileEntry> systemFileListing(const fs::path& root) {
             entries.push_back(std::move(e));
         }
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const SystemFileEntry& a, const SystemFileEntry& b) { return a.type + "/" + a.name < b.type + "/" + b.name; });
+    std::sort(entries.begin(), entries.end(), [](const SystemFileEntry& a, const SystemFileEntry& b) {
+        return a.type + "/" + a.name < b.type + "/" + b.name;
+    });
     return entries;
 }
 

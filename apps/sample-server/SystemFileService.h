@@ -12,7 +12,7 @@
 namespace httplib {
 struct Request;
 struct Response;
-}
+} // namespace httplib
 
 namespace corvane::sampleserver {
 

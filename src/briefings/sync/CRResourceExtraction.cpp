@@ -93,8 +93,8 @@ base::Result<void> CRResourceExtraction::expandArchiveReplacingFolder(const fs::
     }
     const int why = errno;
     if (why != EINVAL && why != ENOSYS && why != ENOTSUP)
-        return fail(extractionError(std::string("the new folder could not take the old one's place: ") +
-                                    std::strerror(why)));
+        return fail(
+            extractionError(std::string("the new folder could not take the old one's place: ") + std::strerror(why)));
     // Else two renames; removeLeftovers puts the old folder back should a
     // run end between them.
     const fs::path old = oldOf(target);

@@ -32,8 +32,8 @@ std::string stringOnly(const json& object, const char* key) {
 std::int64_t integerOf(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return 0;
-    if (it->is_number_integer()) return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>())
-                                                                   : it->get<std::int64_t>();
+    if (it->is_number_integer())
+        return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : it->get<std::int64_t>();
     if (it->is_number_float()) {
         const double value = it->get<double>();
         // Out-of-range floats would be undefined as integers.
@@ -74,7 +74,8 @@ base::Result<CRSystemFileMetadata::Listing> CRSystemFileMetadata::parse(std::str
         // The name is the local file's name: one plain component, never a
         // path that reaches elsewhere or the system-files folder itself.
         if (!isPlainName(file.name)) {
-            listing.refused.push_back({file.typeID, "the system file name \"" + file.name + "\" is not a plain file name"});
+            listing.refused.push_back(
+                {file.typeID, "the system file name \"" + file.name + "\" is not a plain file name"});
             continue;
         }
         std::optional<std::string> refusal;
@@ -99,8 +100,8 @@ base::Result<CRSystemFileMetadata::Listing> CRSystemFileMetadata::parse(std::str
                     break;
                 }
                 if (!CRPathSafety::isValidFileHash(version.fileHash)) {
-                    refusal = "the file hash \"" + version.fileHash + "\" of " + file.name +
-                              " is not 32 hexadecimal digits";
+                    refusal =
+                        "the file hash \"" + version.fileHash + "\" of " + file.name + " is not 32 hexadecimal digits";
                     break;
                 }
                 file.versions.push_back(std::move(version));

@@ -132,7 +132,7 @@ std::string CRSystemFileSynchronizer::metadataFileURL() {
 }
 
 std::optional<std::string> CRSystemFileSynchronizer::expectedPathOf(const std::string& name,
-                                                                   const std::string& typeName) {
+                                                                    const std::string& typeName) {
     if (!CRSystemFileMetadata::isPlainName(name)) return std::nullopt;
     if (typeName == resourceTypeWeatherTileSet) {
         const std::string stem = fs::path(name).stem().string();
@@ -180,7 +180,7 @@ std::optional<net::URLRequest> CRSystemFileSynchronizer::metadataRequest() const
 }
 
 std::optional<net::URLRequest> CRSystemFileSynchronizer::downloadRequest(const std::string& typeID,
-                                                                        const std::string& versionID) const {
+                                                                         const std::string& versionID) const {
     auto url = serviceURLWithPath({"system-files", typeID, "versions", versionID, "download"});
     if (!url) return std::nullopt;
     return bearerRequest(*url);
@@ -192,8 +192,8 @@ std::optional<net::URLRequest> CRSystemFileSynchronizer::classicAssetsRequest() 
     auto request = builder.getFileRequestWithFilePath(resourceAssetsFile);
     if (!request) return std::nullopt;
     // The package installed last: an unchanged one is not sent again.
-    auto stamp = base::FileManager::readText(fs::path(CRPathUtilities::corvaneResourcesFolderPath()) /
-                                             kClassicPackageStampFile);
+    auto stamp =
+        base::FileManager::readText(fs::path(CRPathUtilities::corvaneResourcesFolderPath()) / kClassicPackageStampFile);
     if (stamp.ok() && stamp->size() == 32) request->setValueForHTTPHeaderField("\"" + *stamp + "\"", "If-None-Match");
     return request;
 }
@@ -274,20 +274,22 @@ void CRSystemFileSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler
 void CRSystemFileSynchronizer::fetchMetadata(std::uint64_t run, std::function<void(std::optional<base::Error>)> done) {
     // The release this read brings: its start, so that what changes on the
     // server meanwhile counts as new next time.
-    const std::string releaseID =
-        CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'").stringFromDate(base::Date::now());
+    const std::string releaseID = CRDateFormatter::customDateFormatterForFormat("yyyy-MM-dd'T'HH:mm:ss.SSSSSSS'Z'")
+                                      .stringFromDate(base::Date::now());
     auto request = metadataRequest();
     if (!request) return done(syncError(base::localized("No server URL is set")));
-    std::weak_ptr<CRSystemFileSynchronizer> weak = std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
+    std::weak_ptr<CRSystemFileSynchronizer> weak =
+        std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [weak, run, releaseID, done](std::shared_ptr<CRResponse> response) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->m_queue->async([self, run, response, releaseID, done] {
-            if (!self->isCurrent(run)) return;
-            self->metadataArrived(run, response, releaseID, done);
-        });
-    });
+    manager->addWithRequestCompletionBlock(*request,
+                                           [weak, run, releaseID, done](std::shared_ptr<CRResponse> response) {
+                                               auto self = weak.lock();
+                                               if (!self) return;
+                                               self->m_queue->async([self, run, response, releaseID, done] {
+                                                   if (!self->isCurrent(run)) return;
+                                                   self->metadataArrived(run, response, releaseID, done);
+                                               });
+                                           });
 }
 
 void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_ptr<CRResponse>& response,
@@ -299,7 +301,8 @@ void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_
     }
     const base::Data data = response->data().value_or(base::Data{});
     if (data.size() <= CRSystemFileMetadata::kMaxJsonBytes)
-        if (auto kept = base::FileManager::writeAtomically(metadataFileURL(), base::ByteView(data.data(), data.size())); !kept.ok())
+        if (auto kept = base::FileManager::writeAtomically(metadataFileURL(), base::ByteView(data.data(), data.size()));
+            !kept.ok())
             LOG_WARN("[SystemFileSync] the list could not be kept: %@", kept.error().debugDescription());
     auto context = makeContext();
     if (!context) return done(syncError(base::localized("The store is not open")));
@@ -488,7 +491,8 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
                     file->setDownloadedAt(base::Date::now());
             }
             if (auto saved = context->save(); !saved.ok())
-                LOG_ERROR("[SystemFileSync] saving the files found in place failed: %@", saved.error().debugDescription());
+                LOG_ERROR("[SystemFileSync] saving the files found in place failed: %@",
+                          saved.error().debugDescription());
         });
     };
 
@@ -561,9 +565,11 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
                 auto strong = weak.lock();
                 if (!strong) return;
                 std::optional<base::Error> error =
-                    result ? result->error() : std::optional<base::Error>(syncError("The download ended without a file"));
+                    result ? result->error()
+                           : std::optional<base::Error>(syncError("The download ended without a file"));
                 std::optional<std::string> md5 = result ? result->fileMD5() : std::nullopt;
-                strong->m_queue->async([strong, run, item, error, md5] { strong->downloadFinished(run, item, error, md5); });
+                strong->m_queue->async(
+                    [strong, run, item, error, md5] { strong->downloadFinished(run, item, error, md5); });
             });
         if (auto task = op->task()) task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
         operations.push_back(op);
@@ -582,8 +588,8 @@ void CRSystemFileSynchronizer::startDownloads(std::uint64_t run) {
     manager->appendOperations(operations);
 }
 
-void CRSystemFileSynchronizer::downloadFinished(std::uint64_t run, const Pending& item, std::optional<base::Error> error,
-                                                std::optional<std::string> md5) {
+void CRSystemFileSynchronizer::downloadFinished(std::uint64_t run, const Pending& item,
+                                                std::optional<base::Error> error, std::optional<std::string> md5) {
     const fs::path folder = CRPathUtilities::corvaneSystemFilesFolderPath();
     const fs::path temporary = folder / (item.name + ".tmp");
     std::error_code ec;
@@ -612,7 +618,8 @@ void CRSystemFileSynchronizer::downloadFinished(std::uint64_t run, const Pending
     if (ec) {
         fs::remove(temporary, ec);
         if (isCurrent(run) && !this->error())
-            setError(syncError(base::localized("Synchronization error"), "The file " + item.name + " could not be stored"));
+            setError(
+                syncError(base::localized("Synchronization error"), "The file " + item.name + " could not be stored"));
         return;
     }
     m_arrivedThisRun.insert(item.name);
@@ -677,7 +684,8 @@ void CRSystemFileSynchronizer::processDownloadedFiles(std::uint64_t run) {
         }
     }
     // A package left by a killed run whose record is gone too is expanded all the same.
-    if (!packageSeen && secondGeneration && !error() && assetArchiveWaiting() && extractResources()) importConfiguration();
+    if (!packageSeen && secondGeneration && !error() && assetArchiveWaiting() && extractResources())
+        importConfiguration();
 }
 
 bool CRSystemFileSynchronizer::extractResources() {
@@ -734,7 +742,8 @@ void CRSystemFileSynchronizer::expandWeatherTileSet(const std::string& name, boo
     // that top folder in the archive, so that its expected path exists after.
     if (onlyWhenMissing && fs::is_directory(*expected, ec)) return;
     fs::create_directories(CRPathUtilities::corvaneWeatherTileSetFolderPath(), ec);
-    auto expanded = CRResourceExtraction::expandArchiveReplacingFolder(archive, *expected, fs::path(name).stem().string());
+    auto expanded =
+        CRResourceExtraction::expandArchiveReplacingFolder(archive, *expected, fs::path(name).stem().string());
     if (!expanded.ok())
         LOG_ERROR("[SystemFileSync] the weather tile set %@ could not be expanded: %@", name,
                   expanded.error().debugDescription());
@@ -771,7 +780,8 @@ void CRSystemFileSynchronizer::downloadAssetsFile(std::uint64_t run) {
         LOG_INFO("[SystemFileSync] no server to fetch assets.zip from");
         return finishSynchronization(run);
     }
-    std::weak_ptr<CRSystemFileSynchronizer> weak = std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
+    std::weak_ptr<CRSystemFileSynchronizer> weak =
+        std::static_pointer_cast<CRSystemFileSynchronizer>(shared_from_this());
     auto manager = CRDownloadManager::create(nullptr, m_services.transfer);
     {
         std::lock_guard lock(m_mutex);
@@ -824,19 +834,21 @@ void CRSystemFileSynchronizer::classicAssetsArrived(std::uint64_t run, std::opti
 
 void CRSystemFileSynchronizer::resetSystemFiles() {
     m_sequence.check();
-    if (auto context = makeContext()) context->performAndWait([&] {
-        for (const char* entity : {SystemFileVersion::kEntityName, SystemFile::kEntityName}) {
-            auto objects = context->fetchObjectsForEntityNameWithPredicate(entity);
-            if (!objects.ok()) continue;
-            for (auto* object : *objects) (void)context->deleteObject(object);
-        }
-        if (auto saved = context->save(); !saved.ok())
-            LOG_ERROR("[SystemFileSync] the reset could not be saved: %@", saved.error().debugDescription());
-    });
+    if (auto context = makeContext())
+        context->performAndWait([&] {
+            for (const char* entity : {SystemFileVersion::kEntityName, SystemFile::kEntityName}) {
+                auto objects = context->fetchObjectsForEntityNameWithPredicate(entity);
+                if (!objects.ok()) continue;
+                for (auto* object : *objects) (void)context->deleteObject(object);
+            }
+            if (auto saved = context->save(); !saved.ok())
+                LOG_ERROR("[SystemFileSync] the reset could not be saved: %@", saved.error().debugDescription());
+        });
     m_services.preferences->resetValueForKey(kReleaseIDKey);
     std::error_code ec;
     fs::remove(metadataFileURL(), ec);
-    for (const auto& folder : {CRPathUtilities::corvaneSystemFilesFolderPath(), CRPathUtilities::corvaneResourcesFolderPath()}) {
+    for (const auto& folder :
+         {CRPathUtilities::corvaneSystemFilesFolderPath(), CRPathUtilities::corvaneResourcesFolderPath()}) {
         fs::remove_all(folder, ec);
         CRPathUtilities::createFolderAtPath(folder);
     }

@@ -93,8 +93,7 @@ public:
         CRPathUtilities::createCorvaneFolders();
         m_defaults = std::make_unique<base::UserDefaults>(
             (fs::path(CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
-        if (managed)
-            m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
+        if (managed) m_defaults->setManagedDomain({{CRPreferences::kManagedConfigurationKey, base::Value(*managed)}});
         prefs = std::make_unique<CRPreferences>(m_defaults.get());
         prefs->setDefaultServerUrl(server);
         prefs->setIsOAuthEnabled(secondGeneration);
@@ -253,7 +252,8 @@ TEST_F(SystemFileSync, SecondGenerationBringsEverythingThenNothingThenOnlyWhatCh
     EXPECT_EQ(service().servedFiles().back(), "assets.zip");
     EXPECT_EQ(masterTitle(device), "Commander");
     // The old package's content went with it.
-    EXPECT_EQ(readText(Device::assets() / "configuration" / "configuration.plist").find("First Officer"), std::string::npos);
+    EXPECT_EQ(readText(Device::assets() / "configuration" / "configuration.plist").find("First Officer"),
+              std::string::npos);
     EXPECT_TRUE(Device::noLeftovers());
 
     // What the server no longer lists goes, with its local copy.
@@ -268,7 +268,8 @@ TEST_F(SystemFileSync, ClassicBringsThePackageWhereTheSettingsReadItAndSkipsAnUn
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     const fs::path resources = CRPathUtilities::corvaneResourcesFolderPath();
     EXPECT_TRUE(fs::is_regular_file(resources / "configuration" / "configuration.plist"));
-    EXPECT_EQ(CRPathUtilities::configurationPlistFilePath(false), (resources / "configuration" / "configuration.plist").string());
+    EXPECT_EQ(CRPathUtilities::configurationPlistFilePath(false),
+              (resources / "configuration" / "configuration.plist").string());
     EXPECT_TRUE(fs::is_regular_file(resources / "appimages" / "logo.png"));
     EXPECT_TRUE(fs::is_regular_file(resources / "htmlzip" / "corvane.css"));
     EXPECT_FALSE(fs::exists(resources / "assets.zip"));
@@ -324,8 +325,7 @@ TEST_F(SystemFileSync, UnsoundListsAreRefusedOneByOneAndNothingIsLost) {
     };
     const std::string hash = sec::md5HexOfFile(served("Assets", "assets.zip")).valueOr("");
     auto entry = [&](const std::string& name, const std::string& newHash) {
-        return newHash == hash ? spoilt("\"name\":\"assets.zip\"", "\"name\":\"" + name + "\"")
-                               : spoilt(hash, newHash);
+        return newHash == hash ? spoilt("\"name\":\"assets.zip\"", "\"name\":\"" + name + "\"") : spoilt(hash, newHash);
     };
     const std::string deep = "{\"files\":" + std::string(200, '[') + std::string(200, ']') + "}";
     const std::string large = "{\"files\":[],\"pad\":\"" + std::string(9u * 1024u * 1024u, 'x') + "\"}";
@@ -455,6 +455,24 @@ TEST_F(SystemFileSync, StopDuringTheDownloadsEndsTheRunOnceAsCancelled) {
     service().clearFaults();
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(device.pending(), 0u);
+}
+
+TEST_F(SystemFileSync, RunsThatCannotGetGoingStillEndOnce) {
+    {
+        // Not signed in: the run ends at once as finished, with the error it had.
+        Device device(m_container.path(), url, true);
+        device.sync->setCredentialsCheck([] { return false; });
+        ASSERT_EQ(device.run(), CRSyncStateFinished);
+        EXPECT_EQ(device.sync->report(), "System files have been synchronized");
+        EXPECT_EQ(service().callCount("list"), 0);
+    }
+    {
+        // No server: the list cannot be asked for, which is the run's error.
+        Device device(m_container.path(), "", true);
+        ASSERT_EQ(device.run(), CRSyncStateFinished);
+        ASSERT_TRUE(device.ends->lastError());
+        EXPECT_EQ(device.ends->lastError()->localizedDescription(), "No server URL is set");
+    }
 }
 
 // ---- killed during the extraction

@@ -52,8 +52,8 @@ std::string readText(const fs::path& path) {
 TEST(CRSystemFileMetadata, UnreadableRepliesAreRefusedAsAWhole) {
     const std::string deep = std::string(40, '[') + std::string(40, ']');
     std::string large = "{\"files\":[\"" + std::string(CRSystemFileMetadata::kMaxJsonBytes, 'x') + "\"]}";
-    for (const std::string& text : {std::string("<html>not json</html>"), std::string("{\"files\":["), deep,
-                                     "{\"files\":" + deep + "}", large}) {
+    for (const std::string& text :
+         {std::string("<html>not json</html>"), std::string("{\"files\":["), deep, "{\"files\":" + deep + "}", large}) {
         auto parsed = CRSystemFileMetadata::parse(text);
         ASSERT_FALSE(parsed.ok()) << text.substr(0, 40);
         EXPECT_EQ(parsed.error().localizedDescription(), "Read Metadata Error");
@@ -93,13 +93,14 @@ TEST(CRSystemFileMetadata, EachUnsoundFileIsRefusedOnItsOwn) {
 TEST(CRSystemFileMetadata, ReadsTheKeysByTheirRules) {
     auto parsed = CRSystemFileMetadata::parse(
         "{\"files\":[{\"guid\":42,\"type\":7,\"name\":\"assets.zip\",\"versions\":[{\"guid\":\"v1\",\"file_hash\":\"" +
-        std::string(kHashA) + "\",\"created_at\":\"2026-03-04T05:06:07.000Z\",\"file_size\":\"9\"}]},"
+        std::string(kHashA) +
+        "\",\"created_at\":\"2026-03-04T05:06:07.000Z\",\"file_size\":\"9\"}]},"
         "{\"guid\":\"g\",\"name\":\"plain.css\"}], \"other\":1}");
     ASSERT_TRUE(parsed.ok());
     ASSERT_EQ(parsed->files.size(), 2u);
     const auto& assets = parsed->files[0];
-    EXPECT_EQ(assets.typeID, "42");  // a number in its text form
-    EXPECT_EQ(assets.typeName, "");   // only strings
+    EXPECT_EQ(assets.typeID, "42"); // a number in its text form
+    EXPECT_EQ(assets.typeName, ""); // only strings
     ASSERT_EQ(assets.versions.size(), 1u);
     EXPECT_EQ(assets.versions[0].fileSize, 0); // not a number
     EXPECT_EQ(assets.versions[0].fileModifiedAt.value_or(""), "2026-03-04 05:06:07");
@@ -223,7 +224,8 @@ protected:
     }
     base::Result<void> import(const std::string& body) {
         base::Result<void> result = base::Error("test", 0, "not run");
-        context->performAndWait([&] { result = CRSystemFileSynchronizer::importMetadata(base::Data(body.begin(), body.end()), *context); });
+        context->performAndWait(
+            [&] { result = CRSystemFileSynchronizer::importMetadata(base::Data(body.begin(), body.end()), *context); });
         return result;
     }
     std::vector<std::string> names() {
@@ -235,7 +237,9 @@ protected:
         std::sort(result.begin(), result.end());
         return result;
     }
-    fs::path local(const std::string& name) const { return fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name; }
+    fs::path local(const std::string& name) const {
+        return fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / name;
+    }
 
     testing::PreferencesEnvironment env;
     std::unique_ptr<CRPreferences> prefs;
