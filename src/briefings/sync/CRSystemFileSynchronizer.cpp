@@ -34,6 +34,9 @@ namespace corvane {
 
 namespace {
 
+// The domain of a list whose other files were imported: some were refused.
+constexpr const char* kRefusalDomain = "CRSystemFileRefusal";
+
 base::Error syncError(const std::string& text, const std::string& reason = {}) {
     return base::Error(CRPreferences::errorDomain(), -1, text, reason.empty() ? text : reason);
 }
@@ -59,12 +62,21 @@ std::optional<fs::path> locateFile(const fs::path& folder, const std::string& na
     return std::nullopt;
 }
 
-bool isOnDiskWithMatchingHash(const std::string& name, const std::string& hash) {
-    if (hash.empty()) return false;
-    auto found = locateFile(CRPathUtilities::corvaneSystemFilesFolderPath(), name);
-    if (!found) return false;
-    auto md5 = sec::md5HexOfFile(*found);
+bool hasHash(const fs::path& path, const std::string& hash) {
+    auto md5 = sec::md5HexOfFile(path);
     return md5.ok() && base::asciiEqualsIgnoringCase(*md5, hash);
+}
+
+// The file's own place first; then, as an earlier run may have left it, the
+// first file of that name further down (the walk reads each candidate's
+// hash, streamed).
+bool isOnDiskWithMatchingHash(const std::string& name, const std::string& hash) {
+    if (hash.empty() || name.empty()) return false;
+    const fs::path folder = CRPathUtilities::corvaneSystemFilesFolderPath();
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(folder / name, ec)) && hasHash(folder / name, hash)) return true;
+    auto found = locateFile(folder, name);
+    return found && *found != folder / name && hasHash(*found, hash);
 }
 
 } // namespace
@@ -309,8 +321,9 @@ void CRSystemFileSynchronizer::metadataArrived(std::uint64_t, const std::shared_
     base::Result<void> imported = syncError("Invalid metadata");
     context->performAndWait([&] { imported = importMetadata(data, *context); });
     if (!imported.ok()) {
-        // A list read in part moves no marker: the next run reads it again.
-        const bool refusedOnly = imported.error().code() == 1;
+        // A list that could not be imported moves no marker; one whose other
+        // files were imported and saved does (its refusals are the error).
+        const bool refusedOnly = imported.error().domain() == kRefusalDomain;
         LOG_ERROR("[SystemFileSync] %@", imported.error().debugDescription());
         if (refusedOnly) m_services.preferences->setStringForKey(releaseID, kReleaseIDKey);
         return done(imported.error());
@@ -423,7 +436,7 @@ base::Result<void> CRSystemFileSynchronizer::importMetadata(const base::Data& da
         return saved.error();
     }
     if (!refusedText.empty())
-        return base::Error(CRPreferences::errorDomain(), 1, base::localized("Read Metadata Error"), refusedText);
+        return base::Error(kRefusalDomain, 1, base::localized("Read Metadata Error"), refusedText);
     return {};
 }
 
