@@ -261,6 +261,16 @@ TEST_F(SystemFileSync, SecondGenerationBringsEverythingThenNothingThenOnlyWhatCh
     ASSERT_EQ(device.run(), CRSyncStateFinished);
     EXPECT_EQ(device.records(), 2u);
     EXPECT_FALSE(fs::exists(Device::systemFiles() / "corvane.css"));
+
+    // The reset forgets everything; the next run brings it all again.
+    device.sync->resetSystemFiles();
+    EXPECT_EQ(device.records(), 0u);
+    EXPECT_FALSE(fs::exists(Device::assets()));
+    EXPECT_FALSE(device.prefs->stringForKey(CRSystemFileSynchronizer::kReleaseIDKey));
+    const std::size_t served = service().servedFiles().size();
+    ASSERT_EQ(device.run(), CRSyncStateFinished);
+    EXPECT_EQ(service().servedFiles().size(), served + 2);
+    EXPECT_TRUE(fs::is_regular_file(Device::assets() / "configuration" / "configuration.plist"));
 }
 
 TEST_F(SystemFileSync, ClassicBringsThePackageWhereTheSettingsReadItAndSkipsAnUnchangedOne) {
