@@ -169,6 +169,10 @@ struct PDFConfiguration {
     double marginTop = 36, marginBottom = 36, marginLeft = 36, marginRight = 36;
     bool printBackground = true;
     bool landscape = false;
+    // A header with this title and a footer with the page number on every
+    // page (in the top and bottom margins); empty: neither.
+    std::string headerTitle;
+    bool pageNumberFooter = false;
 
     static PDFConfiguration a4() { return {}; }
     static PDFConfiguration letter() {

@@ -39,7 +39,7 @@ public:
     virtual void loadURL(const std::string& url, Completion completion = {}) = 0;
     virtual void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion = {}) = 0;
     // A file under `readAccessFolder`; the folder must hold the file and may be
-    // neither the file system root nor the app's container root.
+    // neither the file system root nor the app's container root or its Library.
     virtual void loadFileURL(const std::string& filePath, const std::string& readAccessFolder,
                              Completion completion = {}) = 0;
     virtual void reload() = 0;

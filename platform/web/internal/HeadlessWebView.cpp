@@ -126,6 +126,9 @@ base::Result<std::string> checkReadAccess(const std::string& file, const std::st
         fs::path root = fs::weakly_canonical(containerRoot, ec);
         if (!ec && canonicalFolder == root)
             return webError(kWebErrorAccessDenied, "Read access to the container root is refused");
+        // The app's own settings, keys and private files live in Library.
+        if (!ec && canonicalFolder == root / "Library")
+            return webError(kWebErrorAccessDenied, "Read access to the container's Library is refused");
     }
     auto folderIt = canonicalFolder.begin();
     auto fileIt = canonicalFile.begin();
@@ -1090,11 +1093,35 @@ public:
                       {"marginRight", inches(c.marginRight)},
                       {"printBackground", c.printBackground},
                       {"landscape", c.landscape},
-                      {"preferCSSPageSize", false}},
+                      {"preferCSSPageSize", false},
+                      {"displayHeaderFooter", !c.headerTitle.empty() || c.pageNumberFooter},
+                      {"headerTemplate", headerTemplate(c.headerTitle)},
+                      {"footerTemplate", c.pageNumberFooter ? std::string(kPageNumberFooter) : std::string("<span></span>")}},
                      decodeData(std::move(completion)));
     }
 
 private:
+    // The browser fills the element of class "pageNumber"; the title is text, never markup.
+    static constexpr const char* kPageNumberFooter =
+        "<div style=\"font: 10px Helvetica, Arial, sans-serif; width: 100%; text-align: center\">"
+        "<span class=\"pageNumber\"></span></div>";
+    static std::string headerTemplate(const std::string& title) {
+        if (title.empty()) return "<span></span>";
+        std::string text;
+        for (char ch : title) {
+            switch (ch) {
+            case '&': text += "&amp;"; break;
+            case '<': text += "&lt;"; break;
+            case '>': text += "&gt;"; break;
+            case '"': text += "&quot;"; break;
+            case '\'': text += "&#39;"; break;
+            default: text += ch;
+            }
+        }
+        return "<div style=\"font: 10px Helvetica, Arial, sans-serif; width: 100%; text-align: center\">" + text +
+               "</div>";
+    }
+
     static DevToolsConnection::Reply decodeData(DataCompletion completion) {
         return [completion](base::Result<Json> reply) {
             if (!reply) return completion(reply.error());

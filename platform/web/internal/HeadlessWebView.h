@@ -32,7 +32,7 @@ std::optional<std::string> transportURLToScheme(const std::string& url);
 bool isValidCustomScheme(const std::string& scheme);
 
 // Whether `folder` may grant reading `file`: both exist, the folder holds
-// the file, and it is neither "/" nor `containerRoot`.
+// the file, and it is neither "/" nor `containerRoot` nor its "Library".
 base::Result<std::string> checkReadAccess(const std::string& file, const std::string& folder,
                                           const std::string& containerRoot);
 

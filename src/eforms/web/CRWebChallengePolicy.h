@@ -10,10 +10,10 @@ namespace corvane {
 // How a web page's host answers a sign-in challenge. Pure functions, so the
 // rules read as tables.
 enum class CRChallengeAnswer {
-    AskUser,             // the login alert
+    AskUser,              // the login alert
     UseServiceCredential, // the passport form's service account, without asking
-    Reject,              // go on without a login: the page shows the server's refusal
-    DefaultHandling,     // the engine's own evaluation (server trust)
+    Reject,               // go on without a login: the page shows the server's refusal
+    DefaultHandling,      // the engine's own evaluation (server trust)
 };
 
 struct CRChallengeFacts {
@@ -35,7 +35,6 @@ CRChallengeAnswer decideHostChallenge(const CRChallengeFacts& facts);
 // The passport form: the service account answers Basic, NTLM and Digest of
 // the link's own host only, over TLS unless the host is loopback, and only
 // until one answer failed (`alreadyFailed` holds across the form's loads).
-CRChallengeAnswer decidePassportChallenge(const CRChallengeFacts& facts, std::string_view linkHost,
-                                          bool alreadyFailed);
+CRChallengeAnswer decidePassportChallenge(const CRChallengeFacts& facts, std::string_view linkHost, bool alreadyFailed);
 
 } // namespace corvane

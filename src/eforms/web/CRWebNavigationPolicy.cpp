@@ -50,7 +50,8 @@ bool isLoopbackHost(std::string_view rawHost) {
     while (start <= host.size()) {
         auto dot = host.find('.', start);
         std::string part = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) || std::stoi(part) > 255)
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+            std::stoi(part) > 255)
             return false;
         ++parts;
         if (dot == std::string::npos) break;

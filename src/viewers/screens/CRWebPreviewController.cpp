@@ -22,7 +22,15 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
-CRWebPreviewController::CRWebPreviewController(CRViewerServices services) : m_services(std::move(services)) {}
+CRWebFormServices CRWebPreviewController::webFormServices(const CRViewerServices& services) {
+    CRWebFormServices web;
+    web.makeWebView = services.makeWebView;
+    web.iconImageWithName = services.iconImageWithName;
+    return web;
+}
+
+CRWebPreviewController::CRWebPreviewController(CRViewerServices services)
+    : CRWebFormViewController(webFormServices(services)), m_viewerServices(std::move(services)) {}
 
 CRWebPreviewController::~CRWebPreviewController() = default;
 
@@ -39,38 +47,37 @@ void CRWebPreviewController::setVersion(DocumentVersion* version) {
 
 std::string CRWebPreviewController::readAccessURL() const {
     if (m_readAccessFolder) return *m_readAccessFolder;
-    if (!m_url) return CRPathUtilities::applicationDocumentsFolderPath();
-    return fs::path(*m_url).parent_path().string();
+    if (!url()) return CRPathUtilities::applicationDocumentsFolderPath();
+    std::string path = *url();
+    if (path.starts_with("file://")) path = path.substr(7);
+    return fs::path(path).parent_path().string();
 }
 
 void CRWebPreviewController::viewDidLoad() {
+    CRWebFormViewController::viewDidLoad();
     view()->setAccessibilityIdentifier("webpreview");
-    m_frame = std::make_shared<ui::WebFrameView>(ui::Rect(0, 0, 900, 1000));
-    m_frame->setAccessibilityIdentifier("webpreview.content");
-    view()->addSubview(m_frame);
+    if (frameView()) frameView()->setAccessibilityIdentifier("webpreview.content");
     if (auto* v = version()) {
         // The document viewer hands over a copy of the file in a folder of its
         // own; only without one does the page show the library's file.
-        if (!m_url) m_url = v->localURL();
+        if (!url()) setUrl(v->localURL());
         if (auto* document = v->document()) setTitle(document->displayName().value_or(""));
     }
-    if (m_url && m_services.makeWebView) {
-        m_webView = m_services.makeWebView(m_frame);
-        if (m_webView) m_webView->loadFileURL(*m_url, readAccessURL());
-    }
+    load();
     setUpBarButtons();
     applyTheme();
 }
 
 void CRWebPreviewController::applyTheme() {
+    CRWebFormViewController::applyTheme();
     auto theme = CRThemeManager::sharedCurrentTheme();
     if (theme && m_confirmButton) theme->customizeConfirmBarButtonItem(*m_confirmButton);
 }
 
 void CRWebPreviewController::viewWillDisappear(bool animated) {
-    ui::ViewController::viewWillDisappear(animated);
-    if (m_webView)
-        m_webView->evaluateJavaScript("var vids = document.getElementsByTagName('video'); for( var i = 0; i < "
+    CRWebFormViewController::viewWillDisappear(animated);
+    if (webView())
+        webView()->evaluateJavaScript("var vids = document.getElementsByTagName('video'); for( var i = 0; i < "
                                       "vids.length; i++ ){vids.item(i).pause()}",
                                       [](base::Result<base::Value>) {});
 }
@@ -82,7 +89,7 @@ void CRWebPreviewController::setUpBarButtons() {
                                                        if (auto self = weak.lock()) self->confirmAction();
                                                    });
     m_confirmButton->setAccessibilityIdentifier("webpreview.confirm");
-    m_shareDocumentButton = ui::BarButtonItem::withImage(m_services.icon("shareIcon"), ui::BarButtonItemStyle::Plain,
+    m_shareDocumentButton = ui::BarButtonItem::withImage(m_viewerServices.icon("shareIcon"), ui::BarButtonItemStyle::Plain,
                                                          [weak](ui::BarButtonItem&) {
                                                              if (auto self = weak.lock()) self->shareDocumentAction();
                                                          });
@@ -158,7 +165,7 @@ void CRWebPreviewController::showReadConfirmation() {
 }
 
 void CRWebPreviewController::shareDocumentAction() {
-    if (m_url && m_services.shareFile) m_services.shareFile(*m_url, *this);
+    if (url() && m_viewerServices.shareFile) m_viewerServices.shareFile(*url(), *this);
 }
 
 } // namespace corvane

@@ -28,8 +28,8 @@ protected:
 TEST_F(ReadAccess, GrantsOnlyFilesInsideANarrowFolder) {
     using web::internal::checkReadAccess;
     const std::string container = m_root.string();
-    EXPECT_TRUE(checkReadAccess(path("Library/Chapter/page.html"), path("Library"), container).ok());
     EXPECT_TRUE(checkReadAccess(path("Library/Chapter/page.html"), path("Library/Chapter"), container).ok());
+    EXPECT_TRUE(checkReadAccess(path("Other/secret.html"), path("Other"), container).ok());
 
     struct Refused {
         const char* file;
@@ -38,10 +38,12 @@ TEST_F(ReadAccess, GrantsOnlyFilesInsideANarrowFolder) {
     const Refused refused[] = {
         {"Library/Chapter/page.html", container},                  // the container root
         {"Library/Chapter/page.html", "/"},                         // the whole file system
-        {"Other/secret.html", path("Library")},                     // outside the folder
-        {"Library/Chapter/link.html", path("Library")},             // a link out of the folder
-        {"Library/Chapter/../../Other/secret.html", path("Library")},
-        {"Library/Chapter/missing.html", path("Library")},
+        {"Library/Chapter/page.html", path("Library")},             // the app's Library
+        {"Library/Chapter/page.html", path("Library/Chapter/..")},  // the same, spelled otherwise
+        {"Other/secret.html", path("Library/Chapter")},             // outside the folder
+        {"Library/Chapter/link.html", path("Library/Chapter")},     // a link out of the folder
+        {"Library/Chapter/../../Other/secret.html", path("Library/Chapter")},
+        {"Library/Chapter/missing.html", path("Library/Chapter")},
         {"Library/Chapter/page.html", path("Library/Chap")},        // a prefix is not a parent
     };
     for (const auto& r : refused) {

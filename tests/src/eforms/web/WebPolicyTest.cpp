@@ -93,16 +93,16 @@ TEST(WebNavigationPolicy, HostsAndLoopback) {
              {"", ""}})
         EXPECT_EQ(hostOfURL(url), host) << url;
     for (auto [host, loopback] : std::vector<std::pair<std::string, bool>>{{"localhost", true},
-                                                                          {"view7.localhost", true},
-                                                                          {"127.0.0.1", true},
-                                                                          {"127.255.3.4", true},
-                                                                          {"::1", true},
-                                                                          {"[::1]", true},
-                                                                          {"127.0.0.1.example.org", false},
-                                                                          {"127.0.0.256", false},
-                                                                          {"localhost.example.org", false},
-                                                                          {"10.0.0.1", false},
-                                                                          {"", false}})
+                                                                           {"view7.localhost", true},
+                                                                           {"127.0.0.1", true},
+                                                                           {"127.255.3.4", true},
+                                                                           {"::1", true},
+                                                                           {"[::1]", true},
+                                                                           {"127.0.0.1.example.org", false},
+                                                                           {"127.0.0.256", false},
+                                                                           {"localhost.example.org", false},
+                                                                           {"10.0.0.1", false},
+                                                                           {"", false}})
         EXPECT_EQ(isLoopbackHost(host), loopback) << host;
 }
 
@@ -187,12 +187,13 @@ TEST(WebChallengePolicy, PassportAnswersOnlyItsOwnHostOnceOverTLS) {
 TEST(WebScriptCalls, SearchTextArrivesUnchanged) {
     auto js = web::JavaScriptContext::make();
     ASSERT_TRUE(js);
-    ASSERT_TRUE(js->evaluate("var seen = null, ran = false; function CRJS_HighlightAllOccurencesOfString(s) { seen = s; }")
-                    .ok());
-    for (std::string text : {std::string("it's \"quoted\""), std::string("back\\slash\\"),
-                             std::string("</script><script>ran = true</script>"), std::string("line\xE2\x80\xA8sep"),
-                             std::string("para\xE2\x80\xA9sep"), std::string("'); ran = true; ('"),
-                             std::string("\n\t\r\x01")}) {
+    ASSERT_TRUE(
+        js->evaluate("var seen = null, ran = false; function CRJS_HighlightAllOccurencesOfString(s) { seen = s; }")
+            .ok());
+    for (std::string text :
+         {std::string("it's \"quoted\""), std::string("back\\slash\\"),
+          std::string("</script><script>ran = true</script>"), std::string("line\xE2\x80\xA8sep"),
+          std::string("para\xE2\x80\xA9sep"), std::string("'); ran = true; ('"), std::string("\n\t\r\x01")}) {
         auto call = web::ScriptCall::make("CRJS_HighlightAllOccurencesOfString", {base::Value(text)});
         ASSERT_TRUE(call.ok());
         EXPECT_EQ(call->find("</"), std::string::npos) << *call;
