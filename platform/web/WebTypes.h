@@ -147,6 +147,25 @@ using AuthenticationChallengeCompletion =
 using AuthenticationChallengeHandler =
     std::function<void(const AuthenticationChallenge&, AuthenticationChallengeCompletion)>;
 
+// An alert(), confirm() or prompt() of a page, as the browser reports it.
+enum class JavaScriptPanelKind { Alert, Confirm, Prompt };
+
+struct JavaScriptPanel {
+    JavaScriptPanelKind kind = JavaScriptPanelKind::Alert;
+    std::string message;
+    std::optional<std::string> defaultText; // prompt() only
+    // The frame that asked: its address (the browser's, never the page's claim).
+    FrameInfo frame;
+};
+
+// Must be called once: `accepted` is OK (true) or Cancel; `text` is the
+// prompt's answer (ignored for the others). A completion dropped without a
+// call answers Cancel.
+using JavaScriptPanelCompletion = std::function<void(bool accepted, std::optional<std::string> text)>;
+// Runs on the main loop and may answer later (after asking the user). The
+// page waits meanwhile, as it does for a panel of its own browser.
+using JavaScriptPanelHandler = std::function<void(const JavaScriptPanel&, JavaScriptPanelCompletion)>;
+
 struct URLSchemeRequest {
     std::string url; // in the custom scheme, as the page wrote it
     std::string httpMethod;

@@ -77,6 +77,10 @@ public:
     // Logins asked for by the servers of the pages. Without a handler the
     // engine's default handling answers (the page shows the server's refusal).
     virtual void setAuthenticationChallengeHandler(AuthenticationChallengeHandler) {}
+    // alert(), confirm() and prompt() of the page and its frames. Without a
+    // handler each is answered at once: an alert is taken as read, a confirm
+    // or prompt as cancelled.
+    virtual void setJavaScriptPanelHandler(JavaScriptPanelHandler) {}
     // Set before the first load that uses the scheme.
     virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
 

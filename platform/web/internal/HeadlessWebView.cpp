@@ -25,6 +25,8 @@ constexpr const char* kTransportSuffix = ".corvane-scheme.invalid";
 constexpr std::size_t kMaxScriptMessageBytes = 16u * 1024 * 1024;
 // A body handed to a download handler comes whole over the DevTools socket.
 constexpr long long kMaxDownloadBytes = 128ll * 1024 * 1024;
+// What a page may put into one alert, confirm or prompt.
+constexpr std::size_t kMaxPanelTextBytes = 64u * 1024;
 // Credentials a server refused this often in a row are not offered again:
 // a handler that always answers the same login cannot loop forever.
 constexpr int kMaxRefusedCredentials = 5;
@@ -348,6 +350,7 @@ public:
     void onEvent(const std::string& method, const Json& params) override {
         if (method == "Fetch.requestPaused") onRequestPaused(params);
         else if (method == "Fetch.authRequired") onAuthRequired(params);
+        else if (method == "Page.javascriptDialogOpening") onJavaScriptDialog(params);
         else if (method == "Runtime.bindingCalled") onBindingCalled(params);
         else if (method == "Runtime.executionContextCreated") {
             const Json& context = member(params, "context");
@@ -748,6 +751,54 @@ public:
         });
     }
 
+    // ---- panels
+
+    void onJavaScriptDialog(const Json& params) {
+        std::string type = params.value("type", std::string());
+        auto answer = [weak = weak_from_this()](bool accept, const std::optional<std::string>& text) {
+            auto self = weak.lock();
+            if (!self) return;
+            Json reply{{"accept", accept}};
+            if (text) reply["promptText"] = *text;
+            self->send("Page.handleJavaScriptDialog", std::move(reply));
+        };
+        JavaScriptPanel panel;
+        if (type == "alert") panel.kind = JavaScriptPanelKind::Alert;
+        else if (type == "confirm") panel.kind = JavaScriptPanelKind::Confirm;
+        else if (type == "prompt") panel.kind = JavaScriptPanelKind::Prompt;
+        else return answer(true, std::nullopt); // leaving the page is never held up
+        std::string message = params.value("message", std::string());
+        // A panel's text is for a person to read: bounded.
+        if (message.size() > kMaxPanelTextBytes) message.resize(kMaxPanelTextBytes);
+        panel.message = std::move(message);
+        if (panel.kind == JavaScriptPanelKind::Prompt) {
+            std::string text = params.value("defaultPrompt", std::string());
+            if (text.size() > kMaxPanelTextBytes) text.resize(kMaxPanelTextBytes);
+            panel.defaultText = std::move(text);
+        }
+        std::string frameId = params.value("frameId", std::string());
+        panel.frame.url = fromTransport(params.value("url", std::string()));
+        panel.frame.isMainFrame = frameId.empty() ? panel.frame.url == m_state.url : frameId == m_targetId;
+        panel.frame.securityOrigin = originOf(panel.frame.url);
+        if (!m_panelHandler) return answer(panel.kind == JavaScriptPanelKind::Alert, std::nullopt);
+
+        // Answers once; dropped unanswered, it cancels.
+        struct Pending {
+            std::function<void(bool, const std::optional<std::string>&)> answer;
+            bool answered = false;
+            ~Pending() {
+                if (!answered && answer) answer(false, std::nullopt);
+            }
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->answer = answer;
+        auto handler = m_panelHandler;
+        handler(panel, [pending](bool accepted, std::optional<std::string> text) {
+            if (std::exchange(pending->answered, true)) return;
+            pending->answer(accepted, accepted ? text : std::nullopt);
+        });
+    }
+
     // The browser cannot fail a request that waits for a login: it goes on
     // without one, and a document's refusal is failed when it arrives. (A
     // subresource gets the server's refusal.)
@@ -883,6 +934,7 @@ public:
     NavigationResponseDecider m_responseDecider;
     DownloadHandler m_downloadHandler;
     AuthenticationChallengeHandler m_challengeHandler;
+    JavaScriptPanelHandler m_panelHandler;
     // Credentials given to a protection space ("origin\nproxy\nscheme\nrealm")
     // during this load of the page and not yet followed by a response of its
     // origin that is no refusal.
@@ -1025,6 +1077,9 @@ public:
         bool had = static_cast<bool>(m_page->m_challengeHandler);
         m_page->m_challengeHandler = std::move(handler);
         if (had != static_cast<bool>(m_page->m_challengeHandler)) m_page->enableFetch();
+    }
+    void setJavaScriptPanelHandler(JavaScriptPanelHandler handler) override {
+        m_page->m_panelHandler = std::move(handler);
     }
     base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override {
         std::string name = base::asciiLowercase(scheme);

@@ -60,22 +60,28 @@ void CRCorvaneHandlerJS::removeScriptMessageHandlerForUserContentController(web:
     for (const auto& name : exposedFunctionsNames()) webView.removeScriptMessageHandler(name);
 }
 
+bool CRCorvaneHandlerJS::isInsideFolder(const std::string& path, const std::string& folderPath) {
+    if (folderPath.empty() || path.empty()) return false;
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    fs::path folder = fs::weakly_canonical(folderPath, ec);
+    if (ec) return false;
+    auto f = file.begin();
+    for (auto it = folder.begin(); it != folder.end(); ++it, ++f) {
+        // A trailing separator reads as an empty last part.
+        if (it->empty() && std::next(it) == folder.end()) break;
+        if (f == file.end() || *f != *it) return false;
+    }
+    return true;
+}
+
 bool CRCorvaneHandlerJS::isTrustedSender(const web::FrameInfo& frame) const {
     if (!frame.isMainFrame || m_trustedFolder.empty() || !m_webView) return false;
     // The message's document must be the page this bridge's web view shows.
     if (frame.url != m_webView->url()) return false;
     if (schemeOfURL(frame.url) != "file") return false;
-    std::string path = frame.url.substr(7);
-    path = path.substr(0, path.find_first_of("?#"));
-    std::error_code ec;
-    fs::path file = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    fs::path folder = fs::weakly_canonical(m_trustedFolder, ec);
-    if (ec) return false;
-    auto f = file.begin();
-    for (auto it = folder.begin(); it != folder.end(); ++it, ++f)
-        if (f == file.end() || *f != *it) return false;
-    return true;
+    return isInsideFolder(filePathOfURL(frame.url), m_trustedFolder);
 }
 
 void CRCorvaneHandlerJS::resolvePromise(const std::string& promiseId, const std::string& data, bool isBase64,
@@ -114,14 +120,15 @@ void CRCorvaneHandlerJS::handlePOSTRequest(const web::NavigationAction&) {
 
 web::NavigationActionPolicy CRCorvaneHandlerJS::wkWebViewShouldStartLoadWithRequestNavigationType(
     const web::NavigationAction& action) {
-    bool fileExists = true;
+    bool fileReadable = true;
     if (schemeOfURL(action.url) == "file") {
-        std::string path = action.url.substr(7);
-        path = path.substr(0, path.find_first_of("?#"));
+        // A page follows links among the files of its own folder only.
+        std::string path = filePathOfURL(action.url);
         std::error_code ec;
-        fileExists = fs::exists(path, ec);
+        fileReadable = fs::exists(path, ec) && isInsideFolder(path, m_trustedFolder);
     }
-    switch (decideNavigation(navigationFacts(action, fileExists), m_navigation.appScheme, m_navigation.systemSchemes)) {
+    switch (
+        decideNavigation(navigationFacts(action, fileReadable), m_navigation.appScheme, m_navigation.systemSchemes)) {
     case CRNavigationDecision::Load: return web::NavigationActionPolicy::Allow;
     case CRNavigationDecision::Refuse: return web::NavigationActionPolicy::Cancel;
     case CRNavigationDecision::AppLink:

@@ -49,6 +49,7 @@ public:
     const std::string& trustedFolder() const { return m_trustedFolder; }
     void setTrustedFolder(std::string folder) { m_trustedFolder = std::move(folder); }
     bool isTrustedSender(const web::FrameInfo& frame) const;
+    static bool isInsideFolder(const std::string& path, const std::string& folder);
 
     // The dispatcher: one message of the page.
     virtual void userContentControllerDidReceiveScriptMessage(const web::ScriptMessage& message);

@@ -37,11 +37,6 @@ namespace {
 constexpr double kSearchToolbarHeight = 70;
 constexpr size_t kScriptCheckLength = 1000;
 
-std::string pathOfFileURL(const std::string& url) {
-    std::string path = url.starts_with("file://") ? url.substr(7) : url;
-    return path.substr(0, path.find_first_of("?#"));
-}
-
 // Written under a temporary name and renamed, so a failed write leaves no
 // torn file and never reads as done.
 base::Result<void> writePDFData(const std::string& file, const base::Result<base::Data>& pdf) {
@@ -76,6 +71,7 @@ CRWebFormViewController::~CRWebFormViewController() {
         m_webView->setNavigationPolicy({});
         m_webView->setNavigationResponsePolicy({});
         m_webView->setAuthenticationChallengeHandler({});
+        m_webView->setJavaScriptPanelHandler({});
     }
 }
 
@@ -162,6 +158,24 @@ void CRWebFormViewController::configureWebView() {
                 else
                     completion(web::AuthenticationChallengeDisposition::RejectProtectionSpace, std::nullopt);
             });
+        m_webView->setJavaScriptPanelHandler(
+            [weak](const web::JavaScriptPanel& panel, web::JavaScriptPanelCompletion completion) {
+                auto self = weak.lock();
+                if (!self) return completion(false, std::nullopt);
+                switch (panel.kind) {
+                case web::JavaScriptPanelKind::Alert:
+                    return self->runJavaScriptAlertPanel(panel.message, panel.frame,
+                                                         [completion] { completion(true, std::nullopt); });
+                case web::JavaScriptPanelKind::Confirm:
+                    return self->runJavaScriptConfirmPanel(panel.message, panel.frame,
+                                                           [completion](bool ok) { completion(ok, std::nullopt); });
+                case web::JavaScriptPanelKind::Prompt:
+                    return self->runJavaScriptTextInputPanel(panel.message, panel.defaultText, panel.frame,
+                                                             [completion](std::optional<std::string> text) {
+                                                                 completion(text.has_value(), std::move(text));
+                                                             });
+                }
+            });
         m_webView->setStateObserver([weak](const web::WebView::State&) {
             if (auto self = weak.lock()) self->onStateChanged();
         });
@@ -192,7 +206,7 @@ void CRWebFormViewController::loadWithUrl(const std::string& url) {
             }
             return;
         }
-        std::string path = pathOfFileURL(url);
+        std::string path = filePathOfURL(url);
         if (!self->m_baseFolderURL) self->m_baseFolderURL = fs::path(path).parent_path().string();
         self->injectHandlerScript();
         if (!self->m_webView) return;
@@ -214,12 +228,12 @@ void CRWebFormViewController::loadWithFileURLAllowReadAccessURL(const std::strin
     base::RunLoop::main().post([weak, fileURL, readAccessURL] {
         auto self = weak.lock();
         if (!self) return;
-        std::string path = pathOfFileURL(fileURL);
+        std::string path = filePathOfURL(fileURL);
         if (!self->m_baseFolderURL) self->m_baseFolderURL = fs::path(path).parent_path().string();
         self->injectHandlerScript();
         if (!self->m_webView) return;
-        if (self->m_handler) self->m_handler->setTrustedFolder(pathOfFileURL(readAccessURL));
-        self->m_webView->loadFileURL(path, pathOfFileURL(readAccessURL), [weak](base::Result<void> r) {
+        if (self->m_handler) self->m_handler->setTrustedFolder(filePathOfURL(readAccessURL));
+        self->m_webView->loadFileURL(path, filePathOfURL(readAccessURL), [weak](base::Result<void> r) {
             if (auto s = weak.lock(); s && !r) s->didFailNavigation(r.error());
         });
     });
@@ -234,7 +248,7 @@ void CRWebFormViewController::loadHTMLStringWithString(const std::string& html) 
 
 std::string CRWebFormViewController::readAccessFolderURL() {
     if (m_url && (schemeOfURL(*m_url) == "file" || m_url->starts_with("/")))
-        return fs::path(pathOfFileURL(*m_url)).parent_path().string();
+        return fs::path(filePathOfURL(*m_url)).parent_path().string();
     return m_baseFolderURL.value_or(CRPathUtilities::applicationDocumentsFolderPath());
 }
 
@@ -265,7 +279,7 @@ std::optional<std::string> CRWebFormViewController::readScriptResource(const std
 
 void CRWebFormViewController::injectHandlerScript() {
     if (!m_url || !m_webView) return;
-    auto page = base::FileManager::readText(pathOfFileURL(*m_url));
+    auto page = base::FileManager::readText(filePathOfURL(*m_url));
     if (!page || page->empty()) return;
     if (pageLoadsHandlerScript(*page)) return;
     for (const char* name : {"corvane_Handler", "corvane"}) {
@@ -374,6 +388,61 @@ void CRWebFormViewController::hideWebView() {
 void CRWebFormViewController::presentAlertForPage(std::shared_ptr<ui::AlertController> alert) {
     if (presentedViewController()) dismissViewController(false);
     presentViewController(std::move(alert), true);
+}
+
+void CRWebFormViewController::runJavaScriptAlertPanel(const std::string& message, const web::FrameInfo& frame,
+                                                      std::function<void()> completion) {
+    // Titled with the frame's host where it has one, so that a frame of
+    // another site cannot speak as the app.
+    std::string host = hostOfURL(frame.url);
+    auto alert = ui::AlertController::make(host.empty() ? base::localized("Info") : host, message,
+                                           ui::AlertControllerStyle::Alert);
+    auto once = std::make_shared<std::function<void()>>(std::move(completion));
+    alert->addAction(
+        ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default, [once](ui::AlertAction&) {
+            if (auto call = std::exchange(*once, nullptr)) call();
+        }));
+    presentAlertForPage(alert);
+}
+
+void CRWebFormViewController::runJavaScriptConfirmPanel(const std::string& message, const web::FrameInfo& frame,
+                                                        std::function<void(bool)> completion) {
+    if (m_alertController && m_alertController->presentingViewController())
+        m_alertController->dismissViewController(false);
+    auto alert = ui::AlertController::make(hostOfURL(frame.url), message, ui::AlertControllerStyle::Alert);
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    alert->addAction(ui::AlertAction::make("Cancel", ui::AlertActionStyle::Cancel, [once](ui::AlertAction&) {
+        if (auto call = std::exchange(*once, nullptr)) call(false);
+    }));
+    alert->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default, [once](ui::AlertAction&) {
+        if (auto call = std::exchange(*once, nullptr)) call(true);
+    }));
+    m_alertController = alert;
+    presentAlertForPage(alert);
+}
+
+void CRWebFormViewController::runJavaScriptTextInputPanel(const std::string& prompt,
+                                                          const std::optional<std::string>& defaultText,
+                                                          const web::FrameInfo& frame,
+                                                          std::function<void(std::optional<std::string>)> completion) {
+    if (m_alertController && m_alertController->presentingViewController())
+        m_alertController->dismissViewController(false);
+    auto alert = ui::AlertController::make(hostOfURL(frame.url), prompt, ui::AlertControllerStyle::Alert);
+    std::string initial = defaultText.value_or("");
+    alert->addTextFieldWithConfigurationHandler([initial](ui::TextField& field) { field.setText(initial); });
+    auto once = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
+    std::weak_ptr<ui::AlertController> weakAlert = alert;
+    alert->addAction(ui::AlertAction::make("Cancel", ui::AlertActionStyle::Cancel, [once](ui::AlertAction&) {
+        if (auto call = std::exchange(*once, nullptr)) call(std::nullopt);
+    }));
+    alert->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default, [once, weakAlert](ui::AlertAction&) {
+        auto call = std::exchange(*once, nullptr);
+        if (!call) return;
+        auto alert = weakAlert.lock();
+        call(alert && !alert->textFields().empty() ? std::optional(alert->textFields()[0]->text()) : std::nullopt);
+    }));
+    m_alertController = alert;
+    presentAlertForPage(alert);
 }
 
 void CRWebFormViewController::didReceiveAuthenticationChallenge(const web::AuthenticationChallenge& challenge,

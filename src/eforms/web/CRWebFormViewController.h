@@ -125,6 +125,16 @@ public:
     virtual void showWebView();
     virtual void hideWebView();
 
+    // ---- the page's alert, confirm and prompt, as app alerts titled with the
+    // host of the frame that opened them
+    virtual void runJavaScriptAlertPanel(const std::string& message, const web::FrameInfo& frame,
+                                         std::function<void()> completion);
+    virtual void runJavaScriptConfirmPanel(const std::string& message, const web::FrameInfo& frame,
+                                           std::function<void(bool)> completion);
+    virtual void runJavaScriptTextInputPanel(const std::string& prompt, const std::optional<std::string>& defaultText,
+                                             const web::FrameInfo& frame,
+                                             std::function<void(std::optional<std::string>)> completion);
+
     // ---- sign-in challenges
     virtual void didReceiveAuthenticationChallenge(const web::AuthenticationChallenge& challenge,
                                                    web::AuthenticationChallengeCompletion completion);

@@ -37,6 +37,43 @@ std::string hostOfURL(std::string_view url) {
     return base::asciiLowercase(std::string(rest.substr(0, rest.find(':'))));
 }
 
+std::string filePathOfURL(std::string_view url) {
+    std::string_view rest;
+    if (url.starts_with("/"))
+        rest = url;
+    else if (schemeOfURL(url) == "file" && url.size() >= 7 && url.substr(5, 2) == "//") {
+        rest = url.substr(7);
+        // "file://localhost/..." names this machine too.
+        if (!rest.starts_with("/")) {
+            auto slash = rest.find('/');
+            if (slash == std::string_view::npos ||
+                base::asciiLowercase(std::string(rest.substr(0, slash))) != "localhost")
+                return {};
+            rest = rest.substr(slash);
+        }
+    } else {
+        return {};
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+            path += static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    if (path.find('\0') != std::string::npos) return {};
+    return path;
+}
+
 bool isLoopbackHost(std::string_view rawHost) {
     std::string host = base::asciiLowercase(std::string(rawHost));
     if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -70,7 +107,7 @@ CRNavigationDecision decideNavigation(const CRNavigationFacts& f, std::string_vi
                   std::find(systemSchemes.begin(), systemSchemes.end(), scheme) != systemSchemes.end();
     if (system) return f.isMainFrame ? CRNavigationDecision::OpenOutside : CRNavigationDecision::Refuse;
     if (scheme == "file") {
-        if (!f.fileExists) return CRNavigationDecision::Refuse;
+        if (!f.fileReadable) return CRNavigationDecision::Refuse;
         if (f.navigationType == web::NavigationType::Reload) return CRNavigationDecision::Load;
         if (f.isPOST) return f.isMainFrame ? CRNavigationDecision::SubmitForm : CRNavigationDecision::Refuse;
         return CRNavigationDecision::Load;
@@ -81,13 +118,13 @@ CRNavigationDecision decideNavigation(const CRNavigationFacts& f, std::string_vi
     return f.isMainFrame ? CRNavigationDecision::AskBeforeOpening : CRNavigationDecision::Refuse;
 }
 
-CRNavigationFacts navigationFacts(const web::NavigationAction& action, bool fileExists) {
+CRNavigationFacts navigationFacts(const web::NavigationAction& action, bool fileReadable) {
     CRNavigationFacts facts;
     facts.scheme = schemeOfURL(action.url);
     facts.navigationType = action.navigationType;
     facts.isMainFrame = action.isMainFrame;
     facts.isPOST = base::asciiEqualsIgnoringCase(action.httpMethod, "POST");
-    facts.fileExists = facts.scheme != "file" || fileExists;
+    facts.fileReadable = facts.scheme != "file" || fileReadable;
     return facts;
 }
 

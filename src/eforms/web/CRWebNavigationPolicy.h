@@ -25,8 +25,8 @@ struct CRNavigationFacts {
     web::NavigationType navigationType = web::NavigationType::Other;
     bool isMainFrame = true;
     bool isPOST = false;
-    // For a file address: whether the file is there.
-    bool fileExists = true;
+    // For a file address: whether the file is there, inside the folder the page may read.
+    bool fileReadable = true;
 };
 
 // The app's scheme is `appScheme`; `systemSchemes` are the schemes besides
@@ -34,15 +34,19 @@ struct CRNavigationFacts {
 CRNavigationDecision decideNavigation(const CRNavigationFacts& facts, std::string_view appScheme,
                                       const std::vector<std::string>& systemSchemes);
 
-// The facts of a navigation the web layer reports; `fileExists` is asked only
+// The facts of a navigation the web layer reports; `fileReadable` counts only
 // for file addresses.
-CRNavigationFacts navigationFacts(const web::NavigationAction& action, bool fileExists);
+CRNavigationFacts navigationFacts(const web::NavigationAction& action, bool fileReadable);
 
 // The lower-case scheme of an address, empty when it has none.
 std::string schemeOfURL(std::string_view url);
 
 // The host of an address, lower case and without brackets or port; empty when it has none.
 std::string hostOfURL(std::string_view url);
+
+// The path of a file address ("file:///a%20b/c.html?x" -> "/a b/c.html");
+// empty for another scheme or a path holding NUL. A plain absolute path is its own.
+std::string filePathOfURL(std::string_view url);
 
 // "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
 bool isLoopbackHost(std::string_view host);

@@ -289,6 +289,10 @@ TEST_F(WebFormHost, NavigationsFollowTheBridgesRule) {
     };
     using P = web::NavigationActionPolicy;
     EXPECT_EQ(decide("file://" + file), P::Allow);
+    // Links among the files of the page's own folder only.
+    auto outside = page("forms/secret.html", "secret");
+    EXPECT_EQ(decide("file://" + outside), P::Cancel);
+    EXPECT_EQ(decide("file://" + (m_dir.path() / "forms/fuel/../secret.html").string()), P::Cancel);
     EXPECT_EQ(decide("mailto:ops@example.org"), P::Cancel);
     EXPECT_EQ(decide("corvane://documentation/viewer/?id=1"), P::Cancel);
     EXPECT_EQ(m_opened, (std::vector<std::string>{"mailto:ops@example.org", "corvane://documentation/viewer/?id=1"}));

@@ -42,7 +42,7 @@ TEST(WebNavigationPolicy, OneRowPerCase) {
         NavigationType type;
         bool mainFrame;
         const char* method;
-        bool fileExists;
+        bool fileReadable;
         D expected;
     };
     const std::vector<std::string> systemSchemes = {"maps"};
@@ -78,7 +78,7 @@ TEST(WebNavigationPolicy, OneRowPerCase) {
         action.navigationType = row.type;
         action.isMainFrame = row.mainFrame;
         action.httpMethod = row.method;
-        auto decided = decideNavigation(navigationFacts(action, row.fileExists), "corvane", systemSchemes);
+        auto decided = decideNavigation(navigationFacts(action, row.fileReadable), "corvane", systemSchemes);
         EXPECT_STREQ(name(decided), name(row.expected)) << row.url << " " << row.method << " main " << row.mainFrame;
     }
 }
@@ -92,6 +92,16 @@ TEST(WebNavigationPolicy, HostsAndLoopback) {
              {"mailto:a@b", ""},
              {"", ""}})
         EXPECT_EQ(hostOfURL(url), host) << url;
+    for (auto [url, path] : std::vector<std::pair<std::string, std::string>>{
+             {"file:///forms/a%20b/index.html?x=1#top", "/forms/a b/index.html"},
+             {"file://localhost/forms/a.html", "/forms/a.html"},
+             {"/forms/a.html", "/forms/a.html"},
+             {"file://evil.example.org/forms/a.html", ""},
+             {"file:///forms/%00.html", ""},
+             {"file:///forms/100%", "/forms/100%"},
+             {"https://example.org/a", ""},
+             {"forms/a.html", ""}})
+        EXPECT_EQ(filePathOfURL(url), path) << url;
     for (auto [host, loopback] : std::vector<std::pair<std::string, bool>>{{"localhost", true},
                                                                            {"view7.localhost", true},
                                                                            {"127.0.0.1", true},

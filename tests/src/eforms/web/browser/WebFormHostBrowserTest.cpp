@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/RunLoop.h"
+#include "eforms/web/CRWebFormViewController.h"
+#include "platform/web/LoginTestServer.h"
+#include "platform/web/SharedBrowserTest.h"
+#include "support/TempDir.h"
+#include "ui/AlertController.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+#include "ui/ScreenDriver.h"
+#include "ui/TextField.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "web/HeadlessBrowser.h"
+#include "web/WebView.h"
+
+// The web-page host on a real headless Chromium, with the app's own page
+// scripts: what reaches the page and what a hostile page cannot reach.
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+class WebFormHostInBrowser : public SharedBrowserTest {
+protected:
+    void SetUp() override {
+        if (!web::HeadlessBrowser::isAvailable())
+            GTEST_SKIP() << web::HeadlessBrowser::defaultExecutable() << " is not installed";
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        m_window->setFrame(ui::Rect(0, 0, 1180, 820));
+        m_navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        m_window->setRootViewController(m_navigation);
+        m_window->makeKeyAndVisible();
+        fs::create_directories(m_dir.path() / "Transfer");
+    }
+    void TearDown() override {
+        m_hosts.clear();
+        m_navigation.reset();
+        m_window.reset();
+        ui::runMainLoopUntilIdle();
+        ui::Application::shared().resetForTests();
+    }
+
+    std::shared_ptr<CRWebFormViewController> show() {
+        CRWebFormServices services;
+        services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+            auto view = s_browser->makeWebView();
+            return view ? std::move(view.value()) : nullptr;
+        };
+        services.scriptsFolder = CORVANE_RESOURCES_DIR;
+        services.transferFolder = (m_dir.path() / "Transfer").string();
+        auto host = std::make_shared<CRWebFormViewController>(services);
+        m_navigation->pushViewController(host, false);
+        host->view();
+        m_hosts.push_back(host);
+        return host;
+    }
+
+    std::string page(const std::string& relative, const std::string& text) {
+        auto path = m_dir.path() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        return base::RunLoop::main().runUntil(condition, 20s);
+    }
+
+    base::Result<base::Value> evaluate(CRWebFormViewController& host, const std::string& script) {
+        auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
+        host.webView()->evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
+        if (!waitFor([&] { return done->has_value(); })) return base::Error("test", 1, "no answer");
+        return **done;
+    }
+
+    // Waits until the page's expression is true.
+    bool waitForPage(CRWebFormViewController& host, const std::string& expression) {
+        for (int i = 0; i < 200; ++i) {
+            auto value = evaluate(host, "!!(" + expression + ")");
+            if (value && value->boolValue()) return true;
+            base::RunLoop::main().runUntil([] { return false; }, 50ms);
+        }
+        return false;
+    }
+
+    testsupport::TempDir m_dir;
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    std::shared_ptr<ui::NavigationController> m_navigation;
+    std::vector<std::shared_ptr<CRWebFormViewController>> m_hosts;
+};
+
+} // namespace
+
+TEST_F(WebFormHostInBrowser, AlertConfirmAndPromptAreAppAlertsNamingTheFramesHostAndTheAnswerReachesThePage) {
+    LoginTestServer server("crew", "pw", "Panels");
+    server.setPage("/panels.html",
+                   {200,
+                    "text/html; charset=utf-8",
+                    "<title>Panels</title><script>window.results = [];"
+                    "setTimeout(function () { results.push(confirm('Go on?'));"
+                    " results.push(prompt('Your name?', 'A. Crew')); results.push(prompt('Cancelled?'));"
+                    " alert('Done'); results.push('after'); window.finished = true; }, 0);</script>",
+                    {}});
+    auto host = show();
+    host->setUrl(server.url("/panels.html"));
+    host->load();
+    ui::ScreenDriver driver(m_window);
+    auto next = [&](const std::string& message) {
+        bool shown = waitFor([&] { return driver.currentAlert() && driver.currentAlert()->message() == message; });
+        EXPECT_TRUE(shown) << message;
+        return shown;
+    };
+    ASSERT_TRUE(next("Go on?"));
+    EXPECT_EQ(driver.currentAlert()->title(), "127.0.0.1");
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
+    ASSERT_TRUE(next("Your name?"));
+    EXPECT_EQ(driver.currentAlert()->title(), "127.0.0.1");
+    ASSERT_EQ(driver.currentAlert()->textFields().size(), 1u);
+    EXPECT_EQ(driver.currentAlert()->textFields()[0]->text(), "A. Crew");
+    driver.currentAlert()->textFields()[0]->setText("B. Crew");
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
+    ASSERT_TRUE(next("Cancelled?"));
+    ASSERT_TRUE(driver.pickAlertAction("Cancel").ok());
+    ASSERT_TRUE(next("Done"));
+    EXPECT_EQ(driver.currentAlert()->title(), "127.0.0.1");
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
+    ASSERT_TRUE(waitForPage(*host, "window.finished"));
+    auto results = evaluate(*host, "results");
+    ASSERT_TRUE(results.ok());
+    EXPECT_EQ(*results, base::Value(base::ValueArray{true, "B. Crew", base::Value(), "after"}));
+}
+
+TEST_F(WebFormHostInBrowser, ARemotePageInAFrameCallsTheBridgeAndGetsNoReply) {
+    LoginTestServer server("crew", "pw", "Remote");
+    server.setPage("/remote.html", {200,
+                                    "text/html; charset=utf-8",
+                                    "<script>window.webkit.messageHandlers.getPlatformInfo.postMessage("
+                                    "{promiseId: 'remote'}); window.resolvePromise = function () {"
+                                    " parent.postMessage('answered', '*'); };</script>",
+                                    {}});
+    auto file = page("pack/index.html",
+                     "<title>Form</title><iframe id=f src='" + server.url("/remote.html") +
+                         "'></iframe><script>window.seen = []; window.addEventListener('message', function (e) {"
+                         " seen.push('frame:' + e.data); });"
+                         "document.getElementById('f').onload = function () { setTimeout(function () {"
+                         " var original = window.resolvePromise; window.resolvePromise = function (id) {"
+                         " seen.push(id); return original.apply(this, arguments); };"
+                         " corvane.call('getPlatformInfo', {}).then(function (info) { window.info = info;"
+                         " window.done = true; }); }, 200); };</script>");
+    auto host = show();
+    host->setUrl(file);
+    host->load();
+    ASSERT_TRUE(waitForPage(*host, "window.done"));
+    EXPECT_EQ(*evaluate(*host, "info.platform"), base::Value("iOS"));
+    // Only the page's own call was answered; the frame heard nothing.
+    EXPECT_EQ(*evaluate(*host, "seen"), base::Value(base::ValueArray{"p1"}));
+}
+
+TEST_F(WebFormHostInBrowser, AFilePageCannotReadAFileOutsideItsFolder) {
+    page("secret.html", "<p id=s>TOP SECRET</p>");
+    page("secret.txt", "TOP SECRET");
+    auto file = page("pack/index.html",
+                     "<title>Form</title><iframe id=f src='../secret.html'></iframe><script>"
+                     "window.results = {};"
+                     "fetch('../secret.txt').then(function (r) { return r.text(); })"
+                     ".then(function (t) { results.fetch = t; }, function () { results.fetch = 'refused'; });"
+                     "try { var x = new XMLHttpRequest(); x.open('GET', '../secret.txt', false); x.send();"
+                     " results.xhr = x.responseText; } catch (e) { results.xhr = 'refused'; }"
+                     "document.getElementById('f').onload = function () {"
+                     " try { results.frame = document.getElementById('f').contentDocument.body.innerText; }"
+                     " catch (e) { results.frame = 'refused'; } };"
+                     "setTimeout(function () { window.done = true; }, 500);</script>");
+    auto host = show();
+    host->setUrl(file);
+    host->load();
+    ASSERT_TRUE(waitForPage(*host, "window.done && window.results.fetch"));
+    auto results = evaluate(*host, "JSON.stringify(results)");
+    ASSERT_TRUE(results.ok());
+    EXPECT_EQ(results->stringValue().value_or("").find("TOP SECRET"), std::string::npos) << results->debugDescription();
+}
+
+TEST_F(WebFormHostInBrowser, HostileSearchTextIsFoundAndLeavesThePagesScriptIntact) {
+    const std::string hostile = "it's \"q\" \\ </script><script>window.pwned = 1</script> \xE2\x80\xA8 end";
+    std::string html = "<title>Long</title><p>";
+    for (char c : hostile) {
+        if (c == '<')
+            html += "&lt;";
+        else if (c == '>')
+            html += "&gt;";
+        else if (c == '&')
+            html += "&amp;";
+        else
+            html += c;
+    }
+    html += "</p><p>Fuel fuel FUEL</p><script>window.intact = 42;</script>";
+    auto host = show();
+    host->setUrl(page("long/index.html", html));
+    host->load();
+    ASSERT_TRUE(waitForPage(*host, "window.intact === 42"));
+    std::optional<base::Value> count;
+    host->highlightAllOccurrences(hostile, [&](const base::Value& v) { count = v; });
+    ASSERT_TRUE(waitFor([&] { return count.has_value(); }));
+    EXPECT_EQ(count->integerValue(), 1);
+    EXPECT_TRUE(evaluate(*host, "window.pwned")->isNull());
+    EXPECT_EQ(*evaluate(*host, "window.intact"), base::Value(42));
+
+    count.reset();
+    host->highlightAllOccurrences("fuel", [&](const base::Value& v) { count = v; });
+    ASSERT_TRUE(waitFor([&] { return count.has_value(); }));
+    EXPECT_EQ(count->integerValue(), 3);
+}
+
+TEST_F(WebFormHostInBrowser, TheActionsMenuWritesAnA4PDFWithThePagesTextIntoTheTransferFolder) {
+    if (std::system("command -v pdfinfo >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdfinfo and pdftotext are not installed";
+    auto host = show();
+    host->setUrl(page("doc/index.html", "<title>Fuel Order</title><h1>Fuel order for the crew</h1>"));
+    host->load();
+    ASSERT_TRUE(waitForPage(*host, "document.title === 'Fuel Order'"));
+    ui::ScreenDriver driver(m_window);
+    auto items = host->menuItems();
+    CRPopoverMenuViewController menu;
+    host->menuViewControllerDidSelectMenuItem(menu, *items[1]);
+    ASSERT_TRUE(waitFor([&] { return driver.currentAlert() != nullptr; }));
+    EXPECT_EQ(driver.currentAlert()->message(), "Exported PDF to Transfer");
+    auto pdf = m_dir.path() / "Transfer" / "Fuel Order.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    auto info = run("pdfinfo '" + pdf.string() + "'");
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find("Fuel order for the crew"), std::string::npos);
+}
