@@ -39,6 +39,9 @@
     RW(String, oAuthPrompt, setOAuthPrompt, "oAuthPrompt")                                                           \
     RW(Bool, canChangeUser, setCanChangeUser, "canChangeUser")                                                       \
     RO(Bool, logoutButtonAtHomeEnabled, "logoutButtonAtHomeEnabled")                                                 \
+    /* The passport form's service account when the first-generation sign-in holds none */                           \
+    RO(String, passportDefaultServiceUser, "passportDefaultServiceUser")                                             \
+    RO(String, passportDefaultServicePassword, "passportDefaultServicePassword")                                     \
     RO(Int, loginActionOnLongTapSeconds, "loginActionOnLongTapSeconds")                                              \
     RW(Double, passcodeReuseDuration, setPasscodeReuseDuration, "passcodeReuseDuration")                             \
     RW(Date, successfullPassodeAuthenticationDate, setSuccessfullPassodeAuthenticationDate,                          \

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebChallengePolicy.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
 #include "web/JavaScriptContext.h"
@@ -213,5 +214,22 @@ TEST(WebScriptCalls, SearchTextArrivesUnchanged) {
         ASSERT_TRUE(seen.ok());
         EXPECT_EQ(seen->stringValue().value_or("<none>"), text);
         EXPECT_FALSE(js->globalValue("ran")->boolValue());
+    }
+}
+
+TEST(PassportCredential, StoredValuesWinOnlyWhereTheyAreSet) {
+    struct Row {
+        std::optional<std::string> user, password;
+        const char* expectedUser;
+        const char* expectedPassword;
+    };
+    for (const auto& row : std::vector<Row>{{std::nullopt, std::nullopt, "DOMAIN\\svc", "Default12"},
+                                            {"crew-svc", "s3cret", "crew-svc", "s3cret"},
+                                            {"crew-svc", "", "crew-svc", "Default12"},
+                                            {"", "s3cret", "DOMAIN\\svc", "s3cret"}}) {
+        auto credential =
+            CRPassportWebFormViewController::serviceCredential(row.user, row.password, "DOMAIN\\svc", "Default12");
+        EXPECT_EQ(credential.user, row.expectedUser);
+        EXPECT_EQ(credential.password, row.expectedPassword);
     }
 }

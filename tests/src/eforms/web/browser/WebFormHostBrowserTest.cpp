@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/Base64.h"
 #include "base/RunLoop.h"
+#include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "platform/web/LoginTestServer.h"
 #include "platform/web/SharedBrowserTest.h"
@@ -89,6 +91,7 @@ protected:
         return base::RunLoop::main().runUntil(condition, 20s);
     }
 
+public:
     base::Result<base::Value> evaluate(CRWebFormViewController& host, const std::string& script) {
         auto done = std::make_shared<std::optional<base::Result<base::Value>>>();
         host.webView()->evaluateJavaScript(script, [done](base::Result<base::Value> r) { *done = r; });
@@ -106,6 +109,7 @@ protected:
         return false;
     }
 
+protected:
     testsupport::TempDir m_dir;
     std::shared_ptr<ui::WindowScene> m_scene;
     std::shared_ptr<ui::Window> m_window;
@@ -252,4 +256,75 @@ TEST_F(WebFormHostInBrowser, TheActionsMenuWritesAnA4PDFWithThePagesTextIntoTheT
     auto info = run("pdfinfo '" + pdf.string() + "'");
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
     EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find("Fuel order for the crew"), std::string::npos);
+}
+
+namespace {
+
+class PassportInBrowser : public WebFormHostInBrowser {
+protected:
+    std::shared_ptr<CRPassportWebFormViewController> present(const std::string& url, web::URLCredential credential) {
+        CRWebFormServices services;
+        services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+            auto view = s_browser->makeWebView();
+            return view ? std::move(view.value()) : nullptr;
+        };
+        services.scriptsFolder = CORVANE_RESOURCES_DIR;
+        auto form = std::make_shared<CRPassportWebFormViewController>(
+            services, [credential] { return std::optional<web::URLCredential>(credential); });
+        form->setUrl(url);
+        form->setPopupMode(true);
+        m_navigation->topViewController()->presentViewController(std::make_shared<ui::NavigationController>(form),
+                                                                 false);
+        form->view();
+        return form;
+    }
+    static std::string basic(const std::string& user, const std::string& password) {
+        return "Basic " + base::Base64::encode(user + ":" + password);
+    }
+};
+
+} // namespace
+
+TEST_F(PassportInBrowser, SignsInWithoutAPromptAndClosesOn204) {
+    LoginTestServer server("svc", "right", "Passport204");
+    server.setPage("/private/signin", {204, "text/html", "", {}});
+    auto form = present(server.url("/private/signin"), {"svc", "right"});
+    ASSERT_EQ(form->navigationItem().rightBarButtonItems().size(), 1u) << "only the close button";
+    EXPECT_EQ(form->navigationItem().rightBarButtonItems()[0], form->closeButton());
+    ui::ScreenDriver driver(m_window);
+    ASSERT_TRUE(waitFor([&] { return m_navigation->topViewController()->presentedViewController() == nullptr; }))
+        << "closed on 204";
+    EXPECT_FALSE(driver.currentAlert());
+    EXPECT_EQ(server.authorizations("/private/signin"), (std::vector<std::string>{"", basic("svc", "right")}));
+}
+
+TEST_F(PassportInBrowser, WrongCredentialsAreTriedOnceAndThePageShowsTheRefusal) {
+    LoginTestServer server("svc", "right", "PassportWrong");
+    server.setPage("/private/page", {200, "text/html", "<title>Signed in</title>", {}});
+    auto form = present(server.url("/private/page"), {"svc", "wrong"});
+    ASSERT_TRUE(waitFor([&] { return form->webView() && form->webView()->title() == "Refused"; }));
+    base::RunLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(server.authorizations("/private/page"), (std::vector<std::string>{"", basic("svc", "wrong")}))
+        << "one retry, not a loop";
+    EXPECT_TRUE(form->hasStoppedAnswering());
+    EXPECT_TRUE(m_navigation->topViewController()->presentedViewController()) << "stays open";
+}
+
+TEST_F(PassportInBrowser, AChallengeFromAnotherHostIsNotAnswered) {
+    LoginTestServer server("svc", "right", "PassportOther");
+    std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+    std::string other = "http://localhost:" + port + "/private/other";
+    server.setPage("/page.html", {200,
+                                  "text/html",
+                                  "<title>Link</title><iframe id=f src='" + other +
+                                      "'></iframe><script>document.getElementById('f').onload = function () {"
+                                      " window.framed = true; };</script>",
+                                  {}});
+    server.setPage("/private/other", {200, "text/html", "<p>signed in elsewhere</p>", {}});
+    auto form = present(server.url("/page.html"), {"svc", "right"});
+    ASSERT_TRUE(waitFor([&] { return form->webView() && form->webView()->title() == "Link"; }));
+    ASSERT_TRUE(waitForPage(*form, "window.framed"));
+    auto asked = server.authorizations("/private/other");
+    ASSERT_FALSE(asked.empty());
+    for (auto& authorization : asked) EXPECT_EQ(authorization, "") << "the service account went to another host";
 }
