@@ -4,6 +4,7 @@
 #include "DocumentService.h"
 #include "SystemFileService.h"
 #include "EnvironmentService.h"
+#include "TestPages.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -135,6 +136,7 @@ struct SampleServer::Impl {
     BriefingHistoryService briefingHistory;
     DocumentService documents;
     SystemFileService systemFiles;
+    TestPages testPages;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -264,6 +266,11 @@ struct SampleServer::Impl {
             if (reader) (*reader)([](const char*, std::size_t) { return true; });
             record(req, 0);
             answerScript(*script, res);
+            return;
+        }
+        if (!restHost(req.get_header_value("Host")) && testPages.handle(req, res)) {
+            if (reader) (*reader)([](const char*, std::size_t) { return true; });
+            record(req, 0);
             return;
         }
         {
@@ -606,6 +613,7 @@ BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 DocumentService& SampleServer::documentService() { return m_impl->documents; }
 SystemFileService& SampleServer::systemFileService() { return m_impl->systemFiles; }
+TestPages& SampleServer::testPages() { return m_impl->testPages; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

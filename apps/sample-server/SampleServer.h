@@ -17,6 +17,7 @@ class ConfirmationLedger;
 class DocumentService;
 class EnvironmentService;
 class SystemFileService;
+class TestPages;
 
 // A reply that a test puts in place of the normal handling of one path.
 struct ScriptedReply {
@@ -112,6 +113,8 @@ public:
     DocumentService& documentService();
     // The second-generation system files and the classic "assets.zip" (see SystemFileService.h).
     SystemFileService& systemFileService();
+    // The web-page host's test pages under "/testpages/" (see TestPages.h).
+    TestPages& testPages();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "SampleServer.h"
+#include "TestPKI.h"
+#include "TestPages.h"
 #include "base/Base64.h"
 #include "base/RunLoop.h"
 #include "eforms/web/CRPassportWebFormViewController.h"
@@ -327,4 +330,64 @@ TEST_F(PassportInBrowser, AChallengeFromAnotherHostIsNotAnswered) {
     auto asked = server.authorizations("/private/other");
     ASSERT_FALSE(asked.empty());
     for (auto& authorization : asked) EXPECT_EQ(authorization, "") << "the service account went to another host";
+}
+
+namespace {
+
+// The passport form against the sample server's test pages.
+class PassportAgainstSampleServer : public PassportInBrowser {
+protected:
+    void start(std::optional<sampleserver::TLSOptions> tls = std::nullopt) {
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = m_dir.str();
+        options.tls = std::move(tls);
+        m_server = std::make_unique<sampleserver::SampleServer>(options);
+        ASSERT_TRUE(m_server->start().ok());
+        m_server->testPages().setServiceAccount("svc", "right");
+    }
+    bool closed() { return m_navigation->topViewController()->presentedViewController() == nullptr; }
+    std::unique_ptr<sampleserver::SampleServer> m_server;
+};
+
+} // namespace
+
+TEST_F(PassportAgainstSampleServer, SignsInToBasicAndDigestWithoutAPromptAndClosesOn204) {
+    start();
+    for (std::string scheme : {"basic", "digest"}) {
+        std::string path = "/testpages/" + scheme + "/signin";
+        auto form = present(m_server->baseURL() + path, {"svc", "right"});
+        ui::ScreenDriver driver(m_window);
+        ASSERT_TRUE(waitFor([&] { return closed(); })) << scheme;
+        EXPECT_FALSE(driver.currentAlert());
+        auto asked = m_server->testPages().authorizations(path);
+        ASSERT_EQ(asked.size(), 2u) << scheme;
+        EXPECT_EQ(asked[0], "");
+        EXPECT_TRUE(asked[1].starts_with(scheme == "basic" ? "Basic " : "Digest ")) << asked[1];
+    }
+}
+
+TEST_F(PassportAgainstSampleServer, WithWrongCredentialsTheServerSeesExactlyOneRetry) {
+    start();
+    for (std::string scheme : {"basic", "digest"}) {
+        std::string path = "/testpages/" + scheme + "/page";
+        auto form = present(m_server->baseURL() + path, {"svc", "wrong"});
+        ASSERT_TRUE(waitFor([&] { return form->webView() && form->webView()->title() == "Refused"; })) << scheme;
+        base::RunLoop::main().runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(m_server->testPages().authorizations(path).size(), 2u) << scheme << ": one retry, not a loop";
+        EXPECT_FALSE(closed());
+        form->closeAction();
+        ASSERT_TRUE(waitFor([&] { return closed(); }));
+    }
+}
+
+TEST_F(PassportAgainstSampleServer, AnUntrustedCertificateIsRefused) {
+    auto pki = sampleserver::generateTestPKI((m_dir.path() / "pki").string());
+    ASSERT_TRUE(pki.ok());
+    start(sampleserver::TLSOptions{pki->untrustedCertificate, pki->untrustedKey, std::nullopt});
+    std::string path = "/testpages/basic/signin";
+    auto form = present(m_server->baseURL() + path, {"svc", "right"});
+    base::RunLoop::main().runUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(closed()) << "never signed in";
+    for (auto& authorization : m_server->testPages().authorizations(path))
+        EXPECT_EQ(authorization, "") << "the service account went over an untrusted connection";
 }
