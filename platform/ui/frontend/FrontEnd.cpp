@@ -65,8 +65,26 @@ struct Config {
     bool ownFrameHost(std::string_view host) const {
         return host == "127.0.0.1:" + std::to_string(framePort) || host == "localhost:" + std::to_string(framePort);
     }
+    // Each web view's documents have an origin of their own, a name under
+    // "localhost" (which browsers resolve to loopback) made of the random
+    // part of the view's paths: "<part>.localhost:<frame port>" serves
+    // "/frame/<part>/..." and nothing else, so that a document of one web
+    // view can neither script another's nor reach its agent and bridge.
+    bool ownViewFrameHost(std::string_view host, std::string_view path) const {
+        const std::string suffix = ".localhost:" + std::to_string(framePort);
+        if (!host.ends_with(suffix) || !path.starts_with("/frame/")) return false;
+        std::string_view label = host.substr(0, host.size() - suffix.size());
+        std::string_view rest = path.substr(7);
+        if (label.empty() || label.size() > 63 || !rest.starts_with(label) || rest.size() == label.size() ||
+            rest[label.size()] != '/')
+            return false;
+        for (char c : label)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        return true;
+    }
     std::string frameSources() const {
-        return "http://127.0.0.1:" + std::to_string(framePort) + " http://localhost:" + std::to_string(framePort);
+        return "http://127.0.0.1:" + std::to_string(framePort) + " http://localhost:" + std::to_string(framePort) +
+               " http://*.localhost:" + std::to_string(framePort);
     }
     std::string hostIP() const { return "127.0.0.1:" + std::to_string(port); }
     std::string hostName() const { return "localhost:" + std::to_string(port); }
@@ -591,7 +609,8 @@ private:
                          why.c_str());
             respond(request, status, "text/plain; charset=utf-8", why + "\n");
         };
-        if (!m_config->ownFrameHost(host)) return refuse(http::status::forbidden, "foreign host");
+        if (!m_config->ownFrameHost(host) && !m_config->ownViewFrameHost(host, path))
+            return refuse(http::status::forbidden, "foreign host");
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return refuse(http::status::method_not_allowed, "only GET");
         if (!path.starts_with("/frame/")) return refuse(http::status::not_found, "not found");
@@ -615,6 +634,8 @@ private:
         if (m_frameOrigin) {
             response->set("Content-Security-Policy", "frame-ancestors http://" + m_config->hostIP() + " http://" +
                                                          m_config->hostName());
+            // No document.domain: two views' origins never merge into one.
+            response->set("Origin-Agent-Cluster", "?1");
         } else {
             response->set("X-Frame-Options", "DENY");
             // PDF.js runs its parser in a worker of the page's own origin.

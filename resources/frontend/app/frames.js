@@ -13,6 +13,14 @@ let sendToApp = () => {};
 const frames = new Map(); // vid -> iframe element
 
 const frameOrigin = () => `${location.protocol}//${location.hostname}:${framePort}`;
+// Each web view's documents come from an origin of their own, named after the
+// random part of its paths ("/frame/<part>/..." from "<part>.localhost"), so
+// that one view's document can neither script another's nor reach its agent.
+const viewOrigin = (src) => {
+  const m = /^\/frame\/([0-9a-f]{1,63})\//.exec(src || '');
+  return m && framePort ? `${location.protocol}//${m[1]}.localhost:${framePort}` : null;
+};
+const originOfFrame = (frame) => viewOrigin(frame.dataset.src) || frameOrigin();
 
 export function configureFrames(message, send) {
   if (Number.isInteger(message.framePort) && message.framePort > 0 && message.framePort < 65536) {
@@ -26,15 +34,16 @@ export function deliverToFrames(messages) {
   for (const m of messages || []) {
     const frame = frames.get(m.vid);
     if (!frame || !frame.contentWindow || typeof m.data !== 'string') continue;
-    frame.contentWindow.postMessage({ corvaneApp: m.data }, frameOrigin());
+    frame.contentWindow.postMessage({ corvaneApp: m.data }, originOfFrame(frame));
   }
 }
 
 window.addEventListener('message', (e) => {
-  if (!framePort || e.origin !== frameOrigin() || !e.data || typeof e.data.corvaneFrame !== 'string') return;
+  if (!framePort || !e.data || typeof e.data.corvaneFrame !== 'string') return;
   if (e.data.corvaneFrame.length > kMaxFrameMessage) return;
   for (const [vid, frame] of frames) {
     if (frame.contentWindow === e.source) {
+      if (e.origin !== originOfFrame(frame)) return;
       sendToApp({ type: 'frameMessage', vid, data: e.data.corvaneFrame });
       return;
     }
@@ -43,7 +52,7 @@ window.addEventListener('message', (e) => {
 
 function frameSource(src) {
   if (!src) return null;
-  if (src.startsWith('/frame/')) return framePort ? frameOrigin() + src : null;
+  if (src.startsWith('/frame/')) return viewOrigin(src) ? viewOrigin(src) + src : null;
   if (/^https?:\/\//i.test(src)) return src;
   return null;
 }
@@ -55,7 +64,7 @@ export const embeddedDrawers = {
     const ref = (el) => { if (el) frames.set(n.vid, el); else frames.delete(n.vid); };
     // A new load makes a new frame, so that a reload of the same source happens.
     return html`<div class="webframe" data-vid=${n.vid} data-identifier=${n.identifier || null}>
-      ${src ? html`<iframe key=${doc.load} ref=${ref} src=${src} title=${n.accessibilityLabel || 'Web content'}
+      ${src ? html`<iframe key=${doc.load} ref=${ref} src=${src} data-src=${doc.src} title=${n.accessibilityLabel || 'Web content'}
           sandbox="allow-scripts allow-same-origin allow-forms allow-popups"
           referrerpolicy="no-referrer"></iframe>` : null}
     </div>`;

@@ -704,6 +704,14 @@ TEST_F(FrontEndServerTest, FramesAndDocumentsAreServedOnlyFromTheirOwnOrigin) {
         {"/frame/f2/../outside.txt", frames, framePort, 404},
         {"/frame/f2/%2e%2e/outside.txt", frames, framePort, 404},
         {"/frame/f1/other.html", frames, framePort, 404},
+        // A web view's own origin serves its documents and no other view's.
+        {"/frame/f1/index.html", "f1.localhost:" + std::to_string(framePort), framePort, 200},
+        {"/frame/f2/page.html", "f2.localhost:" + std::to_string(framePort), framePort, 200},
+        {"/frame/f2/page.html", "f1.localhost:" + std::to_string(framePort), framePort, 403},
+        {"/frame/f1/index.html", "f.localhost:" + std::to_string(framePort), framePort, 403},
+        {"/frame/f1/index.html", "x.f1.localhost:" + std::to_string(framePort), framePort, 403},
+        {"/frame/f1/index.html", "f1.localhost:" + std::to_string(framePort + 1), framePort, 403},
+        {"/frame/f1/index.html", "f1.localhost.example.org:" + std::to_string(framePort), framePort, 403},
         // Each origin serves its own kind only, under its own name.
         {"/frame/f1/index.html", page, framePort, 403},
         {"/frame/f1/index.html", page, 0, 404},

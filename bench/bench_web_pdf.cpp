@@ -1,0 +1,172 @@
+// PDF output of a web page: a 200-page HTML document printed to A4 by the
+// web-page host (the app's running headless browser loads the file, prints
+// it with Page.printToPDF and the host writes the file under a temporary
+// name, then renames it), against `chromium --headless --print-to-pdf` of
+// the same file in the same run, in interleaved pairs (medians of at least
+// five). The reference starts its browser for every file, as a command line
+// does; the host's browser is already running, as it is in the app. Aim:
+// the host at most 1.5x the reference's time.
+//
+//   bench_web_pdf [pages, default 200] [pairs, default 5]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/RunLoop.h"
+#include "eforms/web/CRWebFormViewController.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+#include "web/HeadlessBrowser.h"
+#include "web/WebView.h"
+
+#include "SideBySide.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One page of A4 per section: a heading, text and a table, then a page break.
+void writeDocument(const fs::path& path, int pages) {
+    std::ofstream out(path);
+    out << "<!doctype html><html lang=en><head><meta charset=utf-8><title>Operations manual</title><style>"
+           "section{page-break-after:always;font:11pt serif}table{border-collapse:collapse}"
+           "td{border:1px solid #999;padding:2px 6px}</style></head><body>\n";
+    for (int p = 1; p <= pages; ++p) {
+        out << "<section><h1>Chapter " << p << "</h1>";
+        for (int i = 0; i < 6; ++i)
+            out << "<p>Before each flight the crew checks the fuel, the weather and the NOTAMs of the route; the "
+                   "captain signs the load sheet and the first officer reads back the clearance. Paragraph "
+                << i << " of chapter " << p << ".</p>";
+        out << "<table>";
+        for (int r = 0; r < 8; ++r)
+            out << "<tr><td>Item " << r << "</td><td>" << (p * 100 + r) << " kg</td><td>checked</td></tr>";
+        out << "</table></section>\n";
+    }
+    out << "</body></html>\n";
+}
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int pagesOf(const fs::path& pdf) {
+    std::string command = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char line[512];
+    int pages = -1;
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::sscanf(line, "Pages: %d", &pages) == 1) break;
+    ::pclose(pipe);
+    return pages;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int pairs = bench::pairsFrom(argc > 2 ? std::atoi(argv[2]) : 5);
+    if (!web::HeadlessBrowser::isAvailable() || !web::HeadlessBrowser::isAvailable(web::HeadlessBrowser::kBrowser)) {
+        std::fprintf(stderr, "bench_web_pdf: chromium is not installed\n");
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("bench_web_pdf." + std::to_string(::getpid()));
+    fs::create_directories(dir / "doc");
+    fs::create_directories(dir / "Transfer");
+    const fs::path document = dir / "doc" / "manual.html";
+    writeDocument(document, pages);
+
+    web::HeadlessBrowser browser({}, base::RunLoop::main());
+    if (auto started = browser.start(); !started) {
+        std::fprintf(stderr, "bench_web_pdf: %s\n", started.error().debugDescription().c_str());
+        return 1;
+    }
+    corvane::CRWebFormServices services;
+    services.makeWebView = [&browser](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+        auto view = browser.makeWebView();
+        return view ? std::move(view.value()) : nullptr;
+    };
+    services.scriptsFolder = CORVANE_RESOURCES_DIR;
+    services.transferFolder = (dir / "Transfer").string();
+
+    const fs::path ours = dir / "Transfer" / "manual.pdf";
+    const fs::path reference = dir / "reference.pdf";
+    bool failed = false;
+    auto timedOurs = [&] {
+        // A new page each time, as the crew opens one.
+        auto host = std::make_shared<corvane::CRWebFormViewController>(services);
+        double seconds = bench::secondsOf([&] {
+            host->view();
+            host->setUrl(document.string());
+            host->load();
+            bool loaded = base::RunLoop::main().runUntil(
+                [&] {
+                    return host->webView() && !host->webView()->isLoading() &&
+                           host->webView()->title() == "Operations manual";
+                },
+                60s);
+            std::optional<base::Result<void>> written;
+            if (loaded)
+                host->writePDF(ours.string(), false, 0, 0, 0, 0, [&](base::Result<void> r) { written = std::move(r); });
+            base::RunLoop::main().runUntil([&] { return written.has_value(); }, 120s);
+            if (!written || !written->ok()) failed = true;
+        });
+        host.reset();
+        ui::runMainLoopUntilIdle();
+        return seconds;
+    };
+    auto timedReference = [&] {
+        return bench::secondsOf([&] {
+            std::vector<std::string> args = {web::HeadlessBrowser::kBrowser,
+                                             "--headless",
+                                             "--disable-gpu",
+                                             "--no-pdf-header-footer",
+                                             "--user-data-dir=" + (dir / "profile").string(),
+                                             "--print-to-pdf=" + reference.string(),
+                                             "file://" + document.string()};
+            if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+            if (run(args) != 0) failed = true;
+        });
+    };
+    auto result = bench::interleave(pairs, timedReference, timedOurs);
+    int oursPages = pagesOf(ours), referencePages = pagesOf(reference);
+    std::printf("bench_web_pdf: %d-page document, %d pairs\n", pages, pairs);
+    std::printf("  pages: host %d, chromium --print-to-pdf %d\n", oursPages, referencePages);
+    std::printf("  chromium --headless --print-to-pdf: %.3f s (median)\n", result.referenceMedian());
+    std::printf("  web-page host writePDF:            %.3f s (median)\n", result.oursMedian());
+    std::printf("  ratio host / reference: %.2fx (aim: at most 1.50x)\n", result.timeRatio());
+    browser.shutdown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (failed) {
+        std::fprintf(stderr, "bench_web_pdf: a side failed\n");
+        return 1;
+    }
+    return result.timeRatio() <= 1.5 ? 0 : 2;
+}

@@ -1,0 +1,136 @@
+// The web-page host in headless Chromium through the front end, used as a
+// crew member would: a long page searched (hits found and stepped through)
+// and its text size changed (and kept on the next page), the actions menu
+// saving the page as an A4 PDF into the transfer area, and two web views
+// whose documents cannot reach each other.
+// Usage: node webhost.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after, before, beforeEach } from 'node:test';
+import { byRole, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, themeIndependent } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const galleryPath = join(build, 'tests/corvane-webhost-gallery');
+let gallery;
+let browser;
+let page;
+let scratch;
+
+const row = (text) => `::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="${text}"]])`;
+const dialogButton = (text) => `::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="${text}"])`;
+const tap = (selector, options) => tapIn(page, selector, options);
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'corvane-webhost-'));
+  browser = await launchBrowser(scratch);
+});
+beforeEach(async () => {
+  await page?.close().catch(() => {});
+  await stopHost(gallery);
+  gallery = await startHost(galleryPath, [join(source, 'resources'), join(scratch, `data-${Date.now()}`)],
+    { pattern: /front end at (\S+)\ntransfer folder (\S+)/ });
+  gallery.transfer = gallery.match[2];
+  page = await openPage(browser);
+  await page.goto(gallery.url);
+  await page.waitForSelector('[data-identifier="pages"]');
+});
+after(async () => {
+  await browser?.close().catch(() => {});
+  await stopHost(gallery);
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const fontSize = () => inFrame(page, 'Section', () => parseFloat(getComputedStyle(document.documentElement).fontSize));
+
+test('search finds and steps through the hits, and the text size changes and stays on the next page', async () => {
+  await tap(row('Operations manual'));
+  await frameText(page, 'Section 60');
+  await audit(page, 'web page');
+
+  await tap(byRole('button', 'Search'));
+  const field = await page.waitForSelector('[data-identifier="webform.searchText"] input');
+  await field.type('fuel');
+  const marks = async () => inFrame(page, 'Section 60', () => ({
+    hits: document.querySelectorAll('.crjs-search-hit').length,
+    current: Array.from(document.querySelectorAll('.crjs-search-hit')).findIndex((m) => m.classList.contains('crjs-search-current')),
+  }));
+  await page.waitForFunction(() => true);
+  let found;
+  for (let i = 0; i < 50 && !(found && found.hits); i += 1) {
+    found = await marks();
+    if (!found.hits) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(found.hits, 120, 'two hits in each of the 60 sections');
+  assert.equal(found.current, 0);
+  await tap('[data-identifier="webform.search.next"]');
+  for (let i = 0; i < 50 && (await marks()).current !== 1; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await marks()).current, 1);
+  await tap('[data-identifier="webform.search.previous"]');
+  for (let i = 0; i < 50 && (await marks()).current !== 0; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await marks()).current, 0);
+  await audit(page, 'web page search');
+  await tap('[data-identifier="webform.search.cancel"]');
+  for (let i = 0; i < 50 && (await marks()).hits; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((await marks()).hits, 0, 'the highlights go with the search bar');
+
+  const before = await fontSize();
+  await tap(byRole('button', 'Text Size'));
+  await tap(row('150 %'));
+  let after = before;
+  for (let i = 0; i < 50 && after === before; i += 1) {
+    await new Promise((r) => setTimeout(r, 100));
+    after = await fontSize();
+  }
+  assert.ok(Math.abs(after / before - 1.5) < 0.01, `${before} px became ${after} px`);
+  // The next page in the same host keeps it.
+  await inFrame(page, 'Section 60', () => document.querySelector('a').click());
+  const second = await inFrame(page, 'The captain signs', () => parseFloat(getComputedStyle(document.documentElement).fontSize));
+  assert.ok(Math.abs(second - after) < 0.01, `${second} px on the next page`);
+});
+
+test('the actions menu saves an A4 PDF with the page text into the transfer area', themeIndependent, async () => {
+  await tap(row('Operations manual'));
+  await frameText(page, 'Section 60');
+  await tap(byRole('button', 'Actions'));
+  await tap(row('Save as PDF'));
+  await page.waitForSelector(dialogButton('OK'), { timeout: 30000 });
+  const message = await page.$eval('[role="alertdialog"], [role="dialog"]', (d) => d.innerText);
+  assert.match(message, /Exported PDF to Transfer/);
+  await tap(dialogButton('OK'));
+  const pdf = join(gallery.transfer, 'Operations manual.pdf');
+  assert.ok(existsSync(pdf), pdf);
+  assert.match(execFileSync('pdfinfo', [pdf]).toString(), /Page size:\s+595\.\d+ x 841\.\d+ pts \(A4\)/);
+  const text = execFileSync('pdftotext', [pdf, '-']).toString();
+  assert.match(text, /Operations manual/);
+  assert.match(text, /Section 60/);
+});
+
+test('two web views side by side: a document in one cannot reach the other', themeIndependent, async () => {
+  await tap(row('Side by side'));
+  await frameText(page, 'Section 60');
+  await frameText(page, 'Fuel order form');
+  await audit(page, 'two web views');
+  const origins = await page.$$eval('iframe', (frames) => frames.map((f) => new URL(f.src).host));
+  assert.equal(new Set(origins).size, origins.length, `one origin per web view: ${origins}`);
+  const reach = await inFrame(page, 'Fuel order form', () => {
+    const results = [];
+    for (let i = 0; i < window.parent.frames.length; i += 1) {
+      const other = window.parent.frames[i];
+      if (other === window) continue;
+      try { results.push(other.document.body.innerText.slice(0, 20)); } catch { results.push('refused'); }
+      // A message meant for the other view's agent, as the page would send it.
+      other.postMessage({ corvaneApp: JSON.stringify({ kind: 'eval', id: 1, script: 'document.title = "reached"' }) }, '*');
+    }
+    return results;
+  }).catch((error) => [`error ${error.message}`]);
+  assert.equal(reach.length, 1, `the other view's frame is there: ${reach}`);
+  for (const result of reach) assert.equal(result, 'refused');
+  await new Promise((r) => setTimeout(r, 300));
+  const titles = await Promise.all(page.frames().map((f) => f.evaluate(() => document.title).catch(() => '')));
+  assert.ok(!titles.includes('reached'), 'the other view did not run the script');
+});
+
+test('alert, confirm and prompt of a page in a frame reach the app', { todo: 'frames do not yet carry the page\'s panels to the app (headless web views do)' }, async () => {});
