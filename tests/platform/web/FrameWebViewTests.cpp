@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "base/RunLoop.h"
 #include "ui/Application.h"
@@ -158,7 +159,11 @@ TEST_F(FrameWebView, RunsScriptsAndCarriesMessagesThroughThePage) {
     EXPECT_EQ(reach->stringValue().value_or(""), "refused");
     auto origin = evaluate(*m_view, "location.origin");
     ASSERT_TRUE(origin.ok());
-    EXPECT_EQ(origin->stringValue().value_or(""), m_server->frameOrigin());
+    // The web view's own origin on the frame port: a name under localhost of its own.
+    const std::string port = std::to_string(m_server->framePort());
+    EXPECT_TRUE(std::regex_match(origin->stringValue().value_or(""),
+                                 std::regex("http://[0-9a-f]{32}\\.localhost:" + port)))
+        << origin->stringValue().value_or("");
     auto where = evaluate(*m_page, "location.origin");
     ASSERT_TRUE(where.ok());
     EXPECT_NE(where->stringValue().value_or(""), origin->stringValue().value_or(""));
