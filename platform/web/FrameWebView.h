@@ -35,14 +35,18 @@ struct FrameHost {
 };
 
 // The web view that runs as a frame of the attached front-end page. Its
-// documents are served from the front end's frame origin, another port than
-// the page's, so page content never reaches the page's socket or token. The
+// documents are served from the front end's frame port, another port than
+// the page's, so page content never reaches the page's socket or token; the
+// page shows each view at an origin of its own there (a name under
+// localhost made of the random part of the view's paths), so that one
+// view's document cannot script another's or reach its agent. The
 // app injects the bridge and an agent script into every document it serves;
 // the agent carries messages, evaluations and navigation requests to the app
 // through the page, and both the page and the agent check the origin of what
 // they receive.
 //
-// What a frame cannot do: pages of other sites (http and https addresses)
+// What a frame cannot do yet: carry the page's alert, confirm and prompt to
+// the app (the attached browser shows its own). Pages of other sites (http and https addresses)
 // are shown as they are, without the bridge, user scripts or evaluation.
 // Their responses never pass the app (no response policy), and a login
 // their server asks for is the attached browser's own prompt: the user
