@@ -5,9 +5,11 @@ namespace base {
 
 namespace {
 std::mutex g_clockMutex;
+// Never destroyed: pool threads, which the end of the process does not
+// wait for, still read the clock while the statics go.
 std::shared_ptr<Clock>& clockSlot() {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 } // namespace
 

@@ -12,9 +12,10 @@ std::mutex& handlerMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// Never destroyed: a check on a thread that outlives the statics may still report.
 ConcurrencyMisuseHandler& handlerSlot() {
-    static ConcurrencyMisuseHandler handler;
-    return handler;
+    static auto* handler = new ConcurrencyMisuseHandler;
+    return *handler;
 }
 } // namespace
 

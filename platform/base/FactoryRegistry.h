@@ -51,9 +51,11 @@ private:
         std::mutex mutex;
         std::map<std::string, Factory> factories;
     };
+    // Never destroyed: a factory may be asked for on a pool thread while the
+    // process ends and its statics go.
     static State& state() {
-        static State s;
-        return s;
+        static auto* s = new State;
+        return *s;
     }
 };
 

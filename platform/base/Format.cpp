@@ -127,7 +127,8 @@ double FormatArgument::realValue() const {
 }
 
 std::string formatArguments(std::string_view format, std::span<const FormatArgument> arguments) {
-    static const FormatArgument kMissing(nullptr);
+    // Never destroyed: threads that outlive the statics still log.
+    static const FormatArgument& kMissing = *new FormatArgument(nullptr);
     std::string out;
     out.reserve(format.size() + 16);
     std::size_t nextArgument = 0;

@@ -13,7 +13,12 @@ namespace base {
 namespace {
 
 std::mutex g_tableMutex;
-std::shared_ptr<const StringsTable> g_table;
+// Never destroyed: texts are looked up on pool threads, which the end of the
+// process does not wait for, while the statics go.
+std::shared_ptr<const StringsTable>& tableSlot() {
+    static auto* table = new std::shared_ptr<const StringsTable>();
+    return *table;
+}
 
 class StringsParser {
 public:
@@ -186,7 +191,7 @@ std::string localized(std::string_view key) {
     std::shared_ptr<const StringsTable> table;
     {
         std::lock_guard lock(g_tableMutex);
-        table = g_table;
+        table = tableSlot();
     }
     if (table) {
         auto it = table->find(key);
@@ -199,7 +204,7 @@ std::string localized(std::string_view key) {
 void setLocalizationTable(StringsTable table) {
     auto shared = std::make_shared<const StringsTable>(std::move(table));
     std::lock_guard lock(g_tableMutex);
-    g_table = std::move(shared);
+    tableSlot() = std::move(shared);
 }
 
 Result<void> setLocalizationTable(const std::filesystem::path& path) {

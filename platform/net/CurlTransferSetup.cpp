@@ -35,10 +35,11 @@ constexpr auto kPartialLeftFor = std::chrono::hours(1);
 // go when this process first downloads there.
 void removeLeftPartials(const std::string& dir) {
     static std::mutex mutex;
-    static std::unordered_set<std::string> swept;
+    // Never destroyed: transfers start on threads that outlive the statics.
+    static auto* swept = new std::unordered_set<std::string>;
     {
         std::lock_guard lock(mutex);
-        if (!swept.insert(dir).second) return;
+        if (!swept->insert(dir).second) return;
     }
     std::error_code ec;
     const auto cutoff = std::filesystem::file_time_type::clock::now() - kPartialLeftFor;

@@ -13,8 +13,9 @@ namespace net {
 
 namespace {
 
+// Never destroyed: transfers on threads that outlive the statics read it.
 const std::map<std::string, std::string>& table() {
-    static std::map<std::string, std::string> types = [] {
+    static const auto* types = new std::map<std::string, std::string>([] {
         std::map<std::string, std::string> t = {
             {"pdf", "application/pdf"},   {"zip", "application/zip"},      {"json", "application/json"},
             {"xml", "application/xml"},   {"txt", "text/plain"},          {"log", "text/plain"},
@@ -36,8 +37,8 @@ const std::map<std::string, std::string>& table() {
             while (words >> ext) t.emplace(ext, type);
         }
         return t;
-    }();
-    return types;
+    }());
+    return *types;
 }
 
 } // namespace

@@ -28,12 +28,14 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
 }
 
 std::shared_ptr<URLSession> URLSession::shared() {
-    static std::shared_ptr<URLSession> session = [] {
+    // Never destroyed: its transfers complete on threads that the end of the
+    // process does not wait for, and they may still ask for it then.
+    static auto* session = new std::shared_ptr<URLSession>([] {
         auto config = URLSessionConfiguration::defaultSessionConfiguration();
         config.delegateQueueLabel = "net.shared";
         return make(config);
-    }();
-    return session;
+    }());
+    return *session;
 }
 
 std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {

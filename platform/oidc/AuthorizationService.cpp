@@ -11,7 +11,11 @@ namespace oidc {
 namespace {
 
 std::mutex g_sessionMutex;
-std::shared_ptr<net::URLSession> g_session;
+// Never destroyed: token requests complete on threads that outlive the statics.
+std::shared_ptr<net::URLSession>& sessionSlot() {
+    static auto* session = new std::shared_ptr<net::URLSession>();
+    return *session;
+}
 
 base::Error networkError(const base::Error& underlying) {
     base::Error e = generalError(GeneralErrorCode::kNetworkError, "Network error: " + underlying.localizedDescription());
@@ -28,12 +32,13 @@ int statusOf(const std::shared_ptr<const net::URLResponse>& response) {
 
 void AuthorizationService::setURLSession(std::shared_ptr<net::URLSession> session) {
     std::lock_guard lock(g_sessionMutex);
-    g_session = std::move(session);
+    sessionSlot() = std::move(session);
 }
 
 std::shared_ptr<net::URLSession> AuthorizationService::urlSession() {
     std::lock_guard lock(g_sessionMutex);
-    return g_session ? g_session : net::URLSession::shared();
+    auto& session = sessionSlot();
+    return session ? session : net::URLSession::shared();
 }
 
 void AuthorizationService::discoverServiceConfigurationForIssuer(const std::string& issuer,

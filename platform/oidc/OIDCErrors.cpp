@@ -5,7 +5,8 @@
 namespace oidc {
 
 long oauthErrorCode(const std::string& oauthError) {
-    static const std::map<std::string, long> codes = {
+    // Never destroyed: replies are read on threads that outlive the statics.
+    static const auto& codes = *new std::map<std::string, long>{
         {"invalid_request", OAuthErrorCode::kInvalidRequest},
         {"invalid_client", OAuthErrorCode::kInvalidClient},
         {"access_denied", OAuthErrorCode::kAccessDenied},

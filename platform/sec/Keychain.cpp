@@ -15,10 +15,18 @@ base::Error keychainError(long status, const std::string& reason) {
 namespace {
 
 std::mutex g_sharedMutex;
-std::unique_ptr<Keychain> g_shared;
-// Replaced shared keychains stay alive: a caller on another thread may still
-// hold the reference that shared() gave it.
-std::vector<std::unique_ptr<Keychain>> g_retired;
+struct SharedKeychains {
+    std::unique_ptr<Keychain> current;
+    // Replaced shared keychains stay alive: a caller on another thread may
+    // still hold the reference that shared() gave it.
+    std::vector<std::unique_ptr<Keychain>> retired;
+};
+// Never destroyed, for the same reason: a thread may still use the shared
+// keychain while the process ends and its statics go.
+SharedKeychains& sharedKeychains() {
+    static auto* keychains = new SharedKeychains;
+    return *keychains;
+}
 
 fs::path defaultBase() {
     const char* home = std::getenv("HOME");
@@ -42,18 +50,20 @@ Keychain::~Keychain() = default;
 
 Keychain& Keychain::shared() {
     std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
+    auto& shared = sharedKeychains().current;
+    if (!shared) {
         fs::path base = defaultBase();
-        g_shared = std::make_unique<Keychain>(base / ".local/share/keychain/items.db", base / ".config/keychain/key");
+        shared = std::make_unique<Keychain>(base / ".local/share/keychain/items.db", base / ".config/keychain/key");
     }
-    return *g_shared;
+    return *shared;
 }
 
 void Keychain::setSharedLocation(const fs::path& storeFile, const fs::path& keyFile) {
     std::lock_guard lock(g_sharedMutex);
-    if (g_shared && g_shared->m_storeFile == storeFile && g_shared->m_keyFile == keyFile) return;
-    if (g_shared) g_retired.push_back(std::move(g_shared));
-    g_shared = std::make_unique<Keychain>(storeFile, keyFile);
+    auto& [shared, retired] = sharedKeychains();
+    if (shared && shared->m_storeFile == storeFile && shared->m_keyFile == keyFile) return;
+    if (shared) retired.push_back(std::move(shared));
+    shared = std::make_unique<Keychain>(storeFile, keyFile);
 }
 
 base::Result<KeychainBackend*> Keychain::backendLocked() const {

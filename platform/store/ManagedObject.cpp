@@ -35,8 +35,9 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
     auto lock = ContextAccess::enter(this);
     std::map<std::string, Value> out;
     if (!m_entity) return out;
-    static const std::vector<Value> kNoValues;
-    static const std::vector<ObjectID> kNoObjects;
+    // Never destroyed: store work runs on pool threads that outlive the statics.
+    static const auto& kNoValues = *new std::vector<Value>;
+    static const auto& kNoObjects = *new std::vector<ObjectID>;
     const auto& values = m_committedIsCurrent ? m_values : m_tracking ? m_tracking->committed : kNoValues;
     const auto& toOne = m_committedIsCurrent ? m_toOne : m_tracking ? m_tracking->committedToOne : kNoObjects;
     for (auto& a : m_entity->attributes())

@@ -763,7 +763,8 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         if (!found) continue;
         auto* o = *found;
         o->detachCommitted();
-        static const std::set<int> kNoSlots;
+        // Never destroyed: store work runs on pool threads that outlive the statics.
+        static const auto& kNoSlots = *new std::set<int>;
         for (int s : c.changedAttributes ? *c.changedAttributes : kNoSlots) {
             o->m_values[s] = (*c.values)[s];
             o->tracking().changedAttributes.insert(s);

@@ -266,7 +266,8 @@ bool evaluateLocked(const Predicate& predicate, const ManagedObject& object) {
 
 bool Predicate::evaluate(const std::map<std::string, Value>& record) const {
     Evaluator ev;
-    static const Value kRecordSelf(std::string("\x01record"));
+    // Never destroyed: store work runs on pool threads that outlive the statics.
+    static const Value& kRecordSelf = *new Value(std::string("\x01record"));
     ev.self = kRecordSelf;
     ev.get = [&record](const Value& subject, const std::string& key) -> Value {
         if (subject.kind() != Value::Kind::String || subject.asString() != "\x01record") return Value();

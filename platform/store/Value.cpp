@@ -69,7 +69,8 @@ double Value::asDouble() const {
 }
 
 const std::string& Value::asString() const {
-    static const std::string kEmpty;
+    // Never destroyed: store work runs on pool threads that outlive the statics.
+    static const std::string& kEmpty = *new std::string;
     if (kind() == Kind::String) return boxed<std::string>();
     return kEmpty;
 }
@@ -81,7 +82,8 @@ base::Date Value::asDate() const {
 }
 
 const base::Data& Value::asData() const {
-    static const base::Data kEmpty;
+    // Never destroyed: store work runs on pool threads that outlive the statics.
+    static const base::Data& kEmpty = *new base::Data;
     if (kind() == Kind::Data) return boxed<base::Data>();
     return kEmpty;
 }
@@ -92,7 +94,8 @@ ObjectID Value::asObjectID() const {
 }
 
 const Value::Array& Value::asArray() const {
-    static const Array kEmpty;
+    // Never destroyed: store work runs on pool threads that outlive the statics.
+    static const Array& kEmpty = *new Array;
     if (kind() == Kind::Array) return boxed<Array>();
     return kEmpty;
 }

@@ -11,8 +11,10 @@ namespace corvane {
 
 namespace {
 base::SharedInstance<CRConnectivity>& sharedConnectivitySlot() {
-    static base::SharedInstance<CRConnectivity> slot("CRConnectivity");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRConnectivity>("CRConnectivity");
+    return *slot;
 }
 } // namespace
 

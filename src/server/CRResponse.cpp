@@ -36,7 +36,8 @@ std::optional<long long> parseInteger(const std::string& text) {
 std::optional<base::Error> bodyCodeError(const base::Data& data) {
     if (data.empty() || !base::TextEncoding::isValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) return std::nullopt;
     std::string text(data.begin(), data.end());
-    static const auto bracketed = base::RegularExpression::create(R"(\[(-?[0-9]+)\])");
+    // Never destroyed: replies are read on threads that outlive the statics.
+    static const auto& bracketed = *new auto(base::RegularExpression::create(R"(\[(-?[0-9]+)\])"));
     long long code = -1;
     if (auto match = bracketed ? bracketed->firstMatch(text) : std::nullopt) {
         // A number too large for 64 bits is refused: the body still reports, with -1.

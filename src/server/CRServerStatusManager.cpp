@@ -31,8 +31,10 @@ namespace corvane {
 namespace {
 
 base::SharedInstance<CRServerStatusManager>& sharedManagerSlot() {
-    static base::SharedInstance<CRServerStatusManager> slot("CRServerStatusManager");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRServerStatusManager>("CRServerStatusManager");
+    return *slot;
 }
 
 } // namespace

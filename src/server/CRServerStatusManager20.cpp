@@ -45,8 +45,10 @@ const ModuleSynchronizer kTable[] = {
 namespace {
 
 base::SharedInstance<CRServerStatusManager20>& sharedManager20Slot() {
-    static base::SharedInstance<CRServerStatusManager20> slot("CRServerStatusManager20");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRServerStatusManager20>("CRServerStatusManager20");
+    return *slot;
 }
 
 } // namespace

@@ -50,7 +50,8 @@ void CRLogUploadObject::uploadDidFinshWithError(CRUploadObject&, const std::opti
 }
 
 const std::vector<std::string>& CRUploadOperation::upLoadTypes() {
-    static const std::vector<std::string> types = {"EReport", "Log", "briefingfinalized", "bug"};
+    // Never destroyed: uploads run on threads that outlive the statics.
+    static const auto& types = *new std::vector<std::string>{"EReport", "Log", "briefingfinalized", "bug"};
     return types;
 }
 

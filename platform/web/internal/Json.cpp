@@ -48,7 +48,8 @@ base::Value valueFromJson(const Json& json) {
 namespace web::internal {
 
 const Json& member(const Json& json, std::string_view key) {
-    static const Json null;
+    // Never destroyed: the browser's replies are read on threads that may outlive the statics.
+    static const Json& null = *new Json;
     if (!json.is_object()) return null;
     auto it = json.find(key);
     return it == json.end() ? null : *it;

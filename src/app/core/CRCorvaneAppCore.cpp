@@ -33,8 +33,10 @@ namespace corvane {
 namespace {
 
 base::SharedInstance<CRCorvaneAppCore>& sharedSlot() {
-    static base::SharedInstance<CRCorvaneAppCore> slot("CRCorvaneAppCore");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRCorvaneAppCore>("CRCorvaneAppCore");
+    return *slot;
 }
 
 constexpr std::int64_t kPeerConnected = 2;

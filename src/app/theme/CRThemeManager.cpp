@@ -32,8 +32,10 @@ std::shared_ptr<CRUITheme> makeTheme(const base::ValueDictionary& themes, const 
 
 namespace {
 base::SharedInstance<CRThemeManager>& sharedSlot() {
-    static base::SharedInstance<CRThemeManager> slot("CRThemeManager");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRThemeManager>("CRThemeManager");
+    return *slot;
 }
 } // namespace
 

@@ -31,7 +31,8 @@ bool ArincTopic::matchesTopicMask(const std::string& mask) const {
 }
 
 const std::map<std::string, std::string>& ArincTopic::sharedARICNCTopicDictionary() {
-    static const std::map<std::string, std::string> dictionary = [] {
+    // Never destroyed: packages are read on threads that outlive the statics.
+    static const auto& dictionary = *new std::map<std::string, std::string>([] {
         std::map<std::string, std::string> out;
         auto path = CRPathUtilities::pathForResource("ARINCTopics", "plist");
         if (!path) {
@@ -47,7 +48,7 @@ const std::map<std::string, std::string>& ArincTopic::sharedARICNCTopicDictionar
             }
         }
         return out;
-    }();
+    }());
     return dictionary;
 }
 

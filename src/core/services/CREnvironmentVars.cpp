@@ -27,26 +27,34 @@ using json = nlohmann::json;
 namespace {
 
 std::mutex g_environmentMutex;
-base::ValueDictionary g_temp;
-// The last good content of each stored file, answered while the file is
-// malformed (a synchroniser half-way through writing it, a damaged download).
-std::map<std::string, base::ValueDictionary> g_lastGood;
+struct EnvironmentState {
+    base::ValueDictionary temp;
+    // The last good content of each stored file, answered while the file is
+    // malformed (a synchroniser half-way through writing it, a damaged download).
+    std::map<std::string, base::ValueDictionary> lastGood;
+};
+// Never destroyed: synchronisers on pool threads, which the end of the
+// process does not wait for, still read it while the statics go.
+EnvironmentState& environmentState() {
+    static auto* state = new EnvironmentState;
+    return *state;
+}
 
 base::ValueDictionary remember(const std::string& path, base::ValueDictionary content) {
     std::lock_guard lock(g_environmentMutex);
-    g_lastGood[path] = content;
+    environmentState().lastGood[path] = content;
     return content;
 }
 
 base::ValueDictionary lastGood(const std::string& path) {
     std::lock_guard lock(g_environmentMutex);
-    auto it = g_lastGood.find(path);
-    return it == g_lastGood.end() ? base::ValueDictionary{} : it->second;
+    auto it = environmentState().lastGood.find(path);
+    return it == environmentState().lastGood.end() ? base::ValueDictionary{} : it->second;
 }
 
 base::ValueDictionary forget(const std::string& path) {
     std::lock_guard lock(g_environmentMutex);
-    g_lastGood.erase(path);
+    environmentState().lastGood.erase(path);
     return {};
 }
 
@@ -75,7 +83,7 @@ std::string dumpJson(const json& j) { return j.dump(2, ' ', false, json::error_h
 
 base::ValueDictionary tempCopy() {
     std::lock_guard lock(g_environmentMutex);
-    return g_temp;
+    return environmentState().temp;
 }
 
 // Input reaches here through parseJson(), so the recursion is bounded.
@@ -321,9 +329,9 @@ void CREnvironmentVars::saveTempEnvironmentDictionaryForKey(const std::optional<
                                                             const std::string& key) {
     std::lock_guard lock(g_environmentMutex);
     if (!value || value->isNull()) {
-        g_temp.erase(key);
+        environmentState().temp.erase(key);
     } else {
-        g_temp[key] = *value;
+        environmentState().temp[key] = *value;
     }
 }
 
@@ -391,7 +399,7 @@ void CREnvironmentVars::resetEnvironmentVars() {
         }
     }
     std::lock_guard lock(g_environmentMutex);
-    g_temp.clear();
+    environmentState().temp.clear();
 }
 
 } // namespace corvane

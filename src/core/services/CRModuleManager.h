@@ -31,9 +31,11 @@ private:
         static std::mutex m;
         return m;
     }
+    // Never destroyed: the manager may be asked for on a pool thread while
+    // the process ends and its statics go.
     static std::shared_ptr<CRModuleManager>& slotRef() {
-        static std::shared_ptr<CRModuleManager> s;
-        return s;
+        static auto* s = new std::shared_ptr<CRModuleManager>;
+        return *s;
     }
 };
 

@@ -18,9 +18,18 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_pathsMutex;
-std::string g_containerRoot;
-std::string g_managedConfigPath;
-std::string g_resourcesPath;
+struct ContainerPaths {
+    std::string containerRoot;
+    std::string managedConfigPath;
+    std::string resourcesPath;
+};
+// Never destroyed: index and synchronisation work on pool threads, which the
+// end of the process does not wait for, still asks for paths while the
+// statics go.
+ContainerPaths& containerPaths() {
+    static auto* p = new ContainerPaths;
+    return *p;
+}
 
 std::string envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -46,7 +55,7 @@ fs::path executableFolder() {
 void CRPathUtilities::setContainerRoot(const std::string& path) {
     {
         std::lock_guard lock(g_pathsMutex);
-        g_containerRoot = path;
+        containerPaths().containerRoot = path;
     }
     applyContainerRoot();
 }
@@ -54,8 +63,8 @@ void CRPathUtilities::setContainerRoot(const std::string& path) {
 std::string CRPathUtilities::containerRoot() {
     {
         std::lock_guard lock(g_pathsMutex);
-        if (!g_containerRoot.empty()) {
-            return g_containerRoot;
+        if (!containerPaths().containerRoot.empty()) {
+            return containerPaths().containerRoot;
         }
     }
     if (std::string env = envValue(kContainerEnvironmentVariable); !env.empty()) {
@@ -101,14 +110,14 @@ void CRPathUtilities::applyContainerRoot() {
 
 void CRPathUtilities::setManagedConfigurationPath(const std::string& path) {
     std::lock_guard lock(g_pathsMutex);
-    g_managedConfigPath = path;
+    containerPaths().managedConfigPath = path;
 }
 
 std::optional<std::string> CRPathUtilities::managedConfigurationPath() {
     {
         std::lock_guard lock(g_pathsMutex);
-        if (!g_managedConfigPath.empty()) {
-            return g_managedConfigPath;
+        if (!containerPaths().managedConfigPath.empty()) {
+            return containerPaths().managedConfigPath;
         }
     }
     if (std::string env = envValue(kManagedConfigEnvironmentVariable); !env.empty()) {
@@ -119,14 +128,14 @@ std::optional<std::string> CRPathUtilities::managedConfigurationPath() {
 
 void CRPathUtilities::setBundleResourcesPath(const std::string& path) {
     std::lock_guard lock(g_pathsMutex);
-    g_resourcesPath = path;
+    containerPaths().resourcesPath = path;
 }
 
 std::string CRPathUtilities::bundleResourcesPath() {
     {
         std::lock_guard lock(g_pathsMutex);
-        if (!g_resourcesPath.empty()) {
-            return g_resourcesPath;
+        if (!containerPaths().resourcesPath.empty()) {
+            return containerPaths().resourcesPath;
         }
     }
     if (std::string env = envValue(kResourcesEnvironmentVariable); !env.empty()) {

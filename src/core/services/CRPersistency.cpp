@@ -40,8 +40,10 @@ bool fileExists(const fs::path& path) {
 
 namespace {
 base::SharedInstance<CRPersistency>& sharedPersistencySlot() {
-    static base::SharedInstance<CRPersistency> slot("CRPersistency");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRPersistency>("CRPersistency");
+    return *slot;
 }
 } // namespace
 

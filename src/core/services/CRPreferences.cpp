@@ -43,10 +43,12 @@ void udSync(base::UserDefaults& ud) { ud.synchronize(); }
 
 CRPreferences& CRPreferences::sharedInstance() {
     static std::once_flag once;
-    static std::unique_ptr<CRPreferences> instance;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, still read settings while the statics go.
+    static CRPreferences* instance = nullptr;
     std::call_once(once, [] {
         CRPathUtilities::applyContainerRoot();
-        instance = std::make_unique<CRPreferences>();
+        instance = new CRPreferences();
     });
     return *instance;
 }

@@ -15,9 +15,10 @@ struct Registry {
     std::map<std::string, DatastoreModel::Converter> converters;
 };
 
+// Never destroyed: looked up on pool threads that outlive the statics.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static auto* r = new Registry;
+    return *r;
 }
 
 } // namespace

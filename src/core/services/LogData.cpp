@@ -3,7 +3,8 @@
 namespace corvane {
 
 const std::vector<std::string>& LogData::propertyNames() {
-    static const std::vector<std::string> names = {
+    // Never destroyed: records are written from threads that outlive the statics.
+    static const auto& names = *new std::vector<std::string>{
 #define CORVANE_LOG_DATA_NAME(name, setter) #name,
         CORVANE_LOG_DATA_FIELDS(CORVANE_LOG_DATA_NAME)
 #undef CORVANE_LOG_DATA_NAME

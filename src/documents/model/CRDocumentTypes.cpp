@@ -31,9 +31,10 @@ struct Registry {
     std::optional<std::vector<base::ValueDictionary>> types;
 };
 
+// Never destroyed: looked up on pool threads that outlive the statics.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static auto* r = new Registry;
+    return *r;
 }
 
 std::vector<base::ValueDictionary> readBundleTypes() {

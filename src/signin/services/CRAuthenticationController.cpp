@@ -121,8 +121,10 @@ base::Error jsonReaderError() {
 namespace {
 
 base::SharedInstance<CRAuthenticationController>& sharedSlot() {
-    static base::SharedInstance<CRAuthenticationController> slot("CRAuthenticationController");
-    return slot;
+    // Never destroyed: pool threads, which the end of the process does not
+    // wait for, may still ask for the instance while the statics go.
+    static auto* slot = new base::SharedInstance<CRAuthenticationController>("CRAuthenticationController");
+    return *slot;
 }
 
 } // namespace
