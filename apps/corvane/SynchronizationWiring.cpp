@@ -9,11 +9,13 @@
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
+#include "server/CRClassicCredentials.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRServerStatusManager.h"
@@ -63,21 +65,40 @@ base::Error makeError(const std::string& description) {
     return base::Error("CRSynchronization", 1, description);
 }
 
+// The synchronisation log of the classic runs. It names the signed-in user
+// and the device; the classic password and the server's form of it are
+// secrets it never writes.
+std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRClassicCredentials::Source credentials) {
+    return CRLogger::make([preferences, credentials = std::move(credentials)] {
+        auto info = CRLogger::deviceInfoFrom(*preferences);
+        auto classic = CRClassicCredentials::from(credentials, *preferences);
+        for (const auto& secret : {classic.password.value_or(""), classic.hashedCredentials})
+            if (!secret.empty()) info.secrets.push_back(secret);
+        return info;
+    });
+}
+
 // The synchronisers the modules and the engine make by class name.
-void registerSynchronizerClasses(CRCoreServices& core) {
+void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRLogger>& syncLog,
+                                 const std::shared_ptr<CRInternetReachability>& reachability) {
     CRPreferences* preferences = &core.preferences();
     auto transfer = core.transferServices();
     // The documents marked for Wi-Fi only wait while the path is cellular or
     // expensive; the path is read when a run asks.
-    auto reachability = std::make_shared<CRInternetReachability>();
     CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEnvironment::kClassName, [preferences, transfer] {
         return CRSynchronizeEnvironment::create(*preferences, transfer);
     });
     std::weak_ptr<CRServerStatusManager> weakStatus = core.serverStatusManager();
     CRSynchronizeModuleRegistry::registerFactory(
         "CRSynchronizeDocuments",
-        [preferences, transfer, reachability, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+        [preferences, transfer, reachability, weakStatus, syncLog]() -> std::shared_ptr<CRSynchronizeModule> {
             CRSynchronizeDocuments::Services services;
+            // Documents carry the connection id of the log of the run that
+            // brought them, and the catalogue entries the import skips go into it.
+            services.connectionID = [syncLog] { return syncLog->connectionID(); };
+            services.logSkippedEntries = [syncLog](const std::vector<std::string>& skipped) {
+                syncLog->logErrors(skipped);
+            };
             services.resetNewContentServerStatus = [weakStatus] {
                 auto manager = weakStatus.lock();
                 auto status = manager ? manager->latestServerStatus() : std::nullopt;
@@ -161,13 +182,15 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     if (!modules.switchModulesOnOrOffViaPermissions) missing += " switchModulesOnOrOffViaPermissions";
     if (!state) missing += " state";
     if (!missing.empty()) return makeError("The synchronisation was made without:" + missing);
-    registerSynchronizerClasses(core);
     CRPreferences* preferences = &core.preferences();
     auto auth = core.authenticationController();
     std::weak_ptr<CRAuthenticationController> weakAuth = auth;
     auto statusManager = core.serverStatusManager();
     auto tokenSource = core.tokenSource();
     auto transfer = core.transferServices();
+    auto syncLog = makeSynchronizationLog(preferences, transfer.classicCredentials);
+    auto reachability = std::make_shared<CRInternetReachability>();
+    registerSynchronizerClasses(core, syncLog, reachability);
 
     CRSynchronizationServices services;
     services.preferences = preferences;
@@ -231,8 +254,16 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
                                                             });
     confirmations->setCredentialsCheck(services.hasCredentials);
     services.confirmationsModule = confirmations;
-    services.updateMenuXMLSynchronously = [preferences, transfer] {
-        CRMenuXMLUpdate update(*preferences, transfer.currentEndpoint());
+    // A classic run opens its log at its second step and closes it before
+    // the log upload; the catalogue request names the log's connection.
+    services.startLogger = [syncLog, reachability] {
+        syncLog->start();
+        syncLog->setNetworkStatusString(reachability->stringForReachability());
+        LOG_INFO("ConnectionID:%@", syncLog->connectionID().value_or(""));
+    };
+    services.endLogger = [syncLog] { syncLog->logEnd(); };
+    services.updateMenuXMLSynchronously = [preferences, transfer, syncLog] {
+        CRMenuXMLUpdate update(*preferences, transfer.currentEndpoint(), syncLog->connectionID().value_or(""));
         update.setClassicCredentials(transfer.classicCredentials);
         return update.updateMenuXMLSynchronously();
     };

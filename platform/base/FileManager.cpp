@@ -365,13 +365,25 @@ Result<std::uint64_t> FileManager::freeDiskSpace(const Path& path) {
     return static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
 }
 
+namespace {
+constexpr unsigned kKeepMode = ~0u;
+} // namespace
+
 Result<void> FileManager::writeAtomically(const Path& path, ByteView data) {
+    return writeAtomicallyWithMode(path, data, kKeepMode);
+}
+
+Result<void> FileManager::writeAtomicallyPrivate(const Path& path, ByteView data) {
+    return writeAtomicallyWithMode(path, data, 0600);
+}
+
+Result<void> FileManager::writeAtomicallyWithMode(const Path& path, ByteView data, unsigned mode) {
     if (path.filename().empty())
         return fileError(EISDIR, path, true, "Writing");
     Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
     Path temporary = folder / ("." + path.filename().string() + ".tmp-" + UUID::random().uuidString());
 
-    FileDescriptor fd(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+    FileDescriptor fd(openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode == kKeepMode ? 0666 : mode));
     if (!fd.valid())
         return fileError(errno, path, true, "Writing");
     auto fail = [&](int errnum) {
@@ -380,7 +392,9 @@ Result<void> FileManager::writeAtomically(const Path& path, ByteView data) {
         return fileError(errnum, path, true, "Writing");
     };
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (mode != kKeepMode)
+        ::fchmod(fd.get(), mode);
+    else if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd.get(), existing.st_mode & 07777);
     if (!writeAll(fd.get(), data.data(), data.size()))
         return fail(errno);

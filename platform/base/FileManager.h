@@ -82,6 +82,12 @@ public:
     static Result<void> writeAtomically(const Path& path, std::string_view text) {
         return writeAtomically(path, byteView(text));
     }
+    // The same, readable and writable by this user only (0600) whatever the
+    // umask and the mode of the file it replaces.
+    static Result<void> writeAtomicallyPrivate(const Path& path, ByteView data);
+    static Result<void> writeAtomicallyPrivate(const Path& path, std::string_view text) {
+        return writeAtomicallyPrivate(path, byteView(text));
+    }
 
     static Result<Data> readFile(const Path& path);
     // Text by byte-order mark, else UTF-8 when valid, else Latin-1; as UTF-8.
@@ -95,6 +101,9 @@ public:
     // The error the file functions return, for other layers working on files.
     // `writing` selects the write codes (permission, exists, out of space).
     static Error fileError(int errnum, const Path& path, bool writing, const std::string& action);
+
+private:
+    static Result<void> writeAtomicallyWithMode(const Path& path, ByteView data, unsigned mode);
 };
 
 } // namespace base

@@ -3,7 +3,10 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "base/FileManager.h"
 #include "base/TimeZone.h"
@@ -31,9 +34,70 @@ std::optional<std::string> text(const store::ManagedObject& object, const std::s
     return object.get<std::string>(key);
 }
 
-CRLogger::DeviceInfo defaultDeviceInfo() {
+CRLogger::DeviceInfo defaultDeviceInfo() { return CRLogger::deviceInfoFrom(CRPreferences::sharedInstance()); }
+
+std::string safePart(const std::optional<std::string>& part) {
+    std::string s = part.value_or("");
+    for (char& c : s) {
+        if (c == '/' || c == '\\' || c == '\0') {
+            c = '_';
+        }
+    }
+    return s;
+}
+
+// Unity builds put other files' helpers beside these.
+namespace redaction {
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+bool endsValue(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '&' || c == ',' || c == ';' || c == '"' || c == '\'' ||
+           c == ')' || c == '<' || c == '>';
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Replaces with "***" every value that `valueAt` finds (the offset where it
+// starts, or npos), up to the value's delimiter.
+void maskValuesAfter(std::string& text, const std::function<std::size_t(const std::string&, std::size_t)>& valueAt) {
+    const std::string lower = lowercase(text);
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < lower.size();) {
+        const std::size_t value = valueAt(lower, i);
+        if (value == std::string::npos) {
+            ++i;
+            continue;
+        }
+        std::size_t end = value;
+        while (end < text.size() && !endsValue(text[end])) ++end;
+        if (end == value) {
+            i = value;
+            continue;
+        }
+        out.append(text, copied, value - copied).append("***");
+        copied = end;
+        i = end;
+    }
+    if (copied == 0) return;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
+}
+
+const char* const kSecretKeys[] = {"password", "passwd", "pwd", "token", "access_token", "refresh_token",
+                                   "id_token", "client_secret", "secret", "authorization", "hashedcredentials",
+                                   "credentials", "apikey", "api_key"};
+
+} // namespace redaction
+
+} // namespace
+
+CRLogger::DeviceInfo CRLogger::deviceInfoFrom(const CRPreferences& prefs) {
     CRLogger::DeviceInfo info;
-    auto& prefs = CRPreferences::sharedInstance();
     info.userName = prefs.user();
     info.deviceId = prefs.deviceId();
     info.deviceName = prefs.deviceName();
@@ -48,24 +112,69 @@ CRLogger::DeviceInfo defaultDeviceInfo() {
     if (uname(&u) == 0) {
         info.osVersion = std::string(u.release);
     }
+    for (const auto& secret : {prefs.password(), prefs.servicePassword()}) {
+        if (secret && !secret->empty()) info.secrets.push_back(*secret);
+    }
     return info;
 }
 
-std::string safePart(const std::optional<std::string>& part) {
-    std::string s = part.value_or("");
-    for (char& c : s) {
-        if (c == '/' || c == '\\' || c == '\0') {
-            c = '_';
+std::string CRLogger::withoutCredentials(std::string text, const std::vector<std::string>& secrets) {
+    // Whole secrets first, before the text is cut, so that no part of one stays.
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
         }
     }
-    return s;
+    if (text.size() > kMaxValueLength) {
+        std::size_t cut = kMaxValueLength;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+    }
+    // The user part of a URL: scheme://user:password@host.
+    for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+        std::size_t end = at + 3;
+        std::size_t lastAt = std::string::npos;
+        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+               !std::isspace(static_cast<unsigned char>(text[end]))) {
+            if (text[end] == '@') lastAt = end;
+            ++end;
+        }
+        if (lastAt != std::string::npos) text.replace(at + 3, lastAt - (at + 3), "***");
+    }
+    // key=value, key: value and "key": "value" for the keys that name secrets.
+    // A key may end a longer name ("UserPassword", "x-access-token").
+    redaction::maskValuesAfter(text, [](const std::string& lower, std::size_t i) -> std::size_t {
+        for (const char* key : redaction::kSecretKeys) {
+            const std::size_t n = std::char_traits<char>::length(key);
+            if (lower.compare(i, n, key) != 0) continue;
+            std::size_t j = i + n;
+            if (j < lower.size() && redaction::isWordChar(lower[j])) continue;
+            if (j < lower.size() && (lower[j] == '"' || lower[j] == '\'')) ++j;
+            while (j < lower.size() && lower[j] == ' ') ++j;
+            if (j >= lower.size() || (lower[j] != '=' && lower[j] != ':')) continue;
+            ++j;
+            while (j < lower.size() && (lower[j] == ' ' || lower[j] == '"' || lower[j] == '\'')) ++j;
+            // "Authorization: Bearer x" keeps the scheme's name.
+            if (lower.compare(j, 7, "bearer ") == 0) return j + 7;
+            if (lower.compare(j, 6, "basic ") == 0) return j + 6;
+            return j;
+        }
+        return std::string::npos;
+    });
+    redaction::maskValuesAfter(text, [](const std::string& lower, std::size_t i) -> std::size_t {
+        if (i > 0 && redaction::isWordChar(lower[i - 1])) return std::string::npos;
+        return lower.compare(i, 7, "bearer ") == 0 ? i + 7 : std::string::npos;
+    });
+    return text;
 }
 
-} // namespace
-
 CRLogger& CRLogger::sharedLogger() {
-    static std::shared_ptr<CRLogger> instance = make();
-    return *instance;
+    // Never destroyed: records arrive from threads that outlive the statics.
+    static auto* instance = new std::shared_ptr<CRLogger>(make());
+    return **instance;
 }
 
 std::shared_ptr<CRLogger> CRLogger::make(DeviceInfoProvider provider) {
@@ -107,6 +216,28 @@ void CRLogger::start() {
     base::Date now = base::Date::now();
     m_connectionID = m_dateFormatterConnectionID.stringFromDate(now);
     m_loggerStartTime = m_dateFormatter.stringFromDate(now);
+    m_recordsLeftOut = 0;
+    pruneLogsFolder(CRPathUtilities::corvaneLogsFolderPath());
+}
+
+void CRLogger::pruneLogsFolder(const std::string& folder) {
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("iPad#", 0) != 0 || it->path().extension() != ".log") continue;
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) continue;
+        files.emplace_back(it->last_write_time(statError), it->path());
+    }
+    if (files.size() < kMaxLogFiles) return;
+    std::sort(files.begin(), files.end());
+    const std::size_t excess = files.size() - (kMaxLogFiles - 1);
+    for (std::size_t i = 0; i < excess; ++i) {
+        std::error_code removeError;
+        fs::remove(files[i].second, removeError);
+        LOG_INFO("[SyncLog] Removed the old synchronisation log %@", files[i].second.filename().string());
+    }
 }
 
 void CRLogger::logStart() {
@@ -127,6 +258,7 @@ void CRLogger::logEnd() {
     }
     writeLocked(CRPathUtilities::corvaneLogsFolderPath());
     m_lines.clear();
+    m_recordsLeftOut = 0;
     m_started = false;
     m_depth = 0;
     m_connectionID.reset();
@@ -168,31 +300,42 @@ std::string CRLogger::logFileName(const std::optional<std::string>& userName,
 }
 
 std::string CRLogger::renderLocked(const DeviceInfo& info) const {
+    auto clean = [&info](const std::optional<std::string>& value) {
+        return withoutCredentials(value.value_or(""), info.secrets);
+    };
     base::XMLWriter xml;
     xml.writeDeclaration("1.0", "UTF-8");
     xml.startElement("Corvane");
     xml.startElement("Synchronization");
-    xml.writeAttribute("userName", info.userName.value_or(""));
-    xml.writeAttribute("connectionID", m_connectionID.value_or(""));
-    xml.writeAttribute("deviceName", info.deviceName.value_or(""));
-    xml.writeAttribute("deviceUDID", info.deviceId.value_or(""));
-    xml.writeAttribute("osVersion", info.osVersion.value_or(""));
-    xml.writeAttribute("deviceToken", info.deviceToken.value_or(""));
-    xml.writeAttribute("macAddress", info.macAddress.value_or(""));
-    xml.writeAttribute("connectionType", m_networkStatusString.value_or(""));
+    xml.writeAttribute("userName", clean(info.userName));
+    xml.writeAttribute("connectionID", clean(m_connectionID));
+    xml.writeAttribute("deviceName", clean(info.deviceName));
+    xml.writeAttribute("deviceUDID", clean(info.deviceId));
+    xml.writeAttribute("osVersion", clean(info.osVersion));
+    xml.writeAttribute("deviceToken", clean(info.deviceToken));
+    xml.writeAttribute("macAddress", clean(info.macAddress));
+    xml.writeAttribute("connectionType", clean(m_networkStatusString));
     xml.writeAttribute("isTesting", info.isTesting);
     xml.writeAttribute("startTime", m_loggerStartTime.value_or(""));
     xml.writeAttribute("endTime", m_dateFormatter.stringFromDate(base::Date::now()));
-    for (const auto& record : m_lines) {
+    auto entry = [&](const LogData& record) {
         xml.startElement("LogEntry");
         xml.writeAttribute("type", record.logTypeString().value_or(""));
         for (const auto& name : LogData::propertyNames()) {
             auto value = record.valueForKey(name);
             if (value && !value->empty()) {
-                xml.writeElement(name, *value);
+                xml.writeElement(name, clean(value));
             }
         }
         xml.endElement();
+    };
+    for (const auto& record : m_lines) entry(record);
+    if (m_recordsLeftOut > 0) {
+        LogData leftOut;
+        leftOut.setLogTypeString(stringForLogType(kCRError));
+        leftOut.setConnectionID(m_connectionID);
+        leftOut.setStatus(std::to_string(m_recordsLeftOut) + " further records were left out of this log");
+        entry(leftOut);
     }
     return xml.finish();
 }
@@ -202,7 +345,7 @@ void CRLogger::writeLocked(const std::string& folder) {
     std::string content = renderLocked(info);
     fs::path path = fs::path(folder) / logFileName(info.userName, m_connectionID, info.deviceId);
     // A missing folder or a failed write leaves no file; the records stay until logEnd.
-    auto written = base::FileManager::writeAtomically(path, content);
+    auto written = base::FileManager::writeAtomicallyPrivate(path, content);
     if (!written) {
         LOG_WARN("[SyncLog] Cannot write %@: %@", path.string(), written.error().localizedDescription());
     }
@@ -227,12 +370,35 @@ std::optional<LogData> CRLogger::makeRecord(int type) {
     return record;
 }
 
+void CRLogger::appendLocked(LogData record) {
+    if (m_lines.size() >= kMaxRecordsPerRun) {
+        ++m_recordsLeftOut;
+        return;
+    }
+    m_lines.push_back(std::move(record));
+}
+
 void CRLogger::addRecord(LogData record) {
     std::lock_guard lock(m_mutex);
     if (!m_started) {
         return;
     }
-    m_lines.push_back(std::move(record));
+    const std::size_t leftOut = m_recordsLeftOut;
+    appendLocked(std::move(record));
+    // Past the bound the file would only repeat itself; logEnd writes the count.
+    if (m_recordsLeftOut == leftOut) writeLocked(CRPathUtilities::corvaneLogsFolderPath());
+}
+
+void CRLogger::logErrors(const std::vector<std::string>& statusMessages) {
+    std::lock_guard lock(m_mutex);
+    if (statusMessages.empty()) return;
+    for (const auto& message : statusMessages) {
+        auto r = makeRecord(kCRError);
+        if (!r) return;
+        r->setStatus(message);
+        r->setTimeStamp(timeOrNow(std::nullopt));
+        appendLocked(std::move(*r));
+    }
     writeLocked(CRPathUtilities::corvaneLogsFolderPath());
 }
 

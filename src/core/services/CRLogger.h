@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CRPreferences;
+
 // The synchronisation log: while a run is open, the synchronisation and the
 // modules report what they downloaded, uploaded, reset, installed or
 // changed; after every record the whole run is written again as one XML file
@@ -26,6 +29,15 @@ namespace corvane {
 // An action that opens a run of its own while a run is open (a briefing
 // state change, a reset) records into the open run; only the outermost
 // logEnd closes it.
+//
+// The file is the user's only (0600), and bounded: a run keeps its first
+// kMaxRecordsPerRun records and counts the rest (the file ends with one
+// entry that says how many were left out), a value is cut after
+// kMaxValueLength bytes, and the logs folder keeps the newest kMaxLogFiles
+// files, since nothing takes them away while no upload runs. No credential
+// goes into it: the secrets the device information names are replaced
+// wherever they appear, as are passwords and tokens written as "key=value",
+// after "Bearer" and in a URL's user part.
 class CRLogger : public std::enable_shared_from_this<CRLogger> {
 public:
     enum LogType {
@@ -55,10 +67,19 @@ public:
         std::optional<std::string> deviceName;
         std::optional<std::string> macAddress; // without ":"
         std::string isTesting = "false";
+        // Texts that never go into the file (the password, the server's form
+        // of the credentials).
+        std::vector<std::string> secrets;
     };
+    static constexpr std::size_t kMaxRecordsPerRun = 1000;
+    static constexpr std::size_t kMaxValueLength = 1024;
+    static constexpr std::size_t kMaxLogFiles = 50;
     using DeviceInfoProvider = std::function<DeviceInfo()>;
 
     static CRLogger& sharedLogger();
+    // The device information from the given settings: the signed-in user,
+    // the device's names and token, and the password as a secret.
+    static DeviceInfo deviceInfoFrom(const CRPreferences& preferences);
     // The default provider reads the settings store and the device; tests pass their own.
     static std::shared_ptr<CRLogger> make(DeviceInfoProvider provider = {});
 
@@ -125,6 +146,12 @@ public:
                                                              std::optional<base::Date> end);
     void logBriefingReset(const store::ManagedObject& briefing);
     void logBriefingDelete(const store::ManagedObject& briefing);
+    // One "CRError" record per text (an entry a step skipped, and why), the
+    // file written once for all of them.
+    void logErrors(const std::vector<std::string>& statusMessages);
+    // `text` as it may go into the file: the secrets and credential forms
+    // replaced by "***", cut after kMaxValueLength bytes.
+    static std::string withoutCredentials(std::string text, const std::vector<std::string>& secrets);
 
     explicit CRLogger(DeviceInfoProvider provider);
 
@@ -137,6 +164,10 @@ private:
     // A record naming a briefing by its id, package hash and server path.
     std::optional<LogData> makeBriefingRecord(int type, const store::ManagedObject& briefing);
     void addRecord(LogData record);
+    // Appends under the lock, counting what is past the run's bound.
+    void appendLocked(LogData record);
+    // Removes the oldest log files beyond kMaxLogFiles - 1, making room for a new run's.
+    static void pruneLogsFolder(const std::string& folder);
     void briefingRecord(int type, const store::ManagedObject& object, const std::optional<std::string>& status,
                         std::optional<base::Date> start, std::optional<base::Date> end, bool withDevice);
     std::string renderLocked(const DeviceInfo& info) const;
@@ -146,6 +177,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     bool m_started = false;
     int m_depth = 0;
+    std::size_t m_recordsLeftOut = 0;
     std::optional<std::string> m_connectionID;
     std::vector<LogData> m_lines;
     base::DateFormatter m_dateFormatter;

@@ -240,6 +240,12 @@ void CRSynchronizeDocuments::runClassic(std::uint64_t runId) {
         m_parsedDocumentCount = imported->documents;
         setSecondaryReport(base::format(docText("%ld Documents"), static_cast<long>(imported->documents)));
         for (const auto& refused : imported->refused) LOG_WARN("[DocSync] catalogue entry refused: %@", refused);
+        if (!imported->refused.empty() && m_services.logSkippedEntries) {
+            std::vector<std::string> skipped;
+            skipped.reserve(imported->refused.size());
+            for (const auto& refused : imported->refused) skipped.push_back("Catalogue entry skipped: " + refused);
+            m_services.logSkippedEntries(skipped);
+        }
     }
     // Modes 1 and 2 import only part of the picture: the next run imports again.
     prefs.setStringForKey((mode == kConfirmationsOnly || mode == kSelectedDocuments) ? std::string()

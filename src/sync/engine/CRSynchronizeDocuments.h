@@ -53,6 +53,9 @@ public:
         // Optional: the current connection id of the synchronisation log (none:
         // no log is kept, and documents carry no connection id).
         std::function<std::optional<std::string>()> connectionID;
+        // Optional: writes the catalogue entries the import skipped, and why,
+        // to the synchronisation log (none: they go to the diagnostic log only).
+        std::function<void(const std::vector<std::string>& skipped)> logSkippedEntries;
         // Whether the current network path is cellular or expensive (then the
         // documents marked for Wi-Fi only are left for a later run).
         std::function<bool()> isPathCellularOrExpensive;

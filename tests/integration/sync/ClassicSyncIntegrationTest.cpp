@@ -12,6 +12,7 @@
 #include "SampleServer.h"
 #include "ConfirmationLedger.h"
 #include "EnvironmentService.h"
+#include "core/services/CRLogger.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
@@ -101,6 +102,19 @@ protected:
         docServices.resetNewContentServerStatus = [this] { ++newContentResets; };
         // A wired network: the documents for Wi-Fi only come too.
         docServices.isPathCellularOrExpensive = [] { return false; };
+        // The synchronisation log, wired as the app wires it, into the logs
+        // folder that the app's diagnostic log makes.
+        fs::create_directories(CRPathUtilities::corvaneLogsFolderPath());
+        syncLog = CRLogger::make([] {
+            CRLogger::DeviceInfo info;
+            info.userName = "pilot";
+            info.deviceId = "DEV1";
+            return info;
+        });
+        docServices.connectionID = [log = syncLog] { return log->connectionID(); };
+        docServices.logSkippedEntries = [log = syncLog](const std::vector<std::string>& skipped) {
+            log->logErrors(skipped);
+        };
         documents = testing::createDocumentsModule(docServices);
 
         auto services = testing::servicesSucceedingAtOnce(&prefs->get());
@@ -115,6 +129,8 @@ protected:
             return CRMenuXMLUpdate(*p, server->currentEndpoint()).updateMenuXMLSynchronously();
         };
         services.showAlert = [this](const std::string& t, const std::string& m) { alerts.push_back(t + ": " + m); };
+        services.startLogger = [log = syncLog] { log->start(); };
+        services.endLogger = [log = syncLog] { log->logEnd(); };
         services.confirmationsModule = std::move(confirmations);
         engine = testing::createEngine(services);
         engine->registerSynchronizeModule(documents);
@@ -183,6 +199,7 @@ protected:
     std::unique_ptr<testing::ServerPreferences> prefs;
     std::shared_ptr<const store::ManagedObjectModel> model;
     std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<CRLogger> syncLog;
     std::shared_ptr<CRSynchronizeDocuments> documents;
     std::shared_ptr<CRSynchronization> engine;
     std::vector<std::string> alerts;
@@ -548,6 +565,20 @@ TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
         EXPECT_GE(now.downloaded, 200u);
         EXPECT_EQ(now.filesWithRightHash, now.downloaded);
     }
+    // The entries the import skipped are in the runs' synchronisation logs,
+    // which are the user's only.
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneLogsFolderPath())) {
+        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+        logs += readText(entry.path());
+    }
+    for (const char* skipped : {"file name is not one path component: ../../evil.pdf",
+                                "file hash is not 32 hexadecimal digits", "would lie inside itself"}) {
+        EXPECT_NE(logs.find("<status>Catalogue entry skipped: "), std::string::npos);
+        EXPECT_NE(logs.find(skipped), std::string::npos) << skipped;
+    }
+    EXPECT_NE(logs.find("<LogEntry type=\"CRError\">"), std::string::npos);
 }
 
 } // namespace corvane

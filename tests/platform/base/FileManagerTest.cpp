@@ -180,6 +180,22 @@ TEST(FileManager, AtomicWritesReplaceWholeFilesAndKeepPermissions) {
     EXPECT_FALSE(FileManager::writeAtomically(dir.path() / "", std::string_view("x")));
 }
 
+TEST(FileManager, PrivateAtomicWritesAreTheUsersOnlyWhateverTheUmaskAndTheOldMode) {
+    testsupport::TempDir dir;
+    auto path = dir / "private.log";
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(FileManager::writeAtomically(path, std::string_view("shared")));
+    ::chmod(path.c_str(), 0644);
+    auto replaced = FileManager::writeAtomicallyPrivate(path, std::string_view("mine"));
+    auto made = FileManager::writeAtomicallyPrivate(dir / "new.log", std::string_view("mine"));
+    ::umask(previous);
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(testsupport::readFile(path), "mine");
+    EXPECT_EQ(FileManager::attributesOfItem(path)->permissions, 0600u);
+    EXPECT_EQ(FileManager::attributesOfItem(dir / "new.log")->permissions, 0600u);
+}
+
 TEST(FileManager, AtomicWriteKilledMidwayLeavesOldOrNewFile) {
     testsupport::TempDir dir;
     auto path = dir / "big.dat";

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -225,4 +229,88 @@ TEST_F(LoggerTest, TypeTexts) {
     EXPECT_EQ(LogData::propertyNames().front(), "connectionID");
     EXPECT_EQ(LogData::propertyNames().back(), "timeStamp");
     EXPECT_EQ(LogData::propertyNames().size(), 33u);
+}
+
+// What a step skipped goes into the open run as "CRError" records; the file
+// stays the user's, keeps to its bounds and says how much it left out.
+TEST_F(LoggerTest, SkippedEntriesGoIntoAPrivateBoundedFile) {
+    logger->logErrors({"dropped while no run is open"});
+    EXPECT_TRUE(files().empty());
+
+    const mode_t previous = ::umask(022);
+    logger->start();
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0; i < CRLogger::kMaxRecordsPerRun + 5; ++i) skipped.push_back("entry " + std::to_string(i));
+    skipped[1] = std::string(3 * CRLogger::kMaxValueLength, 'x');
+    logger->logErrors(skipped);
+    logger->logEnd();
+    ::umask(previous);
+
+    auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(fs::status(written[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto entries = synchronization(written[0]).children();
+    ASSERT_EQ(entries.size(), CRLogger::kMaxRecordsPerRun + 1);
+    auto first = childrenOf(entries[0]);
+    EXPECT_EQ(first["logTypeString"], "CRError");
+    EXPECT_EQ(first["status"], "entry 0");
+    EXPECT_EQ(first.count("timeStamp"), 1u);
+    EXPECT_EQ(childrenOf(entries[1])["status"].size(), CRLogger::kMaxValueLength + 3);
+    EXPECT_EQ(childrenOf(entries.back())["status"], "5 further records were left out of this log");
+}
+
+// Nothing that could sign in goes into the file: the secrets the device
+// information names, wherever they appear, and the usual forms of a password
+// or a token.
+TEST_F(LoggerTest, CredentialsNeverReachTheFile) {
+    const std::vector<std::string> secrets = {"Hunter2-secret", "c2VjcmV0LWhhc2g="};
+    const struct {
+        std::string text, written;
+    } cases[] = {
+        {"password Hunter2-secret was refused", "password *** was refused"},
+        {"hash c2VjcmV0LWhhc2g= sent", "hash *** sent"},
+        {"GET https://pilot:pw@example.org/GetDocs?x=1", "GET https://***@example.org/GetDocs?x=1"},
+        {"https://example.org/a?access_token=eyJ.abc&page=2", "https://example.org/a?access_token=***&page=2"},
+        {"{\"refresh_token\": \"r-1\", \"n\": 1}", "{\"refresh_token\": \"***\", \"n\": 1}"},
+        {"Authorization: Bearer eyJ.abc.def", "Authorization: Bearer ***"},
+        {"sent bearer eyJ.x to the server", "sent bearer *** to the server"},
+        {"UserPassword=abc; Tenant=t", "UserPassword=***; Tenant=t"},
+        {"a token of 3 parts, passwords: none", "a token of 3 parts, passwords: none"},
+        {"file hash is not 32 hexadecimal digits: ../x", "file hash is not 32 hexadecimal digits: ../x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CRLogger::withoutCredentials(c.text, secrets), c.written) << c.text;
+
+    info.secrets = secrets;
+    info.deviceToken = "token=device-secret";
+    logger->start();
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.text);
+    logger->logErrors(texts);
+    logger->logEnd();
+    auto written = files();
+    ASSERT_EQ(written.size(), 1u);
+    std::ifstream in(written[0]);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* secret : {"Hunter2-secret", "c2VjcmV0LWhhc2g=", "pilot:pw", "eyJ", "r-1", "device-secret"})
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+}
+
+// Nothing takes old files away while no upload runs: a new run keeps the
+// folder to its newest files.
+TEST_F(LoggerTest, TheLogsFolderKeepsItsNewestFiles) {
+    const auto now = fs::file_time_type::clock::now();
+    for (std::size_t i = 0; i < CRLogger::kMaxLogFiles + 10; ++i) {
+        const fs::path old = logs / ("iPad#pilot#2020" + std::to_string(100000 + i) + "#DEV1.log");
+        std::ofstream(old) << "<x/>";
+        fs::last_write_time(old, now - std::chrono::hours(1000 - i));
+    }
+    std::ofstream(logs / "notes.txt") << "not a log";
+    logger->start();
+    logger->logErrors({"one"});
+    logger->logEnd();
+    auto written = files();
+    EXPECT_EQ(written.size(), CRLogger::kMaxLogFiles + 1); // with notes.txt
+    EXPECT_TRUE(fs::exists(logs / "notes.txt"));
+    EXPECT_FALSE(fs::exists(logs / "iPad#pilot#2020100010#DEV1.log"));
+    EXPECT_TRUE(fs::exists(logs / "iPad#pilot#2020100011#DEV1.log"));
 }
