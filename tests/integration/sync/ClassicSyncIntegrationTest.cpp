@@ -554,6 +554,7 @@ TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
          "<Folder ID=\"evil-f\" ParentFolderID=\"root\" Name=\"Evil\" IndexDocument=\"/etc/passwd\"/>\n", ""},
         {"version outside any document", "", "<Version Version=\"1\" FileHash=\"" + std::string(32, 'a') + "\"/>\n"},
     };
+    std::string logs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string xml = pristine;
@@ -564,15 +565,15 @@ TEST_F(ClassicSync, OneHostileEntryAmongGoodOnesLeavesTheRunFinished) {
         auto now = library();
         EXPECT_GE(now.downloaded, 200u);
         EXPECT_EQ(now.filesWithRightHash, now.downloaded);
+        // The run's synchronisation log, which is the user's only (read now:
+        // a run in the same second reuses its name).
+        for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneLogsFolderPath())) {
+            EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+                << entry.path();
+            logs += readText(entry.path());
+        }
     }
-    // The entries the import skipped are in the runs' synchronisation logs,
-    // which are the user's only.
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneLogsFolderPath())) {
-        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-            << entry.path();
-        logs += readText(entry.path());
-    }
+    // The entries the import skipped are in the runs' logs.
     for (const char* skipped : {"file name is not one path component: ../../evil.pdf",
                                 "file hash is not 32 hexadecimal digits", "would lie inside itself"}) {
         EXPECT_NE(logs.find("<status>Catalogue entry skipped: "), std::string::npos);
