@@ -65,12 +65,14 @@ base::Error makeError(const std::string& description) {
     return base::Error("CRSynchronization", 1, description);
 }
 
-// The synchronisation log of the classic runs. It names the signed-in user
-// and the device; the classic password and the server's form of it are
-// secrets it never writes.
-std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRClassicCredentials::Source credentials) {
-    return CRLogger::make([preferences, credentials = std::move(credentials)] {
+// The synchronisation log of the classic runs. It names the user the
+// authentication signed in and the device; the classic password and the
+// server's form of it are secrets it never writes.
+std::shared_ptr<CRLogger> makeSynchronizationLog(CRPreferences* preferences, CRClassicCredentials::Source credentials,
+                                                 std::weak_ptr<CRAuthenticationController> authentication) {
+    return CRLogger::make([preferences, credentials = std::move(credentials), authentication] {
         auto info = CRLogger::deviceInfoFrom(*preferences);
+        if (auto a = authentication.lock(); a && !a->user().empty()) info.userName = a->user();
         auto classic = CRClassicCredentials::from(credentials, *preferences);
         for (const auto& secret : {classic.password.value_or(""), classic.hashedCredentials})
             if (!secret.empty()) info.secrets.push_back(secret);
@@ -188,7 +190,7 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
     auto statusManager = core.serverStatusManager();
     auto tokenSource = core.tokenSource();
     auto transfer = core.transferServices();
-    auto syncLog = makeSynchronizationLog(preferences, transfer.classicCredentials);
+    auto syncLog = makeSynchronizationLog(preferences, transfer.classicCredentials, weakAuth);
     auto reachability = std::make_shared<CRInternetReachability>();
     registerSynchronizerClasses(core, syncLog, reachability);
 
