@@ -197,14 +197,27 @@ void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, RowSnapshot&& row)
 ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
     auto it = m_objects.find(row.id);
     if (it != m_objects.end()) return it->second.get();
-    auto obj = row.entity->makeObject();
-    auto* o = obj.get();
+    auto obj = makeFetched(row.id, row.entity);
+    fillFromSnapshot(obj.get(), std::move(row));
+    return registerFetched(std::move(obj));
+}
+
+std::unique_ptr<ManagedObject> ManagedObjectContext::makeFetched(ObjectID id, const EntityDescription* entity) {
+    auto o = entity->makeObject();
     o->m_context = this;
-    o->m_id = row.id;
-    fillFromSnapshot(o, std::move(row));
-    m_objects.emplace(o->m_id, std::move(obj));
-    m_toAwake.push_back(o); // when the lock is let go
+    o->m_entity = entity;
+    o->m_id = std::move(id);
+    o->markCommitted();
+    forgetToMany(entity, o->m_toMany);
     return o;
+}
+
+ManagedObject* ManagedObjectContext::registerFetched(std::unique_ptr<ManagedObject> object) {
+    auto [it, added] = m_objects.try_emplace(object->m_id);
+    if (!added) return it->second.get(); // the same row twice: the first stays
+    it->second = std::move(object);
+    m_toAwake.push_back(it->second.get()); // when the lock is let go
+    return it->second.get();
 }
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(const ObjectID& id) {
@@ -518,6 +531,44 @@ void ManagedObjectContext::collectPendingLocked(const EntityDescription* entity,
     if (m_parent) m_parent->collectPending(entity, changed, deleted);
 }
 
+// The objects of a fetch's rows, in the order of the rows: the objects the
+// context already holds as they are, the others made and registered as
+// their rows come, their values read straight into them. Rows named in
+// `skip` (changed or deleted here, so answered from memory) are left out.
+class ManagedObjectContext::FetchReceiver final : public RowReceiver {
+public:
+    FetchReceiver(ManagedObjectContext& context, const std::unordered_set<ObjectID, ObjectIDHash>* skip)
+        : m_context(context), m_skip(skip) {}
+
+    Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
+        if (auto it = m_context.m_objects.find(id); it != m_context.m_objects.end()) {
+            objects.push_back(it->second.get());
+            return {};
+        }
+        if (m_skip && m_skip->count(id)) return {};
+        auto& o = m_fresh.emplace_back(m_context.makeFetched(std::move(id), entity), objects.size()).first;
+        objects.push_back(o.get());
+        return {&o->m_values, &o->m_toOne};
+    }
+
+    // Registers the objects made for the rows, all at once when the rows
+    // are in: the table of objects grows once to take them rather than a
+    // few times over while they come. Also after a failed read: the objects
+    // made until then hold whole rows.
+    void registerFresh() {
+        m_context.m_objects.reserve(m_context.m_objects.size() + m_fresh.size());
+        for (auto& [object, at] : m_fresh) objects[at] = m_context.registerFetched(std::move(object));
+        m_fresh.clear();
+    }
+
+    std::vector<ManagedObject*> objects;
+
+private:
+    ManagedObjectContext& m_context;
+    const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
+    std::vector<std::pair<std::unique_ptr<ManagedObject>, std::size_t>> m_fresh; // and their place in objects
+};
+
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {
     auto* m = model();
     auto* eng = engine();
@@ -534,18 +585,21 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     bool sqlSort = eng->canCompile(entity, nullptr, request.sortDescriptors());
     std::vector<ManagedObject*> out;
     if (allowSqlPath && changed.empty() && deleted.empty() && sqlPredicate && sqlSort) {
-        auto rows = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
-        if (!rows) return rows.error();
-        out.reserve(rows->size());
-        // Room for every row at once rather than growing the table of
-        // objects a few times over while they come in.
-        m_objects.reserve(m_objects.size() + rows->size());
-        for (auto& row : *rows) out.push_back(materialize(std::move(row)));
-        return out;
+        FetchReceiver receiver(*this, nullptr);
+        if (request.fetchLimit()) receiver.objects.reserve(request.fetchLimit());
+        auto read = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(),
+                                   subs, receiver);
+        receiver.registerFresh();
+        if (!read) return read.error();
+        return std::move(receiver.objects);
     }
-    auto rows = eng->fetchRows(entity, sqlPredicate ? pred : nullptr, {}, 0, 0, subs);
-    if (!rows) return rows.error();
-    std::unordered_set<ObjectID, ObjectIDHash> changedSet(changed.begin(), changed.end());
+    // Rows changed or deleted here are answered from memory below.
+    std::unordered_set<ObjectID, ObjectIDHash> skipped(changed.begin(), changed.end());
+    skipped.insert(deleted.begin(), deleted.end());
+    FetchReceiver receiver(*this, &skipped);
+    auto read = eng->fetchRows(entity, sqlPredicate ? pred : nullptr, {}, 0, 0, subs, receiver);
+    receiver.registerFresh();
+    if (!read) return read.error();
     std::unordered_set<ManagedObject*> seen;
     auto consider = [&](ManagedObject* o, bool trustSql) {
         if (!o || o->m_deleted || !seen.insert(o).second) return;
@@ -553,9 +607,9 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
         if (!trustSql && pred && !evaluateLocked(*pred, *o)) return;
         out.push_back(o);
     };
-    for (auto& row : *rows) {
-        if (deleted.count(row.id) || changedSet.count(row.id)) continue;
-        consider(materialize(std::move(row)), sqlPredicate);
+    for (auto* o : receiver.objects) {
+        if (skipped.count(o->m_id)) continue;
+        consider(o, sqlPredicate);
     }
     for (auto& id : changed) {
         if (deleted.count(id)) continue;

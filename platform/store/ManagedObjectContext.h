@@ -170,6 +170,13 @@ private:
     // parent (snapshotFor, relatedFor, collectPending, applyChildChanges),
     // which take the parent's lock themselves and run no hook.
     ManagedObject* materialize(RowSnapshot&& row);
+    // A new object of the context for a row about to be read into it, not
+    // yet registered; registerFetched registers it (its awakeFromFetch runs
+    // when the lock is let go) and answers the object the context holds for its ID.
+    std::unique_ptr<ManagedObject> makeFetched(ObjectID id, const EntityDescription* entity);
+    ManagedObject* registerFetched(std::unique_ptr<ManagedObject> object);
+    // Receives a fetch's rows as objects of this context (defined beside fetchObjects).
+    class FetchReceiver;
     ManagedObject* insertLocked(const std::string& entityName);
     // The objects a delete takes along (refused by a deny rule), then the delete itself.
     base::Result<std::vector<ManagedObject*>> cascadeLocked(ManagedObject* object);

@@ -25,8 +25,10 @@ void StoreEngine::Impl::closeDb() {
     }
     for (auto& [_, batch] : batchInsertStatements) sqlite3_finalize(batch.second);
     batchInsertStatements.clear();
-    if (db) sqlite3_close_v2(db);
+    if (db) sqlite3_close_v2(db); // an open write transaction is undone
     db = nullptr;
+    inWriteTransaction = false;
+    cacheBeforeWriteTransaction.reset();
 }
 
 base::Error StoreEngine::Impl::sqlError(const std::string& what) const {
@@ -85,42 +87,53 @@ void StoreEngine::Impl::bind(sqlite3_stmt* st, int i, const Value& v, bool keep)
     }
 }
 
-Value StoreEngine::Impl::column(sqlite3_stmt* st, int i, AttributeType type) {
-    int t = sqlite3_column_type(st, i);
-    if (t == SQLITE_NULL) return Value();
+namespace {
+// A column's value as the attribute's type reads it. Through the column's
+// sqlite3_value, fetched once: each sqlite3_column_* call finds the column
+// again and checks for a failed allocation, and a fetch makes several per value.
+Value valueOf(sqlite3_value* v, AttributeType type) {
+    if (sqlite3_value_type(v) == SQLITE_NULL) return Value();
     switch (type) {
     case AttributeType::String: case AttributeType::UUID: {
-        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        return Value(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, i))));
+        auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return Value(std::string(p ? p : "", size_t(sqlite3_value_bytes(v))));
     }
-    case AttributeType::Boolean: return Value(sqlite3_column_int64(st, i) != 0);
+    case AttributeType::Boolean: return Value(sqlite3_value_int64(v) != 0);
     case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
-        return Value(std::int64_t(sqlite3_column_int64(st, i)));
-    case AttributeType::Double: return Value(sqlite3_column_double(st, i));
-    case AttributeType::Date: return Value(base::Date::fromTimeIntervalSince1970(sqlite3_column_double(st, i)));
+        return Value(std::int64_t(sqlite3_value_int64(v)));
+    case AttributeType::Double: return Value(sqlite3_value_double(v));
+    case AttributeType::Date: return Value(base::Date::fromTimeIntervalSince1970(sqlite3_value_double(v)));
     case AttributeType::Binary: case AttributeType::Transformable: {
-        auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
-        int n = sqlite3_column_bytes(st, i);
+        auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+        int n = sqlite3_value_bytes(v);
         return Value(base::Data(p, p + n));
     }
     }
     return Value();
 }
+} // namespace
+
+Value StoreEngine::Impl::column(sqlite3_stmt* st, int i, AttributeType type) {
+    return valueOf(sqlite3_column_value(st, i), type);
+}
 
 ObjectID StoreEngine::Impl::intern(const EntityDescription* entity, std::int64_t pk) {
-    auto& table = ids[entity->rootEntity()];
+    return internIn(ids[entity->rootEntity()], entity, pk);
+}
+
+ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
     if (auto* known = table.find(pk)) {
         if (auto rec = known->lock()) {
             // A row first met through a relationship learns its exact entity when read.
             if (entity->isKindOf(rec->entity.load()) && entity != rec->entity.load()) rec->entity = entity;
-            return ObjectID(rec);
+            return ObjectID(std::move(rec));
         }
     }
     auto rec = std::make_shared<ObjectID::Record>();
     rec->entity = entity;
     rec->pk = pk;
     table.put(pk, rec);
-    return ObjectID(rec);
+    return ObjectID(std::move(rec));
 }
 
 const EntityDescription* StoreEngine::Impl::entityForStored(int z_ent) const {
@@ -133,25 +146,41 @@ std::string StoreEngine::Impl::selectList(const EntityDescription* root, const s
     return s;
 }
 
+const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const EntityDescription* root) const {
+    const EntityDescription* e = entityForStored(sqlite3_column_int(st, 1));
+    return e && e->rootEntity() == root ? e : root;
+}
+
+void StoreEngine::Impl::readValues(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
+                                   std::vector<Value>& values, std::vector<ObjectID>& toOne) {
+    const auto& attributes = e->attributes();
+    values.resize(attributes.size());
+    for (const auto& a : attributes)
+        values[std::size_t(a.slot)] = valueOf(sqlite3_column_value(st, layout.attributeColumns[std::size_t(a.slot)]), a.type);
+    const auto& relationships = e->relationships();
+    toOne.assign(relationships.size(), ObjectID());
+    // Rows of one table mostly point into one other table: its IDs are found once.
+    const EntityDescription* lastRoot = nullptr;
+    RowIDTable* table = nullptr;
+    for (const auto& r : relationships) {
+        const int c = layout.toOneColumns[std::size_t(r.slot)];
+        if (c < 0) continue;
+        sqlite3_value* v = sqlite3_column_value(st, c);
+        if (sqlite3_value_type(v) == SQLITE_NULL) continue;
+        if (r.destination->rootEntity() != lastRoot) {
+            lastRoot = r.destination->rootEntity();
+            table = &ids[lastRoot];
+        }
+        toOne[std::size_t(r.slot)] = internIn(*table, r.destination, sqlite3_value_int64(v));
+    }
+}
+
 // Reads one row of a root table's select list into a snapshot.
 RowSnapshot StoreEngine::Impl::readRow(sqlite3_stmt* st, const EntityDescription* root) {
     RowSnapshot row;
-    std::int64_t pk = sqlite3_column_int64(st, 0);
-    const EntityDescription* e = entityForStored(sqlite3_column_int(st, 1));
-    if (!e || e->rootEntity() != root) e = root;
-    row.entity = e;
-    row.id = intern(e, pk);
-    const RowLayout& layout = rowLayout(e);
-    const auto& attributes = e->attributes();
-    row.values.resize(attributes.size());
-    for (const auto& a : attributes) row.values[a.slot] = column(st, layout.attributeColumns[a.slot], a.type);
-    const auto& relationships = e->relationships();
-    row.toOne.resize(relationships.size());
-    for (const auto& r : relationships) {
-        const int c = layout.toOneColumns[r.slot];
-        if (c >= 0 && sqlite3_column_type(st, c) != SQLITE_NULL)
-            row.toOne[r.slot] = intern(r.destination, sqlite3_column_int64(st, c));
-    }
+    row.entity = rowEntity(st, root);
+    row.id = intern(row.entity, sqlite3_column_int64(st, 0));
+    readValues(st, row.entity, rowLayout(row.entity), row.values, row.toOne);
     return row;
 }
 
@@ -299,12 +328,11 @@ bool StoreEngine::canCompile(const EntityDescription* entity, const Predicate* p
     return c.ok;
 }
 
-base::Result<std::vector<RowSnapshot>> StoreEngine::fetchRows(const EntityDescription* entity, const Predicate* predicate,
-                                                              const std::vector<SortDescriptor>& sort, std::size_t limit,
-                                                              std::size_t offset, bool subs) {
+base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const Predicate* predicate,
+                                          const std::vector<SortDescriptor>& sort, std::size_t limit, std::size_t offset,
+                                          bool subs, RowReceiver& receiver) {
     std::lock_guard lock(d->mutex);
-    std::vector<RowSnapshot> rows;
-    if (d->emptyReadOnly) return rows;
+    if (d->emptyReadOnly) return {};
     if (!d->db) return storeError(kErrorFetch, "No store is open.");
     int counter = 0;
     PredicateCompiler c(counter);
@@ -334,15 +362,29 @@ base::Result<std::vector<RowSnapshot>> StoreEngine::fetchRows(const EntityDescri
     auto st = d->prepare(sql);
     if (!st) return st.error();
     for (std::size_t i = 0; i < where.binds.size(); ++i) Impl::bind(*st, int(i + 1), where.binds[i]);
+    // Each row goes straight into its object: the table of IDs and the
+    // layout of the row's entity are found once for the rows of one entity.
+    RowIDTable& table = d->ids[root];
+    const EntityDescription* lastEntity = nullptr;
+    const Impl::RowLayout* layout = nullptr;
     int rc;
-    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) rows.push_back(d->readRow(*st, root));
+    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+        const EntityDescription* e = d->rowEntity(*st, root);
+        auto slots = receiver.slotsForRow(Impl::internIn(table, e, sqlite3_column_int64(*st, 0)), e);
+        if (!slots.values || !slots.toOne) continue;
+        if (e != lastEntity) {
+            lastEntity = e;
+            layout = &d->rowLayout(e);
+        }
+        d->readValues(*st, e, *layout, *slots.values, *slots.toOne);
+    }
     if (rc != SQLITE_DONE) {
         auto e = d->sqlError("fetch");
         sqlite3_reset(*st);
         return e;
     }
     sqlite3_reset(*st);
-    return rows;
+    return {};
 }
 
 base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entity, const Predicate* predicate, bool subs) {

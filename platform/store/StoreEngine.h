@@ -47,6 +47,24 @@ struct ObjectChange {
     const std::set<int>* changedRelationships = nullptr;
 };
 
+// Where a fetch puts the rows it reads: straight into the objects that will
+// hold them, so that a row's values are read once and never copied on the
+// way. The engine calls it for each row in turn, with its lock held: it must
+// not call the engine back, nor run code of its callers.
+class RowReceiver {
+public:
+    struct Slots {
+        std::vector<Value>* values = nullptr; // sized and filled by the engine
+        std::vector<ObjectID>* toOne = nullptr;
+    };
+    // The slots that take the row's values; none to skip the row's values
+    // (an object already held, or a row the receiver leaves out).
+    virtual Slots slotsForRow(ObjectID id, const EntityDescription* entity) = 0;
+
+protected:
+    ~RowReceiver() = default;
+};
+
 struct ChangeSet {
     using ToMany = std::pair<int, const std::vector<ObjectID>*>; // slot, members
     std::vector<ObjectChange> inserted;
@@ -79,10 +97,11 @@ public:
     // Whether SQL can answer the predicate / sort for the entity.
     bool canCompile(const EntityDescription* entity, const Predicate* predicate,
                     const std::vector<SortDescriptor>& sort) const;
-    // Rows of the entity (and sub-entities) matching a compilable predicate.
-    base::Result<std::vector<RowSnapshot>> fetchRows(const EntityDescription* entity, const Predicate* predicate,
-                                                     const std::vector<SortDescriptor>& sort, std::size_t limit,
-                                                     std::size_t offset, bool includeSubentities);
+    // Rows of the entity (and sub-entities) matching a compilable predicate,
+    // handed to the receiver in order.
+    base::Result<void> fetchRows(const EntityDescription* entity, const Predicate* predicate,
+                                 const std::vector<SortDescriptor>& sort, std::size_t limit, std::size_t offset,
+                                 bool includeSubentities, RowReceiver& receiver);
     base::Result<std::int64_t> countRows(const EntityDescription* entity, const Predicate* predicate,
                                          bool includeSubentities);
     // The distinct combinations of the named attributes of the entity's rows
@@ -92,8 +111,12 @@ public:
         const std::vector<const AttributeDescription*>& attributes, bool includeSubentities);
     base::Result<std::optional<RowSnapshot>> rowForID(const ObjectID& id);
     base::Result<std::vector<ObjectID>> relatedIDs(const ObjectID& id, const RelationshipDescription& rel);
-    // Writes all changes in one transaction; temporary IDs become permanent.
+    // Writes all changes in one transaction (a savepoint inside an open
+    // write transaction); temporary IDs become permanent.
     base::Result<void> save(const ChangeSet& changes);
+    // PersistentStoreCoordinator::WriteTransaction's begin and end.
+    base::Result<void> beginWriteTransaction();
+    base::Result<void> endWriteTransaction();
 
     // Runs raw SQL (tests of the file's shape).
     base::Result<void> execForTesting(const std::string& sql);

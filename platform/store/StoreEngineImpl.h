@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -46,6 +47,10 @@ struct StoreEngine::Impl {
         std::vector<int> toOneColumns;     // by relationship slot; -1 for to-manys
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
+    // A write transaction held open across saves (StoreSave.cpp), and the
+    // page cache size to restore when it ends.
+    bool inWriteTransaction = false;
+    std::optional<std::int64_t> cacheBeforeWriteTransaction;
 
     ~Impl() { closeDb(); }
 
@@ -59,10 +64,18 @@ struct StoreEngine::Impl {
     static void bind(sqlite3_stmt* st, int i, const Value& v, bool keep = false);
     static Value column(sqlite3_stmt* st, int i, AttributeType type);
     ObjectID intern(const EntityDescription* entity, std::int64_t pk);
+    // The same, in the table of the entity's root, for callers that find it once for many rows.
+    static ObjectID internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk);
     const EntityDescription* entityForStored(int z_ent) const;
     std::string selectList(const EntityDescription* root, const std::string& alias) const;
     // Reads one row of a root table's select list into a snapshot.
     RowSnapshot readRow(sqlite3_stmt* st, const EntityDescription* root);
+    // The exact entity of the current row of a root table's select list.
+    const EntityDescription* rowEntity(sqlite3_stmt* st, const EntityDescription* root) const;
+    // Reads the values of the current row (of the entity, laid out as given)
+    // into an object's slots, interning its to-one targets.
+    void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
+                    std::vector<Value>& values, std::vector<ObjectID>& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
     std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const;
@@ -98,6 +111,9 @@ struct StoreEngine::Impl {
     base::Result<void> writeRows(const ChangeSet& changes);
     base::Result<void> writeToManys(const ChangeSet& changes, const ObjectChange& change);
     base::Result<void> deleteRows(const std::vector<ObjectID>& deleted);
+    // Raises the page cache for a large write; the size before, when it was raised.
+    std::optional<std::int64_t> raiseCacheForLargeWrite();
+    void restoreCache(const std::optional<std::int64_t>& size);
 };
 
 } // namespace store
