@@ -11,7 +11,7 @@ namespace base {
 
 namespace {
 
-std::optional<std::string> decodedOrRaw(const std::optional<std::string>& encoded) {
+std::optional<std::string> decodedComponentOrRaw(const std::optional<std::string>& encoded) {
     if (!encoded) {
         return std::nullopt;
     }
@@ -103,14 +103,14 @@ bool URLComponents::setScheme(std::optional<std::string> scheme) {
     return true;
 }
 
-std::optional<std::string> URLComponents::user() const { return decodedOrRaw(m_user); }
+std::optional<std::string> URLComponents::user() const { return decodedComponentOrRaw(m_user); }
 void URLComponents::setUser(std::optional<std::string> user) { m_user = encoded(user, URLCharacterSet::userAllowed()); }
-std::optional<std::string> URLComponents::password() const { return decodedOrRaw(m_password); }
+std::optional<std::string> URLComponents::password() const { return decodedComponentOrRaw(m_password); }
 void URLComponents::setPassword(std::optional<std::string> password) {
     m_password = encoded(password, URLCharacterSet::passwordAllowed());
 }
 
-std::optional<std::string> URLComponents::host() const { return decodedOrRaw(m_host); }
+std::optional<std::string> URLComponents::host() const { return decodedComponentOrRaw(m_host); }
 bool URLComponents::setHost(std::optional<std::string> host) {
     if (!host || host->find_first_of(":[]") == std::string::npos) {
         m_host = encoded(host, URLCharacterSet::hostAllowed());
@@ -141,7 +141,7 @@ bool URLComponents::setPort(std::optional<int> port) {
     return true;
 }
 
-std::string URLComponents::path() const { return *decodedOrRaw(m_path); }
+std::string URLComponents::path() const { return *decodedComponentOrRaw(m_path); }
 void URLComponents::setPath(std::string_view path) { m_path = percentEncode(path, URLCharacterSet::pathAllowed()); }
 bool URLComponents::setPercentEncodedPath(std::string_view path) {
     if (!isEncodedWith(path, URLCharacterSet::pathAllowed())) {
@@ -151,7 +151,7 @@ bool URLComponents::setPercentEncodedPath(std::string_view path) {
     return true;
 }
 
-std::optional<std::string> URLComponents::query() const { return decodedOrRaw(m_query); }
+std::optional<std::string> URLComponents::query() const { return decodedComponentOrRaw(m_query); }
 void URLComponents::setQuery(std::optional<std::string> query) {
     m_query = encoded(query, URLCharacterSet::queryAllowed());
 }
@@ -177,9 +177,9 @@ std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
         const std::string_view item = rest.substr(0, amp);
         const auto eq = item.find('=');
         URLQueryItem q;
-        q.name = *decodedOrRaw(std::string(item.substr(0, eq)));
+        q.name = *decodedComponentOrRaw(std::string(item.substr(0, eq)));
         if (eq != std::string_view::npos) {
-            q.value = decodedOrRaw(std::string(item.substr(eq + 1)));
+            q.value = decodedComponentOrRaw(std::string(item.substr(eq + 1)));
         }
         items.push_back(std::move(q));
         if (amp == std::string_view::npos) {
@@ -210,7 +210,7 @@ void URLComponents::setQueryItems(std::optional<std::vector<URLQueryItem>> items
     m_query = std::move(query);
 }
 
-std::optional<std::string> URLComponents::fragment() const { return decodedOrRaw(m_fragment); }
+std::optional<std::string> URLComponents::fragment() const { return decodedComponentOrRaw(m_fragment); }
 void URLComponents::setFragment(std::optional<std::string> fragment) {
     m_fragment = encoded(fragment, URLCharacterSet::fragmentAllowed());
 }
