@@ -1,0 +1,150 @@
+#include "transfer/model/CRTransferFiles.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/UUID.h"
+#include "transfer/model/CRTransferNames.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error fileSystemError(int errnum, const std::string& what) {
+    return transferError(CRTransferError::fileSystem, what).setUnderlyingError(base::posixError(errnum, what));
+}
+
+// Copies the bytes of one open file into another.
+bool copyBytes(int in, int out) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+} // namespace
+
+bool CRTransferFiles::isInside(const std::string& path, const std::string& folder) {
+    if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return path.size() == folder.size() || path[folder.size()] == '/' || (!folder.empty() && folder.back() == '/');
+}
+
+base::Result<void> CRTransferFiles::renameNoReplace(const std::string& source, const std::string& destination) {
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            return transferError(CRTransferError::nameExists,
+                                 "\"" + fs::path(destination).filename().string() + "\" exists already.");
+        }
+        return fileSystemError(err, "Cannot move " + source);
+    }
+    return {};
+}
+
+base::Result<void> CRTransferFiles::copyFileNoReplace(const std::string& source, const std::string& destination) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        return transferError(CRTransferError::unreadable, "\"" + fs::path(source).filename().string() +
+                                                              "\" cannot be read.")
+            .setUnderlyingError(base::posixError(errno, source));
+    }
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return transferError(CRTransferError::unreadable, "\"" + source + "\" is not a file.");
+    }
+    const std::string temporary =
+        (fs::path(destination).parent_path() / ("." + base::UUID::random().uuidString() + ".partial")).string();
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        return fileSystemError(err, "Cannot write into " + fs::path(destination).parent_path().string());
+    }
+    const bool copied = copyBytes(in, out);
+    const int readErr = errno;
+    close(in);
+    const bool flushed = copied && fsync(out) == 0;
+    close(out);
+    if (!flushed) {
+        unlink(temporary.c_str());
+        return transferError(CRTransferError::unreadable, "\"" + fs::path(source).filename().string() +
+                                                              "\" could not be copied whole.")
+            .setUnderlyingError(base::posixError(readErr, source));
+    }
+    auto placed = renameNoReplace(temporary, destination);
+    if (!placed.ok()) {
+        unlink(temporary.c_str());
+        return placed.error();
+    }
+    return {};
+}
+
+base::Result<std::string> CRTransferFiles::placeNumbered(const std::string& source, const std::string& folder,
+                                                         const std::string& name, bool move) {
+    // Bounded: a folder with ten thousand copies of one name is refused.
+    for (int number = 1; number <= 10'000; ++number) {
+        const std::string candidate = number == 1 ? name : CRTransferNames::numberedName(name, number);
+        const std::string destination = (fs::path(folder) / candidate).string();
+        base::Result<void> placed = move ? renameNoReplace(source, destination)
+                                         : copyFileNoReplace(source, destination);
+        if (move && !placed.ok() && placed.error().underlyingError() &&
+            placed.error().underlyingError()->code() == EXDEV) {
+            placed = copyFileNoReplace(source, destination);
+            if (placed.ok()) {
+                unlink(source.c_str());
+            }
+        }
+        if (placed.ok()) {
+            return destination;
+        }
+        if (!placed.error().is(kCRTransferErrorDomain, static_cast<long>(CRTransferError::nameExists))) {
+            return placed.error();
+        }
+    }
+    return transferError(CRTransferError::nameExists, "Too many files named \"" + name + "\".");
+}
+
+base::Result<void> CRTransferFiles::makePrivateFolder(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return {};
+    }
+    if (!fs::path(path).parent_path().empty() && fs::path(path).parent_path() != path) {
+        auto parent = makePrivateFolder(fs::path(path).parent_path().string());
+        if (!parent.ok()) {
+            return parent;
+        }
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fileSystemError(errno, "Cannot make the folder " + path);
+    }
+    return {};
+}
+
+} // namespace corvane

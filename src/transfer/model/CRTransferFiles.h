@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "base/Result.h"
+
+namespace corvane {
+
+// The file steps every writer of the transfer area shares: nothing is
+// replaced, nothing half written shows under its final name, and what is
+// made is private to the user (0600 files, 0700 folders).
+class CRTransferFiles {
+public:
+    CRTransferFiles() = delete;
+
+    // True when `path` is `folder` or lies below it, by whole components.
+    static bool isInside(const std::string& path, const std::string& folder);
+
+    // Copies `source` to `destination` through a hidden temporary file in
+    // the destination's folder, then links it in place only if the name is
+    // still free (nameExists otherwise). An unreadable source is an error.
+    static base::Result<void> copyFileNoReplace(const std::string& source, const std::string& destination);
+    // Renames without replacing (nameExists when the name is taken).
+    static base::Result<void> renameNoReplace(const std::string& source, const std::string& destination);
+
+    // Puts `source` into `folder` under `name`, or under the first free
+    // numbered form of it ("name (2).ext", ...), copying or moving; answers
+    // the path it got. Never replaces an existing file.
+    static base::Result<std::string> placeNumbered(const std::string& source, const std::string& folder,
+                                                   const std::string& name, bool move);
+
+    // Makes `path` (and missing parents) as private folders.
+    static base::Result<void> makePrivateFolder(const std::string& path);
+};
+
+} // namespace corvane
