@@ -159,6 +159,13 @@ struct DirectoryWatcher::State : std::enable_shared_from_this<State> {
                 // The parent's own event reports the change; a moved folder's
                 // watches would report under its old path, so drop them.
                 removeWatchesBelowLocked(folder);
+                if (folder == root) {
+                    // The root was replaced (a restore swaps the whole
+                    // folder in): watch what now lies at its path.
+                    addTreeLocked(root);
+                    fullRescan = true;
+                    continue;
+                }
                 if (!pathsByWatch.empty()) {
                     continue;
                 }

@@ -186,6 +186,66 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
     return {};
 }
 
+base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archivePath,
+                                 const CreateOptions& options) {
+    std::error_code ec;
+    std::vector<std::pair<std::filesystem::path, bool>> found;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (ec) {
+            break;
+        }
+        const bool isFolder = std::filesystem::is_directory(status);
+        if (!isFolder && !std::filesystem::is_regular_file(status)) {
+            continue;
+        }
+        const auto relative = it->path().lexically_relative(folder);
+        if (options.include && !options.include(relative, isFolder)) {
+            if (isFolder) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        found.emplace_back(relative, isFolder);
+    }
+    if (ec) {
+        return zipError(kZipErrorRead, "The folder could not be read", folder.string());
+    }
+    std::sort(found.begin(), found.end());
+    int errorCode = 0;
+    // libzip writes to a temporary file beside the archive and renames it
+    // when closed, so an interrupted write leaves no partial archive.
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    if (!archive) {
+        return zipError(kZipErrorWrite, "The archive could not be created", archivePath.string());
+    }
+    for (const auto& [relative, isFolder] : found) {
+        const std::string name = relative.generic_string();
+        if (isFolder) {
+            if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                zip_discard(archive);
+                return zipError(kZipErrorWrite, "A folder could not be added to the archive", name);
+            }
+            continue;
+        }
+        const auto file = folder / relative;
+        zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
+        if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            if (source) {
+                zip_source_free(source);
+            }
+            zip_discard(archive);
+            return zipError(kZipErrorWrite, "A file could not be added to the archive", file.string());
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        return zipError(kZipErrorWrite, "The archive could not be written", archivePath.string());
+    }
+    return {};
+}
+
 base::Result<void> writeArchive(const std::filesystem::path& archivePath, const std::vector<ArchiveEntry>& entries) {
     std::error_code ec;
     std::filesystem::remove(archivePath, ec);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,15 @@ base::Result<void> writeArchive(const std::filesystem::path& archive, const std:
 // Writes every regular file below `folder` into a new archive at `archive`
 // (replaced when it exists), named by their paths relative to `folder`.
 base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archive);
+
+// Which entries a folder's archive holds: `include` is asked for each file
+// and folder below the folder (by its path relative to it) and a folder it
+// refuses is not entered. Links are never followed nor stored; folders are
+// stored as entries of their own, so empty ones come back on extraction.
+struct CreateOptions {
+    std::function<bool(const std::filesystem::path& relative, bool isFolder)> include;
+};
+base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archive,
+                                 const CreateOptions& options);
 
 } // namespace archive
