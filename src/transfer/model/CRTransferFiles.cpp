@@ -130,6 +130,33 @@ base::Result<std::string> CRTransferFiles::placeNumbered(const std::string& sour
     return transferError(CRTransferError::nameExists, "Too many files named \"" + name + "\".");
 }
 
+base::Result<std::string> CRTransferFiles::writeNumbered(std::string_view bytes, const std::string& folder,
+                                                         const std::string& name) {
+    const std::string temporary = (fs::path(folder) / ("." + base::UUID::random().uuidString() + ".partial")).string();
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        return fileSystemError(errno, "Cannot write into " + folder);
+    }
+    bool whole = true;
+    for (std::size_t done = 0; whole && done < bytes.size();) {
+        const ssize_t w = write(out, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        whole = w > 0;
+        if (whole) done += static_cast<std::size_t>(w);
+    }
+    whole = whole && fsync(out) == 0;
+    close(out);
+    if (!whole) {
+        unlink(temporary.c_str());
+        return fileSystemError(errno, "Cannot write " + name);
+    }
+    auto placed = placeNumbered(temporary, folder, name, true);
+    if (!placed.ok()) {
+        unlink(temporary.c_str());
+    }
+    return placed;
+}
+
 base::Result<void> CRTransferFiles::makePrivateFolder(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/Result.h"
 
@@ -28,6 +29,11 @@ public:
     // the path it got. Never replaces an existing file.
     static base::Result<std::string> placeNumbered(const std::string& source, const std::string& folder,
                                                    const std::string& name, bool move);
+
+    // Writes `bytes` into `folder` under `name` or its first free numbered
+    // form, whole or not at all; answers the path.
+    static base::Result<std::string> writeNumbered(std::string_view bytes, const std::string& folder,
+                                                   const std::string& name);
 
     // Makes `path` (and missing parents) as private folders.
     static base::Result<void> makePrivateFolder(const std::string& path);

@@ -1,5 +1,9 @@
 #include "transfer/model/CRTransferNames.h"
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
 
 namespace corvane {
 
@@ -45,6 +49,18 @@ base::Result<std::string> CRTransferNames::incomingFileName(std::string_view rec
         return transferError(CRTransferError::badName, "The file name is reserved.");
     }
     return std::string(name);
+}
+
+std::string CRTransferNames::cameraPictureName(base::Date taken) {
+    const double seconds = std::floor(taken.timeIntervalSince1970());
+    const auto milliseconds = static_cast<int>(std::lround((taken.timeIntervalSince1970() - seconds) * 1000)) % 1000;
+    const auto whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "IMG_%04d%02d%02d-%02d%02d%02d-%03d.jpeg", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milliseconds);
+    return text;
 }
 
 std::string CRTransferNames::numberedName(std::string_view name, int number) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Date.h"
 #include "base/Result.h"
 
 namespace corvane {
@@ -43,6 +44,10 @@ public:
     // (a sender's "a/b/../x.pdf" is "x.pdf"); empty, hidden (".x") and
     // reserved names are refused.
     static base::Result<std::string> incomingFileName(std::string_view received);
+
+    // A camera picture's name: the full UTC time to the millisecond,
+    // "IMG_20261220-013000-123.jpeg", so pictures sort by when they were taken.
+    static std::string cameraPictureName(base::Date taken);
 
     // The n-th numbered form of a name: "report.pdf" -> "report (2).pdf".
     static std::string numberedName(std::string_view name, int number);

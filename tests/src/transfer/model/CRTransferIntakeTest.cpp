@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/TempDir.h"
+#include "transfer/model/CRTransferFiles.h"
 #include "transfer/model/CRTransferIntake.h"
 #include "transfer/model/CRTransferNames.h"
 #include "zip/Archive.h"
@@ -205,6 +206,32 @@ TEST_F(CRTransferIntakeTest, ABackupIsCopiedNumberedOrRestoredAsTheCrewChoose) {
     m_crew->backupChoice = CRBackupChoice::onlyRestore;
     EXPECT_TRUE(refusedAs(open(bad), CRTransferError::unsafeArchive));
     EXPECT_TRUE(fs::exists(bad));
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(CRTransferNamesTest, CameraPicturesCarryTheFullUTCTimeAndNeverReplaceEachOther) {
+    // 31 December: a week-based year would already say 2025.
+    const auto taken = base::Date::fromTimeIntervalSince1970(1735689599.25); // 2024-12-31 23:59:59.250 UTC
+    EXPECT_EQ(CRTransferNames::cameraPictureName(taken), "IMG_20241231-235959-250.jpeg");
+    // Same minute and second, other hour: no longer the same name.
+    EXPECT_NE(CRTransferNames::cameraPictureName(taken),
+              CRTransferNames::cameraPictureName(taken.addingTimeInterval(-3600)));
+
+    testsupport::TempDir dir;
+    const std::string name = CRTransferNames::cameraPictureName(taken);
+    auto first = CRTransferFiles::writeNumbered("first", dir.str(), name);
+    auto second = CRTransferFiles::writeNumbered("second", dir.str(), name);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(testsupport::readFile(*first), "first");
+    EXPECT_EQ(*second, (dir.path() / "IMG_20241231-235959-250 (2).jpeg").string());
+    EXPECT_EQ(testsupport::readFile(*second), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 } // namespace
