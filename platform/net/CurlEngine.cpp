@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/CurlTransfer.h"
+#include "net/DownloadWriter.h"
 #include "net/URLError.h"
 
 namespace net {
@@ -66,6 +67,10 @@ void CurlEngine::run() {
                 transfer->complete(CURLE_OK, urlError(URLErrorCode::kUnknown, transfer->task->m_request.url(),
                                                       "could not start the transfer"));
                 continue;
+            }
+            if (transfer->task->m_kind == URLSessionTaskKind::Download && transfer->file) {
+                if (!m_writer) m_writer = std::make_unique<DownloadWriter>();
+                transfer->writer = m_writer.get();
             }
             m_active.emplace(transfer->easy, transfer);
         }

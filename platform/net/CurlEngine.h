@@ -13,6 +13,7 @@
 namespace net {
 
 struct CurlTransfer;
+class DownloadWriter;
 
 // The thread that drives the transfers of one session through a libcurl
 // multi handle. Each session has its own, so connections (and the TLS trust
@@ -38,6 +39,8 @@ private:
     std::vector<std::shared_ptr<CurlTransfer>> m_toAdd;
     std::vector<std::shared_ptr<CurlTransfer>> m_toCancel;
     std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active; // transfer thread only
+    // Made for the first download (transfer thread); goes with the engine.
+    std::unique_ptr<DownloadWriter> m_writer;
 };
 
 } // namespace net

@@ -167,12 +167,29 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
     self->makeResponse(false, CURLE_OK);
     self->task->m_bytesReceived += static_cast<std::int64_t>(n);
     if (self->task->m_kind == URLSessionTaskKind::Download) {
-        if (std::fwrite(buffer, 1, n, self->file) != n) {
-            self->writeFailed = true;
-            return 0;
+        if (self->writeFailed) return 0;
+        if (self->writer) {
+            // Copied into blocks for the writer thread: libcurl reuses its buffer.
+            for (std::size_t at = 0; at < n;) {
+                if (!self->filling) {
+                    self->filling = self->writer->takeBlock(self->cancelled);
+                    if (!self->filling) return 0; // cancelled while the writer was behind
+                }
+                auto& block = *self->filling;
+                const std::size_t take = std::min(n - at, DownloadWriter::kBlockSize - block.size);
+                std::memcpy(block.bytes.get() + block.size, buffer + at, take);
+                block.size += take;
+                at += take;
+                if (block.size == DownloadWriter::kBlockSize) self->handOverBlock();
+            }
+        } else {
+            if (std::fwrite(buffer, 1, n, self->file) != n) {
+                self->writeFailed = true;
+                return 0;
+            }
+            if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
+            self->written += static_cast<std::int64_t>(n);
         }
-        if (self->digest) self->digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(buffer), n));
-        self->written += static_cast<std::int64_t>(n);
         const auto now = std::chrono::steady_clock::now();
         if (now - self->lastWriteEvent >= kWriteEventInterval && !self->writeEventPending.exchange(true)) {
             self->lastWriteEvent = now;
@@ -190,6 +207,24 @@ std::size_t CurlTransfer::onWrite(char* buffer, std::size_t size, std::size_t co
         d.URLSessionDataTaskDidReceiveData(s, t, chunk);
     });
     return n;
+}
+
+void CurlTransfer::handOverBlock() {
+    if (!filling) return;
+    if (filling->size == 0) return writer->giveBack(std::move(filling));
+    auto self = task->m_transfer;
+    writer->write(std::move(filling), [self](const DownloadWriter::Block& block) { self->writeBlock(block); });
+}
+
+void CurlTransfer::writeBlock(const DownloadWriter::Block& block) {
+    // A cancelled or failed transfer's file goes anyway: no need to write it.
+    if (cancelled || writeFailed || !file) return;
+    if (std::fwrite(block.bytes.get(), 1, block.size, file) != block.size) {
+        writeFailed = true;
+        return;
+    }
+    if (digest) digest->update(base::ByteView(reinterpret_cast<const std::uint8_t*>(block.bytes.get()), block.size));
+    written += static_cast<std::int64_t>(block.size);
 }
 
 std::size_t CurlTransfer::onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -230,25 +265,56 @@ int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cur
     return 0;
 }
 
+std::optional<base::Error> CurlTransfer::errorOfCode(CURLcode code) {
+    if (code == CURLE_OK) return std::nullopt;
+    long verify = 0;
+    if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    return urlError(mapCurlCode(code, verify, detail), task->m_request.url(), detail);
+}
+
 void CurlTransfer::complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere) {
-    std::vector<std::function<void()>> events;
-    closingEvents = &events;
-    finishTransfer(code, std::move(failure));
-    closingEvents = nullptr;
-    std::function<void()> work;
-    if (events.size() == 1)
-        work = std::move(events.front());
-    else
-        work = [events = std::move(events)] {
-            for (const auto& event : events) event();
-        };
+    // What libcurl knows is read here, on the transfer thread; the rest waits
+    // for the writer when it has blocks of this file still to write.
+    auto codeError = errorOfCode(code);
+    // A refused redirect is no reply to hand on.
+    if (easy && !responseMade && !refusedRedirect) {
+        const bool failed = failure || cancelled || refusedRedirect || writeFailed || codeError;
+        makeResponse(true, failed ? CURLE_RECV_ERROR : code);
+    }
+    auto finish = [this, failure = std::move(failure), codeError = std::move(codeError)]() mutable {
+        std::vector<std::function<void()>> events;
+        closingEvents = &events;
+        finishTransfer(std::move(failure), std::move(codeError));
+        closingEvents = nullptr;
+        std::function<void()> work;
+        if (events.size() == 1)
+            work = std::move(events.front());
+        else
+            work = [events = std::move(events)] {
+                for (const auto& event : events) event();
+            };
+        return work;
+    };
+    if (writer) {
+        handOverBlock();
+        // The closing follows the file's last block on the writer thread; the
+        // transfer thread goes on with the next transfer meanwhile.
+        auto self = task->m_transfer;
+        writer->post([self, finish = std::move(finish)]() mutable {
+            auto s = self->session;
+            s->postToDelegateQueue(finish());
+        });
+        return;
+    }
+    auto work = finish();
     // The session stays alive through `s` while its queue runs the events here.
     auto s = session;
     if (deliverHere && s->m_delegateQueue && s->m_delegateQueue->runHereIfIdle(work)) return;
     s->postToDelegateQueue(std::move(work));
 }
 
-void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> failure) {
+void CurlTransfer::finishTransfer(std::optional<base::Error> failure, std::optional<base::Error> codeError) {
     std::optional<base::Error> error = std::move(failure);
     const std::string& url = task->m_request.url();
     if (cancelled) {
@@ -262,14 +328,9 @@ void CurlTransfer::finishTransfer(CURLcode code, std::optional<base::Error> fail
                          "redirect to \"" + *refusedRedirect + "\" refused");
     } else if (!error && writeFailed) {
         error = urlError(URLErrorCode::kCannotWriteToFile, url, filePath);
-    } else if (!error && code != CURLE_OK) {
-        long verify = 0;
-        if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        error = urlError(mapCurlCode(code, verify, detail), url, detail);
+    } else if (!error && codeError) {
+        error = std::move(codeError);
     }
-    // A refused redirect is no reply to hand on.
-    if (easy && !responseMade && !refusedRedirect) makeResponse(true, error ? CURLE_RECV_ERROR : code);
     if (file) {
         bool flushed = std::fflush(file) == 0;
         std::fclose(file);

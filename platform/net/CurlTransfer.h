@@ -19,6 +19,7 @@
 
 #include "base/Data.h"
 #include "base/Error.h"
+#include "net/DownloadWriter.h"
 #include "net/URLSession.h"
 #include "sec/Digest.h"
 
@@ -55,12 +56,16 @@ struct CurlTransfer {
     // to another host.
     bool refusedForCredentials = false;
 
-    // Download file.
+    // Download file. With a writer (every download the engine runs), the file,
+    // its digest and `written` are the writer thread's from the first block
+    // handed over; the transfer thread only fills `filling`.
     FILE* file = nullptr;
     std::string filePath;
-    bool writeFailed = false;
+    std::atomic<bool> writeFailed{false};
     // The bytes of the file as they are written, when the task asked for it.
     std::optional<sec::Digest> digest;
+    DownloadWriter* writer = nullptr;                 // the engine's; set when the engine takes the transfer
+    std::unique_ptr<DownloadWriter::Block> filling; // transfer thread only
 
     // Request body.
     const base::Data* bodyData = nullptr;
@@ -98,7 +103,14 @@ struct CurlTransfer {
     // idle: the thread has nothing else to do until the delegate starts the
     // next transfer, which it then picks up without a wake-up either way.
     void complete(CURLcode code, std::optional<base::Error> failure, bool deliverHere = false);
-    void finishTransfer(CURLcode code, std::optional<base::Error> failure);
+    // `codeError` is libcurl's result as an error (none for success), read on
+    // the transfer thread, which also made the response when one came.
+    void finishTransfer(std::optional<base::Error> failure, std::optional<base::Error> codeError);
+    std::optional<base::Error> errorOfCode(CURLcode code);
+    // Hands the block being filled to the writer (transfer thread).
+    void handOverBlock();
+    // The writer's part of a block: into the file and the digest.
+    void writeBlock(const DownloadWriter::Block& block);
 
     void post(std::function<void(URLSession&, URLSessionDelegate&, URLSessionTask&)> event);
     // Set while `complete` gathers the closing events: they go to the
