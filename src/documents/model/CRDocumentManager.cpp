@@ -224,14 +224,38 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     return out;
 }
 
-std::vector<DocumentVersion*> CRDocumentManager::downloadedVersionsWithoutFiles() {
-    std::vector<DocumentVersion*> out;
-    for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) {
-        auto path = v->filePath();
-        std::error_code ec;
-        if (!path || !fs::exists(*path, ec)) out.push_back(v);
+void CRDocumentManager::forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit) {
+    if (!m_settings.releasesObjectsBetweenPages) {
+        for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) visit(*v);
+        return;
     }
-    return out;
+    // A page is small next to a large library, large enough that its save
+    // and its query cost little per version.
+    constexpr std::size_t kPage = 500;
+    std::optional<store::ObjectID> after;
+    for (;;) {
+        auto page = coredata::DocumentQueries::versionsDownloadedAfter(after, kPage, *m_context);
+        if (page.empty()) return;
+        after = page.back()->objectID();
+        for (auto* v : page) visit(*v);
+        // The next page is read by the store alone only with nothing unsaved.
+        if (m_context->hasChanges())
+            if (auto saved = saveMOC(); !saved.ok())
+                LOG_ERROR("[DocSync] cleanUp could not save: %@", saved.error().localizedDescription());
+        m_context->releaseSavedObjects([](const store::ManagedObject&) { return false; });
+    }
+}
+
+std::size_t CRDocumentManager::forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit) {
+    std::size_t count = 0;
+    forEachDownloadedVersion([&](DocumentVersion& v) {
+        auto path = v.filePath();
+        std::error_code ec;
+        if (path && fs::exists(*path, ec)) return;
+        ++count;
+        visit(v);
+    });
+    return count;
 }
 
 bool CRDocumentManager::shouldResetVersionRevisionEntry(const DocumentVersion& version) const {
@@ -264,14 +288,14 @@ bool CRDocumentManager::shouldResetVersion(DocumentVersion& version) {
 
 std::size_t CRDocumentManager::resetOldVersions() {
     std::size_t cleared = 0;
-    for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) {
-        if (!shouldResetVersion(*v)) continue;
-        LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(*v));
-        resetVersion(*v);
-        resetFileForVersion(*v);
-        if (auto* d = v->document()) d->triggerChanges();
+    forEachDownloadedVersion([&](DocumentVersion& v) {
+        if (!shouldResetVersion(v)) return;
+        LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(v));
+        resetVersion(v);
+        resetFileForVersion(v);
+        if (auto* d = v.document()) d->triggerChanges();
         ++cleared;
-    }
+    });
     return cleared;
 }
 
@@ -302,24 +326,23 @@ std::pair<std::size_t, std::size_t> CRDocumentManager::cleanUpDocumentsNow() {
     }
     if (!unmanaged.empty())
         LOG_INFO("[DocSync] cleanUp step1 removed %lu unmanaged file(s)", static_cast<unsigned long>(unmanaged.size()));
-    const auto missing = downloadedVersionsWithoutFiles();
-    for (auto* v : missing) {
+    const auto missing = forEachDownloadedVersionWithoutFile([](DocumentVersion& v) {
         LOG_ERROR("[DocSync] cleanUp step2 DB says downloaded but file missing, clearing isDownloaded: %@",
-                  docSyncVersionLogDescription(*v));
-        v->setIsDownloaded(false);
-        v->setLastSyncDate(std::nullopt);
-        v->setFileSize(0);
-        if (auto* d = v->document()) d->triggerChanges();
-    }
+                  docSyncVersionLogDescription(v));
+        v.setIsDownloaded(false);
+        v.setLastSyncDate(std::nullopt);
+        v.setFileSize(0);
+        if (auto* d = v.document()) d->triggerChanges();
+    });
     resetOldVersions();
     if (m_context->hasChanges()) {
         auto saved = saveMOC();
         if (!saved.ok()) LOG_ERROR("[DocSync] cleanUp could not save: %@", saved.error().localizedDescription());
     }
     LOG_INFO("[DocSync] cleanUp finished step1Removed=%lu step2Cleared=%lu versionCountToStore=%@",
-             static_cast<unsigned long>(unmanaged.size()), static_cast<unsigned long>(missing.size()),
+             static_cast<unsigned long>(unmanaged.size()), static_cast<unsigned long>(missing),
              std::to_string(m_settings.versionCountToStore));
-    return {unmanaged.size(), missing.size()};
+    return {unmanaged.size(), missing};
 }
 
 void CRDocumentManager::cleanUpDocuments() {

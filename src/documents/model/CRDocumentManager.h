@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ public:
         bool isConfirmImmediately = false;
         std::int64_t versionCountToStore = 1;
         std::int64_t backupDocumentsDays = 0;
+        // The context is its owner's alone (a synchronisation's own context,
+        // whose objects nobody holds between its tasks): the clean-up walks
+        // the versions a page at a time, saves each page and lets its objects
+        // go, so that a large library is never in memory at once. Otherwise
+        // it reads them all and saves once, as screens hold the objects.
+        bool releasesObjectsBetweenPages = false;
     };
 
     CRDocumentManager(std::shared_ptr<store::ManagedObjectContext> context, Services services, Settings settings);
@@ -81,7 +88,9 @@ public:
     void cleanUpDocuments();
     // Its steps, each on the context's queue.
     std::vector<std::string> unmanagedVersionFiles();
-    std::vector<DocumentVersion*> downloadedVersionsWithoutFiles();
+    // Calls `visit` for every version marked downloaded whose file is not in
+    // place, a page at a time (releasesObjectsBetweenPages); answers how many.
+    std::size_t forEachDownloadedVersionWithoutFile(const std::function<void(DocumentVersion&)>& visit);
     std::size_t resetOldVersions();
     bool shouldResetVersion(DocumentVersion& version);
     bool shouldResetVersionRevisionEntry(const DocumentVersion& version) const;
@@ -95,6 +104,9 @@ public:
 
 private:
     bool copyFileOfVersion(const Document& document, const DocumentVersion* version);
+    // Calls `visit` for the versions marked downloaded, in pages as the
+    // settings say; a page's changes are saved before the next is read.
+    void forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit);
 
     std::shared_ptr<store::ManagedObjectContext> m_context;
     Services m_services;

@@ -16,6 +16,8 @@
 #include "documents/model/Folder.h"
 #include "documents/model/SystemFile.h"
 #include "documents/model/SystemFileVersion.h"
+#include "log/Log.h"
+#include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 #include "store/ManagedObjectContext.h"
 #include "store/StoreError.h"
@@ -55,6 +57,28 @@ std::string documentTotalPath(const Object& document) {
     return path.string();
 }
 
+// One page of a walk in row order (DocumentQueries::needToDownloadDocumentsAfter).
+template <class T>
+std::vector<T*> pageOf(std::string format, std::vector<Value> arguments, const std::optional<store::ObjectID>& after,
+                       std::size_t limit, Context& context) {
+    if (after) {
+        format = "(" + format + ") && (SELF > %@)";
+        arguments.emplace_back(*after);
+    }
+    store::FetchRequest request(T::kEntityName);
+    request.setPredicate(must(format, std::move(arguments)));
+    // A limit without a sort is taken in row order.
+    request.setFetchLimit(std::max<std::size_t>(limit, 1));
+    auto result = context.executeFetchRequest(request);
+    if (!result) {
+        LOG_ERROR("[CoreData] Fetch of a page of %@ failed: %@", T::kEntityName, result.error().localizedDescription());
+        return {};
+    }
+    std::sort(result->begin(), result->end(),
+              [](const Object* a, const Object* b) { return store::madeBefore(a->objectID(), b->objectID()); });
+    return typed<T>(*result, T::kEntityName);
+}
+
 bool isVisibleNow(const Object& document, base::Date now) {
     auto from = document.get<base::Date>("validityDate");
     auto to = document.get<base::Date>("expirationDate");
@@ -91,6 +115,12 @@ std::vector<Document*> DocumentQueries::getAllDocuments(Context& context) {
 
 std::vector<Document*> DocumentQueries::getAllNeedToDownloadDocuments(Context& context) {
     return listOf<Document>(parse("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}),
+                            context);
+}
+
+std::vector<Document*> DocumentQueries::needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
+                                                                     std::size_t limit, Context& context) {
+    return pageOf<Document>("(lastVersion.isDownloaded==%@) || (lastVersion.isDownloaded==nil)", {false}, after, limit,
                             context);
 }
 
@@ -307,6 +337,11 @@ std::vector<DocumentVersion*> DocumentQueries::allVersionsDownloadedInContext(bo
     return listOf<DocumentVersion>(downloaded ? parse("isDownloaded==%@", {true})
                                               : parse("(isDownloaded==%@) || (isDownloaded==nil)", {false}),
                                    context);
+}
+
+std::vector<DocumentVersion*> DocumentQueries::versionsDownloadedAfter(const std::optional<store::ObjectID>& after,
+                                                                       std::size_t limit, Context& context) {
+    return pageOf<DocumentVersion>("isDownloaded==%@", {true}, after, limit, context);
 }
 
 std::vector<DocumentVersion*> DocumentQueries::allValidVersionsDownloadedInContext(bool downloaded, Context& context) {

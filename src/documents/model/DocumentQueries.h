@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/services/CoreDataQueries.h"
+#include "store/ObjectID.h"
 #include "store/Predicate.h"
 
 namespace corvane {
@@ -43,6 +44,17 @@ public:
     static Document* documentWithFileHashAndContext(const std::string& fileHash, Context& context);
     static Document* documentFromRelativePathInContext(const std::string& path, Context& context);
     static Dictionaries documentsDistinctFileHashAndContext(Context& context);
+    // Pages of getAllNeedToDownloadDocuments, for a walk over a library too
+    // large to hold at once: the matches made after `after` (none: from the
+    // first), oldest first, at most `limit`. Going on from the last of a
+    // page, the pages neither overlap nor leave a match out while the
+    // objects change between them. Read a page with no unsaved changes in
+    // the context: the store answers it alone then.
+    static std::vector<Document*> needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
+                                                               std::size_t limit, Context& context);
+    // The same walk over allVersionsDownloadedInContext(true).
+    static std::vector<DocumentVersion*> versionsDownloadedAfter(const std::optional<store::ObjectID>& after,
+                                                                 std::size_t limit, Context& context);
     static std::vector<Document*> documentsToBeIndexedInContext(Context& context);
     static std::vector<Document*> documentsIndexedInContext(bool indexed, Context& context);
     static std::vector<Document*> documentsWithUnhandledWatermarksInContext(Context& context);

@@ -274,3 +274,52 @@ TEST_F(DocumentQueries, VersionsFavouritesAndSystemFiles) {
 TEST_F(DocumentQueries, SystemFilesAnswerNoneRatherThanEmpty) {
     EXPECT_EQ(H::allSystemFileInManagedObjectContext(*context), std::nullopt);
 }
+
+// A walk over the documents that need their file, a page at a time, reads
+// each of them once, in the order they were made: also when the documents of
+// a page stop needing their file before the next page is read, their marks
+// saved (the store alone answers) or still unsaved (the objects answer too).
+TEST_F(DocumentQueries, PagesOfTheDocumentsToFetchNeitherOverlapNorLeaveOneOut) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 23; ++i) {
+        const std::string id = "d" + std::to_string(100 + i);
+        auto* d = doc(id, id + ".pdf", nullptr);
+        // Every fourth is in place already, every fifth has never been looked at.
+        const bool inPlace = i % 4 == 3;
+        version(d, "v" + id, inPlace ? std::optional<bool>(true) : i % 5 == 0 ? std::nullopt : std::optional<bool>(false),
+                std::string(32, 'a'));
+        if (!inPlace) expected.push_back(id);
+    }
+    ASSERT_TRUE(context->save().ok());
+    for (const bool saveBetweenPages : {true, false}) {
+        SCOPED_TRACE(saveBetweenPages ? "marks saved between pages" : "marks unsaved");
+        auto c = reopened();
+        std::vector<std::string> walked;
+        std::optional<store::ObjectID> after;
+        for (int pages = 0; pages < 50; ++pages) {
+            auto page = H::needToDownloadDocumentsAfter(after, 4, *c);
+            if (page.empty()) break;
+            EXPECT_LE(page.size(), 4u);
+            after = page.back()->objectID();
+            for (auto* d : page) {
+                walked.push_back(d->fileID().value_or(""));
+                // Fetched: it no longer needs its file.
+                d->lastVersion()->setIsDownloaded(true);
+            }
+            if (saveBetweenPages) ASSERT_TRUE(c->save().ok());
+        }
+        EXPECT_EQ(walked, expected);
+        // Unsaved, a version's mark does not change what the store answers for its document.
+        if (saveBetweenPages) EXPECT_TRUE(H::needToDownloadDocumentsAfter(std::nullopt, 4, *c).empty());
+        // The next round starts from the same store.
+        c->rollback();
+        if (saveBetweenPages) {
+            // Undone through a context of its own, as the marks were saved.
+            auto undo = reopened();
+            for (auto* d : H::getAllDocuments(*undo))
+                if (std::find(expected.begin(), expected.end(), d->fileID().value_or("")) != expected.end())
+                    d->lastVersion()->setIsDownloaded(false);
+            ASSERT_TRUE(undo->save().ok());
+        }
+    }
+}
