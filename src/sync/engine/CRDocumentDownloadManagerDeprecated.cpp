@@ -147,6 +147,20 @@ std::optional<CRDocumentDownloadManagerDeprecated::Operation> CRDocumentDownload
 
 void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
     const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode) {
+    std::deque<Operation> operations;
+    for (const auto& item : items)
+        if (auto op = operationForItem(item, syncMode)) operations.push_back(std::move(*op));
+    const std::size_t count = operations.size();
+    startBatch(std::move(operations), count, nullptr, syncMode);
+}
+
+void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(std::size_t count, MoreItems more,
+                                                                              std::int64_t syncMode) {
+    startBatch({}, count, std::move(more), syncMode);
+}
+
+void CRDocumentDownloadManagerDeprecated::startBatch(std::deque<Operation> operations, std::size_t count,
+                                                     MoreItems more, std::int64_t syncMode) {
     // The classic headers once per batch: reading the credentials for every
     // file would cost more than many small transfers.
     auto serverTemplate = CRRequestBuilder(m_preferences, CRServerEndpointSource::endpointOf(m_endpoint))
@@ -157,10 +171,10 @@ void CRDocumentDownloadManagerDeprecated::startDownloadOperationsForDocuments(
         m_serverRequestTemplate = serverTemplate;
         ++m_batch;
         m_cancelled = false;
-        m_pending.clear();
-        for (const auto& item : items)
-            if (auto op = operationForItem(item, syncMode)) m_pending.push_back(std::move(*op));
-        m_filesToDownload = m_pending.size();
+        m_pending = std::move(operations);
+        m_more = std::move(more);
+        m_syncMode = syncMode;
+        m_filesToDownload = count;
         m_batchActive = true;
     }
     std::weak_ptr<CRDocumentDownloadManagerDeprecated> weak = weak_from_this();
@@ -176,84 +190,181 @@ std::size_t CRDocumentDownloadManagerDeprecated::filesToDownload() const {
 
 std::size_t CRDocumentDownloadManagerDeprecated::operationsInProgress() const {
     std::lock_guard lock(m_mutex);
-    return m_current ? 1 : 0;
+    std::size_t running = 0;
+    for (const auto& active : m_active) running += active.ended ? 0 : 1;
+    return running;
 }
 
 void CRDocumentDownloadManagerDeprecated::cancelDownloads() {
-    std::shared_ptr<net::URLSessionTask> task;
+    std::vector<std::shared_ptr<net::URLSessionTask>> tasks;
     {
         std::lock_guard lock(m_mutex);
         if (!m_batchActive) return; // no batch: nothing to end
         m_cancelled = true;
         m_filesToDownload -= std::min(m_filesToDownload, m_pending.size());
         m_pending.clear();
-        task = m_task;
+        // The pages not yet asked for are not counted as waiting.
+        m_more = nullptr;
+        for (const auto& active : m_active)
+            if (!active.ended) tasks.push_back(active.task);
     }
-    if (task) {
-        task->cancel();
-        return;
-    }
+    for (auto& task : tasks) task->cancel();
+    // Ends the batch when no transfer is left to do it.
     std::weak_ptr<CRDocumentDownloadManagerDeprecated> weak = weak_from_this();
     m_session->postToDelegateQueue([weak] {
         if (auto self = weak.lock()) self->startNext();
     });
 }
 
+CRDocumentDownloadManagerDeprecated::Active* CRDocumentDownloadManagerDeprecated::activeFor(
+    const net::URLSessionTask& task) {
+    for (auto& active : m_active)
+        if (active.task && active.task->taskIdentifier() == task.taskIdentifier()) return &active;
+    return nullptr;
+}
+
 // On the delegate queue.
 void CRDocumentDownloadManagerDeprecated::startNext() {
-    std::optional<Operation> next;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_current) return; // one at a time
-        if (!m_pending.empty()) {
-            next = std::move(m_pending.front());
-            m_pending.pop_front();
-        }
-    }
     auto delegate = m_delegate.lock();
-    if (!next) {
+    for (;;) {
+        // A paged batch asks for its next page before the queue runs dry, so
+        // that a transfer is always waiting to start.
+        MoreItems more;
+        std::int64_t mode = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_batchActive) return;
-            m_filesToDownload = 0;
-            m_batchActive = false;
+            if (m_more && !m_cancelled && m_pending.size() < kRefillBelow) {
+                more = m_more;
+                mode = m_syncMode;
+            }
         }
-        if (delegate) delegate->didFinishLastOperation();
-        return;
-    }
-    net::URLRequest request(next->url, net::CachePolicy::ReloadIgnoringLocalCacheData, 180.0);
-    if (next->viaCDN) {
-        // A third-party host: a plain GET, no credentials.
-        request.setHTTPMethod("GET");
-    } else {
+        if (more) {
+            auto page = more();
+            std::deque<Operation> operations;
+            std::size_t dropped = 0;
+            for (const auto& item : page) {
+                if (auto op = operationForItem(item, mode))
+                    operations.push_back(std::move(*op));
+                else
+                    ++dropped;
+            }
+            std::lock_guard lock(m_mutex);
+            if (page.empty()) m_more = nullptr;
+            if (!m_cancelled) {
+                m_filesToDownload -= std::min(m_filesToDownload, dropped);
+                for (auto& op : operations) m_pending.push_back(std::move(op));
+            }
+        }
+
+        // The front's end is reported once it has ended; those behind it wait their turn.
+        std::optional<Operation> ended;
+        std::optional<Operation> announce;
+        std::optional<Operation> retry;
+        bool cancelled;
         {
             std::lock_guard lock(m_mutex);
-            if (m_serverRequestTemplate) request = *m_serverRequestTemplate;
+            cancelled = m_cancelled;
+            if (!m_active.empty() && !m_active.front().announced) {
+                m_active.front().announced = true;
+                announce = m_active.front().op;
+            } else if (!m_active.empty() && m_active.front().ended) {
+                ended = std::move(m_active.front().op);
+                m_active.pop_front();
+                if (!cancelled && ended->error && ended->canFallBack) {
+                    retry = std::move(ended);
+                    ended.reset();
+                }
+            }
         }
-        request.setURL(next->url);
-        request.setValueForHTTPHeaderField(next->item.fileHash, "filehash");
+        if (retry) {
+            // A content-delivery download that failed is fetched again from the operator's server.
+            LOG_INFO("[DocSync] content-delivery download of %@ failed; fetching it from the server",
+                     retry->item.displayName);
+            auto again = operationForItem(retry->item, 0);
+            std::lock_guard lock(m_mutex);
+            if (again) {
+                m_pending.push_front(std::move(*again));
+            } else {
+                ended = std::move(retry);
+            }
+        }
+        if (ended) {
+            std::size_t remaining;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_filesToDownload > 0) --m_filesToDownload;
+                remaining = m_filesToDownload;
+            }
+            if (delegate) {
+                if (ended->stored)
+                    delegate->didFinishOperationWithError(ended->item, std::nullopt);
+                else if (!cancelled) // a cancelled download is no failure
+                    delegate->didFinishOperationWithError(ended->item, ended->error);
+                delegate->didChangeOperationsInQueue(remaining);
+            }
+            continue;
+        }
+        if (announce) {
+            if (delegate) delegate->didStartOperation(announce->item);
+            continue;
+        }
+        if (retry) continue;
+
+        // Room for another transfer.
+        std::optional<Operation> next;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_active.size() >= kInFlight) return;
+            if (!m_pending.empty()) {
+                next = std::move(m_pending.front());
+                m_pending.pop_front();
+            } else if (!m_active.empty() || m_more) {
+                return; // the last transfers still run, or a page is still to come
+            }
+        }
+        if (!next) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_batchActive) return;
+                m_filesToDownload = 0;
+                m_batchActive = false;
+            }
+            if (delegate) delegate->didFinishLastOperation();
+            return;
+        }
+        net::URLRequest request(next->url, net::CachePolicy::ReloadIgnoringLocalCacheData, 180.0);
+        if (next->viaCDN) {
+            // A third-party host: a plain GET, no credentials.
+            request.setHTTPMethod("GET");
+        } else {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_serverRequestTemplate) request = *m_serverRequestTemplate;
+            }
+            request.setURL(next->url);
+            request.setValueForHTTPHeaderField(next->item.fileHash, "filehash");
+        }
+        // The file itself, byte for byte: its MD5 is checked, and documents are
+        // compressed formats already.
+        request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
+        auto task = m_session->downloadTaskWithRequest(request);
+        // The file is hashed as it arrives instead of being read back.
+        task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        {
+            std::lock_guard lock(m_mutex);
+            m_active.push_back(Active{std::move(*next), task});
+        }
+        task->resume();
     }
-    // The file itself, byte for byte: its MD5 is checked, and documents are
-    // compressed formats already.
-    request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
-    auto task = m_session->downloadTaskWithRequest(request);
-    // The file is hashed as it arrives instead of being read back.
-    task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
-    {
-        std::lock_guard lock(m_mutex);
-        m_current = std::move(next);
-        m_task = task;
-    }
-    if (delegate) delegate->didStartOperation(m_current->item);
-    task->resume();
 }
 
 void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidWriteDataTotalBytesWrittenTotalBytesExpectedToWrite(
-    net::URLSession&, net::URLSessionTask&, std::int64_t, std::int64_t written, std::int64_t expected) {
+    net::URLSession&, net::URLSessionTask& task, std::int64_t, std::int64_t written, std::int64_t expected) {
     std::optional<CRDocumentDownloadItem> item;
     {
         std::lock_guard lock(m_mutex);
-        if (m_current) item = m_current->item;
+        // Only the file the delegate was told of: the one behind it reports once it is at the front.
+        if (auto* active = activeFor(task); active && active->announced) item = active->op.item;
     }
     auto delegate = m_delegate.lock();
     if (!item || !delegate) return;
@@ -293,7 +404,7 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloa
     std::optional<Operation> op;
     {
         std::lock_guard lock(m_mutex);
-        if (m_current) op = *m_current;
+        if (auto* active = activeFor(task)) op = active->op;
     }
     if (!op) return;
     auto response = std::dynamic_pointer_cast<const net::HTTPURLResponse>(task.response());
@@ -309,51 +420,25 @@ void CRDocumentDownloadManagerDeprecated::URLSessionDownloadTaskDidFinishDownloa
         error = storeFile(*op, location, md5);
     }
     std::lock_guard lock(m_mutex);
-    if (m_current) {
-        m_current->error = error;
-        m_current->stored = !error;
+    if (auto* active = activeFor(task)) {
+        active->op.error = error;
+        active->op.stored = !error;
     }
 }
 
-void CRDocumentDownloadManagerDeprecated::URLSessionTaskDidCompleteWithError(net::URLSession&, net::URLSessionTask&,
+void CRDocumentDownloadManagerDeprecated::URLSessionTaskDidCompleteWithError(net::URLSession&,
+                                                                             net::URLSessionTask& task,
                                                                              const std::optional<base::Error>& error) {
-    std::optional<Operation> op;
-    bool cancelled;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_current) return;
-        if (error && !m_current->error) m_current->error = error;
-        if (!error && !m_current->stored && !m_current->error)
-            m_current->error = base::Error(kErrorDomain, 0, base::localized("The download ended without a file"));
-        op = std::move(m_current);
-        m_current.reset();
-        m_task.reset();
-        cancelled = m_cancelled;
-    }
-    auto delegate = m_delegate.lock();
-    if (!cancelled && op->error && op->canFallBack) {
-        // A content-delivery download that failed is fetched again from the operator's server.
-        LOG_INFO("[DocSync] content-delivery download of %@ failed; fetching it from the server", op->item.displayName);
-        if (auto retry = operationForItem(op->item, 0)) {
-            std::lock_guard lock(m_mutex);
-            m_pending.push_front(std::move(*retry));
-            op.reset();
-        }
-    }
-    if (op) {
-        std::size_t remaining;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_filesToDownload > 0) --m_filesToDownload;
-            remaining = m_filesToDownload;
-        }
-        if (delegate) {
-            if (op->stored)
-                delegate->didFinishOperationWithError(op->item, std::nullopt);
-            else if (!cancelled) // a cancelled download is no failure
-                delegate->didFinishOperationWithError(op->item, op->error);
-        }
-        if (delegate) delegate->didChangeOperationsInQueue(remaining);
+        auto* active = activeFor(task);
+        if (!active) return;
+        auto& op = active->op;
+        if (error && !op.error) op.error = error;
+        if (!error && !op.stored && !op.error)
+            op.error = base::Error(kErrorDomain, 0, base::localized("The download ended without a file"));
+        active->ended = true;
+        active->task.reset();
     }
     startNext();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,12 +56,17 @@ public:
     virtual void didFinishLastOperation() {}
 };
 
-// The classic document download queue: one file at a time by HTTP GET from
-// the operator's server ("/CorvaneDownload/GetDocs/<path>") or from a
+// The classic document download queue: files by HTTP GET from the
+// operator's server ("/CorvaneDownload/GetDocs/<path>") or from a
 // content-delivery address; each file streams into the download folder, its
 // MD5 is checked (case-insensitively) against the catalogue's hash, and only
 // a matching file is renamed into the documents folder. Credentials go only
 // to the operator's server, never to a content-delivery host.
+//
+// The next file is already on its way while a finished one is checked and
+// filed (two transfers at a time), but the delegate hears of them one after
+// another, in the order of the batch: a file that finishes early waits for
+// the one before it to be reported.
 class CRDocumentDownloadManagerDeprecated : public net::URLSessionDelegate,
                                             public std::enable_shared_from_this<CRDocumentDownloadManagerDeprecated> {
 public:
@@ -79,6 +85,12 @@ public:
     // fallback); items without an address are left out. A batch with
     // nothing to fetch ends at once.
     void startDownloadOperationsForDocuments(const std::vector<CRDocumentDownloadItem>& items, std::int64_t syncMode);
+    // The next items of a batch too long to hold at once; an empty page when
+    // there are no more. Called on the delegate queue, with no lock held.
+    using MoreItems = std::function<std::vector<CRDocumentDownloadItem>()>;
+    // The same for a batch of `count` items that `more` gives page by page,
+    // as the queue runs short.
+    void startDownloadOperationsForDocuments(std::size_t count, MoreItems more, std::int64_t syncMode);
     // Cancels the batch; it still ends with didFinishLastOperation.
     void cancelDownloads();
     std::size_t filesToDownload() const;
@@ -108,13 +120,27 @@ private:
         std::optional<base::Error> error;
         bool stored = false;
     };
+    // A transfer under way, or ended and waiting for those before it to be reported.
+    struct Active {
+        Operation op;
+        std::shared_ptr<net::URLSessionTask> task;
+        bool announced = false; // the delegate heard of its start
+        bool ended = false;     // its transfer completed
+    };
+    // Transfers at a time: one arriving while the one before is filed.
+    static constexpr std::size_t kInFlight = 2;
+    // Items asked of a paged batch's source when fewer than this wait.
+    static constexpr std::size_t kRefillBelow = 64;
 
     CRDocumentDownloadManagerDeprecated(const CRPreferences& preferences,
                                         std::shared_ptr<const CRServerEndpointSource> endpoint,
                                         std::weak_ptr<DocumentDownloadManagerDelegate> delegate);
     std::optional<Operation> operationForItem(const CRDocumentDownloadItem& item, std::int64_t mode) const;
+    // Starts transfers up to kInFlight, reports those at the front that
+    // ended, and ends the batch when nothing is left (delegate queue).
     void startNext();
-    void finishCurrent();
+    void startBatch(std::deque<Operation> operations, std::size_t count, MoreItems more, std::int64_t syncMode);
+    Active* activeFor(const net::URLSessionTask& task); // m_mutex held
     // `md5` is the hash taken while the file was written; the file is read
     // back only when there is none.
     std::optional<base::Error> storeFile(const Operation& op, const std::string& location,
@@ -127,8 +153,9 @@ private:
     std::shared_ptr<net::URLSession> m_session;
     mutable std::mutex m_mutex;
     std::deque<Operation> m_pending;
-    std::optional<Operation> m_current;
-    std::shared_ptr<net::URLSessionTask> m_task;
+    std::deque<Active> m_active; // in the order of the batch
+    MoreItems m_more;            // none when the batch has no more pages
+    std::int64_t m_syncMode = 0;
     std::size_t m_filesToDownload = 0;
     bool m_cancelled = false;
     bool m_batchActive = false;

@@ -286,52 +286,66 @@ bool CRSynchronizeDocuments::markVersionDownloaded(Document& document, const std
     return true;
 }
 
-std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForDownload(
+std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::prepareDocumentsForDownload(
     const std::vector<store::ObjectID>* only) {
-    std::vector<CRDocumentDownloadItem> items;
+    // The order of the downloads: the download order, then the priority,
+    // then the order the documents were made in.
+    struct Planned {
+        PlannedDownload download;
+        std::int64_t order = 0;
+        std::int64_t priority = 0;
+    };
+    std::vector<Planned> planned;
     auto context = managedObjectContext();
     const fs::path folder = CRPathUtilities::corvaneDocumentsFolderPath();
     std::error_code ec;
     fs::create_directories(folder, ec);
     setReport(docText("Preparing documents for download..."));
     context->performAndWait([&] {
-        bool marked = false;
+        // Nobody holds the objects of this context between its tasks: each
+        // page's go once it is saved.
+        auto releasePage = [&] { context->releaseSavedObjects([](const store::ManagedObject&) { return false; }); };
+        auto savePage = [&] {
+            if (!context->hasChanges()) return;
+            if (auto saved = context->save(); !saved.ok()) {
+                LOG_ERROR("[DocSync] saving the documents found on the device failed: %@",
+                          saved.error().debugDescription());
+                setError(saved.error());
+                // What was found is found again by the next run; the pages
+                // after this one are read by the store alone only with
+                // nothing unsaved.
+                context->rollback();
+            }
+        };
         // A version marked downloaded whose own file is not in place (its hash
         // changed in the catalogue, or the file went) is fetched again.
         {
-            CRDocumentManager manager(context, {}, {});
-            auto missingFiles = manager.downloadedVersionsWithoutFiles();
-            for (auto* version : missingFiles) version->setIsDownloaded(false);
+            CRDocumentManager::Settings settings;
+            settings.releasesObjectsBetweenPages = true;
+            CRDocumentManager manager(context, {}, settings);
+            manager.forEachDownloadedVersionWithoutFile([](DocumentVersion& version) { version.setIsDownloaded(false); });
             // The planning's query reads the store.
-            if (!missingFiles.empty()) {
-                if (auto saved = context->save(); !saved.ok()) setError(saved.error());
-            }
+            savePage();
+            releasePage();
         }
-        std::vector<Document*> documents;
+        std::size_t total = 0;
         if (only) {
-            for (const auto& id : *only)
-                if (auto object = context->existingObjectWithID(id); object.ok())
-                    if (auto* d = dynamic_cast<Document*>(*object)) documents.push_back(d);
-        } else {
-            documents = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context);
-            std::stable_sort(documents.begin(), documents.end(), [](Document* a, Document* b) {
-                auto ao = a->customDownloadOrder().value_or(0), bo = b->customDownloadOrder().value_or(0);
-                if (ao != bo) return ao < bo;
-                return a->priority().value_or(0) > b->priority().value_or(0);
-            });
+            total = only->size();
+        } else if (auto missing = coredata::DocumentQueries::countDocumentsMissing(*context); missing.ok()) {
+            total = *missing;
         }
-        const std::size_t n = documents.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            Document* document = documents[i];
-            if (i == 0 || i % 25 == 0 || i + 1 == n)
-                setSecondaryReport(
-                    base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1), static_cast<long>(n)));
+        std::size_t seen = 0;
+        auto consider = [&](Document* document) {
+            const std::size_t i = seen++;
+            if (i == 0 || i % 25 == 0 || i + 1 == total)
+                setSecondaryReport(base::format(docText("documents %ld of %ld"), static_cast<long>(i + 1),
+                                                static_cast<long>(std::max(total, i + 1))));
             auto* version = document->lastVersion();
-            if (!version) continue;
+            if (!version) return;
             const std::string hash = version->fileHash().value_or("");
             auto path = version->filePath();
-            if (hash.empty() || !path) continue; // no file to fetch, or a hash that names no file
-            if (version->isDownloaded().value_or(false) && fs::exists(*path, ec)) continue;
+            if (hash.empty() || !path) return; // no file to fetch, or a hash that names no file
+            if (version->isDownloaded().value_or(false) && fs::exists(*path, ec)) return;
             // A file already in place counts only when it is the right one.
             bool present = fs::exists(*path, ec) && fileMatchesHash(*path, hash);
             if (!present && fs::exists(*path, ec)) {
@@ -347,19 +361,15 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
                 }
             }
             if (present) {
-                marked |= markVersionDownloaded(*document, *path);
+                markVersionDownloaded(*document, *path);
                 document->triggerChanges();
             } else {
-                CRDocumentDownloadItem item;
-                item.documentID = document->objectID();
-                item.displayName = document->displayName().value_or("");
-                item.fileName = document->fileName().value_or("");
-                item.fileHash = hash;
-                item.extension = document->fileExtension();
-                item.totalPath = document->totalPath();
-                item.cdnUri = document->cdnUri().value_or("");
-                item.wiFiOnly = document->isWiFiOnlySync().value_or(false);
-                items.push_back(std::move(item));
+                Planned entry;
+                entry.download.document = document->objectID();
+                entry.download.wiFiOnly = document->isWiFiOnlySync().value_or(false);
+                entry.order = document->customDownloadOrder().value_or(0);
+                entry.priority = document->priority().value_or(0);
+                planned.push_back(entry);
             }
             for (auto* other : document->versions()) {
                 if (other == version || other->isDownloaded().value_or(false)) continue;
@@ -369,37 +379,87 @@ std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::prepareDocumentsForD
                 other->setIsDownloaded(true);
                 auto size = fs::file_size(*otherPath, ec);
                 other->setFileSize(ec ? 0 : static_cast<std::int64_t>(size));
-                marked = true;
             }
-        }
-        if (marked) {
-            auto saved = context->save();
-            if (!saved.ok()) {
-                LOG_ERROR("[DocSync] saving the documents found on the device failed: %@",
-                          saved.error().debugDescription());
-                setError(saved.error());
+        };
+        // Small next to a large library; large enough that a page's query
+        // and save cost little per document.
+        constexpr std::size_t kPage = 500;
+        if (only) {
+            for (std::size_t from = 0; from < only->size(); from += kPage) {
+                const std::size_t to = std::min(only->size(), from + kPage);
+                for (std::size_t i = from; i < to; ++i)
+                    if (auto object = context->existingObjectWithID((*only)[i]); object.ok())
+                        if (auto* d = dynamic_cast<Document*>(*object)) consider(d);
+                savePage();
+                releasePage();
             }
+        } else {
+            std::optional<store::ObjectID> after;
+            for (;;) {
+                auto page = coredata::DocumentQueries::needToDownloadDocumentsAfter(after, kPage, *context);
+                if (page.empty()) break;
+                after = page.back()->objectID();
+                for (auto* d : page) consider(d);
+                savePage();
+                releasePage();
+            }
+            std::stable_sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
+                if (a.order != b.order) return a.order < b.order;
+                return a.priority > b.priority;
+            });
         }
+    });
+    std::vector<PlannedDownload> plan;
+    plan.reserve(planned.size());
+    for (const auto& entry : planned) plan.push_back(entry.download);
+    return plan;
+}
+
+std::vector<CRDocumentDownloadItem> CRSynchronizeDocuments::downloadItemsFor(const std::vector<PlannedDownload>& plan,
+                                                                             std::size_t from, std::size_t count) {
+    std::vector<CRDocumentDownloadItem> items;
+    auto context = managedObjectContext();
+    context->performAndWait([&] {
+        const std::size_t to = std::min(plan.size(), from + count);
+        for (std::size_t i = from; i < to; ++i) {
+            auto object = context->existingObjectWithID(plan[i].document);
+            auto* document = object.ok() ? dynamic_cast<Document*>(*object) : nullptr;
+            auto* version = document ? document->lastVersion() : nullptr;
+            if (!version) continue;
+            CRDocumentDownloadItem item;
+            item.documentID = document->objectID();
+            item.displayName = document->displayName().value_or("");
+            item.fileName = document->fileName().value_or("");
+            item.fileHash = version->fileHash().value_or("");
+            item.extension = document->fileExtension();
+            item.totalPath = document->totalPath();
+            item.cdnUri = document->cdnUri().value_or("");
+            item.wiFiOnly = plan[i].wiFiOnly;
+            items.push_back(std::move(item));
+        }
+        // Let go at once unless marks wait to be saved (then with their save).
+        context->releaseSavedObjects([](const store::ManagedObject&) { return false; });
     });
     return items;
 }
 
-void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDownloadItem> items) {
+void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<PlannedDownload> plan) {
     if (m_services.isPathCellularOrExpensive()) {
-        const auto before = items.size();
-        std::erase_if(items, [](const CRDocumentDownloadItem& item) { return item.wiFiOnly; });
-        if (const auto dropped = before - items.size(); dropped > 0)
+        const auto before = plan.size();
+        std::erase_if(plan, [](const PlannedDownload& planned) { return planned.wiFiOnly; });
+        if (const auto dropped = before - plan.size(); dropped > 0)
             setWarning(base::Error(CRPreferences::errorDomain(), -1, docText("Warning"),
                                    base::format(docText("You are missing Documents (%lu) which can only be downloaded "
                                                         "using a WiFi connection."),
                                                 static_cast<unsigned long>(dropped))));
     }
-    m_filesToDownload = items.size();
-    m_uiDocumentsToProceed = items.size();
+    m_filesToDownload = plan.size();
+    m_uiDocumentsToProceed = plan.size();
     if (m_corvane20Run) {
         auto synchronizer = documentSynchronizer();
         std::vector<store::ObjectID> documents;
-        {
+        if (!plan.empty() && !m_isStopping) {
+            auto items = downloadItemsFor(plan, 0, plan.size());
             std::lock_guard lock(m_mutex);
             for (const auto& item : items) {
                 documents.push_back(item.documentID);
@@ -417,11 +477,28 @@ void CRSynchronizeDocuments::synchronizeDocumentSubset(std::vector<CRDocumentDow
         setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(versions.size())));
         return synchronizer->downloadWithVersions(versions);
     }
-    if (items.empty()) return executePostSyncActions();
+    if (plan.empty()) return executePostSyncActions();
     if (m_isStopping) return endRun(CRSyncStateCancelled, std::nullopt);
-    LOG_INFO("[DocSync] starting legacy document downloads count=%lu", static_cast<unsigned long>(items.size()));
-    setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(items.size())));
-    m_downloadManager->startDownloadOperationsForDocuments(items, m_services.preferences->syncMode());
+    LOG_INFO("[DocSync] starting legacy document downloads count=%lu", static_cast<unsigned long>(plan.size()));
+    setReport(base::format(docText("documents: %ld from %ld"), 0L, static_cast<long>(plan.size())));
+    // The queue asks for the items a page at a time as it runs short.
+    const std::size_t count = plan.size();
+    auto shared = std::make_shared<const std::vector<PlannedDownload>>(std::move(plan));
+    auto next = std::make_shared<std::size_t>(0);
+    std::weak_ptr<CRSynchronizeDocuments> weak = std::static_pointer_cast<CRSynchronizeDocuments>(shared_from_this());
+    auto more = [weak, shared, next]() {
+        // Enough to keep the queue going for a while, few next to a large library.
+        constexpr std::size_t kItemsPage = 256;
+        std::vector<CRDocumentDownloadItem> items;
+        auto self = weak.lock();
+        // A page whose documents all went meanwhile is no end of the batch.
+        while (self && items.empty() && *next < shared->size()) {
+            items = self->downloadItemsFor(*shared, *next, kItemsPage);
+            *next += kItemsPage;
+        }
+        return items;
+    };
+    m_downloadManager->startDownloadOperationsForDocuments(count, std::move(more), m_services.preferences->syncMode());
 }
 
 void CRSynchronizeDocuments::didStartOperation(const CRDocumentDownloadItem& item) {
@@ -489,7 +566,11 @@ void CRSynchronizeDocuments::saveContext() {
         LOG_ERROR("[DocSync] saving downloaded documents failed: %@", saved.error().debugDescription());
         std::lock_guard lock(m_mutex);
         m_downloadErrors.push_back(saved.error());
+        return;
     }
+    // Nobody holds the objects of this context between its tasks: those
+    // marked so far go, so that a long run holds a batch of them at a time.
+    context->releaseSavedObjects([](const store::ManagedObject&) { return false; });
 }
 
 void CRSynchronizeDocuments::didChangeOperationsInQueue(std::size_t remaining) {
@@ -599,6 +680,7 @@ void CRSynchronizeDocuments::executePostSyncActions() {
         CRDocumentManager::Settings settings;
         settings.versionCountToStore = m_services.versionCountToStore;
         settings.backupDocumentsDays = m_services.backupDocumentsDays;
+        settings.releasesObjectsBetweenPages = true;
         CRDocumentManager manager(context, {}, settings);
         manager.cleanUpDocumentsNow();
         saveContext();
@@ -612,8 +694,9 @@ void CRSynchronizeDocuments::executePostSyncActions() {
     const auto errors = downloadErrors();
     if (errors.empty()) return endRun(error() ? CRSyncStateFailed : CRSyncStateFinished, std::nullopt);
     std::size_t missing = 0;
-    context->performAndWait(
-        [&] { missing = coredata::DocumentQueries::getAllNeedToDownloadDocuments(*context).size(); });
+    context->performAndWait([&] {
+        if (auto count = coredata::DocumentQueries::countDocumentsMissing(*context); count.ok()) missing = *count;
+    });
     const std::string message = missing < 2
                                     ? docText("One document could not be downloaded. Please, try again!")
                                     : base::format(docText("%d documents could not be downloaded. Please, try again!"),

@@ -139,10 +139,22 @@ private:
     void runCorvane20(std::uint64_t runId);
     std::shared_ptr<CRDocumentSynchronizer> makeDocumentSynchronizer();
     std::string displayNameOf(const std::any& item);
-    // Marks what is already on the device; answers what must be fetched.
-    std::vector<CRDocumentDownloadItem> prepareDocumentsForDownload(const std::vector<store::ObjectID>* only);
+    // A document whose file is to be fetched, as the planning found it. The
+    // download items are read from the store a page at a time as the
+    // downloads go: a library of 100,000 documents is never in memory at once.
+    struct PlannedDownload {
+        store::ObjectID document;
+        bool wiFiOnly = false;
+    };
+    // Marks what is already on the device; answers what must be fetched, in
+    // the order to fetch it. Reads the documents a page at a time.
+    std::vector<PlannedDownload> prepareDocumentsForDownload(const std::vector<store::ObjectID>* only);
+    // The download items of plan[from, from + count) (fewer when documents
+    // went meanwhile); on the context's queue.
+    std::vector<CRDocumentDownloadItem> downloadItemsFor(const std::vector<PlannedDownload>& plan, std::size_t from,
+                                                         std::size_t count);
     bool markVersionDownloaded(Document& document, const std::string& path);
-    void synchronizeDocumentSubset(std::vector<CRDocumentDownloadItem> items);
+    void synchronizeDocumentSubset(std::vector<PlannedDownload> plan);
     void executePostSyncActions();
     void finalizeSynchronization(std::uint64_t runId);
     void endRun(std::int64_t state, std::optional<base::Error> error);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SampleServer.h"
+#include "base/Localization.h"
 #include "ConfirmationLedger.h"
 #include "EnvironmentService.h"
 #include "core/services/CRLogger.h"
@@ -267,6 +268,47 @@ TEST_F(ClassicSync, FullRunThenNothingThenExactlyTheChangedVersion) {
     auto after = library();
     EXPECT_EQ(after.downloaded, 200u);
     EXPECT_EQ(after.filesWithRightHash, 200u);
+}
+
+// A library of several of the planning's pages (500 documents) comes whole,
+// each file once, while the module holds a page of its objects at a time
+// rather than the library from the planning on; a second run finds it all
+// in place, also a page at a time.
+TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATime) {
+    constexpr std::size_t kDocuments = 1100;
+    fs::remove_all(m_content.path() / "menu.xml");
+    for (const auto& entry : fs::directory_iterator(m_content.path())) fs::remove_all(entry.path());
+    const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + m_content.path().string() +
+                                " --documents " + std::to_string(kDocuments) + " --folders 12 --pages 1 > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        // The import before the planning holds a batch of its own (5,000).
+        const std::string importing = base::localized("analyse sync data");
+        // The second run has no catalogue to import.
+        bool imported = run > 0, sawImport = false;
+        std::size_t most = 0;
+        engine->synchronize();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::string report = documents->report();
+                sawImport = sawImport || report == importing;
+                imported = imported || (sawImport && report != importing);
+                if (imported) most = std::max(most, documents->managedObjectContext()->registeredObjectCount());
+                return engine->syncState() >= CRSyncStateCancelled;
+            },
+            300));
+        ASSERT_EQ(engine->syncState(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+        if (run == 0) EXPECT_TRUE(imported);
+        // The whole library is a document and a version for each (2,200) and
+        // the folders; a page of 500 documents is about half of it.
+        EXPECT_LT(most, kDocuments + kDocuments / 2);
+        auto result = library();
+        EXPECT_EQ(result.documents, kDocuments);
+        EXPECT_EQ(result.downloaded, kDocuments);
+        EXPECT_EQ(result.filesWithRightHash, kDocuments);
+        EXPECT_EQ(documentRequests(), kDocuments);
+    }
 }
 
 // A fault at each step ends the run failed, keeps what was stored, and the
