@@ -205,10 +205,22 @@ std::vector<store::Value> CRDocumentManager::valuesFromArray(
 
 std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     std::vector<std::string> out;
-    std::set<std::string> known;
-    for (const auto& v : valuesFromArray(coredata::DocumentQueries::versionHashesDistinctInContext(*m_context))) {
-        if (auto s = v.get<std::string>()) known.insert(*s);
-    }
+    // The files old enough to go are looked up a batch at a time: the hashes
+    // of a large library do not all fit in memory beside it.
+    constexpr std::size_t kBatch = 500;
+    std::vector<std::string> candidates, stems;
+    auto resolve = [&] {
+        if (candidates.empty()) return;
+        std::set<std::string> known;
+        for (const auto& v : valuesFromArray(
+                 coredata::DocumentQueries::versionHashesDistinctAmongInContext(stems, *m_context))) {
+            if (auto s = v.get<std::string>()) known.insert(*s);
+        }
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (!known.count(stems[i])) out.push_back(std::move(candidates[i]));
+        candidates.clear();
+        stems.clear();
+    };
     const base::Date now = base::Date::now();
     std::error_code ec;
     for (fs::directory_iterator it(CRPathUtilities::corvaneDocumentsFolderPath(), ec), end; !ec && it != end;
@@ -218,13 +230,16 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
         auto created = CRUtilities::fileCreationDate(path);
         if (!created || CRDateFormatter::daysBetweenDateAndDate(*created, now) <= m_settings.backupDocumentsDays)
             continue;
-        if (known.count(it->path().stem().string())) continue;
-        out.push_back(path);
+        candidates.push_back(path);
+        stems.push_back(it->path().stem().string());
+        if (candidates.size() >= kBatch) resolve();
     }
+    resolve();
     return out;
 }
 
-void CRDocumentManager::forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit) {
+void CRDocumentManager::forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit,
+                                                 std::optional<std::int64_t> moreVersionsThan) {
     if (!m_settings.releasesObjectsBetweenPages) {
         for (auto* v : coredata::DocumentQueries::allVersionsDownloadedInContext(true, *m_context)) visit(*v);
         return;
@@ -234,7 +249,7 @@ void CRDocumentManager::forEachDownloadedVersion(const std::function<void(Docume
     constexpr std::size_t kPage = 500;
     std::optional<store::ObjectID> after;
     for (;;) {
-        auto page = coredata::DocumentQueries::versionsDownloadedAfter(after, kPage, *m_context);
+        auto page = coredata::DocumentQueries::versionsDownloadedAfter(after, kPage, *m_context, moreVersionsThan);
         if (page.empty()) return;
         after = page.back()->objectID();
         for (auto* v : page) visit(*v);
@@ -288,14 +303,17 @@ bool CRDocumentManager::shouldResetVersion(DocumentVersion& version) {
 
 std::size_t CRDocumentManager::resetOldVersions() {
     std::size_t cleared = 0;
-    forEachDownloadedVersion([&](DocumentVersion& v) {
+    auto reset = [&](DocumentVersion& v) {
         if (!shouldResetVersion(v)) return;
         LOG_ERROR("[DocSync] resetOldVersions clearing version: %@", docSyncVersionLogDescription(v));
         resetVersion(v);
         resetFileForVersion(v);
         if (auto* d = v.document()) d->triggerChanges();
         ++cleared;
-    });
+    };
+    // A document with no more versions than are kept has none to clear
+    // (shouldResetVersionRevisionEntry): in pages, the store leaves those out.
+    forEachDownloadedVersion(reset, std::max<std::int64_t>(m_settings.versionCountToStore, 0));
     return cleared;
 }
 

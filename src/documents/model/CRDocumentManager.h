@@ -105,8 +105,11 @@ public:
 private:
     bool copyFileOfVersion(const Document& document, const DocumentVersion* version);
     // Calls `visit` for the versions marked downloaded, in pages as the
-    // settings say; a page's changes are saved before the next is read.
-    void forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit);
+    // settings say; a page's changes are saved before the next is read. In
+    // pages, `moreVersionsThan` leaves out the versions of documents with no
+    // more versions than that.
+    void forEachDownloadedVersion(const std::function<void(DocumentVersion&)>& visit,
+                                  std::optional<std::int64_t> moreVersionsThan = {});
 
     std::shared_ptr<store::ManagedObjectContext> m_context;
     Services m_services;

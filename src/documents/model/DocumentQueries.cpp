@@ -340,7 +340,11 @@ std::vector<DocumentVersion*> DocumentQueries::allVersionsDownloadedInContext(bo
 }
 
 std::vector<DocumentVersion*> DocumentQueries::versionsDownloadedAfter(const std::optional<store::ObjectID>& after,
-                                                                       std::size_t limit, Context& context) {
+                                                                       std::size_t limit, Context& context,
+                                                                       std::optional<std::int64_t> moreVersionsThan) {
+    if (moreVersionsThan)
+        return pageOf<DocumentVersion>("isDownloaded==%@ && document.versions.@count > %@", {true, *moreVersionsThan},
+                                       after, limit, context);
     return pageOf<DocumentVersion>("isDownloaded==%@", {true}, after, limit, context);
 }
 
@@ -361,6 +365,16 @@ std::vector<DocumentVersion*> DocumentQueries::allVersionsWithHashDistinctInCont
 Dictionaries DocumentQueries::versionHashesDistinctInContext(Context& context) {
     return distinct(DocumentVersion::kEntityName, must("fileHash!=%@ && fileHash!=%@", {"", kNone}), "fileHash",
                     context);
+}
+
+Dictionaries DocumentQueries::versionHashesDistinctAmongInContext(const std::vector<std::string>& hashes,
+                                                                  Context& context) {
+    store::Value::Array among;
+    among.reserve(hashes.size());
+    for (const auto& hash : hashes) among.emplace_back(hash);
+    return distinct(DocumentVersion::kEntityName,
+                    must("fileHash!=%@ && fileHash!=%@ && (fileHash IN %@)", {"", kNone, Value(std::move(among))}),
+                    "fileHash", context);
 }
 
 std::vector<DocumentVersion*> DocumentQueries::versionsForHashInContext(const std::string& fileHash, Context& context) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,9 +53,11 @@ public:
     // the context: the store answers it alone then.
     static std::vector<Document*> needToDownloadDocumentsAfter(const std::optional<store::ObjectID>& after,
                                                                std::size_t limit, Context& context);
-    // The same walk over allVersionsDownloadedInContext(true).
+    // The same walk over allVersionsDownloadedInContext(true); with
+    // `moreVersionsThan`, only over those of documents with more versions.
     static std::vector<DocumentVersion*> versionsDownloadedAfter(const std::optional<store::ObjectID>& after,
-                                                                 std::size_t limit, Context& context);
+                                                                 std::size_t limit, Context& context,
+                                                                 std::optional<std::int64_t> moreVersionsThan = {});
     static std::vector<Document*> documentsToBeIndexedInContext(Context& context);
     static std::vector<Document*> documentsIndexedInContext(bool indexed, Context& context);
     static std::vector<Document*> documentsWithUnhandledWatermarksInContext(Context& context);
@@ -85,6 +88,8 @@ public:
     static std::vector<DocumentVersion*> allValidVersionsDownloadedInContext(bool downloaded, Context& context);
     static std::vector<DocumentVersion*> allVersionsWithHashDistinctInContext(bool distinct, Context& context);
     static Dictionaries versionHashesDistinctInContext(Context& context);
+    // The same, among `hashes` only: for a library too large to hold every hash at once.
+    static Dictionaries versionHashesDistinctAmongInContext(const std::vector<std::string>& hashes, Context& context);
     static std::vector<DocumentVersion*> versionsForHashInContext(const std::string& fileHash, Context& context);
     static DocumentVersion* versionByDocumentWithVersionNumberAndContext(const Document& document,
                                                                          const std::string& version, Context& context);

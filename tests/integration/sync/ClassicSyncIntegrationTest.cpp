@@ -28,6 +28,7 @@
 #include "src/sync/engine/SyncServicesTestSupport.h"
 #include "support/TempDir.h"
 #include "sync/engine/CRDeviceRegistration.h"
+#include "sync/engine/CRHashCompare.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeConfirmations.h"
@@ -193,6 +194,14 @@ protected:
         return file.lexically_relative(m_content.path()).generic_string();
     }
 
+    // Serves a library of its own of `documents` in place of the suite's.
+    void serveLibraryOf(std::size_t documents) {
+        for (const auto& entry : fs::directory_iterator(m_content.path())) fs::remove_all(entry.path());
+        const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + m_content.path().string() +
+                                    " --documents " + std::to_string(documents) + " --folders 12 --pages 1 > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
     static testsupport::TempDir* content;
     testsupport::TempDir m_content;
     testsupport::TempDir m_store;
@@ -276,11 +285,7 @@ TEST_F(ClassicSync, FullRunThenNothingThenExactlyTheChangedVersion) {
 // in place, also a page at a time.
 TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATime) {
     constexpr std::size_t kDocuments = 1100;
-    fs::remove_all(m_content.path() / "menu.xml");
-    for (const auto& entry : fs::directory_iterator(m_content.path())) fs::remove_all(entry.path());
-    const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + m_content.path().string() +
-                                " --documents " + std::to_string(kDocuments) + " --folders 12 --pages 1 > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(serveLibraryOf(kDocuments));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         // The import before the planning holds a batch of its own (5,000).
@@ -299,7 +304,9 @@ TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATim
             },
             300));
         ASSERT_EQ(engine->syncState(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
-        if (run == 0) EXPECT_TRUE(imported);
+        if (run == 0) {
+            EXPECT_TRUE(imported);
+        }
         // The whole library is a document and a version for each (2,200) and
         // the folders; a page of 500 documents is about half of it.
         EXPECT_LT(most, kDocuments + kDocuments / 2);
@@ -309,6 +316,44 @@ TEST_F(ClassicSync, ALibraryOfManyPagesComesWholeWithAPageOfItsObjectsHeldAtATim
         EXPECT_EQ(result.filesWithRightHash, kDocuments);
         EXPECT_EQ(documentRequests(), kDocuments);
     }
+}
+
+// Stopped while files arrive, two at a time, the run ends cancelled without
+// a failure; every file in the documents folder is a whole one with its
+// hash, and the next run fetches only the rest.
+TEST_F(ClassicSync, StoppedAmidTheDownloadsTheRunEndsCancelledAndTheNextFetchesTheRest) {
+    constexpr std::size_t kDocuments = 600;
+    ASSERT_NO_FATAL_FAILURE(serveLibraryOf(kDocuments));
+    engine->synchronize();
+    ASSERT_TRUE(pumpUntil([&] { return documentRequests() >= 50 || engine->syncState() >= CRSyncStateCancelled; },
+                          120));
+    ASSERT_EQ(engine->syncState(), CRSyncStateRunning) << "the run ended before it could be stopped";
+    engine->stop();
+    EXPECT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 30));
+    EXPECT_EQ(engine->syncState(), CRSyncStateCancelled);
+    EXPECT_TRUE(documents->downloadErrors().empty());
+    const std::size_t fetched = documentRequests();
+    EXPECT_LT(fetched, kDocuments);
+    auto stopped = library();
+    EXPECT_LT(stopped.downloaded, kDocuments);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneDocumentsFolderPath())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.front(), '.') << "a file on its way stayed: " << name;
+        auto md5 = sec::md5HexOfFile(entry.path().string());
+        ASSERT_TRUE(md5.ok());
+        EXPECT_TRUE(hashesEqual(*md5, entry.path().stem().string())) << name;
+    }
+    EXPECT_GE(files, stopped.downloaded);
+
+    ASSERT_EQ(runSync(), CRSyncStateFinished) << (alerts.empty() ? "" : alerts.front());
+    auto finished = library();
+    EXPECT_EQ(finished.downloaded, kDocuments);
+    EXPECT_EQ(finished.filesWithRightHash, kDocuments);
+    // Those in place before the stop are not fetched again.
+    EXPECT_LE(documentRequests(), fetched + (kDocuments - stopped.downloaded));
 }
 
 // A fault at each step ends the run failed, keeps what was stored, and the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +122,51 @@ TEST_F(DocumentManager, CleanUpAfterASynchronisation) {
     EXPECT_TRUE(fs::exists(docs / "stranger.pdf"));
     EXPECT_FALSE(context->hasChanges());
     EXPECT_TRUE(m.unmanagedVersionFiles().empty());
+}
+
+// A synchronisation's own context is cleaned up a page at a time, its objects
+// let go after each page: the outcome is the same as in one piece, read back
+// from the store. Three days on, with one day of grace, every file is old
+// enough to go: the one no version names goes, those named stay.
+TEST_F(DocumentManager, CleanUpInPagesComesToTheSameAndKeepsNoObjects) {
+    auto* d = makeDocument("d");
+    const auto v1 = addVersion(d, "1", 'a')->objectID();
+    const auto v2 = addVersion(d, "2", 'b')->objectID();
+    auto* gone = addVersion(makeDocument("gone"), "1", 'e');
+    fs::remove(*gone->filePath());
+    const auto goneID = gone->objectID();
+    std::vector<store::ObjectID> singles;
+    for (char hash = '0'; hash < '7'; ++hash)
+        singles.push_back(addVersion(makeDocument(std::string("single-") + hash), "1", hash)->objectID());
+    ASSERT_TRUE(context->save().ok());
+    const fs::path docs = CRPathUtilities::corvaneDocumentsFolderPath();
+    std::ofstream(docs / "stranger.pdf") << "x";
+    context->reset();
+    clock.clock().setWallClock(base::Date::fromTimeIntervalSince1970(double(std::time(nullptr)) + 3 * 86400.0));
+    CRDocumentManager::Settings settings{false, 1, 1};
+    settings.releasesObjectsBetweenPages = true;
+    auto m = manager(settings);
+    auto [removed, cleared] = m.cleanUpDocumentsNow();
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(cleared, 1u);
+    EXPECT_FALSE(fs::exists(docs / "stranger.pdf"));
+    EXPECT_EQ(context->registeredObjectCount(), 0u);
+    auto c = reopened();
+    auto read = [&](const store::ObjectID& id) -> DocumentVersion* {
+        auto object = c->existingObjectWithID(id);
+        return object.ok() ? dynamic_cast<DocumentVersion*>(*object) : nullptr;
+    };
+    ASSERT_TRUE(read(v1) && read(v2) && read(goneID));
+    EXPECT_EQ(read(goneID)->isDownloaded(), false);
+    EXPECT_EQ(read(v1)->isDownloaded(), false); // an old version gives up its file
+    EXPECT_FALSE(fs::exists(docs / (std::string(32, 'a') + ".pdf")));
+    EXPECT_EQ(read(v2)->isDownloaded(), true);
+    EXPECT_TRUE(fs::exists(docs / (std::string(32, 'b') + ".pdf")));
+    for (const auto& id : singles) {
+        ASSERT_TRUE(read(id));
+        EXPECT_EQ(read(id)->isDownloaded(), true);
+        EXPECT_TRUE(fs::exists(*read(id)->filePath()));
+    }
 }
 
 TEST_F(DocumentManager, CopiesIntoTheTransferArea) {

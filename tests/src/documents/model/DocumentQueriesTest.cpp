@@ -306,11 +306,15 @@ TEST_F(DocumentQueries, PagesOfTheDocumentsToFetchNeitherOverlapNorLeaveOneOut) 
                 // Fetched: it no longer needs its file.
                 d->lastVersion()->setIsDownloaded(true);
             }
-            if (saveBetweenPages) ASSERT_TRUE(c->save().ok());
+            if (saveBetweenPages) {
+                ASSERT_TRUE(c->save().ok());
+            }
         }
         EXPECT_EQ(walked, expected);
         // Unsaved, a version's mark does not change what the store answers for its document.
-        if (saveBetweenPages) EXPECT_TRUE(H::needToDownloadDocumentsAfter(std::nullopt, 4, *c).empty());
+        if (saveBetweenPages) {
+            EXPECT_TRUE(H::needToDownloadDocumentsAfter(std::nullopt, 4, *c).empty());
+        }
         // The next round starts from the same store.
         c->rollback();
         if (saveBetweenPages) {
