@@ -24,10 +24,14 @@ namespace corvane {
 
 namespace {
 
-// Moves `from` to `to` so that `to` is never half-written: rename beside the
-// target first (copying across file systems), then rename over it.
+// Moves `from` to `to` so that `to` is never half-written: a rename where it
+// can be one (the file was written beside its place), else a copy beside the
+// target first (across file systems), then a rename over it.
 std::optional<std::string> moveIntoPlace(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return std::nullopt;
+    ec.clear();
     fs::create_directories(to.parent_path(), ec);
     const fs::path part = to.parent_path() / ("." + to.filename().string() + ".part");
     fs::rename(from, part, ec);
@@ -348,8 +352,10 @@ void CRDocumentDownloadManagerDeprecated::startNext() {
         // compressed formats already.
         request.setValueForHTTPHeaderField(std::string("identity"), "Accept-Encoding");
         auto task = m_session->downloadTaskWithRequest(request);
-        // The file is hashed as it arrives instead of being read back.
+        // The file is hashed as it arrives instead of being read back, and
+        // written beside its place: moving it in is a rename within a folder.
         task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
+        task->setDownloadDirectory(CRPathUtilities::corvaneDocumentsFolderPath());
         {
             std::lock_guard lock(m_mutex);
             m_active.push_back(Active{std::move(*next), task});

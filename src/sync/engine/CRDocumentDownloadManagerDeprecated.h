@@ -63,10 +63,10 @@ public:
 // a matching file is renamed into the documents folder. Credentials go only
 // to the operator's server, never to a content-delivery host.
 //
-// The next file is already on its way while a finished one is checked and
-// filed (two transfers at a time), but the delegate hears of them one after
-// another, in the order of the batch: a file that finishes early waits for
-// the one before it to be reported.
+// The next files are already on their way while a finished one is checked
+// and filed (a few transfers at a time), but the delegate hears of them one
+// after another, in the order of the batch: a file that finishes early waits
+// for the one before it to be reported.
 class CRDocumentDownloadManagerDeprecated : public net::URLSessionDelegate,
                                             public std::enable_shared_from_this<CRDocumentDownloadManagerDeprecated> {
 public:
@@ -127,8 +127,11 @@ private:
         bool announced = false; // the delegate heard of its start
         bool ended = false;     // its transfer completed
     };
-    // Transfers at a time: one arriving while the one before is filed.
-    static constexpr std::size_t kInFlight = 2;
+    // Transfers at a time: the next ones arrive while those before are
+    // hashed and filed. Each file's turn through the session's threads takes
+    // longer than receiving half a megabyte over a fast link, so one behind
+    // the other would leave the link idle between files.
+    static constexpr std::size_t kInFlight = 4;
     // Items asked of a paged batch's source when fewer than this wait.
     static constexpr std::size_t kRefillBelow = 64;
 
