@@ -64,7 +64,7 @@ struct CurlTransfer {
     std::atomic<bool> writeFailed{false};
     // The bytes of the file as they are written, when the task asked for it.
     std::optional<sec::Digest> digest;
-    DownloadWriter* writer = nullptr;                 // the engine's; set when the engine takes the transfer
+    DownloadWriter* writer = nullptr;               // the engine's; set when the engine takes the transfer
     std::unique_ptr<DownloadWriter::Block> filling; // transfer thread only
 
     // Request body.

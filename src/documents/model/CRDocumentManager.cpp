@@ -212,8 +212,8 @@ std::vector<std::string> CRDocumentManager::unmanagedVersionFiles() {
     auto resolve = [&] {
         if (candidates.empty()) return;
         std::set<std::string> known;
-        for (const auto& v : valuesFromArray(
-                 coredata::DocumentQueries::versionHashesDistinctAmongInContext(stems, *m_context))) {
+        for (const auto& v :
+             valuesFromArray(coredata::DocumentQueries::versionHashesDistinctAmongInContext(stems, *m_context))) {
             if (auto s = v.get<std::string>()) known.insert(*s);
         }
         for (std::size_t i = 0; i < candidates.size(); ++i)

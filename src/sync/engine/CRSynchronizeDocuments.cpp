@@ -323,7 +323,8 @@ std::vector<CRSynchronizeDocuments::PlannedDownload> CRSynchronizeDocuments::pre
             CRDocumentManager::Settings settings;
             settings.releasesObjectsBetweenPages = true;
             CRDocumentManager manager(context, {}, settings);
-            manager.forEachDownloadedVersionWithoutFile([](DocumentVersion& version) { version.setIsDownloaded(false); });
+            manager.forEachDownloadedVersionWithoutFile(
+                [](DocumentVersion& version) { version.setIsDownloaded(false); });
             // The planning's query reads the store.
             savePage();
             releasePage();

@@ -325,8 +325,8 @@ TEST_F(ClassicSync, StoppedAmidTheDownloadsTheRunEndsCancelledAndTheNextFetchesT
     constexpr std::size_t kDocuments = 600;
     ASSERT_NO_FATAL_FAILURE(serveLibraryOf(kDocuments));
     engine->synchronize();
-    ASSERT_TRUE(pumpUntil([&] { return documentRequests() >= 50 || engine->syncState() >= CRSyncStateCancelled; },
-                          120));
+    ASSERT_TRUE(
+        pumpUntil([&] { return documentRequests() >= 50 || engine->syncState() >= CRSyncStateCancelled; }, 120));
     ASSERT_EQ(engine->syncState(), CRSyncStateRunning) << "the run ended before it could be stopped";
     engine->stop();
     EXPECT_TRUE(pumpUntil([&] { return engine->syncState() >= CRSyncStateCancelled; }, 30));

@@ -278,7 +278,8 @@ TEST_F(DocumentQueries, SystemFilesAnswerNoneRatherThanEmpty) {
 // A walk over the documents that need their file, a page at a time, reads
 // each of them once, in the order they were made: also when the documents of
 // a page stop needing their file before the next page is read, their marks
-// saved (the store alone answers) or still unsaved (the objects answer too).
+// saved (a walk by offsets would skip some) or still unsaved (the store still
+// names the walked ones: a walk by offsets would read them again).
 TEST_F(DocumentQueries, PagesOfTheDocumentsToFetchNeitherOverlapNorLeaveOneOut) {
     std::vector<std::string> expected;
     for (int i = 0; i < 23; ++i) {
@@ -286,7 +287,10 @@ TEST_F(DocumentQueries, PagesOfTheDocumentsToFetchNeitherOverlapNorLeaveOneOut) 
         auto* d = doc(id, id + ".pdf", nullptr);
         // Every fourth is in place already, every fifth has never been looked at.
         const bool inPlace = i % 4 == 3;
-        version(d, "v" + id, inPlace ? std::optional<bool>(true) : i % 5 == 0 ? std::nullopt : std::optional<bool>(false),
+        version(d, "v" + id,
+                inPlace      ? std::optional<bool>(true)
+                : i % 5 == 0 ? std::nullopt
+                             : std::optional<bool>(false),
                 std::string(32, 'a'));
         if (!inPlace) expected.push_back(id);
     }
