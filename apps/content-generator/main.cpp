@@ -6,8 +6,11 @@
 // ("CRTOC.xml"). Each version's FileHash is the MD5 of its file.
 // With --broken-packages K every K-th HTML-zip package is cut to half its
 // length: it downloads and checks out, but cannot be opened or indexed.
+// With --briefings N it also writes the briefing service's folder (see
+// BriefingFixtures.h).
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
+//                             [--briefings N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include <zip.h>
 
+#include "BriefingFixtures.h"
 #include "SystemFileFixtures.h"
 #include "base/XMLWriter.h"
 #include "sec/Digest.h"
@@ -36,6 +40,7 @@ struct Options {
     std::size_t pages = 3;
     unsigned seed = 1;
     std::size_t brokenPackages = 0; // 0: none
+    std::size_t briefings = 0;
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -271,6 +276,7 @@ int main(int argc, char** argv) {
         else if (flag == "--pages") o.pages = std::strtoul(value, nullptr, 10);
         else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
+        else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -278,7 +284,7 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K]\n");
+                             " [--broken-packages K] [--briefings N]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
@@ -287,5 +293,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the system files: %s\n", written.error().localizedDescription().c_str());
         return 1;
     }
-    return 0;
+    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed) : 0;
 }

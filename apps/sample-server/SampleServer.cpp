@@ -1,5 +1,6 @@
 #include "SampleServer.h"
 #include "BriefingHistoryService.h"
+#include "BriefingService.h"
 #include "ConfirmationLedger.h"
 #include "DocumentService.h"
 #include "SystemFileService.h"
@@ -137,6 +138,7 @@ struct SampleServer::Impl {
     DocumentService documents;
     SystemFileService systemFiles;
     TestPages testPages;
+    BriefingService briefings;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -394,7 +396,20 @@ struct SampleServer::Impl {
         }
         {
             std::optional<fs::path> file;
-            if (documents.handle(req, reader, service, root(), res, file)) {
+            // One change check serves every module: the briefings answer it
+            // when they changed, the document catalogue otherwise.
+            if (service == "identity" && req.method == "GET" && req.path == "/changes/check") {
+                auto since = req.has_param("since") ? BriefingService::releaseTime(req.get_param_value("since")) : std::nullopt;
+                auto briefingsChanged = briefings.changedSince(root(), since);
+                std::error_code noMenu;
+                if (briefingsChanged && (*briefingsChanged || !fs::is_regular_file(root() / "menu.xml", noMenu))) {
+                    record(req, 0);
+                    res.set_content(*briefingsChanged ? "true" : "false", "application/json");
+                    return;
+                }
+            }
+            if (briefings.handle(req, reader, service, root(), uploads(), res, file) ||
+                documents.handle(req, reader, service, root(), res, file)) {
                 record(req, 0);
                 if (file) {
                     if (fs::is_regular_file(*file)) {
@@ -614,6 +629,7 @@ EnvironmentService& SampleServer::environmentService() { return m_impl->environm
 DocumentService& SampleServer::documentService() { return m_impl->documents; }
 SystemFileService& SampleServer::systemFileService() { return m_impl->systemFiles; }
 TestPages& SampleServer::testPages() { return m_impl->testPages; }
+BriefingService& SampleServer::briefingService() { return m_impl->briefings; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

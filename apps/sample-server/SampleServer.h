@@ -13,6 +13,7 @@
 namespace corvane::sampleserver {
 
 class BriefingHistoryService;
+class BriefingService;
 class ConfirmationLedger;
 class DocumentService;
 class EnvironmentService;
@@ -115,6 +116,8 @@ public:
     SystemFileService& systemFileService();
     // The web-page host's test pages under "/testpages/" (see TestPages.h).
     TestPages& testPages();
+    // The second-generation briefing service (see BriefingService.h).
+    BriefingService& briefingService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

@@ -1,0 +1,246 @@
+#include "BriefingFixtures.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/XMLWriter.h"
+#include "briefings/model/BriefingPackage.h"
+#include "sec/Digest.h"
+#include "zip/Archive.h"
+
+namespace fs = std::filesystem;
+
+namespace contentgenerator {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
+
+std::string uuid(char kind, std::size_t n, unsigned seed) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%08zx-%04x-4000-8%03x-%012zx", n, seed & 0xffffu,
+                  static_cast<unsigned>(kind), n * 7919 + 17);
+    return buffer;
+}
+
+bool writeFile(const fs::path& path, const std::string& data) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+    return static_cast<bool>(out);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The mapping of a definition: the flight plan and the NOTAM sections.
+std::string mappingXML(const std::string& name) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Mapping version=\"2\"><Groups><Group groupID=\"1\" name=\"" +
+           esc(name) +
+           "\"><Sections><Section sectionID=\"10\" name=\"Flight Plan\" filename=\"ofp\" type=\"application/xml\" "
+           "crViewer=\"Web\"><Topics><Topic name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" "
+           "name=\"NOTAM\" filename=\"notam\" type=\"text/plain\" crViewer=\"Web\"><Topics><Topic "
+           "name=\"NOTAM\"/></Topics></Section></Sections></Group></Groups></Mapping>\n";
+}
+
+struct Flight {
+    std::string number, from, to, fromICAO, toICAO, std, registration;
+};
+
+// The eff.xml of a package: a flight plan and, in a full package, NOTAMs.
+std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" state=\"Released\" fullPackage=\"" +
+        std::string(full ? "true" : "false") + "\" templateReference=\"OFP-A320\"><M633Header timestamp=\"" +
+        timestamp + "\" versionNumber=\"1\"/><M633SupplementaryHeader><Flight flightOriginDate=\"" +
+        f.std.substr(0, 10) + "\" scheduledTimeOfDeparture=\"" + f.std +
+        "\" flightType=\"Scheduled\"><FlightIdentifier><FlightNumber airlineIATACode=\"XY\">" + f.number.substr(2) +
+        "</FlightNumber></FlightIdentifier><DepartureAirport airportFunction=\"DepartureAirport\"><AirportICAOCode>" +
+        f.fromICAO + "</AirportICAOCode><AirportIATACode>" + f.from +
+        "</AirportIATACode></DepartureAirport><ArrivalAirport airportFunction=\"ArrivalAirport\"><AirportICAOCode>" +
+        f.toICAO + "</AirportICAOCode><AirportIATACode>" + f.to +
+        "</AirportIATACode></ArrivalAirport></Flight><Aircraft aircraftRegistration=\"" + f.registration +
+        "\" aircraftType=\"A320\"/></M633SupplementaryHeader><SubFolder title=\"Briefing\" changed=\"" +
+        std::string(full ? "New" : "Revised") +
+        "\"><Topic name=\"FlightPlan\"/><Document id=\"ofp1\" type=\"application/xml\" file=\"ofp.xml\" "
+        "title=\"Operational Flight Plan\" priority=\"3\" originalDateTime=\"" +
+        timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"FlightPlan/Operational\"/></Document>";
+    if (full)
+        xml += "<Document id=\"notam1\" type=\"text/plain\" file=\"notams.txt\" title=\"NOTAM\" priority=\"2\" "
+               "originalDateTime=\"" +
+               timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"NOTAM\"/></Document>";
+    xml += "</SubFolder></EFUSUB>\n";
+    return xml;
+}
+
+std::string ofpXML(const Flight& f, bool full, std::size_t n) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OFP flight=\"" + f.number + "\" from=\"" + f.from +
+                      "\" to=\"" + f.to + "\" issue=\"" + (full ? "1" : "2") + "\">";
+    for (std::size_t leg = 0; leg < 12; ++leg)
+        xml += "<Waypoint seq=\"" + std::to_string(leg) + "\" name=\"WP" + std::to_string((n * 13 + leg) % 997) +
+               "\" fuel=\"" + std::to_string(9000 - leg * 350 - (full ? 0 : 40)) + "\"/>";
+    return xml + "</OFP>\n";
+}
+
+// Packs one version's eff folder with the app's packing code; answers the
+// package's MD5 and size.
+bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& f, bool full, std::size_t n,
+                 const std::string& timestamp, std::string& md5, std::int64_t& size) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    const fs::path eff = scratch / "eff";
+    if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp)) || !writeFile(eff / "ofp.xml", ofpXML(f, full, n)))
+        return false;
+    if (full && !writeFile(eff / "notams.txt", "A" + std::to_string(1000 + n) + "/26 " + f.fromICAO +
+                                                   " RWY 07C/25C CLSD FOR MAINT\nA" + std::to_string(2000 + n) +
+                                                   "/26 " + f.toICAO + " ILS RWY 32L U/S\n"))
+        return false;
+    fs::create_directories(target.parent_path(), ec);
+    if (auto packed = corvane::BriefingPackage::pack(eff, scratch / "work", target); !packed.ok()) {
+        std::fprintf(stderr, "could not pack %s: %s\n", target.c_str(), packed.error().localizedDescription().c_str());
+        return false;
+    }
+    const std::string bytes = readFile(target);
+    md5 = sec::md5Hex(bytes);
+    size = static_cast<std::int64_t>(bytes.size());
+    return true;
+}
+
+const char* kAirports[][2] = {{"FRA", "EDDF"}, {"MAD", "LEMD"}, {"LHR", "EGLL"}, {"CDG", "LFPG"},
+                              {"ZRH", "LSZH"}, {"VIE", "LOWW"}, {"CPH", "EKCH"}, {"FCO", "LIRF"}};
+
+} // namespace
+
+int writeBriefings(const fs::path& out, std::size_t count, unsigned seed) {
+    const fs::path folder = out / "briefings";
+    const fs::path scratch = out / ".briefing-scratch";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder / "definitions", ec);
+    fs::create_directories(folder / "packages", ec);
+
+    // Two definitions, each with an older production and a newer test version.
+    json definitions = json::array();
+    std::vector<std::string> definitionGuids;
+    for (std::size_t d = 0; d < 2; ++d) {
+        const std::string guid = uuid('d', d + 1, seed);
+        const std::string name = d == 0 ? "OFP A320" : "OFP A321";
+        definitionGuids.push_back(guid);
+        json versions = json::array();
+        for (std::size_t v = 0; v < 2; ++v) {
+            const std::string versionGuid = uuid('v', d * 10 + v + 1, seed);
+            fs::remove_all(scratch, ec);
+            if (!writeFile(scratch / "definition" / "mapping.xml", mappingXML(name + (v ? " (test)" : "")))) return 1;
+            const fs::path target = folder / "definitions" / (versionGuid + ".zip");
+            if (auto made = archive::createArchive(scratch / "definition", target); !made.ok()) {
+                std::fprintf(stderr, "could not write %s\n", target.c_str());
+                return 1;
+            }
+            const std::string bytes = readFile(target);
+            json version;
+            version["guid"] = versionGuid;
+            version["definition_guid"] = guid;
+            version["state"] = v == 0 ? "prod" : "test";
+            version["file_name"] = "DEF_" + std::to_string(d + 1) + "_" + std::to_string(v + 1) + ".zip";
+            version["file_hash"] = sec::md5Hex(bytes);
+            version["created_at"] = "2026-0" + std::to_string(v + 1) + "-01T08:00:00.0000000Z";
+            version["modified_at"] = "2026-0" + std::to_string(v + 1) + "-01T08:00:00.0000000Z";
+            versions.push_back(std::move(version));
+        }
+        json definition;
+        definition["guid"] = guid;
+        definition["name"] = name;
+        definition["created_at"] = "2026-01-01T08:00:00.0000000Z";
+        definition["modified_at"] = "2026-01-01T08:00:00.0000000Z";
+        definition["created_by"] = "ops";
+        definition["modified_by"] = "";
+        definition["versions"] = std::move(versions);
+        definitions.push_back(std::move(definition));
+    }
+
+    json briefings = json::array();
+    std::size_t updates = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t a = (n + seed) % 8, b = (n * 3 + seed + 1) % 8 == a ? (a + 1) % 8 : (n * 3 + seed + 1) % 8;
+        Flight f;
+        f.number = "XY" + std::to_string(1000 + n);
+        f.from = kAirports[a][0];
+        f.fromICAO = kAirports[a][1];
+        f.to = kAirports[b][0];
+        f.toICAO = kAirports[b][1];
+        char std[32];
+        std::snprintf(std, sizeof std, "2026-03-%02zuT%02zu:%02zu:00+0000", 1 + n % 28, 6 + n % 14, (n * 5) % 60);
+        f.std = std;
+        f.registration = "D-A" + std::string(1, static_cast<char>('A' + n % 26)) + "XY";
+        const std::string guid = uuid('b', n + 1, seed);
+        json versions = json::array();
+        const std::size_t versionCount = n % 3 == 2 ? 2 : 1;
+        for (std::size_t v = 0; v < versionCount; ++v) {
+            const bool full = v == 0;
+            const std::string versionGuid = uuid(full ? 'f' : 'u', n + 1, seed);
+            char stamp[40];
+            std::snprintf(stamp, sizeof stamp, "2026-02-%02zuT%02zu:00:00+0000", 1 + n % 27, 8 + v);
+            std::string md5;
+            std::int64_t size = 0;
+            if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, md5, size))
+                return 1;
+            char serverPath[64];
+            std::snprintf(serverPath, sizeof serverPath, "%s_%c2602%02zu%02zu0000.eff", f.number.c_str(),
+                          full ? 'F' : 'U', 1 + n % 27, 8 + v);
+            json version;
+            version["guid"] = versionGuid;
+            version["briefing_guid"] = guid;
+            version["package_type"] = full ? "full" : "update";
+            version["revision"] = std::to_string(v + 1);
+            version["comment"] = full ? "" : "fuel figures revised";
+            version["file_name"] = serverPath;
+            version["file_size"] = size;
+            version["file_hash"] = md5;
+            version["created_at"] = std::string(stamp);
+            version["modified_at"] = std::string(stamp);
+            version["created_by"] = "dispatch";
+            versions.push_back(std::move(version));
+            if (!full) ++updates;
+        }
+        json briefing;
+        briefing["guid"] = guid;
+        briefing["created_at"] = "2026-02-01T07:00:00+0000";
+        briefing["created_by"] = "dispatch";
+        briefing["modified_at"] = "2026-02-01T07:30:00+0000";
+        briefing["state"] = "prod";
+        briefing["status"] = n % 5 == 4 ? "activated" : "created";
+        briefing["definition_guid"] = definitionGuids[n % 2];
+        briefing["activated_definition_version_guid"] = "";
+        briefing["flight_number"] = f.number;
+        briefing["aircraft_registration"] = f.registration;
+        briefing["departure_airport_iata"] = f.from;
+        briefing["departure_airport_icao"] = f.fromICAO;
+        briefing["arrival_airport_iata"] = f.to;
+        briefing["arrival_airport_icao"] = f.toICAO;
+        briefing["scheduled_departure_at"] = f.std;
+        briefing["master_user_guid"] = uuid('m', n % 2 + 1, seed);
+        briefing["master_user"] = json{{"name", n % 2 == 0 ? "pilot" : "captain"}};
+        briefing["versions"] = std::move(versions);
+        briefings.push_back(std::move(briefing));
+    }
+    fs::remove_all(scratch, ec);
+    if (!writeFile(folder / "definitions.json", json{{"definitions", definitions}}.dump(1)) ||
+        !writeFile(folder / "briefings.json", json{{"briefings", briefings}}.dump(1)))
+        return 1;
+    std::printf("wrote %s: 2 briefing definitions, %zu briefings (%zu update packages)\n", folder.c_str(), count,
+                updates);
+    return 0;
+}
+
+} // namespace contentgenerator

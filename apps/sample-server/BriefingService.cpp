@@ -1,0 +1,444 @@
+#include "BriefingService.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::sampleserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using json = nlohmann::json;
+
+void answerScripted(const ScriptedReply& reply, httplib::Response& response) {
+    if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
+    response.status = reply.status;
+    for (const auto& [k, v] : reply.headers) response.set_header(k, v);
+    if (!reply.truncateAfter) {
+        response.set_content(reply.body, reply.contentType);
+        return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t cut = std::min(*reply.truncateAfter, body->size());
+    response.set_content_provider(body->size(), reply.contentType,
+                                  [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      if (offset >= cut) return false; // the connection closes mid-body
+                                      return sink.write(body->data() + offset, std::min(length, cut - offset));
+                                  });
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::set<std::string> splitBars(const std::string& text) {
+    std::set<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        if (bar > start) out.insert(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return out;
+}
+
+std::int64_t stampOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<json> readJSON(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    auto parsed = json::parse(in, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::string textOf(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A plain file name made of the id (the ids the generator writes are UUIDs).
+bool isPlainId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+    return true;
+}
+
+void replyJSON(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+void replyError(httplib::Response& response, int status, const std::string& text) {
+    replyJSON(response, status, json{{"error", "[" + std::to_string(status) + "] " + text}});
+}
+
+} // namespace
+
+std::optional<std::int64_t> BriefingService::releaseTime(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
+        consumed != 19)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    std::int64_t nanos = 0;
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        std::int64_t scale = 100000000;
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+            nanos += (text[at] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&tm)) * 1000000000 + nanos;
+}
+
+void BriefingService::setFault(const std::string& route, ScriptedReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_faults[route] = std::move(reply);
+    m_faultUses[route] = 0;
+}
+
+void BriefingService::clearFaults() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+    m_faultUses.clear();
+}
+
+int BriefingService::callCount(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_calls.find(route);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+std::vector<std::map<std::string, std::string>> BriefingService::queriesOf(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_queries.find(route);
+    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>{} : it->second;
+}
+
+std::vector<std::string> BriefingService::receivedConfirmations() const {
+    std::lock_guard lock(m_mutex);
+    return m_confirmations;
+}
+
+std::vector<std::string> BriefingService::briefingDownloads() const {
+    std::lock_guard lock(m_mutex);
+    return m_downloads;
+}
+
+std::vector<std::string> BriefingService::linkedVersions(const std::string& crID) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    if (auto it = m_linked.find(crID); it != m_linked.end())
+        for (const auto& l : it->second) out.push_back(l.guid);
+    return out;
+}
+
+std::vector<std::string> BriefingService::finalizedBriefings() const {
+    std::lock_guard lock(m_mutex);
+    return m_finalized;
+}
+
+void BriefingService::resetUploads() {
+    std::lock_guard lock(m_mutex);
+    m_linked.clear();
+    m_finalized.clear();
+    m_files.clear();
+}
+
+std::optional<ScriptedReply> BriefingService::takeFault(const std::string& route) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls[route];
+    auto it = m_faults.find(route);
+    if (it == m_faults.end()) return std::nullopt;
+    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
+    ++m_faultUses[route];
+    return it->second;
+}
+
+std::optional<bool> BriefingService::changedSince(const fs::path& root, std::optional<std::int64_t> since) const {
+    const fs::path folder = root / "briefings";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    std::int64_t stamp = std::max(stampOf(folder / "briefings.json"), stampOf(folder / "definitions.json"));
+    {
+        std::lock_guard lock(m_mutex);
+        stamp = std::max(stamp, m_changedAt);
+    }
+    return !since || stamp > *since;
+}
+
+bool BriefingService::handle(const httplib::Request& request, const httplib::ContentReader* reader,
+                             const std::string& service, const fs::path& root, const fs::path& uploads,
+                             httplib::Response& response, std::optional<fs::path>& file) {
+    if (service != "briefing") return false;
+    const fs::path folder = root / "briefings";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    auto drain = [&] {
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
+    };
+    const auto parts = splitPath(request.path);
+    const std::string& method = request.method;
+    std::string route;
+    if (method == "GET" && parts == std::vector<std::string>{"definitions"})
+        route = "definitions";
+    else if (method == "GET" && parts == std::vector<std::string>{"briefings"})
+        route = "briefings";
+    else if (method == "GET" && parts.size() == 5 && parts[0] == "definitions" && parts[2] == "versions" &&
+             parts[4] == "download")
+        route = "definition-download";
+    else if (method == "GET" && parts.size() == 5 && parts[0] == "briefings" && parts[2] == "versions" &&
+             parts[4] == "download")
+        route = "briefing-download";
+    else if (method == "POST" && parts == std::vector<std::string>{"Briefings", "confirmations"})
+        route = "confirmations";
+    else if (method == "POST" && parts == std::vector<std::string>{"file-upload"})
+        route = "file-upload";
+    else if (method == "POST" && parts.size() == 4 && parts[0] == "briefings" && parts[2] == "versions" &&
+             parts[3] == "linked-file")
+        route = "linked-file";
+    else if (method == "PUT" && parts.size() == 3 && parts[0] == "briefings" && parts[2] == "finalize")
+        route = "finalize";
+    else if (method == "PUT" && parts.size() == 3 && parts[0] == "briefings" && parts[2] == "activate")
+        route = "activate";
+    else
+        return false;
+
+    {
+        std::map<std::string, std::string> query;
+        for (const auto& [k, v] : request.params) query[k] = v;
+        std::lock_guard lock(m_mutex);
+        m_queries[route].push_back(std::move(query));
+    }
+    if (auto fault = takeFault(route)) {
+        drain();
+        answerScripted(*fault, response);
+        return true;
+    }
+
+    if (route == "definitions") {
+        auto data = readJSON(folder / "definitions.json");
+        if (!data || !data->is_object()) return replyError(response, 500, "unreadable definitions"), true;
+        const bool prodOnly = request.get_param_value("state") == "prod";
+        if (prodOnly && data->contains("definitions") && (*data)["definitions"].is_array()) {
+            for (auto& definition : (*data)["definitions"]) {
+                if (!definition.is_object() || !definition.contains("versions") || !definition["versions"].is_array())
+                    continue;
+                json kept = json::array();
+                for (auto& v : definition["versions"])
+                    if (v.is_object() && textOf(v, "state") == "prod") kept.push_back(v);
+                definition["versions"] = std::move(kept);
+            }
+        }
+        replyJSON(response, 200, *data);
+        return true;
+    }
+    if (route == "briefings") {
+        auto data = readJSON(folder / "briefings.json");
+        if (!data || !data->is_object() || !data->contains("briefings") || !(*data)["briefings"].is_array())
+            return replyError(response, 500, "unreadable briefings"), true;
+        const auto states = splitBars(request.get_param_value("state"));
+        const auto statuses = splitBars(request.get_param_value("status"));
+        json kept = json::array();
+        std::lock_guard lock(m_mutex);
+        for (auto& briefing : (*data)["briefings"]) {
+            if (!briefing.is_object()) continue;
+            if (!states.empty() && !states.count(textOf(briefing, "state"))) continue;
+            if (!statuses.empty() && !statuses.count(textOf(briefing, "status"))) continue;
+            if (auto it = m_linked.find(textOf(briefing, "guid")); it != m_linked.end()) {
+                if (!briefing.contains("versions") || !briefing["versions"].is_array())
+                    briefing["versions"] = json::array();
+                for (const auto& l : it->second) {
+                    json v;
+                    v["guid"] = l.guid;
+                    v["briefing_guid"] = textOf(briefing, "guid");
+                    v["package_type"] = l.packageType;
+                    v["revision"] = l.revision;
+                    v["comment"] = l.comment;
+                    v["file_name"] = textOf(briefing, "guid") + "-" + l.guid + ".eff";
+                    v["file_size"] = l.size;
+                    v["created_at"] = "2026-01-01T00:00:00.0000000Z";
+                    v["modified_at"] = "2026-01-01T00:00:00.0000000Z";
+                    briefing["versions"].push_back(std::move(v));
+                }
+                if (std::any_of(it->second.begin(), it->second.end(), [](const Linked& l) { return l.finalized; }))
+                    briefing["status"] = "finalized";
+            }
+            kept.push_back(std::move(briefing));
+        }
+        (*data)["briefings"] = std::move(kept);
+        replyJSON(response, 200, *data);
+        return true;
+    }
+    if (route == "definition-download" || route == "briefing-download") {
+        if (!isPlainId(parts[3])) return replyError(response, 404, "No such version"), true;
+        const fs::path path = folder / (route == "definition-download" ? "definitions" : "packages") / (parts[3] + ".zip");
+        if (!fs::is_regular_file(path, ec)) return replyError(response, 404, "No such version file"), true;
+        if (route == "briefing-download") {
+            std::lock_guard lock(m_mutex);
+            m_downloads.push_back(parts[3] + "=" +
+                                  (request.has_header("isArchived") ? request.get_header_value("isArchived")
+                                                                    : std::string("-none-")));
+        }
+        file = path;
+        return true;
+    }
+    if (route == "confirmations") {
+        std::string body;
+        if (reader)
+            (*reader)([&](const char* data, std::size_t n) {
+                if (body.size() < 65536) body.append(data, std::min<std::size_t>(n, 65536 - body.size()));
+                return true;
+            });
+        auto parsed = json::parse(body, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object() || textOf(parsed, "version_guid").empty())
+            return replyError(response, 400, "Bad confirmation"), true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_confirmations.push_back(body);
+        }
+        replyJSON(response, 200, json{{"confirmed", true}});
+        return true;
+    }
+    if (route == "file-upload") {
+        if (!reader || !request.is_multipart_form_data()) {
+            drain();
+            return replyError(response, 400, "No file part"), true;
+        }
+        std::string fileGuid;
+        {
+            std::lock_guard lock(m_mutex);
+            char buffer[48];
+            std::snprintf(buffer, sizeof buffer, "f11e0000-0000-4000-8000-%012llx",
+                          static_cast<unsigned long long>(++m_counter));
+            fileGuid = buffer;
+        }
+        const fs::path target = uploads / "briefing" / (fileGuid + ".zip");
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream out;
+        bool sawFile = false;
+        std::int64_t length = 0;
+        bool ok = (*reader)(
+            [&](const httplib::MultipartFormData& part) {
+                if (out.is_open()) out.close();
+                if (part.name == "file" && !sawFile) {
+                    sawFile = true;
+                    out.open(target, std::ios::binary | std::ios::trunc);
+                }
+                return true;
+            },
+            [&](const char* data, std::size_t n) {
+                if (out.is_open()) {
+                    out.write(data, static_cast<std::streamsize>(n));
+                    length += static_cast<std::int64_t>(n);
+                }
+                return true;
+            });
+        if (out.is_open()) out.close();
+        if (!ok || !sawFile) {
+            fs::remove(target, ec);
+            return replyError(response, 400, "No file part"), true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_files[fileGuid] = length;
+        }
+        replyJSON(response, 200, json{{"guid", fileGuid}});
+        return true;
+    }
+
+    const std::string crID = parts[1];
+    if (route == "linked-file") {
+        std::string body;
+        if (reader)
+            (*reader)([&](const char* data, std::size_t n) {
+                if (body.size() < 65536) body.append(data, std::min<std::size_t>(n, 65536 - body.size()));
+                return true;
+            });
+        auto parsed = json::parse(body, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return replyError(response, 400, "Bad body"), true;
+        std::lock_guard lock(m_mutex);
+        auto fileIt = m_files.find(textOf(parsed, "file_guid"));
+        if (fileIt == m_files.end()) return replyError(response, 400, "Unknown file"), true;
+        Linked linked;
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "1ced0000-0000-4000-8000-%012llx",
+                      static_cast<unsigned long long>(++m_counter));
+        linked.guid = buffer;
+        linked.fileGuid = fileIt->first;
+        linked.size = fileIt->second;
+        linked.packageType = textOf(parsed, "package_type");
+        linked.revision = textOf(parsed, "revision");
+        linked.comment = textOf(parsed, "comment");
+        m_linked[crID].push_back(linked);
+        m_changedAt = nowNanoseconds();
+        replyJSON(response, 200, json{{"guid", linked.guid}});
+        return true;
+    }
+    drain();
+    const std::string versionGuid = request.get_param_value("briefingversionguid");
+    std::lock_guard lock(m_mutex);
+    auto it = m_linked.find(crID);
+    Linked* linked = nullptr;
+    if (it != m_linked.end())
+        for (auto& l : it->second)
+            if (l.guid == versionGuid) linked = &l;
+    if (route == "finalize") {
+        if (!linked) return replyError(response, 404, "No such briefing version"), true;
+        if (request.get_param_value("definitionversionguid").empty())
+            return replyError(response, 400, "No definition version"), true;
+        if (linked->finalized)
+            return replyJSON(response, 409, json{{"error", "[110209] Briefing version already finalized"}}), true;
+        linked->finalized = true;
+        m_finalized.push_back(crID);
+        m_changedAt = nowNanoseconds();
+        std::printf("briefing finalized: %s\n", crID.c_str());
+        std::fflush(stdout);
+        replyJSON(response, 200, json::object());
+        return true;
+    }
+    // Activation: any version the briefing has (served or linked) is accepted.
+    m_changedAt = nowNanoseconds();
+    replyJSON(response, 200, json::object());
+    return true;
+}
+
+} // namespace corvane::sampleserver

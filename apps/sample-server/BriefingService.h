@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SampleServer.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+class ContentReader;
+}
+
+namespace corvane::sampleserver {
+
+// The second-generation briefing service on the "briefing" host, read from
+// the content folder's "briefings" folder:
+//  - "definitions.json" ({"definitions":[...]}) and "briefings.json"
+//    ({"briefings":[...]}), the records as the service sends them;
+//  - "definitions/<version guid>.zip" and "packages/<version guid>.zip", the
+//    packages of the versions.
+// Routes (the names of setFault and callCount in quotes):
+//  - GET "/definitions" ("definitions"): the definitions; "state" = "prod"
+//    keeps only the versions in state "prod".
+//  - GET "/definitions/<id>/versions/<id>/download" ("definition-download").
+//  - GET "/briefings" ("briefings"): the briefings whose "state" is one of
+//    the query item "state" and whose "status" one of "status" (both "|"
+//    lists; a missing item keeps all), with the versions linked here added.
+//  - GET "/briefings/<id>/versions/<id>/download" ("briefing-download"): the
+//    header "isArchived" of every request is recorded.
+//  - POST "/Briefings/confirmations" ("confirmations"): records the JSON body
+//    and answers {"confirmed":true}.
+//  - POST "/file-upload" ("file-upload"): stores the multipart part "file"
+//    and answers {"guid": <new file guid>}.
+//  - POST "/briefings/<id>/versions/linked-file" ("linked-file"): a JSON body
+//    with "file_guid" of an uploaded file makes a new server version of the
+//    briefing and answers {"guid": <its guid>}.
+//  - PUT "/briefings/<id>/finalize?definitionversionguid&briefingversionguid"
+//    ("finalize"): finalises a version linked here; prints
+//    "briefing finalized: <crID>".
+//  - PUT "/briefings/<id>/activate?..." ("activate").
+// The change check of the "identity" host asks changedSince.
+class BriefingService {
+public:
+    void setFault(const std::string& route, ScriptedReply reply);
+    void clearFaults();
+    int callCount(const std::string& route) const;
+    // Query items of the requests to a route, in order of arrival.
+    std::vector<std::map<std::string, std::string>> queriesOf(const std::string& route) const;
+    // The bodies of the download confirmations received, in order.
+    std::vector<std::string> receivedConfirmations() const;
+    // "<version guid>=<isArchived header or -none->" per briefing download.
+    std::vector<std::string> briefingDownloads() const;
+    // The server versions made by linked-file uploads for a briefing.
+    std::vector<std::string> linkedVersions(const std::string& crID) const;
+    // The briefing ids finalised, in order.
+    std::vector<std::string> finalizedBriefings() const;
+    // Forgets the linked versions and finalisations (the content stays).
+    void resetUploads();
+
+    // A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" in nanoseconds since 1970.
+    static std::optional<std::int64_t> releaseTime(const std::string& text);
+    // Whether the briefings or definitions changed after `since` (nanoseconds
+    // since 1970); none when the content folder has no briefings.
+    std::optional<bool> changedSince(const std::filesystem::path& root, std::optional<std::int64_t> since) const;
+
+    bool handle(const httplib::Request& request, const httplib::ContentReader* reader, const std::string& service,
+                const std::filesystem::path& root, const std::filesystem::path& uploads, httplib::Response& response,
+                std::optional<std::filesystem::path>& file);
+
+private:
+    struct Linked {
+        std::string guid, fileGuid, packageType, revision, comment;
+        std::int64_t size = 0;
+        bool finalized = false;
+    };
+    std::optional<ScriptedReply> takeFault(const std::string& route);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, ScriptedReply> m_faults;
+    std::map<std::string, int> m_faultUses;
+    std::map<std::string, int> m_calls;
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
+    std::vector<std::string> m_confirmations;
+    std::vector<std::string> m_downloads;
+    // File guid -> stored size.
+    std::map<std::string, std::int64_t> m_files;
+    std::map<std::string, std::vector<Linked>> m_linked;
+    std::vector<std::string> m_finalized;
+    std::int64_t m_changedAt = 0;
+    std::uint64_t m_counter = 0;
+};
+
+} // namespace corvane::sampleserver
