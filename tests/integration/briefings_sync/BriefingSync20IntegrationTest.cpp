@@ -21,6 +21,7 @@
 #include "briefings/sync/CRBriefingDownloadManager20.h"
 #include "briefings/sync/CRBriefingHistoryFetchManager.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
+#include "briefings/sync/CRBriefingSynchronizerUpload.h"
 #include "core/services/CRPathUtilities.h"
 #include "sec/Digest.h"
 #include "store/ManagedObjectContext.h"
@@ -411,6 +412,186 @@ TEST_F(BriefingSync20, TheServerStatusCountsNewVersions) {
     fs::last_write_time(m_content.path() / "briefings" / "briefings.json",
                         fs::file_time_type::clock::now() + std::chrono::seconds(5));
     EXPECT_TRUE(ask());
+}
+
+// The upload chain: file, link, finalise.
+class BriefingUpload20 : public BriefingSync20 {
+protected:
+    void SetUp() override {
+        BriefingSync20::SetUp();
+        ASSERT_FALSE(runMetadata());
+        CRBriefingSynchronizerUpload::Services services;
+        services.preferences = &prefs->get();
+        services.transfer = prefs->transfer();
+        services.isNetworkSatisfied = [] { return true; };
+        uploader = *CRBriefingSynchronizerUpload::create(services);
+        ctx = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        ctx->setPersistentStoreCoordinator(coordinator);
+        ctx->performAndWait([&] {
+            auto all = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx);
+            for (std::size_t i = 0; i < 2; ++i) {
+                auto* b = all[i]->currentBriefing();
+                b->changeBriefingState(Briefing::kStateFinalized);
+                ids.push_back(b->objectID());
+                crIDs.push_back(b->crID().value_or(""));
+                originalGuids.push_back(b->guid().value_or(""));
+            }
+            ASSERT_TRUE(ctx->save().ok());
+        });
+        package = m_store.path() / "workingDir.zip";
+        std::ofstream(package, std::ios::binary) << "PK finalised package bytes";
+    }
+
+    std::vector<CRBriefingSynchronizerUpload::Item> items(std::size_t n = 1) {
+        std::vector<CRBriefingSynchronizerUpload::Item> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back({ids[i], package.string(), "XY_F.eff"});
+        return out;
+    }
+    // Runs one upload call; answers the completions it made and the last error.
+    std::pair<int, std::optional<base::Error>> upload(std::vector<CRBriefingSynchronizerUpload::Item> list) {
+        std::atomic<int> calls = 0;
+        std::optional<base::Error> result;
+        uploader->uploadBriefings(list, ctx, nullptr, [&](std::optional<base::Error> error) {
+            result = error;
+            ++calls;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return calls.load() > 0; }));
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        return {calls.load(), result};
+    }
+    std::string stateOf(std::size_t i) {
+        std::string state;
+        ctx->performAndWait([&] {
+            auto object = ctx->existingObjectWithID(ids[i]);
+            state = dynamic_cast<Briefing*>(*object)->state().value_or("");
+        });
+        return state;
+    }
+
+    std::shared_ptr<CRBriefingSynchronizerUpload> uploader;
+    std::shared_ptr<store::ManagedObjectContext> ctx;
+    std::vector<store::ObjectID> ids;
+    std::vector<std::string> crIDs, originalGuids;
+    fs::path package;
+};
+
+TEST_F(BriefingUpload20, AFinalisedBriefingGoesThroughAllThreeSteps) {
+    auto [calls, error] = upload(items());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(error) << (error ? error->debugDescription() : "");
+    EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+    auto linked = service().linkedVersions(crIDs[0]);
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(service().finalizedBriefings(), std::vector<std::string>{crIDs[0]});
+    auto finalize = service().queriesOf("finalize");
+    ASSERT_EQ(finalize.size(), 1u);
+    EXPECT_EQ(finalize[0]["briefingversionguid"], linked[0]);
+    EXPECT_FALSE(finalize[0]["definitionversionguid"].empty());
+}
+
+TEST_F(BriefingUpload20, EachStepFailsInTurnAndTheRetryMakesOneServerVersion) {
+    struct Case {
+        std::string route;
+        sampleserver::ScriptedReply fault;
+    };
+    const std::vector<Case> table = {
+        {"file-upload", reply(500, R"({"error":"[500] disk full"})", std::nullopt, 1)},
+        {"file-upload", reply(200, R"({"status":"ok"})", std::nullopt, 1)},
+        {"linked-file", reply(500, R"({"error":"[500] down"})", std::nullopt, 1)},
+        {"linked-file", reply(200, R"({})", std::nullopt, 1)},
+        {"finalize", reply(500, R"({"error":"[500] [110209] later"})", std::nullopt, 1)},
+        {"finalize", reply(503, R"({"error":"busy"})", std::nullopt, 1)},
+    };
+    std::size_t row = 0;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.route + " row " + std::to_string(row));
+        service().resetUploads();
+        service().clearFaults();
+        // Back to a finalised briefing that was never sent.
+        ctx->performAndWait([&] {
+            auto* b = dynamic_cast<Briefing*>(*ctx->existingObjectWithID(ids[0]));
+            b->setState(std::string(Briefing::kStateFinalized));
+            b->setGuid(originalGuids[0]);
+            b->setServerStatus(std::nullopt);
+            ASSERT_TRUE(ctx->save().ok());
+        });
+        service().setFault(c.route, c.fault);
+        auto [calls, error] = upload(items());
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
+        auto [retryCalls, retryError] = upload(items());
+        EXPECT_EQ(retryCalls, 1);
+        EXPECT_FALSE(retryError) << (retryError ? retryError->debugDescription() : "");
+        EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+        EXPECT_EQ(service().linkedVersions(crIDs[0]).size(), 1u);
+        EXPECT_EQ(service().finalizedBriefings().size(), 1u);
+        ++row;
+    }
+}
+
+TEST_F(BriefingUpload20, AVersionFinalisedAlreadyCountsAsDone) {
+    service().setFault("finalize", reply(409, R"({"error":"[110209] Briefing version already finalized"})"));
+    auto [calls, error] = upload(items());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(stateOf(0), Briefing::kStateArchived);
+    base::Error other("x", 1, "Error", "[500] then [110209]");
+    EXPECT_FALSE(CRBriefingSynchronizerUpload::isAlreadyFinalized(other));
+    EXPECT_TRUE(CRBriefingSynchronizerUpload::isAlreadyFinalized(base::Error("x", 1, "Error", "see [110209] [1]")));
+}
+
+TEST_F(BriefingUpload20, OneCompletionWithTheErrorsCollected) {
+    // Two briefings whose packages cannot be read, then one without a
+    // definition version: each call reports once.
+    auto list = items(2);
+    for (auto& item : list) item.filePath = (m_store.path() / "missing.zip").string();
+    auto [calls, error] = upload(list);
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->failureReason().find(crIDs[1]), std::string::npos) << error->failureReason();
+    EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
+    EXPECT_EQ(stateOf(1), Briefing::kStateFinalized);
+    ctx->performAndWait([&] {
+        dynamic_cast<Briefing*>(*ctx->existingObjectWithID(ids[0]))->setBriefingDefinition(nullptr);
+        ASSERT_TRUE(ctx->save().ok());
+    });
+    auto [calls2, error2] = upload(items());
+    EXPECT_EQ(calls2, 1);
+    EXPECT_TRUE(error2);
+    EXPECT_EQ(stateOf(0), Briefing::kStateFinalized);
+    // The empty list ends at once, with nothing sent.
+    auto [calls3, error3] = upload({});
+    EXPECT_EQ(calls3, 1);
+    EXPECT_FALSE(error3);
+}
+
+TEST_F(BriefingUpload20, ActivationNamesTheVersion) {
+    std::atomic<bool> done = false;
+    std::optional<base::Error> result;
+    uploader->activateBriefing(ids[0], ctx, [&](std::optional<base::Error> e) {
+        result = e;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    EXPECT_FALSE(result);
+    auto queries = service().queriesOf("activate");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0]["briefingversionguid"], originalGuids[0]);
+    // Offline: no request, the text says why.
+    CRBriefingSynchronizerUpload::Services offline;
+    offline.preferences = &prefs->get();
+    offline.transfer = prefs->transfer();
+    offline.isNetworkSatisfied = [] { return false; };
+    done = false;
+    (*CRBriefingSynchronizerUpload::create(offline))->activateBriefing(ids[0], ctx, [&](std::optional<base::Error> e) {
+        result = e;
+        done = true;
+    });
+    ASSERT_TRUE(done.load());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->failureReason(), "No Internet connectivity");
+    EXPECT_EQ(service().queriesOf("activate").size(), 1u);
 }
 
 class HistoryDelegate : public CRBriefingHistoryFetchManagerDelegate {
