@@ -57,7 +57,8 @@ struct Flight {
     std::string number, from, to, fromICAO, toICAO, std, registration;
 };
 
-// The eff.xml of a package: a flight plan and, in a full package, NOTAMs.
+// The eff.xml of a package: a flight plan and, in a full package, NOTAMs,
+// each in a sub-folder of the root folder (which holds no document itself).
 std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" "
@@ -73,13 +74,13 @@ std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
         "</AirportIATACode></ArrivalAirport></Flight><Aircraft aircraftRegistration=\"" + f.registration +
         "\" aircraftType=\"A320\"/></M633SupplementaryHeader><SubFolder title=\"Briefing\" changed=\"" +
         std::string(full ? "New" : "Revised") +
-        "\"><Topic name=\"FlightPlan\"/><Document id=\"ofp1\" type=\"application/xml\" file=\"ofp.xml\" "
+        "\"><SubFolder title=\"Flight Plan\"><Topic name=\"FlightPlan\"/><Document id=\"ofp1\" type=\"application/xml\" file=\"ofp.xml\" "
         "title=\"Operational Flight Plan\" priority=\"3\" originalDateTime=\"" +
-        timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"FlightPlan/Operational\"/></Document>";
+        timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"FlightPlan/Operational\"/></Document></SubFolder>";
     if (full)
-        xml += "<Document id=\"notam1\" type=\"text/plain\" file=\"notams.txt\" title=\"NOTAM\" priority=\"2\" "
+        xml += "<SubFolder title=\"NOTAM\"><Topic name=\"NOTAM\"/><Document id=\"notam1\" type=\"text/plain\" file=\"notams.txt\" title=\"NOTAM\" priority=\"2\" "
                "originalDateTime=\"" +
-               timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"NOTAM\"/></Document>";
+               timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"NOTAM\"/></Document></SubFolder>";
     xml += "</SubFolder></EFUSUB>\n";
     return xml;
 }

@@ -1,6 +1,7 @@
 #include "BriefingService.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,11 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "ClassicService.h"
+#include "base/URL.h"
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
 
 namespace corvane::sampleserver {
 
@@ -92,6 +98,25 @@ bool isPlainId(const std::string& id) {
     return true;
 }
 
+std::string md5OfFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(in.gcount()));
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, md, &length);
+    EVP_MD_CTX_free(ctx);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
+    }
+    return hex;
+}
+
 void replyJSON(httplib::Response& response, int status, const json& body) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
@@ -101,7 +126,160 @@ void replyError(httplib::Response& response, int status, const std::string& text
     replyJSON(response, status, json{{"error", "[" + std::to_string(status) + "] " + text}});
 }
 
+constexpr const char* kBriefingServiceContract = "http://corvane.example.com/";
+
+std::string soapEnvelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+std::string element(const char* name, const std::string& value) {
+    return std::string("<") + name + ">" + base::XMLWriter::escapeText(value) + "</" + name + ">";
+}
+
+// The server path's package: a definition's "prod" version or a briefing version.
+std::optional<fs::path> packageOfServerPath(const fs::path& folder, const std::string& serverPath) {
+    if (auto definitions = readJSON(folder / "definitions.json"); definitions && definitions->contains("definitions"))
+        for (const auto& d : (*definitions)["definitions"])
+            if (d.is_object() && d.contains("versions") && d["versions"].is_array())
+                for (const auto& v : d["versions"])
+                    if (v.is_object() && textOf(v, "file_name") == serverPath && isPlainId(textOf(v, "guid")))
+                        return folder / "definitions" / (textOf(v, "guid") + ".zip");
+    if (auto briefings = readJSON(folder / "briefings.json"); briefings && briefings->contains("briefings"))
+        for (const auto& b : (*briefings)["briefings"])
+            if (b.is_object() && b.contains("versions") && b["versions"].is_array())
+                for (const auto& v : b["versions"])
+                    if (v.is_object() && textOf(v, "file_name") == serverPath && isPlainId(textOf(v, "guid")))
+                        return folder / "packages" / (textOf(v, "guid") + ".zip");
+    return std::nullopt;
+}
+
 } // namespace
+
+bool BriefingService::handleClassicSOAP(const httplib::Request& request, const std::string& body,
+                                        const SampleServerOptions& options, httplib::Response& response) {
+    if (request.method != "POST" || !ClassicService::isSOAPPath(request.path)) return false;
+    const fs::path folder = fs::path(options.contentRoot) / "briefings";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) return false;
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) return false;
+    const auto function = functions->front();
+    const std::string name = function.localName();
+    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    if (plain != "GetBriefings" && plain != "FinalizeBriefing") return false;
+    std::map<std::string, std::string> args;
+    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    const std::string route = plain == "GetBriefings" ? "classic-list" : "classic-finalize";
+    if (auto fault = takeFault(route)) {
+        answerScripted(*fault, response);
+        return true;
+    }
+    if (auto code = classicCredentialsError(options, args)) {
+        response.status = 500;
+        response.set_content(soapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
+                                          "refused</faultstring><detail><ServiceFault xmlns=\"" +
+                                          std::string(kBriefingServiceContract) + "\"><ErrorCode>" + std::to_string(*code) +
+                                          "</ErrorCode></ServiceFault></detail></soap:Fault>"),
+                             "text/xml; charset=utf-8");
+        return true;
+    }
+    std::string content;
+    if (plain == "FinalizeBriefing") {
+        const std::string crID = args["corvaneID"];
+        {
+            std::lock_guard lock(m_mutex);
+            m_finalized.push_back(crID);
+            m_changedAt = nowNanoseconds();
+        }
+        std::printf("briefing finalized: %s\n", crID.c_str());
+        std::fflush(stdout);
+        content = "true";
+    } else {
+        const std::string user = args["userName"];
+        content = "<BriefingDefinitions>";
+        std::map<std::string, std::string> definitionPaths;
+        if (auto definitions = readJSON(folder / "definitions.json"); definitions && definitions->contains("definitions"))
+            for (const auto& d : (*definitions)["definitions"]) {
+                if (!d.is_object() || !d.contains("versions") || !d["versions"].is_array()) continue;
+                for (const auto& v : d["versions"]) {
+                    if (!v.is_object() || textOf(v, "state") != "prod") continue;
+                    definitionPaths[textOf(d, "guid")] = textOf(v, "file_name");
+                    std::error_code sizeError;
+                    auto size = fs::file_size(folder / "definitions" / (textOf(v, "guid") + ".zip"), sizeError);
+                    content += "<BriefingDefinition>" + element("CR_ID", textOf(d, "guid")) +
+                               element("PackageHash", textOf(v, "file_hash")) +
+                               element("FileServerPath", textOf(v, "file_name")) +
+                               element("DisplayName", textOf(d, "name")) +
+                               element("CreationDate", "2026-01-01T08:00:00") +
+                               element("ModificationDate", "2026-01-01T08:00:00") +
+                               element("PackageSize", std::to_string(sizeError ? 0 : size)) + "</BriefingDefinition>";
+                    break;
+                }
+            }
+        content += "</BriefingDefinitions><Briefings>";
+        if (auto briefings = readJSON(folder / "briefings.json"); briefings && briefings->contains("briefings"))
+            for (const auto& b : (*briefings)["briefings"]) {
+                if (!b.is_object() || !b.contains("versions") || !b["versions"].is_array()) continue;
+                std::string master;
+                if (auto it = b.find("master_user"); it != b.end() && it->is_object()) master = textOf(*it, "name");
+                const std::string display = textOf(b, "departure_airport_iata") + " - " + textOf(b, "arrival_airport_iata");
+                for (const auto& v : b["versions"]) {
+                    if (!v.is_object()) continue;
+                    content += "<Briefing>" + element("CR_ID", textOf(b, "guid")) +
+                               element("PackageHash", textOf(v, "file_hash")) +
+                               element("IsMaster", !user.empty() && master == user ? "true" : "false") +
+                               element("FileServerPath", textOf(v, "file_name")) + element("DisplayName", display) +
+                               element("FlightID", textOf(b, "flight_number")) +
+                               element("ScheduledTimeOfDeparture", textOf(b, "scheduled_departure_at")) +
+                               element("CreationDate", textOf(v, "created_at")) +
+                               element("ModificationDate", textOf(v, "modified_at")) +
+                               element("PackageSize", std::to_string(v.value("file_size", std::int64_t(0)))) +
+                               element("Revision", textOf(v, "revision")) + element("Comment", textOf(v, "comment")) +
+                               element("State", "1") +
+                               element("BriefingDefinition", definitionPaths[textOf(b, "definition_guid")]) +
+                               "</Briefing>";
+                }
+            }
+        content += "</Briefings>";
+    }
+    response.set_content(soapEnvelope("<" + name + "Response xmlns=\"" + kBriefingServiceContract + "\"><" + name + "Result>" +
+                                      content + "</" + name + "Result></" + name + "Response>"),
+                         "text/xml; charset=utf-8");
+    return true;
+}
+
+bool BriefingService::handleClassicDownload(const httplib::Request& request, const fs::path& root,
+                                            httplib::Response& response, std::optional<fs::path>& file) {
+    static const std::string kPrefix = "/CorvaneDownload/GetBriefing/";
+    if (request.method != "GET" || request.path.rfind(kPrefix, 0) != 0) return false;
+    const fs::path folder = root / "briefings";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    if (auto fault = takeFault("classic-download")) {
+        answerScripted(*fault, response);
+        return true;
+    }
+    // httplib hands the path decoded: the server path as it was sent.
+    const std::string serverPath = request.path.substr(kPrefix.size());
+    auto path = packageOfServerPath(folder, serverPath);
+    if (!path || !fs::is_regular_file(*path, ec)) {
+        response.status = 907;
+        response.set_content("File not found on server", "text/plain");
+        return true;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_downloads.push_back(path->stem().string() + "=" +
+                              (request.has_header("isArchived") ? request.get_header_value("isArchived")
+                                                                : std::string("-none-")));
+    }
+    file = *path;
+    return true;
+}
 
 std::optional<std::int64_t> BriefingService::releaseTime(const std::string& text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -295,6 +473,7 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
                     v["comment"] = l.comment;
                     v["file_name"] = textOf(briefing, "guid") + "-" + l.guid + ".eff";
                     v["file_size"] = l.size;
+                    v["file_hash"] = l.md5;
                     v["created_at"] = "2026-01-01T00:00:00.0000000Z";
                     v["modified_at"] = "2026-01-01T00:00:00.0000000Z";
                     briefing["versions"].push_back(std::move(v));
@@ -379,7 +558,7 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
         }
         {
             std::lock_guard lock(m_mutex);
-            m_files[fileGuid] = length;
+            m_files[fileGuid] = {length, md5OfFile(target)};
         }
         replyJSON(response, 200, json{{"guid", fileGuid}});
         return true;
@@ -404,7 +583,8 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
                       static_cast<unsigned long long>(++m_counter));
         linked.guid = buffer;
         linked.fileGuid = fileIt->first;
-        linked.size = fileIt->second;
+        linked.size = fileIt->second.first;
+        linked.md5 = fileIt->second.second;
         linked.packageType = textOf(parsed, "package_type");
         linked.revision = textOf(parsed, "revision");
         linked.comment = textOf(parsed, "comment");

@@ -46,6 +46,15 @@ namespace corvane::sampleserver {
 //    "briefing finalized: <crID>".
 //  - PUT "/briefings/<id>/activate?..." ("activate").
 // The change check of the "identity" host asks changedSince.
+// The classic back end's forms of the same content:
+//  - SOAP "GetBriefings" ("classic-list"): `//BriefingDefinitions/
+//    BriefingDefinition` (the "prod" version of each definition) and
+//    `//Briefings/Briefing` (one per version; IsMaster when the master user
+//    is the SOAP user);
+//  - SOAP "FinalizeBriefing" ("classic-finalize"): prints
+//    "briefing finalized: <crID>";
+//  - GET "/CorvaneDownload/GetBriefing/<server path as one segment>"
+//    ("classic-download"): the package of that server path.
 class BriefingService {
 public:
     void setFault(const std::string& route, ScriptedReply reply);
@@ -70,13 +79,20 @@ public:
     // since 1970); none when the content folder has no briefings.
     std::optional<bool> changedSince(const std::filesystem::path& root, std::optional<std::int64_t> since) const;
 
+    // Answers when the SOAP body calls GetBriefings or FinalizeBriefing.
+    bool handleClassicSOAP(const httplib::Request& request, const std::string& body,
+                           const SampleServerOptions& options, httplib::Response& response);
+    // Answers a GetBriefing download; `file` then names the package.
+    bool handleClassicDownload(const httplib::Request& request, const std::filesystem::path& root,
+                               httplib::Response& response, std::optional<std::filesystem::path>& file);
+
     bool handle(const httplib::Request& request, const httplib::ContentReader* reader, const std::string& service,
                 const std::filesystem::path& root, const std::filesystem::path& uploads, httplib::Response& response,
                 std::optional<std::filesystem::path>& file);
 
 private:
     struct Linked {
-        std::string guid, fileGuid, packageType, revision, comment;
+        std::string guid, fileGuid, packageType, revision, comment, md5;
         std::int64_t size = 0;
         bool finalized = false;
     };
@@ -89,8 +105,8 @@ private:
     std::map<std::string, std::vector<std::map<std::string, std::string>>> m_queries;
     std::vector<std::string> m_confirmations;
     std::vector<std::string> m_downloads;
-    // File guid -> stored size.
-    std::map<std::string, std::int64_t> m_files;
+    // File guid -> stored size and MD5.
+    std::map<std::string, std::pair<std::int64_t, std::string>> m_files;
     std::map<std::string, std::vector<Linked>> m_linked;
     std::vector<std::string> m_finalized;
     std::int64_t m_changedAt = 0;

@@ -289,6 +289,10 @@ struct SampleServer::Impl {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
             }
+            if (!rest && briefings.handleClassicSOAP(req, soapBody, options, res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
             if (!rest && briefingHistory.handle(req, soapBody, options, res)) {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
@@ -308,6 +312,15 @@ struct SampleServer::Impl {
             record(req, 0);
             res.set_content("OK", "text/plain");
             return;
+        }
+        if (req.method == "GET" && req.path.rfind("/CorvaneDownload/GetBriefing/", 0) == 0) {
+            record(req, 0);
+            if (!checkClassicCredentials(req, res)) return;
+            std::optional<fs::path> file;
+            if (briefings.handleClassicDownload(req, root(), res, file)) {
+                if (file) serveFile(res, *file);
+                return;
+            }
         }
         if (req.method == "GET" && (req.path.rfind(kGetFile, 0) == 0 || req.path.rfind(kGetDocs, 0) == 0)) {
             record(req, 0);

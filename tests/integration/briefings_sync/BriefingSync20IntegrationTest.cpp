@@ -33,7 +33,7 @@
 namespace fs = std::filesystem;
 
 namespace corvane {
-namespace {
+namespace briefingsync20 {
 
 using Queries = coredata::BriefingQueries;
 
@@ -642,5 +642,5 @@ TEST_F(BriefingSync20, TheHistoryFetchAsksForOpenBriefingsOnly) {
     EXPECT_EQ(delegate->calls.load(), 2);
 }
 
-} // namespace
+} // namespace briefingsync20
 } // namespace corvane

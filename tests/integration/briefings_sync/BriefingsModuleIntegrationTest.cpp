@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "BriefingService.h"
+#include "SampleServer.h"
+#include "base/RunLoop.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingQueries.h"
+#include "briefings/model/BriefingSection.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincDocument.h"
+#include "briefings/model/ArincTopic.h"
+#include "briefings/model/ArincMappingSection.h"
+#include "briefings/model/ArincMappingTopic.h"
+#include "briefings/model/ArincMappingGroup.h"
+#include "core/services/CRPathUtilities.h"
+#include "sec/Digest.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "src/server/ServerTestSupport.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "support/TempDir.h"
+#include "sync/engine/CRSynchronizeBriefings.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace briefingsmodule {
+
+using Queries = coredata::BriefingQueries;
+
+bool pump(const std::function<bool()>& condition, double seconds = 120.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    base::RunLoop::main().runUntil([&] { return condition() || std::chrono::steady_clock::now() > deadline; },
+                                   std::chrono::hours(1));
+    return condition();
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+sampleserver::ScriptedReply reply(int status, std::string body, std::optional<std::size_t> cut = std::nullopt) {
+    sampleserver::ScriptedReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.truncateAfter = cut;
+    return r;
+}
+
+// Hears the end of the module's runs.
+class RunDelegate : public CRSynchronizeModuleDelegate {
+public:
+    void synchronizeDidSynchWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
+        error = e;
+        ++ends;
+    }
+    void synchronizeDidStopWithError(CRSynchronizeModule&, std::optional<base::Error> e) override {
+        error = e;
+        ++ends;
+    }
+    std::optional<base::Error> error;
+    std::atomic<int> ends = 0;
+};
+
+// The briefings module (upload, then download) against the sample server
+// with 50 generated briefings, on the classic and the second-generation
+// back end.
+class BriefingsModule : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr std::size_t kBriefings = 50;
+    static void SetUpTestSuite() {
+        content = new testsupport::TempDir();
+        const std::string command = std::string(CORVANE_CONTENT_GENERATOR) + " --out " + content->path().string() +
+                                    " --documents 0 --folders 1 --pages 1 --briefings " + std::to_string(kBriefings) +
+                                    " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() {
+        delete content;
+        content = nullptr;
+    }
+    bool rest() const { return GetParam(); }
+
+    void SetUp() override {
+        fs::copy(content->path(), m_content.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        sampleserver::SampleServerOptions options;
+        options.contentRoot = m_content.path().string();
+        options.bearerToken = "tok";
+        options.user = "pilot";
+        server = std::make_unique<sampleserver::SampleServer>(options);
+        auto port = server->start();
+        ASSERT_TRUE(port.ok());
+        prefs = std::make_unique<testing::ServerPreferences>("http://localhost:" + std::to_string(*port));
+        prefs->get().setIsOAuthEnabled(rest());
+        prefs->get().setAccessToken(std::string("tok"));
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+        ASSERT_TRUE(coordinator->addPersistentStore((m_store.path() / "store.sqlite").string()).ok());
+        CRSynchronizeBriefings::Services services;
+        services.download.preferences = &prefs->get();
+        services.download.coordinator = coordinator;
+        services.download.transfer = prefs->transfer();
+        services.isNetworkSatisfied = [] { return true; };
+        auto made = CRSynchronizeBriefings::create(services);
+        ASSERT_TRUE(made.ok()) << made.error().debugDescription();
+        module = *made;
+        module->setCredentialsCheck([] { return true; });
+        delegate = std::make_shared<RunDelegate>();
+        module->setDelegate(delegate);
+    }
+    void TearDown() override {
+        module.reset();
+        if (server) server->stop();
+    }
+
+    sampleserver::BriefingService& service() { return server->briefingService(); }
+    int downloads() const {
+        return static_cast<int>(server->briefingService().briefingDownloads().size()) +
+               server->briefingService().callCount(rest() ? "definition-download" : "-");
+    }
+
+    std::int64_t run() {
+        const int before = delegate->ends.load();
+        module->activate();
+        module->setCredentialsCheck([] { return true; });
+        module->synchronize();
+        EXPECT_TRUE(pump([&] { return delegate->ends.load() > before; })) << "the run did not end";
+        // One end only.
+        base::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(delegate->ends.load(), before + 1);
+        return module->syncState();
+    }
+
+    std::shared_ptr<store::ManagedObjectContext> context() {
+        auto c = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(coordinator);
+        return c;
+    }
+
+    struct Library {
+        std::size_t descriptions = 0, currentReady = 0, definitionsInPlace = 0, merged = 0;
+    };
+    Library library() {
+        Library l;
+        auto ctx = context();
+        for (auto* d : Queries::allBriefingDefinitionsInManagedObjectContext(*ctx)) {
+            auto path = d->localPath();
+            if (d->localURL_() && path && sec::md5HexOfFile(*path).valueOr("") == d->packageHash().value_or("x"))
+                ++l.definitionsInPlace;
+        }
+        for (auto* d : Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx)) {
+            ++l.descriptions;
+            auto* current = d->currentBriefing();
+            if (!current) continue;
+            auto path = current->localPath();
+            // A version merged on the device is named by its own id, not a hash.
+            const bool merged = !current->mergedFromBriefings().empty();
+            const bool whole = current->localURL_() && path &&
+                               (merged || sec::md5HexOfFile(*path).valueOr("") == current->packageHash().value_or("x"));
+            if (whole && current->canBeOpened() && !current->sections().empty()) ++l.currentReady;
+        }
+        for (auto* b : Queries::allBriefingsInManagedObjectContext(*ctx))
+            if (!b->mergedFromBriefings().empty()) ++l.merged;
+        return l;
+    }
+
+    static std::size_t finalizedCount(store::ManagedObjectContext& ctx) {
+        auto found = Queries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, ctx);
+        return found ? found->size() : 0;
+    }
+
+    bool noPartialFiles() {
+        std::error_code ec;
+        for (fs::directory_iterator it(CRPathUtilities::corvaneBriefingsFolderPath(), ec), end; !ec && it != end; ++it)
+            if (it->path().filename().string().ends_with(".tmp")) return false;
+        return true;
+    }
+
+    static testsupport::TempDir* content;
+    testsupport::TempDir m_content;
+    testsupport::TempDir m_store;
+    std::unique_ptr<sampleserver::SampleServer> server;
+    std::unique_ptr<testing::ServerPreferences> prefs;
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<CRSynchronizeBriefings> module;
+    std::shared_ptr<RunDelegate> delegate;
+};
+
+testsupport::TempDir* BriefingsModule::content = nullptr;
+
+TEST_P(BriefingsModule, AFullRunBringsEveryBriefingCheckedUnpackedAndInitialised) {
+    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_FALSE(delegate->error) << (delegate->error ? delegate->error->debugDescription() : "");
+    auto l = library();
+    EXPECT_EQ(l.descriptions, kBriefings);
+    EXPECT_EQ(l.currentReady, kBriefings);
+    EXPECT_EQ(l.definitionsInPlace, 2u);
+    // Every third briefing's update package was merged into its full one.
+    EXPECT_EQ(l.merged, kBriefings / 3);
+    EXPECT_TRUE(noPartialFiles());
+    EXPECT_EQ(prefs->get().briefingSyncLastSyncState(), CRSyncStateFinished);
+    const int first = downloads();
+    EXPECT_GE(first, static_cast<int>(kBriefings));
+
+    // A second run downloads nothing.
+    EXPECT_EQ(run(), CRSyncStateFinished);
+    EXPECT_EQ(downloads(), first);
+
+    // A new version of one briefing downloads only itself.
+    const fs::path list = m_content.path() / "briefings" / "briefings.json";
+    auto json = nlohmann::json::parse(readText(list));
+    auto& briefing = json["briefings"][1];
+    auto version = briefing["versions"][0];
+    const std::string source = version["guid"];
+    version["guid"] = "0000ffff-0000-4000-8000-00000000beef";
+    version["file_name"] = "XY1001_F260302200000.eff";
+    version["modified_at"] = "2026-03-02T20:00:00+0000";
+    version["created_at"] = "2026-03-02T20:00:00+0000";
+    // Another package of the same flight: a new hash.
+    const fs::path packages = m_content.path() / "briefings" / "packages";
+    std::string bytes = readText(packages / (source + ".zip"));
+    bytes += std::string(16, '\0'); // zip readers find the directory from the end: still a package
+    std::ofstream(packages / (std::string(version["guid"]) + ".zip"), std::ios::binary) << bytes;
+    version["file_hash"] = sec::md5Hex(bytes);
+    version["file_size"] = bytes.size();
+    briefing["versions"].push_back(version);
+    std::ofstream(list, std::ios::binary | std::ios::trunc) << json.dump();
+    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(downloads(), first + 1);
+}
+
+TEST_P(BriefingsModule, AWrongOrCutPackageIsRefusedAndTheNextRunCompletes) {
+    const std::string route = rest() ? "briefing-download" : "classic-download";
+    for (auto fault : {reply(200, std::string(4096, 'x')), reply(200, std::string(8192, 'y'), std::size_t(100))}) {
+        service().clearFaults();
+        service().setFault(route, fault);
+        EXPECT_EQ(run(), CRSyncStateFailed);
+        EXPECT_TRUE(delegate->error);
+        EXPECT_EQ(library().currentReady, 0u);
+        EXPECT_TRUE(noPartialFiles());
+    }
+    service().clearFaults();
+    EXPECT_EQ(run(), CRSyncStateFinished);
+    EXPECT_EQ(library().currentReady, kBriefings);
+}
+
+TEST_P(BriefingsModule, WhatAnInterruptedRunLeftIsReplaced) {
+    // A process killed during a download leaves partial files beside the
+    // packages; none of them counts, and the next run fetches whole ones.
+    ASSERT_EQ(run(), CRSyncStateFinished);
+    std::string hash;
+    {
+        auto ctx = context();
+        auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
+        hash = current->packageHash().value_or("");
+        current->setLocalURL_(std::nullopt);
+        ASSERT_TRUE(ctx->save().ok());
+    }
+    const fs::path folder = CRPathUtilities::corvaneBriefingsFolderPath();
+    fs::remove(folder / (hash + ".zip"));
+    std::ofstream(folder / (hash + ".zip.tmp"), std::ios::binary) << "PK torn";
+    std::ofstream(folder / (hash + ".zip.tmp.tmp"), std::ios::binary) << "PK torn too";
+    EXPECT_EQ(run(), CRSyncStateFinished);
+    EXPECT_TRUE(noPartialFiles());
+    EXPECT_EQ(sec::md5HexOfFile(folder / (hash + ".zip")).valueOr(""), hash);
+    EXPECT_EQ(library().currentReady, kBriefings);
+}
+
+TEST_P(BriefingsModule, AFinalisedBriefingIsUploadedAndArchived) {
+    ASSERT_EQ(run(), CRSyncStateFinished);
+    std::string crID;
+    {
+        auto ctx = context();
+        auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
+        current->changeBriefingState(Briefing::kStateFinalized);
+        crID = current->crID().value_or("");
+        ASSERT_TRUE(ctx->save().ok());
+    }
+    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_EQ(service().finalizedBriefings(), std::vector<std::string>{crID});
+    auto ctx = context();
+    EXPECT_EQ(finalizedCount(*ctx), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, BriefingsModule, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SecondGeneration" : "Classic"; });
+
+// The classic upload's refusals: HTTP 901 to 908 on PutData.
+class ClassicUploadRefusals : public BriefingsModule {};
+
+TEST_P(ClassicUploadRefusals, LeaveTheBriefingFinalisedWithAnError) {
+    ASSERT_EQ(run(), CRSyncStateFinished);
+    {
+        auto ctx = context();
+        auto* current = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx).front()->currentBriefing();
+        current->changeBriefingState(Briefing::kStateFinalized);
+        ASSERT_TRUE(ctx->save().ok());
+    }
+    for (int code = 901; code <= 908; ++code) {
+        server->clearScripts();
+        server->scriptReply("PUT", "/CorvaneDownload/PutData", reply(code, "refused"));
+        EXPECT_EQ(run(), CRSyncStateFailed) << code;
+        ASSERT_TRUE(delegate->error) << code;
+        EXPECT_NE(delegate->error->debugDescription().find(std::to_string(code)), std::string::npos)
+            << delegate->error->debugDescription();
+        auto ctx = context();
+        EXPECT_EQ(finalizedCount(*ctx), 1u) << code;
+    }
+    EXPECT_TRUE(service().finalizedBriefings().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ClassicUploadRefusals, ::testing::Values(false));
+
+} // namespace briefingsmodule
+} // namespace corvane
