@@ -6,6 +6,8 @@
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "app/core/CRCoreServices.h"
 #include "briefings/sync/CRSystemFileSynchronizer.h"
+#include "briefings/model/BriefingQueries.h"
+#include "briefings/sync/CRBriefingSynchronizer.h"
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
@@ -19,16 +21,19 @@
 #include "server/CRCurrentServer.h"
 #include "server/CRInternetReachability.h"
 #include "server/CRServerStatusManager.h"
+#include "server/CRSynchronizerRegistry.h"
 #include "server/CRSynchronizationManager.h"
 #include "signin/services/CRAuthenticationController.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
+#include "sync/engine/CRBriefingAutomatedSync.h"
 #include "sync/engine/CRConfirmationsAutomatedSync.h"
 #include "sync/engine/CRDeviceRegistration.h"
 #include "sync/engine/CRDownloadMenuXMLAutomatedSync.h"
 #include "sync/engine/CREnvironmentVarsAutomatedSync.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
 #include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeBriefings.h"
 #include "sync/engine/CRSynchronizeConfirmations.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
 #include "sync/engine/CRSynchronizeEnvironment.h"
@@ -142,6 +147,44 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                 manager->setLatestServerStatus(status);
             };
             auto made = CRSystemFileSynchronizer::create(std::move(services));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
+    // The briefings: the module's synchroniser (upload, then download) and
+    // the second-generation briefing synchroniser the server-status check
+    // counts new versions with.
+    CRSynchronizeModuleRegistry::registerFactory(
+        CRSynchronizeBriefings::kClassName,
+        [preferences, transfer, reachability, weakStatus]() -> std::shared_ptr<CRSynchronizeModule> {
+            CRSynchronizeBriefings::Services services;
+            services.download.preferences = preferences;
+            services.download.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.download.transfer = transfer;
+            services.isNetworkSatisfied = [reachability] { return reachability->status() == CRInternetReachabilityStatus::Reachable; };
+            services.resetNewContentServerStatus = [weakStatus] {
+                auto manager = weakStatus.lock();
+                auto status = manager ? manager->latestServerStatus() : std::nullopt;
+                if (!status) return;
+                status->newContentBriefing = 0;
+                manager->setLatestServerStatus(status);
+            };
+            auto made = CRSynchronizeBriefings::create(std::move(services));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
+    CRSynchronizerRegistry::registerFactory(
+        CRBriefingSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizer> {
+            CRBriefingSynchronizer::Services services;
+            services.preferences = preferences;
+            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.transfer = transfer;
+            auto made = CRBriefingSynchronizer::create(std::move(services));
             if (!made) {
                 LOG_ERROR("%@", made.error().localizedDescription());
                 return nullptr;
@@ -351,6 +394,15 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
                                                                  core.transferServices()));
     if (preferences.timeIntervalForMenuXMLDownloadAutomatedSync() > 0)
         add(CRDownloadMenuXMLAutomatedSync::initWithSynchronizerName(preferences, engine, "CRSynchronizeDocuments"));
+    // Finalised briefings go up at once when the operator asks for it; the
+    // task runs the briefings module by its class name.
+    add(CRBriefingAutomatedSync::initWithSynchronizerName(preferences, engine, [] {
+        auto main = CRPersistency::sharedPersistency().managedObjectContext();
+        if (!main) return std::size_t(0);
+        std::size_t count = 0;
+        main->performAndWait([&] { count = coredata::BriefingQueries::countBriefingsFinalized(*main).valueOr(0); });
+        return count;
+    }));
     add(CRConfirmationsAutomatedSync::initWithSynchronizerName(
         preferences, CRPersistency::sharedPersistency(), engine, [](CRSynchronizeModule& module, std::int64_t mode) {
             auto* documents = dynamic_cast<CRSynchronizeDocuments*>(&module);

@@ -798,7 +798,7 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
                 if (!b->briefingDefinition()) b->assignBriefingDefinitionFromID();
             continue;
         }
-        (void)context.deleteObject(description);
+        deleteDescriptionWithVersions(*description, context);
         ++summary.deleted;
     }
     if (context.hasChanges()) {
@@ -808,6 +808,12 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
         }
     }
     return summary;
+}
+
+void CRBriefingSynchronizer::deleteDescriptionWithVersions(BriefingDescription& description,
+                                                           store::ManagedObjectContext& context) {
+    for (auto* version : description.briefings()) (void)context.deleteObject(version);
+    (void)context.deleteObject(&description);
 }
 
 base::Result<std::int64_t> CRBriefingSynchronizer::countNewBriefingVersions(const base::Data& reply,

@@ -24,6 +24,7 @@ class PersistentStoreCoordinator;
 
 namespace corvane {
 
+class BriefingDescription;
 class CRPreferences;
 class CRServerStatus;
 
@@ -127,6 +128,10 @@ public:
     // that is not a briefings list.
     static base::Result<std::int64_t> countNewBriefingVersions(const base::Data& reply,
                                                                store::ManagedObjectContext& context);
+
+    // Deletes a description with all its versions (the store only nullifies
+    // the versions' link, which would leave them behind, unlisted).
+    static void deleteDescriptionWithVersions(BriefingDescription& description, store::ManagedObjectContext& context);
 
     // The request path segment of an id from outside: percent-encoded so
     // that it stays one segment ("/" included); none for "", "." and "..".

@@ -13,6 +13,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingUtilities.h"
+#include "briefings/sync/CRBriefingSynchronizer.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 
@@ -218,14 +219,14 @@ base::Result<CRClassicBriefingsImport::Summary> CRClassicBriefingsImport::import
         else if (current && current->isTraining().value_or(false))
             remove = true;
         if (!remove) continue;
-        (void)context.deleteObject(description);
+        CRBriefingSynchronizer::deleteDescriptionWithVersions(*description, context);
         ++summary.deleted;
     }
     if (removeBriefingsDays && *removeBriefingsDays > 0) {
         const auto before = base::Date::now().addingTimeInterval(-double(*removeBriefingsDays) * 86400.0);
         for (auto* description : Queries::briefingDescriptionsWithStateStateChangeDateBeforeInManagedObjectContext(
                  Briefing::kStateArchived, before, context)) {
-            (void)context.deleteObject(description);
+            CRBriefingSynchronizer::deleteDescriptionWithVersions(*description, context);
             ++summary.deleted;
         }
     }

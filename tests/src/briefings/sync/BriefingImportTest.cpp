@@ -236,7 +236,7 @@ TEST_F(BriefingImport, RemovalOfWhatTheServerNoLongerLists) {
         // The server lists another briefing only.
         ASSERT_TRUE(importBriefings(briefings(version("G1", "full", kHashB, "2026-02-01T08:00:00+0000"), "pilot", "B9")).ok());
         EXPECT_EQ(description() != nullptr, c.stays) << c.state << (c.training ? " training" : "");
-        if (auto* d = description()) (void)context->deleteObject(d);
+        if (auto* d = description()) CRBriefingSynchronizer::deleteDescriptionWithVersions(*d, *context);
         ASSERT_TRUE(context->save().ok());
     }
     // A hidden description is not judged: it stays.
