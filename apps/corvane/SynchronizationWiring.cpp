@@ -5,9 +5,9 @@
 
 #include "Synchronizing20/CRConfirmationsSynchronizer.h"
 #include "app/core/CRCoreServices.h"
-#include "briefings/sync/CRSystemFileSynchronizer.h"
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/sync/CRBriefingSynchronizer.h"
+#include "briefings/sync/CRSystemFileSynchronizer.h"
 #include "app/modules/CRModuleCollaboratorRegistry.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"

@@ -45,7 +45,7 @@ const base::DateFormatter& confirmationDateFormatter() {
     return formatter;
 }
 
-base::Error syncError(const std::string& text, const std::string& reason = {}) {
+base::Error briefingError(const std::string& text, const std::string& reason = {}) {
     return base::Error(CRPreferences::errorDomain(), -1, text, reason.empty() ? text : reason);
 }
 
@@ -58,13 +58,13 @@ std::string_view bodyText(const std::optional<base::Data>& data) {
 base::Result<json> parseReply(const base::Data& data, const char* what) {
     std::string_view text = base::textView(data);
     if (text.size() > CRBriefingSynchronizer::kMaxJsonBytes)
-        return syncError(base::localized("Read Metadata Error"), std::string("The ") + what + " reply is too large.");
+        return briefingError(base::localized("Read Metadata Error"), std::string("The ") + what + " reply is too large.");
     base::JSONRefusal why;
     auto parsed = base::parseJSON(text, CRBriefingSynchronizer::kMaxJsonDepth, &why);
     if (!parsed && why.kind == base::JSONRefusal::Kind::TooDeep)
-        return syncError(base::localized("Read Metadata Error"),
+        return briefingError(base::localized("Read Metadata Error"),
                          std::string("The ") + what + " reply is nested too deeply.");
-    if (!parsed) return syncError(base::localized("Read Metadata Error"), base::localized("JSON file could not be parsed"));
+    if (!parsed) return briefingError(base::localized("Read Metadata Error"), base::localized("JSON file could not be parsed"));
     return std::move(*parsed);
 }
 
@@ -147,7 +147,7 @@ std::vector<json> sortVersionsNewestFirst(std::vector<json> versions) {
     return versions;
 }
 
-std::string nameForLog(const std::string& text) { return text.empty() ? std::string("nil") : text; }
+std::string logName(const std::string& text) { return text.empty() ? std::string("nil") : text; }
 
 // ---- briefings
 
@@ -245,7 +245,7 @@ void assignAndLogBriefingDefinition(const json& record, const json& dict, Briefi
     std::string flight = dict["flight_number"].get<std::string>();
     if (flight.empty())
         if (auto* current = description.currentBriefing()) flight = current->flightID().value_or("");
-    if (flight.empty()) flight = nameForLog(dict["guid"].get<std::string>());
+    if (flight.empty()) flight = logName(dict["guid"].get<std::string>());
     const std::string guid = dict["definition_guid"].get<std::string>();
     if (guid.empty()) {
         auto raw = record.find("definition_guid");
@@ -258,7 +258,7 @@ void assignAndLogBriefingDefinition(const json& record, const json& dict, Briefi
     if (!definition) {
         LOG_ERROR("[BriefingSync] definition_guid=%@ in metadata for flight=%@ descriptionGuid=%@ but no matching "
                   "local BriefingDefinition",
-                  guid, flight, nameForLog(dict["guid"].get<std::string>()));
+                  guid, flight, logName(dict["guid"].get<std::string>()));
         return;
     }
     linkBriefingDefinition(*definition, description);
@@ -487,7 +487,7 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
     // while it runs is seen by the next check.
     std::string releaseID = releaseIDFormatter().stringFromDate(base::Date::now());
     auto request = definitionsRequest();
-    if (!request) return completion(syncError(base::localized("Read Metadata Error"), "No server URL is set"));
+    if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(*request, [self, releaseID, completion](std::shared_ptr<CRResponse> response) {
@@ -497,13 +497,13 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
             // The briefings still come; the error is reported at the end.
             LOG_ERROR("[BriefingSync] definitions request returned no JSON, continuing without definitions. error=%@",
                       carried ? carried->localizedDescription() : std::string("nil"));
-            if (!carried) carried = syncError(base::localized("Read Metadata Error"), "The definitions reply was empty.");
+            if (!carried) carried = briefingError(base::localized("Read Metadata Error"), "The definitions reply was empty.");
             return self->requestBriefings(releaseID, carried, completion);
         }
         if (self->cancelled()) return completion(std::nullopt);
         auto context = self->makeContext();
         const bool testing = self->m_services.preferences->isTesting();
-        base::Result<DefinitionSummary> imported = syncError("Invalid metadata");
+        base::Result<DefinitionSummary> imported = briefingError("Invalid metadata");
         context->performAndWait(
             [&] { imported = importDefinitions(*data, *context, testing, [self] { return self->cancelled(); }); });
         if (!imported.ok()) {
@@ -513,7 +513,7 @@ void CRBriefingSynchronizer::readBriefingMetaDataWithCompletionHandler(Completio
         }
         if (!imported->refused.empty()) {
             for (const auto& refused : imported->refused) LOG_ERROR("[BriefingSync] definition refused: %@", refused);
-            carried = syncError(base::localized("Read Metadata Error"), imported->refused.front());
+            carried = briefingError(base::localized("Read Metadata Error"), imported->refused.front());
         }
         self->requestBriefings(releaseID, carried, completion);
     });
@@ -523,7 +523,7 @@ void CRBriefingSynchronizer::requestBriefings(std::string releaseID, std::option
                                               Completion completion) {
     if (cancelled()) return completion(std::nullopt);
     auto request = briefingsRequest();
-    if (!request) return completion(syncError(base::localized("Read Metadata Error"), "No server URL is set"));
+    if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     manager->addWithRequestCompletionBlock(
@@ -536,7 +536,7 @@ void CRBriefingSynchronizer::requestBriefings(std::string releaseID, std::option
             if (self->cancelled()) return completion(std::nullopt);
             auto context = self->makeContext();
             const std::string user = self->m_services.preferences->signedInUser().value_or("");
-            base::Result<BriefingSummary> merged = syncError("Invalid metadata");
+            base::Result<BriefingSummary> merged = briefingError("Invalid metadata");
             context->performAndWait([&] {
                 merged = importBriefings(response->data().value_or(base::Data{}), *context, user,
                                          [self] { return self->cancelled(); });
@@ -551,7 +551,7 @@ void CRBriefingSynchronizer::requestBriefings(std::string releaseID, std::option
             std::optional<base::Error> error = carried;
             if (!error && merged->error) error = merged->error;
             if (!error && !merged->refused.empty())
-                error = syncError(base::localized("Read Metadata Error"), merged->refused.front());
+                error = briefingError(base::localized("Read Metadata Error"), merged->refused.front());
             LOG_INFO("[BriefingSync] merged %ld briefing(s) with %ld version(s), %ld removed",
                      static_cast<long>(merged->descriptions), static_cast<long>(merged->versions),
                      static_cast<long>(merged->deleted));
@@ -573,7 +573,7 @@ base::Result<CRBriefingSynchronizer::DefinitionSummary> CRBriefingSynchronizer::
     if (!parsed.ok()) return parsed.error();
     const json& root = *parsed;
     if (!root.is_object() || !root.contains("definitions") || !root["definitions"].is_array())
-        return syncError(base::localized("Read Metadata Error"), "The definitions reply has no 'definitions' array.");
+        return briefingError(base::localized("Read Metadata Error"), "The definitions reply has no 'definitions' array.");
     const json& records = root["definitions"];
     LOG_INFO("[BriefingSync] received %ld briefing definition(s) from server", static_cast<long>(records.size()));
 
@@ -609,7 +609,7 @@ base::Result<CRBriefingSynchronizer::DefinitionSummary> CRBriefingSynchronizer::
         }
         const std::string hash = stringOrEmpty(candidates.front(), "file_hash");
         if (guid.empty() || !isHash(hash)) {
-            summary.refused.push_back("definition " + nameForLog(guid) + " (" + name + "): the package hash '" + hash +
+            summary.refused.push_back("definition " + logName(guid) + " (" + name + "): the package hash '" + hash +
                                       "' is not 32 hex digits");
             untouched.insert(guid);
             chosen.erase(guid);
@@ -625,7 +625,7 @@ base::Result<CRBriefingSynchronizer::DefinitionSummary> CRBriefingSynchronizer::
         if (untouched.count(guid)) continue;
         auto it = chosen.find(guid);
         if (it == chosen.end()) {
-            LOG_ERROR("[BriefingSync] definition guid=%@ name=%@ has no usable version, not importing", nameForLog(guid),
+            LOG_ERROR("[BriefingSync] definition guid=%@ name=%@ has no usable version, not importing", logName(guid),
                       stringOrEmpty(record, "name"));
             if (auto* local = Queries::briefingDefinitionForCRIDInManagedObjectContext(guid, context)) {
                 (void)context.deleteObject(local);
@@ -666,7 +666,7 @@ base::Result<CRBriefingSynchronizer::DefinitionSummary> CRBriefingSynchronizer::
     for (auto* local : Queries::allBriefingDefinitionsInManagedObjectContext(context)) {
         const std::string crID = local->crID().value_or("");
         if (!crID.empty() && (chosen.count(crID) || untouched.count(crID))) continue;
-        LOG_INFO("[BriefingSync] deleting stale local definition guid=%@ serverPath=%@", nameForLog(crID),
+        LOG_INFO("[BriefingSync] deleting stale local definition guid=%@ serverPath=%@", logName(crID),
                  local->serverPath().value_or("nil"));
         (void)context.deleteObject(local);
         ++summary.deleted;
@@ -690,7 +690,7 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
     if (!parsed.ok()) return parsed.error();
     const json& root = *parsed;
     if (!root.is_object() || !root.contains("briefings") || !root["briefings"].is_array())
-        return syncError(base::localized("Read Metadata Error"), "The briefings reply has no 'briefings' array.");
+        return briefingError(base::localized("Read Metadata Error"), "The briefings reply has no 'briefings' array.");
     const json& records = root["briefings"];
     BriefingSummary summary;
 
@@ -730,7 +730,7 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
             if (!v.is_object()) continue;
             const std::string hash = stringOrEmpty(v, "file_hash");
             if (!isHash(hash) || textValue(v, "guid").empty()) {
-                summary.refused.push_back("version " + nameForLog(textValue(v, "guid")) + " of briefing " + guid +
+                summary.refused.push_back("version " + logName(textValue(v, "guid")) + " of briefing " + guid +
                                           ": the package hash '" + hash + "' is not 32 hex digits");
                 continue;
             }
@@ -847,7 +847,7 @@ void CRBriefingSynchronizer::fetchMetadataWithProgressHandlerCompletionHandler(
     CRSynchronizerProgressHandler progress, CRSynchronizerCompletionHandler completion) {
     m_stopping = false;
     auto request = briefingsRequest();
-    if (!request) return completion(syncError(base::localized("Read Metadata Error"), "No server URL is set"));
+    if (!request) return completion(briefingError(base::localized("Read Metadata Error"), "No server URL is set"));
     if (progress) progress(base::localized("downloading metadata.."));
     auto self = std::static_pointer_cast<CRBriefingSynchronizer>(shared_from_this());
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
@@ -911,7 +911,7 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
                 const std::string text = "Download of briefing " + item.name +
                                          " could not be confirmed. Error: " + error->localizedDescription();
                 LOG_ERROR("%@", text);
-                self->setError(syncError(base::localized("Briefing Download Error"), text));
+                self->setError(briefingError(base::localized("Briefing Download Error"), text));
                 return;
             }
             const auto data = response->data();
@@ -919,7 +919,7 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
                 const std::string text =
                     "Download of briefing " + item.name + " could not be confirmed. Did not find TRUE in body";
                 LOG_ERROR("%@", text);
-                self->setError(syncError(base::localized("Briefing Download Error"), text));
+                self->setError(briefingError(base::localized("Briefing Download Error"), text));
                 return;
             }
             // Any JSON body counts as accepted; the content is not examined.
@@ -940,7 +940,7 @@ void CRBriefingSynchronizer::confirmDownloadsWithCompletionHandler(Completion co
         // run still ends, and says why.
         std::lock_guard lock(m_mutex);
         m_confirmationManager.reset();
-        auto error = syncError(base::localized("Briefing Download Error"),
+        auto error = briefingError(base::localized("Briefing Download Error"),
                                "No download confirmation could be sent (no access token or version id).");
         setError(error);
         completion(error);

@@ -16,7 +16,7 @@
 #include "src/server/ServerTestSupport.h"
 
 namespace corvane {
-namespace {
+namespace briefingimport {
 
 using Queries = coredata::BriefingQueries;
 
@@ -356,5 +356,5 @@ TEST_F(BriefingRequests, ClassicRequestsAndDestinations) {
     }
 }
 
-} // namespace
+} // namespace briefingimport
 } // namespace corvane
