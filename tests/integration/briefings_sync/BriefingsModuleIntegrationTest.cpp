@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +35,8 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "support/TempDir.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -323,4 +329,88 @@ TEST_P(ClassicUploadRefusals, LeaveTheBriefingFinalisedWithAnError) {
 INSTANTIATE_TEST_SUITE_P(Classic, ClassicUploadRefusals, ::testing::Values(false));
 
 } // namespace briefingsmodule
+} // namespace corvane
+
+
+namespace corvane {
+namespace briefingskill {
+
+using briefingsmodule::BriefingsModule;
+
+// The device of a killed run: started as a child process of the test (the
+// same test binary), it runs the briefings download against the server and
+// the container it is given, until it is killed.
+TEST(BriefingsKilledChild, DISABLED_RunsTheDownload) {
+    const char* container = std::getenv("CORVANE_KILL_CONTAINER");
+    const char* server = std::getenv("CORVANE_KILL_SERVER");
+    const char* storePath = std::getenv("CORVANE_KILL_STORE");
+    if (!container || !server || !storePath) GTEST_SKIP();
+    testing::ServerPreferences prefs(server);
+    CRPathUtilities::setContainerRoot(container);
+    prefs->setIsOAuthEnabled(true);
+    prefs->setAccessToken(std::string("tok"));
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    ASSERT_TRUE(coordinator->addPersistentStore(storePath).ok());
+    CRSynchronizeBriefingsDownload::Services services;
+    services.preferences = &prefs.get();
+    services.coordinator = coordinator;
+    services.transfer = prefs.transfer();
+    auto module = *CRSynchronizeBriefingsDownload::create(services);
+    module->setCredentialsCheck([] { return true; });
+    module->activate();
+    module->synchronize();
+    base::RunLoop::main().runUntil([&] { return module->syncState() >= CRSyncStateCancelled; }, std::chrono::minutes(5));
+}
+
+class BriefingsKilled : public BriefingsModule {};
+
+TEST_P(BriefingsKilled, AKillDuringThePackageDownloadsLeavesNoTornPackage) {
+    // Each request waits a little, so that the downloads are under way when
+    // the device is killed.
+    server->setGlobalDelay(0.05);
+    const std::string container = CRPathUtilities::containerRoot();
+    const std::string storePath = (m_store.path() / "store.sqlite").string();
+    const std::string serverURL = "http://localhost:" + std::to_string(server->port());
+    setenv("CORVANE_KILL_CONTAINER", container.c_str(), 1);
+    setenv("CORVANE_KILL_SERVER", serverURL.c_str(), 1);
+    setenv("CORVANE_KILL_STORE", storePath.c_str(), 1);
+    const char* argv[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=BriefingsKilledChild.DISABLED_RunsTheDownload", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // Killed once some packages are in place and others on their way.
+    const fs::path folder = CRPathUtilities::corvaneBriefingsFolderPath();
+    auto packagesInPlace = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".zip") ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (packagesInPlace() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unsetenv("CORVANE_KILL_CONTAINER");
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the device ended before it was killed";
+    EXPECT_GE(packagesInPlace(), 5u);
+    EXPECT_LT(packagesInPlace(), kBriefings + 2) << "the kill came after the downloads";
+    // No package in place is torn: each is whole under its own hash.
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".zip") continue;
+        EXPECT_EQ(sec::md5HexOfFile(it->path()).valueOr(""), it->path().stem().string()) << it->path();
+    }
+    // After the restart the next run completes.
+    server->setGlobalDelay(0);
+    EXPECT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    EXPECT_TRUE(noPartialFiles());
+    EXPECT_EQ(library().currentReady, kBriefings);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, BriefingsKilled, ::testing::Values(true));
+
+} // namespace briefingskill
 } // namespace corvane
