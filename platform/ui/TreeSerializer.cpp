@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <functional>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "base/Localization.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
+#include "ui/JSONWriter.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/FileInputView.h"
@@ -50,97 +53,124 @@ namespace ui {
 namespace {
 
 using json = nlohmann::ordered_json;
+using ViewIdFn = TreeSerializer::ViewIdFn;
+using KeepFn = TreeSerializer::KeepFn;
 
-json color(const std::optional<Color>& c) {
-    if (!c) return nullptr;
-    json j = c->hexString();
-    if (c->name()) return json{{"name", *c->name()}, {"rgba", c->hexString()}};
-    return j;
+void writeColor(JSONWriter& w, const std::optional<Color>& c) {
+    if (!c) {
+        w.null();
+        return;
+    }
+    if (c->name()) {
+        w.beginObject().member("name", *c->name()).member("rgba", c->hexString()).endObject();
+        return;
+    }
+    w.string(c->hexString());
 }
 
-json image(const std::optional<Image>& img) {
-    if (!img) return nullptr;
+void writeImage(JSONWriter& w, const std::optional<Image>& img) {
+    if (!img) {
+        w.null();
+        return;
+    }
     const char* source = img->source() == Image::Source::Symbol ? "symbol"
                          : img->source() == Image::Source::File ? "file"
                                                                 : "asset";
-    return json{{"name", img->name()}, {"source", source}, {"template", img->isTemplate()}};
+    w.beginObject().member("name", img->name()).member("source", source).member("template", img->isTemplate()).endObject();
 }
 
-json font(const Font& f) { return json{{"name", f.name()}, {"size", f.pointSize()}, {"weight", fontWeightName(f.weight())}}; }
+void writeFont(JSONWriter& w, const Font& f) {
+    w.beginObject().member("name", f.name()).member("size", f.pointSize()).member("weight", fontWeightName(f.weight())).endObject();
+}
 
-} // namespace
+void writeRect(JSONWriter& w, const Rect& r) {
+    w.beginArray().value(r.x()).value(r.y()).value(r.width()).value(r.height()).endArray();
+}
 
-// A menu's entries, nested as they are; hidden actions are left out.
-nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
-    json j{{"title", menu.title()}};
-    if (menu.displaysInline()) j["inline"] = true;
-    json children = json::array();
+// A menu's entries, nested as they are (at most kMaxMenuDepth deep); hidden
+// actions are null, which keeps the positions the page picks by. With
+// `image`, the submenu's own image follows its children.
+void writeMenu(JSONWriter& w, const Menu& menu, int depth, const std::optional<Image>* image = nullptr) {
+    w.beginObject().member("title", menu.title());
+    if (menu.displaysInline()) w.member("inline", true);
+    w.key("children").beginArray();
     for (auto& child : menu.children()) {
         if (auto action = std::dynamic_pointer_cast<Action>(child)) {
             if (hasAttribute(action->attributes(), MenuElementAttributes::Hidden)) {
-                children.push_back(nullptr); // keeps the positions the page picks by
+                w.null();
                 continue;
             }
-            json a{{"title", action->title()}};
-            if (action->image()) a["image"] = image(action->image());
-            if (action->isDisabled()) a["disabled"] = true;
-            if (action->isDestructive()) a["destructive"] = true;
-            if (action->state() == MenuElementState::On) a["checked"] = true;
-            children.push_back(std::move(a));
-        } else if (auto sub = std::dynamic_pointer_cast<Menu>(child); sub && depth < kMaxMenuDepth) {
-            json m = menuJson(*sub, depth + 1);
-            if (sub->image()) m["image"] = image(sub->image());
-            children.push_back(std::move(m));
+            w.beginObject().member("title", action->title());
+            if (action->image()) writeImage(w.key("image"), action->image());
+            if (action->isDisabled()) w.member("disabled", true);
+            if (action->isDestructive()) w.member("destructive", true);
+            if (action->state() == MenuElementState::On) w.member("checked", true);
+            w.endObject();
+        } else if (auto sub = std::dynamic_pointer_cast<Menu>(child); sub && depth < TreeSerializer::kMaxMenuDepth) {
+            writeMenu(w, *sub, depth + 1, sub->image() ? &sub->image() : nullptr);
         } else {
-            children.push_back(nullptr);
+            w.null();
         }
     }
-    j["children"] = std::move(children);
-    return j;
+    w.endArray();
+    if (image) writeImage(w.key("image"), *image);
+    w.endObject();
 }
 
-namespace {
-
-json barItem(const BarButtonItem& item) {
+void writeBarItem(JSONWriter& w, const BarButtonItem& item) {
     // Spaces only share out the bar's room between the items.
-    if (item.systemItem() == BarButtonSystemItem::FlexibleSpace) return json{{"space", "flexible"}};
-    if (item.systemItem() == BarButtonSystemItem::FixedSpace) return json{{"space", "fixed"}};
-    json j{{"title", item.displayTitle()}, {"enabled", item.isEnabled()}};
-    if (item.image()) j["image"] = image(item.image());
-    if (!item.accessibilityIdentifier().empty()) j["identifier"] = item.accessibilityIdentifier();
-    if (!item.accessibilityLabel().empty()) j["label"] = item.accessibilityLabel();
-    if (item.menu()) j["menu"] = TreeSerializer::menuJson(*item.menu());
-    if (item.style() == BarButtonItemStyle::Done) j["style"] = "done";
-    return j;
+    if (item.systemItem() == BarButtonSystemItem::FlexibleSpace) {
+        w.beginObject().member("space", "flexible").endObject();
+        return;
+    }
+    if (item.systemItem() == BarButtonSystemItem::FixedSpace) {
+        w.beginObject().member("space", "fixed").endObject();
+        return;
+    }
+    w.beginObject().member("title", item.displayTitle()).member("enabled", item.isEnabled());
+    if (item.image()) writeImage(w.key("image"), item.image());
+    if (!item.accessibilityIdentifier().empty()) w.member("identifier", item.accessibilityIdentifier());
+    if (!item.accessibilityLabel().empty()) w.member("label", item.accessibilityLabel());
+    if (item.menu()) writeMenu(w.key("menu"), *item.menu(), 0);
+    if (item.style() == BarButtonItemStyle::Done) w.member("style", "done");
+    w.endObject();
 }
 
 // The sidebar of a tab bar controller in its sidebar-adaptable form: every
 // tab in the user's order, hidden ones too, with what the user may do to it.
-json sidebarJson(TabBarController& controller) {
-    json tabs = json::array();
+void writeSidebar(JSONWriter& w, TabBarController& controller) {
+    w.beginObject().key("tabs").beginArray();
     auto selected = controller.selectedTab();
     for (const auto& tab : controller.arrangedTabs()) {
-        json tj{{"id", tab->identifier()}, {"title", tab->title()}, {"selected", tab == selected},
-                {"hidden", controller.isTabHidden(*tab)}, {"canMove", controller.canMoveTab(*tab)},
-                {"canHide", controller.canHideTab(*tab)}};
-        if (tab->image()) tj["image"] = image(tab->image());
-        if (tab->badgeValue()) tj["badge"] = *tab->badgeValue();
+        w.beginObject()
+            .member("id", tab->identifier())
+            .member("title", tab->title())
+            .member("selected", tab == selected)
+            .member("hidden", controller.isTabHidden(*tab))
+            .member("canMove", controller.canMoveTab(*tab))
+            .member("canHide", controller.canHideTab(*tab));
+        if (tab->image()) writeImage(w.key("image"), tab->image());
+        if (tab->badgeValue()) w.member("badge", *tab->badgeValue());
         if (auto* group = dynamic_cast<TabGroup*>(tab.get())) {
-            json actions = json::array();
+            w.key("actions").beginArray();
             for (const auto& action : group->sidebarActions())
-                if (action) actions.push_back(json{{"title", action->title()}, {"image", image(action->image())}});
-            tj["actions"] = std::move(actions);
+                if (action) {
+                    w.beginObject().member("title", action->title());
+                    writeImage(w.key("image"), action->image());
+                    w.endObject();
+                }
+            w.endArray();
         }
-        tabs.push_back(std::move(tj));
+        w.endObject();
     }
-    return json{{"tabs", std::move(tabs)}, {"tile", controller.sidebarPreferredLayout() == SidebarLayout::Tile}};
+    w.endArray().member("tile", controller.sidebarPreferredLayout() == SidebarLayout::Tile).endObject();
 }
 
-json barItems(const std::vector<std::shared_ptr<BarButtonItem>>& items) {
-    json arr = json::array();
+void writeBarItems(JSONWriter& w, const std::vector<std::shared_ptr<BarButtonItem>>& items) {
+    w.beginArray();
     for (auto& i : items)
-        if (i && !i->isHidden()) arr.push_back(barItem(*i));
-    return arr;
+        if (i && !i->isHidden()) writeBarItem(w, *i);
+    w.endArray();
 }
 
 const char* presentationName(ModalPresentationStyle s) {
@@ -176,194 +206,247 @@ const char* accessoryName(TableViewCellAccessoryType t) {
     return "none";
 }
 
-// Gives each view the front end's stable id ("vid"), when asked for.
-using ViewIdFn = std::function<std::uint64_t(View&)>;
-using KeepFn = std::function<bool(View&)>;
+// What one writing of a tree carries through it. With `flat`, each view is
+// written as a node of its own into a text of its depth, stands as its id in
+// the node that holds it, and goes into `flat` once it is written (after
+// the nodes it holds); otherwise views are written inside one another.
+struct Writing {
+    Writing(const ViewIdFn* viewId = nullptr, TreeSerializer::FlatTree* into = nullptr) : vid(viewId), flat(into) {}
+
+    const ViewIdFn* vid = nullptr;
+    TreeSerializer::FlatTree* flat = nullptr;
+    // The texts of the nodes being written, one for each depth, kept from
+    // node to node so that a look at a whole window allocates next to nothing.
+    std::vector<std::unique_ptr<std::string>> texts;
+    std::size_t depth = 0;
+    std::uint64_t parent = 0; // the node being written, when flat
+
+    // Texts put aside while the node of a depth is written.
+    std::vector<std::unique_ptr<std::string>> scratch;
+
+    static std::string& at(std::vector<std::unique_ptr<std::string>>& pool, std::size_t d) {
+        while (pool.size() <= d) pool.push_back(std::make_unique<std::string>());
+        return *pool[d];
+    }
+    std::string& textAt(std::size_t d) { return at(texts, d); }
+    std::string& scratchAt(std::size_t d) { return at(scratch, d); }
+};
+
+// What a row in edit mode adds to its node: how it is edited, and whether it moves.
+struct RowEdit {
+    const char* style;
+    bool move;
+};
+
+// Another window's views shown in a window's place (see windowNodes).
+struct WindowPart {
+    Window& window;
+    Window* overlay = nullptr;
+};
+
+void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, const KeepFn* keep = nullptr,
+               const WindowPart* windowPart = nullptr, const RowEdit* edit = nullptr);
 
 // A row or item the page keeps as it last saw it: its id and a mark, in place of its node.
-json keptNode(View& cell, const ViewIdFn* vid) { return json{{"vid", (*vid)(cell)}, {"kept", true}}; }
+void writeKept(View& cell, Writing& c, JSONWriter& at) {
+    const std::uint64_t id = (*c.vid)(cell);
+    if (c.flat) {
+        at.value(id);
+        c.flat->kept.emplace_back(id, c.parent);
+        return;
+    }
+    at.beginObject().member("vid", id).member("kept", true).endObject();
+}
 
-json controllerInfo(ViewController& vc, const ViewIdFn* vid) {
-    json j{{"type", vc.typeName()}};
-    if (!vc.title().empty()) j["title"] = vc.title();
-    if (vc.presentingViewController()) j["presentation"] = presentationName(vc.modalPresentationStyle());
+void writeController(JSONWriter& w, ViewController& vc, const ViewIdFn* vid) {
+    w.beginObject().member("type", vc.typeName());
+    if (!vc.title().empty()) w.member("title", vc.title());
+    if (vc.presentingViewController()) w.member("presentation", presentationName(vc.modalPresentationStyle()));
     if (auto* popover = vc.popoverPresentationController(); popover && vc.presentingViewController()) {
         // Where the popover points: a bar button (by what the page shows of it)
         // or a rectangle in a view.
-        json anchor = json::object();
-        if (auto item = popover->barButtonItem()) anchor["barItem"] = barItem(*item);
+        w.key("popover").beginObject();
+        if (auto item = popover->barButtonItem()) writeBarItem(w.key("barItem"), *item);
         if (auto source = popover->sourceView()) {
-            if (vid) anchor["view"] = (*vid)(*source);
-            Rect r = popover->sourceRect();
-            anchor["rect"] = json::array({r.x(), r.y(), r.width(), r.height()});
+            if (vid) w.member("view", (*vid)(*source));
+            writeRect(w.key("rect"), popover->sourceRect());
         }
         Size size = vc.preferredContentSize();
-        if (size.width > 0 && size.height > 0) anchor["size"] = json::array({size.width, size.height});
-        j["popover"] = std::move(anchor);
+        if (size.width > 0 && size.height > 0) w.key("size").beginArray().value(size.width).value(size.height).endArray();
+        w.endObject();
     }
     if (auto* alert = dynamic_cast<AlertController*>(&vc)) {
-        json a{{"style", alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
-               {"title", alert->title()},
-               {"message", alert->message()}};
-        json actions = json::array();
+        w.key("alert")
+            .beginObject()
+            .member("style", alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet")
+            .member("title", alert->title())
+            .member("message", alert->message());
+        w.key("actions").beginArray();
         for (auto& act : alert->actions()) {
-            json aj{{"title", act->title()}, {"style", actionStyleName(act->style())}, {"enabled", act->isEnabled()}};
-            if (alert->preferredAction() == act) aj["preferred"] = true;
-            actions.push_back(std::move(aj));
+            w.beginObject()
+                .member("title", act->title())
+                .member("style", actionStyleName(act->style()))
+                .member("enabled", act->isEnabled());
+            if (alert->preferredAction() == act) w.member("preferred", true);
+            w.endObject();
         }
-        a["actions"] = std::move(actions);
-        j["alert"] = std::move(a);
+        w.endArray().endObject();
     }
-    return j;
+    w.endObject();
 }
 
-json viewJson(View& v, const std::string& id, const ViewIdFn* vid, const KeepFn* keep = nullptr);
-
-// More than a label, a button or a tile's view writes; a window's or a
-// table's few extra keys grow it once.
-constexpr std::size_t kKeysPerView = 16;
-
-void typeSpecific(View& v, const std::string& id, json& j, const ViewIdFn* vid) {
+void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c) {
     if (auto* label = dynamic_cast<Label*>(&v)) {
-        j["text"] = label->text();
-        j["font"] = font(label->font());
-        if (label->textColor()) j["textColor"] = color(label->textColor());
-        j["lines"] = label->numberOfLines();
-        if (label->textAlignment() == TextAlignment::Center) j["align"] = "center";
-        else if (label->textAlignment() == TextAlignment::Right) j["align"] = "right";
+        w.member("text", label->text());
+        writeFont(w.key("font"), label->font());
+        if (label->textColor()) writeColor(w.key("textColor"), label->textColor());
+        w.member("lines", label->numberOfLines());
+        if (label->textAlignment() == TextAlignment::Center) w.member("align", "center");
+        else if (label->textAlignment() == TextAlignment::Right) w.member("align", "right");
         if (label->attributedText().runs().size() > 1) {
-            json runs = json::array();
+            w.key("runs").beginArray();
             for (auto& r : label->attributedText().runs()) {
-                json rj{{"text", r.text}};
-                if (r.font) rj["font"] = font(*r.font);
-                if (r.foregroundColor) rj["color"] = color(r.foregroundColor);
-                if (r.link) rj["link"] = *r.link;
-                runs.push_back(std::move(rj));
+                w.beginObject().member("text", r.text);
+                if (r.font) writeFont(w.key("font"), *r.font);
+                if (r.foregroundColor) writeColor(w.key("color"), r.foregroundColor);
+                if (r.link) w.member("link", *r.link);
+                w.endObject();
             }
-            j["runs"] = std::move(runs);
+            w.endArray();
         }
     }
     if (auto* control = dynamic_cast<Control*>(&v)) {
-        j["enabled"] = control->isEnabled();
-        if (control->isSelected()) j["selected"] = true;
+        w.member("enabled", control->isEnabled());
+        if (control->isSelected()) w.member("selected", true);
     }
     if (auto* button = dynamic_cast<Button*>(&v)) {
-        j["title"] = button->currentTitle();
-        if (auto img = button->currentImage()) j["image"] = image(img);
-        if (auto c = button->titleColorForState(button->state())) j["titleColor"] = color(c);
-        if (button->menu()) j["menu"] = TreeSerializer::menuJson(*button->menu());
-        if (auto* file = dynamic_cast<FileInputView*>(button)) j["accept"] = file->acceptedTypes();
+        w.member("title", button->currentTitle());
+        if (auto img = button->currentImage()) writeImage(w.key("image"), img);
+        if (auto col = button->titleColorForState(button->state())) writeColor(w.key("titleColor"), col);
+        if (button->menu()) writeMenu(w.key("menu"), *button->menu(), 0);
+        if (auto* file = dynamic_cast<FileInputView*>(button)) w.member("accept", file->acceptedTypes());
     } else if (auto* field = dynamic_cast<TextField*>(&v)) {
-        j["text"] = field->displayText();
-        j["placeholder"] = field->placeholder();
-        j["secure"] = field->isSecureTextEntry();
-        if (field->isEditing()) j["editing"] = true;
+        w.member("text", field->displayText());
+        w.member("placeholder", field->placeholder());
+        w.member("secure", field->isSecureTextEntry());
+        if (field->isEditing()) w.member("editing", true);
     } else if (auto* sw = dynamic_cast<Switch*>(&v)) {
-        j["on"] = sw->isOn();
+        w.member("on", sw->isOn());
     } else if (auto* seg = dynamic_cast<SegmentedControl*>(&v)) {
-        json segs = json::array();
+        w.key("segments").beginArray();
         for (int i = 0; i < seg->numberOfSegments(); ++i) {
-            json s{{"title", seg->titleForSegment(i).value_or("")}, {"enabled", seg->isEnabledForSegment(i)}};
-            if (auto img = seg->imageForSegment(i)) s["image"] = image(img);
-            segs.push_back(std::move(s));
+            w.beginObject().member("title", seg->titleForSegment(i).value_or("")).member("enabled", seg->isEnabledForSegment(i));
+            if (auto img = seg->imageForSegment(i)) writeImage(w.key("image"), img);
+            w.endObject();
         }
-        j["segments"] = std::move(segs);
-        j["selectedSegment"] = seg->selectedSegmentIndex();
+        w.endArray();
+        w.member("selectedSegment", seg->selectedSegmentIndex());
     } else if (auto* slider = dynamic_cast<Slider*>(&v)) {
-        j["value"] = slider->value();
-        j["min"] = slider->minimumValue();
-        j["max"] = slider->maximumValue();
+        w.member("value", slider->value());
+        w.member("min", slider->minimumValue());
+        w.member("max", slider->maximumValue());
     } else if (auto* page = dynamic_cast<PageControl*>(&v)) {
-        j["pages"] = page->numberOfPages();
-        j["currentPage"] = page->currentPage();
+        w.member("pages", page->numberOfPages());
+        w.member("currentPage", page->currentPage());
     } else if (auto* refresh = dynamic_cast<RefreshControl*>(&v)) {
-        j["refreshing"] = refresh->isRefreshing();
+        w.member("refreshing", refresh->isRefreshing());
     }
     if (auto* search = dynamic_cast<SearchBar*>(&v)) {
-        if (search->showsCancelButton()) j["showsCancel"] = true;
+        if (search->showsCancelButton()) w.member("showsCancel", true);
         if (search->showsScopeBar() && !search->scopeButtonTitles().empty()) {
-            j["scopes"] = search->scopeButtonTitles();
-            j["selectedScope"] = search->selectedScopeButtonIndex();
+            w.member("scopes", search->scopeButtonTitles());
+            w.member("selectedScope", search->selectedScopeButtonIndex());
         }
     }
     if (auto* tv = dynamic_cast<TextView*>(&v)) {
-        j["text"] = tv->text();
-        j["editable"] = tv->isEditable();
+        w.member("text", tv->text());
+        w.member("editable", tv->isEditable());
     } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
-        if (iv->image()) j["image"] = image(iv->image());
+        if (iv->image()) writeImage(w.key("image"), iv->image());
     } else if (auto* pv = dynamic_cast<ProgressView*>(&v)) {
-        j["progress"] = pv->progress();
+        w.member("progress", pv->progress());
     } else if (auto* ai = dynamic_cast<ActivityIndicatorView*>(&v)) {
-        j["animating"] = ai->isAnimating();
+        w.member("animating", ai->isAnimating());
     } else if (auto* stack = dynamic_cast<StackView*>(&v)) {
-        j["axis"] = stack->axis() == LayoutAxis::Horizontal ? "horizontal" : "vertical";
-        j["spacing"] = stack->spacing();
+        w.member("axis", stack->axis() == LayoutAxis::Horizontal ? "horizontal" : "vertical");
+        w.member("spacing", stack->spacing());
     } else if (auto* bar = dynamic_cast<NavigationBar*>(&v)) {
-        j["title"] = bar->displayedTitle();
+        w.member("title", bar->displayedTitle());
         std::string back = bar->backButtonTitle();
-        if (!back.empty()) j["back"] = back;
+        if (!back.empty()) w.member("back", back);
         if (auto* item = bar->topItem()) {
-            j["left"] = barItems(item->leftBarButtonItems());
-            j["right"] = barItems(item->rightBarButtonItems());
-            if (item->prompt()) j["prompt"] = *item->prompt();
-            if (item->titleView()) j["titleView"] = viewJson(*item->titleView(), id + ".title", vid);
+            writeBarItems(w.key("left"), item->leftBarButtonItems());
+            writeBarItems(w.key("right"), item->rightBarButtonItems());
+            if (item->prompt()) w.member("prompt", *item->prompt());
+            if (item->titleView()) writeView(*item->titleView(), id + ".title", c, w.key("titleView"));
         }
-        if (bar->barTintColor()) j["barTint"] = color(bar->barTintColor());
+        if (bar->barTintColor()) writeColor(w.key("barTint"), bar->barTintColor());
     } else if (auto* toolbar = dynamic_cast<Toolbar*>(&v)) {
-        j["items"] = barItems(toolbar->items());
+        writeBarItems(w.key("items"), toolbar->items());
     } else if (auto* tabs = dynamic_cast<TabBar*>(&v)) {
-        json items = json::array();
+        w.key("items").beginArray();
         auto selected = tabs->selectedItem();
         for (auto& item : tabs->items()) {
-            json ij{{"title", item->title()}, {"tag", item->tag()}, {"selected", item == selected}};
-            if (item->image()) ij["image"] = image(item->image());
-            if (item->badgeValue()) ij["badge"] = *item->badgeValue();
-            if (item->badgeColor()) ij["badgeColor"] = color(item->badgeColor());
-            items.push_back(std::move(ij));
+            w.beginObject().member("title", item->title()).member("tag", item->tag()).member("selected", item == selected);
+            if (item->image()) writeImage(w.key("image"), item->image());
+            if (item->badgeValue()) w.member("badge", *item->badgeValue());
+            if (item->badgeColor()) writeColor(w.key("badgeColor"), item->badgeColor());
+            w.endObject();
         }
-        j["items"] = std::move(items);
+        w.endArray();
         // On a narrow window the page shows the first tabs and lists the rest under this tab.
-        j["moreTitle"] = base::localized("More");
-        if (tabs->barTintColor()) j["barTint"] = color(tabs->barTintColor());
-        if (tabs->unselectedItemTintColor()) j["unselectedTint"] = color(tabs->unselectedItemTintColor());
+        w.member("moreTitle", base::localized("More"));
+        if (tabs->barTintColor()) writeColor(w.key("barTint"), tabs->barTintColor());
+        if (tabs->unselectedItemTintColor()) writeColor(w.key("unselectedTint"), tabs->unselectedItemTintColor());
         if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())
-            j["sidebar"] = sidebarJson(*controller);
+            writeSidebar(w.key("sidebar"), *controller);
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
-        j["accessory"] = accessoryName(cell->accessoryType());
-        if (cell->isSelected()) j["selected"] = true;
+        w.member("accessory", accessoryName(cell->accessoryType()));
+        if (cell->isSelected()) w.member("selected", true);
     } else if (auto* item = dynamic_cast<CollectionViewCell*>(&v)) {
-        if (item->isSelected()) j["selected"] = true;
+        if (item->isSelected()) w.member("selected", true);
     } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
-        j["contentOffset"] = json::array({scroll->contentOffset().x, scroll->contentOffset().y});
-        if (scroll->isPagingEnabled()) j["paging"] = true;
+        w.key("contentOffset").beginArray().value(scroll->contentOffset().x).value(scroll->contentOffset().y).endArray();
+        if (scroll->isPagingEnabled()) w.member("paging", true);
     } else if (auto* web = dynamic_cast<WebFrameView*>(&v)) {
-        j["document"] = {{"src", web->source()}, {"load", web->loadGeneration()}};
+        w.key("document").beginObject().member("src", web->source()).member("load", web->loadGeneration()).endObject();
     } else if (auto* pdf = dynamic_cast<PDFDocumentView*>(&v)) {
-        j["pdf"] = {{"src", pdf->source()}, {"page", pdf->pageIndex()}, {"zoom", pdf->zoom()}, {"search", pdf->searchText()}};
-        if (pdf->error()) j["pdf"]["error"] = *pdf->error();
-        if (pdf->colorsInverted()) j["pdf"]["invert"] = true;
-        if (pdf->fitsPage()) j["pdf"]["fit"] = true;
-        if (pdf->layout() == PDFDocumentView::Layout::HorizontalStrip) j["pdf"]["layout"] = "strip";
-        else if (pdf->layout() == PDFDocumentView::Layout::Thumbnails) j["pdf"]["layout"] = "thumbnails";
+        w.key("pdf")
+            .beginObject()
+            .member("src", pdf->source())
+            .member("page", pdf->pageIndex())
+            .member("zoom", pdf->zoom())
+            .member("search", pdf->searchText());
+        if (pdf->error()) w.member("error", *pdf->error());
+        if (pdf->colorsInverted()) w.member("invert", true);
+        if (pdf->fitsPage()) w.member("fit", true);
+        if (pdf->layout() == PDFDocumentView::Layout::HorizontalStrip) w.member("layout", "strip");
+        else if (pdf->layout() == PDFDocumentView::Layout::Thumbnails) w.member("layout", "thumbnails");
+        w.endObject();
     }
 }
 
-json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn* vid, const KeepFn* keep) {
+// The path id of the next part of `id`, none when views go by their stable ids.
+std::string pathOf(const Writing& c, const std::string& id, const std::string& suffix) {
+    return c.vid ? std::string() : id + suffix;
+}
+
+void writeTable(TableView& table, const std::string& id, JSONWriter& w, Writing& c, const KeepFn* keep) {
     table.visibleCells();
-    j["style"] = table.style() == TableViewStyle::Plain ? "plain" : "grouped";
+    w.member("style", table.style() == TableViewStyle::Plain ? "plain" : "grouped");
     if (table.isEditing()) {
-        j["editing"] = true;
-        if (table.allowsMultipleSelectionDuringEditing()) j["multipleSelection"] = true;
+        w.member("editing", true);
+        if (table.allowsMultipleSelectionDuringEditing()) w.member("multipleSelection", true);
     } else if (table.allowsMultipleSelection()) {
-        j["multipleSelection"] = true;
+        w.member("multipleSelection", true);
     }
-    if (auto& header = table.tableHeaderView()) j["tableHeader"] = viewJson(*header, id + ".th", vid);
-    if (auto& footer = table.tableFooterView()) j["tableFooter"] = viewJson(*footer, id + ".tf", vid);
+    if (auto& header = table.tableHeaderView()) writeView(*header, id + ".th", c, w.key("tableHeader"));
+    if (auto& footer = table.tableFooterView()) writeView(*footer, id + ".tf", c, w.key("tableFooter"));
     // The sections of the window of sections, each with its count of rows;
     // the rows themselves only for the window of rows the table has built.
     // When sections lie outside that window, the row counts of all of them
     // and a header's height let a drawer keep room for the ones not sent.
-    json sections = json::array();
+    w.key("sections").beginArray();
     const long first = table.firstShownRow(), end = first + table.shownRowCount();
     const int sectionCount = table.numberOfSections();
     const long firstSection = table.firstShownSection();
@@ -375,73 +458,71 @@ json tableJson(TableView& table, const std::string& id, json& j, const ViewIdFn*
         const bool inWindow = count > 0 ? start < end && start + count > first : start >= first && start <= end;
         const long from = std::max(0L, first - start), to = std::min<long>(count, end - start);
         start += count;
-        json sj{{"section", s}, {"rowCount", count}};
-        if (auto h = table.titleForHeaderInSection(s)) sj["header"] = *h;
-        if (auto f = table.titleForFooterInSection(s)) sj["footer"] = *f;
-        json rows = json::array();
+        w.beginObject().member("section", s).member("rowCount", count);
+        if (auto h = table.titleForHeaderInSection(s)) w.member("header", *h);
+        if (auto f = table.titleForFooterInSection(s)) w.member("footer", *f);
         if (!inWindow) {
-            sj["rows"] = rows;
-            sections.push_back(std::move(sj));
+            w.key("rows").beginArray().endArray().endObject();
             continue;
         }
-        if (auto hv = table.headerViewForSection(s)) sj["headerView"] = viewJson(*hv, id + ".h" + std::to_string(s), vid);
-        sj["firstRow"] = from;
+        if (auto hv = table.headerViewForSection(s)) writeView(*hv, id + ".h" + std::to_string(s), c, w.key("headerView"));
+        w.member("firstRow", from);
+        w.key("rows").beginArray();
         for (int r = int(from); r < to; ++r)
             if (auto cell = table.cellForRowAtIndexPath({s, r})) {
-                if (vid && keep && !table.isEditing() && (*keep)(*cell)) {
-                    rows.push_back(keptNode(*cell, vid));
+                if (c.vid && keep && !table.isEditing() && (*keep)(*cell)) {
+                    writeKept(*cell, c, w);
                     continue;
                 }
-                json row = viewJson(*cell, id + ".s" + std::to_string(s) + "r" + std::to_string(r), vid, keep);
+                RowEdit edit{"none", false};
                 if (table.isEditing()) {
                     auto style = table.editingStyleForRow({s, r});
-                    json edit{{"style", style == TableViewCellEditingStyle::Delete   ? "delete"
-                                        : style == TableViewCellEditingStyle::Insert ? "insert"
-                                                                                     : "none"}};
-                    if (table.canMoveRow({s, r})) edit["move"] = true;
-                    row["edit"] = std::move(edit);
+                    edit.style = style == TableViewCellEditingStyle::Delete   ? "delete"
+                                 : style == TableViewCellEditingStyle::Insert ? "insert"
+                                                                              : "none";
+                    edit.move = table.canMoveRow({s, r});
                 }
-                rows.push_back(std::move(row));
+                writeView(*cell, pathOf(c, id, ".s" + std::to_string(s) + "r" + std::to_string(r)), c, w, keep, nullptr,
+                          table.isEditing() ? &edit : nullptr);
             }
-        sj["rows"] = std::move(rows);
-        sections.push_back(std::move(sj));
+        w.endArray().endObject();
     }
-    j["sections"] = std::move(sections);
-    if (table.isTruncated()) j["truncated"] = true;
-    j["window"] = json::array({first, table.shownRowCount()});
-    j["rowHeight"] = table.rowHeight();
+    w.endArray();
+    if (table.isTruncated()) w.member("truncated", true);
+    w.key("window").beginArray().value(first).value(table.shownRowCount()).endArray();
+    w.member("rowHeight", table.rowHeight());
     if (firstSection > 0 || endSection < sectionCount) {
-        j["sectionWindow"] = json::array({firstSection, table.shownSectionCount()});
-        json counts = json::array();
-        for (int s = 0; s < sectionCount; ++s) counts.push_back(table.numberOfRowsInSection(s));
-        j["sectionRows"] = std::move(counts);
-        j["sectionHeaderHeight"] = table.heightForHeaderInSection(int(firstSection));
+        w.key("sectionWindow").beginArray().value(firstSection).value(table.shownSectionCount()).endArray();
+        w.key("sectionRows").beginArray();
+        for (int s = 0; s < sectionCount; ++s) w.value(table.numberOfRowsInSection(s));
+        w.endArray();
+        w.member("sectionHeaderHeight", table.heightForHeaderInSection(int(firstSection)));
     }
-    return j;
 }
 
-json collectionJson(CollectionView& collection, const std::string& id, json& j, const ViewIdFn* vid, const KeepFn* keep) {
+void writeCollection(CollectionView& collection, const std::string& id, JSONWriter& w, Writing& c, const KeepFn* keep) {
     collection.visibleCells();
     if (auto& layout = collection.collectionViewLayout()) {
-        json lj{{"type", layout->typeName()}};
+        w.key("layout").beginObject().member("type", layout->typeName());
         if (auto* flow = dynamic_cast<CollectionViewFlowLayout*>(layout.get())) {
-            lj["itemSize"] = json::array({flow->itemSize().width, flow->itemSize().height});
-            lj["direction"] = flow->scrollDirection() == CollectionViewScrollDirection::Vertical ? "vertical" : "horizontal";
+            w.key("itemSize").beginArray().value(flow->itemSize().width).value(flow->itemSize().height).endArray();
+            w.member("direction",
+                     flow->scrollDirection() == CollectionViewScrollDirection::Vertical ? "vertical" : "horizontal");
         } else if (auto* grid = dynamic_cast<CollectionViewGridLayout*>(layout.get())) {
             auto shape = grid->shape(collection.frame().width());
-            lj["columns"] = shape.columns;
-            lj["itemSize"] = json::array({shape.item.width, shape.item.height});
-            lj["minimumItemWidth"] = grid->minimumItemWidth();
-            lj["minimumColumns"] = grid->minimumColumns();
-            lj["spacing"] = grid->spacing();
-            lj["inset"] = grid->sideInset();
+            w.member("columns", shape.columns);
+            w.key("itemSize").beginArray().value(shape.item.width).value(shape.item.height).endArray();
+            w.member("minimumItemWidth", grid->minimumItemWidth());
+            w.member("minimumColumns", grid->minimumColumns());
+            w.member("spacing", grid->spacing());
+            w.member("inset", grid->sideInset());
         }
-        j["layout"] = std::move(lj);
+        w.endObject();
     }
-    if (collection.allowsMultipleSelection()) j["multipleSelection"] = true;
+    if (collection.allowsMultipleSelection()) w.member("multipleSelection", true);
     // Every section with its count of items; the items themselves only for
     // the window of items the collection has built.
-    json sections = json::array();
+    w.key("sections").beginArray();
     const long first = collection.firstShownItem(), end = first + collection.shownItemCount();
     long start = 0;
     for (int s = 0; s < collection.numberOfSections(); ++s) {
@@ -449,114 +530,222 @@ json collectionJson(CollectionView& collection, const std::string& id, json& j, 
         const bool inWindow = count > 0 ? start < end && start + count > first : start >= first && start <= end;
         const long from = std::max(0L, first - start), to = std::min<long>(count, end - start);
         start += count;
-        json sj{{"section", s}, {"itemCount", count}};
-        const std::string sid = id + ".s" + std::to_string(s);
-        json items = json::array();
+        w.beginObject().member("section", s).member("itemCount", count);
+        const std::string sid = c.vid ? std::string() : id + ".s" + std::to_string(s);
         if (inWindow) {
             if (auto h = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionHeader, {s, 0}))
-                sj["header"] = viewJson(*h, sid + "h", vid);
-            sj["firstItem"] = from;
+                writeView(*h, sid + "h", c, w.key("header"));
+            w.member("firstItem", from);
+        }
+        // The collection builds the items before the footer, and the node has
+        // always named the footer before the items: the items are put aside
+        // while the footer is written.
+        std::string& items = c.scratchAt(c.depth);
+        items.clear();
+        JSONWriter list(items);
+        list.beginArray();
+        if (inWindow) {
             for (int i = int(from); i < to; ++i)
                 if (auto cell = collection.cellForItemAtIndexPath(IndexPath::forItem(i, s))) {
                     const bool movable = collection.canMoveItem(IndexPath::forItem(i, s));
-                    if (vid && keep && !movable && (*keep)(*cell)) {
-                        items.push_back(keptNode(*cell, vid));
+                    if (c.vid && keep && !movable && (*keep)(*cell)) {
+                        writeKept(*cell, c, list);
                         continue;
                     }
-                    json item = viewJson(*cell, sid + "i" + std::to_string(i), vid, keep);
-                    if (movable) item["edit"] = {{"style", "none"}, {"move", true}};
-                    items.push_back(std::move(item));
+                    const RowEdit edit{"none", true};
+                    writeView(*cell, c.vid ? sid : sid + "i" + std::to_string(i), c, list, keep, nullptr,
+                              movable ? &edit : nullptr);
                 }
             if (auto f = collection.supplementaryViewForElementKind(CollectionView::kElementKindSectionFooter, {s, 0}))
-                sj["footer"] = viewJson(*f, sid + "f", vid);
+                writeView(*f, sid + "f", c, w.key("footer"));
         }
-        sj["items"] = std::move(items);
-        sections.push_back(std::move(sj));
+        list.endArray();
+        w.key("items").raw(items).endObject();
     }
-    j["sections"] = std::move(sections);
-    if (collection.isTruncated()) j["truncated"] = true;
-    j["window"] = json::array({first, collection.shownItemCount()});
-    return j;
+    w.endArray();
+    if (collection.isTruncated()) w.member("truncated", true);
+    w.key("window").beginArray().value(first).value(collection.shownItemCount()).endArray();
 }
 
-json viewJson(View& v, const std::string& pathId, const ViewIdFn* vid, const KeepFn* keep) {
+void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c, JSONWriter& w, const KeepFn* keep,
+               const WindowPart* windowPart, const RowEdit* edit) {
     // With stable ids the path ids are left out: a front end goes by "vid"
     // alone, and the paths of a long window of items cost as much to build
-    // as the rest of their nodes. The short suffixes below then stay within
-    // a string's own storage.
-    static const std::string kNoPath;
-    const std::string& id = vid ? kNoPath : pathId;
-    json j = json::object();
-    // Room for the keys a view of most kinds has: an object is a vector of
-    // them, and growing it key by key moved every node of a long window of
-    // tiles several times over, a good part of what scrolling costs the app.
-    j.get_ref<json::object_t&>().reserve(kKeysPerView);
-    if (vid) {
-        j["type"] = v.typeName();
-        j["vid"] = (*vid)(v);
+    // as the rest of their nodes.
+    const std::string& id = pathId;
+    w.beginObject();
+    if (c.vid) {
+        w.member("type", v.typeName());
+        w.member("vid", vid);
     } else {
-        j["id"] = id;
-        j["type"] = v.typeName();
+        w.member("id", id);
+        w.member("type", v.typeName());
     }
-    Rect f = v.frame();
-    j["frame"] = json::array({f.x(), f.y(), f.width(), f.height()});
-    if (v.isHidden()) j["hidden"] = true;
-    if (v.coversWindow()) j["coversWindow"] = true;
-    if (v.alpha() < 1) j["alpha"] = v.alpha();
-    if (!v.accessibilityIdentifier().empty()) j["identifier"] = v.accessibilityIdentifier();
-    if (!v.accessibilityLabel().empty()) j["accessibilityLabel"] = v.accessibilityLabel();
-    if (v.tag()) j["tag"] = v.tag();
-    if (v.backgroundColor()) j["backgroundColor"] = color(v.backgroundColor());
-    if (v.ownTintColor()) j["tintColor"] = color(v.ownTintColor());
-    if (v.cornerRadius() > 0) j["cornerRadius"] = v.cornerRadius();
+    writeRect(w.key("frame"), v.frame());
+    if (v.isHidden()) w.member("hidden", true);
+    if (v.coversWindow()) w.member("coversWindow", true);
+    if (v.alpha() < 1) w.member("alpha", v.alpha());
+    if (!v.accessibilityIdentifier().empty()) w.member("identifier", v.accessibilityIdentifier());
+    if (!v.accessibilityLabel().empty()) w.member("accessibilityLabel", v.accessibilityLabel());
+    if (v.tag()) w.member("tag", v.tag());
+    if (v.backgroundColor()) writeColor(w.key("backgroundColor"), v.backgroundColor());
+    if (v.ownTintColor()) writeColor(w.key("tintColor"), v.ownTintColor());
+    if (v.cornerRadius() > 0) w.member("cornerRadius", v.cornerRadius());
     if (v.borderWidth() > 0) {
-        j["borderWidth"] = v.borderWidth();
-        if (v.borderColor()) j["borderColor"] = color(v.borderColor());
+        w.member("borderWidth", v.borderWidth());
+        if (v.borderColor()) writeColor(w.key("borderColor"), v.borderColor());
     }
-    if (!v.isUserInteractionEnabled()) j["interaction"] = false;
+    if (!v.isUserInteractionEnabled()) w.member("interaction", false);
     // A view that answers a single tap is something to click on the page.
     for (const auto& g : v.gestureRecognizers())
         if (auto* t = dynamic_cast<const TapGestureRecognizer*>(g.get());
             t && t->isEnabled() && t->numberOfTapsRequired() == 1 && t->numberOfTouchesRequired() <= 1) {
-            j["tappable"] = true;
+            w.member("tappable", true);
             break;
         }
-    if (auto* vc = v.owningViewController()) j["controller"] = controllerInfo(*vc, vid);
-    typeSpecific(v, id, j, vid);
-    if (auto* table = dynamic_cast<TableView*>(&v)) return tableJson(*table, id, j, vid, keep);
-    if (auto* collection = dynamic_cast<CollectionView*>(&v)) return collectionJson(*collection, id, j, vid, keep);
-    json children = json::array();
-    const std::vector<std::shared_ptr<View>> subviews(v.subviews());
-    children.get_ref<json::array_t&>().reserve(subviews.size());
-    size_t i = 0;
-    for (auto& sub : subviews) {
-        // With stable ids no path is written, so none is built.
-        children.push_back(viewJson(*sub, vid ? kNoPath : id + "." + std::to_string(i), vid, keep));
-        ++i;
+    if (auto* vc = v.owningViewController()) writeController(w.key("controller"), *vc, c.vid);
+    writeTypeSpecific(v, id, w, c);
+    if (auto* table = dynamic_cast<TableView*>(&v)) {
+        writeTable(*table, id, w, c, keep);
+    } else if (auto* collection = dynamic_cast<CollectionView*>(&v)) {
+        writeCollection(*collection, id, w, c, keep);
+    } else {
+        // A copy: drawing a view may change what its parent holds.
+        const std::vector<std::shared_ptr<View>> subviews(v.subviews());
+        const bool overlaid = windowPart && windowPart->overlay;
+        // The other window's own node is never sent; its views stand in the window's place.
+        const auto writeOverlay = [&](JSONWriter& into) {
+            (*c.vid)(*windowPart->overlay);
+            const std::vector<std::shared_ptr<View>> above(windowPart->overlay->subviews());
+            for (auto& sub : above) writeView(*sub, std::string(), c, into, keep);
+            return !above.empty();
+        };
+        if (!subviews.empty()) {
+            w.key("children").beginArray();
+            size_t i = 0;
+            for (auto& sub : subviews) {
+                // With stable ids no path is written, so none is built.
+                writeView(*sub, c.vid ? std::string() : id + "." + std::to_string(i), c, w, keep);
+                ++i;
+            }
+            if (overlaid) writeOverlay(w);
+            w.endArray();
+        }
+        if (windowPart) {
+            Window& window = windowPart->window;
+            w.member("level", window.windowLevel());
+            w.member("key", window.isKeyWindow());
+            TraitCollection t = window.traitCollection();
+            w.key("traits")
+                .beginObject()
+                .member("horizontal", t.horizontalSizeClass == SizeClass::Compact ? "compact" : "regular")
+                .member("vertical", t.verticalSizeClass == SizeClass::Compact ? "compact" : "regular")
+                .member("style", t.userInterfaceStyle == UserInterfaceStyle::Dark ? "dark" : "light")
+                .endObject();
+            if (overlaid && subviews.empty()) {
+                // A window with no views of its own takes the other's after what it says of itself.
+                std::string& above = c.scratchAt(c.depth);
+                above.clear();
+                JSONWriter list(above);
+                list.beginArray();
+                const bool any = writeOverlay(list);
+                list.endArray();
+                if (any) w.key("children").raw(above);
+            }
+        }
     }
-    if (!children.empty()) j["children"] = std::move(children);
-    return j;
+    if (edit) {
+        w.key("edit").beginObject().member("style", edit->style);
+        if (edit->move) w.member("move", true);
+        w.endObject();
+    }
+    w.endObject();
+}
+
+void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, const KeepFn* keep,
+               const WindowPart* windowPart, const RowEdit* edit) {
+    const std::uint64_t vid = c.vid ? (*c.vid)(v) : 0;
+    ++c.depth;
+    if (!c.flat) {
+        writeNode(v, pathId, vid, c, at, keep, windowPart, edit);
+        --c.depth;
+        return;
+    }
+    at.value(vid);
+    std::string& text = c.textAt(c.depth);
+    text.clear();
+    JSONWriter own(text);
+    const std::uint64_t parent = c.parent;
+    c.parent = vid;
+    writeNode(v, pathId, vid, c, own, keep, windowPart, edit);
+    c.parent = parent;
+    --c.depth;
+    auto& flat = *c.flat;
+    flat.nodes.push_back({vid, parent, flat.text.size(), text.size()});
+    flat.text += text;
 }
 
 } // namespace
 
+std::string TreeSerializer::menuText(const Menu& menu) {
+    std::string text;
+    JSONWriter w(text);
+    writeMenu(w, menu, 0);
+    return text;
+}
+
+nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
+    std::string text;
+    JSONWriter w(text);
+    writeMenu(w, menu, depth);
+    return json::parse(text);
+}
+
+std::uint64_t TreeSerializer::windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay) {
+    Writing c{&viewId, &into};
+    std::string root;
+    JSONWriter at(root);
+    const WindowPart part{window, overlay};
+    writeView(window, std::string(), c, at, nullptr, &part);
+    return into.nodes.empty() ? 0 : into.nodes.back().id;
+}
+
+void TreeSerializer::subtreeNodes(View& view, const ViewIdFn& viewId, FlatTree& into, std::uint64_t parent,
+                                  const KeepFn* keep) {
+    Writing c{&viewId, &into};
+    c.parent = parent;
+    std::string root;
+    JSONWriter at(root);
+    writeView(view, std::string(), c, at, keep);
+}
+
 nlohmann::ordered_json TreeSerializer::windowJson(Window& window, const std::function<std::uint64_t(View&)>* viewId) {
-    json j = viewJson(window, "0", viewId);
-    j["level"] = window.windowLevel();
-    j["key"] = window.isKeyWindow();
-    TraitCollection t = window.traitCollection();
-    j["traits"] = json{{"horizontal", t.horizontalSizeClass == SizeClass::Compact ? "compact" : "regular"},
-                       {"vertical", t.verticalSizeClass == SizeClass::Compact ? "compact" : "regular"},
-                       {"style", t.userInterfaceStyle == UserInterfaceStyle::Dark ? "dark" : "light"}};
-    return j;
+    Writing c{viewId, nullptr};
+    std::string text;
+    JSONWriter w(text);
+    const WindowPart part{window};
+    writeView(window, "0", c, w, nullptr, &part);
+    return json::parse(text);
 }
 
 nlohmann::ordered_json TreeSerializer::subtreeJson(View& view, const std::function<std::uint64_t(View&)>* viewId,
                                                    const std::function<bool(View&)>* keep) {
-    return ui::viewJson(view, "0", viewId, keep);
+    Writing c{viewId, nullptr};
+    std::string text;
+    JSONWriter w(text);
+    writeView(view, "0", c, w, keep);
+    return json::parse(text);
 }
 
-std::string TreeSerializer::serializeWindow(Window& window, int indent) { return windowJson(window, nullptr).dump(indent); }
+std::string TreeSerializer::serializeWindow(Window& window, int indent) {
+    if (indent >= 0) return windowJson(window, nullptr).dump(indent);
+    Writing c;
+    std::string text;
+    JSONWriter w(text);
+    const WindowPart part{window};
+    writeView(window, "0", c, w, nullptr, &part);
+    return text;
+}
 
 std::string TreeSerializer::serializeKeyWindow(int indent) {
     auto w = Application::shared().keyWindow();

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,6 +22,41 @@ class Window;
 // screens and alerts included. The same tree always gives the same text.
 class TreeSerializer {
 public:
+    using ViewIdFn = std::function<std::uint64_t(View&)>;
+    using KeepFn = std::function<bool(View&)>;
+
+    // A tree as a front end is sent it: each view's own node, in which the
+    // views it holds (children, rows, items, headers, a title view) stand as
+    // their ids, written straight into one text, a node after the nodes it
+    // holds. A row the page keeps (see subtreeJson) has no node, only its id.
+    struct FlatTree {
+        struct Node {
+            std::uint64_t id = 0;
+            std::uint64_t parent = 0; // the node that holds it (or the parent given)
+            std::size_t offset = 0, length = 0;
+        };
+        std::string text;
+        std::vector<Node> nodes;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept; // id, parent
+        std::string_view textOf(const Node& node) const { return {text.data() + node.offset, node.length}; }
+        // Empties it and keeps its storage for the next tree.
+        void clear() {
+            text.clear();
+            nodes.clear();
+            kept.clear();
+        }
+    };
+    // The window's nodes, as windowJson with `viewId` and flattened; with
+    // `overlay`, that window's views follow the window's own children, in
+    // the same place. Answers the window's id.
+    static std::uint64_t windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay = nullptr);
+    // One view's nodes, as subtreeJson with `viewId` (and `keep`) and
+    // flattened; `parent` is the id given as the view's own parent.
+    static void subtreeNodes(View& view, const ViewIdFn& viewId, FlatTree& into, std::uint64_t parent,
+                             const KeepFn* keep = nullptr);
+    // A menu's text as menuJson gives it.
+    static std::string menuText(const Menu& menu);
+
     static std::string serializeWindow(Window& window, int indent = -1);
     // The key window, or "null" when there is none.
     static std::string serializeKeyWindow(int indent = -1);

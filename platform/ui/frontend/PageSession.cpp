@@ -62,55 +62,6 @@ constexpr double kCompactWidth = 700;
 
 base::Error refusal(int code, std::string what) { return base::Error(PageSession::kErrorDomain, code, std::move(what)); }
 
-// What flattening a tree found besides its nodes: the node that holds each,
-// and the rows the page keeps as they were (see TreeSerializer::subtreeJson).
-struct TreeShape {
-    std::unordered_map<std::uint64_t, std::uint64_t> parents;
-    std::unordered_set<std::uint64_t> kept;
-};
-
-// Replaces every nested view node of `value` by its id and moves the node into `out`.
-void flatten(json& value, std::vector<std::pair<std::uint64_t, json>>& out, TreeShape& shape, std::uint64_t parent = 0) {
-    if (value.is_object()) {
-        auto vid = value.find("vid");
-        const bool isNode = vid != value.end() && vid->is_number_unsigned();
-        const std::uint64_t id = isNode ? vid->get<std::uint64_t>() : parent;
-        if (isNode && value.contains("kept")) {
-            shape.parents[id] = parent;
-            shape.kept.insert(id);
-            value = id;
-            return;
-        }
-        for (auto& [key, member] : value.items()) flatten(member, out, shape, id);
-        if (isNode) {
-            shape.parents[id] = parent;
-            out.emplace_back(id, std::move(value));
-            value = id;
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value) flatten(element, out, shape, parent);
-    }
-}
-
-// Writes nodes as the page reads them, one after another into the same
-// text, whose storage stays: the texts of every node are written again at
-// each look, and most match what the page has. One writer serves a whole
-// look, as making one for each node cost an allocation a node.
-class NodeWriter {
-public:
-    NodeWriter()
-        : m_writer(nlohmann::detail::output_adapter<char, std::string>(m_text), ' ', json::error_handler_t::replace) {}
-    const std::string& write(const json& node) {
-        m_text.clear();
-        m_writer.dump(node, false, false, 0);
-        return m_text;
-    }
-
-private:
-    std::string m_text;
-    nlohmann::detail::serializer<json> m_writer;
-};
-
 // The text of a message that carries nodes, put together from the texts of
 // nodes already written: the same text the whole message would dump to,
 // without writing every node a second time.
@@ -403,7 +354,8 @@ void PageSession::moveWindow(View& view, const std::function<void()>& move) {
 
 bool PageSession::sendChangedViews() {
     auto win = window();
-    std::vector<std::pair<std::uint64_t, json>> nodes;
+    TreeSerializer::FlatTree& changed = m_changedNodes;
+    changed.clear();
     std::function<std::uint64_t(View&)> idFor = [&](View& v) { return viewId(v); };
     std::unordered_map<const View*, bool> done;
     m_serializing = true;
@@ -411,8 +363,8 @@ bool PageSession::sendChangedViews() {
 
     // Long views whose window moved: each whole, less the rows that stayed
     // in place with no notice inside them, which the page keeps.
-    std::vector<std::pair<std::uint64_t, json>> movedNodes;
-    TreeShape moved;
+    TreeSerializer::FlatTree& moved = m_movedNodes;
+    moved.clear();
     std::unordered_set<std::uint64_t> movedRoots;
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedShown;
     m_touched.clear();
@@ -440,8 +392,7 @@ bool PageSession::sendChangedViews() {
         }
         done[view.get()] = true;
         const std::uint64_t root = known->second.id;
-        json tree = TreeSerializer::subtreeJson(*view, &shownId, &keep);
-        flatten(tree, movedNodes, moved, m_parents[root]);
+        TreeSerializer::subtreeNodes(*view, shownId, moved, m_parents[root], &keep);
         movedRoots.insert(root);
     }
 
@@ -463,9 +414,7 @@ bool PageSession::sendChangedViews() {
             further = true;
             break;
         }
-        json tree = TreeSerializer::subtreeJson(*view, &idFor);
-        TreeShape shape;
-        flatten(tree, nodes, shape);
+        TreeSerializer::subtreeNodes(*view, idFor, changed, 0);
     }
     m_serializing = false;
     m_touched.clear();
@@ -476,19 +425,20 @@ bool PageSession::sendChangedViews() {
     m_steadyCells.clear();
     if (further) return false;
     // A view the page has not seen came with the change: the tree's shape changed.
-    for (auto& [id, node] : nodes)
-        if (!m_seen.count(id)) return false;
+    for (const auto& node : changed.nodes)
+        if (!m_seen.count(node.id)) return false;
 
     // What the page had below a moved window and no longer gets is gone.
     std::vector<std::uint64_t> removed;
     if (!movedRoots.empty()) {
-        std::unordered_set<std::uint64_t> sent;
-        for (auto& [id, node] : movedNodes) sent.insert(id);
+        std::unordered_set<std::uint64_t> sent, kept;
+        for (const auto& node : moved.nodes) sent.insert(node.id);
+        for (const auto& [id, parent] : moved.kept) kept.insert(id);
         for (auto& [id, parent] : m_parents) {
-            if (sent.count(id) || moved.kept.count(id) || movedRoots.count(id)) continue;
+            if (sent.count(id) || kept.count(id) || movedRoots.count(id)) continue;
             bool below = false;
             // A node below a kept row stays with it.
-            for (std::uint64_t up = parent; up && !moved.kept.count(up); up = m_parents.count(up) ? m_parents[up] : 0)
+            for (std::uint64_t up = parent; up && !kept.count(up); up = m_parents.count(up) ? m_parents[up] : 0)
                 if (movedRoots.count(up)) {
                     below = true;
                     break;
@@ -501,20 +451,20 @@ bool PageSession::sendChangedViews() {
             m_shown.erase(id);
             m_frames.erase(id);
         }
-        for (auto& [id, parent] : moved.parents) m_parents[id] = parent;
+        for (const auto& node : moved.nodes) m_parents[node.id] = node.parent;
+        for (const auto& [id, parent] : moved.kept) m_parents[id] = parent;
         for (auto& [id, view] : movedShown) m_shown[id] = std::move(view);
         for (auto& [id, frame] : movedFrames) m_frames[id] = std::move(frame);
-        for (auto& entry : movedNodes) nodes.push_back(std::move(entry));
     }
     MessageText message("update", m_root);
-    NodeWriter writer;
-    for (auto& [id, node] : nodes) {
-        const std::string& text = writer.write(node);
-        if (auto& seen = m_seen[id]; seen != text) {
-            seen.assign(text);
-            message.addNode(seen);
+    for (const auto* tree : {&changed, &moved})
+        for (const auto& node : tree->nodes) {
+            const std::string_view text = tree->textOf(node);
+            if (auto& seen = m_seen[node.id]; seen != text) {
+                seen.assign(text);
+                message.addNode(seen);
+            }
         }
-    }
     if (!message.empty() || !removed.empty()) {
         ++m_updates;
         std::string text = message.finish(&removed);
@@ -534,7 +484,8 @@ void PageSession::send(bool full) {
     checkMainThread("PageSession::flush");
     observe(window());
     m_serializing = true;
-    std::vector<std::pair<std::uint64_t, json>> nodes;
+    TreeSerializer::FlatTree& tree = m_treeNodes;
+    tree.clear();
     std::uint64_t root = 0;
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> shown, frames;
     if (auto w = window()) {
@@ -544,17 +495,11 @@ void PageSession::send(bool full) {
             if (dynamic_cast<WebFrameView*>(&v)) frames[id] = v.weak_from_this();
             return id;
         };
-        json tree = TreeSerializer::windowJson(*w, &idFor);
-        if (auto over = overlayWindow()) {
-            // Its views stand above the page window's, in the same place.
-            json top = TreeSerializer::windowJson(*over, &idFor);
-            if (top.is_object() && top.contains("children"))
-                for (auto& child : top["children"]) tree["children"].push_back(std::move(child));
-        }
-        TreeShape shape;
-        flatten(tree, nodes, shape);
-        m_parents = std::move(shape.parents);
-        root = tree.is_number_unsigned() ? tree.get<std::uint64_t>() : 0;
+        // The overlay's views stand above the page window's, in the same place.
+        auto over = overlayWindow();
+        root = TreeSerializer::windowNodes(*w, idFor, tree, over.get());
+        m_parents.clear();
+        for (const auto& node : tree.nodes) m_parents[node.id] = node.parent;
     } else {
         m_parents.clear();
     }
@@ -573,17 +518,16 @@ void PageSession::send(bool full) {
 
     // The texts the page has are compared in place: most nodes are as they were.
     std::unordered_set<std::uint64_t> present;
-    present.reserve(nodes.size());
+    present.reserve(tree.nodes.size());
     MessageText message(full ? "tree" : "update", root);
-    NodeWriter writer;
-    for (auto& [id, node] : nodes) {
-        const std::string& text = writer.write(node);
-        auto [seen, added] = m_seen.try_emplace(id);
+    for (const auto& node : tree.nodes) {
+        const std::string_view text = tree.textOf(node);
+        auto [seen, added] = m_seen.try_emplace(node.id);
         if (full || added || seen->second != text) {
             seen->second.assign(text);
             message.addNode(seen->second);
         }
-        present.insert(id);
+        present.insert(node.id);
     }
     std::vector<std::uint64_t> removed;
     std::erase_if(m_seen, [&](const auto& entry) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/Result.h"
+#include "ui/TreeSerializer.h"
 
 namespace ui {
 
@@ -143,6 +144,9 @@ private:
     std::unordered_map<std::uint64_t, std::string> m_seen;
     // The node that holds each node the page last saw (0 for the root).
     std::unordered_map<std::uint64_t, std::uint64_t> m_parents;
+    // The nodes of the last look, kept for their storage: a whole window's,
+    // and those of changed views and of moved windows of rows.
+    TreeSerializer::FlatTree m_treeNodes, m_changedNodes, m_movedNodes;
     // Long tables and collections whose window of rows moved since the last
     // message: each is sent again as a whole, less the rows that stayed.
     std::vector<std::weak_ptr<View>> m_windowsMoved;

@@ -25,10 +25,14 @@
 #include "ui/DocumentPublisher.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
 #include "ui/PDFDocumentView.h"
 #include "ui/WebFrameView.h"
 #include "ui/Switch.h"
+#include "ui/TableView.h"
+#include "ui/TableViewDataSource.h"
 #include "ui/TextField.h"
+#include "ui/TreeSerializer.h"
 #include "ui/frontend/DocumentRegistry.h"
 #include "ui/frontend/FrontEnd.h"
 #include "ui/frontend/PageSession.h"
@@ -162,6 +166,74 @@ TEST_F(PageSessionTest, EveryMessageIsTheCanonicalTextOfItsNodes) {
     EXPECT_EQ(ordered::parse(sent.back()).begin().key(), "type");
     EXPECT_FALSE(ordered::parse(sent.back()).contains("removed"));
     EXPECT_EQ(canonical(sent.front()), sent.front());
+}
+
+// The page's nodes are written straight from the views, each on its own with
+// the views it holds given by id; they are the nodes of the whole window as
+// one JSON value, taken apart, with every view node in place of its id.
+TEST_F(PageSessionTest, EachNodeIsItsPartOfTheWholeWindowsValue) {
+    using ordered = nlohmann::ordered_json;
+    struct Rows : TableViewDataSource {
+        int tableViewNumberOfRowsInSection(TableView&, int) override { return 3; }
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+            auto cell = t.dequeueReusableCell("row", ip);
+            cell->textLabel().setText("Row \"" + std::to_string(ip.row) + "\"");
+            return cell;
+        }
+        std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, int) override { return "Manuals"; }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto table = std::make_shared<TableView>();
+    table->setDataSource(rows);
+    auto header = std::make_shared<Label>();
+    header->setText("Header \xC3\xA9");
+    table->setTableHeaderView(header);
+    table->setFrame(Rect(0, 100, 320.5, 400));
+    table->setEditing(true);
+    screen->view()->addSubview(table);
+    auto titleView = std::make_shared<Label>();
+    titleView->setText("Title");
+    screen->navigationItem().setTitleView(titleView);
+    runMainLoopUntilIdle();
+    page.sendFullTree();
+
+    // The window as one value, taken apart into its nodes as the page gets them.
+    std::function<std::uint64_t(View&)> idOf = [this](View& v) { return page.viewId(v); };
+    ordered whole = TreeSerializer::windowJson(*window, &idOf);
+    std::map<std::uint64_t, std::string> expected;
+    std::map<std::uint64_t, std::uint64_t> parents;
+    std::function<void(ordered&, std::uint64_t)> takeApart = [&](ordered& value, std::uint64_t parent) {
+        if (value.is_object()) {
+            auto vid = value.find("vid");
+            const bool isNode = vid != value.end() && vid->is_number_unsigned();
+            const std::uint64_t id = isNode ? vid->get<std::uint64_t>() : parent;
+            for (auto& [key, member] : value.items()) takeApart(member, id);
+            if (isNode) {
+                expected[id] = value.dump(-1, ' ', false, ordered::error_handler_t::replace);
+                parents[id] = parent;
+                value = id;
+            }
+        } else if (value.is_array()) {
+            for (auto& element : value) takeApart(element, parent);
+        }
+    };
+    takeApart(whole, 0);
+
+    ordered tree = ordered::parse(sent.back());
+    ASSERT_EQ(tree["type"], "tree");
+    EXPECT_EQ(tree["root"], page.viewId(*window));
+    std::map<std::uint64_t, std::string> got;
+    const std::string& text = sent.back();
+    for (auto& n : tree["nodes"]) got[n["vid"].get<std::uint64_t>()] = n.dump(-1, ' ', false, ordered::error_handler_t::replace);
+    EXPECT_EQ(got, expected);
+    // Byte for byte: every node's text stands as it is in the message.
+    for (auto& [id, node] : expected) EXPECT_NE(text.find(node), std::string::npos) << node;
+    EXPECT_EQ(got.size(), expected.size());
+    ASSERT_TRUE(got.count(page.viewId(*header)) && got.count(page.viewId(*titleView)));
+    EXPECT_EQ(parents[page.viewId(*header)], page.viewId(*table));
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto& n) { return n.second.find("\"edit\":{\"style\"") != std::string::npos; }),
+              3)
+        << "the rows in edit mode say so";
 }
 
 TEST_F(PageSessionTest, EventsReachTheViewsTheyName) {
