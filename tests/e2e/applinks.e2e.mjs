@@ -77,7 +77,7 @@ function documentsOutsideNotices(content) {
 describe('the download list', () => {
   const content = makeContent('content-download', 6, 1);
 
-  test('opens from the library, takes a new order, keeps it and downloads', async () => {
+  test('opens from the library, takes a new order, keeps it and downloads', themeIndependent, async () => {
     // Each request waits a little, so that the list can be watched while the server answers.
     const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
       container: join(scratch, 'container-download'), serverArgs: ['--delay', '0.12'],
@@ -174,7 +174,7 @@ describe('links of the app handed over by the page', () => {
     await page.close();
   });
 
-  test('a link followed in the page opens a folder; other links stay the browser\'s', async () => {
+  test('a link followed in the page opens a folder; other links stay the browser\'s', themeIndependent, async () => {
     const page = await newPage(app);
     await withPicture(page, 'folder', async () => {
       // Drawn content with links: one of the app's, one to the web.

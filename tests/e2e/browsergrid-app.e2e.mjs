@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, startApp, openPage, audit, backButton } from './harness.mjs';
+import { byRole, startApp, openPage, audit, backButton, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
@@ -103,7 +103,7 @@ test('the filter sheet switches between the list and the tiles', async () => {
   await page.waitForFunction((g) => !document.querySelector(g).classList.contains('tiles'), {}, grid);
 });
 
-test('a second tap on the sort by title reverses the order', async () => {
+test('a second tap on the sort by title reverses the order', themeIndependent, async () => {
   const byTitle = (names) => {
     const sorted = sortedCopy(names);
     if (JSON.stringify(names) === JSON.stringify(sorted)) return 'ascending';
@@ -130,7 +130,7 @@ test('a second tap on the sort by title reverses the order', async () => {
     'the order reversed');
 });
 
-test('a title typed into the search field narrows the grid', async () => {
+test('a title typed into the search field narrows the grid', themeIndependent, async () => {
   const all = await shownNames();
   const wanted = all[0];
   await page.click(field);
@@ -144,7 +144,7 @@ test('a title typed into the search field narrows the grid', async () => {
 // - page 2"), which no title holds: the search finds it under "All" only,
 // in every manual of Cabin (whose current versions are their second), and
 // opens a hit at the page that holds it, the phrase marked there.
-test('a phrase inside the pages is found under "All", opens at its page and is offered again', async () => {
+test('a phrase inside the pages is found under "All", opens at its page and is offered again', themeIndependent, async () => {
   const phrase = 'v2 - page 2';
   const cancel = '[role=search] button.button';
   if (await page.$(cancel)) await page.click(cancel);

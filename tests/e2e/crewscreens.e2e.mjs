@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap as tapIn, user } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-crewscreens-'));
@@ -42,8 +42,9 @@ after(async () => {
 });
 
 // A test that fails leaves a picture of the page in the build folder.
-function step(name, body) {
-  test(name, async () => {
+function step(name, options, body) {
+  if (!body) [options, body] = [{}, options];
+  test(name, options, async () => {
     try {
       await body();
     } catch (error) {
@@ -114,7 +115,7 @@ async function favouritesListed() {
   return titles.join('\n');
 }
 
-step('a favourite is added from a document\'s context menu, by right click or held press, and listed', async () => {
+step('a favourite is added from a document\'s context menu, by right click or held press, and listed', themeIndependent, async () => {
   await openCabin();
   // Both ways reach the same menu, and a held press opens no document.
   for (const [name, how] of [['Manual 1', 'right click'], ['Handbook 25', 'held press']]) {
@@ -138,7 +139,7 @@ step('a favourite is added from a document\'s context menu, by right click or he
   assert.match(listed, /Handbook 25/);
 });
 
-step('the library\'s controls have names a screen reader can say, and Edit shows only where there is something to arrange', async () => {
+step('the library\'s controls have names a screen reader can say, and Edit shows only where there is something to arrange', themeIndependent, async () => {
   await openCabin();
   const unnamed = await page.$$eval('button, [role="button"], [role="switch"], input', (els) => els
     .map((e) => e.getAttribute('aria-label') || e.textContent.trim())
@@ -149,7 +150,7 @@ step('the library\'s controls have names a screen reader can say, and Edit shows
   assert.equal(await page.$('.sidebar-edit-toggle'), null);
 });
 
-step('full screen shows the PDF page alone over the window and comes back', async () => {
+step('full screen shows the PDF page alone over the window and comes back', themeIndependent, async () => {
   await openCabin();
   for (let attempt = 0; !(await page.$('section.pdf')); attempt += 1) {
     assert.ok(attempt < 4, 'Manual 1 opened');
@@ -235,7 +236,7 @@ step('system information and the home header show real values, aligned', async (
   await page.waitForSelector(dialog('System Information'), { hidden: true });
 });
 
-step('a bug report takes the recipients and subject the person types and names the saved file only', async () => {
+step('a bug report takes the recipients and subject the person types and names the saved file only', themeIndependent, async () => {
   await sidebarAction('Report a Bug');
   await page.waitForSelector(dialog('Report a Bug'));
   for (const [name, text] of [['To', 'ops@example.org, line@example.org'], ['Subject', 'Cabin manual does not open']]) {
@@ -265,7 +266,7 @@ step('a bug report takes the recipients and subject the person types and names t
   await page.waitForSelector(dialog('Report a Bug'), { hidden: true });
 });
 
-step('the home screen\'s messages, news and user area answer, and the crew member can sign out', async () => {
+step('the home screen\'s messages, news and user area answer, and the crew member can sign out', themeIndependent, async () => {
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   await page.waitForSelector('[data-identifier="home.messages"]');
 

@@ -13,7 +13,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, password, startApp, tap as tapIn, user } from './harness.mjs';
+import { audit, byRole, launchBrowser, openPage, password, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-flows-'));
@@ -59,8 +59,9 @@ async function open(options) {
 }
 
 // A test that fails leaves a picture of the page in the build folder.
-function step(name, body) {
-  test(name, async () => {
+function step(name, options, body) {
+  if (!body) [options, body] = [{}, options];
+  test(name, options, async () => {
     try {
       await body();
     } catch (error) {
@@ -92,7 +93,7 @@ async function setField(label, text) {
 }
 const isDisabled = (selector) => page.$eval(selector, (b) => b.disabled || b.getAttribute('aria-disabled') === 'true');
 
-step('the sign-in tells what went wrong and shows that it is working', async () => {
+step('the sign-in tells what went wrong and shows that it is working', themeIndependent, async () => {
   // Every request waits a moment, as a distant server does.
   await open({ container: join(scratch, 'signin'), serverArgs: ['--delay', '1.5'] });
   await page.waitForSelector(field('User'));
@@ -160,7 +161,7 @@ async function openFolder(name, shows) {
 const gridNames = () => page.$$eval('[data-identifier="documents.grid"] [role="row"], [data-identifier="documents.grid"] [role="gridcell"]',
   (cells) => cells.map((c) => c.innerText));
 
-step('the announcement of new content settles once the library is on the device', async () => {
+step('the announcement of new content settles once the library is on the device', themeIndependent, async () => {
   await openLibraryApp({ synchronize: true });
   await page.waitForSelector('[data-identifier="home.libraryInfo.content"]');
   await pause(1500);
@@ -175,7 +176,7 @@ step('the announcement of new content settles once the library is on the device'
   assert.equal(await badgeOf('documentation'), '');
 });
 
-step('the notices and crew memo tabs show their own folders, and the library the rest', async () => {
+step('the notices and crew memo tabs show their own folders, and the library the rest', themeIndependent, async () => {
   await openLibraryApp();
   const cases = [
     { tab: 'notices', folder: 'Notices', documents: folders.notices },
@@ -216,7 +217,7 @@ async function confirm(name) {
     .singleNodeValue, { timeout: 15000 }, confirmButtonOf(name).slice('::-p-xpath('.length, -1));
 }
 
-step('a read confirmation reaches the server once and then reads as confirmed', async () => {
+step('a read confirmation reaches the server once and then reads as confirmed', themeIndependent, async () => {
   await openLibraryApp();
   await openTab('documentation');
   await openFolder('Cabin', 'Manual 1');
@@ -249,7 +250,7 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   assert.deepEqual(counts, ['0']);
 });
 
-step('started without its server the app opens with its library, says so, and sends what was done once the server is back', async () => {
+step('started without its server the app opens with its library, says so, and sends what was done once the server is back', themeIndependent, async () => {
   // A port that nobody listens on until the server comes back there.
   const port = await new Promise((resolve) => {
     const probe = createServer().listen(0, '127.0.0.1', () => {

@@ -102,7 +102,7 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   assert.equal(await page.$(byRole('button', 'Logout')), null);
 });
 
-test('each page is a scene of its own: a second page draws a main window of its own, the first keeps its window', async () => {
+test('each page is a scene of its own: a second page draws a main window of its own, the first keeps its window', themeIndependent, async () => {
   assert.equal(await shownUser(page), 'Not signed in');
   const second = await openPage(app.browser, { viewport: { width: 800, height: 600 } });
   try {

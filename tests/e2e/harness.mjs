@@ -28,7 +28,13 @@ export const viewport = sizes[size];
 // For a test of behaviour that no theme changes (a token check, a file
 // written, a link handed over): it runs in the night run only, and the day
 // run spends its time on the screens. `test(name, themeIndependent, body)`.
+// The day run is thus a pass over the screens the suite audits: a test that
+// audits nothing and checks nothing of the theme's look (no contrast, no
+// colours) runs at night alone, unless a later test needs what it leaves.
 export const themeIndependent = { skip: theme !== 'night' && 'the same in every theme: runs in the night theme' };
+// In the day run a test may also end once it has audited its screens, where
+// what it goes on to check is behaviour alone: `if (screenPass) return;`.
+export const screenPass = theme !== 'night';
 const otherSize = size === 'tablet' ? 'phone' : 'tablet';
 
 // A new page of the browser at the suite's size, in the colour scheme of its
@@ -248,6 +254,17 @@ export async function audit(page, label, { otherSize: alsoOther = true } = {}) {
   if (findings.length) throw new Error(`accessibility audit of "${label}":\n  ${findings.join('\n  ')}`);
 }
 
+// Runs in a frame: its findings, or null when the frame has no axe-core yet.
+async function runAxe() {
+  if (!window.axe) return null;
+  // The rules of the accessibility guidelines (levels A and AA); the
+  // advice beyond them weighs "moderate" at most and would only cost time.
+  const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'],
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
+  return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+    nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.failureSummary ? ' (' + n.failureSummary.split('\n').slice(1).join(' ').trim() + ')' : ''}`) }));
+}
+
 async function auditAt(page, label, at) {
   audited.push(`${label} (${at}, ${theme})`);
   const findings = [];
@@ -267,16 +284,14 @@ async function auditAt(page, label, at) {
   for (const frame of page.frames()) {
     let violations;
     try {
-      violations = await frame.evaluate(async (source) => {
+      // The audit's script (half a megabyte) goes to a frame only when the
+      // frame has none yet: sent with every run, it cost a good part of the run.
+      violations = await frame.evaluate(runAxe);
+      if (violations === null) {
         // eslint-disable-next-line no-eval
-        if (!window.axe) (0, eval)(source);
-        // The rules of the accessibility guidelines (levels A and AA); the
-        // advice beyond them weighs "moderate" at most and would only cost time.
-        const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'],
-          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
-        return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
-          nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.failureSummary ? ' (' + n.failureSummary.split('\n').slice(1).join(' ').trim() + ')' : ''}`) }));
-      }, axeSource);
+        await frame.evaluate((source) => { (0, eval)(source); }, axeSource);
+        violations = await frame.evaluate(runAxe);
+      }
     } catch (error) {
       // A frame that went away while it was audited (a page of a web view loading) has nothing to show.
       if (/detached|navigat|destroyed|Target closed/i.test(String(error))) continue;

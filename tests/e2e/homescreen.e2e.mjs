@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage, theme, audit, sizes, contrastOf } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage, theme, audit, sizes, contrastOf, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -84,7 +84,7 @@ test('the home widget announces the new content and the overview lists what is n
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
 });
 
-test('on a phone the settings sheet covers the screen and nothing reaches past its edge', async () => {
+test('on a phone the settings sheet covers the screen and nothing reaches past its edge', themeIndependent, async () => {
   await page.setViewport(sizes.phone);
   await page.click(byRole('button', 'Settings'));
   const sheet = await page.waitForSelector(byRole('dialog', 'Settings'));
@@ -107,7 +107,7 @@ test('a picture of a QR code uploaded to the scanner reaches the settings screen
   assert.equal(await page.$(byRole('dialog', 'Scan QR Code')), null, 'the scanner closed after reading the code');
 });
 
-test('a file without a code keeps the scanner open with a note', async () => {
+test('a file without a code keeps the scanner open with a note', themeIndependent, async () => {
   await page.click(byRole('button', 'Settings'));
   await page.waitForSelector('[data-identifier="qrCodeButton"]');
   await page.click('[data-identifier="qrCodeButton"]');

@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton } from './harness.mjs';
+import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -53,8 +53,9 @@ async function start() {
 }
 
 // A test that fails leaves a picture of the page in the build folder.
-function step(name, body) {
-  test(name, async () => {
+function step(name, options, body) {
+  if (!body) [options, body] = [{}, options];
+  test(name, options, async () => {
     try {
       await body();
     } catch (error) {
@@ -140,6 +141,8 @@ step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outli
   await openManual();
   assert.match(await pageText(), /Manual 1 v2 - page 1/);
   await audit(page, 'the PDF reader');
+  // The thumbnails, the search and the bookmark across a restart are the night run's.
+  if (screenPass) return;
 
   // To page 4 through the thumbnails view.
   await tap(barItem('pdf.mode'));
@@ -259,7 +262,7 @@ step('a confirmed document reaches the sample server with the next synchronisati
   assert.match(line, /userName=crew/);
 });
 
-step('the library says what it shows, and its folder tree keeps names and counters in view', async () => {
+step('the library says what it shows, and its folder tree keeps names and counters in view', themeIndependent, async () => {
   await start();
   await openDocumentationTab();
   // No folder chosen yet: the list says what to do, the search what it covers.

@@ -75,7 +75,7 @@ test('a right click on a row opens its context menu; the chosen action marks the
   await audit(page, 'the split view with its list of documents');
 });
 
-test('a bar button opens a popover menu next to it; choosing an entry updates the screen', async () => {
+test('a bar button opens a popover menu next to it; choosing an entry updates the screen', themeIndependent, async () => {
   await page.locator(byRole('button', 'Sort')).click();
   const popover = byRole('dialog', 'Sort by');
   await page.waitForSelector(popover);
@@ -95,14 +95,14 @@ test('a bar button opens a popover menu next to it; choosing an entry updates th
   assert.ok((await texts()).includes('Sorted by Date'));
 });
 
-test('a bar button with a menu drops it down and runs the chosen action', async () => {
+test('a bar button with a menu drops it down and runs the chosen action', themeIndependent, async () => {
   await page.locator(byRole('button', 'View')).click();
   await page.locator(byRole('menuitem', 'Grid')).click();
   await page.waitForSelector('::-p-text(Shown as Grid)');
   await page.waitForSelector(byRole('menuitem', 'Grid'), { hidden: true });
 });
 
-test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', async () => {
+test('edit mode deletes and reorders rows; a swipe offers the row\'s actions', themeIndependent, async () => {
   await page.locator(byRole('button', 'Edit')).click();
   await page.locator(byRole('button', 'Delete Cabin Safety')).click();
   await page.waitForSelector(row('Cabin Safety'), { hidden: true });

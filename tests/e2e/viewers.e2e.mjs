@@ -157,7 +157,7 @@ async function waitForWidth(test) {
     return p && (${test})(p.offsetWidth); })()`, { timeout: 15000 });
 }
 
-test('the page zooms, the keys turn the pages and the page number takes a page to go to', async () => {
+test('the page zooms, the keys turn the pages and the page number takes a page to go to', themeIndependent, async () => {
   await openManual();
   // Fitted whole into its box: as tall as the box (less its margins), or as wide.
   const fit = await page.$eval('section.pdf', (s) => {
@@ -228,7 +228,7 @@ test('the page zooms, the keys turn the pages and the page number takes a page t
   await waitForPage(24);
 });
 
-test('a search marks the words found, not their lines, and the marks go when the reader reads on', async () => {
+test('a search marks the words found, not their lines, and the marks go when the reader reads on', themeIndependent, async () => {
   await openManual();
   const marked = () => page.$$eval('section.pdf .textLayer span.match', (hits) => hits.map((h) => h.textContent));
   const find = async (text) => {
@@ -302,7 +302,7 @@ test('files that cannot be shown give an error screen and the app goes on', asyn
   assert.equal(await shownPage(), 0);
 });
 
-test('the horizontal strip and the page pictures draw the pages near the view only', async () => {
+test('the horizontal strip and the page pictures draw the pages near the view only', themeIndependent, async () => {
   await openManual();
   const chooseMode = async (entry) => {
     await tap(barItem('pdf.mode'));
