@@ -5,6 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
+#include "browser/grid/CRDocumentTimestamps.h"
 #include "browser/grid/CRDocumentViewGridCellDelegate.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPreferences.h"
@@ -23,6 +24,7 @@ namespace corvane {
 CRDocumentContentListView::CRDocumentContentListView(const CRDocumentListConfiguration& configuration,
                                                      const CRDocumentCellEnvironment& environment)
     : m_environment(environment) {
+    setAccessibilityIdentifier("document.row");
     m_border = std::make_shared<ui::View>();
     m_border->setAccessibilityIdentifier("row.priority");
     m_border->setHidden(true);
@@ -57,6 +59,11 @@ CRDocumentContentListView::CRDocumentContentListView(const CRDocumentListConfigu
     m_main->addArrangedSubview(m_name);
     m_main->addArrangedSubview(m_info);
     m_main->addArrangedSubview(m_revision);
+    m_meta = std::make_shared<ui::StackView>();
+    m_meta->setAxis(ui::LayoutAxis::Vertical);
+    m_meta->setSpacing(2);
+    m_meta->setAccessibilityIdentifier("row.timestamps");
+    m_main->addArrangedSubview(m_meta);
     for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{m_border, m_icon, m_badge, m_favorite, m_main,
                                                                       m_confirm, m_progress})
         addSubview(view);
@@ -132,6 +139,44 @@ void CRDocumentContentListView::updateContent() {
         theme->customizeLabel(*m_name);
         theme->customizeLabel(*m_info);
         theme->customizeLabel(*m_revision);
+    }
+    updateTimestamps(document);
+}
+
+void CRDocumentContentListView::updateTimestamps(Document* document) {
+    for (auto& entry : m_meta->arrangedSubviews()) {
+        m_meta->removeArrangedSubview(*entry);
+        entry->removeFromSuperview();
+    }
+    if (!document || !document->lastVersion() || !m_environment.preferences) return;
+    auto setting = m_environment.preferences->documentCellTimestamps();
+    if (!setting) return;
+    std::vector<std::string> kinds;
+    for (const auto& entry : *setting)
+        if (const auto* kind = entry.asString()) kinds.push_back(*kind);
+    const double alpha = document->lastVersion()->isDownloaded().value_or(false) ? 1.0 : 0.5;
+    const bool overdue = document->confirmBy() && base::Date::now() > *document->confirmBy();
+    auto theme = currentUITheme();
+    for (const auto& line : CRDocumentTimestamps::lines(*document, kinds)) {
+        auto image = CRUtilitiesUI::iconImageWithName(line.icon);
+        auto imageView = std::make_shared<ui::ImageView>();
+        imageView->setFrame(ui::Rect(0, 0, 14, 14));
+        imageView->setAlpha(alpha);
+        auto label = std::make_shared<ui::Label>();
+        label->setAccessibilityIdentifier("timestamp." + line.kind);
+        label->setAlpha(alpha);
+        if (line.kind == "confirmedBy" && !m_confirm->isHidden()) {
+            // A confirmation still asked for reads in the confirm button's
+            // colour, and in the error colour once it is overdue.
+            auto color = theme ? theme->colorForName(overdue ? "errorColor" : "confirmButtonTintColor") : std::nullopt;
+            label->setTextColor(color);
+            imageView->setTintColor(color);
+        } else if (theme) {
+            theme->customizeLabel(*label);
+            theme->customizeUIImageView(*imageView);
+        }
+        m_meta->addArrangedSubview(CRUtilitiesUI::stackViewStyleForTableViewCellWithIconTitleImageViewLabel(
+            image, image ? line.text : line.textWithoutIcon, *imageView, *label));
     }
 }
 

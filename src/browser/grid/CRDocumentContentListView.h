@@ -22,7 +22,7 @@ class Document;
 
 // The content of one row of a document list: icon with the "new" badge and
 // the favourite mark, the display name, the latest version's info text and
-// revision, the confirm button, the download ring and the priority bar. Made
+// revision, the timestamp lines, the confirm button, the download ring and the priority bar. Made
 // from a configuration; like the tile it reads its document's state 0.1 s
 // after each configuration, looking the document up again then.
 class CRDocumentContentListView : public ui::View {
@@ -49,6 +49,8 @@ public:
 private:
     Document* resolveDocument() const;
     void scheduleContentUpdate();
+    // The timestamp lines the setting `documentCellTimestamps` names, built anew.
+    void updateTimestamps(Document* document);
 
     std::optional<CRDocumentListConfiguration> m_configuration;
     CRDocumentCellEnvironment m_environment;
@@ -57,7 +59,7 @@ private:
     std::shared_ptr<ui::Button> m_confirm;
     std::shared_ptr<ui::ProgressView> m_progress;
     std::shared_ptr<ui::View> m_border;
-    std::shared_ptr<ui::StackView> m_main;
+    std::shared_ptr<ui::StackView> m_main, m_meta;
     base::ObserverToken m_themeObserver;
 };
 

@@ -12,6 +12,7 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRModuleManager.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
 #include "documents/model/Folder.h"
@@ -406,11 +407,23 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
     if (!document) return cell;
     std::weak_ptr<CRDocumentViewGridCellDelegate> delegate =
         std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this());
-    if (auto tile = std::dynamic_pointer_cast<CRDocumentGridViewCell>(cell))
+    if (auto tile = std::dynamic_pointer_cast<CRDocumentGridViewCell>(cell)) {
         tile->configure(*document, indexPath, delegate, cellEnvironment());
-    else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell))
-        row->configure(*document, indexPath, delegate, cellEnvironment(), std::nullopt, isDownloadList());
+        tile->iconImageView().setImage(iconForDocument(*document));
+    } else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell)) {
+        row->configure(*document, indexPath, delegate, cellEnvironment(), iconForDocument(*document), isDownloadList());
+    }
     return cell;
+}
+
+std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) {
+    // Without a file on the device there is nothing whose type to show.
+    if (!document.localURL() || document.localURL()->empty()) return std::nullopt;
+    const std::string uti = CRDocumentTypes::utiForFileExtension(document.fileExtension());
+    const auto icons = uti.empty() ? std::vector<std::string>{} : CRDocumentTypes::typeIconFilesForUTI(uti);
+    if (!icons.empty())
+        if (auto icon = CRUtilitiesUI::iconImageWithName(icons.back())) return icon;
+    return CRUtilitiesUI::iconImageWithName("docTypeDefault");
 }
 
 void CRDocumentGridViewController::configureGridLayoutDataSource() {

@@ -132,6 +132,11 @@ protected:
     const std::shared_ptr<store::ManagedObjectContext>& managedObjectContext() const { return m_context; }
     CRDocumentModuleKind moduleKind() const { return m_kind; }
     CRDocumentCellEnvironment cellEnvironment() const;
+public:
+    // The file-type icon of a document: the icon its type declares, else
+    // "docTypeDefault"; none for a document with no file on the device.
+    static std::optional<ui::Image> iconForDocument(const Document& document);
+protected:
     // The object behind an item identifier of the current list.
     std::optional<store::ObjectID> objectIDForIdentifier(const std::string& identifier) const;
     // The rows belong to the download list (no long press, no confirm button).
