@@ -70,6 +70,9 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     // The documentation tab shows the library's folder tree.
     await page.waitForSelector('[data-identifier="folderTree"]');
     assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'false');
+    // Its bar shows the time in UTC.
+    const clock = await page.waitForSelector('header.navbar [data-identifier="utcTime"]');
+    assert.match(await clock.evaluate((e) => e.textContent.trim()), /^\d\d:\d\d UTC$/);
 
     // Documentation one up, briefings hidden.
     await page.click('.sidebar-edit-toggle');
@@ -114,6 +117,19 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     await page.setViewport(sizes.tablet);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none');
     assert.deepEqual(await tabTitles(page), shown);
+    // The page changes its layout where the app changes its own (the app's
+    // size class): just above that width both lay out wide, just below it
+    // both compact, with no tab bar beside a wide app or sidebar beside a compact one.
+    const sidebarShown = () => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none';
+    await page.setViewport({ width: 730, height: sizes.tablet.height });
+    await page.waitForFunction((w) => window.innerWidth === w, {}, 730);
+    await page.waitForFunction(() => document.querySelector('.window')?.dataset.sizeClass === 'regular');
+    assert.ok(await page.evaluate(sidebarShown), 'the sidebar at 730 px, where the app lays out wide');
+    await page.setViewport({ width: 690, height: sizes.tablet.height });
+    await page.waitForFunction(() => document.querySelector('.window')?.dataset.sizeClass === 'compact');
+    assert.ok(!(await page.evaluate(sidebarShown)), 'the tab bar at 690 px, where the app lays out compact');
+    await page.setViewport(sizes.tablet);
+    await page.waitForFunction(sidebarShown);
   } finally {
     await app.stop();
   }

@@ -8,7 +8,7 @@ import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
-import { drawTabButtons, onNarrowChange } from './tabbar.js';
+import { drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
 import { installAppLinks, takeOpeningLink } from './applinks.js';
 
@@ -112,6 +112,18 @@ const shownChildren = (n) => (n.children || []).map(node).filter((c) => c && !c.
 
 // Asset images the page draws with the icon set until their files are served.
 const assets = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+
+// Pictographs the app shows as the whole text of a label or a read-only
+// field, drawn from the page's icon set: a browser without a colour-emoji
+// font would draw them as an empty box.
+const pictographs = { '\u{1F538}': { icon: 'diamond', colour: '#f08a24' } };
+
+function pictograph(n) {
+  const mark = pictographs[(n.text || '').trim()];
+  if (!mark) return null;
+  return html`<span class="icon pictograph" ...${common(n)} aria-hidden="true"
+      style=${{ ...style(n), '--pictograph': `url(/icons/${mark.icon}.svg)`, background: mark.colour }}></span>`;
+}
 
 function icon(image, label) {
   if (!image) return null;
@@ -429,7 +441,12 @@ const drawers = {
       && !l.controller.popover;
     let topModal = -1;
     layers.forEach((l, i) => { if (isModal(l, i)) topModal = i; });
-    return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light')} data-vid=${n.vid}>
+    // The app lays the window out for its size class; the page's own
+    // layout (tab bar or sidebar, sheets at full width) follows the same
+    // class rather than a width of its own, so that both change together.
+    const compact = Boolean(n.traits && n.traits.horizontal === 'compact');
+    return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light') + (compact ? ' compact' : '')}
+        data-vid=${n.vid} data-size-class=${compact ? 'compact' : 'regular'}>
       ${layers.map((l, i) => {
         const presented = l.controller && (l.controller.presentation || l.controller.alert);
         const body = html`<${View} n=${l} parent=${n} />`;
@@ -462,6 +479,8 @@ const drawers = {
         ? html`<a key=${i} href="#" onClick=${(e) => { e.preventDefault(); send({ type: 'tap', vid: n.vid }); }}>${r.text}</a>`
         : html`<span key=${i} style=${{ color: colour(r.color) }}>${r.text}</span>`)}</span>`;
     }
+    const mark = pictograph(n);
+    if (mark) return mark;
     const big = n.font && n.font.size >= 22;
     return big
       ? html`<h2 class="label title" ...${common(n)}>${n.text}</h2>`
@@ -481,6 +500,8 @@ const drawers = {
     </button>`;
   },
   TextField(n, parent) {
+    const mark = n.enabled === false && pictograph(n);
+    if (mark) return mark;
     // The first name that says something: a label of blanks (an icon and a space) says nothing.
     const name = [n.accessibilityLabel, n.placeholder, siblingLabel(n, parent), n.identifier]
       .map((t) => (t || '').trim()).find(Boolean) || 'text';
@@ -1016,15 +1037,20 @@ function drawAlert(n, alert) {
 }
 
 let firstDraw = true;
+let drawnCompact = null; // the window's size class last drawn: compact or not
 
 // `everything` when what the page shows of its own changed (see epoch).
 function draw(everything = true) {
   // What waited for the next frame is drawn now.
   if (drawPending) { everything = everything || drawEverything; drawPending = false; drawEverything = false; }
+  const top = root !== null ? node(root) : null;
+  // The window's size class decides the page's own layout too (the tab bar
+  // or the sidebar): when it changes, everything is drawn for the new one.
+  const compact = Boolean(top && top.traits && top.traits.horizontal === 'compact');
+  if (compact !== drawnCompact) { drawnCompact = compact; setCompact(compact); everything = true; }
   if (everything) epoch += 1;
   const app = document.getElementById('app');
   if (firstDraw) { app.textContent = ''; firstDraw = false; }
-  const top = root !== null ? node(root) : null;
   const menu = contextMenu ? html`<div class="context-menu" style=${{ left: contextMenu.x + 'px', top: contextMenu.y + 'px' }}>
       ${menuList(contextMenu.menu, [], (path, entry) => {
         const open = contextMenu;
@@ -1302,7 +1328,6 @@ function connect() {
 }
 
 window.addEventListener('resize', sendEnvironment);
-onNarrowChange(() => draw());
 window.addEventListener('click', (e) => {
   if (!e.target.closest('.context-menu,.dropdown,.row-action,[aria-haspopup]')) closeMenus();
 });

@@ -1,14 +1,17 @@
-// The tab bar at the bottom of a window. On a narrow window (a phone held
+// The tab bar at the bottom of a window. On a compact window (a phone held
 // upright) it holds four tabs and "More", and More lists the other tabs over
 // the screen, as the tab bar of such a device does; on a wider one every tab
 // stands in the bar. Which tabs stand in the bar is the page's to choose: the
-// app only learns which tab was chosen.
+// app only learns which tab was chosen. Whether the window is compact is the
+// app's to say (its window's horizontal size class), so that the bar and the
+// app's own layout change at the same width.
 import { h } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 
 const html = htm.bind(h);
-// The width below which the sidebar folds into the tab bar (style.css).
-const narrow = window.matchMedia('(max-width: 760px)');
+// The app's size class of the window drawn (app.js sets it from the window's traits).
+let compact = false;
+export function setCompact(value) { compact = Boolean(value); }
 const kTabsInNarrowBar = 5;
 const openMore = new Set(); // vids of tab bars whose More list is open
 
@@ -18,7 +21,7 @@ export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', clas
       role="tab" key=${t.key} aria-selected=${t.selected ? 'true' : 'false'} onClick=${onClick}>
     ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
     ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}</button>`;
-  if (!narrow.matches || tabs.length <= kTabsInNarrowBar) {
+  if (!compact || tabs.length <= kTabsInNarrowBar) {
     openMore.delete(n.vid);
     return html`<nav class=${className} role="tablist">${tabs.map((t) => button(t))}</nav>`;
   }
@@ -43,9 +46,4 @@ export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', clas
       ${button(more, toggle)}
     </nav>
   </div>`;
-}
-
-// A window that becomes narrow or wide again draws its bar anew.
-export function onNarrowChange(redraw) {
-  narrow.addEventListener('change', () => redraw());
 }

@@ -2,6 +2,7 @@
 
 #include "app/modules/CRModuleObjectDocumentation.h"
 #include "app/theme/CRUITheme.h"
+#include "app/ui/CRAppUINotifications.h"
 #include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRUTCTimeView.h"
 #include "base/DispatchQueue.h"
@@ -30,6 +31,7 @@
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/MainThread.h"
+#include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {
@@ -213,7 +215,17 @@ void CRDocumentSplitViewController::configureToolbarItems() {
     if (!m_utcTimeView) {
         m_utcTimeView = CRUTCTimeView::make();
         m_utcTimeButton = ui::BarButtonItem::withCustomView(m_utcTimeView);
+        m_utcTimeButton->setAccessibilityIdentifier("utcTime");
+        // A bar draws an item's title, not a view of the app's own: the item
+        // carries the clock's text as its title, read only, and follows each tick.
+        m_utcTimeButton->setEnabled(false);
+        std::weak_ptr<CRDocumentSplitViewController> weak = self();
+        m_utcTimeObserver = base::NotificationCenter::defaultCenter().addObserver(
+            kUTCTimeDidChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+                if (auto split = weak.lock()) split->updateUTCTimeButton();
+            });
     }
+    updateUTCTimeButton();
     setLeftItemsSupplementDefaultButtons(true);
     setLeftBarButtons({m_utcTimeButton});
     if (!m_recentItemsButton) {
@@ -232,6 +244,14 @@ void CRDocumentSplitViewController::configureToolbarItems() {
     setRightItemsSupplementDefaultButtons(false);
     setRightBarButtons(right);
     updateRecentItemButtonColor();
+}
+
+void CRDocumentSplitViewController::updateUTCTimeButton() {
+    if (!m_utcTimeView || !m_utcTimeButton) return;
+    auto text = m_utcTimeView->timeLabel().text();
+    if (m_utcTimeButton->title() == text) return;
+    m_utcTimeButton->setTitle(text);
+    if (auto* navigation = navigationController()) navigation->navigationBar().setNeedsDisplay();
 }
 
 void CRDocumentSplitViewController::updateRecentItemButtonColor() {

@@ -121,6 +121,7 @@ private:
     void observeSettings();
     void reactToViewModeSetting(const std::string& key, std::int64_t oldValue, std::int64_t newValue);
     void updateRecentItemButtonColor();
+    void updateUTCTimeButton();
     bool isConfirmationModule() const { return m_restorationIdentifier == kConfirmationModule; }
     std::shared_ptr<CRDocumentSplitViewController> self();
 
@@ -138,6 +139,7 @@ private:
     bool m_configured = false;
     std::vector<std::uint64_t> m_settingObservers;
     base::ObserverToken m_activeFolderObserver;
+    base::ObserverToken m_utcTimeObserver;
     std::vector<base::ObserverToken> m_connectionObservers;
 };
 
