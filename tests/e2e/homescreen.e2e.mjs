@@ -56,6 +56,11 @@ test('the home widget announces the new content and the overview lists what is n
   // The widgets' counts read on their ground in either theme (they once came white on white by day).
   const readable = await contrastOf(page, '[data-identifier="widget.number"]');
   assert.ok(readable >= 4.5, `a widget's count has a contrast of ${readable.toFixed(2)}`);
+  // The announcement's mark is a picture of the icon set, not a character a
+  // browser without a colour-emoji font draws as an empty box.
+  const header = await page.$eval('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.number"]',
+    (e) => ({ text: e.value ?? e.textContent, mark: Boolean(e.querySelector('.icon.pictograph')) }));
+  assert.deepEqual(header, { text: '', mark: true });
 
   await page.click(byRole('button', 'Show new content'));
   await page.waitForSelector(byRole('dialog', 'Available for download'));

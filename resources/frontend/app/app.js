@@ -121,8 +121,8 @@ const pictographs = { '\u{1F538}': { icon: 'diamond', colour: '#f08a24' } };
 function pictograph(n) {
   const mark = pictographs[(n.text || '').trim()];
   if (!mark) return null;
-  return html`<span class="icon pictograph" ...${common(n)} aria-hidden="true"
-      style=${{ ...style(n), '--pictograph': `url(/icons/${mark.icon}.svg)`, background: mark.colour }}></span>`;
+  return html`<span class="pictograph-holder" ...${common(n)} aria-hidden="true"><span class="icon pictograph"
+      style=${{ '--pictograph': `url(/icons/${mark.icon}.svg)`, background: mark.colour }}></span></span>`;
 }
 
 function icon(image, label) {
