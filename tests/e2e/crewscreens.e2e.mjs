@@ -109,6 +109,12 @@ async function favouritesListed() {
   await sidebarAction('Show Favorites');
   await page.waitForSelector(dialog('Favorites'));
   await page.waitForSelector('[data-identifier="favorites.table"]');
+  // Its two tabs share the width of their control: no empty place beside them.
+  const tabs = await page.$eval('[data-identifier="favorites.tabs"]', (control) => ({
+    segments: [...control.querySelectorAll('[role="radio"]')].map((b) => b.textContent.trim()),
+    gap: control.clientWidth - [...control.children].reduce((sum, b) => sum + b.getBoundingClientRect().width, 0) }));
+  assert.deepEqual(tabs.segments, ['Favorites', 'History']);
+  assert.ok(tabs.gap < 2, `the favourites tabs leave ${tabs.gap} px of their control empty`);
   const titles = await page.$$eval('[data-identifier="favorites.table"] [role="row"]', (rows) => rows.map((r) => r.innerText));
   await page.locator(`${dialog('Favorites')} ::-p-aria([name="Close"][role="button"])`).click();
   await page.waitForSelector(dialog('Favorites'), { hidden: true });

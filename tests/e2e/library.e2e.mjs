@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent } from './harness.mjs';
+import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent, sizes, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -143,6 +143,20 @@ step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outli
   await audit(page, 'the PDF reader');
   // The thumbnails, the search and the bookmark across a restart are the night run's.
   if (screenPass) return;
+
+  // Turned into a phone's window the reader stays, keeps its title in view
+  // and fits its page anew to the narrower room; and back again.
+  for (const shape of [sizes.phone, viewport]) {
+    await page.setViewport(shape);
+    await page.waitForFunction((w) => {
+      const shown = document.querySelector('section.pdf .pdf-page');
+      return window.innerWidth === w && shown && shown.getBoundingClientRect().width <= shown.parentElement.clientWidth + 1;
+    }, { timeout: 15000 }, shape.width);
+    const title = await page.$$eval('header.navbar .nav-title', (titles) => titles.filter((t) => t.textContent.trim() === 'Manual 1')
+      .map((t) => t.getBoundingClientRect().width >= t.scrollWidth - 1));
+    assert.deepEqual(title, [true], `the reader's title stands whole at ${shape.width} px`);
+  }
+  await waitForPage(0);
 
   // To page 4 through the thumbnails view.
   await tap(barItem('pdf.mode'));
@@ -284,8 +298,19 @@ step('the library says what it shows, and its folder tree keeps names and counte
   assert.equal(new Set(tree.top).size, 1, `top-level folders line up: ${tree.top}`);
   assert.ok(tree.sub.length > 0 && tree.sub.every((x) => x > tree.top[0]), 'subfolders stand indented');
 
-  // A search says where it looked when it finds nothing.
+  // A document's row shows its file's type and when it was changed and fetched.
   await openFolder('Cabin');
+  const manual = await page.waitForSelector(row('Manual 1'));
+  await page.waitForSelector(`${row('Manual 1')} [data-identifier="timestamp.downloaded"]`);
+  const shown = await manual.evaluate((r) => ({
+    icon: r.querySelector('[data-identifier="row.icon"] img.icon')?.getAttribute('src'),
+    dates: [...r.querySelectorAll('[data-identifier^="timestamp."]')].map((t) => `${t.dataset.identifier} ${t.textContent}`) }));
+  assert.equal(shown.icon, '/icons/file-text.svg', 'a PDF manual shows the PDF type icon');
+  assert.equal(shown.dates.length, 2, shown.dates.join(', '));
+  assert.match(shown.dates[0], /^timestamp\.modified \d{4}-\d\d-\d\d \d\d:\d\d$/);
+  assert.match(shown.dates[1], /^timestamp\.downloaded \d{4}-\d\d-\d\d \d\d:\d\d$/);
+
+  // A search says where it looked when it finds nothing.
   const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
   await field.type('zzzz');
   await waitForText('No documents found for “zzzz” in “Cabin”.');

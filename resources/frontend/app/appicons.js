@@ -19,6 +19,8 @@ export const appIconSymbols = {
   // overview) and the library's PDF reader button.
   'pdfIcon': 'file-text', 'zipIcon': 'file-archive', 'backupIcon': 'archive', 'briefingIcon': 'plane',
   'epubIcon': 'book-open', 'docTypeDefault': 'file', 'adobeIcon': 'book-open-text', 'doc.richtext': 'book-open-text',
+  // The favourites popover's empty lists.
+  'favoriteEmptyFolder': 'star-off', 'historyEmptyFolder': 'history',
   // The PDF viewer's horizontal strip of pages.
   'rectangle.split.3x1': 'gallery-horizontal',
 };

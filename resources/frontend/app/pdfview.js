@@ -349,11 +349,36 @@ class PdfDocument extends Component {
     this.wheel = (e) => this.onWheel(e);
     // Not passive: a pinch (a wheel turn with Ctrl) zooms the page, not the window.
     if (this.box.current) this.box.current.addEventListener('wheel', this.wheel, { passive: false });
+    // A window that is resized (a tablet turned, a window made narrower)
+    // gets its pages fitted to the new room, once the resizing has settled.
+    if (this.box.current && window.ResizeObserver) {
+      this.measured = null;
+      // The box's height is set from the window's (fillHeight): the window's counts.
+      this.onResize = () => {
+        const box = this.box.current;
+        if (!box) return;
+        const now = { width: box.clientWidth, height: window.innerHeight };
+        const was = this.measured;
+        this.measured = now;
+        if (!was || !this.state.doc || this.layout() === 'thumbnails') return;
+        const pdf = this.props.n.pdf || {};
+        // Only the width counts unless the whole page is fitted (the page scrolls in its height).
+        if (Math.abs(now.width - was.width) < 2 && (!pdf.fit || Math.abs(now.height - was.height) < 2)) return;
+        clearTimeout(this.refit);
+        this.refit = setTimeout(() => this.draw(), 120);
+      };
+      this.resized = new ResizeObserver(this.onResize);
+      this.resized.observe(this.box.current);
+      window.addEventListener('resize', this.onResize);
+    }
     this.open();
   }
   componentWillUnmount() {
     mounted.delete(this);
     if (this.box.current) this.box.current.removeEventListener('wheel', this.wheel);
+    if (this.resized) this.resized.disconnect();
+    if (this.onResize) window.removeEventListener('resize', this.onResize);
+    clearTimeout(this.refit);
     if (this.pinch) clearTimeout(this.pinch.timer);
     this.close();
     this.cancelDraw();

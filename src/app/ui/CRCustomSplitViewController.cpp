@@ -174,7 +174,10 @@ void CRCustomSplitViewController::updateTraitCollection() {
         if (!self || !self->isViewLoaded()) return;
         self->fitToContainer();
         if (self->m_contentsVisible) {
-            self->m_widthConstant = self->isCompact() ? self->view()->bounds().width() : double(kDefaultContentsWidth);
+            const bool compact = self->isCompact();
+            self->m_widthConstant = !compact                          ? double(kDefaultContentsWidth)
+                                    : self->keepsDetailsWhenCompact() ? 0.0
+                                                                      : self->view()->bounds().width();
         }
         self->layoutPanes();
     });

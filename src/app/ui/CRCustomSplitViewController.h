@@ -157,6 +157,9 @@ public:
     const std::shared_ptr<ui::ViewController>& detailsViewController() const { return m_details; }
     const std::shared_ptr<ui::BarButtonItem>& showContentsButton() const { return m_showContentsButton; }
     const std::shared_ptr<ui::BarButtonItem>& hideContentsButton() const { return m_hideContentsButton; }
+    // Whether the details pane holds what the person is reading, so that a
+    // window that turns compact shows it rather than the contents (none by default).
+    virtual bool keepsDetailsWhenCompact() const { return false; }
     const std::shared_ptr<ui::BarButtonItem>& brightnessButton() const { return m_brightnessButton; }
     const std::shared_ptr<ui::BarButtonItem>& favoritesButton() const { return m_favoritesButton; }
     const std::shared_ptr<ui::BarButtonItem>& helpButton() const { return m_helpButton; }

@@ -300,6 +300,11 @@ void CRDocumentSplitViewController::updateTraitCollection() {
     });
 }
 
+bool CRDocumentSplitViewController::keepsDetailsWhenCompact() const {
+    auto* folder = m_documentManager ? m_documentManager->activeFolder() : nullptr;
+    return folder && Folder::numberOfVisibleFoldersInFolder(*folder) == 0;
+}
+
 void CRDocumentSplitViewController::updateColorScheme() {
     CRCustomSplitViewController::updateColorScheme();
     if (auto theme = currentUITheme(); theme && m_utcTimeView)

@@ -75,6 +75,8 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void updateTraitCollection() override;
+    // A folder's documents are shown (a folder without subfolders is active).
+    bool keepsDetailsWhenCompact() const override;
     void updateColorScheme() override;
 
     std::uint64_t moduleViewModeForModule();

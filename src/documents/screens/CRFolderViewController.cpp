@@ -628,9 +628,11 @@ void CRFolderViewController::updateToolbar() {
     bool compact = traits.horizontalSizeClass == ui::SizeClass::Compact &&
                    traits.verticalSizeClass == ui::SizeClass::Regular;
     if (compact && split) {
-        if (split->isContentsVisible()) split->showContentsFullScreen();
-        if (auto* hosting = dynamic_cast<CRCustomSplitViewController*>(split.get()))
-            navigationItem().setRightBarButtonItems({hosting->hideContentsButton()});
+        auto* hosting = dynamic_cast<CRCustomSplitViewController*>(split.get());
+        // A window turned compact under a folder's documents (or a document
+        // opened from them) keeps them on screen, as a tap on the folder does.
+        if (split->isContentsVisible() && !(hosting && hosting->keepsDetailsWhenCompact())) split->showContentsFullScreen();
+        if (hosting) navigationItem().setRightBarButtonItems({hosting->hideContentsButton()});
     } else {
         navigationItem().setRightBarButtonItems({});
     }
