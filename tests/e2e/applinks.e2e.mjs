@@ -45,6 +45,21 @@ const guid = (kind, n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8${kind.
 
 const id = (name) => `[data-identifier="${name}"]`;
 
+// Until the page has drawn all the app sent: nothing in it changes for half a second.
+function quiet(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    let last = document.body.innerHTML;
+    let still = 0;
+    const look = () => {
+      const now = document.body.innerHTML;
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 5) resolve(); else setTimeout(look, 100);
+    };
+    setTimeout(look, 100);
+  }));
+}
+
 async function newPage(app, address = app.url) {
   const page = await openPage(app.browser);
   await page.goto(address);
@@ -192,13 +207,17 @@ describe('links of the app handed over by the page', () => {
       });
       assert.equal(followed, false, 'a link of another scheme is left to the browser');
       // The page takes over the scene the last page left, with its reader
-      // open: the link is followed once that reader is drawn, as a person
-      // would see it before tapping.
-      await page.waitForSelector('section.pdf .textLayer span', { timeout: 30000 });
+      // open. A person who taps the link at once, while that reader may
+      // still be being drawn, gets the folder the link names: the later
+      // request wins, and the reader drawn after it must not cover the folder.
       await tap(page, '#app-link');
       await page.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
       await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
         id('documents.title'));
+      // Once the page has drawn everything it was sent, the folder is still what it shows.
+      await quiet(page);
+      assert.equal(await page.$('section.pdf'), null, 'no reader over the folder the link opened');
+      assert.ok(await page.$(`${id('documents.grid')} ::-p-text(Manual 1)`), 'the folder the link opened is still shown');
     });
     await page.close();
   });
