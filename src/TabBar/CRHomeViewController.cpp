@@ -121,9 +121,20 @@ void CRHomeViewController::buildViews() {
     m_headerStack->setAxis(ui::LayoutAxis::Horizontal);
     m_headerStack->setSpacing(8);
     m_headerStack->setAccessibilityIdentifier("home.header");
+    // Each caption stays beside its value: a narrow header wraps between the pairs, never inside one.
+    auto pair = [](const char* identifier, std::shared_ptr<ui::View> caption, std::shared_ptr<ui::View> value) {
+        auto stack = std::make_shared<ui::StackView>();
+        stack->setAxis(ui::LayoutAxis::Horizontal);
+        stack->setSpacing(4);
+        stack->setAccessibilityIdentifier(identifier);
+        stack->addArrangedSubview(std::move(caption));
+        stack->addArrangedSubview(std::move(value));
+        return stack;
+    };
     for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{
-             m_logoImageView, m_utcTimeView, m_testingModeLabel, m_buildNumberLabel, m_buildNumberTextField,
-             m_buildDateLabel, m_buildDateTextField})
+             m_logoImageView, m_utcTimeView, m_testingModeLabel,
+             pair("home.version", m_buildNumberLabel, m_buildNumberTextField),
+             pair("home.date", m_buildDateLabel, m_buildDateTextField)})
         m_headerStack->addArrangedSubview(view);
     m_indicatorAnchor = m_utcTimeView.get();
 

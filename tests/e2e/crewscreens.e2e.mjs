@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap as tapIn, themeIndependent, user, sizes, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-crewscreens-'));
@@ -225,6 +225,19 @@ step('system information and the home header show real values, aligned', async (
   await page.waitForSelector('[data-identifier="home.buildDate"]');
   const headerDate = await page.$eval('[data-identifier="home.buildDate"]', (e) => e.value ?? e.textContent);
   assert.match(headerDate, /^\d{4}-\d{2}-\d{2}$/);
+  // On a phone each caption keeps its value on its line, and each value is named by its own caption.
+  await page.setViewport(sizes.phone);
+  await page.waitForFunction(() => document.querySelector('.window')?.dataset.sizeClass === 'compact');
+  const pairs = await page.$$eval('[data-identifier="home.buildNumber"], [data-identifier="home.buildDate"]', (fields) => fields
+    .map((f) => {
+      const [a, b] = [f.previousElementSibling.getBoundingClientRect(), f.getBoundingClientRect()];
+      const apart = a.bottom <= b.top || b.bottom <= a.top;
+      return `${f.getAttribute('aria-label')}${apart ? ' on another line than its value' : ''}`;
+    }));
+  await page.setViewport(viewport);
+  await page.waitForFunction((wide) => document.querySelector('.window')?.dataset.sizeClass === (wide ? 'regular' : 'compact'),
+    {}, viewport.width >= 700);
+  assert.deepEqual(pairs, ['Version:', 'Build Date:']);
 
   await sidebarAction('System Information');
   await page.waitForSelector(dialog('System Information'));
