@@ -8,7 +8,7 @@ import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
 import { appIconSymbols } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
-import { drawTabButtons, setCompact } from './tabbar.js';
+import { compactWindow, drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
 import { installAppLinks, takeOpeningLink } from './applinks.js';
 
@@ -441,12 +441,11 @@ const drawers = {
       && !l.controller.popover;
     let topModal = -1;
     layers.forEach((l, i) => { if (isModal(l, i)) topModal = i; });
-    // The app lays the window out for its size class; the page's own
-    // layout (tab bar or sidebar, sheets at full width) follows the same
-    // class rather than a width of its own, so that both change together.
-    const compact = Boolean(n.traits && n.traits.horizontal === 'compact');
-    return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light') + (compact ? ' compact' : '')}
-        data-vid=${n.vid} data-size-class=${compact ? 'compact' : 'regular'}>
+    // The page's own layout (tab bar or sidebar, sheets at full width)
+    // changes where the app's does; the app's own size class is marked too.
+    const appCompact = Boolean(n.traits && n.traits.horizontal === 'compact');
+    return html`<div class=${'window ' + ((n.traits && n.traits.style) || 'light') + (drawnCompact ? ' compact' : '')}
+        data-vid=${n.vid} data-size-class=${appCompact ? 'compact' : 'regular'}>
       ${layers.map((l, i) => {
         const presented = l.controller && (l.controller.presentation || l.controller.alert);
         const body = html`<${View} n=${l} parent=${n} />`;
@@ -1044,9 +1043,9 @@ function draw(everything = true) {
   // What waited for the next frame is drawn now.
   if (drawPending) { everything = everything || drawEverything; drawPending = false; drawEverything = false; }
   const top = root !== null ? node(root) : null;
-  // The window's size class decides the page's own layout too (the tab bar
-  // or the sidebar): when it changes, everything is drawn for the new one.
-  const compact = Boolean(top && top.traits && top.traits.horizontal === 'compact');
+  // The page's own layout (the tab bar or the sidebar) changes where the
+  // app's size class does (tabbar.js): when it changes, everything is drawn anew.
+  const compact = compactWindow.matches;
   if (compact !== drawnCompact) { drawnCompact = compact; setCompact(compact); everything = true; }
   if (everything) epoch += 1;
   const app = document.getElementById('app');
@@ -1328,6 +1327,7 @@ function connect() {
 }
 
 window.addEventListener('resize', sendEnvironment);
+compactWindow.addEventListener('change', () => draw());
 window.addEventListener('click', (e) => {
   if (!e.target.closest('.context-menu,.dropdown,.row-action,[aria-haspopup]')) closeMenus();
 });

@@ -2,15 +2,17 @@
 // upright) it holds four tabs and "More", and More lists the other tabs over
 // the screen, as the tab bar of such a device does; on a wider one every tab
 // stands in the bar. Which tabs stand in the bar is the page's to choose: the
-// app only learns which tab was chosen. Whether the window is compact is the
-// app's to say (its window's horizontal size class), so that the bar and the
-// app's own layout change at the same width.
+// app only learns which tab was chosen. The page lays out compact below the
+// width at which the app makes a window's horizontal size class compact
+// (kCompactWidth of the front end's page session), so that the bar and the
+// app's own layout change together; the page changes at once, without
+// waiting for the app's answer to the new size.
 import { h } from '/vendor/preact.js';
 import htm from '/vendor/htm.js';
 
 const html = htm.bind(h);
-// The app's size class of the window drawn (app.js sets it from the window's traits).
-let compact = false;
+export const compactWindow = window.matchMedia('(width < 700px)');
+let compact = compactWindow.matches;
 export function setCompact(value) { compact = Boolean(value); }
 const kTabsInNarrowBar = 5;
 const openMore = new Set(); // vids of tab bars whose More list is open
