@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "FrontEndShell.h"
+#include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
 #include "SynchronizationWiring.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
@@ -225,6 +226,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             grid.indexDatabase = [modules] { return modules->index() ? modules->index()->indexDatabaseQueue() : nullptr; };
             grid.modules = [modules]() -> std::shared_ptr<CRModuleManager> { return modules->manager(); };
             grid.syncControl = documentSyncControl;
+            grid.searchHits = LibrarySearchHits::make();
             grid.synchronizationManager = [state = m_synchronizationState] { return state; };
             grid.displayLogin = [signIn](std::function<void(bool)> done) {
                 CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {

@@ -318,6 +318,32 @@ step('the library says what it shows, and its folder tree keeps names and counte
   await page.waitForSelector('[data-identifier="documents.grid"] [role="row"]', { hidden: true, timeout: 10000 });
 });
 
+step('a full-text search lists the page and the words of each hit, and opens the manual there', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
+  await field.type('page 6');
+  await tap(byRole('radio', 'All'));
+  // Manual 1 holds the words on its sixth page: its row says so, the words marked among their neighbours.
+  const hit = `${row('Manual 1')} [data-identifier="row.hit"]`;
+  await page.waitForSelector(hit, { timeout: 30000 });
+  const shown = await page.$eval(hit, (h) => ({
+    place: h.querySelector('[data-identifier="row.hit.place"]').textContent,
+    match: h.querySelector('[data-identifier="row.hit.match"]').textContent,
+    marked: getComputedStyle(h.querySelector('[data-identifier="row.hit.match"]')).backgroundColor !== 'rgba(0, 0, 0, 0)',
+    text: h.textContent }));
+  assert.equal(shown.place, 'Page 6:');
+  assert.equal(shown.match.toLowerCase(), 'page 6');
+  assert.ok(shown.marked, 'the hit is marked');
+  assert.match(shown.text, /Manual 1 v2 - page 6 \S+/);
+  await audit(page, 'the results of a full-text search', { otherSize: false });
+  // The row opens the manual at that page, the words marked there.
+  await tap(hit);
+  await waitForPage(5);
+  await page.waitForSelector('section.pdf .textLayer span.match');
+});
+
 step('an HTML-zip manual opens through its table of contents', async () => {
   await start();
   await openDocumentationTab();

@@ -5,6 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
+#include "browser/grid/CRDocumentSearchHits.h"
 #include "browser/grid/CRDocumentTimestamps.h"
 #include "browser/grid/CRDocumentViewGridCellDelegate.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -64,6 +65,25 @@ CRDocumentContentListView::CRDocumentContentListView(const CRDocumentListConfigu
     m_meta->setSpacing(2);
     m_meta->setAccessibilityIdentifier("row.timestamps");
     m_main->addArrangedSubview(m_meta);
+    // The first hit of a full-text search: its place, and the words around
+    // it with the hit apart (the page marks it).
+    m_hitPlace = std::make_shared<ui::Label>();
+    m_hitPlace->setAccessibilityIdentifier("row.hit.place");
+    m_hitBefore = std::make_shared<ui::Label>();
+    m_hitBefore->setAccessibilityIdentifier("row.hit.before");
+    m_hitMatch = std::make_shared<ui::Label>();
+    m_hitMatch->setAccessibilityIdentifier("row.hit.match");
+    m_hitAfter = std::make_shared<ui::Label>();
+    m_hitAfter->setAccessibilityIdentifier("row.hit.after");
+    m_hit = std::make_shared<ui::StackView>();
+    m_hit->setAxis(ui::LayoutAxis::Horizontal);
+    m_hit->setAccessibilityIdentifier("row.hit");
+    for (auto& label : {m_hitPlace, m_hitBefore, m_hitMatch, m_hitAfter}) {
+        label->setFont(ui::Font::systemFont(12));
+        m_hit->addArrangedSubview(label);
+    }
+    m_hit->setHidden(true);
+    m_main->addArrangedSubview(m_hit);
     for (auto view : std::initializer_list<std::shared_ptr<ui::View>>{m_border, m_icon, m_badge, m_favorite, m_main,
                                                                       m_confirm, m_progress})
         addSubview(view);
@@ -141,6 +161,46 @@ void CRDocumentContentListView::updateContent() {
         theme->customizeLabel(*m_revision);
     }
     updateTimestamps(document);
+    updateSearchHit(document);
+}
+
+void CRDocumentContentListView::updateSearchHit(Document* document) {
+    auto* version = document ? document->lastVersion() : nullptr;
+    const auto& text = m_environment.fullTextSearchText;
+    // Only a document the full-text index found for this very text has a hit to show.
+    const bool found = version && m_environment.searchHits && !text.empty() && version->searchResult() == text &&
+                       version->filePath() && document->isPDF();
+    if (!found) {
+        m_hitFor.reset();
+        m_hit->setHidden(true);
+        return;
+    }
+    HitKey key{document->objectID(), text};
+    if (m_hitFor == key) return;
+    m_hitFor = key;
+    m_hit->setHidden(true);
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    m_environment.searchHits->firstHit(
+        CRDocumentSearchHits::Kind::PDF, *version->filePath(), version->workingFolder().value_or(""), text,
+        [weak, key](std::optional<CRDocumentSearchHit> hit) {
+            auto self = std::static_pointer_cast<CRDocumentContentListView>(weak.lock());
+            // A row reused for another document (or another search) since it asked shows nothing of this answer.
+            if (!self || self->m_hitFor != key) return;
+            self->showSearchHit(hit);
+        });
+}
+
+void CRDocumentContentListView::showSearchHit(const std::optional<CRDocumentSearchHit>& hit) {
+    m_hit->setHidden(!hit);
+    if (!hit) return;
+    m_hitPlace->setText(hit->place + ":");
+    m_hitBefore->setText(hit->before);
+    m_hitMatch->setText(hit->match);
+    m_hitAfter->setText(hit->after);
+    m_hitBefore->setHidden(hit->before.empty());
+    m_hitAfter->setHidden(hit->after.empty());
+    if (auto theme = currentUITheme())
+        for (auto& label : {m_hitPlace, m_hitBefore, m_hitMatch, m_hitAfter}) theme->customizeLabel(*label);
 }
 
 void CRDocumentContentListView::updateTimestamps(Document* document) {

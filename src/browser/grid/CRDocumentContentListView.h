@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/ObserverToken.h"
 #include "browser/grid/CRDocumentGridViewCell.h"
 #include "browser/grid/CRDocumentListConfiguration.h"
+#include "browser/grid/CRDocumentSearchHits.h"
 #include "ui/View.h"
 
 namespace ui {
@@ -33,6 +35,7 @@ public:
 
     const std::optional<CRDocumentListConfiguration>& configuration() const { return m_configuration; }
     void applyConfiguration(const CRDocumentListConfiguration& configuration);
+    void setEnvironment(const CRDocumentCellEnvironment& environment) { m_environment = environment; }
     void updateContent();
     void confirmButtonAction();
 
@@ -51,6 +54,14 @@ private:
     void scheduleContentUpdate();
     // The timestamp lines the setting `documentCellTimestamps` names, built anew.
     void updateTimestamps(Document* document);
+    // The first hit of the full-text search the list shows, asked for once per document and text.
+    void updateSearchHit(Document* document);
+    void showSearchHit(const std::optional<CRDocumentSearchHit>& hit);
+    struct HitKey {
+        store::ObjectID document;
+        std::string text;
+        bool operator==(const HitKey&) const = default;
+    };
 
     std::optional<CRDocumentListConfiguration> m_configuration;
     CRDocumentCellEnvironment m_environment;
@@ -59,7 +70,9 @@ private:
     std::shared_ptr<ui::Button> m_confirm;
     std::shared_ptr<ui::ProgressView> m_progress;
     std::shared_ptr<ui::View> m_border;
-    std::shared_ptr<ui::StackView> m_main, m_meta;
+    std::shared_ptr<ui::StackView> m_main, m_meta, m_hit;
+    std::shared_ptr<ui::Label> m_hitPlace, m_hitBefore, m_hitMatch, m_hitAfter;
+    std::optional<HitKey> m_hitFor;
     base::ObserverToken m_themeObserver;
 };
 

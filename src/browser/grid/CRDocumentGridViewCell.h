@@ -23,6 +23,8 @@ class ProgressView;
 
 namespace corvane {
 
+class CRDocumentSearchHits;
+
 class CRDocumentViewGridCellDelegate;
 class CRPreferences;
 class Document;
@@ -33,6 +35,10 @@ struct CRDocumentCellEnvironment {
     CRPreferences* preferences = nullptr;
     std::weak_ptr<store::ManagedObjectContext> context;
     bool confirmationModuleEnabled = true;
+    // While the list shows what a full-text search found: its text, and
+    // where the rows learn the place and words of each document's first hit.
+    std::string fullTextSearchText;
+    std::shared_ptr<CRDocumentSearchHits> searchHits;
 };
 
 // The tile of one document in the grid: icon with its "new" badge, the

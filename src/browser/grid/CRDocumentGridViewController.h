@@ -79,6 +79,8 @@ public:
     void setFolder(Folder* folder);
     // The search the list is narrowed by (the search field and its scope).
     void setSearch(bool active, std::string text, std::int64_t scope = 0);
+    // Where the rows of a full-text search learn the place and words of each hit (none: no hit lines).
+    void setSearchHits(std::shared_ptr<CRDocumentSearchHits> hits) { m_searchHits = std::move(hits); }
 
     virtual bool isGridLayout() const;
     // The module's stored view mode; on the confirmation screen a stored
@@ -185,6 +187,7 @@ private:
     bool m_searchActive = false;
     std::string m_searchText;
     std::int64_t m_searchScope = 0;
+    std::shared_ptr<CRDocumentSearchHits> m_searchHits;
     bool m_observing = false;
     std::vector<base::UserDefaults::ObserverId> m_defaultsObservers;
     std::unordered_map<std::string, store::ObjectID> m_identifiers;

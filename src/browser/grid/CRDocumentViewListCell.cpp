@@ -46,6 +46,8 @@ void CRDocumentViewListCell::updateConfiguration() {
         contentView().addSubview(m_row);
         m_row->applyConfiguration(configuration);
     } else {
+        // The list's state (its search among it) may have changed since the row was made.
+        m_row->setEnvironment(m_environment);
         m_row->applyConfiguration(configuration);
     }
     if (auto theme = currentUITheme()) {

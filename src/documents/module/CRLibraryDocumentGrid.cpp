@@ -63,6 +63,7 @@ base::Result<std::shared_ptr<ui::ViewController>> CRLibraryDocumentGrid::make(
     grid->m_configurator = configurator;
     grid->m_services = services;
     grid->setDocumentViewControllerDelegate(grid);
+    grid->setSearchHits(services.searchHits);
     if (configurator) grid->setModuleTitle(configurator->title());
 
     CRDocumentGridSearch::Services search;

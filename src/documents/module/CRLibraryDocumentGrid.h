@@ -52,6 +52,9 @@ public:
         // The modules the grid's queries ask which library modules are on
         // (answers none before they are loaded: every list unrestricted).
         std::function<std::shared_ptr<CRModuleManager>()> modules;
+        // Where the rows of a full-text search find the page and words of
+        // each document's first hit (none: the rows show no hit line).
+        std::shared_ptr<CRDocumentSearchHits> searchHits;
 
         // An error naming every required service that is not set.
         base::Result<void> verify() const;

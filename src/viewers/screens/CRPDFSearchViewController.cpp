@@ -2,13 +2,13 @@
 
 #include <map>
 
-#include "base/AsciiCase.h"
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "documents/index/CRRecentSearches.h"
 #include "ui/NavigationController.h"
 #include "ui/SearchBar.h"
 #include "ui/TextField.h"
+#include "viewers/screens/CRPDFSnippet.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRViewerListController.h"
 
@@ -19,56 +19,6 @@ namespace {
 // Hits get the text around them from their page for this many pages; later
 // ones show the page alone, so that a common word costs no whole-file read.
 constexpr std::size_t kPagesWithContext = 40;
-constexpr std::size_t kContextBytes = 60;
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
-
-// The page's text as one line: a term that a line break splits is found
-// as typed, and a snippet shows no breaks.
-std::string oneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (!isSpace(c))
-            out += c;
-        else if (!out.empty() && out.back() != ' ')
-            out += ' ';
-    }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-// The text around the `nth` place (from 0) of `term` in `text` (one line,
-// ASCII case folded), cut between words; empty when the term stands there
-// fewer times. Each hit of a page thus shows its own place, not the first.
-std::string contextOf(const std::string& text, const std::string& term, std::size_t nth) {
-    if (term.empty()) return {};
-    auto lower = base::asciiLowercase(text);
-    auto needle = base::asciiLowercase(oneLine(term));
-    std::size_t at = lower.find(needle);
-    for (std::size_t i = 0; i < nth && at != std::string::npos; ++i) at = lower.find(needle, at + needle.size());
-    if (at == std::string::npos) return {};
-    std::size_t begin = at > kContextBytes ? at - kContextBytes : 0;
-    std::size_t end = std::min(text.size(), at + needle.size() + kContextBytes);
-    // Whole words only: a word the cut would halve is left out, unless it
-    // is the hit's own.
-    if (begin > 0 && !isSpace(text[begin - 1])) {
-        auto space = text.find(' ', begin);
-        begin = space != std::string::npos && space < at ? space + 1 : begin;
-    }
-    if (end < text.size() && !isSpace(text[end])) {
-        auto space = text.rfind(' ', end);
-        end = space != std::string::npos && space >= at + needle.size() ? space : end;
-    }
-    while (begin > 0 && isContinuation(static_cast<unsigned char>(text[begin]))) --begin;
-    while (end < text.size() && isContinuation(static_cast<unsigned char>(text[end]))) ++end;
-    std::string out = text.substr(begin, end - begin);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-    return (begin > 0 ? "… " : "") + out + (end < text.size() ? " …" : "");
-}
-
 } // namespace
 
 CRPDFSearchViewController::CRPDFSearchViewController(std::weak_ptr<CRPDFViewController> viewer,
@@ -174,11 +124,11 @@ void CRPDFSearchViewController::showHits() {
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
         int page = m_hits[i].pageIndex;
         if (viewer && !context.count(page) && context.size() < kPagesWithContext)
-            context[page] = {oneLine(viewer->pageText(page)), 0};
+            context[page] = {CRPDFSnippet::oneLine(viewer->pageText(page)), 0};
         CRViewerListController::Row row;
         row.title = base::localized("Page") + " " + std::to_string(page + 1);
         if (auto it = context.find(page); it != context.end())
-            row.detail = contextOf(it->second.first, m_term, it->second.second++);
+            row.detail = CRPDFSnippet::around(it->second.first, m_term, it->second.second++).joined();
         row.action = [weak, i] {
             if (auto self = weak.lock()) self->showHit(i);
         };
