@@ -104,8 +104,11 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     const more = 'nav.sidebar-tabbar [role="tab"]:last-child';
     await page.click(more);
     const list = await page.waitForSelector(byRole('dialog', 'More'));
-    const listed = await list.$$eval('.more-row .sidebar-title', (els) => els.map((e) => e.textContent));
+    const listed = await list.$$eval(':scope > ul .more-row .sidebar-title', (els) => els.map((e) => e.textContent));
     assert.deepEqual(listed, shown.slice(4));
+    // Below the tabs, the sidebar's actions, which a phone has no sidebar for.
+    const actions = await list.$$eval('[role="group"] .more-row .sidebar-title', (els) => els.map((e) => e.textContent));
+    assert.ok(actions.includes('Show Favorites') && actions.includes('Settings'), actions.join(', '));
     await page.click(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${listed.at(-1)}"]])`);
     await page.waitForSelector(byRole('dialog', 'More'), { hidden: true });
     // The tab chosen there is the selected one; More stands for it in the bar.
@@ -113,6 +116,13 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
       .some((t) => t.getAttribute('aria-selected') === 'true' && t.textContent.includes(title)), {}, listed.at(-1));
     assert.equal(await page.$eval(more, (e) => e.getAttribute('aria-selected')), 'true');
     await audit(page, 'a tab chosen from More', { otherSize: false });
+    // An action of the sidebar chosen from More opens its screen.
+    await page.click(more);
+    await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//*[@role="group"]//button[.//*[normalize-space(text())="Show Favorites"]])`).click();
+    await page.waitForSelector(byRole('dialog', 'More'), { hidden: true });
+    await page.waitForSelector('[data-identifier="favorites.table"]');
+    await page.locator(`${byRole('dialog', 'Favorites')} ${byRole('button', 'Close')}`).click();
+    await page.waitForSelector('[data-identifier="favorites.table"]', { hidden: true });
     // Back to the width of a tablet, the sidebar lists every tab again.
     await page.setViewport(sizes.tablet);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none');

@@ -88,6 +88,9 @@ export function drawSidebarTabBar(n, { icon, send, common, colour, redraw }) {
     </nav>
     ${drawTabButtons(n, shown.filter((t) => !t.actions).map((t) => ({ key: t.id, title: t.title, image: t.image,
       badge: t.badge, selected: t.selected, select: () => send({ type: 'sidebarTab', vid: n.vid, id: t.id }) })),
-    { icon, redraw, moreTitle: n.moreTitle, className: 'tabbar sidebar-tabbar', titleClass: 'sidebar-title' })}
+    { icon, redraw, moreTitle: n.moreTitle, className: 'tabbar sidebar-tabbar', titleClass: 'sidebar-title',
+      actions: shown.filter((t) => t.actions).map((t) => ({ key: t.id, title: t.title,
+        items: t.actions.map((a, ai) => ({ title: a.title, image: a.image,
+          run: () => send({ type: 'sidebarAction', vid: n.vid, id: t.id, index: ai }) })) })) })}
   </div>`;
 }

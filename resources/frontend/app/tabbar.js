@@ -18,12 +18,17 @@ const kTabsInNarrowBar = 5;
 const openMore = new Set(); // vids of tab bars whose More list is open
 
 // `tabs`: { key, title, image, badge, selected, select } in the bar's order.
-export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', className = 'tabbar', titleClass = 'tab-title' }) {
+// `actions`: groups { key, title, items: [{ title, image, run }] } that the
+// sidebar of a wide window lists below its tabs; a compact bar lists them
+// in More, so that they stay in reach on a phone.
+export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', className = 'tabbar', titleClass = 'tab-title',
+  actions = [] }) {
   const button = (t, onClick = () => { openMore.delete(n.vid); t.select(); redraw(); }) => html`<button type="button"
       role="tab" key=${t.key} aria-selected=${t.selected ? 'true' : 'false'} onClick=${onClick}>
     ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
     ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}</button>`;
-  if (!compact || tabs.length <= kTabsInNarrowBar) {
+  const groups = actions.filter((g) => g.items && g.items.length);
+  if (!compact || (tabs.length <= kTabsInNarrowBar && !groups.length)) {
     openMore.delete(n.vid);
     return html`<nav class=${className} role="tablist">${tabs.map((t) => button(t))}</nav>`;
   }
@@ -42,6 +47,12 @@ export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', clas
         ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
         ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}
         ${icon({ name: 'chevron.right', source: 'symbol' })}</button></li>`)}</ul>
+      ${groups.map((g) => html`<div key=${g.key} role="group" aria-label=${g.title}>
+        <h2 class="more-heading">${g.title}</h2>
+        <ul>${g.items.map((a, i) => html`<li key=${i}><button type="button" class="more-row"
+            onClick=${() => { openMore.delete(n.vid); redraw(); a.run(); }}>
+          ${icon(a.image)}<span class=${titleClass}>${a.title}</span></button></li>`)}</ul>
+      </div>`)}
     </div>` : null}
     <nav class=${className} role="tablist">
       ${inBar.map((t) => button(t))}
