@@ -502,7 +502,8 @@ const drawers = {
     const mark = n.enabled === false && pictograph(n);
     if (mark) return mark;
     // The first name that says something: a label of blanks (an icon and a space) says nothing.
-    const name = [n.accessibilityLabel, n.placeholder, siblingLabel(n, parent), n.identifier]
+    // A read-only field without a caption is named by what it shows, never by its identifier.
+    const name = [n.accessibilityLabel, n.placeholder, siblingLabel(n, parent), n.enabled === false ? n.text : null, n.identifier]
       .map((t) => (t || '').trim()).find(Boolean) || 'text';
     // A secure field's text never comes back from the app; the page keeps what was typed.
     // While the user types, the field keeps its own text: the app's echo may
