@@ -356,6 +356,13 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
   await audit(page, 'the HTML-zip reader');
+  // On a phone the chapter takes the screen's width, its table of contents above it.
+  await page.setViewport(sizes.phone);
+  await page.waitForFunction((w) => {
+    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
+    return window.innerWidth === w && pane && pane.getBoundingClientRect().width >= w - 2;
+  }, { timeout: 15000 }, sizes.phone.width);
+  await page.setViewport(viewport);
 
   // A section of a chapter opens at its heading, not at the top of the page.
   const scrolled = () => inFrame(page, 'Chapter 3', () => {
