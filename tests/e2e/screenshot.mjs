@@ -1,8 +1,12 @@
 // Writes a PNG of the page as the app draws it.
-// Arguments: SOURCE BUILD OUT [--signed-in] [--size tablet|phone] [--theme day|night] [--screen login|home|library|pdf]
+// Arguments: SOURCE BUILD OUT [--signed-in] [--size tablet|phone] [--theme day|night]
+//            [--screen login|home|library|pdf|htmlzip|search|favorites|settings]
 // The size and the theme are the e2e harness's (tablet, night unless given).
 // "library" shows the documents of the folder "Cabin" of a generated library,
-// "pdf" its "Manual 1" open in the PDF reader; both start signed in.
+// "pdf" its "Manual 1" open in the PDF reader, "htmlzip" its "Handbook 25" in
+// the HTML-zip reader, "search" what a full-text search for "page 6" finds
+// there; "favorites" and "settings" are the screens of the sidebar's actions
+// (in More on a phone). All but "login" start signed in.
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,14 +20,15 @@ for (let i = 0; i < rest.length; i += 1) {
   else if (['--size', '--theme', '--screen'].includes(arg) && i + 1 < rest.length) options[arg.slice(2)] = rest[++i];
   else throw new Error(`unknown argument ${arg}`);
 }
-if (!['login', 'home', 'library', 'pdf'].includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
+const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'search', 'favorites', 'settings'];
+if (!screens.includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
 if (options.theme) process.env.CORVANE_E2E_THEME = options.theme;
 const { openPage, startApp } = await import('./harness.mjs');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
-const withLibrary = options.screen === 'library' || options.screen === 'pdf';
+const withLibrary = ['library', 'pdf', 'htmlzip', 'search'].includes(options.screen);
 let contentRoot;
 if (withLibrary) {
   contentRoot = join(scratch, 'content');
@@ -53,7 +58,26 @@ try {
       await settle(500);
       await (await page.waitForSelector(manual, { visible: true })).click();
       await page.waitForFunction(() => document.querySelector('section.pdf .textLayer span'), { timeout: 30000 });
+    } else if (options.screen === 'htmlzip') {
+      await settle(500);
+      const handbook = '::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="Handbook 25"])';
+      await (await page.waitForSelector(handbook, { visible: true })).click();
+      await page.waitForSelector('[data-identifier="toc.entries"]', { timeout: 30000 });
+      await settle(1500);
+    } else if (options.screen === 'search') {
+      await (await page.waitForSelector('input[placeholder^="Search in"]')).type('page 6');
+      await (await page.waitForSelector('::-p-aria([name="All"][role="radio"])')).click();
+      await page.waitForSelector('[data-identifier="row.hit"]', { timeout: 30000 });
     }
+  } else if (options.screen === 'favorites' || options.screen === 'settings') {
+    const title = options.screen === 'favorites' ? 'Show Favorites' : 'Settings';
+    // The sidebar's action on a tablet, the same one in More on a phone.
+    await page.waitForSelector('[role="tab"]', { timeout: 20000 });
+    const more = await page.$('nav.sidebar-tabbar [role="tab"]:last-child');
+    if (more && await more.evaluate((e) => e.getClientRects().length > 0)) await more.click();
+    await page.waitForFunction((t) => [...document.querySelectorAll('.sidebar-action, [role="group"] .more-row')]
+      .some((b) => b.getClientRects().length && b.textContent.trim() === t && (b.click(), true)), { timeout: 20000 }, title);
+    await page.waitForSelector('[role="dialog"]', { timeout: 20000 });
   }
   await settle(600);
   await page.screenshot({ path: out });
