@@ -240,7 +240,7 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     window->addSubview(tile);
     int notices = 0;
     const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
-    CRDocumentCellEnvironment environment{preferences.get(), context, true};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr};
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
     tile->updateContent();
     EXPECT_GT(notices, 0);
