@@ -73,6 +73,9 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     // Its bar shows the time in UTC.
     const clock = await page.waitForSelector('header.navbar [data-identifier="utcTime"]');
     assert.match(await clock.evaluate((e) => e.textContent.trim()), /^\d\d:\d\d UTC$/);
+    // It reads as the bar's text, not as a button that is off.
+    assert.equal(await clock.evaluate((e) => getComputedStyle(e).color),
+      await page.$eval('header.navbar', (bar) => getComputedStyle(bar).color));
 
     // Documentation one up, briefings hidden.
     await page.click('.sidebar-edit-toggle');
