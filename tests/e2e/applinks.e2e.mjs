@@ -194,7 +194,10 @@ describe('links of the app handed over by the page', () => {
     await withPicture(page, 'folder', async () => {
       // Drawn content with links: one of the app's, one to the web.
       const followed = await page.evaluate(() => {
+        // It stands where the person sees it, over the screen, so that what
+        // the page draws meanwhile does not move it from under the tap.
         const box = document.createElement('p');
+        box.style.cssText = 'position: fixed; top: 0; left: 50%; z-index: 20; margin: 0; padding: 4px; background: #fff;';
         box.innerHTML = '<a id="app-link" href="corvane://documentation/folderview/Cabin">Cabin manuals</a>'
           + ' <a id="web-link" href="https://example.com/">the web</a>';
         document.body.appendChild(box);
@@ -207,12 +210,10 @@ describe('links of the app handed over by the page', () => {
       });
       assert.equal(followed, false, 'a link of another scheme is left to the browser');
       // The page takes over the scene the last page left, with its reader
-      // open: the link is followed once that reader is drawn, as a person
-      // would see it before tapping. (Tapped while the reader is still being
-      // drawn, the reader can still come over the folder the link opened,
-      // on a loaded machine: a fault not mended yet.) Once the page has
-      // drawn everything, the folder is still what it shows.
-      await page.waitForSelector('section.pdf .textLayer span', { timeout: 30000 });
+      // open. A person who taps the link at once, while that reader may
+      // still be being drawn, gets the folder the link names: the later
+      // request wins, and once the page has drawn everything the folder is
+      // still what it shows.
       await tap(page, '#app-link');
       await page.waitForSelector(`${id('documents.grid')} ::-p-text(Manual 1)`, { timeout: 30000 });
       await page.waitForFunction((s) => document.querySelector(s)?.innerText.includes('Cabin'), { timeout: 15000 },
