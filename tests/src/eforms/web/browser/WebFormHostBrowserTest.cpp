@@ -248,6 +248,9 @@ TEST_F(WebFormHostInBrowser, TheActionsMenuWritesAnA4PDFWithThePagesTextIntoTheT
     host->setUrl(page("doc/index.html", "<title>Fuel Order</title><h1>Fuel order for the crew</h1>"));
     host->load();
     ASSERT_TRUE(waitForPage(*host, "document.title === 'Fuel Order'"));
+    // The file is named from the title the web view has reported, which can
+    // arrive after the page's own script sees it.
+    ASSERT_TRUE(waitFor([&] { return host->webView()->title() == "Fuel Order"; }));
     ui::ScreenDriver driver(m_window);
     auto items = host->menuItems();
     CRPopoverMenuViewController menu;
