@@ -213,11 +213,21 @@ export const backButton = 'header.navbar button.back';
 
 // Waits until a frame of the page shows the text (web views draw in frames that
 // come and go as they load) and returns that frame's text.
+// A frame's evaluate can wait for ever on a frame that is being replaced and
+// never gets its new document; a look at frames gives up on it after a while.
+function evaluateWithin(frame, fn, ms = 3000, ...args) {
+  let timer;
+  return Promise.race([
+    frame.evaluate(fn, ...args),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('frame did not answer')), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
 export async function frameText(page, text, { tries = 150 } = {}) {
   for (let i = 0; i < tries; i += 1) {
     for (const f of page.frames()) {
       let body = '';
-      try { body = await f.evaluate(() => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
+      try { body = await evaluateWithin(f, () => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
       if (body.includes(text)) return body;
     }
     await new Promise((r) => setTimeout(r, 100));
@@ -352,7 +362,7 @@ export async function inFrame(page, text, fn, ...args) {
   for (let i = 0; i < 150; i += 1) {
     for (const f of page.frames()) {
       try {
-        if ((await f.evaluate(() => (document.body ? document.body.innerText : ''))).includes(text)) return await f.evaluate(fn, ...args);
+        if ((await evaluateWithin(f, () => (document.body ? document.body.innerText : ''))).includes(text)) return await f.evaluate(fn, ...args);
       } catch { /* frame went away */ }
     }
     await new Promise((r) => setTimeout(r, 100));
