@@ -178,9 +178,13 @@ TEST_F(CRTransferBackupTest, KilledWhileWritingOrRestoringTheAreaIsTheOldOrTheNe
             ++untouched;
         }
     }
-    // The last runs have time to finish.
-    EXPECT_GT(restored, 0);
+    (void)restored;
     (void)untouched;
+    // However slow the machine, a restore left to finish after the kills brings
+    // the saved area back whole.
+    backup.removeLeftovers();
+    ASSERT_TRUE(backup.restoreBackup(archive.string()).ok());
+    EXPECT_EQ(snapshot(documents()), old);
 }
 
 } // namespace
