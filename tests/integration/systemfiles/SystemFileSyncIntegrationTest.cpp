@@ -525,7 +525,7 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
     CRPathUtilities::setContainerRoot(container.string());
     const fs::path staging = fs::path(CRPathUtilities::corvaneSystemFilesFolderPath()) / ".assets.partial";
     int kills = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
         pid_t pid = fork();
         if (pid == 0) {
             setenv(kWorkerContainer, container.c_str(), 1);
@@ -559,6 +559,10 @@ TEST(SystemFileCrashSafety, KilledDuringTheAssetsExtractionTheNextRunCompletes) 
             for (const auto& entry : fs::directory_iterator(assets / "appimages")) images += entry.is_regular_file();
             EXPECT_EQ(images, 3000u);
         }
+        // A run that finished before the kill leaves nothing to expand, so the
+        // next attempt starts from an empty device: on a busy machine the
+        // first attempt may well outrun the watcher.
+        if (ended != 0) fs::remove_all(container);
     }
     EXPECT_GE(kills, 1);
     Device device(container, url, true);
