@@ -363,6 +363,12 @@ step('an HTML-zip manual opens through its table of contents', async () => {
     return window.innerWidth === w && pane && pane.getBoundingClientRect().width >= w - 2;
   }, { timeout: 15000 }, sizes.phone.width);
   await page.setViewport(viewport);
+  // Back at a tablet's size the chapter shares the screen with its table of
+  // contents again before a row of that table is tapped.
+  await page.waitForFunction((w) => {
+    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
+    return window.innerWidth === w && pane && (w < 700 || pane.getBoundingClientRect().width < w - 2);
+  }, { timeout: 15000 }, viewport.width);
 
   // A section of a chapter opens at its heading, not at the top of the page.
   const scrolled = () => inFrame(page, 'Chapter 3', () => {
