@@ -277,7 +277,9 @@ step('started without its server the app opens with its library, says so, and se
   let seen = '';
   server.stdout.on('data', (chunk) => { seen += chunk; });
   try {
-    const deadline = Date.now() + 90000;
+    // The app tries its server again after pauses that double from 5 s, so
+    // on a slow machine the try after the server is back can come 80 s later.
+    const deadline = Date.now() + 200000;
     while (!seen.includes(`DocumentID=${documentIDs['Manual 13']}`) && Date.now() < deadline) await pause(500);
     assert.ok(seen.includes(`DocumentID=${documentIDs['Manual 13']}`), 'the confirmation reached the server once it was back');
   } finally {
