@@ -187,8 +187,16 @@ test('a phrase inside the pages is found under "All", opens at its page and is o
     offered = await page.$$eval('[role=row]', (rows) => rows.map((r) => r.innerText.trim()));
   }
   const top = (selector) => page.$eval(selector, (e) => e.getBoundingClientRect().top);
-  const offeredTop = await page.$$eval('[role=row]', (rows, text) =>
-    rows.find((r) => r.innerText.trim() === text).getBoundingClientRect().top, phrase);
-  assert.ok(offeredTop > await top(field) && offeredTop < await top(`${grid} [role=row]`),
-    'the recent searches drop down between the field and the grid');
+  const offeredTop = () => page.$$eval('[role=row]', (rows, text) =>
+    rows.find((r) => r.innerText.trim() === text)?.getBoundingClientRect().top ?? -1, phrase);
+  // The list opens and the grid moves down below it over a few frames.
+  const between = async () => {
+    const at = await offeredTop();
+    return at > await top(field) && at < await top(`${grid} [role=row]`);
+  };
+  let dropped = await between();
+  for (const deadline = Date.now() + 5000; !dropped && Date.now() < deadline; dropped = await between()) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(dropped, 'the recent searches drop down between the field and the grid');
 });
