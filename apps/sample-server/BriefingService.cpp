@@ -1,5 +1,7 @@
 #include "BriefingService.h"
 
+#include "ScriptedReplies.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -24,35 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using json = nlohmann::json;
-
-void answerScripted(const ScriptedReply& reply, httplib::Response& response) {
-    if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
-    response.status = reply.status;
-    for (const auto& [k, v] : reply.headers) response.set_header(k, v);
-    if (!reply.truncateAfter) {
-        response.set_content(reply.body, reply.contentType);
-        return;
-    }
-    auto body = std::make_shared<std::string>(reply.body);
-    std::size_t cut = std::min(*reply.truncateAfter, body->size());
-    response.set_content_provider(body->size(), reply.contentType,
-                                  [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (offset >= cut) return false; // the connection closes mid-body
-                                      return sink.write(body->data() + offset, std::min(length, cut - offset));
-                                  });
-}
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
 
 std::set<std::string> splitBars(const std::string& text) {
     std::set<std::string> out;
@@ -393,7 +366,7 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
     auto drain = [&] {
         if (reader) (*reader)([](const char*, std::size_t) { return true; });
     };
-    const auto parts = splitPath(request.path);
+    const auto parts = pathComponents(request.path);
     const std::string& method = request.method;
     std::string route;
     if (method == "GET" && parts == std::vector<std::string>{"definitions"})

@@ -1,5 +1,7 @@
 #include "EnvironmentService.h"
 
+#include "ScriptedReplies.h"
+
 #include "ClassicService.h"
 #include "ConfirmationLedger.h"
 
@@ -129,24 +131,6 @@ std::optional<ScriptedReply> EnvironmentService::takeFault(const std::string& ro
     return f.reply;
 }
 
-void EnvironmentService::answer(const ScriptedReply& reply, httplib::Response& response) {
-    if (reply.delaySeconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
-    response.status = reply.status;
-    for (const auto& [k, v] : reply.headers) response.set_header(k, v);
-    if (!reply.truncateAfter) {
-        response.set_content(reply.body, reply.contentType);
-        return;
-    }
-    auto body = std::make_shared<std::string>(reply.body);
-    std::size_t cut = std::min(*reply.truncateAfter, body->size());
-    response.set_content_provider(body->size(), reply.contentType,
-                                  [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (offset >= cut) return false; // the connection closes mid-body
-                                      return sink.write(body->data() + offset, std::min(length, cut - offset));
-                                  });
-}
-
 bool EnvironmentService::handle(const httplib::Request& request, const httplib::ContentReader* reader,
                                 const std::string& soapBody, const std::string& restService,
                                 const SampleServerOptions& options, httplib::Response& response) {
@@ -174,7 +158,7 @@ bool EnvironmentService::handleSOAP(const std::string& body, const SampleServerO
     if (!mine) return false;
 
     if (auto fault = takeFault(plain)) {
-        answer(*fault, response);
+        answerScripted(*fault, response);
         return true;
     }
     std::map<std::string, std::string> args;
@@ -240,7 +224,7 @@ bool EnvironmentService::handleREST(const httplib::Request& request, const httpl
         m_queries[route].push_back(std::move(query));
     }
     if (auto fault = takeFault(route)) {
-        answer(*fault, response);
+        answerScripted(*fault, response);
         return true;
     }
     if (options.bearerToken && request.get_header_value("Authorization") != "Bearer " + *options.bearerToken) {

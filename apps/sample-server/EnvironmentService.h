@@ -78,7 +78,6 @@ private:
     bool handleREST(const httplib::Request& request, const httplib::ContentReader* reader,
                     const std::string& service, const SampleServerOptions& options, httplib::Response& response);
     std::optional<ScriptedReply> takeFault(const std::string& route);
-    static void answer(const ScriptedReply& reply, httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::string m_environmentVarsXML = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";

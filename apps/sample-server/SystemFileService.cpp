@@ -1,5 +1,7 @@
 #include "SystemFileService.h"
 
+#include "ScriptedReplies.h"
+
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -21,23 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSystemFilesFolder = "systemfiles";
-
-void systemFileAnswer(const ScriptedReply& reply, httplib::Response& response) {
-    if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
-    response.status = reply.status;
-    for (const auto& [k, v] : reply.headers) response.set_header(k, v);
-    if (!reply.truncateAfter) {
-        response.set_content(reply.body, reply.contentType);
-        return;
-    }
-    auto body = std::make_shared<std::string>(reply.body);
-    std::size_t cut = std::min(*reply.truncateAfter, body->size());
-    response.set_content_provider(body->size(), reply.contentType,
-                                  [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (offset >= cut) return false; // the connection closes mid-body
-                                      return sink.write(body->data() + offset, std::min(length, cut - offset));
-                                  });
-}
 
 // 32 hex digits as "8-4-4-4-12".
 std::string systemFileGuidOf(const std::string& hex) {
@@ -83,18 +68,6 @@ std::vector<SystemFileEntry> systemFileListing(const fs::path& root) {
         return a.type + "/" + a.name < b.type + "/" + b.name;
     });
     return entries;
-}
-
-std::vector<std::string> systemFilePathComponents(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
 }
 
 } // namespace
@@ -145,7 +118,7 @@ std::optional<ScriptedReply> SystemFileService::takeFault(const std::string& rou
 bool SystemFileService::handle(const httplib::Request& request, const std::string& service, const fs::path& root,
                                httplib::Response& response, std::optional<fs::path>& file) {
     if (service != "systemfile" || request.method != "GET") return false;
-    auto parts = systemFilePathComponents(request.path);
+    auto parts = pathComponents(request.path);
     std::string route;
     if (parts == std::vector<std::string>{"system-files"})
         route = "list";
@@ -160,7 +133,7 @@ bool SystemFileService::handle(const httplib::Request& request, const std::strin
         m_queries[route].push_back(std::move(query));
     }
     if (auto fault = takeFault(route)) {
-        systemFileAnswer(*fault, response);
+        answerScripted(*fault, response);
         return true;
     }
     const auto entries = systemFileListing(root);
@@ -204,7 +177,7 @@ bool SystemFileService::handleClassicAssets(const httplib::Request& request, con
                                             httplib::Response& response, std::optional<fs::path>& file) {
     if (request.method != "GET" || request.path != "/CorvaneDownload/GetFile/assets.zip") return false;
     if (auto fault = takeFault("classic-assets")) {
-        systemFileAnswer(*fault, response);
+        answerScripted(*fault, response);
         return true;
     }
     for (const auto& e : systemFileListing(root)) {
