@@ -356,20 +356,6 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
   await audit(page, 'the HTML-zip reader');
-  // On a phone the chapter takes the screen's width, its table of contents above it.
-  await page.setViewport(sizes.phone);
-  await page.waitForFunction((w) => {
-    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
-    return window.innerWidth === w && pane && pane.getBoundingClientRect().width >= w - 2;
-  }, { timeout: 15000 }, sizes.phone.width);
-  await page.setViewport(viewport);
-  // Back at a tablet's size the chapter shares the screen with its table of
-  // contents again before a row of that table is tapped.
-  await page.waitForFunction((w) => {
-    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
-    return window.innerWidth === w && pane && (w < 700 || pane.getBoundingClientRect().width < w - 2);
-  }, { timeout: 15000 }, viewport.width);
-
   // A section of a chapter opens at its heading, not at the top of the page.
   const scrolled = () => inFrame(page, 'Chapter 3', () => {
     const h = document.getElementById('section-1');
@@ -380,6 +366,20 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   let at = await scrolled();
   for (let i = 0; i < 50 && at.top === 0; i += 1) { await new Promise((r) => setTimeout(r, 100)); at = await scrolled(); }
   assert.ok(at.top > 0 && at.heading >= 0 && at.heading < at.height, `the section's heading is in view: ${JSON.stringify(at)}`);
+
+  // On a phone the chapter takes the screen's width, its table of contents above it.
+  await page.setViewport(sizes.phone);
+  await page.waitForFunction((w) => {
+    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
+    return window.innerWidth === w && pane && pane.getBoundingClientRect().width >= w - 2;
+  }, { timeout: 15000 }, sizes.phone.width);
+  await page.setViewport(viewport);
+  // Back at a tablet's size the chapter shares the screen with its table of
+  // contents again before the reader's bar is used.
+  await page.waitForFunction((w) => {
+    const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
+    return window.innerWidth === w && pane && (w < 700 || pane.getBoundingClientRect().width < w - 2);
+  }, { timeout: 15000 }, viewport.width);
 
   // Handbook 25 asks to be confirmed: the reader's bar has the Confirm, and
   // once confirmed the button goes.
