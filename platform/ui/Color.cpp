@@ -111,14 +111,22 @@ void Color::getHueSaturationBrightness(double& hue, double& saturation, double& 
 }
 
 std::string Color::hexString() const {
-    auto byte = [](double v) { return static_cast<int>(std::lround(v * 255)); };
-    char buf[16];
-    if (m_alpha >= 1.0)
-        std::snprintf(buf, sizeof buf, "#%02X%02X%02X", byte(m_red), byte(m_green), byte(m_blue));
-    else
-        std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", byte(m_red), byte(m_green), byte(m_blue),
-                      byte(m_alpha));
-    return buf;
+    // Written for every coloured view each time the page is told of it, so
+    // without the cost of a formatted print.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    auto byte = [](double v) { return static_cast<unsigned>(std::clamp(std::lround(v * 255), 0L, 255L)); };
+    char buf[10];
+    size_t n = 0;
+    buf[n++] = '#';
+    auto put = [&](unsigned b) {
+        buf[n++] = kDigits[b >> 4];
+        buf[n++] = kDigits[b & 15];
+    };
+    put(byte(m_red));
+    put(byte(m_green));
+    put(byte(m_blue));
+    if (m_alpha < 1.0) put(byte(m_alpha));
+    return std::string(buf, n);
 }
 
 bool Color::operator==(const Color& other) const {

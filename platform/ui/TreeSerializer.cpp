@@ -8,6 +8,8 @@
 #include <functional>
 
 #include <memory>
+#include <typeinfo>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -295,8 +297,80 @@ void writeController(JSONWriter& w, ViewController& vc, const ViewIdFn* vid) {
     w.endObject();
 }
 
+// What a view is, by its dynamic type. Every node is asked for some twenty
+// kinds, and a dynamic_cast that fails walks the whole class hierarchy; the
+// answers depend on the type alone, so they are worked out once per type.
+struct ViewKinds {
+    bool label = false;
+    bool control = false;
+    bool button = false;
+    bool file = false;
+    bool field = false;
+    bool sw = false;
+    bool seg = false;
+    bool slider = false;
+    bool page = false;
+    bool refresh = false;
+    bool search = false;
+    bool tv = false;
+    bool iv = false;
+    bool pv = false;
+    bool ai = false;
+    bool stack = false;
+    bool bar = false;
+    bool toolbar = false;
+    bool tabs = false;
+    bool cell = false;
+    bool item = false;
+    bool scroll = false;
+    bool web = false;
+    bool pdf = false;
+    bool table = false;
+    bool collection = false;
+};
+
+const ViewKinds& kindsOf(View& v) {
+    thread_local std::unordered_map<const std::type_info*, ViewKinds> known;
+    const std::type_info* type = &typeid(v);
+    if (auto it = known.find(type); it != known.end()) return it->second;
+    ViewKinds k;
+    k.label = dynamic_cast<Label*>(&v) != nullptr;
+    k.control = dynamic_cast<Control*>(&v) != nullptr;
+    k.button = dynamic_cast<Button*>(&v) != nullptr;
+    k.file = dynamic_cast<FileInputView*>(&v) != nullptr;
+    k.field = dynamic_cast<TextField*>(&v) != nullptr;
+    k.sw = dynamic_cast<Switch*>(&v) != nullptr;
+    k.seg = dynamic_cast<SegmentedControl*>(&v) != nullptr;
+    k.slider = dynamic_cast<Slider*>(&v) != nullptr;
+    k.page = dynamic_cast<PageControl*>(&v) != nullptr;
+    k.refresh = dynamic_cast<RefreshControl*>(&v) != nullptr;
+    k.search = dynamic_cast<SearchBar*>(&v) != nullptr;
+    k.tv = dynamic_cast<TextView*>(&v) != nullptr;
+    k.iv = dynamic_cast<ImageView*>(&v) != nullptr;
+    k.pv = dynamic_cast<ProgressView*>(&v) != nullptr;
+    k.ai = dynamic_cast<ActivityIndicatorView*>(&v) != nullptr;
+    k.stack = dynamic_cast<StackView*>(&v) != nullptr;
+    k.bar = dynamic_cast<NavigationBar*>(&v) != nullptr;
+    k.toolbar = dynamic_cast<Toolbar*>(&v) != nullptr;
+    k.tabs = dynamic_cast<TabBar*>(&v) != nullptr;
+    k.cell = dynamic_cast<TableViewCell*>(&v) != nullptr;
+    k.item = dynamic_cast<CollectionViewCell*>(&v) != nullptr;
+    k.scroll = dynamic_cast<ScrollView*>(&v) != nullptr;
+    k.web = dynamic_cast<WebFrameView*>(&v) != nullptr;
+    k.pdf = dynamic_cast<PDFDocumentView*>(&v) != nullptr;
+    k.table = dynamic_cast<TableView*>(&v) != nullptr;
+    k.collection = dynamic_cast<CollectionView*>(&v) != nullptr;
+    return known.emplace(type, k).first->second;
+}
+
+template <class T>
+T* viewAs(View& v, bool is) {
+    return is ? static_cast<T*>(&v) : nullptr;
+}
+
 void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c) {
-    if (auto* label = dynamic_cast<Label*>(&v)) {
+    const ViewKinds& kind = kindsOf(v);
+    if (auto* label = viewAs<Label>(v, kind.label)) {
         w.member("text", label->text());
         writeFont(w.key("font"), label->font());
         if (label->textColor()) writeColor(w.key("textColor"), label->textColor());
@@ -315,24 +389,24 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
             w.endArray();
         }
     }
-    if (auto* control = dynamic_cast<Control*>(&v)) {
+    if (auto* control = viewAs<Control>(v, kind.control)) {
         w.member("enabled", control->isEnabled());
         if (control->isSelected()) w.member("selected", true);
     }
-    if (auto* button = dynamic_cast<Button*>(&v)) {
+    if (auto* button = viewAs<Button>(v, kind.button)) {
         w.member("title", button->currentTitle());
         if (auto img = button->currentImage()) writeImage(w.key("image"), img);
         if (auto col = button->titleColorForState(button->state())) writeColor(w.key("titleColor"), col);
         if (button->menu()) writeMenu(w.key("menu"), *button->menu(), 0);
-        if (auto* file = dynamic_cast<FileInputView*>(button)) w.member("accept", file->acceptedTypes());
-    } else if (auto* field = dynamic_cast<TextField*>(&v)) {
+        if (auto* file = viewAs<FileInputView>(v, kind.file)) w.member("accept", file->acceptedTypes());
+    } else if (auto* field = viewAs<TextField>(v, kind.field)) {
         w.member("text", field->displayText());
         w.member("placeholder", field->placeholder());
         w.member("secure", field->isSecureTextEntry());
         if (field->isEditing()) w.member("editing", true);
-    } else if (auto* sw = dynamic_cast<Switch*>(&v)) {
+    } else if (auto* sw = viewAs<Switch>(v, kind.sw)) {
         w.member("on", sw->isOn());
-    } else if (auto* seg = dynamic_cast<SegmentedControl*>(&v)) {
+    } else if (auto* seg = viewAs<SegmentedControl>(v, kind.seg)) {
         w.key("segments").beginArray();
         for (int i = 0; i < seg->numberOfSegments(); ++i) {
             w.beginObject().member("title", seg->titleForSegment(i).value_or("")).member("enabled", seg->isEnabledForSegment(i));
@@ -341,36 +415,36 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         }
         w.endArray();
         w.member("selectedSegment", seg->selectedSegmentIndex());
-    } else if (auto* slider = dynamic_cast<Slider*>(&v)) {
+    } else if (auto* slider = viewAs<Slider>(v, kind.slider)) {
         w.member("value", slider->value());
         w.member("min", slider->minimumValue());
         w.member("max", slider->maximumValue());
-    } else if (auto* page = dynamic_cast<PageControl*>(&v)) {
+    } else if (auto* page = viewAs<PageControl>(v, kind.page)) {
         w.member("pages", page->numberOfPages());
         w.member("currentPage", page->currentPage());
-    } else if (auto* refresh = dynamic_cast<RefreshControl*>(&v)) {
+    } else if (auto* refresh = viewAs<RefreshControl>(v, kind.refresh)) {
         w.member("refreshing", refresh->isRefreshing());
     }
-    if (auto* search = dynamic_cast<SearchBar*>(&v)) {
+    if (auto* search = viewAs<SearchBar>(v, kind.search)) {
         if (search->showsCancelButton()) w.member("showsCancel", true);
         if (search->showsScopeBar() && !search->scopeButtonTitles().empty()) {
             w.member("scopes", search->scopeButtonTitles());
             w.member("selectedScope", search->selectedScopeButtonIndex());
         }
     }
-    if (auto* tv = dynamic_cast<TextView*>(&v)) {
+    if (auto* tv = viewAs<TextView>(v, kind.tv)) {
         w.member("text", tv->text());
         w.member("editable", tv->isEditable());
-    } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
+    } else if (auto* iv = viewAs<ImageView>(v, kind.iv)) {
         if (iv->image()) writeImage(w.key("image"), iv->image());
-    } else if (auto* pv = dynamic_cast<ProgressView*>(&v)) {
+    } else if (auto* pv = viewAs<ProgressView>(v, kind.pv)) {
         w.member("progress", pv->progress());
-    } else if (auto* ai = dynamic_cast<ActivityIndicatorView*>(&v)) {
+    } else if (auto* ai = viewAs<ActivityIndicatorView>(v, kind.ai)) {
         w.member("animating", ai->isAnimating());
-    } else if (auto* stack = dynamic_cast<StackView*>(&v)) {
+    } else if (auto* stack = viewAs<StackView>(v, kind.stack)) {
         w.member("axis", stack->axis() == LayoutAxis::Horizontal ? "horizontal" : "vertical");
         w.member("spacing", stack->spacing());
-    } else if (auto* bar = dynamic_cast<NavigationBar*>(&v)) {
+    } else if (auto* bar = viewAs<NavigationBar>(v, kind.bar)) {
         w.member("title", bar->displayedTitle());
         std::string back = bar->backButtonTitle();
         if (!back.empty()) w.member("back", back);
@@ -381,9 +455,9 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
             if (item->titleView()) writeView(*item->titleView(), id + ".title", c, w.key("titleView"));
         }
         if (bar->barTintColor()) writeColor(w.key("barTint"), bar->barTintColor());
-    } else if (auto* toolbar = dynamic_cast<Toolbar*>(&v)) {
+    } else if (auto* toolbar = viewAs<Toolbar>(v, kind.toolbar)) {
         writeBarItems(w.key("items"), toolbar->items());
-    } else if (auto* tabs = dynamic_cast<TabBar*>(&v)) {
+    } else if (auto* tabs = viewAs<TabBar>(v, kind.tabs)) {
         w.key("items").beginArray();
         auto selected = tabs->selectedItem();
         for (auto& item : tabs->items()) {
@@ -400,17 +474,17 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         if (tabs->unselectedItemTintColor()) writeColor(w.key("unselectedTint"), tabs->unselectedItemTintColor());
         if (auto* controller = tabs->tabBarController(); controller && controller->hasTabObjects())
             writeSidebar(w.key("sidebar"), *controller);
-    } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
+    } else if (auto* cell = viewAs<TableViewCell>(v, kind.cell)) {
         w.member("accessory", accessoryName(cell->accessoryType()));
         if (cell->isSelected()) w.member("selected", true);
-    } else if (auto* item = dynamic_cast<CollectionViewCell*>(&v)) {
+    } else if (auto* item = viewAs<CollectionViewCell>(v, kind.item)) {
         if (item->isSelected()) w.member("selected", true);
-    } else if (auto* scroll = dynamic_cast<ScrollView*>(&v)) {
+    } else if (auto* scroll = viewAs<ScrollView>(v, kind.scroll)) {
         w.key("contentOffset").beginArray().value(scroll->contentOffset().x).value(scroll->contentOffset().y).endArray();
         if (scroll->isPagingEnabled()) w.member("paging", true);
-    } else if (auto* web = dynamic_cast<WebFrameView*>(&v)) {
+    } else if (auto* web = viewAs<WebFrameView>(v, kind.web)) {
         w.key("document").beginObject().member("src", web->source()).member("load", web->loadGeneration()).endObject();
-    } else if (auto* pdf = dynamic_cast<PDFDocumentView*>(&v)) {
+    } else if (auto* pdf = viewAs<PDFDocumentView>(v, kind.pdf)) {
         w.key("pdf")
             .beginObject()
             .member("src", pdf->source())
@@ -605,9 +679,10 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
         }
     if (auto* vc = v.owningViewController()) writeController(w.key("controller"), *vc, c.vid);
     writeTypeSpecific(v, id, w, c);
-    if (auto* table = dynamic_cast<TableView*>(&v)) {
+    const ViewKinds& kind = kindsOf(v);
+    if (auto* table = viewAs<TableView>(v, kind.table)) {
         writeTable(*table, id, w, c, keep);
-    } else if (auto* collection = dynamic_cast<CollectionView*>(&v)) {
+    } else if (auto* collection = viewAs<CollectionView>(v, kind.collection)) {
         writeCollection(*collection, id, w, c, keep);
     } else {
         // A copy: drawing a view may change what its parent holds.
