@@ -42,6 +42,9 @@ public:
         CRTransferServices transfer;
         // Optional: the clock of the upload name (none: the system clock).
         std::function<base::Date()> now;
+        // Optional: the environment's TLC, put in front of the upload name
+        // when the setting isBriefingUploadWithTLC is on (empty: the user name).
+        std::string tlc;
 
         base::Result<void> verify() const;
     };

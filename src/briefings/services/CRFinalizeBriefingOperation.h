@@ -78,6 +78,8 @@ private:
     store::ObjectID m_briefingID;
     std::string m_fileName;
     std::shared_ptr<CRConnection> m_connection;
+    // The operation itself while its connection runs.
+    std::shared_ptr<CRFinalizeBriefingOperation> m_keepAlive;
 };
 
 } // namespace corvane

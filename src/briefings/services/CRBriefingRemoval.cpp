@@ -1,0 +1,126 @@
+#include "briefings/services/CRBriefingRemoval.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDescription.h"
+#include "core/services/CRLogger.h"
+#include "log/Log.h"
+#include "store/FetchRequest.h"
+#include "store/ManagedObjectContext.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kRemovalDomain = "CRBriefingRemoval";
+
+// Records into the shared synchronisation log: inside a run that is open the
+// record joins it and the run stays open (start and logEnd nest); otherwise
+// the action's own run is written and closed.
+template <class Record>
+void recordInLogRun(Record record) {
+    auto& logger = CRLogger::sharedLogger();
+    logger.start();
+    record(logger);
+    logger.logEnd();
+}
+
+base::Result<void> saveOrRollBack(store::ManagedObjectContext* context, const char* what) {
+    if (!context) return base::Error(kRemovalDomain, 2, "Error", std::string(what) + ": the record has no context");
+    if (!context->hasChanges()) return {};
+    auto saved = context->save();
+    if (saved) return {};
+    LOG_ERROR("[Briefings] %@ could not be saved: %@", what, saved.error().debugDescription());
+    context->rollback();
+    return base::Error(kRemovalDomain, 1, "Error", std::string(what) + " could not be saved")
+        .setUnderlyingError(saved.error());
+}
+
+// The package hashes of every version in the context outside `leaving`.
+std::set<std::string> hashesInUse(store::ManagedObjectContext& context, const BriefingDescription* leaving,
+                                  const Briefing* alsoLeaving) {
+    std::set<std::string> hashes;
+    auto all = context.executeFetchRequest(store::FetchRequest(Briefing::kEntityName));
+    if (!all) return hashes;
+    for (auto* object : *all) {
+        auto* other = dynamic_cast<Briefing*>(object);
+        if (!other || other == alsoLeaving || other->isDeleted()) continue;
+        if (leaving && other->briefingDescription() == leaving) continue;
+        if (auto hash = other->safePackageHash()) hashes.insert(*hash);
+    }
+    return hashes;
+}
+
+void removeBriefingFiles(const Briefing& briefing) {
+    std::error_code ec;
+    for (const auto& folder : {briefing.temporaryFolderPath(), briefing.workingFolderPath()}) {
+        if (folder) fs::remove_all(*folder, ec);
+    }
+    if (auto package = briefing.localPath()) fs::remove(*package, ec);
+}
+
+} // namespace
+
+void CRBriefingRemoval::removeFilesOfBriefing(const Briefing& briefing, const BriefingDescription* leaving) {
+    auto hash = briefing.safePackageHash();
+    if (!hash) return;
+    auto* context = briefing.managedObjectContext();
+    if (context && hashesInUse(*context, leaving, &briefing).count(*hash)) return;
+    removeBriefingFiles(briefing);
+}
+
+base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing) {
+    auto* description = briefing.briefingDescription();
+    if (!description) return base::Error(kRemovalDomain, 3, "Error", "The briefing belongs to no description");
+    auto* context = briefing.managedObjectContext();
+    // A version that goes is deleted with its files; the reset of a server
+    // version removes its own (the model's reset does that).
+    const auto origin = briefing.origin_();
+    const bool goes = !briefing.mergedFromBriefings().empty() || origin == Briefing::kOriginDevice ||
+                      origin == Briefing::kOriginImport;
+    if (goes) removeFilesOfBriefing(briefing, nullptr);
+    description->resetBriefing(briefing);
+    return saveOrRollBack(context, "The briefing reset");
+}
+
+base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescription& description) {
+    auto* context = description.managedObjectContext();
+    if (!context) return base::Error(kRemovalDomain, 2, "Error", "The description has no context");
+    const auto versions = description.sortedBriefings();
+    recordInLogRun([&](CRLogger& logger) {
+        for (auto* version : versions) logger.logBriefingDelete(*version);
+    });
+    for (auto* version : versions) removeFilesOfBriefing(*version, &description);
+    for (auto* version : versions) (void)context->deleteObject(version);
+    if (auto deleted = context->deleteObject(&description); !deleted) {
+        context->rollback();
+        return base::Error(kRemovalDomain, 4, "Error", "The briefing could not be deleted")
+            .setUnderlyingError(deleted.error());
+    }
+    return saveOrRollBack(context, "The briefing deletion");
+}
+
+base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing) {
+    auto* context = briefing.managedObjectContext();
+    if (!context) return base::Error(kRemovalDomain, 2, "Error", "The briefing has no context");
+    auto* description = briefing.briefingDescription();
+    if (!description) {
+        removeFilesOfBriefing(briefing, nullptr);
+        (void)context->deleteObject(&briefing);
+        return saveOrRollBack(context, "The briefing deletion");
+    }
+    if (description->briefings().size() <= 1) return deleteBriefingDescription(*description);
+    recordInLogRun([&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
+    removeFilesOfBriefing(briefing, nullptr);
+    description->deleteBriefing(&briefing);
+    return saveOrRollBack(context, "The briefing deletion");
+}
+
+} // namespace corvane
