@@ -121,9 +121,27 @@ bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& 
 const char* kAirports[][2] = {{"FRA", "EDDF"}, {"MAD", "LEMD"}, {"LHR", "EGLL"}, {"CDG", "LFPG"},
                               {"ZRH", "LSZH"}, {"VIE", "LOWW"}, {"CPH", "EKCH"}, {"FCO", "LIRF"}};
 
+
+// The device state of briefing n, its master flag and its training flag.
+struct DeviceState {
+    std::string state;
+    bool master = false;
+    bool training = false;
+};
+
+DeviceState deviceStateOf(std::size_t n) {
+    DeviceState d;
+    d.state = std::to_string(n % 8);
+    if (d.state == "2" || d.state == "5") d.master = true;
+    else if (d.state == "3" || d.state == "6") d.master = false;
+    else d.master = (n / 8) % 2 == 0;
+    d.training = n % 7 == 3;
+    return d;
+}
+
 } // namespace
 
-int writeBriefings(const fs::path& out, std::size_t count, unsigned seed) {
+int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates) {
     const fs::path folder = out / "briefings";
     const fs::path scratch = out / ".briefing-scratch";
     std::error_code ec;
@@ -171,8 +189,10 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed) {
     }
 
     json briefings = json::array();
+    json deviceStates = json::array();
     std::size_t updates = 0;
     for (std::size_t n = 0; n < count; ++n) {
+        const DeviceState device = withStates ? deviceStateOf(n) : DeviceState{};
         const std::size_t a = (n + seed) % 8, b = (n * 3 + seed + 1) % 8 == a ? (a + 1) % 8 : (n * 3 + seed + 1) % 8;
         Flight f;
         f.number = "XY" + std::to_string(1000 + n);
@@ -197,8 +217,9 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed) {
             if (!packVersion(scratch, folder / "packages" / (versionGuid + ".zip"), f, full, n, stamp, md5, size))
                 return 1;
             char serverPath[64];
-            std::snprintf(serverPath, sizeof serverPath, "%s_%c2602%02zu%02zu0000.eff", f.number.c_str(),
-                          full ? 'F' : 'U', 1 + n % 27, 8 + v);
+            const char code = full ? (device.training ? 'E' : 'F') : 'U';
+            std::snprintf(serverPath, sizeof serverPath, "%s_%c2602%02zu%02zu0000.eff", f.number.c_str(), code,
+                          1 + n % 27, 8 + v);
             json version;
             version["guid"] = versionGuid;
             version["briefing_guid"] = guid;
@@ -231,14 +252,23 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed) {
         briefing["arrival_airport_icao"] = f.toICAO;
         briefing["scheduled_departure_at"] = f.std;
         briefing["master_user_guid"] = uuid('m', n % 2 + 1, seed);
-        briefing["master_user"] = json{{"name", n % 2 == 0 ? "pilot" : "captain"}};
+        const bool master = withStates ? device.master : n % 2 == 0;
+        briefing["master_user"] = json{{"name", master ? "pilot" : "captain"}};
         briefing["versions"] = std::move(versions);
         briefings.push_back(std::move(briefing));
+        if (withStates)
+            deviceStates.push_back(json{{"guid", guid},
+                                        {"flight_number", f.number},
+                                        {"state", device.state},
+                                        {"is_master", master},
+                                        {"is_training", device.training},
+                                        {"has_update", versionCount > 1}});
     }
     fs::remove_all(scratch, ec);
     if (!writeFile(folder / "definitions.json", json{{"definitions", definitions}}.dump(1)) ||
         !writeFile(folder / "briefings.json", json{{"briefings", briefings}}.dump(1)))
         return 1;
+    if (withStates && !writeFile(folder / "device-states.json", json{{"briefings", deviceStates}}.dump(1))) return 1;
     std::printf("wrote %s: 2 briefing definitions, %zu briefings (%zu update packages)\n", folder.c_str(), count,
                 updates);
     return 0;

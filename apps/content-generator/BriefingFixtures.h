@@ -12,6 +12,17 @@ namespace contentgenerator {
 // packed by the app's own packing code, in the states "created" and
 // "activated", and the replies "definitions.json" and "briefings.json" with
 // each package's MD5 and size. Answers the process's exit code.
-int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed);
+//
+// With `withStates`, the same briefings are also spread over the device
+// states "0" to "7" (briefing n takes state n % 8), masters and non-masters
+// (the signed-in "pilot" masters the states a master holds: "2" and "5",
+// never "3" or "6", and every other briefing of the rest), with training
+// briefings among them (every seventh from the fourth: its full package's
+// server name carries the training code "E" in place of "F"). The server
+// keeps no device state, so these states are written for the device's side
+// in "device-states.json": one record per briefing with "guid",
+// "flight_number", "state", "is_master", "is_training" and "has_update", for
+// a test to bring a synchronised device's store into them.
+int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false);
 
 } // namespace contentgenerator

@@ -7,10 +7,11 @@
 // With --broken-packages K every K-th HTML-zip package is cut to half its
 // length: it downloads and checks out, but cannot be opened or indexed.
 // With --briefings N it also writes the briefing service's folder (see
-// BriefingFixtures.h).
+// BriefingFixtures.h); --briefing-states 1 spreads those briefings over the
+// device states, masters, non-masters and training briefings.
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
-//                             [--briefings N]
+//                             [--briefings N] [--briefing-states 0|1]
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ struct Options {
     unsigned seed = 1;
     std::size_t brokenPackages = 0; // 0: none
     std::size_t briefings = 0;
+    bool briefingStates = false;
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -277,6 +279,7 @@ int main(int argc, char** argv) {
         else if (flag == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
+        else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N]\n");
+                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
@@ -293,5 +296,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the system files: %s\n", written.error().localizedDescription().c_str());
         return 1;
     }
-    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed) : 0;
+    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates) : 0;
 }

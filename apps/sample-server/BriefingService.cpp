@@ -165,6 +165,9 @@ bool BriefingService::handleClassicSOAP(const httplib::Request& request, const s
         const std::string crID = args["corvaneID"];
         {
             std::lock_guard lock(m_mutex);
+            auto recorded = args;
+            recorded.erase("password");
+            m_classicFinalizations.push_back(std::move(recorded));
             m_finalized.push_back(crID);
             m_changedAt = nowNanoseconds();
         }
@@ -334,6 +337,94 @@ void BriefingService::resetUploads() {
     m_files.clear();
 }
 
+std::vector<std::string> BriefingService::activations() const {
+    std::lock_guard lock(m_mutex);
+    return m_activations;
+}
+
+std::vector<std::map<std::string, std::string>> BriefingService::classicFinalizations() const {
+    std::lock_guard lock(m_mutex);
+    return m_classicFinalizations;
+}
+
+std::vector<BriefingService::DebugFile> BriefingService::debugFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_debugFiles;
+}
+
+bool BriefingService::handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
+                                      const fs::path& uploads, httplib::Response& response) {
+    const std::string route = "debug-file";
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_calls[route];
+    }
+    auto drain = [&] {
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
+    };
+    if (auto fault = takeFault(route)) {
+        drain();
+        answerScripted(*fault, response);
+        return true;
+    }
+    if (!reader || !request.is_multipart_form_data()) {
+        drain();
+        return replyError(response, 400, "No file part"), true;
+    }
+    DebugFile received;
+    {
+        std::lock_guard lock(m_mutex);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "debug-%06llu.zip", static_cast<unsigned long long>(++m_counter));
+        received.storedAt = uploads / "debug-files" / buffer;
+    }
+    std::error_code ec;
+    fs::create_directories(received.storedAt.parent_path(), ec);
+    std::ofstream out;
+    std::string* field = nullptr;
+    bool sawFile = false;
+    // The form fields are short; a longer one is cut rather than kept whole.
+    constexpr std::size_t kMaxField = 4096;
+    bool ok = (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+            if (out.is_open()) out.close();
+            field = nullptr;
+            if (part.name == "file" && !sawFile) {
+                sawFile = true;
+                received.fileName = part.filename;
+                out.open(received.storedAt, std::ios::binary | std::ios::trunc);
+            } else if (part.name == "name") {
+                field = &received.name;
+            } else if (part.name == "type") {
+                field = &received.type;
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            if (out.is_open()) {
+                out.write(data, static_cast<std::streamsize>(n));
+                received.size += static_cast<std::int64_t>(n);
+            } else if (field && field->size() < kMaxField) {
+                field->append(data, std::min(n, kMaxField - field->size()));
+            }
+            return true;
+        });
+    if (out.is_open()) out.close();
+    if (!ok || !sawFile || received.name.empty() || received.type.empty()) {
+        fs::remove(received.storedAt, ec);
+        return replyError(response, 400, "A debug file needs the fields name and type and a file part"), true;
+    }
+    received.md5 = md5OfFile(received.storedAt);
+    std::printf("debug file received: %s\n", received.name.c_str());
+    std::fflush(stdout);
+    {
+        std::lock_guard lock(m_mutex);
+        m_debugFiles.push_back(received);
+    }
+    replyJSON(response, 200, json{{"guid", received.storedAt.stem().string()}});
+    return true;
+}
+
 std::optional<ScriptedReply> BriefingService::takeFault(const std::string& route) {
     std::lock_guard lock(m_mutex);
     ++m_calls[route];
@@ -359,6 +450,10 @@ std::optional<bool> BriefingService::changedSince(const fs::path& root, std::opt
 bool BriefingService::handle(const httplib::Request& request, const httplib::ContentReader* reader,
                              const std::string& service, const fs::path& root, const fs::path& uploads,
                              httplib::Response& response, std::optional<fs::path>& file) {
+    // The troubleshooting upload of the briefing list goes to the system-file host.
+    if (service == "systemfile" && request.method == "POST" &&
+        pathComponents(request.path) == std::vector<std::string>{"debug-files", "new-file"})
+        return handleDebugFile(request, reader, uploads, response);
     if (service != "briefing") return false;
     const fs::path folder = root / "briefings";
     std::error_code ec;
@@ -589,6 +684,9 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
         return true;
     }
     // Activation: any version the briefing has (served or linked) is accepted.
+    m_activations.push_back(crID + "=" + versionGuid);
+    std::printf("briefing activated: %s\n", crID.c_str());
+    std::fflush(stdout);
     m_changedAt = nowNanoseconds();
     replyJSON(response, 200, json::object());
     return true;

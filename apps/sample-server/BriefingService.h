@@ -44,14 +44,19 @@ namespace corvane::sampleserver {
 //  - PUT "/briefings/<id>/finalize?definitionversionguid&briefingversionguid"
 //    ("finalize"): finalises a version linked here; prints
 //    "briefing finalized: <crID>".
-//  - PUT "/briefings/<id>/activate?..." ("activate").
+//  - PUT "/briefings/<id>/activate?..." ("activate"): the briefing id and
+//    the version's guid are recorded (activations).
+//  - POST "/debug-files/new-file" on the "systemfile" host ("debug-file"):
+//    a multipart troubleshooting upload with the fields "name" and "type"
+//    and the part "file", stored and recorded (debugFiles).
 // The change check of the "identity" host asks changedSince.
 // The classic back end's forms of the same content:
 //  - SOAP "GetBriefings" ("classic-list"): `//BriefingDefinitions/
 //    BriefingDefinition` (the "prod" version of each definition) and
 //    `//Briefings/Briefing` (one per version; IsMaster when the master user
 //    is the SOAP user);
-//  - SOAP "FinalizeBriefing" ("classic-finalize"): prints
+//  - SOAP "FinalizeBriefing" ("classic-finalize"): records its arguments
+//    but the password (classicFinalizations) and prints
 //    "briefing finalized: <crID>";
 //  - GET "/CorvaneDownload/GetBriefing/<server path as one segment>"
 //    ("classic-download"): the package of that server path.
@@ -72,6 +77,21 @@ public:
     std::vector<std::string> finalizedBriefings() const;
     // Forgets the linked versions and finalisations (the content stays).
     void resetUploads();
+
+    // "<crID>=<briefingversionguid>" per activation, in order.
+    std::vector<std::string> activations() const;
+    // The arguments of each classic FinalizeBriefing, in order, without "password".
+    std::vector<std::map<std::string, std::string>> classicFinalizations() const;
+    // A troubleshooting upload as the server received it.
+    struct DebugFile {
+        std::string name;     // the form field "name"
+        std::string type;     // the form field "type"
+        std::string fileName; // the file part's file name, as sent
+        std::int64_t size = 0;
+        std::string md5;
+        std::filesystem::path storedAt;
+    };
+    std::vector<DebugFile> debugFiles() const;
 
     // A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" in nanoseconds since 1970.
     static std::optional<std::int64_t> releaseTime(const std::string& text);
@@ -97,6 +117,8 @@ private:
         bool finalized = false;
     };
     std::optional<ScriptedReply> takeFault(const std::string& route);
+    bool handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
+                         const std::filesystem::path& uploads, httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::map<std::string, ScriptedReply> m_faults;
@@ -109,6 +131,9 @@ private:
     std::map<std::string, std::pair<std::int64_t, std::string>> m_files;
     std::map<std::string, std::vector<Linked>> m_linked;
     std::vector<std::string> m_finalized;
+    std::vector<std::string> m_activations;
+    std::vector<std::map<std::string, std::string>> m_classicFinalizations;
+    std::vector<DebugFile> m_debugFiles;
     std::int64_t m_changedAt = 0;
     std::uint64_t m_counter = 0;
 };
