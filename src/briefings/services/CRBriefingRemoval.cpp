@@ -58,22 +58,39 @@ std::set<std::string> hashesInUse(store::ManagedObjectContext& context, const Br
     return hashes;
 }
 
-void removeBriefingFiles(const Briefing& briefing) {
+// The package and folders of a version, as paths, so that they can go once
+// the deletion is saved (a failed save keeps the records and their files).
+std::vector<fs::path> filesOf(const Briefing& briefing) {
+    std::vector<fs::path> paths;
+    for (const auto& path : {briefing.temporaryFolderPath(), briefing.workingFolderPath(), briefing.localPath()})
+        if (path) paths.emplace_back(*path);
+    return paths;
+}
+
+std::vector<fs::path> unsharedFilesOf(const Briefing& briefing, const BriefingDescription* leaving) {
+    auto hash = briefing.safePackageHash();
+    if (!hash) return {};
+    auto* context = briefing.managedObjectContext();
+    if (context && hashesInUse(*context, leaving, &briefing).count(*hash)) return {};
+    return filesOf(briefing);
+}
+
+// A deleted record removes its files at once (whatever the save does, and
+// also when another version still uses them); with no local URL it leaves
+// them to us, and a rollback gives the URL back.
+void detachFiles(Briefing& briefing) {
+    if (briefing.localURL_()) briefing.setLocalURL_(std::nullopt);
+}
+
+void removePaths(const std::vector<fs::path>& paths) {
     std::error_code ec;
-    for (const auto& folder : {briefing.temporaryFolderPath(), briefing.workingFolderPath()}) {
-        if (folder) fs::remove_all(*folder, ec);
-    }
-    if (auto package = briefing.localPath()) fs::remove(*package, ec);
+    for (const auto& path : paths) fs::remove_all(path, ec);
 }
 
 } // namespace
 
 void CRBriefingRemoval::removeFilesOfBriefing(const Briefing& briefing, const BriefingDescription* leaving) {
-    auto hash = briefing.safePackageHash();
-    if (!hash) return;
-    auto* context = briefing.managedObjectContext();
-    if (context && hashesInUse(*context, leaving, &briefing).count(*hash)) return;
-    removeBriefingFiles(briefing);
+    removePaths(unsharedFilesOf(briefing, leaving));
 }
 
 base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing) {
@@ -85,42 +102,55 @@ base::Result<void> CRBriefingRemoval::resetBriefing(Briefing& briefing) {
     const auto origin = briefing.origin_();
     const bool goes = !briefing.mergedFromBriefings().empty() || origin == Briefing::kOriginDevice ||
                       origin == Briefing::kOriginImport;
-    if (goes) removeFilesOfBriefing(briefing, nullptr);
+    const auto files = goes ? unsharedFilesOf(briefing, nullptr) : std::vector<fs::path>{};
+    if (goes) detachFiles(briefing);
     description->resetBriefing(briefing);
-    return saveOrRollBack(context, "The briefing reset");
+    auto saved = saveOrRollBack(context, "The briefing reset");
+    if (saved) removePaths(files);
+    return saved;
 }
 
 base::Result<void> CRBriefingRemoval::deleteBriefingDescription(BriefingDescription& description) {
     auto* context = description.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The description has no context");
     const auto versions = description.sortedBriefings();
+    std::vector<fs::path> files;
+    for (auto* version : versions) {
+        auto own = unsharedFilesOf(*version, &description);
+        files.insert(files.end(), own.begin(), own.end());
+    }
     recordInLogRun([&](CRLogger& logger) {
         for (auto* version : versions) logger.logBriefingDelete(*version);
     });
-    for (auto* version : versions) removeFilesOfBriefing(*version, &description);
-    for (auto* version : versions) (void)context->deleteObject(version);
+    for (auto* version : versions) {
+        detachFiles(*version);
+        (void)context->deleteObject(version);
+    }
     if (auto deleted = context->deleteObject(&description); !deleted) {
         context->rollback();
         return base::Error(kRemovalDomain, 4, "Error", "The briefing could not be deleted")
             .setUnderlyingError(deleted.error());
     }
-    return saveOrRollBack(context, "The briefing deletion");
+    auto saved = saveOrRollBack(context, "The briefing deletion");
+    if (!saved) return saved;
+    removePaths(files);
+    return {};
 }
 
 base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing) {
     auto* context = briefing.managedObjectContext();
     if (!context) return base::Error(kRemovalDomain, 2, "Error", "The briefing has no context");
     auto* description = briefing.briefingDescription();
-    if (!description) {
-        removeFilesOfBriefing(briefing, nullptr);
-        (void)context->deleteObject(&briefing);
-        return saveOrRollBack(context, "The briefing deletion");
-    }
-    if (description->briefings().size() <= 1) return deleteBriefingDescription(*description);
+    if (description && description->briefings().size() <= 1) return deleteBriefingDescription(*description);
+    const auto files = unsharedFilesOf(briefing, nullptr);
     recordInLogRun([&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
-    removeFilesOfBriefing(briefing, nullptr);
-    description->deleteBriefing(&briefing);
-    return saveOrRollBack(context, "The briefing deletion");
+    detachFiles(briefing);
+    if (description) description->deleteBriefing(&briefing);
+    else (void)context->deleteObject(&briefing);
+    auto saved = saveOrRollBack(context, "The briefing deletion");
+    if (!saved) return saved;
+    removePaths(files);
+    return {};
 }
 
 } // namespace corvane
