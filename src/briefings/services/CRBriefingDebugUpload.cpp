@@ -1,6 +1,7 @@
 #include "briefings/services/CRBriefingDebugUpload.h"
 
 #include <filesystem>
+#include <tuple>
 #include <utility>
 
 #include "base/DateFormatter.h"
@@ -35,9 +36,8 @@ base::Error uploadError(long code, const std::string& description, std::string r
 
 // Hands the result to the main queue, where the caller's screen lives.
 void answerOnMain(std::function<void(base::Result<void>)> done, base::Result<void> result) {
-    base::DispatchQueue::main().async([done = std::move(done), result = std::move(result)]() mutable {
-        done(std::move(result));
-    });
+    base::DispatchQueue::main().async(
+        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
 }
 
 } // namespace
@@ -57,7 +57,7 @@ base::Result<std::shared_ptr<CRBriefingDebugUpload>> CRBriefingDebugUpload::crea
 CRBriefingDebugUpload::CRBriefingDebugUpload(Services services) : m_services(std::move(services)) {}
 
 CRDataTransferManager::ParameterList CRBriefingDebugUpload::formFields(const std::string& uploadFileName,
-                                                                      base::Date date) {
+                                                                       base::Date date) {
     const auto formatter = base::DateFormatter::withPattern("yyyyMMddHHmmss", base::TimeZone::utc());
     return {{"name", formatter.stringFromDate(date) + "_" + uploadFileName}, {"type", kDebugFileType}};
 }
@@ -77,8 +77,8 @@ std::optional<std::string> CRBriefingDebugUpload::debugFileURL() const {
 }
 
 base::Result<net::URLRequest> CRBriefingDebugUpload::uploadDebugFileRequest(const base::Data& fileData,
-                                                                           const std::string& uploadFileName,
-                                                                           const std::string& accessToken) const {
+                                                                            const std::string& uploadFileName,
+                                                                            const std::string& accessToken) const {
     auto url = debugFileURL();
     if (!url) return uploadError(kDebugNoServer, "Error uploading zip", "No server to upload to");
     const base::Date now = m_services.now ? m_services.now() : base::Date::now();
@@ -89,8 +89,10 @@ base::Result<net::URLRequest> CRBriefingDebugUpload::uploadDebugFileRequest(cons
 }
 
 void CRBriefingDebugUpload::uploadBriefing(Briefing& briefing, std::function<void(base::Result<void>)> done) {
+    m_sequence.check();
     auto zip = briefing.compressWorkingFolderSimple();
-    if (!zip || zip->empty()) return answerOnMain(std::move(done), uploadError(kDebugNoZip, "Cannot compress briefing"));
+    if (!zip || zip->empty())
+        return answerOnMain(std::move(done), uploadError(kDebugNoZip, "Cannot compress briefing"));
     CRBriefingUploadObject::Naming naming;
     naming.withTLC = m_services.preferences->isBriefingUploadWithTLC();
     naming.tlc = m_services.tlc;
@@ -111,36 +113,53 @@ void CRBriefingDebugUpload::uploadBriefing(Briefing& briefing, std::function<voi
 void CRBriefingDebugUpload::uploadSecondGeneration(base::Data data, std::string fileName,
                                                    std::function<void(base::Result<void>)> done) {
     auto source = m_services.transfer.tokenSource;
-    if (!source) return answerOnMain(std::move(done), uploadError(kDebugUploadFailed, "Error uploading zip", "Not signed in"));
+    if (!source)
+        return answerOnMain(std::move(done), uploadError(kDebugUploadFailed, "Error uploading zip", "Not signed in"));
     std::weak_ptr<CRBriefingDebugUpload> weak = weak_from_this();
-    source->acquireTokenWithCompletionHandler([weak, data = std::move(data), fileName = std::move(fileName),
-                                               done = std::move(done)](std::optional<std::string> token,
-                                                                       std::optional<base::Error> error) mutable {
-        auto self = weak.lock();
-        if (!self) return answerOnMain(std::move(done), uploadError(kDebugUploadFailed, "Error uploading zip", "Ended"));
-        if (error || !token || token->empty()) {
-            auto failed = uploadError(kDebugUploadFailed, "Error uploading zip");
-            if (error) failed.setUnderlyingError(*error);
-            return answerOnMain(std::move(done), failed);
-        }
-        auto request = self->uploadDebugFileRequest(data, fileName, *token);
-        if (!request) return answerOnMain(std::move(done), request.error());
-        auto manager = CRDataTransferManager::create(nullptr, self->m_services.transfer);
-        self->m_dataTransferManager = manager;
-        base::Data body = request->httpBody().value_or(base::Data{});
-        auto operation = manager->createUploadOperationWithRequestDataUploadStartedBlockUploadProgressBlockUploadCompletionBlock(
-            *request, std::move(body), [] {}, nullptr, [done](std::shared_ptr<CRResponse> response) mutable {
-                auto failure = response ? response->validationError()
-                                        : std::optional<base::Error>(base::Error(kDebugUploadDomain, kDebugUploadFailed));
+    auto shared = std::make_shared<std::tuple<base::Data, std::string, std::function<void(base::Result<void>)>>>(
+        std::move(data), std::move(fileName), std::move(done));
+    // The token may come on any thread; the upload goes on from the main queue.
+    source->acquireTokenWithCompletionHandler(
+        [weak, shared](std::optional<std::string> token, std::optional<base::Error> error) {
+            base::DispatchQueue::main().async([weak, shared, token = std::move(token), error = std::move(error)] {
+                auto& [data, fileName, done] = *shared;
+                if (auto self = weak.lock()) return self->sendWithToken(std::move(data), fileName, token, error, done);
+                answerOnMain(std::move(done), uploadError(kDebugUploadFailed, "Error uploading zip", "Ended"));
+            });
+        });
+}
+
+void CRBriefingDebugUpload::sendWithToken(base::Data data, const std::string& fileName,
+                                          const std::optional<std::string>& token,
+                                          const std::optional<base::Error>& error,
+                                          std::function<void(base::Result<void>)> done) {
+    m_sequence.check();
+    if (error || !token || token->empty()) {
+        auto failed = uploadError(kDebugUploadFailed, "Error uploading zip");
+        if (error) failed.setUnderlyingError(*error);
+        return answerOnMain(std::move(done), failed);
+    }
+    auto request = uploadDebugFileRequest(data, fileName, *token);
+    if (!request) return answerOnMain(std::move(done), request.error());
+    auto manager = CRDataTransferManager::create(nullptr, m_services.transfer);
+    m_dataTransferManager = manager;
+    base::Data body = request->httpBody().value_or(base::Data{});
+    auto operation =
+        manager->createUploadOperationWithRequestDataUploadStartedBlockUploadProgressBlockUploadCompletionBlock(
+            *request, std::move(body), [] {}, nullptr,
+            [done](std::shared_ptr<CRResponse> response) mutable {
+                auto failure = response
+                                   ? response->validationError()
+                                   : std::optional<base::Error>(base::Error(kDebugUploadDomain, kDebugUploadFailed));
                 if (failure) {
                     LOG_ERROR("[Briefings] debug upload failed: %@", failure->debugDescription());
-                    return answerOnMain(std::move(done),
-                                  uploadError(kDebugUploadFailed, "Error uploading zip").setUnderlyingError(*failure));
+                    return answerOnMain(
+                        std::move(done),
+                        uploadError(kDebugUploadFailed, "Error uploading zip").setUnderlyingError(*failure));
                 }
                 answerOnMain(std::move(done), {});
             });
-        manager->appendOperation(operation);
-    });
+    manager->appendOperation(operation);
 }
 
 void CRBriefingDebugUpload::uploadClassic(base::Data data, std::string fileName,
@@ -155,16 +174,17 @@ void CRBriefingDebugUpload::uploadClassic(base::Data data, std::string fileName,
     request.setHTTPBody(std::move(data));
     auto manager = CRRequestManager::create(nullptr, m_services.transfer);
     m_dataTransferManager = manager;
-    manager->addWithRequestCompletionBlock(request, [done = std::move(done)](std::shared_ptr<CRResponse> response) mutable {
-        if (auto failure = response->validationError()) {
-            LOG_ERROR("[Briefings] debug upload failed: %@", failure->debugDescription());
-            auto error = base::Error(kDebugUploadDomain, kDebugUploadFailed, base::localized("Error"),
-                                     failure->localizedDescription());
-            error.setUnderlyingError(*failure);
-            return answerOnMain(std::move(done), error);
-        }
-        answerOnMain(std::move(done), {});
-    });
+    manager->addWithRequestCompletionBlock(
+        request, [done = std::move(done)](std::shared_ptr<CRResponse> response) mutable {
+            if (auto failure = response->validationError()) {
+                LOG_ERROR("[Briefings] debug upload failed: %@", failure->debugDescription());
+                auto error = base::Error(kDebugUploadDomain, kDebugUploadFailed, base::localized("Error"),
+                                         failure->localizedDescription());
+                error.setUnderlyingError(*failure);
+                return answerOnMain(std::move(done), error);
+            }
+            answerOnMain(std::move(done), {});
+        });
 }
 
 } // namespace corvane

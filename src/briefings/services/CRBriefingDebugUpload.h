@@ -9,6 +9,7 @@
 #include "base/Data.h"
 #include "base/Date.h"
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "net/URLRequest.h"
 #include "server/CRDataTransferManager.h"
 
@@ -56,8 +57,7 @@ public:
     // The address "https://systemfile.<host>/.../debug-files/new-file"; none without a server.
     std::optional<std::string> debugFileURL() const;
     // The second-generation request for the file's data.
-    base::Result<net::URLRequest> uploadDebugFileRequest(const base::Data& fileData,
-                                                         const std::string& uploadFileName,
+    base::Result<net::URLRequest> uploadDebugFileRequest(const base::Data& fileData, const std::string& uploadFileName,
                                                          const std::string& accessToken) const;
 
     // Zips the working folder and uploads it. Errors, each titled "Error":
@@ -69,9 +69,12 @@ private:
     explicit CRBriefingDebugUpload(Services services);
     void uploadSecondGeneration(base::Data data, std::string fileName, std::function<void(base::Result<void>)> done);
     void uploadClassic(base::Data data, std::string fileName, std::function<void(base::Result<void>)> done);
+    void sendWithToken(base::Data data, const std::string& fileName, const std::optional<std::string>& token,
+                       const std::optional<base::Error>& error, std::function<void(base::Result<void>)> done);
 
     Services m_services;
     std::shared_ptr<CRDataTransferManager> m_dataTransferManager;
+    base::SequenceChecker m_sequence{"CRBriefingDebugUpload"};
 };
 
 } // namespace corvane

@@ -28,7 +28,15 @@ namespace corvane {
 namespace {
 
 constexpr const char* kExportsDomain = "CRBriefingExports";
-enum : long { kExportBadName = 1, kExportNoZip, kExportNoRead, kExportNoWrite, kExportNoParts, kExportSnapshot, kExportGone };
+enum : long {
+    kExportBadName = 1,
+    kExportNoZip,
+    kExportNoRead,
+    kExportNoWrite,
+    kExportNoParts,
+    kExportSnapshot,
+    kExportGone
+};
 
 base::Error exportError(long code, const std::string& description, std::string reason = {}) {
     return base::Error(kExportsDomain, code, base::localized(description), std::move(reason));
@@ -154,8 +162,10 @@ base::Result<void> CRBriefingExports::snapshotStore(const std::string& source, c
     sqlite3* to = nullptr;
     auto fail = [&](const std::string& why) -> base::Result<void> {
         std::string text = why;
-        if (to && sqlite3_errcode(to) != SQLITE_OK) text += ": " + std::string(sqlite3_errmsg(to));
-        else if (from && sqlite3_errcode(from) != SQLITE_OK) text += ": " + std::string(sqlite3_errmsg(from));
+        if (to && sqlite3_errcode(to) != SQLITE_OK)
+            text += ": " + std::string(sqlite3_errmsg(to));
+        else if (from && sqlite3_errcode(from) != SQLITE_OK)
+            text += ": " + std::string(sqlite3_errmsg(from));
         sqlite3_close(to);
         sqlite3_close(from);
         std::error_code ignored;
@@ -201,6 +211,7 @@ base::Result<void> CRBriefingExports::snapshotStore(const std::string& source, c
 }
 
 base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing& briefing) {
+    m_sequence.check();
     auto name = exportFileName(briefing.serverPath().value_or(""));
     if (!name) return name.error();
     std::error_code ec;
@@ -215,8 +226,7 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
         any = base::FileManager::writeAtomicallyPrivate(parts / kWorkingFolderPartName, base::ByteView(*data)).ok() ||
               any;
     } else {
-        LOG_INFO("[Briefings] troubleshooting bundle without the working folder: %@",
-                 data.error().debugDescription());
+        LOG_INFO("[Briefings] troubleshooting bundle without the working folder: %@", data.error().debugDescription());
     }
     {
         const fs::path storeFolder = scratch.path() / "store";
@@ -224,17 +234,21 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
         const fs::path snapshot = storeFolder / fs::path(m_services.storeFilePath).filename();
         auto taken = snapshotStore(m_services.storeFilePath, snapshot.string());
         if (taken) taken = archive::createArchive(storeFolder, parts / kStorePartName);
-        if (taken) any = true;
-        else LOG_INFO("[Briefings] troubleshooting bundle without the store: %@", taken.error().debugDescription());
+        if (taken)
+            any = true;
+        else
+            LOG_INFO("[Briefings] troubleshooting bundle without the store: %@", taken.error().debugDescription());
         fs::remove_all(storeFolder, ec);
     }
     if (m_services.peerStoreArchive) {
         auto made = m_services.peerStoreArchive((parts / kPeerStorePartName).string());
-        if (made && fs::is_regular_file(parts / kPeerStorePartName, ec)) any = true;
+        if (made && fs::is_regular_file(parts / kPeerStorePartName, ec))
+            any = true;
         else {
             fs::remove(parts / kPeerStorePartName, ec);
-            if (!made) LOG_INFO("[Briefings] troubleshooting bundle without the peer-sync store: %@",
-                                made.error().debugDescription());
+            if (!made)
+                LOG_INFO("[Briefings] troubleshooting bundle without the peer-sync store: %@",
+                         made.error().debugDescription());
         }
     }
     if (!any) return exportError(kExportNoParts, "Error", "No part of the troubleshooting bundle could be made");
@@ -252,6 +266,7 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
 void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
                                                          std::shared_ptr<CRBriefingServicesPrompt> prompt,
                                                          BundleCompletion done) {
+    m_sequence.check();
     auto* context = briefing.managedObjectContext();
     if (!prompt || !context) return done(exportError(kExportGone, "Error", "The export has no prompt or no record"));
     CRBriefingServicesPrompt::Question question;
@@ -270,8 +285,8 @@ void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
         base::DispatchQueue::main().async([weak, weakContext, id, done = std::move(done)]() mutable {
             auto self = weak.lock();
             auto context = weakContext.lock();
-            auto object = context ? context->existingObjectWithID(id) : base::Result<store::ManagedObject*>(
-                                                                            exportError(kExportGone, "Error"));
+            auto object = context ? context->existingObjectWithID(id)
+                                  : base::Result<store::ManagedObject*>(exportError(kExportGone, "Error"));
             auto* briefing = object ? dynamic_cast<Briefing*>(*object) : nullptr;
             if (!self || !briefing || briefing->isDeleted()) {
                 return done(exportError(kExportGone, "Error", "The briefing is no longer there"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Result.h"
+#include "base/SequenceChecker.h"
 #include "briefings/services/CRBriefingServicesPrompt.h"
 
 namespace store {
@@ -113,6 +114,7 @@ public:
 private:
     explicit CRBriefingExports(Services services);
     Services m_services;
+    base::SequenceChecker m_sequence{"CRBriefingExports"};
 };
 
 } // namespace corvane

@@ -145,8 +145,10 @@ base::Result<void> CRBriefingRemoval::deleteBriefing(Briefing& briefing) {
     const auto files = unsharedFilesOf(briefing, nullptr);
     recordInLogRun([&](CRLogger& logger) { logger.logBriefingDelete(briefing); });
     detachFiles(briefing);
-    if (description) description->deleteBriefing(&briefing);
-    else (void)context->deleteObject(&briefing);
+    if (description)
+        description->deleteBriefing(&briefing);
+    else
+        (void)context->deleteObject(&briefing);
     auto saved = saveOrRollBack(context, "The briefing deletion");
     if (!saved) return saved;
     removePaths(files);

@@ -29,7 +29,9 @@ const std::string kHash = "0123456789abcdef0123456789abcdef";
 
 class FixedToken : public CRAccessTokenSource {
 public:
-    void acquireTokenWithCompletionHandler(Completion completion) override { completion(std::string("tok"), std::nullopt); }
+    void acquireTokenWithCompletionHandler(Completion completion) override {
+        completion(std::string("tok"), std::nullopt);
+    }
 };
 
 sampleserver::ScriptedReply status(int code) {
@@ -64,8 +66,8 @@ protected:
     }
     bool pumpUntil(const std::function<bool()>& condition, double seconds = 30.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        base::RunLoop::main().runUntil(
-            [&] { return condition() || std::chrono::steady_clock::now() > deadline; }, std::chrono::hours(1));
+        base::RunLoop::main().runUntil([&] { return condition() || std::chrono::steady_clock::now() > deadline; },
+                                       std::chrono::hours(1));
         return condition();
     }
     Briefing* finalizedBriefing(std::optional<std::string> revision = std::nullopt, const std::string& crID = "B1") {
@@ -137,7 +139,8 @@ TEST_F(BriefingServicesAgainstTheServer, AServer500IsAnErrorExceptInTestingMode)
         bool archived;
     };
     int n = 0;
-    for (const Case c : {Case{false, 500, false}, Case{true, 500, true}, Case{true, 503, false}, Case{false, 404, false}}) {
+    for (const Case c :
+         {Case{false, 500, false}, Case{true, 500, true}, Case{true, 503, false}, Case{false, 404, false}}) {
         SCOPED_TRACE(std::to_string(c.status) + (c.testing ? " testing" : " production"));
         prefs->get().setIsTesting(c.testing);
         server->briefingService().setFault("classic-finalize", status(c.status));
@@ -145,7 +148,8 @@ TEST_F(BriefingServicesAgainstTheServer, AServer500IsAnErrorExceptInTestingMode)
         const int before = controlledErrors();
         auto op = finalize(*b);
         EXPECT_EQ(!op->error(), c.archived);
-        EXPECT_EQ(b->state(), std::optional<std::string>(c.archived ? Briefing::kStateArchived : Briefing::kStateFinalized));
+        EXPECT_EQ(b->state(),
+                  std::optional<std::string>(c.archived ? Briefing::kStateArchived : Briefing::kStateFinalized));
         // The one accepted failure says what it is.
         EXPECT_EQ(controlledErrors() - before, c.archived ? 1 : 0);
         server->briefingService().clearFaults();
@@ -212,9 +216,8 @@ TEST_F(BriefingServicesAgainstTheServer, TheServerRecordsActivations) {
     request.setHTTPBody(base::Data{'{', '}'});
     std::optional<long> code;
     auto manager = CRRequestManager::create(nullptr, prefs->transfer());
-    manager->addWithRequestCompletionBlock(request, [&](std::shared_ptr<CRResponse> response) {
-        code = response->validationError() ? 0 : 200;
-    });
+    manager->addWithRequestCompletionBlock(
+        request, [&](std::shared_ptr<CRResponse> response) { code = response->validationError() ? 0 : 200; });
     ASSERT_TRUE(pumpUntil([&] { return code.has_value(); }));
     EXPECT_EQ(*code, 200);
     EXPECT_EQ(server->briefingService().activations(), std::vector<std::string>{"B7=V7"});

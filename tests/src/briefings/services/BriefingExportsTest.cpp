@@ -26,7 +26,9 @@ int sqliteCount(const std::string& path, const std::string& query) {
     return value;
 }
 
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 std::string integrity(const std::string& path) {
     sqlite3* db = nullptr;

@@ -29,7 +29,9 @@ protected:
         CRBriefingDebugUpload::Services services;
         services.preferences = &prefs.get();
         services.transfer = prefs.transfer();
-        services.now = [] { return base::Date::fromTimeIntervalSince1970(1767225600.0 + 3723.0); }; // 2026-01-01 01:02:03 UTC
+        services.now = [] {
+            return base::Date::fromTimeIntervalSince1970(1767225600.0 + 3723.0);
+        }; // 2026-01-01 01:02:03 UTC
         auto made = CRBriefingDebugUpload::create(services);
         ASSERT_TRUE(made.ok());
         upload = *made;
