@@ -214,6 +214,11 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
     m_sequence.check();
     auto name = exportFileName(briefing.serverPath().value_or(""));
     if (!name) return name.error();
+    return assembleBundle(*name, workingFolderZipData(briefing));
+}
+
+base::Result<std::string> CRBriefingExports::assembleBundle(const std::string& name,
+                                                            base::Result<base::Data> workingZip) const {
     std::error_code ec;
     fs::create_directories(m_services.stagingFolder, ec);
     ScratchFolder scratch(m_services.stagingFolder);
@@ -222,11 +227,13 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
     fs::create_directories(parts, ec);
 
     bool any = false;
-    if (auto data = workingFolderZipData(briefing)) {
-        any = base::FileManager::writeAtomicallyPrivate(parts / kWorkingFolderPartName, base::ByteView(*data)).ok() ||
+    if (workingZip) {
+        any = base::FileManager::writeAtomicallyPrivate(parts / kWorkingFolderPartName, base::ByteView(*workingZip))
+                  .ok() ||
               any;
     } else {
-        LOG_INFO("[Briefings] troubleshooting bundle without the working folder: %@", data.error().debugDescription());
+        LOG_INFO("[Briefings] troubleshooting bundle without the working folder: %@",
+                 workingZip.error().debugDescription());
     }
     {
         const fs::path storeFolder = scratch.path() / "store";
@@ -258,7 +265,7 @@ base::Result<std::string> CRBriefingExports::writeTroubleshootingBundle(Briefing
         return exportError(kExportNoWrite, "Error").setUnderlyingError(packed.error());
     }
     fs::create_directories(m_services.transferFolder, ec);
-    const fs::path target = fs::path(m_services.transferFolder) / *name;
+    const fs::path target = fs::path(m_services.transferFolder) / name;
     if (auto published = publishFile(bundle, target); !published) return published.error();
     return target.string();
 }
@@ -279,7 +286,7 @@ void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
     std::weak_ptr<CRBriefingExports> weak = weak_from_this();
     std::weak_ptr<store::ManagedObjectContext> weakContext = context->shared_from_this();
     const store::ObjectID id = briefing.objectID();
-    prompt->ask(question, [weak, weakContext, id, prompt, done = std::move(done)](bool confirmed) mutable {
+    prompt->ask(question, [weak, weakContext, id, done = std::move(done)](bool confirmed) mutable {
         if (!confirmed) return done(std::optional<std::string>());
         // The question's sheet goes first; the bundle is made on a later turn.
         base::DispatchQueue::main().async([weak, weakContext, id, done = std::move(done)]() mutable {
@@ -291,17 +298,26 @@ void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
             if (!self || !briefing || briefing->isDeleted()) {
                 return done(exportError(kExportGone, "Error", "The briefing is no longer there"));
             }
-            auto written = self->writeTroubleshootingBundle(*briefing);
-            if (!written) return done(written.error());
-            const std::string path = *written;
-            done(std::optional<std::string>(path));
-            if (self->m_services.handOff) {
-                self->m_services.handOff(path, [path](bool taken) {
-                    if (!taken) return;
-                    std::error_code ec;
-                    fs::remove(path, ec);
+            auto name = exportFileName(briefing->serverPath().value_or(""));
+            if (!name) return done(name.error());
+            // The record is read here; the store snapshot and the packing,
+            // which take a while on a large store, run off the main thread.
+            auto working = std::make_shared<base::Result<base::Data>>(workingFolderZipData(*briefing));
+            auto finish = std::make_shared<BundleCompletion>(std::move(done));
+            base::DispatchQueue::global().async([self, name = *name, working, finish] {
+                auto written = self->assembleBundle(name, std::move(*working));
+                base::DispatchQueue::main().async([self, written = std::move(written), finish] {
+                    if (!written) return (*finish)(written.error());
+                    const std::string path = *written;
+                    (*finish)(std::optional<std::string>(path));
+                    if (!self->m_services.handOff) return;
+                    self->m_services.handOff(path, [path](bool taken) {
+                        if (!taken) return;
+                        std::error_code ec;
+                        fs::remove(path, ec);
+                    });
                 });
-            }
+            });
         });
     });
 }

@@ -64,10 +64,11 @@ public:
         std::string stagingFolder;
         // The object store's SQLite file (CRPersistency::storeFilePath). Required.
         std::string storeFilePath;
-        // Optional: writes the peer-sync store's archive to the path given
-        // (none: this device has no peer-sync store, and the part is left out).
+        // Optional: writes the peer-sync store's archive to the path given, on
+        // a background queue (none: this device has no peer-sync store, and
+        // the part is left out).
         std::function<base::Result<void>(const std::string& targetZip)> peerStoreArchive;
-        // Optional: hands the finished bundle on (to support, another device);
+        // Optional: hands the finished bundle on (to support, another device), on the main thread;
         // `taken(true)` removes it from the transfer area. None: it stays
         // there until the next export of that briefing replaces it.
         std::function<void(const std::string& bundlePath, std::function<void(bool taken)> taken)> handOff;
@@ -94,7 +95,8 @@ public:
     // the transfer area (atomically); the path written.
     base::Result<std::string> copyToTransferBriefing(Briefing& briefing) const;
 
-    // The bundle's question, then the bundle. `done` exactly once on the main
+    // The bundle's question, then the bundle (the record read on the main
+    // thread, the snapshot and packing on a background queue). `done` exactly once on the main
     // thread: the bundle's path, none when the person declined, or the error.
     // A part that cannot be made is left out (and logged); no part at all,
     // or a bundle that cannot be written, is an error.
@@ -113,6 +115,8 @@ public:
 
 private:
     explicit CRBriefingExports(Services services);
+    // The bundle "<name>" from the working folder's zip and the stores; on any thread.
+    base::Result<std::string> assembleBundle(const std::string& name, base::Result<base::Data> workingZip) const;
     Services m_services;
     base::SequenceChecker m_sequence{"CRBriefingExports"};
 };
