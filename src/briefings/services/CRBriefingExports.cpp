@@ -288,7 +288,8 @@ void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
     const store::ObjectID id = briefing.objectID();
     prompt->ask(question, [weak, weakContext, id, done = std::move(done)](bool confirmed) mutable {
         if (!confirmed) return done(std::optional<std::string>());
-        // The question's sheet goes first; the bundle is made on a later turn.
+        // The question's sheet goes first; the bundle is made on a later turn,
+        // from the record as it is then.
         base::DispatchQueue::main().async([weak, weakContext, id, done = std::move(done)]() mutable {
             auto self = weak.lock();
             auto context = weakContext.lock();
@@ -298,25 +299,31 @@ void CRBriefingExports::exportBriefingDatabaseToTransfer(Briefing& briefing,
             if (!self || !briefing || briefing->isDeleted()) {
                 return done(exportError(kExportGone, "Error", "The briefing is no longer there"));
             }
-            auto name = exportFileName(briefing->serverPath().value_or(""));
-            if (!name) return done(name.error());
-            // The record is read here; the store snapshot and the packing,
-            // which take a while on a large store, run off the main thread.
-            auto working = std::make_shared<base::Result<base::Data>>(workingFolderZipData(*briefing));
-            auto finish = std::make_shared<BundleCompletion>(std::move(done));
-            base::DispatchQueue::global().async([self, name = *name, working, finish] {
-                auto written = self->assembleBundle(name, std::move(*working));
-                base::DispatchQueue::main().async([self, written = std::move(written), finish] {
-                    if (!written) return (*finish)(written.error());
-                    const std::string path = *written;
-                    (*finish)(std::optional<std::string>(path));
-                    if (!self->m_services.handOff) return;
-                    self->m_services.handOff(path, [path](bool taken) {
-                        if (!taken) return;
-                        std::error_code ec;
-                        fs::remove(path, ec);
-                    });
-                });
+            self->exportAgreedBundle(*briefing, std::move(done));
+        });
+    });
+}
+
+void CRBriefingExports::exportAgreedBundle(Briefing& briefing, BundleCompletion done) {
+    m_sequence.check();
+    auto name = exportFileName(briefing.serverPath().value_or(""));
+    if (!name) return done(name.error());
+    // The record is read here; the store snapshot and the packing, which
+    // take a while on a large store, run off the main thread.
+    auto working = std::make_shared<base::Result<base::Data>>(workingFolderZipData(briefing));
+    auto finish = std::make_shared<BundleCompletion>(std::move(done));
+    auto self = shared_from_this();
+    base::DispatchQueue::global().async([self, name = *name, working, finish] {
+        auto written = self->assembleBundle(name, std::move(*working));
+        base::DispatchQueue::main().async([self, written = std::move(written), finish] {
+            if (!written) return (*finish)(written.error());
+            const std::string path = *written;
+            (*finish)(std::optional<std::string>(path));
+            if (!self->m_services.handOff) return;
+            self->m_services.handOff(path, [path](bool taken) {
+                if (!taken) return;
+                std::error_code ec;
+                fs::remove(path, ec);
             });
         });
     });

@@ -103,7 +103,10 @@ public:
     using BundleCompletion = std::function<void(base::Result<std::optional<std::string>>)>;
     void exportBriefingDatabaseToTransfer(Briefing& briefing, std::shared_ptr<CRBriefingServicesPrompt> prompt,
                                           BundleCompletion done);
-    // The bundle without the question (after the person agreed).
+    // The same without the question, for a caller that asked the person
+    // itself; `done` as above (never none).
+    void exportAgreedBundle(Briefing& briefing, BundleCompletion done);
+    // The bundle at once, on the calling (main) thread, without the question.
     base::Result<std::string> writeTroubleshootingBundle(Briefing& briefing);
 
     // A consistent copy of the SQLite database at `source` into `target`

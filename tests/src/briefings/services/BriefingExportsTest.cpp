@@ -209,6 +209,23 @@ TEST_F(BriefingExports, DecliningWritesNothingAndASecondExportReplacesTheFirst) 
     EXPECT_TRUE(filesBelow(staging).empty());
 }
 
+TEST_F(BriefingExports, ACallerThatAskedItselfGetsTheBundleWithoutASecondQuestion) {
+    auto* b = newVersion(newDescription("B1"), kHashA, "../../x");
+    ASSERT_TRUE(context->save().ok());
+    std::optional<base::Result<std::optional<std::string>>> result;
+    exports->exportAgreedBundle(*b, [&](auto r) { result = std::move(r); });
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->ok() && result->value().has_value());
+    EXPECT_EQ(fs::path(*result->value()), transfer / "x.zip");
+    // A server path that names no file: an error and nothing written.
+    b->setServerPath(std::string("briefings/"));
+    result.reset();
+    exports->exportAgreedBundle(*b, [&](auto r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->ok());
+    EXPECT_EQ(filesBelow(transfer), std::set<std::string>{"x.zip"});
+}
+
 TEST_F(BriefingExports, AHandOffThatTookTheBundleRemovesItFromTheTransferArea) {
     auto* b = newVersion(newDescription("B1"), kHashA, "XY1_F260201080000.eff");
     ASSERT_TRUE(context->save().ok());
