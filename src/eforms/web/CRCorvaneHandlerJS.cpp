@@ -132,6 +132,8 @@ web::NavigationActionPolicy CRCorvaneHandlerJS::wkWebViewShouldStartLoadWithRequ
     case CRNavigationDecision::Load: return web::NavigationActionPolicy::Allow;
     case CRNavigationDecision::Refuse: return web::NavigationActionPolicy::Cancel;
     case CRNavigationDecision::AppLink:
+        if (handleAppLink(action.url)) return web::NavigationActionPolicy::Cancel;
+        [[fallthrough]];
     case CRNavigationDecision::OpenOutside:
         if (auto open = m_navigation.openURL) open(action.url);
         return web::NavigationActionPolicy::Cancel;

@@ -80,6 +80,9 @@ public:
     virtual std::string getModule() const { return ""; }
     virtual void getState(std::function<void(const std::string&)> completion) { completion(""); }
     virtual void handlePOSTRequest(const web::NavigationAction& request);
+    // A link of the app's own scheme, before the app's URL routing sees it:
+    // true when the bridge answered it itself (legacy RPC calls).
+    virtual bool handleAppLink(const std::string&) { return false; }
 
     // Evaluates resolvePromise(<id>, <data>, <isBase64>, <error>) in the page;
     // `data` and `error` are script literals (built by web::ScriptCall).
