@@ -6,3 +6,27 @@
         return window.corvane.call ? window.corvane.call('getPlatformInfo', {}) : Promise.reject(new Error('no bridge'));
     };
 })();
+// eForm pages: finalizeEForm(action) ends the session ("save", "send" or
+// "cancel"); the app then asks the page for its fields with submitForm(action),
+// which posts every named field of its forms as one query string.
+(function () {
+    'use strict';
+    var corvane = window.corvane = window.corvane || {};
+    corvane.finalizeEForm = function (action) {
+        return corvane.call ? corvane.call('finalizeEForm', { action: action }) : Promise.reject(new Error('no bridge'));
+    };
+    corvane.formDataQuery = function () {
+        var parts = [];
+        Array.prototype.forEach.call(document.querySelectorAll('form [name]'), function (field) {
+            if ((field.type === 'checkbox' || field.type === 'radio') && !field.checked) return;
+            if (field.value === undefined) return;
+            parts.push(encodeURIComponent(field.name) + '=' + encodeURIComponent(field.value));
+        });
+        return parts.join('&');
+    };
+    if (typeof window.submitForm !== 'function') {
+        window.submitForm = function (action) {
+            return corvane.call('submitFormData', { formData: corvane.formDataQuery(), action: action });
+        };
+    }
+})();

@@ -180,6 +180,33 @@ base::Result<void> writeBack(xmlDoc* doc, const fs::path& path) {
 
 } // namespace
 
+base::Result<void> CRBridgeXML::prepareStyleSheet(const fs::path& styleSheet, const std::string& themeName) {
+    auto doc = parseFile(styleSheet);
+    if (!doc) return doc.error();
+    if (select(doc->get(), "//*[local-name()='link'][@*[local-name()='href']='corvane.css']").empty()) {
+        auto heads = select(doc->get(), "//*[local-name()='head']");
+        if (!heads.empty()) {
+            xmlNode* head = heads.front();
+            xmlNode* link = xmlNewDocNode(doc->get(), head->ns, x("link"), nullptr);
+            xmlNewProp(link, x("rel"), x("stylesheet"));
+            xmlNewProp(link, x("href"), x("corvane.css"));
+            xmlNewProp(link, x("type"), x("text/css"));
+            xmlNewProp(link, x("media"), x("screen"));
+            if (head->children)
+                xmlAddPrevSibling(head->children, link);
+            else
+                xmlAddChild(head, link);
+        }
+    }
+    auto bodies = select(doc->get(), "//*[local-name()='body']");
+    if (!bodies.empty()) {
+        xmlNode* body = bodies.front();
+        if (xmlAttr* old = xmlHasProp(body, x("class"))) xmlRemoveProp(old);
+        xmlNewProp(body, x("class"), x(themeName.c_str()));
+    }
+    return writeBack(doc->get(), styleSheet);
+}
+
 std::string CRBridgeXML::removingLastPathComponent(const std::string& xpath) {
     int depth = 0;
     char quote = 0;

@@ -61,6 +61,11 @@ public:
                                               const std::filesystem::path& source,
                                               const std::vector<std::string>& xpaths);
 
+    // Readies an eForm's XSL style sheet for the app: its HTML head gets, as
+    // first child, a link to "corvane.css" unless one is there, and its body
+    // the class `themeName` in place of its own; written back atomically.
+    static base::Result<void> prepareStyleSheet(const std::filesystem::path& styleSheet, const std::string& themeName);
+
     // The path one component shorter ("/a/b[c/d]/e" -> "/a/b[c/d]"); "" when none is left.
     static std::string removingLastPathComponent(const std::string& xpath);
 };
