@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
+#include "eforms/bridge/CREFormsCorvaneHandlerJS.h"
+#include "zip/Archive.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "platform/web/SharedBrowserTest.h"
 #include "support/TempDir.h"
@@ -43,13 +46,42 @@ std::string contents(const fs::path& path) {
 class BridgeHost : public CRWebFormViewController {
 public:
     BridgeHost(CRWebFormServices services, CRBridgeServices bridge)
-        : CRWebFormViewController(std::move(services)), m_bridge(std::move(bridge)) {
-        makeCorvaneHandlerJS();
-    }
+        : CRWebFormViewController(std::move(services)), m_bridge(std::move(bridge)) {}
     void makeCorvaneHandlerJS() override { m_handler = std::make_unique<CRCorvaneBridgeHandlerJS>(m_bridge); }
 
 private:
     CRBridgeServices m_bridge;
+};
+
+// The host of an eForm page.
+class EFormHost : public CRWebFormViewController {
+public:
+    EFormHost(CRWebFormServices services, CRBridgeServices bridge, CREFormPageResources resources)
+        : CRWebFormViewController(std::move(services)), m_bridge(std::move(bridge)), m_resources(std::move(resources)) {}
+    void makeCorvaneHandlerJS() override {
+        m_handler = std::make_unique<CREFormsCorvaneHandlerJS>(m_bridge, m_resources);
+    }
+    CREFormsCorvaneHandlerJS& bridge() { return static_cast<CREFormsCorvaneHandlerJS&>(*m_handler); }
+
+private:
+    CRBridgeServices m_bridge;
+    CREFormPageResources m_resources;
+};
+
+struct Record : CREFormRecord {
+    std::string archive, working;
+    std::optional<std::string> archivePath() const override { return archive; }
+    std::optional<std::string> workingFolderPath() const override { return working; }
+    void perform(std::function<void()> work) override { base::DispatchQueue::global().async(std::move(work)); }
+    std::string state() const override { return "1 saved"; }
+};
+
+struct Editor : EFormsCorvaneHandlerJSDelegate {
+    std::vector<CREFormAction> actions;
+    std::vector<bool> saves;
+    void eFormsHandlerDidPrepareDocument() override {}
+    void eFormsHandlerDidSaveFormData(const base::Result<void>& written) override { saves.push_back(bool(written)); }
+    void eFormsHandlerDidRequestAction(CREFormAction action) override { actions.push_back(action); }
 };
 
 class BridgeInBrowser : public SharedBrowserTest {
@@ -92,11 +124,41 @@ protected:
         bridge.documentsFolder = (m_dir / "Transfer").string();
         bridge.weatherTilesFolder = (m_dir / "tiles").string();
         bridge.environment = m_environment.get();
-        m_host = std::make_shared<BridgeHost>(services, bridge);
+        auto host = std::make_shared<BridgeHost>(services, bridge);
+        m_host = host;
         m_navigation->pushViewController(m_host, false);
         m_host->view();
         m_host->setUrl(page.string());
         m_host->load();
+    }
+
+    std::shared_ptr<EFormHost> showEForm(const std::shared_ptr<Record>& record,
+                                         const std::shared_ptr<Editor>& editor) {
+        CRWebFormServices services;
+        services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+            auto view = s_browser->makeWebView();
+            return view ? std::move(view.value()) : nullptr;
+        };
+        services.scriptsFolder = CORVANE_RESOURCES_DIR;
+        CRBridgeServices bridge;
+        bridge.documentsFolder = (m_dir / "Transfer").string();
+        CREFormPageResources resources;
+        resources.scriptsFolder = CORVANE_RESOURCES_DIR;
+        resources.themeName = [] { return std::string("day"); };
+        resources.themeStyleSheet = [] { return std::string("body.day { background: white; }"); };
+        auto host = std::make_shared<EFormHost>(services, bridge, resources);
+        m_navigation->pushViewController(host, false);
+        // The bridge is made when the view loads.
+        host->view();
+        host->bridge().setEForm(record);
+        host->bridge().setDelegate(editor);
+        auto prepared = host->bridge().prepareEFormDocument();
+        EXPECT_TRUE(prepared) << (prepared ? "" : prepared.error().debugDescription());
+        if (!prepared || !host->bridge().url()) return nullptr;
+        host->setUrl(*host->bridge().url());
+        host->load();
+        m_host = host;
+        return host;
     }
 
     base::Result<base::Value> evaluate(const std::string& script) {
@@ -123,7 +185,7 @@ protected:
     std::shared_ptr<ui::WindowScene> m_scene;
     std::shared_ptr<ui::Window> m_window;
     std::shared_ptr<ui::NavigationController> m_navigation;
-    std::shared_ptr<BridgeHost> m_host;
+    std::shared_ptr<CRWebFormViewController> m_host;
 };
 
 } // namespace
@@ -164,4 +226,31 @@ window.addEventListener('load', async function () {
     auto quoted = evaluate("JSON.stringify([quoted, !!window.pwned])");
     ASSERT_TRUE(quoted.ok());
     EXPECT_EQ(quoted->stringValue().value_or(""), R"([[["q'\");window.pwned=1;//)" "\xE2\x80\xA8" R"(",""]],false])");
+}
+
+TEST_F(BridgeInBrowser, AnEFormIsFilledFinalisedAndItsFieldsLandInItsData) {
+    auto record = std::make_shared<Record>();
+    record->archive = (m_dir / "eReports" / "form.zip").string();
+    record->working = (m_dir / "Extracted" / "F1").string();
+    fs::create_directories(m_dir / "eReports");
+    fs::path sample = fs::path(CORVANE_RESOURCES_DIR) / "eforms" / "sample";
+    ASSERT_TRUE(archive::writeArchive(record->archive, {{"template.xml", contents(sample / "template.xml")},
+                                                        {"template.xsl", contents(sample / "template.xsl")}}));
+    auto editor = std::make_shared<Editor>();
+    auto host = showEForm(record, editor);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(waitForPage("document.querySelector('input[name=Commander]') && window.corvane && corvane.call"));
+    EXPECT_EQ(*evaluate("document.body.className"), base::Value("day"));
+    ASSERT_TRUE(evaluate("document.querySelector('input[name=Commander]').value = 'J. Smith & \\'O\\'Neil';"
+                         "document.querySelector('input[name=Block]').value = '5200';"
+                         "document.getElementById('save').click(); true")
+                    .ok());
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !editor->actions.empty(); }, 20s));
+    EXPECT_EQ(editor->actions.front(), CREFormAction::Save);
+    host->bridge().submitFormWithAction("save");
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !editor->saves.empty(); }, 20s));
+    EXPECT_TRUE(editor->saves.front());
+    std::string data = contents(fs::path(record->working) / "template.xml");
+    EXPECT_NE(data.find("<Commander role=\"PIC\">J. Smith &amp; 'O'Neil</Commander>"), std::string::npos) << data;
+    EXPECT_NE(data.find("<Block>5200</Block>"), std::string::npos);
 }
