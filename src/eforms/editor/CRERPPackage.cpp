@@ -1,0 +1,84 @@
+#include "eforms/editor/CRERPPackage.h"
+
+#include "base/FileManager.h"
+#include "base/UUID.h"
+#include "zip/Archive.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kERPDomain = "CRERPPackage";
+
+// An ERP holds one form: far below these, and a crafted one stops there.
+const archive::ExtractLimits kLimits{10'000, 2ull * 1024 * 1024 * 1024};
+
+} // namespace
+
+base::Result<void> CRERPPackage::pack(const fs::path& folder, const fs::path& package) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / "template.xml", ec))
+        return base::Error(kERPDomain, 1, "The form's folder holds no template.xml", folder.string());
+    // libzip writes the archive to a temporary file beside it and renames it
+    // into place when complete: the old package stays readable until then.
+    archive::CreateOptions options;
+    options.include = [](const fs::path& relative, bool) {
+        // A half-written file of the bridge's atomic writes is not part of the form.
+        return !relative.filename().string().starts_with(".");
+    };
+    auto created = archive::createArchive(folder, package, options);
+    if (!created) return created;
+    fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    return {};
+}
+
+base::Result<void> CRERPPackage::unpack(const fs::path& package, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    const std::string tag = base::UUID::random().uuidString();
+    fs::path temporary = destination.parent_path() / ("." + destination.filename().string() + ".new-" + tag);
+    auto extracted = archive::extractArchive(package, temporary, kLimits);
+    if (extracted && !fs::is_regular_file(temporary / "template.xml", ec))
+        extracted = base::Error(kERPDomain, 2, "The package holds no template.xml", package.string());
+    if (!extracted) {
+        fs::remove_all(temporary, ec);
+        return extracted;
+    }
+    fs::permissions(temporary, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::path old;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+        old = destination.parent_path() / ("." + destination.filename().string() + ".old-" + tag);
+        fs::rename(destination, old, ec);
+        if (ec) {
+            fs::remove_all(temporary, ec);
+            return base::FileManager::fileError(ec.value(), destination, true, "Replacing");
+        }
+    }
+    fs::rename(temporary, destination, ec);
+    if (ec) {
+        auto error = base::FileManager::fileError(ec.value(), destination, true, "Replacing");
+        std::error_code back;
+        if (!old.empty()) fs::rename(old, destination, back);
+        fs::remove_all(temporary, back);
+        return error;
+    }
+    if (!old.empty()) fs::remove_all(old, ec);
+    return {};
+}
+
+std::string CRERPPackage::fileNameForDisplayName(std::string_view displayName) {
+    std::string name;
+    for (unsigned char ch : displayName) {
+        if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7f) continue;
+        name += static_cast<char>(ch);
+    }
+    size_t start = name.find_first_not_of(". ");
+    name = start == std::string::npos ? std::string() : name.substr(start);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() > 200) name.resize(200);
+    return name.empty() ? "Unknown eform" : name;
+}
+
+} // namespace corvane

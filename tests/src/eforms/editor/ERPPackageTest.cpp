@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "eforms/editor/CRERPPackage.h"
+#include "support/TempDir.h"
+#include "zip/Archive.h"
+
+// ERP packages: what a package holds, packages that reach outside their
+// folder, and a pack killed half-way.
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void putFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+TEST(ERPPackage, PacksTheFormsFolderAndUnpacksItWhole) {
+    testsupport::TempDir dir;
+    putFile(dir / "form" / "template.xml", "<Report/>");
+    putFile(dir / "form" / "attachments" / "photo.jpg", std::string(1000, '\x7f'));
+    putFile(dir / "form" / ".template.xml.tmp", "half-written");
+    fs::path erp = dir / "Transfer" / "Fuel report.erp";
+    fs::create_directories(erp.parent_path());
+    ASSERT_TRUE(CRERPPackage::pack(dir / "form", erp));
+    EXPECT_EQ(fs::status(erp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    putFile(dir / "Extracted" / "Fuel report" / "stale.txt", "old");
+    ASSERT_TRUE(CRERPPackage::unpack(erp, dir / "Extracted" / "Fuel report"));
+    fs::path out = dir / "Extracted" / "Fuel report";
+    EXPECT_EQ(contentOf(out / "template.xml"), "<Report/>");
+    EXPECT_EQ(contentOf(out / "attachments" / "photo.jpg"), std::string(1000, '\x7f'));
+    EXPECT_FALSE(fs::exists(out / "stale.txt"));
+    EXPECT_FALSE(fs::exists(out / ".template.xml.tmp"));
+    // Nothing but the package's folder is left in Extracted.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Extracted"), fs::directory_iterator()), 1);
+
+    EXPECT_FALSE(CRERPPackage::pack(dir / "Transfer", dir / "no-form.erp")) << "no template.xml";
+}
+
+TEST(ERPPackage, APackageReachingOutsideItsFolderIsRefusedAndNothingIsLost) {
+    testsupport::TempDir dir;
+    putFile(dir / "Extracted" / "F" / "template.xml", "<kept/>");
+    const std::vector<std::pair<const char*, std::vector<archive::ArchiveEntry>>> packages = {
+        {"dot-dot entry", {{"template.xml", "<a/>"}, {"../../escaped.txt", "x"}}},
+        {"absolute entry", {{"template.xml", "<a/>"}, {"/tmp/absolute-erp.txt", "x"}}},
+        {"symlink", {{"template.xml", "<a/>"}, {"link", "/etc/passwd", true}}},
+        {"no template", {{"other.xml", "<a/>"}}},
+        {"not a zip", {}},
+    };
+    for (const auto& [what, entries] : packages) {
+        SCOPED_TRACE(what);
+        fs::path erp = dir / "hostile.erp";
+        if (entries.empty())
+            putFile(erp, "PK\x03\x04 not really");
+        else
+            ASSERT_TRUE(archive::writeArchive(erp, entries));
+        EXPECT_FALSE(CRERPPackage::unpack(erp, dir / "Extracted" / "F"));
+        EXPECT_EQ(contentOf(dir / "Extracted" / "F" / "template.xml"), "<kept/>");
+        EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/absolute-erp.txt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Extracted"), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(ERPPackage, FileNamesForDisplayNames) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"Fuel report", "Fuel report"}, {"../../etc/passwd", "etcpasswd"}, {"", "Unknown eform"},
+        {"..", "Unknown eform"},        {"a\\b/c", "abc"},                 {" .hidden ", "hidden"},
+        {"line\nbreak", "linebreak"},
+    };
+    for (auto [display, file] : rows) EXPECT_EQ(CRERPPackage::fileNameForDisplayName(display), file) << display;
+}
+
+TEST(ERPPackage, APackKilledHalfWayLeavesTheOldPackageOrTheNewOne) {
+    testsupport::TempDir dir;
+    // Big enough that a pack takes a while.
+    std::string noise;
+    std::uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 4 * 1024 * 1024; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        noise += static_cast<char>(state);
+    }
+    putFile(dir / "form" / "template.xml", "<old/>");
+    putFile(dir / "form" / "scan.bin", noise);
+    fs::path erp = dir / "form.erp";
+    ASSERT_TRUE(CRERPPackage::pack(dir / "form", erp));
+    putFile(dir / "form" / "template.xml", "<new/>");
+    for (int delayMs : {1, 5, 10, 20, 40}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)CRERPPackage::pack(dir / "form", erp);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        fs::remove_all(dir / "check");
+        ASSERT_TRUE(CRERPPackage::unpack(erp, dir / "check")) << "torn after " << delayMs << " ms";
+        std::string xml = contentOf(dir / "check" / "template.xml");
+        EXPECT_TRUE(xml == "<old/>" || xml == "<new/>") << xml;
+        EXPECT_EQ(fs::file_size(dir / "check" / "scan.bin"), noise.size());
+    }
+}
