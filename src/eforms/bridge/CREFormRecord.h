@@ -21,6 +21,8 @@ public:
     virtual void perform(std::function<void()> work) = 0;
     // The record's state string ("1 saved", ...); on the record's queue only.
     virtual std::string state() const = 0;
+    // The name the crew see; on the record's queue only.
+    virtual std::string displayName() const { return {}; }
 
     // The working folder's "template.xml".
     std::optional<std::string> templateFilePath() const {

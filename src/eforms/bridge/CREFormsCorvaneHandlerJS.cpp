@@ -107,12 +107,14 @@ void CREFormsCorvaneHandlerJS::getState(std::function<void(const std::string&)> 
 void CREFormsCorvaneHandlerJS::handleSubmitedFormDataWithCompletion(
     const std::map<std::string, std::string>& fields, std::function<void(base::Result<void>)> completion) {
     auto record = eForm();
-    auto templatePath = record ? record->templateFilePath() : std::nullopt;
-    if (!record || !templatePath) {
+    // The record's data file, or the data of the package folder the page was made in.
+    std::optional<std::string> templatePath = record ? record->templateFilePath() : std::nullopt;
+    if (!record && m_documentFolder) templatePath = (fs::path(*m_documentFolder) / "template.xml").string();
+    if (!templatePath) {
         completion(eFormError(1, "No eForm to write into"));
         return;
     }
-    record->perform([post = mainPoster(), fields, path = *templatePath, completion = std::move(completion)] {
+    auto work = [post = mainPoster(), fields, path = *templatePath, completion = std::move(completion)] {
         auto written = CRBridgeXML::writeDataDictionary(fields, path);
         if (!written) LOG_ERROR("[eForms] The form data could not be written: %@", written.error().localizedDescription());
         post([written, completion](CRCorvaneBridgeHandlerJS& bridge) {
@@ -120,7 +122,11 @@ void CREFormsCorvaneHandlerJS::handleSubmitedFormDataWithCompletion(
                 [&](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidSaveFormData(written); });
             completion(written);
         });
-    });
+    };
+    if (record)
+        record->perform(std::move(work));
+    else
+        writeQueue().async(std::move(work));
 }
 
 base::Result<void> CREFormsCorvaneHandlerJS::unzipEReportWithTemplateFilePath(const std::string& archive) {
@@ -167,6 +173,7 @@ base::Result<void> CREFormsCorvaneHandlerJS::prepareEFormDocument() {
 }
 
 base::Result<void> CREFormsCorvaneHandlerJS::prepareDocumentInFolder(const std::string& folder) {
+    m_documentFolder = folder;
     m_url = (fs::path(folder) / "template.html").string();
     return transformTemplateAtPath((fs::path(folder) / "template.xml").string(), folder);
 }

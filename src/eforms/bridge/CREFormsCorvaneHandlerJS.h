@@ -73,6 +73,8 @@ private:
     CREFormPageResources m_resources;
     std::weak_ptr<CREFormRecord> m_eForm;
     std::optional<std::string> m_url;
+    // The package folder of a page made without a record.
+    std::optional<std::string> m_documentFolder;
     std::weak_ptr<EFormsCorvaneHandlerJSDelegate> m_delegate;
 };
 
