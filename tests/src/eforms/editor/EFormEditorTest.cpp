@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../bridge/BridgeTestSupport.h"
+#include "src/eforms/bridge/BridgeTestSupport.h"
 #include "app/ui/CRMenuItem.h"
 #include "app/ui/CRPopoverMenuViewController.h"
 #include "base/DispatchQueue.h"
