@@ -12,6 +12,7 @@
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
+#include "eforms/bridge/CRBridgeUploader.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "support/TempDir.h"
 #include "web/JavaScriptContext.h"
@@ -355,4 +356,28 @@ TEST_F(Bridge, QueuedRepliesOfAGoneBridgeAreDropped) {
     m_bridge.reset();
     base::RunLoop::main().runUntil([] { return false; }, 100ms);
     EXPECT_TRUE(m_view->scripts.empty());
+}
+
+TEST(BridgeUploader, TheServersReplyMustBeTheMD5OfTheBytesUnlessItIsShort) {
+    const base::Data bytes = {'h', 'e', 'l', 'l', 'o'};
+    const std::pair<const char*, bool> rows[] = {
+        {"OK", true},
+        {"", true},
+        {"0123456789", true},                                // ten characters: the older servers' word
+        {"5D41402ABC4B2A76B9719D911017C592", true},          // the MD5, either case
+        {"5d41402abc4b2a76b9719d911017c592", true},
+        {"00000000000000000000000000000000", false},
+        {"<Error>908</Error>", false},
+    };
+    for (auto [reply, accepted] : rows) {
+        auto checked = CRBridgeUploader::checkReply(reply, bytes);
+        EXPECT_EQ(static_cast<bool>(checked), accepted) << reply;
+        if (!checked) {
+            EXPECT_EQ(checked.error().domain(), "FileUploadError");
+            EXPECT_EQ(checked.error().code(), -2);
+        }
+    }
+    EXPECT_DOUBLE_EQ(CRBridgeUploader::shownProgress(950, 1000), 0.9);
+    EXPECT_DOUBLE_EQ(CRBridgeUploader::shownProgress(500, 1000), 0.5);
+    EXPECT_DOUBLE_EQ(CRBridgeUploader::shownProgress(5, 0), 0);
 }
