@@ -8,7 +8,8 @@
 #include "core/services/CRPreferences.h"
 #include "sec/Digest.h"
 #include "server/CRRequestBuilder.h"
-#include "server/CRSOAPConnection.h"
+#include "server/CRServerEndpoint.h"
+#include "server/CRConnection.h"
 
 namespace corvane {
 
@@ -57,7 +58,9 @@ void CRBridgeUploader::upload(const CRBridgeUpload& upload, std::function<void(b
         base::DispatchQueue::main().async([done] { done(uploadError(base::localized("Unknown file data format"))); });
         return;
     }
-    auto url = m_preferences.putDataAbsoluteUrl();
+    // The server handed down with the request builder, never one read back from the settings.
+    std::optional<std::string> url;
+    if (!m_requestBuilder.endpoint().isEmpty()) url = m_requestBuilder.endpoint().urlForPath(kPutDataPath);
     if (!url || url->empty()) {
         base::DispatchQueue::main().async([done] { done(uploadError(base::localized("No connection to the server"))); });
         return;
@@ -67,7 +70,8 @@ void CRBridgeUploader::upload(const CRBridgeUpload& upload, std::function<void(b
     request.setURL(*url);
     m_sent = upload.bytes;
     m_done = std::move(done);
-    m_connection = CRSOAPConnection::connectionWithRequest(request, weak_from_this(), m_preferences);
+    // A plain connection: PutData answers a digest, not a SOAP envelope.
+    m_connection = CRConnection::connectionWithRequest(request, weak_from_this(), m_preferences);
     if (progress)
         m_connection->setProgressHandler([progress](std::int64_t, std::int64_t total, std::int64_t expected) {
             progress(total, expected);

@@ -23,6 +23,7 @@ class CRBridgeUploader : public CRConnectionDelegate, public std::enable_shared_
 public:
     static constexpr const char* kErrorDomain = "FileUploadError";
     static constexpr long kErrorCode = -2;
+    static constexpr const char* kPutDataPath = "/CorvaneDownload/PutData";
 
     // (bytes sent so far, bytes in all)
     using Progress = std::function<void(std::int64_t sent, std::int64_t expected)>;
