@@ -13,6 +13,7 @@
 #include "eforms/bridge/CREFormsCorvaneHandlerJS.h"
 #include "zip/Archive.h"
 #include "eforms/web/CRWebFormViewController.h"
+#include "platform/web/LoginTestServer.h"
 #include "platform/web/SharedBrowserTest.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
@@ -253,4 +254,28 @@ TEST_F(BridgeInBrowser, AnEFormIsFilledFinalisedAndItsFieldsLandInItsData) {
     std::string data = contents(fs::path(record->working) / "template.xml");
     EXPECT_NE(data.find("<Commander role=\"PIC\">J. Smith &amp; 'O'Neil</Commander>"), std::string::npos) << data;
     EXPECT_NE(data.find("<Block>5200</Block>"), std::string::npos);
+}
+
+TEST_F(BridgeInBrowser, ARemoteFrameInsideAFormCallsTheFileFunctionsForNothing) {
+    LoginTestServer server("crew", "pw", "Remote");
+    server.setPage("/remote.html",
+                   {200,
+                    "text/html; charset=utf-8",
+                    "<script>var h = window.webkit && window.webkit.messageHandlers;"
+                    "if (h && h.saveDataToFile) h.saveDataToFile.postMessage({promiseId: 'remote', fileName: 'pwned.txt',"
+                    " data: 'pwned'});"
+                    "if (h && h.readDataFromFile) h.readDataFromFile.postMessage({promiseId: 'remote2', fileName: 'data.json'});"
+                    "window.resolvePromise = function (id) { parent.postMessage('answered ' + id, '*'); };</script>",
+                    {}});
+    fs::path form = m_dir / "forms" / "f2";
+    put(form / "data.json", "[1]");
+    put(form / "index.html", "<title>Form</title><iframe id=f src='" + server.url("/remote.html") +
+                                 "'></iframe><script>window.heard = [];"
+                                 "window.addEventListener('message', function (e) { heard.push(String(e.data)); });"
+                                 "document.getElementById('f').onload = function () {"
+                                 " setTimeout(function () { window.done = true; }, 500); };</script>");
+    show(form / "index.html");
+    ASSERT_TRUE(waitForPage("window.done"));
+    EXPECT_EQ(*evaluate("JSON.stringify(heard)"), base::Value("[]"));
+    EXPECT_FALSE(fs::exists(form / "pwned.txt"));
 }
