@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
         rounds,
         [&] {
             failed |= runShell("set -e; rm -rf '" + d + "/ref'; mkdir '" + d + "/ref'; for i in $(seq 0 " + count +
-                               "); do cd '" + d + "'/forms/F$i; zip -q -r -6 '" + d +
-                               "'/ref/F$i.erp . ; done") != 0;
+                               "); do cd '" + d + "'/forms/F$i; zip -q -r -6 '" + d + "'/ref/F$i.erp . ; done") != 0;
         },
         [&] {
             fs::remove_all(dir / "ours");
@@ -140,9 +139,9 @@ int main(int argc, char** argv) {
     const auto unpack = bench::interleaveWork(
         rounds,
         [&] {
-            failed |= runShell("set -e; rm -rf '" + d + "/refout'; mkdir '" + d + "/refout'; for i in $(seq 0 " +
-                               count + "); do unzip -q -o '" + d + "'/ref/F$i.erp -d '" + d +
-                               "'/refout/F$i; done") != 0;
+            failed |=
+                runShell("set -e; rm -rf '" + d + "/refout'; mkdir '" + d + "/refout'; for i in $(seq 0 " + count +
+                         "); do unzip -q -o '" + d + "'/ref/F$i.erp -d '" + d + "'/refout/F$i; done") != 0;
         },
         [&] {
             fs::remove_all(dir / "oursout");

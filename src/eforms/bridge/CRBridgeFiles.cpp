@@ -137,7 +137,8 @@ base::Result<void> CRBridgeFiles::copyFileAtTransferPath(const fs::path& documen
     if (!source) return source.error();
     std::error_code ec;
     if (!fs::is_regular_file(*source, ec)) return base::Error(kFilesDomain, 4, "No such file");
-    if (working.empty() || !fs::is_directory(working, ec)) return base::Error(kFilesDomain, 3, "The folder does not exist");
+    if (working.empty() || !fs::is_directory(working, ec))
+        return base::Error(kFilesDomain, 3, "The folder does not exist");
     auto target = confinedPath(working, source->filename().string());
     if (!target) return target.error();
     auto size = fs::file_size(*source, ec);

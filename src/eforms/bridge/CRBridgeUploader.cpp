@@ -7,9 +7,9 @@
 #include "base/Localization.h"
 #include "core/services/CRPreferences.h"
 #include "sec/Digest.h"
+#include "server/CRConnection.h"
 #include "server/CRRequestBuilder.h"
 #include "server/CRServerEndpoint.h"
-#include "server/CRConnection.h"
 
 namespace corvane {
 
@@ -51,7 +51,8 @@ double CRBridgeUploader::shownProgress(std::int64_t sent, std::int64_t expected)
 void CRBridgeUploader::upload(const CRBridgeUpload& upload, std::function<void(base::Result<void>)> done,
                               Progress progress) {
     if (m_connection) {
-        base::DispatchQueue::main().async([done] { done(uploadError(base::localized("An upload is already running"))); });
+        base::DispatchQueue::main().async(
+            [done] { done(uploadError(base::localized("An upload is already running"))); });
         return;
     }
     if (upload.bytes.empty()) {
@@ -62,20 +63,20 @@ void CRBridgeUploader::upload(const CRBridgeUpload& upload, std::function<void(b
     std::optional<std::string> url;
     if (!m_requestBuilder.endpoint().isEmpty()) url = m_requestBuilder.endpoint().urlForPath(kPutDataPath);
     if (!url || url->empty()) {
-        base::DispatchQueue::main().async([done] { done(uploadError(base::localized("No connection to the server"))); });
+        base::DispatchQueue::main().async(
+            [done] { done(uploadError(base::localized("No connection to the server"))); });
         return;
     }
-    auto request = m_requestBuilder.uploadOperationRequestForFileFileContentWithUType(upload.fileName, upload.bytes,
-                                                                                     upload.type);
+    auto request =
+        m_requestBuilder.uploadOperationRequestForFileFileContentWithUType(upload.fileName, upload.bytes, upload.type);
     request.setURL(*url);
     m_sent = upload.bytes;
     m_done = std::move(done);
     // A plain connection: PutData answers a digest, not a SOAP envelope.
     m_connection = CRConnection::connectionWithRequest(request, weak_from_this(), m_preferences);
     if (progress)
-        m_connection->setProgressHandler([progress](std::int64_t, std::int64_t total, std::int64_t expected) {
-            progress(total, expected);
-        });
+        m_connection->setProgressHandler(
+            [progress](std::int64_t, std::int64_t total, std::int64_t expected) { progress(total, expected); });
 }
 
 void CRBridgeUploader::crConnectionDidFinished(CRConnection& connection) {

@@ -92,7 +92,8 @@ CRCorvaneBridgeHandlerJS::CRCorvaneBridgeHandlerJS(CRBridgeServices services) : 
 CRCorvaneBridgeHandlerJS::~CRCorvaneBridgeHandlerJS() = default;
 
 base::DispatchQueue& CRCorvaneBridgeHandlerJS::readQueue() {
-    static std::shared_ptr<base::DispatchQueue> queue = base::DispatchQueue::makeSerial("app.corvane.webview.file-read");
+    static std::shared_ptr<base::DispatchQueue> queue =
+        base::DispatchQueue::makeSerial("app.corvane.webview.file-read");
     return *queue;
 }
 
@@ -119,7 +120,8 @@ std::string CRCorvaneBridgeHandlerJS::baseFolderForLocation(const base::Value* l
     return workingPath();
 }
 
-std::string CRCorvaneBridgeHandlerJS::replyStatement(std::string_view format, const std::vector<std::string>& literals) {
+std::string CRCorvaneBridgeHandlerJS::replyStatement(std::string_view format,
+                                                     const std::vector<std::string>& literals) {
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < format.size(); ++i) {
@@ -207,9 +209,8 @@ bool CRCorvaneBridgeHandlerJS::handleAppLink(const std::string& url) {
     auto items = dictionaryFromQueryString(text);
     if (!items.count("corvrpc") || items["method"] != "getEnvironment") return false;
     if (webView())
-        webView()->evaluateJavaScript(
-            "getEnvironmentReturn(" + literal(jsonStringForEnvironmentVarsWithPath("")) + ")",
-            [](base::Result<base::Value>) {});
+        webView()->evaluateJavaScript("getEnvironmentReturn(" + literal(jsonStringForEnvironmentVarsWithPath("")) + ")",
+                                      [](base::Result<base::Value>) {});
     return true;
 }
 
@@ -250,7 +251,8 @@ void CRCorvaneBridgeHandlerJS::dispatch(const std::string& name, const base::Val
         std::weak_ptr<int> alive = m_lifetime;
         handleSubmitedFormDataWithCompletion(fields, [this, alive, id](base::Result<void> written) {
             if (!alive.lock()) return;
-            if (!written) LOG_ERROR("[bridge] submitted fields not written: %@", written.error().localizedDescription());
+            if (!written)
+                LOG_ERROR("[bridge] submitted fields not written: %@", written.error().localizedDescription());
             reply("resolvePromise(%@,null,false,%@);", id, {written ? "null" : kCouldNotSaveFormData});
         });
     } else if (name == "saveFormDataToFile") {
@@ -262,9 +264,9 @@ void CRCorvaneBridgeHandlerJS::dispatch(const std::string& name, const base::Val
         const base::Value* value = valueOf(body, "jsonObj");
         std::string text;
         if (value) text = value->isString() ? *value->asString() : web::ScriptCall::literal(*value);
-        bool saved = value && m_services.environment &&
-                     m_services.environment->saveEnvironmentValueForEnvironmentPath(
-                         text, stringOf(body, "environmentPath"));
+        bool saved =
+            value && m_services.environment &&
+            m_services.environment->saveEnvironmentValueForEnvironmentPath(text, stringOf(body, "environmentPath"));
         reply("resolvePromise(%@,null,false,%@);", id, {saved ? "null" : kCouldNotSaveEnvironment});
     } else if (name == "generateXmlFileFromFileWithXPAthArray") {
         std::vector<std::string> xpaths;
@@ -446,8 +448,7 @@ void CRCorvaneBridgeHandlerJS::enqueueSave(const std::string& id, std::string pa
     });
 }
 
-void CRCorvaneBridgeHandlerJS::readFileContentAtTransferPath(const std::string& id,
-                                                             const base::ValueDictionary& body) {
+void CRCorvaneBridgeHandlerJS::readFileContentAtTransferPath(const std::string& id, const base::ValueDictionary& body) {
     std::string filePath = stringOf(body, "filePath");
     const base::Value* interactive = valueOf(body, "withUserInteraction");
     if (!interactive || !interactive->boolValue()) {
@@ -490,8 +491,8 @@ void CRCorvaneBridgeHandlerJS::readFileContentAtTransferPath(const std::string& 
 
 void CRCorvaneBridgeHandlerJS::copyFileAtTransferPath(const std::string& id, const std::string& filePath) {
     if (!filePath.empty()) {
-        bool copied =
-            static_cast<bool>(CRBridgeFiles::copyFileAtTransferPath(m_services.documentsFolder, filePath, workingPath()));
+        bool copied = static_cast<bool>(
+            CRBridgeFiles::copyFileAtTransferPath(m_services.documentsFolder, filePath, workingPath()));
         reply("resolvePromise(%@,null,false, %@);", id, {copied ? "null" : kCouldNotCopyFile});
         return;
     }
@@ -524,8 +525,8 @@ void CRCorvaneBridgeHandlerJS::composeEmail(const std::string& id, const base::V
     draft.body = stringOf(body, "body");
     std::optional<std::string> failure;
     if (!m_services.composeMail) failure = base::localized("No email client found or configured");
-    if (const base::Value* attachments = valueOf(body, "attachments"); !failure && attachments &&
-                                                                       attachments->isDictionary()) {
+    if (const base::Value* attachments = valueOf(body, "attachments");
+        !failure && attachments && attachments->isDictionary()) {
         for (const auto& [file, mime] : *attachments->asDictionary()) {
             auto bytes = CRBridgeFiles::readData(workingPath(), file);
             if (!bytes || !mime.isString() || mime.asString()->empty()) {

@@ -87,7 +87,8 @@ void CREFormsCorvaneHandlerJS::userContentControllerDidReceiveScriptMessage(cons
         return it != body->end() && it->second.isString() ? *it->second.asString() : std::string();
     };
     if (auto action = eFormActionFromPageText(text("action")))
-        tellDelegate([&](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidRequestAction(*action); });
+        tellDelegate(
+            [&](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidRequestAction(*action); });
     reply("resolvePromise(%@,null, null);", text("promiseId"), {});
 }
 
@@ -116,7 +117,8 @@ void CREFormsCorvaneHandlerJS::handleSubmitedFormDataWithCompletion(
     }
     auto work = [post = mainPoster(), fields, path = *templatePath, completion = std::move(completion)] {
         auto written = CRBridgeXML::writeDataDictionary(fields, path);
-        if (!written) LOG_ERROR("[eForms] The form data could not be written: %@", written.error().localizedDescription());
+        if (!written)
+            LOG_ERROR("[eForms] The form data could not be written: %@", written.error().localizedDescription());
         post([written, completion](CRCorvaneBridgeHandlerJS& bridge) {
             static_cast<CREFormsCorvaneHandlerJS&>(bridge).tellDelegate(
                 [&](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidSaveFormData(written); });
@@ -136,7 +138,8 @@ base::Result<void> CREFormsCorvaneHandlerJS::unzipEReportWithTemplateFilePath(co
     fs::path target = *working;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".new-" + base::UUID::random().uuidString());
+    fs::path temporary =
+        target.parent_path() / ("." + target.filename().string() + ".new-" + base::UUID::random().uuidString());
     // The whole archive is checked before anything is written; a bad entry refuses it.
     if (auto extracted = archive::extractArchive(archive, temporary); !extracted) {
         fs::remove_all(temporary, ec);
@@ -192,7 +195,8 @@ base::Result<void> CREFormsCorvaneHandlerJS::transformTemplateAtPath(const std::
     if (!m_url) return eFormError(5, "No page to write");
     CRXSLT transformation(xmlPath, sheet->string(), *m_url, folder);
     auto transformed = transformation.transform();
-    if (!transformed) LOG_ERROR("[eForms] The form could not be transformed: %@", transformed.error().localizedDescription());
+    if (!transformed)
+        LOG_ERROR("[eForms] The form could not be transformed: %@", transformed.error().localizedDescription());
     tellDelegate([](EFormsCorvaneHandlerJSDelegate& delegate) { delegate.eFormsHandlerDidPrepareDocument(); });
     return transformed;
 }

@@ -105,13 +105,15 @@ void CREFormsWebFormViewController::viewDidLoad() {
     auto* bridge = corvaneEFormsHandlerJS();
     if (m_eForm) {
         auto prepared = bridge->prepareEFormDocument();
-        if (!prepared) LOG_ERROR("[eForms] The form's page could not be made: %@", prepared.error().localizedDescription());
+        if (!prepared)
+            LOG_ERROR("[eForms] The form's page could not be made: %@", prepared.error().localizedDescription());
         withRecordFacts([](CREFormsWebFormViewController& self, const std::string&, const std::string& name) {
             self.setTitle(name);
         });
     } else if (m_pathToERPFolderInTransfer) {
         auto prepared = bridge->prepareDocumentInFolder(*m_pathToERPFolderInTransfer);
-        if (!prepared) LOG_ERROR("[eForms] The package's page could not be made: %@", prepared.error().localizedDescription());
+        if (!prepared)
+            LOG_ERROR("[eForms] The package's page could not be made: %@", prepared.error().localizedDescription());
     }
     configureToolbar();
 }
@@ -139,7 +141,8 @@ void CREFormsWebFormViewController::didFinishNavigation() {
 
 void CREFormsWebFormViewController::configureToolbar() {
     auto weak = weakSelf();
-    auto button = [&](const char* icon, const char* id, const char* label, std::function<void(CREFormsWebFormViewController&)> action) {
+    auto button = [&](const char* icon, const char* id, const char* label,
+                      std::function<void(CREFormsWebFormViewController&)> action) {
         auto item = ui::BarButtonItem::withImage(services().icon(icon), ui::BarButtonItemStyle::Plain,
                                                  [weak, action](ui::BarButtonItem&) {
                                                      if (auto self = weak.lock()) action(*self);
@@ -193,15 +196,15 @@ void CREFormsWebFormViewController::submit(CREFormAction action) {
     m_submitPending = true;
     setButtonsEnabled(false);
     auto weak = weakSelf();
-    corvaneEFormsHandlerJS()->submitFormWithAction(
-        action == CREFormAction::Send ? "send" : "save", [weak](base::Result<base::Value> evaluated) {
-            auto self = weak.lock();
-            // The page could not even be asked: nothing will be written.
-            if (self && !evaluated) {
-                self->m_submitPending = false;
-                self->setButtonsEnabled(true);
-            }
-        });
+    corvaneEFormsHandlerJS()->submitFormWithAction(action == CREFormAction::Send ? "send" : "save",
+                                                   [weak](base::Result<base::Value> evaluated) {
+                                                       auto self = weak.lock();
+                                                       // The page could not even be asked: nothing will be written.
+                                                       if (self && !evaluated) {
+                                                           self->m_submitPending = false;
+                                                           self->setButtonsEnabled(true);
+                                                       }
+                                                   });
 }
 
 void CREFormsWebFormViewController::saveAction() {
@@ -219,10 +222,10 @@ void CREFormsWebFormViewController::sendAction(bool confirmed) {
     auto alert = ui::AlertController::make(base::localized("Send eForm"),
                                            base::localized("The eForm will be sent to the server"),
                                            ui::AlertControllerStyle::Alert);
-    alert->addAction(ui::AlertAction::make(base::localized("Send"), ui::AlertActionStyle::Default,
-                                           [weak](ui::AlertAction&) {
-                                               if (auto self = weak.lock()) self->sendAction(true);
-                                           }));
+    alert->addAction(
+        ui::AlertAction::make(base::localized("Send"), ui::AlertActionStyle::Default, [weak](ui::AlertAction&) {
+            if (auto self = weak.lock()) self->sendAction(true);
+        }));
     alert->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
     presentAlertForPage(alert);
 }
@@ -281,8 +284,8 @@ void CREFormsWebFormViewController::eFormsHandlerDidRequestAction(CREFormAction 
 }
 
 void CREFormsWebFormViewController::tell(const std::string& text, bool failed) {
-    auto alert = ui::AlertController::make(base::localized(failed ? "Error" : "Info"), text,
-                                           ui::AlertControllerStyle::Alert);
+    auto alert =
+        ui::AlertController::make(base::localized(failed ? "Error" : "Info"), text, ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default));
     presentAlertForPage(alert);
 }
@@ -359,7 +362,8 @@ void CREFormsWebFormViewController::sendERPByMail() {
             self.tell(base::localized("Your Mail app is not installed or is not configured to send emails."), true);
             return;
         }
-        std::string file = CRERPPackage::fileNameForDisplayName(self.packageName(displayName)) + CRERPPackage::kExtension;
+        std::string file =
+            CRERPPackage::fileNameForDisplayName(self.packageName(displayName)) + CRERPPackage::kExtension;
         std::error_code ec;
         fs::path temporary = fs::temp_directory_path(ec) / ("corvane-erp-" + std::to_string(::getpid()));
         fs::create_directories(temporary, ec);
@@ -369,7 +373,8 @@ void CREFormsWebFormViewController::sendERPByMail() {
         auto bytes = packed ? base::FileManager::readFile(package) : base::Result<base::Data>(packed.error());
         fs::remove(package, ec);
         if (!bytes) {
-            self.tell(base::localized("The ERP could not be written") + ": " + bytes.error().localizedDescription(), true);
+            self.tell(base::localized("The ERP could not be written") + ": " + bytes.error().localizedDescription(),
+                      true);
             return;
         }
         CRBridgeMailDraft draft;
@@ -386,7 +391,8 @@ void CREFormsWebFormViewController::sendPDFByMail() {
         tell(base::localized("Your Mail app is not installed or is not configured to send emails."), true);
         return;
     }
-    auto working = m_eForm ? m_eForm->workingFolderPath() : std::optional<std::string>(m_editorServices.documentsFolder);
+    auto working =
+        m_eForm ? m_eForm->workingFolderPath() : std::optional<std::string>(m_editorServices.documentsFolder);
     if (!working) return;
     withRecordFacts([compose, folder = *working](CREFormsWebFormViewController& self, const std::string&,
                                                  const std::string& displayName) {
@@ -402,7 +408,8 @@ void CREFormsWebFormViewController::sendPDFByMail() {
             if (!self) return;
             auto bytes = written ? base::FileManager::readFile(file) : base::Result<base::Data>(written.error());
             if (!bytes) {
-                self->tell(base::localized("The PDF could not be written") + ": " + bytes.error().localizedDescription(),
+                self->tell(base::localized("The PDF could not be written") + ": " +
+                               bytes.error().localizedDescription(),
                            true);
                 return;
             }

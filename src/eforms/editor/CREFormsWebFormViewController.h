@@ -54,7 +54,9 @@ public:
 
     void setEForm(std::shared_ptr<CREFormRecord> eForm) { m_eForm = std::move(eForm); }
     const std::shared_ptr<CREFormRecord>& eForm() const { return m_eForm; }
-    void setPathToERPFolderInTransfer(std::optional<std::string> path) { m_pathToERPFolderInTransfer = std::move(path); }
+    void setPathToERPFolderInTransfer(std::optional<std::string> path) {
+        m_pathToERPFolderInTransfer = std::move(path);
+    }
     const std::optional<std::string>& pathToERPFolderInTransfer() const { return m_pathToERPFolderInTransfer; }
     void setDelegate(std::weak_ptr<CREFormsWebFormDelegate> delegate) { m_delegate = std::move(delegate); }
     CREFormsCorvaneHandlerJS* corvaneEFormsHandlerJS() const;
@@ -98,8 +100,9 @@ public:
 private:
     std::weak_ptr<CREFormsWebFormViewController> weakSelf();
     // Reads the record's state and display name on its queue, then runs `then` on the main queue.
-    void withRecordFacts(std::function<void(CREFormsWebFormViewController&, const std::string& state,
-                                            const std::string& displayName)> then);
+    void withRecordFacts(
+        std::function<void(CREFormsWebFormViewController&, const std::string& state, const std::string& displayName)>
+            then);
     void submit(CREFormAction action);
     void setButtonsEnabled(bool enabled);
     void finish(CREFormAction action);

@@ -96,8 +96,8 @@ protected:
         size_t before = m_view->scripts.size();
         web::ScriptMessage message{name, Value(std::move(body)), {true, m_view->url(), "null"}};
         m_bridge->userContentControllerDidReceiveScriptMessage(message);
-        bool answered = base::RunLoop::main().runUntil([&] { return m_view->scripts.size() > before; },
-                                                       expectReply ? 5s : 100ms);
+        bool answered =
+            base::RunLoop::main().runUntil([&] { return m_view->scripts.size() > before; }, expectReply ? 5s : 100ms);
         if (!answered) return "(no reply)";
         EXPECT_EQ(m_view->scripts.size(), before + 1) << name;
         return m_view->scripts.back();
@@ -179,11 +179,16 @@ TEST_F(Bridge, EachFunctionsReplyIsPinned) {
          {{"filePath", "b.pdf"}, {"withUserInteraction", true}},
          "resolvePromise(\"p1\",\"" + b64("%PDF") + "\",false, null);"},
         {"copyFileAtTransferPath", {{"filePath", "a.xml"}}, "resolvePromise(\"p1\",null,false, null);"},
-        {"copyFileAtTransferPath", {{"filePath", "gone.xml"}}, "resolvePromise(\"p1\",null,false, 'Could not copy file');"},
+        {"copyFileAtTransferPath",
+         {{"filePath", "gone.xml"}},
+         "resolvePromise(\"p1\",null,false, 'Could not copy file');"},
         {"readXMLDataFromFile", {{"fileName", "note.txt"}}, "resolvePromise(\"p1\",\"hi\", false, null);"},
         {"readXMLDataFromFile", {{"fileName", ""}}, "resolvePromise(\"p1\",null, false, null);"},
-        {"saveXMLDataToFile", {{"fileName", "x.xml"}, {"xmlData", "<x/>"}}, "resolvePromise(\"p1\",null, false, null);"},
-        {"saveXMLDataToFile", {{"fileName", ""}, {"xmlData", "<x/>"}},
+        {"saveXMLDataToFile",
+         {{"fileName", "x.xml"}, {"xmlData", "<x/>"}},
+         "resolvePromise(\"p1\",null, false, null);"},
+        {"saveXMLDataToFile",
+         {{"fileName", ""}, {"xmlData", "<x/>"}},
          "resolvePromise(\"p1\",null, false, 'Could not save file');"},
         {"readDataFromFile", {{"fileName", "note.txt"}}, "resolvePromise(\"p1\",\"" + b64("hi") + "\",true, null);"},
         {"readDataFromFile", {{"fileName", "none.txt"}}, "resolvePromise(\"p1\",null,false, null);"},
@@ -192,22 +197,30 @@ TEST_F(Bridge, EachFunctionsReplyIsPinned) {
          "resolvePromise(\"p1\",\"" + b64("<a/>") + "\",true, null);"},
         {"readDataFromFile", {{"fileName", 5}}, "resolvePromise(\"p1\",null,false, null);"},
         {"saveDataToFile", {{"fileName", "d.txt"}, {"data", "x"}}, "resolvePromise(\"p1\",null, false, null);"},
-        {"saveDataToFile", {{"fileName", "d.txt"}, {"data", Value()}},
+        {"saveDataToFile",
+         {{"fileName", "d.txt"}, {"data", Value()}},
          "resolvePromise(\"p1\",null, false, 'File content cannot be null');"},
-        {"saveDataToFile", {{"fileName", "d.txt"}}, "resolvePromise(\"p1\",null, false, 'File content cannot be null');"},
-        {"saveBinaryDataToFile", {{"fileName", "b.bin"}, {"dataString", b64("\x01\x02")}},
+        {"saveDataToFile",
+         {{"fileName", "d.txt"}},
+         "resolvePromise(\"p1\",null, false, 'File content cannot be null');"},
+        {"saveBinaryDataToFile",
+         {{"fileName", "b.bin"}, {"dataString", b64("\x01\x02")}},
          "resolvePromise(\"p1\",null, false, null);"},
-        {"saveBinaryDataToFile", {{"fileName", "b.bin"}, {"dataString", "no base64!"}},
+        {"saveBinaryDataToFile",
+         {{"fileName", "b.bin"}, {"dataString", "no base64!"}},
          "resolvePromise(\"p1\",null, false, 'Could not save file');"},
         {"deleteFile", {{"fileName", "note.txt"}}, "resolvePromise(\"p1\",null, false, null);"},
         {"deleteFile", {{"fileName", "note.txt"}}, "resolvePromise(\"p1\",null, false, 'Could not delete file');"},
         {"deleteFile", {{"fileName", ""}}, "resolvePromise(\"p1\",null, false, null);"},
-        {"composeEmail", {{"recipients", ValueArray{"a@x.org"}}, {"subject", "S"}},
+        {"composeEmail",
+         {{"recipients", ValueArray{"a@x.org"}}, {"subject", "S"}},
          "resolvePromise(\"p1\",null, false, null);"},
-        {"composeEmail", {{"attachments", ValueDictionary{{"gone.pdf", "application/pdf"}}}},
+        {"composeEmail",
+         {{"attachments", ValueDictionary{{"gone.pdf", "application/pdf"}}}},
          "resolvePromise(\"p1\",null, false, \"Could not compose email: Cannot attach file\");"},
         {"uploadFile", {{"fileName", "data.json"}, {"type", "EReport"}}, "resolvePromise(\"p1\",null, false, null);"},
-        {"uploadFile", {{"fileName", "gone.json"}},
+        {"uploadFile",
+         {{"fileName", "gone.json"}},
          "resolvePromise(\"p1\",null, false, 'Could not upload file: Unknown_file_data_format');"},
         {"getPlatformInfo", {}, "resolvePromise(\"p1\",{ platform: \"iOS\" }, false, null);"},
         {"getModule", {}, "resolvePromise(\"p1\",\"\", false, null);"},
@@ -234,8 +247,8 @@ TEST_F(Bridge, EachFunctionsReplyIsPinned) {
 }
 
 TEST_F(Bridge, HostileNamesTouchNothingOutsideTheFormsFolder) {
-    const std::vector<std::string> names = {"../../secret.txt", "../f1/../../secret.txt", (m_dir / "secret.txt").string(),
-                                            "link.txt", "sub/../../secret.txt"};
+    const std::vector<std::string> names = {"../../secret.txt", "../f1/../../secret.txt",
+                                            (m_dir / "secret.txt").string(), "link.txt", "sub/../../secret.txt"};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(call("readDataFromFile", {{"fileName", name}}), "resolvePromise(\"p1\",null,false, null);");
@@ -245,7 +258,8 @@ TEST_F(Bridge, HostileNamesTouchNothingOutsideTheFormsFolder) {
                   "resolvePromise(\"p1\",null, false, 'Could not save file');");
         EXPECT_EQ(call("saveBinaryDataToFile", {{"fileName", name}, {"dataString", b64("pwned")}}),
                   "resolvePromise(\"p1\",null, false, 'Could not save file');");
-        EXPECT_EQ(call("deleteFile", {{"fileName", name}}), "resolvePromise(\"p1\",null, false, 'Could not delete file');");
+        EXPECT_EQ(call("deleteFile", {{"fileName", name}}),
+                  "resolvePromise(\"p1\",null, false, 'Could not delete file');");
         EXPECT_EQ(call("uploadFile", {{"fileName", name}}),
                   "resolvePromise(\"p1\",null, false, 'Could not upload file: Unknown_file_data_format');");
         EXPECT_EQ(call("composeEmail", {{"attachments", ValueDictionary{{name, "text/plain"}}}}),
@@ -263,9 +277,9 @@ TEST_F(Bridge, HostileNamesTouchNothingOutsideTheFormsFolder) {
 
 TEST_F(Bridge, OnlyTheMainFrameOfTheLoadedPageIsAnswered) {
     const web::FrameInfo senders[] = {
-        {false, m_view->url(), "null"},                          // a frame inside the page
+        {false, m_view->url(), "null"},                                        // a frame inside the page
         {true, "https://evil.example.org/x.html", "https://evil.example.org"}, // another site
-        {true, "file://" + (m_dir / "other.html").string(), "null"},          // another file
+        {true, "file://" + (m_dir / "other.html").string(), "null"},           // another file
     };
     for (const auto& frame : senders) {
         web::ScriptMessage message{"getPlatformInfo", Value(ValueDictionary{{"promiseId", "p1"}}), frame};
@@ -312,7 +326,8 @@ TEST_F(Bridge, QueryStringsRecipientsAndMessageEscapes) {
     EXPECT_EQ(draft.to, std::vector<std::string>{"a@x.org"});
     EXPECT_EQ(draft.cc, std::vector<std::string>{"b@x.org"});
     EXPECT_EQ(draft.bcc, std::vector<std::string>{"c@x.org"});
-    EXPECT_EQ(CRCorvaneBridgeHandlerJS::escapeSpecialCharactersForMessage("It's 5 o'clock: ok?"), "It_s_5_o_clock__ok_");
+    EXPECT_EQ(CRCorvaneBridgeHandlerJS::escapeSpecialCharactersForMessage("It's 5 o'clock: ok?"),
+              "It_s_5_o_clock__ok_");
 }
 
 TEST_F(Bridge, ScannerPickerAndUploadAnswerLaterAndALegacyEnvironmentLinkIsAnsweredInThePage) {
@@ -326,8 +341,9 @@ TEST_F(Bridge, ScannerPickerAndUploadAnswerLaterAndALegacyEnvironmentLinkIsAnswe
 
     // A transfer file that is missing opens the picker in its nearest folder.
     fs::create_directories(transfer() / "sub");
-    EXPECT_EQ(call("readFileContentAtTransferPath", {{"filePath", "sub/gone.pdf"}, {"withUserInteraction", true}}, false),
-              "(no reply)");
+    EXPECT_EQ(
+        call("readFileContentAtTransferPath", {{"filePath", "sub/gone.pdf"}, {"withUserInteraction", true}}, false),
+        "(no reply)");
     ASSERT_EQ(m_pickerStarts.size(), 1u);
     EXPECT_EQ(m_pickerStarts[0], (transfer() / "sub").string());
     m_pick("b.pdf");
@@ -350,7 +366,8 @@ TEST_F(Bridge, ScannerPickerAndUploadAnswerLaterAndALegacyEnvironmentLinkIsAnswe
 }
 
 TEST_F(Bridge, QueuedRepliesOfAGoneBridgeAreDropped) {
-    web::ScriptMessage message{"readDataFromFile", Value(ValueDictionary{{"promiseId", "p1"}, {"fileName", "note.txt"}}),
+    web::ScriptMessage message{"readDataFromFile",
+                               Value(ValueDictionary{{"promiseId", "p1"}, {"fileName", "note.txt"}}),
                                {true, m_view->url(), "null"}};
     m_bridge->userContentControllerDidReceiveScriptMessage(message);
     m_bridge.reset();
@@ -363,8 +380,8 @@ TEST(BridgeUploader, TheServersReplyMustBeTheMD5OfTheBytesUnlessItIsShort) {
     const std::pair<const char*, bool> rows[] = {
         {"OK", true},
         {"", true},
-        {"0123456789", true},                                // ten characters: the older servers' word
-        {"5D41402ABC4B2A76B9719D911017C592", true},          // the MD5, either case
+        {"0123456789", true},                       // ten characters: the older servers' word
+        {"5D41402ABC4B2A76B9719D911017C592", true}, // the MD5, either case
         {"5d41402abc4b2a76b9719d911017c592", true},
         {"00000000000000000000000000000000", false},
         {"<Error>908</Error>", false},

@@ -76,8 +76,7 @@ TEST(BridgeXML, FillingTheFormKeepsEveryElementAndAttributeButTheChangedValues) 
     EXPECT_EQ(CRBridgeXML::readXMLValue(data, "/_def_ns:VoyageReport/_def_ns:Crew/_def_ns:Commander"), "J. Smith");
     EXPECT_EQ(CRBridgeXML::readXMLAttribute(data, "//_def_ns:Fuel", "unit"), "kg");
     EXPECT_EQ(CRBridgeXML::readXMLAttribute(data, "//_def_ns:Date", "xsi:nil"), "false");
-    EXPECT_EQ(CRBridgeXML::readXMLElement(data, "//_def_ns:Block"),
-              "<Block>5200</Block>");
+    EXPECT_EQ(CRBridgeXML::readXMLElement(data, "//_def_ns:Block"), "<Block>5200</Block>");
 }
 
 TEST(BridgeXML, EveryElementOfTheNameIsSetAndABrokenFileIsLeftAsItWas) {
@@ -105,7 +104,8 @@ TEST(BridgeXML, AnXPathMissingFromTheDataIsAddedFromTheTemplatesBranch) {
 
     // A key whose node the template's branch does not hold leaves the data as it was.
     std::string was = readFile(data);
-    ASSERT_TRUE(CRBridgeXML::writeXPathDataDictionary({{"/_def_ns:r/_def_ns:a/_def_ns:b/_def_ns:x", "v"}}, data, templ));
+    ASSERT_TRUE(
+        CRBridgeXML::writeXPathDataDictionary({{"/_def_ns:r/_def_ns:a/_def_ns:b/_def_ns:x", "v"}}, data, templ));
     EXPECT_EQ(readFile(data), was);
 }
 
@@ -113,8 +113,8 @@ TEST(BridgeXML, GenerateCopiesTheBranchesAskedForAndNeverReplacesAFile) {
     testsupport::TempDir dir;
     fs::path source = dir / "s.xml", target = dir / "t.xml";
     writeFile(source, "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>"
-                  "<Report xmlns=\"urn:r\" id=\"7\"><Leg n=\"1\"><Fuel><Block>5</Block></Fuel><Crew>X</Crew></Leg>"
-                  "<Other/></Report>");
+                      "<Report xmlns=\"urn:r\" id=\"7\"><Leg n=\"1\"><Fuel><Block>5</Block></Fuel><Crew>X</Crew></Leg>"
+                      "<Other/></Report>");
     ASSERT_TRUE(CRBridgeXML::generateXmlFile(target, source, {"/_def_ns:Report/_def_ns:Leg/_def_ns:Fuel"}));
     std::string text = readFile(target);
     EXPECT_NE(text.find("<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>"), std::string::npos) << text;
@@ -129,7 +129,8 @@ TEST(BridgeXML, HostileDocumentsAreRefusedWithoutReadingOtherFiles) {
     testsupport::TempDir dir;
     writeFile(dir / "secret.txt", "TOP SECRET");
     fs::path data = dir / "d.xml";
-    writeFile(data, "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + (dir / "secret.txt").string() + "\">]><r><a>&x;</a></r>");
+    writeFile(data,
+              "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + (dir / "secret.txt").string() + "\">]><r><a>&x;</a></r>");
     EXPECT_EQ(CRBridgeXML::readXMLValue(data, "/r/a").find("TOP SECRET"), std::string::npos);
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "<a>";
@@ -140,9 +141,14 @@ TEST(BridgeXML, HostileDocumentsAreRefusedWithoutReadingOtherFiles) {
 
 TEST(BridgeXML, PathsOneComponentShorter) {
     const std::pair<const char*, const char*> rows[] = {
-        {"/a/b/c", "/a/b"},   {"/a/b[c/d]/e", "/a/b[c/d]"}, {"/a/b[@k='x/y']", "/a"},
-        {"/a", ""},           {"a/b", "a"},                 {"a", ""},
-        {"//a", ""},          {"/a//b", "/a"},
+        {"/a/b/c", "/a/b"},
+        {"/a/b[c/d]/e", "/a/b[c/d]"},
+        {"/a/b[@k='x/y']", "/a"},
+        {"/a", ""},
+        {"a/b", "a"},
+        {"a", ""},
+        {"//a", ""},
+        {"/a//b", "/a"},
     };
     for (auto [path, shorter] : rows) EXPECT_EQ(CRBridgeXML::removingLastPathComponent(path), shorter) << path;
 }
@@ -152,9 +158,9 @@ TEST(BridgeFiles, NamesStayInsideTheirFolder) {
     fs::create_directories(dir / "f" / "sub");
     fs::create_directory_symlink(dir.path(), dir / "f" / "up");
     const std::pair<const char*, bool> rows[] = {
-        {"a.xml", true},     {"sub/a.xml", true},   {"./a.xml", true},  {"", false},
+        {"a.xml", true},     {"sub/a.xml", true},    {"./a.xml", true},      {"", false},
         {"../a.xml", false}, {"sub/../../a", false}, {"/etc/passwd", false}, {"up/x", false},
-        {"up", false},       {"a\\b", false},       {".", false},
+        {"up", false},       {"a\\b", false},        {".", false},
     };
     for (auto [name, allowed] : rows)
         EXPECT_EQ(static_cast<bool>(CRBridgeFiles::confinedPath(dir / "f", name)), allowed) << name;
@@ -174,6 +180,7 @@ TEST(BridgeFiles, TextThatIsNotUTF8ComesBackAsBase64InLinesAndATransferFolderAsI
     EXPECT_EQ(CRBridgeFiles::readAtTransferPath(dir / "T", "gone"), "");
     // Written files are the user's own.
     ASSERT_TRUE(CRBridgeFiles::saveString("x", dir / "T", "new/one.txt"));
-    EXPECT_EQ(fs::status(dir / "T" / "new" / "one.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / "T" / "new" / "one.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(CRBridgeFiles::saveString("x", dir / "missing", "one.txt"));
 }

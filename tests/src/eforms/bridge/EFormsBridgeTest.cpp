@@ -27,7 +27,9 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string resource(const std::string& name) { return slurp(fs::path(CORVANE_RESOURCES_DIR) / "eforms" / "sample" / name); }
+std::string resource(const std::string& name) {
+    return slurp(fs::path(CORVANE_RESOURCES_DIR) / "eforms" / "sample" / name);
+}
 
 struct Record : CREFormRecord {
     std::string archive, working, currentState = "1 saved";
@@ -108,7 +110,8 @@ TEST_F(EFormsBridge, PreparesThePageFromThePackageOnceWithTheCurrentTheme) {
     ASSERT_TRUE(m_bridge->prepareEFormDocument());
     EXPECT_EQ(m_delegate->prepared, 1);
     fs::path working = m_record->working;
-    for (auto name : {"template.xml", "template.xsl", "template.html", "corvane_Handler.js", "corvane.js", "corvane.css"})
+    for (auto name :
+         {"template.xml", "template.xsl", "template.html", "corvane_Handler.js", "corvane.js", "corvane.css"})
         EXPECT_TRUE(fs::exists(working / name)) << name;
     std::string html = slurp(working / "template.html");
     EXPECT_NE(html.find("<body class=\"night\">"), std::string::npos) << html;
@@ -144,7 +147,8 @@ TEST_F(EFormsBridge, AddsFinalizeModuleAndStateToThePageProtocol) {
         {"1 saved", "readwrite"}, {"2 submitted", "readonly"}, {"3 sent", "readonly"}, {"0 definition", "readwrite"}};
     for (auto [state, answer] : states) {
         m_record->currentState = state;
-        EXPECT_EQ(call("getState", {}), std::string("resolvePromise(\"p1\",\"") + answer + "\", false, null);") << state;
+        EXPECT_EQ(call("getState", {}), std::string("resolvePromise(\"p1\",\"") + answer + "\", false, null);")
+            << state;
     }
 }
 

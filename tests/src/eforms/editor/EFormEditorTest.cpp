@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/eforms/bridge/BridgeTestSupport.h"
 #include "app/ui/CRMenuItem.h"
 #include "app/ui/CRPopoverMenuViewController.h"
 #include "base/DispatchQueue.h"
 #include "base/RunLoop.h"
-#include "eforms/editor/CRERPPackage.h"
 #include "eforms/editor/CREFormsWebFormViewController.h"
+#include "eforms/editor/CRERPPackage.h"
+#include "src/eforms/bridge/BridgeTestSupport.h"
 #include "support/TempDir.h"
+#include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/BarButtonItem.h"
 #include "ui/MainThread.h"
-#include "ui/AlertController.h"
 #include "ui/NavigationController.h"
 #include "ui/ScreenDriver.h"
 #include "ui/Window.h"
@@ -69,7 +69,8 @@ protected:
         std::ofstream(m_dir / "scripts" / "corvane_Handler.js") << "/* handler */";
         std::ofstream(m_dir / "scripts" / "corvane.js") << "/* corvane */";
         fs::path sample = fs::path(CORVANE_RESOURCES_DIR) / "eforms" / "sample";
-        m_files = {{"template.xml", textOf(sample / "template.xml")}, {"template.xsl", textOf(sample / "template.xsl")}};
+        m_files = {{"template.xml", textOf(sample / "template.xml")},
+                   {"template.xsl", textOf(sample / "template.xsl")}};
     }
     void TearDown() override {
         m_editor.reset();
@@ -111,7 +112,9 @@ protected:
         settle();
     }
 
-    void settle() { base::RunLoop::main().runUntil([] { return false; }, 50ms); }
+    void settle() {
+        base::RunLoop::main().runUntil([] { return false; }, 50ms);
+    }
 
     // The page answers submitForm(...) by posting its fields.
     void pagePosts(const std::string& name, ValueDictionary body) {
@@ -225,8 +228,8 @@ TEST_F(EFormEditor, ExportsWriteTheERPAndReportAFailure) {
     ASSERT_EQ(items.size(), 5u);
     CRPopoverMenuViewController menu;
     m_editor->menuViewControllerDidSelectMenuItem(menu, *items[3]); // Export ERP to Transfer
-    ASSERT_TRUE(base::RunLoop::main().runUntil(
-        [&] { return fs::exists(m_dir / "Documents" / "Fuel report.erp"); }, 5s));
+    ASSERT_TRUE(
+        base::RunLoop::main().runUntil([&] { return fs::exists(m_dir / "Documents" / "Fuel report.erp"); }, 5s));
     EXPECT_FALSE(fs::exists(m_dir / "Fuel report.erp"));
 
     m_editor->menuViewControllerDidSelectMenuItem(menu, *items[2]); // Send ERP per Email

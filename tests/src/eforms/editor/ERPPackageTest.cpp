@@ -82,8 +82,12 @@ TEST(ERPPackage, APackageReachingOutsideItsFolderIsRefusedAndNothingIsLost) {
 
 TEST(ERPPackage, FileNamesForDisplayNames) {
     const std::pair<const char*, const char*> rows[] = {
-        {"Fuel report", "Fuel report"}, {"../../etc/passwd", "etcpasswd"}, {"", "Unknown eform"},
-        {"..", "Unknown eform"},        {"a\\b/c", "abc"},                 {" .hidden ", "hidden"},
+        {"Fuel report", "Fuel report"},
+        {"../../etc/passwd", "etcpasswd"},
+        {"", "Unknown eform"},
+        {"..", "Unknown eform"},
+        {"a\\b/c", "abc"},
+        {" .hidden ", "hidden"},
         {"line\nbreak", "linebreak"},
     };
     for (auto [display, file] : rows) EXPECT_EQ(CRERPPackage::fileNameForDisplayName(display), file) << display;

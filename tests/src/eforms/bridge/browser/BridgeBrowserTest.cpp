@@ -11,7 +11,6 @@
 #include "core/services/CRPreferences.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "eforms/bridge/CREFormsCorvaneHandlerJS.h"
-#include "zip/Archive.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "platform/web/LoginTestServer.h"
 #include "platform/web/SharedBrowserTest.h"
@@ -23,6 +22,7 @@
 #include "ui/WindowScene.h"
 #include "web/HeadlessBrowser.h"
 #include "web/WebView.h"
+#include "zip/Archive.h"
 
 // The bridge in a real headless Chromium: a form page of the app's files
 // calls it through the app's page script, and hostile calls get nowhere.
@@ -58,7 +58,8 @@ private:
 class EFormHost : public CRWebFormViewController {
 public:
     EFormHost(CRWebFormServices services, CRBridgeServices bridge, CREFormPageResources resources)
-        : CRWebFormViewController(std::move(services)), m_bridge(std::move(bridge)), m_resources(std::move(resources)) {}
+        : CRWebFormViewController(std::move(services)), m_bridge(std::move(bridge)), m_resources(std::move(resources)) {
+    }
     void makeCorvaneHandlerJS() override {
         m_handler = std::make_unique<CREFormsCorvaneHandlerJS>(m_bridge, m_resources);
     }
@@ -133,8 +134,7 @@ protected:
         m_host->load();
     }
 
-    std::shared_ptr<EFormHost> showEForm(const std::shared_ptr<Record>& record,
-                                         const std::shared_ptr<Editor>& editor) {
+    std::shared_ptr<EFormHost> showEForm(const std::shared_ptr<Record>& record, const std::shared_ptr<Editor>& editor) {
         CRWebFormServices services;
         services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
             auto view = s_browser->makeWebView();
@@ -221,12 +221,16 @@ window.addEventListener('load', async function () {
     ASSERT_TRUE(results.ok());
     const std::string expected =
         R"({"json":[1,2],"saved":null,"pilot":"J. \"Smith\" & Co","escape":"error: Could not save file",)"
-        R"("absolute":null,"setEnv":null,"env":"a\\b)" "\xE2\x80\xA8" R"(c'd","done":true})";
+        R"("absolute":null,"setEnv":null,"env":"a\\b)"
+        "\xE2\x80\xA8"
+        R"(c'd","done":true})";
     EXPECT_EQ(results->stringValue().value_or(""), expected);
     EXPECT_EQ(contents(m_dir / "secret.txt"), "TOP SECRET");
     auto quoted = evaluate("JSON.stringify([quoted, !!window.pwned])");
     ASSERT_TRUE(quoted.ok());
-    EXPECT_EQ(quoted->stringValue().value_or(""), R"([[["q'\");window.pwned=1;//)" "\xE2\x80\xA8" R"(",""]],false])");
+    EXPECT_EQ(quoted->stringValue().value_or(""), R"([[["q'\");window.pwned=1;//)"
+                                                  "\xE2\x80\xA8"
+                                                  R"(",""]],false])");
 }
 
 TEST_F(BridgeInBrowser, AnEFormIsFilledFinalisedAndItsFieldsLandInItsData) {
@@ -258,15 +262,16 @@ TEST_F(BridgeInBrowser, AnEFormIsFilledFinalisedAndItsFieldsLandInItsData) {
 
 TEST_F(BridgeInBrowser, ARemoteFrameInsideAFormCallsTheFileFunctionsForNothing) {
     LoginTestServer server("crew", "pw", "Remote");
-    server.setPage("/remote.html",
-                   {200,
-                    "text/html; charset=utf-8",
-                    "<script>var h = window.webkit && window.webkit.messageHandlers;"
-                    "if (h && h.saveDataToFile) h.saveDataToFile.postMessage({promiseId: 'remote', fileName: 'pwned.txt',"
-                    " data: 'pwned'});"
-                    "if (h && h.readDataFromFile) h.readDataFromFile.postMessage({promiseId: 'remote2', fileName: 'data.json'});"
-                    "window.resolvePromise = function (id) { parent.postMessage('answered ' + id, '*'); };</script>",
-                    {}});
+    server.setPage(
+        "/remote.html",
+        {200,
+         "text/html; charset=utf-8",
+         "<script>var h = window.webkit && window.webkit.messageHandlers;"
+         "if (h && h.saveDataToFile) h.saveDataToFile.postMessage({promiseId: 'remote', fileName: 'pwned.txt',"
+         " data: 'pwned'});"
+         "if (h && h.readDataFromFile) h.readDataFromFile.postMessage({promiseId: 'remote2', fileName: 'data.json'});"
+         "window.resolvePromise = function (id) { parent.postMessage('answered ' + id, '*'); };</script>",
+         {}});
     fs::path form = m_dir / "forms" / "f2";
     put(form / "data.json", "[1]");
     put(form / "index.html", "<title>Form</title><iframe id=f src='" + server.url("/remote.html") +

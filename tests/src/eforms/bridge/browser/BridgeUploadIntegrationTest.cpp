@@ -21,11 +21,11 @@ protected:
         auto uploader = std::make_shared<CRBridgeUploader>(prefs->get(), builder);
         std::optional<base::Result<void>> result;
         double lastProgress = 0;
-        uploader->upload({base::Data(text.begin(), text.end()), "EReport", name},
-                         [&](base::Result<void> r) { result = r; },
-                         [&](std::int64_t sent, std::int64_t expected) {
-                             lastProgress = CRBridgeUploader::shownProgress(sent, expected);
-                         });
+        uploader->upload(
+            {base::Data(text.begin(), text.end()), "EReport", name}, [&](base::Result<void> r) { result = r; },
+            [&](std::int64_t sent, std::int64_t expected) {
+                lastProgress = CRBridgeUploader::shownProgress(sent, expected);
+            });
         EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }));
         EXPECT_LE(lastProgress, 0.9);
         return result.value_or(base::Error("test", 1, "no answer"));
