@@ -24,6 +24,19 @@
         });
         return parts.join('&');
     };
+    // A sent form is shown, never changed.
+    if (typeof window.disableAll !== 'function') {
+        window.disableAll = function () {
+            Array.prototype.forEach.call(document.querySelectorAll('input, textarea, select, button'), function (field) {
+                field.disabled = true;
+            });
+        };
+    }
+    // The theme after a PDF or print, which the page may have changed for paper.
+    if (typeof window.setTheme !== 'function') {
+        window.setTheme = function (name) { if (document.body) document.body.className = String(name); };
+    }
+    if (typeof window.prepareDocumentForExport !== 'function') window.prepareDocumentForExport = function () {};
     if (typeof window.submitForm !== 'function') {
         window.submitForm = function (action) {
             return corvane.call('submitFormData', { formData: corvane.formDataQuery(), action: action });

@@ -16,6 +16,7 @@
 #include "log/Log.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
+#include "web/ScriptCall.h"
 #include "web/WebView.h"
 
 namespace corvane {
@@ -329,6 +330,12 @@ void CREFormsWebFormViewController::exportERPToTransfer() {
     });
 }
 
+void CREFormsWebFormViewController::restoreThemeInPage() {
+    std::string theme = m_editorServices.page.themeName ? m_editorServices.page.themeName() : std::string();
+    auto script = web::ScriptCall::make("setTheme", {base::Value(theme)});
+    if (webView() && script) webView()->evaluateJavaScript(*script, [](base::Result<base::Value>) {});
+}
+
 void CREFormsWebFormViewController::exportPDFToTransfer() {
     withRecordFacts([](CREFormsWebFormViewController& self, const std::string&, const std::string& displayName) {
         std::string name = self.packageName(displayName);
@@ -339,16 +346,27 @@ void CREFormsWebFormViewController::exportPDFToTransfer() {
         std::string file =
             (fs::path(self.m_editorServices.documentsFolder) / (plain + "-" + localTimestamp() + ".pdf")).string();
         auto weak = self.weakSelf();
-        self.writePDF(file, false, 0, 0, 0, 0, [weak](base::Result<void> written) {
+        auto write = [weak, file] {
             auto self = weak.lock();
             if (!self) return;
-            if (written)
-                self->tell(base::localized("Exported PDF to Transfer"), false);
-            else
-                self->tell(base::localized("The PDF could not be written") + ": " +
-                               written.error().localizedDescription(),
-                           true);
-        });
+            self->writePDF(file, false, 0, 0, 0, 0, [weak](base::Result<void> written) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->restoreThemeInPage();
+                if (written)
+                    self->tell(base::localized("Exported PDF to Transfer"), false);
+                else
+                    self->tell(base::localized("The PDF could not be written") + ": " +
+                                   written.error().localizedDescription(),
+                               true);
+            });
+        };
+        // The page readies itself for paper first, whatever its answer.
+        if (self.webView())
+            self.webView()->evaluateJavaScript("prepareDocumentForExport();",
+                                               [write](base::Result<base::Value>) { write(); });
+        else
+            write();
     });
 }
 

@@ -89,6 +89,8 @@ public:
     void exportPDFToTransfer();
     void sendERPByMail();
     void sendPDFByMail();
+    // Tells the page the current theme again (after a PDF or print).
+    void restoreThemeInPage();
     // The package written back into the transfer area (transfer-file mode).
     base::Result<std::string> writeBackPackage(const std::string& confirmation);
 

@@ -52,9 +52,13 @@ struct PageWebView : web::WebView {
     void scrollTo(double, double) override {}
     void findString(const std::string&, std::function<void(base::Result<int>)>) override {}
     void takeSnapshot(DataCompletion) override {}
-    void createPDF(const web::PDFConfiguration&, DataCompletion) override {}
+    void createPDF(const web::PDFConfiguration&, DataCompletion completion) override {
+        if (pdf) completion(*pdf);
+    }
 
     std::vector<std::string> scripts;
+    // What a PDF render gives; none: it never ends.
+    std::optional<base::Result<base::Data>> pdf;
     std::map<std::string, web::ScriptMessageHandler> handlers;
     State m_state;
     ScrollState m_scroll;

@@ -213,7 +213,7 @@ TEST_F(EFormEditor, ATransferFileIsPackedOnlyAfterThePageDataIsWritten) {
     EXPECT_FALSE(fs::exists(m_dir / "Documents" / "Fuel report.erp")) << "not before the page has answered";
     pagePosts("submitFormData", {{"formData", "Commander=A.+Pilot"}});
     fs::path written = m_dir / "Documents" / "Fuel report.erp";
-    ASSERT_TRUE(fs::exists(written));
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return fs::exists(written); }, 5s));
     ASSERT_TRUE(CRERPPackage::unpack(written, m_dir / "check"));
     EXPECT_NE(textOf(m_dir / "check" / "template.xml").find("A. Pilot"), std::string::npos);
     settle();
@@ -245,4 +245,31 @@ TEST_F(EFormEditor, ExportsWriteTheERPAndReportAFailure) {
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return driver.currentAlert() != nullptr; }, 5s));
     EXPECT_NE(driver.currentAlert()->message().find("could not be written"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_dir / "Documents" / "Fuel report.erp"));
+}
+
+TEST_F(EFormEditor, APDFExportThatCannotBeWrittenIsReportedAndTheThemeComesBack) {
+    open(record());
+    CRPopoverMenuViewController menu;
+    auto items = m_editor->menuItems();
+    ui::ScreenDriver driver(m_window);
+
+    m_view->pdf = base::Data{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    m_editor->menuViewControllerDidSelectMenuItem(menu, *items[0]); // Export as PDF to Transfer
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return driver.currentAlert() != nullptr; }, 5s));
+    EXPECT_EQ(driver.currentAlert()->message(), "Exported PDF to Transfer");
+    size_t pdfs = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir / "Documents"))
+        if (entry.path().extension() == ".pdf" && entry.path().filename().string().starts_with("Fuelreport-")) ++pdfs;
+    EXPECT_EQ(pdfs, 1u);
+    EXPECT_NE(std::find(m_view->scripts.begin(), m_view->scripts.end(), "prepareDocumentForExport();"),
+              m_view->scripts.end());
+    EXPECT_EQ(m_view->scripts.back(), "setTheme(\"night\");");
+    driver.currentAlert()->dismissViewController(false);
+    ui::runMainLoopUntilIdle();
+
+    m_view->pdf = base::Error("WebKitErrorDomain", 1, "The page could not be rendered");
+    m_editor->menuViewControllerDidSelectMenuItem(menu, *items[0]);
+    ASSERT_TRUE(base::RunLoop::main().runUntil(
+        [&] { return driver.currentAlert() && driver.currentAlert()->message() != "Exported PDF to Transfer"; }, 5s));
+    EXPECT_NE(driver.currentAlert()->message().find("The PDF could not be written"), std::string::npos);
 }
