@@ -8,10 +8,13 @@
 // length: it downloads and checks out, but cannot be opened or indexed.
 // With --briefings N it also writes the briefing service's folder (see
 // BriefingFixtures.h); --briefing-states 1 spreads those briefings over the
-// device states, masters, non-masters and training briefings.
+// device states, masters, non-masters and training briefings. With
+// --weblinks N it also writes the weblinks and app catalogue (see
+// WeblinkFixtures.h).
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
+//                             [--weblinks N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 
 #include "BriefingFixtures.h"
 #include "SystemFileFixtures.h"
+#include "WeblinkFixtures.h"
 #include "base/XMLWriter.h"
 #include "sec/Digest.h"
 
@@ -43,6 +47,7 @@ struct Options {
     std::size_t brokenPackages = 0; // 0: none
     std::size_t briefings = 0;
     bool briefingStates = false;
+    std::size_t weblinks = 0;
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -280,6 +285,7 @@ int main(int argc, char** argv) {
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
+        else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -287,13 +293,18 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1]\n");
+                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
     // The operator's system files: the asset package, a weather tile set, a style sheet.
     if (auto written = corvane::fixtures::writeSystemFiles(o.out, o.seed); !written.ok()) {
         std::fprintf(stderr, "could not write the system files: %s\n", written.error().localizedDescription().c_str());
+        return 1;
+    }
+    // The weblinks and the app catalogue (see WeblinkFixtures.h).
+    if (o.weblinks > 0 && !corvane::fixtures::writeWeblinks(o.out, o.weblinks)) {
+        std::fprintf(stderr, "could not write the weblinks\n");
         return 1;
     }
     return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates) : 0;

@@ -5,6 +5,7 @@
 #include "DocumentService.h"
 #include "SystemFileService.h"
 #include "EnvironmentService.h"
+#include "WeblinkService.h"
 #include "TestPages.h"
 
 #include <httplib.h>
@@ -139,6 +140,7 @@ struct SampleServer::Impl {
     SystemFileService systemFiles;
     TestPages testPages;
     BriefingService briefings;
+    WeblinkService weblinks;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -270,7 +272,7 @@ struct SampleServer::Impl {
             answerScript(*script, res);
             return;
         }
-        if (!restHost(req.get_header_value("Host")) && testPages.handle(req, res)) {
+        if (!restHost(req.get_header_value("Host")) && (weblinks.handlePage(req, res) || testPages.handle(req, res))) {
             if (reader) (*reader)([](const char*, std::size_t) { return true; });
             record(req, 0);
             return;
@@ -285,7 +287,10 @@ struct SampleServer::Impl {
                 });
             std::string base = std::string(options.tls ? "https" : "http") + "://" + options.host + ":" +
                                std::to_string(port);
-            if (environment.handle(req, reader, soapBody, rest ? rest->first : std::string(), options, res)) {
+            // The content folder's catalogue, when it has one, stands before
+            // the applications list a test scripted.
+            if ((!rest && weblinks.handleClassicSOAP(req, soapBody, options, base, res)) ||
+                environment.handle(req, reader, soapBody, rest ? rest->first : std::string(), options, res)) {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
             }
@@ -401,6 +406,13 @@ struct SampleServer::Impl {
             res.set_content("Wrong Tenant", "text/plain");
             return;
         }
+        if (weblinks.handle(req, service, root(),
+                            std::string(options.tls ? "https" : "http") + "://" + options.host + ":" + std::to_string(port),
+                            res)) {
+            drain();
+            record(req, 0);
+            return;
+        }
         if (std::optional<fs::path> file; systemFiles.handle(req, service, root(), res, file)) {
             drain();
             record(req, 0);
@@ -414,6 +426,9 @@ struct SampleServer::Impl {
             if (service == "identity" && req.method == "GET" && req.path == "/changes/check") {
                 auto since = req.has_param("since") ? BriefingService::releaseTime(req.get_param_value("since")) : std::nullopt;
                 auto briefingsChanged = briefings.changedSince(root(), since);
+                // Changed weblinks are a change whatever the briefings say.
+                if (auto links = weblinks.changedSince(root(), since); links && (*links || !briefingsChanged))
+                    briefingsChanged = *links || briefingsChanged.value_or(false);
                 std::error_code noMenu;
                 if (briefingsChanged && (*briefingsChanged || !fs::is_regular_file(root() / "menu.xml", noMenu))) {
                     record(req, 0);
@@ -641,6 +656,7 @@ BriefingHistoryService& SampleServer::briefingHistoryService() { return m_impl->
 EnvironmentService& SampleServer::environmentService() { return m_impl->environment; }
 DocumentService& SampleServer::documentService() { return m_impl->documents; }
 SystemFileService& SampleServer::systemFileService() { return m_impl->systemFiles; }
+WeblinkService& SampleServer::weblinkService() { return m_impl->weblinks; }
 TestPages& SampleServer::testPages() { return m_impl->testPages; }
 BriefingService& SampleServer::briefingService() { return m_impl->briefings; }
 

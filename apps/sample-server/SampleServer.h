@@ -18,6 +18,7 @@ class ConfirmationLedger;
 class DocumentService;
 class EnvironmentService;
 class SystemFileService;
+class WeblinkService;
 class TestPages;
 
 // A reply that a test puts in place of the normal handling of one path.
@@ -114,6 +115,8 @@ public:
     DocumentService& documentService();
     // The second-generation system files and the classic "assets.zip" (see SystemFileService.h).
     SystemFileService& systemFileService();
+    // The weblinks and the app catalogue (see WeblinkService.h).
+    WeblinkService& weblinkService();
     // The web-page host's test pages under "/testpages/" (see TestPages.h).
     TestPages& testPages();
     // The second-generation briefing service (see BriefingService.h).
