@@ -88,8 +88,11 @@ base::Result<CRWeblinkImport::Summary> CRWeblinkImport::handleJSONData(std::stri
         if (!link) link = context.insertNewObject<LinkListItem>(LinkListItem::kEntityName);
         if (!link) return importError(5, "The store has no weblinks.");
         link->setLinkEntryID(id);
-        link->setDisplayName(textOf(entry, "title"));
-        link->setLinkComment(textOf(entry, "description"));
+        const std::string title = textOf(entry, "title"), comment = textOf(entry, "description");
+        // A changed title or comment is indexed again.
+        if (link->displayName() != title || link->linkComment() != comment) link->setIsIndexed(false);
+        link->setDisplayName(title);
+        link->setLinkComment(comment);
         link->setLinkEntry(textOf(entry, "url"));
         link->setState(textOf(entry, "category"));
         link->setOpenIn(std::string(openInternal(entry) ? "CorvaneApp" : "Browser"));

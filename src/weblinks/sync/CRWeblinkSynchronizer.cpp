@@ -88,6 +88,16 @@ base::Error CRWeblinkSynchronizer::notAllowedError() {
     return base::Error(kErrorDomain, -1, "failed to synch weblinks");
 }
 
+void CRWeblinkSynchronizer::setOpenAppURL(std::function<void(const std::string& url)> open) {
+    m_sequence.check();
+    m_services.openAppURL = std::move(open);
+}
+
+void CRWeblinkSynchronizer::setSetTabTitle(std::function<void(const std::string& title)> set) {
+    m_sequence.check();
+    m_services.setTabTitle = std::move(set);
+}
+
 // ---- requests
 
 std::optional<std::string> CRWeblinkSynchronizer::hostURL(const std::string& service,
@@ -290,10 +300,11 @@ void CRWeblinkSynchronizer::synchronizeClassic(std::uint64_t run) {
             LOG_ERROR("[WeblinkSync] GetWebLinks reply refused: %@", reply.error().debugDescription());
             return finishOnMain(reply.error(), false);
         }
-        if (reply->tabTitle && self->m_services.setTabTitle) {
-            auto setTitle = self->m_services.setTabTitle;
-            base::DispatchQueue::main().async([setTitle, title = *reply->tabTitle] { setTitle(title); });
-        }
+        if (reply->tabTitle)
+            base::DispatchQueue::main().async([weak, title = *reply->tabTitle] {
+                auto s = weak.lock();
+                if (s && s->m_services.setTabTitle) s->m_services.setTabTitle(title);
+            });
         auto context = self->m_services.persistency->createChildManagedObjectContext();
         if (!context) return finishOnMain(readError("The store is not open"), false);
         std::optional<base::Error> failed;
@@ -426,6 +437,9 @@ base::Result<CRWeblinkSynchronizer::Summary> CRWeblinkSynchronizer::importClassi
             stored.push_back(made);
         }
         LinkListItem* link = stored.front();
+        // A changed title or comment is indexed again.
+        if (link->displayName() != item.tdisplayName || link->linkComment() != item.tlinkComment)
+            link->setIsIndexed(false);
         link->setDisplayName(item.tdisplayName);
         link->setLinkEntry(item.tlinkEntry);
         link->setState(item.tlinkCategory);

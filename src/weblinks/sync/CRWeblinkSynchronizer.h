@@ -144,6 +144,11 @@ public:
     // The run's error texts.
     static base::Error notAllowedError();
 
+    // What the module that owns the synchroniser hands it once it exists
+    // (the Services members of the same names); main thread, before a run.
+    void setOpenAppURL(std::function<void(const std::string& url)> open);
+    void setSetTabTitle(std::function<void(const std::string& title)> set);
+
 private:
     explicit CRWeblinkSynchronizer(Services services);
 

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "core/services/CRPersistency.h"
+#include "documents/index/CRIndexDatabase.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "src/app/modules/ModuleTestSupport.h"
+#include "src/sync/engine/SyncTestSupport.h"
+#include "store/ManagedObjectContext.h"
+#include "weblinks/model/LinkListItem.h"
+#include "weblinks/module/CRIndexerWebLinks.h"
+
+namespace corvane {
+namespace {
+
+class CRIndexerWebLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs = env.start();
+        persistency = std::make_shared<CRPersistency>(std::nullopt, modeltest::fullModel());
+        main = persistency->managedObjectContext();
+        ASSERT_TRUE(main);
+        database = CRIndexDatabase::open((env.root() / "index.sqlite").string());
+        ASSERT_TRUE(database);
+        indexer = std::make_shared<CRIndexerWebLinks>(main, [db = database] { return db; });
+    }
+    LinkListItem* link(const std::string& title, const std::optional<std::string>& comment, bool indexed = false) {
+        auto* l = main->insertNewObject<LinkListItem>(LinkListItem::kEntityName);
+        l->setCrUIID(title + "-id");
+        l->setDisplayName(title);
+        l->setLinkComment(comment);
+        if (indexed) l->setIsIndexed(true);
+        return l;
+    }
+    void run() {
+        indexer->start();
+        ASSERT_TRUE(testing::pumpUntil([&] { return indexer->indexState() == CRIndexingStateDone && indexer->isIdle(); }, 20));
+        // The flags reach the main context through the indexer's child.
+        testing::pumpUntil([] { return false; }, 0.2);
+    }
+    std::vector<std::string> match(const std::string& query) {
+        return database->matchingIndexIds(query, std::string(CRIndexerWebLinks::kIndexType));
+    }
+
+    testing::PreferencesEnvironment env;
+    std::unique_ptr<CRPreferences> prefs;
+    std::shared_ptr<CRPersistency> persistency;
+    std::shared_ptr<store::ManagedObjectContext> main;
+    std::shared_ptr<CRIndexDatabase> database;
+    std::shared_ptr<CRIndexerWebLinks> indexer;
+};
+
+TEST_F(CRIndexerWebLinksTest, IndexesTitleAndCommentOfTheLinksNotYetIndexed) {
+    link("Roster", std::string("monthly qzplan"));
+    link("Weather", std::nullopt);
+    link("Old", std::string("already there"), true);
+    ASSERT_TRUE(main->save().ok());
+    run();
+    EXPECT_EQ(match("qzplan"), (std::vector<std::string>{"Roster-id"})) << "found by its comment";
+    EXPECT_EQ(match("weather"), (std::vector<std::string>{"Weather-id"}));
+    EXPECT_TRUE(match("null").empty()) << "a missing comment is not indexed as text";
+    EXPECT_TRUE(match("already").empty()) << "a link marked indexed is left alone";
+    auto all = main->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName);
+    ASSERT_TRUE(all.ok());
+    for (auto* o : *all) EXPECT_EQ(dynamic_cast<LinkListItem*>(o)->isIndexed(), true);
+
+    // After a reset every link is indexed again.
+    indexer->reset();
+    indexer->waitForReset();
+    testing::pumpUntil([] { return false; }, 0.2);
+    run();
+    EXPECT_EQ(match("already"), (std::vector<std::string>{"Old-id"}));
+}
+
+} // namespace
+} // namespace corvane
