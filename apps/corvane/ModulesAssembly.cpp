@@ -25,6 +25,8 @@
 #include "documents/module/CRLibraryWidgets.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
+#include "weblinks/module/CRModuleApplications.h"
+#include "weblinks/module/CRModuleWebInterface.h"
 #include "log/Log.h"
 #include "server/CRSynchronizationManager.h"
 #include "server/CRSynchronizeModule.h"
@@ -220,6 +222,14 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
+    // The weblinks open the first "Sync Links" link of a classic run through the app's own links.
+    CRModuleWebInterface::registerClass(
+        preferences, &persistency,
+        [weak](const std::string& url) {
+            if (auto self = weak.lock()) self->openURL(url);
+        },
+        m_index);
+    CRModuleApplications::registerClass(preferences, &persistency);
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
     CRModuleManager::setSharedModuleManager(m_manager);

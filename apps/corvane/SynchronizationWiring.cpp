@@ -33,6 +33,7 @@
 #include "sync/engine/CREnvironmentVarsAutomatedSync.h"
 #include "sync/engine/CRMenuXMLUpdate.h"
 #include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeApplications.h"
 #include "sync/engine/CRSynchronizeBriefings.h"
 #include "sync/engine/CRSynchronizeConfirmations.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
@@ -43,6 +44,7 @@
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/Window.h"
+#include "weblinks/sync/CRWeblinkSynchronizer.h"
 
 namespace corvane {
 
@@ -190,6 +192,37 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                 return nullptr;
             }
             return *made;
+        });
+    // The weblinks module's synchroniser, and the same class for the
+    // second-generation server-status checker; the weblinks' new-content
+    // flag is cleared in the status the status manager keeps.
+    auto makeWeblinks = [preferences, transfer, weakStatus]() -> std::shared_ptr<CRWeblinkSynchronizer> {
+        CRWeblinkSynchronizer::Services services;
+        services.preferences = preferences;
+        services.persistency = &CRPersistency::sharedPersistency();
+        services.transfer = transfer;
+        services.resetNewContentWebLinks = [weakStatus] {
+            auto manager = weakStatus.lock();
+            auto status = manager ? manager->latestServerStatus() : std::nullopt;
+            if (!status) return;
+            status->newContentWebLinks = 0;
+            manager->setLatestServerStatus(status);
+        };
+        auto made = CRWeblinkSynchronizer::create(std::move(services));
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        return *made;
+    };
+    CRSynchronizeModuleRegistry::registerFactory(
+        CRWeblinkSynchronizer::kClassName, [makeWeblinks]() -> std::shared_ptr<CRSynchronizeModule> { return makeWeblinks(); });
+    CRSynchronizerRegistry::registerFactory(
+        CRWeblinkSynchronizer::kClassName, [makeWeblinks]() -> std::shared_ptr<CRSynchronizer> { return makeWeblinks(); });
+    // The apps module's classic catalogue.
+    CRSynchronizeModuleRegistry::registerFactory(
+        CRSynchronizeApplications::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
+            return CRSynchronizeApplications::create(*preferences, CRPersistency::sharedPersistency(), transfer);
         });
     CRSynchronizeModuleRegistry::registerFactory(
         CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
