@@ -42,6 +42,7 @@
 #include "ui/NavigationController.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
+#include "weblinks/screens/ApplicationViewController.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
@@ -180,6 +181,15 @@ base::Result<void> AppScreens::registerRootScreens() {
     CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
     auto signIn = m_signIn;
+    // The apps tab: the catalogue's links go out through the desktop's URL opener.
+    m_rootScreens.registerRootScreen("applications", [] {
+        ApplicationViewController::Services apps;
+        apps.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+        apps.openURL = [](const std::string& link) {
+            if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
+        };
+        return std::make_shared<ApplicationViewController>(std::move(apps));
+    });
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "base/RunLoop.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/TableView.h"
+#include "ui/TableViewCell.h"
+#include "weblinks/model/DeploymentItem.h"
+#include "weblinks/screens/ApplicationViewController.h"
+
+namespace corvane {
+namespace {
+
+class ApplicationViewControllerTest : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        modeltest::StoreFixture::SetUp();
+        add("Weather radar", "2 recommended", "https://store.example/radar");
+        add("Portal", "-1 link", "https://portal.example/");
+        add("Device policy", "0 policy", "javascript:alert(1)");
+        add("Crew roster", "1 inhouse", "https://apps.example/roster");
+        ASSERT_TRUE(context->save().ok());
+        ApplicationViewController::Services services;
+        services.mainContext = context;
+        services.openURL = [this](const std::string& url) { opened.push_back(url); };
+        screen = std::make_shared<ApplicationViewController>(services);
+        screen->loadViewIfNeeded();
+    }
+    void add(const std::string& title, const std::string& section, const std::string& link) {
+        auto* item = context->insertNewObject<DeploymentItem>(DeploymentItem::kEntityName);
+        item->setIPadAppTitle(title);
+        item->setSection(section);
+        item->setOriginalSection_(section);
+        item->setAppLink(link);
+        item->setInstalled(0);
+    }
+    // "Section: title, title | ..." as the table shows it.
+    std::string shown() {
+        std::string out;
+        auto& table = screen->tableView();
+        for (int s = 0; s < screen->numberOfSectionsInTableView(table); ++s) {
+            out += (s ? " | " : "") + screen->tableViewTitleForHeaderInSection(table, s).value_or("?") + ":";
+            for (int r = 0; r < screen->tableViewNumberOfRowsInSection(table, s); ++r)
+                out += " " + screen->tableViewCellForRowAtIndexPath(table, {s, r})->textLabel().text();
+        }
+        return out;
+    }
+    ui::IndexPath find(const std::string& title) {
+        auto& table = screen->tableView();
+        for (int s = 0; s < screen->numberOfSectionsInTableView(table); ++s)
+            for (int r = 0; r < screen->tableViewNumberOfRowsInSection(table, s); ++r)
+                if (screen->itemAtIndexPath({s, r})->iPadAppTitle() == title) return {s, r};
+        ADD_FAILURE() << title;
+        return {};
+    }
+
+    std::shared_ptr<ApplicationViewController> screen;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ApplicationViewControllerTest, ListsEverySectionInOrderAndMovesAnAnsweredItem) {
+    EXPECT_EQ(shown(), "App Links: Portal | Policies: Device policy | In House Apps: Crew roster | Recommended Apps: "
+                       "Weather radar");
+    auto* radar = screen->itemAtIndexPath(find("Weather radar"));
+    screen->answerInstallation(*radar, true);
+    EXPECT_EQ(shown(), "App Links: Portal | Policies: Device policy | In House Apps: Crew roster | Installed Items: "
+                       "Weather radar");
+    EXPECT_EQ(radar->state(), "success");
+    EXPECT_TRUE(radar->installDate());
+    screen->answerInstallation(*radar, false);
+    EXPECT_EQ(radar->section(), "2 recommended") << "back where it came from";
+    EXPECT_FALSE(radar->installDate());
+    EXPECT_EQ(radar->state(), "failed");
+}
+
+TEST_F(ApplicationViewControllerTest, OnlyTheCatalogueWebLinkOpens) {
+    auto& table = screen->tableView();
+    screen->tableViewDidSelectRowAtIndexPath(table, find("Portal"));
+    screen->tableViewDidSelectRowAtIndexPath(table, find("Device policy"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://portal.example/"})) << "a script address never opens";
+    EXPECT_FALSE(ApplicationViewController::isOpenableLink("file:///etc/passwd"));
+    EXPECT_TRUE(ApplicationViewController::isOpenableLink("HTTPS://apps.example/x"));
+}
+
+} // namespace
+} // namespace corvane
