@@ -222,13 +222,9 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
-    // The weblinks open the first "Sync Links" link of a classic run through the app's own links.
-    CRModuleWebInterface::registerClass(
-        preferences, &persistency,
-        [weak](const std::string& url) {
-            if (auto self = weak.lock()) self->openURL(url);
-        },
-        m_index);
+    // No app URL opener yet: the app has no handler of "weblinks/viewer", and
+    // a classic run's first "Sync Links" link would only end in an error alert.
+    CRModuleWebInterface::registerClass(preferences, &persistency, nullptr, m_index);
     CRModuleApplications::registerClass(preferences, &persistency);
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));

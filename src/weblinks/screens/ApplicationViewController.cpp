@@ -136,6 +136,7 @@ std::shared_ptr<ui::TableViewCell> ApplicationViewController::tableViewCellForRo
     if (auto* label = cell->detailTextLabel()) label->setText(detail);
     cell->setAccessibilityIdentifier("apps.item");
     cell->setAccessibilityLabel(title);
+    cell->textLabel().setAccessibilityIdentifier("apps.item.title");
     return cell;
 }
 
