@@ -8,6 +8,7 @@
 #include "store/ManagedObjectContext.h"
 #include "weblinks/model/LinkListItem.h"
 #include "weblinks/module/CRIndexerWebLinks.h"
+#include "weblinks/module/CRWebLinkSearch.h"
 
 namespace corvane {
 namespace {
@@ -69,6 +70,23 @@ TEST_F(CRIndexerWebLinksTest, IndexesTitleAndCommentOfTheLinksNotYetIndexed) {
     testing::pumpUntil([] { return false; }, 0.2);
     run();
     EXPECT_EQ(match("already"), (std::vector<std::string>{"Old-id"}));
+}
+
+TEST_F(CRIndexerWebLinksTest, ASearchFindsLinksByTitleAndByIndexedComment) {
+    link("Roster", std::string("monthly qzplan"))->setLinkEntry(std::string("https://b.example/"));
+    link("Crew roster", std::string("other"))->setLinkEntry(std::string("https://a.example/"));
+    link("Weather", std::string("charts"))->setLinkEntry(std::string("https://c.example/"));
+    ASSERT_TRUE(main->save().ok());
+    run();
+    auto titles = [&](const std::string& text) {
+        std::vector<std::string> out;
+        for (auto* l : CRWebLinkSearch::linksMatching(text, *main, database)) out.push_back(*l->displayName());
+        return out;
+    };
+    EXPECT_EQ(titles("roster"), (std::vector<std::string>{"Crew roster", "Roster"})) << "by title, in address order";
+    EXPECT_EQ(titles("qzpl"), (std::vector<std::string>{"Roster"})) << "by a comment's word prefix";
+    EXPECT_EQ(titles(""), (std::vector<std::string>{"Crew roster", "Roster", "Weather"}));
+    EXPECT_TRUE(titles("\"nothing").empty()) << "a quote in the text is no query syntax";
 }
 
 } // namespace
