@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Store links;
     auto reply = corvane::CRWeblinkSynchronizer::parseClassicReply(base::Data(data, data + size));
     if (!reply.ok()) return 0;
+    // A result without the list leaves the store alone.
+    if (!reply->hasList) {
+        require(reply->links.empty());
+        return 0;
+    }
     for (const auto& item : reply->links) {
         require(!item.tHomeTabURL || item.tHomeTab);
         require(!item.tHomeTabURL || item.tHomeTabURL == item.tlinkEntry);

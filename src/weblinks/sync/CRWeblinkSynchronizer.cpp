@@ -300,6 +300,10 @@ void CRWeblinkSynchronizer::synchronizeClassic(std::uint64_t run) {
             LOG_ERROR("[WeblinkSync] GetWebLinks reply refused: %@", reply.error().debugDescription());
             return finishOnMain(reply.error(), false);
         }
+        if (!reply->hasList) {
+            LOG_WARN("[WeblinkSync] GetWebLinks answered without a list; the stored links stay");
+            return finishOnMain(std::nullopt, false);
+        }
         if (reply->tabTitle)
             base::DispatchQueue::main().async([weak, title = *reply->tabTitle] {
                 auto s = weak.lock();
@@ -380,8 +384,15 @@ base::Result<CRWeblinkSynchronizer::ClassicReply> CRWeblinkSynchronizer::parseCl
     auto document = base::XMLDocument::parse(base::ByteView(data));
     if (!document) return readError("The weblinks reply is not XML.");
     auto lists = document->nodesForXPath("//*[local-name()='Weblinks']");
-    if (!lists || lists->empty()) return readError("The weblinks reply holds no \"Weblinks\" list.");
     ClassicReply reply;
+    if (!lists || lists->empty()) {
+        auto faults = document->nodesForXPath("//*[local-name()='Fault']");
+        auto results = document->nodesForXPath("//*[local-name()='GetWebLinksResult' or local-name()='GetWebLinks_TenantResult']");
+        if ((faults && !faults->empty()) || !results || results->empty())
+            return readError("The weblinks reply holds no \"Weblinks\" list.");
+        reply.hasList = false;
+        return reply;
+    }
     const std::string webInterface = base::localized("Web-Interface");
     for (const auto& list : *lists) {
         for (const auto& entry : list.children()) {

@@ -50,7 +50,9 @@ struct XMLWebLinkItem {
 // longer lists, in one child context saved once, then the main context: a
 // process killed on the way leaves the old list or the new one, never a mix.
 // A reply that fails, is not what it should be (no JSON, no "weblinks"
-// list, no "Weblinks" element) changes nothing and is the run's error. The
+// list, no GetWebLinks result) changes nothing and is the run's error; a
+// classic result without a "Weblinks" element changes nothing either (a
+// server without links answers so) but fails nothing. The
 // release marker moves on only after a good import and both saves.
 //
 // Threads: `synchronize` and `stop` are called on the main thread; replies
@@ -87,6 +89,9 @@ public:
 
     // What the classic reply holds.
     struct ClassicReply {
+        // False for a result without a "Weblinks" element, which says
+        // nothing of the links: the stored ones stay as they are.
+        bool hasList = true;
         std::vector<XMLWebLinkItem> links;
         // The tab title the last link with a "HomeTab" element asks for; none
         // when no link has one.
@@ -127,7 +132,9 @@ public:
     static std::string metadataFileURL();
 
     // The classic reply's links; an error for a reply that is not XML, too
-    // large, or holds no "Weblinks" element (a failed request, a SOAP fault).
+    // large, a SOAP fault, or neither a "Weblinks" element nor a
+    // "GetWebLinksResult" (a failed request). A result without the list
+    // answers hasList false.
     static base::Result<ClassicReply> parseClassicReply(const base::Data& data);
     // Writes the classic links into `context` (on its queue), matching by
     // id, and deletes the stored links with an id the reply does not list.

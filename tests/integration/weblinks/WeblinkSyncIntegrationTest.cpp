@@ -260,6 +260,8 @@ struct FaultCase {
     int status;
     const char* body;
     const char* type;
+    // Whether the run reports it (a classic result without a list is no error).
+    bool isError = true;
 };
 
 TEST_P(WeblinkSync, AFaultyReplyKeepsEveryLinkAndTheReleaseMarker) {
@@ -275,7 +277,8 @@ TEST_P(WeblinkSync, AFaultyReplyKeepsEveryLinkAndTheReleaseMarker) {
         {"GetWebLinks answering without a list", false, 200,
          "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
          "<GetWebLinksResponse><GetWebLinksResult/></GetWebLinksResponse></soap:Body></soap:Envelope>",
-         "text/xml"},
+         "text/xml", false},
+        {"GetWebLinks answering with other XML", false, 200, "<html><body>maintenance</body></html>", "text/html"},
     };
     Device device(m_container.path(), url, secondGeneration());
     ASSERT_EQ(device.run(), CRSyncStateFinished);
@@ -288,7 +291,7 @@ TEST_P(WeblinkSync, AFaultyReplyKeepsEveryLinkAndTheReleaseMarker) {
         editLinks([](json&) {});
         service().setFault(listRoute(), scripted(c.status, c.body, c.type));
         EXPECT_EQ(device.run(), CRSyncStateFinished) << c.name;
-        EXPECT_TRUE(device.ends->lastError()) << c.name;
+        EXPECT_EQ(device.ends->lastError().has_value(), c.isError) << c.name;
         EXPECT_EQ(device.links(), stored) << c.name;
         EXPECT_EQ(device.prefs->stringForKey(CRWeblinkSynchronizer::kReleaseIDKey), marker) << c.name;
         service().clearFaults();

@@ -51,11 +51,16 @@ TEST(CRWeblinkClassicReply, AReplyWithoutTheListIsAnError) {
         "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
         "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>down</faultstring></soap:Fault></soap:Body>"
         "</soap:Envelope>",
-        "<GetWebLinksResult/>",
+        "<Envelope><Body><OtherResult/></Body></Envelope>",
     };
     for (const auto& text : cases) EXPECT_FALSE(CRWeblinkSynchronizer::parseClassicReply(dataOf(text)).ok()) << text;
+    // A result without the list says nothing of the links.
+    auto silent = CRWeblinkSynchronizer::parseClassicReply(dataOf("<GetWebLinksResponse><GetWebLinksResult/></GetWebLinksResponse>"));
+    ASSERT_TRUE(silent.ok());
+    EXPECT_FALSE(silent->hasList);
     auto empty = CRWeblinkSynchronizer::parseClassicReply(dataOf(reply("")));
     ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->hasList);
     EXPECT_TRUE(empty->links.empty()) << "an empty list is a list";
     EXPECT_FALSE(empty->tabTitle);
 }
