@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Date.h"
@@ -10,7 +11,22 @@
 #include "core/services/DatastoreModel.h"
 #include "documents/model/BaseItem.h"
 
+namespace base {
+class XMLElement;
+}
+
+namespace store {
+class ManagedObjectContext;
+}
+
 namespace corvane {
+
+// One eForm of the second-generation eForms list, as the synchroniser read
+// it; a member the list lacked stays none.
+struct EFormMetadata {
+    std::optional<std::string> id, displayName, fileHash, fileGuid, sourceFileName, createdAt, lastVersionId;
+    std::optional<std::int64_t> fileSize;
+};
 
 // An eForm definition (template) or a form filled from one.
 class EReport : public BaseItem {
@@ -42,6 +58,22 @@ public:
     CORVANE_TO_ONE(EReport, parent, setParent)
     CORVANE_TO_MANY(EReport, children)
 
+    static EReport* insertNewObjectInContext(store::ManagedObjectContext& context);
+    // A new template read from one "Definition" element of the classic list.
+    static EReport* insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
+                                                           store::ManagedObjectContext& context);
+    // Reads "GUID", "Name", "FileServerPath" and "FileHash" (first child of
+    // each name; a missing one gives none) and makes the record a template.
+    bool updateEntityWithXMLElement(const base::XMLElement& element);
+    bool readAttributesFromXMLElement(const base::XMLElement& element);
+    // The second-generation list's eForm; the record becomes a template.
+    void updateEReportWithDictionary(const EFormMetadata& metadata);
+
+    // A name from outside (a server path, a display name) as one plain file
+    // name: its last path component, without NUL; none when that is empty,
+    // "." or "..". What an archive, an upload or an export is named from.
+    static std::optional<std::string> plainLastComponent(std::string_view name);
+
     // The definition archive stored under its hash: eReports folder /
     // fileHash + ".zip"; none when fileHash is not a 32-digit hex hash.
     std::optional<std::string> localURL_() const;
@@ -52,6 +84,32 @@ public:
     std::optional<std::string> workingFolderPath() const;
     // A file exists at localURL_ or, failing that, at zipFilePath.
     bool isDownloaded() const;
+    // Working folder / "template.xml".
+    std::optional<std::string> templateFilePath() const;
+    // fileSize when not 0, else the size of the file at localURL_ (0 without one).
+    std::int64_t realFileSize() const;
+
+    // Zips the working folder into zipFilePath (first unpacking the archive
+    // at localURL_ when there is no working folder yet; the page scripts and
+    // `cssThemes` as "corvane.css" are added then) and, when a non-empty
+    // archive was written, sets fileHash (upper-case MD5) and fileSize. The
+    // answer is whether the zip was written; the record is not saved here.
+    bool saveEReportZipArchive(const std::string& cssThemes = std::string());
+    // True when there is no working-folder path or the folder was removed;
+    // false when the removal failed, a missing folder included.
+    bool removeWorkingFolder();
+    // Removes the files at localURL_ and zipFilePath; false when an existing
+    // one could not be removed.
+    bool removeArchive();
+
+    // The full-text index item: type "EReport", metadata "<name> <remark>".
+    static constexpr const char* kIndexType = "EReport";
+    std::string indexType() const { return kIndexType; }
+    std::string indexMetadata() const;
+
+protected:
+    // Deleting a record always deletes its files.
+    void prepareForDeletion() override;
 };
 
 } // namespace corvane
