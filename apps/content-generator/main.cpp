@@ -10,11 +10,12 @@
 // BriefingFixtures.h); --briefing-states 1 spreads those briefings over the
 // device states, masters, non-masters and training briefings. With
 // --weblinks N it also writes the weblinks and app catalogue (see
-// WeblinkFixtures.h).
+// WeblinkFixtures.h); with --eforms 1 the three eForm definitions (see
+// EFormFixtures.h).
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
-//                             [--weblinks N]
+//                             [--weblinks N] [--eforms 1]
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <zip.h>
 
 #include "BriefingFixtures.h"
+#include "EFormFixtures.h"
 #include "SystemFileFixtures.h"
 #include "WeblinkFixtures.h"
 #include "base/XMLWriter.h"
@@ -48,6 +50,7 @@ struct Options {
     std::size_t briefings = 0;
     bool briefingStates = false;
     std::size_t weblinks = 0;
+    bool eForms = false;
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
+        else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -293,7 +297,7 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N]\n");
+                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N] [--eforms 1]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
@@ -306,6 +310,14 @@ int main(int argc, char** argv) {
     if (o.weblinks > 0 && !corvane::fixtures::writeWeblinks(o.out, o.weblinks)) {
         std::fprintf(stderr, "could not write the weblinks\n");
         return 1;
+    }
+    if (o.eForms) {
+        auto forms = corvane::fixtures::writeEFormDefinitions(o.out);
+        if (!forms.ok()) {
+            std::fprintf(stderr, "could not write the eForm definitions: %s\n", forms.error().localizedDescription().c_str());
+            return 1;
+        }
+        std::printf("wrote %zu eForm definitions\n", forms->size());
     }
     return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates) : 0;
 }

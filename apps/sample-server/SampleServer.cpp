@@ -4,6 +4,7 @@
 #include "ConfirmationLedger.h"
 #include "DocumentService.h"
 #include "SystemFileService.h"
+#include "EFormService.h"
 #include "EnvironmentService.h"
 #include "WeblinkService.h"
 #include "TestPages.h"
@@ -141,6 +142,7 @@ struct SampleServer::Impl {
     TestPages testPages;
     BriefingService briefings;
     WeblinkService weblinks;
+    EFormService eForms;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -287,6 +289,10 @@ struct SampleServer::Impl {
                 });
             std::string base = std::string(options.tls ? "https" : "http") + "://" + options.host + ":" +
                                std::to_string(port);
+            if (eForms.handle(req, reader, soapBody, rest ? rest->first : std::string(), options, uploads(), res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
             // The content folder's catalogue, when it has one, stands before
             // the applications list a test scripted.
             if ((!rest && weblinks.handleClassicSOAP(req, soapBody, options, base, res)) ||
@@ -659,6 +665,8 @@ SystemFileService& SampleServer::systemFileService() { return m_impl->systemFile
 WeblinkService& SampleServer::weblinkService() { return m_impl->weblinks; }
 TestPages& SampleServer::testPages() { return m_impl->testPages; }
 BriefingService& SampleServer::briefingService() { return m_impl->briefings; }
+
+EFormService& SampleServer::eFormService() { return m_impl->eForms; }
 
 std::string SampleServer::uploadFolder() const { return m_impl->uploads().string(); }
 

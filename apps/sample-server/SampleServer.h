@@ -16,6 +16,7 @@ class BriefingHistoryService;
 class BriefingService;
 class ConfirmationLedger;
 class DocumentService;
+class EFormService;
 class EnvironmentService;
 class SystemFileService;
 class WeblinkService;
@@ -121,6 +122,8 @@ public:
     TestPages& testPages();
     // The second-generation briefing service (see BriefingService.h).
     BriefingService& briefingService();
+    // The eForm definitions and received forms of both back ends (see EFormService.h).
+    EFormService& eFormService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

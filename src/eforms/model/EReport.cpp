@@ -35,6 +35,11 @@ EReport* EReport::insertNewObjectInContext(store::ManagedObjectContext& context)
     return context.insertNewObject<EReport>(kEntityName);
 }
 
+EReport* EReport::existingObjectWithIDInContext(const store::ObjectID& id, store::ManagedObjectContext& context) {
+    auto object = context.existingObjectWithID(id);
+    return object.ok() ? dynamic_cast<EReport*>(*object) : nullptr;
+}
+
 EReport* EReport::insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
                                                          store::ManagedObjectContext& context) {
     auto* report = insertNewObjectInContext(context);

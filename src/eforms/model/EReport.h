@@ -17,6 +17,7 @@ class XMLElement;
 
 namespace store {
 class ManagedObjectContext;
+class ObjectID;
 }
 
 namespace corvane {
@@ -59,6 +60,8 @@ public:
     CORVANE_TO_MANY(EReport, children)
 
     static EReport* insertNewObjectInContext(store::ManagedObjectContext& context);
+    // The eReport of that id in the context; none when it is gone or no eReport.
+    static EReport* existingObjectWithIDInContext(const store::ObjectID& id, store::ManagedObjectContext& context);
     // A new template read from one "Definition" element of the classic list.
     static EReport* insertNewObjectWithXMLElementInContext(const base::XMLElement& element,
                                                            store::ManagedObjectContext& context);

@@ -1,0 +1,16 @@
+#include "eforms/sync/CREFormsSyncServices.h"
+
+#include "base/RequiredMembers.h"
+
+namespace corvane {
+
+base::Result<void> CREFormsSyncServices::verify() const {
+    return base::RequiredMembers("CRSynchronizeEReports", "The eForms synchronisation was made without")
+        .require(preferences, "preferences")
+        .require(coordinator, "coordinator")
+        .require(transfer.endpoint, "transfer.endpoint")
+        .require(userName, "userName")
+        .result();
+}
+
+} // namespace corvane
