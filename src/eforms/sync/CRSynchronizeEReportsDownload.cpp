@@ -121,7 +121,8 @@ base::Result<CRSynchronizeEReportsDownload::Summary> CRSynchronizeEReportsDownlo
         return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), "The eForms list is too large");
     auto document = base::XMLDocument::parse(base::ByteView(reply.data(), reply.size()));
     if (!document.ok()) return document.error();
-    auto elements = document->nodesForXPath("//Definitions/Definition");
+    // "//Definitions/Definition" in whatever namespace the reply's result declares.
+    auto elements = document->nodesForXPath("//*[local-name()='Definitions']/*[local-name()='Definition']");
     if (!elements.ok()) return elements.error();
     Summary summary;
     std::set<store::ObjectID> handled;

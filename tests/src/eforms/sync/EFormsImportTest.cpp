@@ -31,7 +31,7 @@ std::string definition(const std::string& guid, const std::string& name, const s
 }
 
 std::string list(const std::string& definitions) {
-    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><R><Definitions>" +
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><R xmlns=\"http://corvane.example.com/\"><Definitions>" +
            definitions + "</Definitions></R></soap:Body></soap:Envelope>";
 }
 
