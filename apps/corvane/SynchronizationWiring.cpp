@@ -15,6 +15,8 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "eforms/sync/CREFormsSynchronizer.h"
+#include "eforms/sync/CRSynchronizeEReports.h"
 #include "log/Log.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
@@ -224,6 +226,52 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
         CRSynchronizeApplications::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
             return CRSynchronizeApplications::create(*preferences, CRPersistency::sharedPersistency(), transfer);
         });
+    // The eForms: the module's synchroniser (both back ends) and the
+    // second-generation eForms synchroniser by its own name. The classic
+    // upload names the user the authentication signed in.
+    std::weak_ptr<CRAuthenticationController> weakAuth = core.authenticationController();
+    auto eForms = [preferences, transfer, syncLog, weakStatus, weakAuth]() -> CREFormsSyncServices {
+        CREFormsSyncServices services;
+        services.preferences = preferences;
+        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+        services.transfer = transfer;
+        services.userName = [weakAuth] {
+            auto a = weakAuth.lock();
+            return a ? a->user() : std::string();
+        };
+        services.syncLog = syncLog;
+        services.serverAsksForLogs = [weakStatus] {
+            auto manager = weakStatus.lock();
+            auto status = manager ? manager->latestServerStatus() : std::nullopt;
+            return status && status->uploadLogs > 0;
+        };
+        services.resetNewContentServerStatus = [weakStatus] {
+            auto manager = weakStatus.lock();
+            auto status = manager ? manager->latestServerStatus() : std::nullopt;
+            if (!status) return;
+            status->newContentEForms = 0;
+            manager->setLatestServerStatus(status);
+        };
+        return services;
+    };
+    CRSynchronizeModuleRegistry::registerFactory(CRSynchronizeEReports::kClassName,
+                                                 [eForms]() -> std::shared_ptr<CRSynchronizeModule> {
+                                                     auto made = CRSynchronizeEReports::create(eForms());
+                                                     if (!made) {
+                                                         LOG_ERROR("%@", made.error().localizedDescription());
+                                                         return nullptr;
+                                                     }
+                                                     return *made;
+                                                 });
+    CRSynchronizerRegistry::registerFactory(CREFormsSynchronizer::kClassName,
+                                            [eForms]() -> std::shared_ptr<CRSynchronizer> {
+                                                auto made = CREFormsSynchronizer::create(eForms());
+                                                if (!made) {
+                                                    LOG_ERROR("%@", made.error().localizedDescription());
+                                                    return nullptr;
+                                                }
+                                                return *made;
+                                            });
     CRSynchronizeModuleRegistry::registerFactory(
         CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
             auto made = CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);
