@@ -6,6 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <set>
 #include <string>
 
@@ -28,6 +32,8 @@
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace corvane {
 namespace eformssync {
@@ -63,7 +69,6 @@ protected:
     bool rest() const { return GetParam(); }
 
     void SetUp() override {
-        CRPathUtilities::setContainerRoot((m_container.path() / "container").string());
         auto fixtures = fixtures::writeEFormDefinitions(m_content.path());
         ASSERT_TRUE(fixtures.ok());
         sampleserver::SampleServerOptions options;
@@ -92,7 +97,6 @@ protected:
     void TearDown() override {
         module.reset();
         if (server) server->stop();
-        CRPathUtilities::setContainerRoot("");
     }
 
     std::int64_t run() {
@@ -322,6 +326,97 @@ TEST_P(EFormsModule, WithdrawnAndChangedDefinitions) {
     }
     // The draft made from the withdrawn template stays.
     EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
+}
+
+// The app killed (SIGKILL) while a form uploads: a second process of this
+// binary runs the module while the server holds the reply back; after the
+// kill the form is still whole in the outbox, and the next run sends it.
+TEST_P(EFormsModule, KilledWhileUploadingLeavesTheFormBeforeOrAfter) {
+    ASSERT_EQ(run(), CRSyncStateFinished);
+    auto fuel = submit("Fuel Report", "CV901");
+    std::string archive, path;
+    {
+        auto c = context();
+        auto* form = EReport::existingObjectWithIDInContext(fuel, *c);
+        archive = *form->zipFilePath();
+        path = rest() ? "/eforms/" + form->guid().value_or("") + "/submissions" : "/CorvaneDownload/PutData";
+    }
+    const std::string md5 = sec::md5HexOfFile(archive).valueOr("");
+    sampleserver::ScriptedReply held;
+    held.delaySeconds = 30;
+    held.times = 1;
+    server->scriptReply(rest() ? "POST" : "PUT", path, held);
+
+    const std::string child = "CORVANE_EFORMS_CHILD=" + std::to_string(server->port()) + "|" +
+                              CRPathUtilities::containerRoot() + "|" + CRPathUtilities::corvaneEReportsFolderPath() + "|" +
+                              (m_container.path() / "store.sqlite").string() + "|" + (rest() ? "1" : "0");
+    std::vector<std::string> environment = {child};
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=EFormsKillChild.RunsTheModule";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const bool uploading = pump([&] {
+        for (const auto& r : server->receivedRequests())
+            if (r.path == path) return true;
+        return false;
+    });
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(uploading) << "the second process never uploaded";
+    server->clearScripts();
+
+    // Read through a store of its own, as at the next start.
+    auto fresh = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    ASSERT_TRUE(fresh->addPersistentStore((m_container.path() / "store.sqlite").string()).ok());
+    {
+        auto c = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(fresh);
+        EXPECT_EQ(Queries::countEReportsPending(*c).valueOr(0), 1u);
+        EXPECT_EQ(Queries::countEReportsArchive(*c).valueOr(0), 0u);
+    }
+    EXPECT_EQ(sec::md5HexOfFile(archive).valueOr(""), md5);
+    EXPECT_EQ(run(), CRSyncStateFinished);
+    EXPECT_EQ(stateOf(fuel), EReport::kStateSent);
+}
+
+// The second process of the kill test; skipped in an ordinary run.
+TEST(EFormsKillChild, RunsTheModule) {
+    const char* spec = std::getenv("CORVANE_EFORMS_CHILD");
+    if (!spec) GTEST_SKIP() << "runs only as the kill test's second process";
+    std::vector<std::string> parts;
+    std::string text = spec;
+    for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+        end = text.find('|', start);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(parts.size(), 5u);
+    testing::ServerPreferences prefs("http://localhost:" + parts[0]);
+    // The parent's container, whose files the run works on.
+    CRPathUtilities::setContainerRoot(parts[1]);
+    ASSERT_EQ(CRPathUtilities::corvaneEReportsFolderPath(), parts[2]);
+    prefs->setIsOAuthEnabled(parts[4] == "1");
+    prefs->setAccessToken(std::string("tok"));
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
+    ASSERT_TRUE(coordinator->addPersistentStore(parts[3]).ok());
+    CREFormsSyncServices services;
+    services.preferences = &prefs.get();
+    services.coordinator = coordinator;
+    services.transfer = prefs.transfer();
+    services.userName = [] { return std::string("pilot"); };
+    auto module = CRSynchronizeEReports::create(services);
+    ASSERT_TRUE(module.ok());
+    (*module)->activate();
+    (*module)->setCredentialsCheck([] { return true; });
+    (*module)->synchronize();
+    // Killed long before this ends.
+    pump([] { return false; }, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, EFormsModule, ::testing::Values(false, true),
