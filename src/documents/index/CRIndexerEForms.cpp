@@ -1,5 +1,7 @@
 #include "documents/index/CRIndexerEForms.h"
 
+#include "documents/index/CRIndexOperation.h"
+
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
 #include "store/ManagedObject.h"
@@ -14,7 +16,12 @@ CRIndexerEForms::CRIndexerEForms(std::shared_ptr<store::ManagedObjectContext> pa
 std::vector<std::shared_ptr<base::Operation>> CRIndexerEForms::prepareOperations() {
     auto context = managedObjectContext();
     if (!m_prepare || !context) return {};
-    return m_prepare(context);
+    auto operations = m_prepare(context);
+    // The run counts its operations' ends through this indexer.
+    std::weak_ptr<CRIndexOperationDelegate> self = std::static_pointer_cast<CRIndexerEForms>(shared_from_this());
+    for (const auto& operation : operations)
+        if (auto* index = dynamic_cast<CRIndexOperation*>(operation.get())) index->setDelegate(self);
+    return operations;
 }
 
 void CRIndexerEForms::reset() {
