@@ -25,6 +25,7 @@
 #include "documents/module/CRLibraryWidgets.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
+#include "eforms/module/CRModuleEForms.h"
 #include "weblinks/module/CRModuleApplications.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "log/Log.h"
@@ -181,6 +182,8 @@ base::Result<void> AppModules::makeModules() {
     if (auto context = persistency.managedObjectContext()) m_index->observeContext(context);
     m_index->observeLogout(base::NotificationCenter::defaultCenter());
     CRModuleHome::registerClass(preferences, &persistency);
+    // The eForms: their synchroniser by name, their text in the app's index.
+    CRModuleEForms::registerClass(preferences, &persistency, m_index);
     CRModuleDocumentation::Services documentation;
     documentation.persistency = &persistency;
     documentation.indexManager = m_index;

@@ -1,0 +1,173 @@
+#include "eforms/module/CRModuleEForms.h"
+
+#include <filesystem>
+
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "base/RunLoop.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CoreDataQueries.h"
+#include "documents/index/CRCreateEFormIndexOperation.h"
+#include "documents/index/CRIndexManager.h"
+#include "documents/index/CRIndexerEForms.h"
+#include "eforms/model/EReport.h"
+#include "eforms/model/EReportQueries.h"
+#include "log/Log.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRServerStatus.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/TabBarItem.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+using Queries = coredata::EReportQueries;
+
+} // namespace
+
+CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency,
+                               std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center)
+    : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
+    setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
+    auto main = persistency ? persistency->managedObjectContext() : nullptr;
+    if (indexManager && main) {
+        std::weak_ptr<CRIndexManager> weakIndex = indexManager;
+        const std::string indexFolder = CRPathUtilities::corvaneIndexFolderPath();
+        setModuleIndexer(std::make_shared<CRIndexerEForms>(
+            main, indexManager->databaseProvider(),
+            [weakIndex, indexFolder](const std::shared_ptr<store::ManagedObjectContext>& context) {
+                auto index = weakIndex.lock();
+                auto database = index ? index->indexDatabaseQueue() : nullptr;
+                return CREFormsPrepareIndexOperation::prepareOperations(context, indexFolder, database);
+            }));
+    }
+}
+
+CRModuleEForms::~CRModuleEForms() = default;
+
+void CRModuleEForms::registerClass(CRPreferences& preferences, CRPersistency* persistency,
+                                   std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center) {
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, persistency, indexManager, &center] {
+        return std::make_shared<CRModuleEForms>(preferences, persistency, indexManager, center);
+    });
+}
+
+void CRModuleEForms::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
+    CRModuleBase::setTabItem(std::move(item));
+    configureTabTitle();
+}
+
+void CRModuleEForms::configureTabTitle() {
+    if (auto item = tabItem()) item->setTitle(base::localized("eForms"));
+}
+
+void CRModuleEForms::repairEReports(store::ManagedObjectContext& context, bool isCorvane20) {
+    if (isCorvane20) {
+        for (auto* r : Queries::eReportsWithStateInManagedObjectContext(EReport::kStateDefinition, context)
+                           .value_or(std::vector<EReport*>{}))
+            if (!r->fileGuid() && !r->updateDate_()) (void)context.deleteObject(r);
+    }
+    if (context.hasChanges())
+        if (auto saved = context.save(); !saved.ok())
+            LOG_ERROR("Could not save the eForms after removing stale templates: %@", saved.error().debugDescription());
+    for (const char* state : {EReport::kStateSaved, EReport::kStateSubmitted, EReport::kStateSent, EReport::kStateReceived}) {
+        for (auto* r : Queries::eReportsWithStateInManagedObjectContext(state, context).value_or(std::vector<EReport*>{})) {
+            std::error_code ec;
+            const auto archive = r->zipFilePath();
+            const auto folder = r->workingFolderPath();
+            const bool hasArchive = archive && fs::exists(*archive, ec);
+            const bool hasFolder = folder && fs::exists(*folder, ec);
+            if (!hasArchive && !hasFolder && !r->saveEReportZipArchive())
+                LOG_ERROR("Could not make the archive of eForm %@", r->displayName().value_or(""));
+            if (!r->updateDate_()) r->setUpdateDate_(base::Date::now());
+        }
+    }
+    if (context.hasChanges())
+        if (auto saved = context.save(); !saved.ok())
+            LOG_ERROR("Could not save the repaired eForms: %@", saved.error().debugDescription());
+}
+
+void CRModuleEForms::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
+    CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
+    setupObserver();
+    if (auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr) {
+        const bool rest = m_preferences.isCorvane20();
+        context->performAndWait([&] { repairEReports(*context, rest); });
+    }
+    updateBadge();
+}
+
+void CRModuleEForms::setupObserver() {
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    if (auto sync = synchronizeModule(); sync && !m_syncStateObservation)
+        m_syncStateObservation = sync->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+            auto self = weak.lock();
+            if (!self) return;
+            base::DispatchQueue::main().async([weak, oldValue, newValue] {
+                if (auto module = weak.lock()) module->observeValueChange("syncState", oldValue, newValue);
+            });
+        });
+    if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
+        m_serverStatusObservation = notificationCenter().addObserver(
+            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+                if (auto self = weak.lock()) self->updateBadge();
+            });
+}
+
+void CRModuleEForms::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                                        std::optional<std::int64_t> newValue) {
+    // A run that ended (left "running") may have changed what is new.
+    if (keyPath == "syncState" && oldValue == CRSyncStateRunning && newValue != CRSyncStateRunning) updateBadge();
+}
+
+std::optional<std::string> CRModuleEForms::checkModuleDataBeforeLogout() {
+    auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
+    if (!context) return std::nullopt;
+    std::size_t pending = 0;
+    context->performAndWait([&] { pending = Queries::countEReportsPending(*context).valueOr(0); });
+    if (pending < 1) return std::nullopt;
+    return base::localized("There are still eForms in Outbox");
+}
+
+void CRModuleEForms::updateBadge() {
+    if (!base::RunLoop::isMainThread()) {
+        std::weak_ptr<CRModuleBase> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->updateBadge();
+        });
+        return;
+    }
+    if (!isEnabled()) return;
+    auto status = CRServerStatus::lastServerStatus(m_preferences);
+    const std::int64_t count = status ? status->newContentEForms : 0;
+    setBadgeValue(count > 0 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
+}
+
+std::int64_t CRModuleEForms::calculateBadgeNumber() {
+    auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
+    if (!context) return 0;
+    std::int64_t count = 0;
+    context->performAndWait(
+        [&] { count = static_cast<std::int64_t>(Queries::allEReportsWithoutFilesInManagedObjectContext(*context).size()); });
+    return count;
+}
+
+void CRModuleEForms::userWillLogoutNotification(const base::Notification& notification) {
+    if (!std::any_cast<std::string>(&notification.object)) return;
+    auto context = m_persistency ? m_persistency->managedObjectContext() : nullptr;
+    if (!context) return;
+    // Each deletion takes the form's archive and working folder along.
+    context->performAndWait([&] { coredata::CoreDataQueries::deleteAllObjectsForEntityAndContext(EReport::kEntityName, *context); });
+    m_persistency->saveContext();
+    updateBadge();
+}
+
+} // namespace corvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/modules/CRModuleBase.h"
+#include "base/ObserverToken.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class CRIndexManager;
+class CRPersistency;
+class CRPreferences;
+
+// The eForms module ("moduleEReporting"): its synchroniser
+// ("CRSynchronizeEReports", made by name), its full-text indexer over the
+// forms' field text, the tab title and badge (the server status's new
+// eForms), the repair of the stored forms at start-up, the outbox warning
+// before a sign-out, and the removal of every eForm (with its files) when
+// the user signs out. Main thread.
+class CRModuleEForms : public CRModuleBase {
+public:
+    static constexpr const char* kClassName = "CRModuleEForms";
+    static constexpr const char* kModuleName = "moduleEReporting";
+    static constexpr const char* kSynchronizerClassName = "CRSynchronizeEReports";
+
+    // `persistency`: the store of the forms (none: no store yet);
+    // `indexManager`: the app's full-text index (none: no search).
+    CRModuleEForms(CRPreferences& preferences, CRPersistency* persistency, std::shared_ptr<CRIndexManager> indexManager,
+                   base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    ~CRModuleEForms() override;
+
+    static void registerClass(CRPreferences& preferences, CRPersistency* persistency,
+                              std::shared_ptr<CRIndexManager> indexManager,
+                              base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+
+    void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
+    void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;
+    std::optional<std::string> checkModuleDataBeforeLogout() override;
+    // Main thread; a call from elsewhere moves itself there.
+    void updateBadge() override;
+    // The forms whose archive is not on the device.
+    std::int64_t calculateBadgeNumber() override;
+    // Only a notification whose object is a text (the user's name) clears.
+    void userWillLogoutNotification(const base::Notification& notification) override;
+    void observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                            std::optional<std::int64_t> newValue) override;
+
+    // The start-up repair on `context` (its queue): second-generation
+    // templates that neither the list nor a download made are deleted, and
+    // every filled form gets its own archive and an update date.
+    static void repairEReports(store::ManagedObjectContext& context, bool isCorvane20);
+
+private:
+    void configureTabTitle();
+    void setupObserver();
+
+    CRPreferences& m_preferences;
+    CRPersistency* m_persistency;
+    base::ObserverToken m_serverStatusObservation;
+    base::ObserverToken m_syncStateObservation;
+};
+
+} // namespace corvane
