@@ -1,0 +1,205 @@
+#include "src/app/model/ModelTestSupport.h"
+
+#include <filesystem>
+
+#include "base/UserDefaults.h"
+#include "core/services/CRPreferences.h"
+#include "eforms/model/EReport.h"
+#include "eforms/screens/CREFormsFilterViewController.h"
+#include "eforms/screens/CREFormsListViewController.h"
+#include "eforms/screens/CREReportsSortController.h"
+#include "support/TempDir.h"
+#include "ui/TableView.h"
+#include "zip/Archive.h"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingEditor : public CREFormsEditorOpener {
+public:
+    void openEditorForEReport(const store::ObjectID& report, ui::ViewController&) override { opened.push_back(report); }
+    std::vector<store::ObjectID> opened;
+};
+
+class RecordingSortObserver : public CRSortObserver {
+public:
+    void sortDidChangeSortOrderViewColumn(const std::string& column, std::uint64_t order, const std::string&) override {
+        calls.push_back(column + "/" + std::to_string(order));
+    }
+    std::vector<std::string> calls;
+};
+
+class EFormsList : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
+        preferences = std::make_unique<CRPreferences>(defaults.get());
+        editor = std::make_shared<RecordingEditor>();
+    }
+
+    EReport* report(const std::string& name, const char* state, double submitted = 0) {
+        auto* r = EReport::insertNewObjectInContext(*context);
+        r->setDisplayName(name);
+        r->setState(std::string(state));
+        if (submitted) r->setSubmittedDate(base::Date::fromTimeIntervalSince1970(submitted));
+        return r;
+    }
+
+    std::shared_ptr<CREFormsListViewController> list(std::function<std::set<std::string>(const std::string&)> search = {}) {
+        CREFormsListServices services;
+        services.preferences = preferences.get();
+        services.context = context;
+        services.editor = editor;
+        services.searchFieldText = std::move(search);
+        auto made = CREFormsListViewController::create(services);
+        EXPECT_TRUE(made.ok());
+        (*made)->loadViewIfNeeded();
+        return *made;
+    }
+
+    // "<header>: name, name | ..." of what the list shows.
+    static std::string shown(CREFormsListViewController& l) {
+        std::string out;
+        auto& table = l.tableView();
+        for (int s = 0; s < l.numberOfSectionsInTableView(table); ++s) {
+            if (!out.empty()) out += " | ";
+            out += l.tableViewTitleForHeaderInSection(table, s).value_or("-") + ":";
+            for (const auto& row : l.sections()[size_t(s)].rows) out += " " + row.title;
+        }
+        return out;
+    }
+
+    std::unique_ptr<base::UserDefaults> defaults;
+    std::unique_ptr<CRPreferences> preferences;
+    std::shared_ptr<RecordingEditor> editor;
+};
+
+} // namespace
+
+TEST_F(EFormsList, SectionsFollowTheStateOrderAndTheViewModes) {
+    report("Fuel Report", EReport::kStateDefinition);
+    report("Cabin", EReport::kStateDefinition);
+    report("Fuel Report", EReport::kStateSaved, 100);
+    report("Fuel Report", EReport::kStateSaved, 200);
+    report("Voyage", EReport::kStateSubmitted, 50);
+    report("Old", EReport::kStateSent, 10);
+    report("Odd", "9 unknown");
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+    EXPECT_EQ(shown(*l), "eForm Templates: Cabin Fuel Report | eForm Drafts: Fuel Report Fuel Report | "
+                         "eForm Outbox: Voyage | eForm Archive: Old");
+    // Equal names: the newest first.
+    EXPECT_EQ(l->sections()[1].rows[0].detail, "1970-01-01 00:03");
+    EXPECT_EQ(l->tableViewTitleForFooterInSection(l->tableView(), 0), "Tap to fill out and submit a new eForm");
+
+    const std::vector<std::pair<std::string, std::string>> modes = {
+        {"Draft eForms", "-: Fuel Report Fuel Report"},
+        {"Outbox eForms", "-: Voyage"},
+        {"Grouped eForms", "eForm Templates: Cabin Fuel Report | eForm Drafts: Fuel Report Fuel Report | "
+                           "eForm Outbox: Voyage | eForm Archive: Old"},
+    };
+    for (const auto& [mode, expected] : modes) {
+        preferences->setObjectForKey(base::Value(mode), CREFormsFilterViewController::kCurrentViewKey);
+        l->reloadList();
+        EXPECT_EQ(shown(*l), expected) << mode;
+    }
+}
+
+TEST_F(EFormsList, SearchFindsAFieldsTextANameOrARemark) {
+    auto* fuel = report("Fuel Report", EReport::kStateSaved, 100);
+    report("Cabin", EReport::kStateSaved, 100)->setUserRemark(std::string("seat 12C broken"));
+    report("Voyage", EReport::kStateSent, 100);
+    ASSERT_TRUE(context->save().ok());
+    const std::string fuelID = *fuel->crUIID();
+    std::vector<std::string> asked;
+    auto l = list([&](const std::string& text) {
+        asked.push_back(text);
+        return text == "LFPG" ? std::set<std::string>{fuelID} : std::set<std::string>{};
+    });
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"LFPG", "eForm Drafts: Fuel Report"},  // a field's text, from the index
+        {"12c", "eForm Drafts: Cabin"},         // a remark, any case
+        {"voy", "eForm Archive: Voyage"},       // a name
+        {"nothing", ""},
+        {"", "eForm Drafts: Cabin Fuel Report | eForm Archive: Voyage"},
+    };
+    for (const auto& [text, expected] : table) {
+        l->searchBarTextDidChange(l->searchBar(), text);
+        EXPECT_EQ(shown(*l), expected) << text;
+    }
+    EXPECT_EQ(asked.size(), 4u) << "an empty search asks the index nothing";
+}
+
+TEST_F(EFormsList, OpeningATemplateMakesADraftWithItsOwnArchive) {
+    testsupport::TempDir scratch;
+    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><flight/></form>"}}).ok());
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    tmpl->setGuid(std::string("G1"));
+    tmpl->setServerPath(std::string("Fuel Report.zip"));
+    tmpl->setFileHash(hash);
+    auto* missing = report("Cabin", EReport::kStateDefinition);
+    missing->setFileHash(std::string("fedcba9876543210fedcba9876543210"));
+    auto* trashed = report("Gone", EReport::kStateTrashed);
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+
+    auto draft = l->openEReport(tmpl->objectID());
+    ASSERT_TRUE(draft);
+    ASSERT_EQ(editor->opened.size(), 1u);
+    auto* form = EReport::existingObjectWithIDInContext(*draft, *context);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->state(), EReport::kStateSaved);
+    EXPECT_EQ(form->guid(), "G1");
+    EXPECT_FALSE(form->updateDate_()) << "a draft never saved";
+    EXPECT_TRUE(fs::is_regular_file(*form->templateFilePath()));
+    EXPECT_TRUE(fs::is_regular_file(*form->zipFilePath()));
+    EXPECT_NE(form->fileHash(), hash);
+    EXPECT_EQ(tmpl->state(), EReport::kStateDefinition);
+    // A second opening makes a second draft.
+    EXPECT_TRUE(l->openEReport(tmpl->objectID()));
+    EXPECT_EQ(shown(*l), "eForm Templates: Cabin Fuel Report | eForm Drafts: Fuel Report Fuel Report | eForm Trash: Gone");
+
+    // A template whose archive is missing makes nothing; a trashed form is not opened.
+    EXPECT_FALSE(l->openEReport(missing->objectID()));
+    EXPECT_FALSE(l->openEReport(trashed->objectID()));
+    EXPECT_EQ(editor->opened.size(), 2u);
+    EXPECT_FALSE(context->hasChanges());
+    // The trash row cannot even be selected.
+    EXPECT_FALSE(l->tableViewWillSelectRowAtIndexPath(l->tableView(), ui::IndexPath{2, 0}));
+    EXPECT_FALSE(l->tableViewCanEditRowAtIndexPath(l->tableView(), ui::IndexPath{0, 0})) << "a template is not deleted";
+}
+
+TEST_F(EFormsList, FilterSheetSortsAndStoresTheViewMode) {
+    auto sort = std::make_shared<CREReportsSortController>(*preferences);
+    // Without a stored view mode the first column and "All eForms" are marked.
+    sort->sortState().setSortColumn("submittedDate");
+    auto sheet = std::make_shared<CREFormsFilterViewController>(sort, *preferences);
+    auto observer = std::make_shared<RecordingSortObserver>();
+    sheet->setSortObserver(observer);
+    int changes = 0;
+    sheet->setViewModeChanged([&] { ++changes; });
+    sheet->loadViewIfNeeded();
+    ASSERT_EQ(sheet->sections().size(), 2u);
+    EXPECT_EQ(sheet->sections()[0].items, (std::vector<std::string>{"Name", "Submitted Date"}));
+    EXPECT_EQ(sheet->sections()[1].items,
+              (std::vector<std::string>{"All eForms", "Grouped eForms", "Draft eForms", "Outbox eForms"}));
+    EXPECT_EQ(sheet->selection(), (std::array<int, 2>{0, 0}));
+    auto& table = *sheet->tableView();
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, 0});
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, 0});
+    sheet->tableViewDidSelectRowAtIndexPath(table, {0, 1});
+    EXPECT_EQ(observer->calls, (std::vector<std::string>{"displayName/2", "displayName/1", "submittedDate/1"}));
+    sheet->tableViewDidSelectRowAtIndexPath(table, {1, 2});
+    EXPECT_EQ(preferences->stringForKey(CREFormsFilterViewController::kCurrentViewKey), "Draft eForms");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(observer->calls.size(), 3u) << "a filter is not a sort";
+    // A stored view mode and sort are marked when the sheet opens again.
+    auto again = std::make_shared<CREFormsFilterViewController>(sort, *preferences);
+    EXPECT_EQ(again->selection(), (std::array<int, 2>{1, 2}));
+}
