@@ -27,6 +27,12 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "documents/index/CRFTSQuery.h"
+#include "documents/index/CRIndexDatabase.h"
+#include "documents/index/CRIndexManager.h"
+#include "eforms/model/EReport.h"
+#include "eforms/module/CRModuleEForms.h"
+#include "eforms/screens/CREFormsListViewController.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRFavoritesViewController.h"
@@ -205,6 +211,34 @@ base::Result<void> AppScreens::registerRootScreens() {
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
             return registered.error();
     }
+    // The eForms tab: the list of the main context's forms, searched through
+    // the app's index; the editor is not part of this build yet.
+    m_rootScreens.registerRootScreen("eForms", [&preferences, modules]() -> std::shared_ptr<ui::ViewController> {
+        CREFormsListServices services;
+        services.preferences = &preferences;
+        services.context = CRPersistency::sharedPersistency().managedObjectContext();
+        std::weak_ptr<CRIndexManager> weakIndex = modules->index();
+        services.searchFieldText = [weakIndex](const std::string& text) {
+            std::set<std::string> ids;
+            auto index = weakIndex.lock();
+            auto database = index ? index->indexDatabaseQueue() : nullptr;
+            auto expression = CRFTSQuery::phrasePrefixExpression(text);
+            if (!database || !expression) return ids;
+            for (const auto& id : database->matchingIndexIds(*expression, std::string(EReport::kIndexType))) ids.insert(id);
+            return ids;
+        };
+        std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
+        services.synchronize = [weakEngine] {
+            if (auto engine = weakEngine.lock()) engine->synchronizeSynchronizeModulesByName({CRModuleEForms::kSynchronizerClassName});
+        };
+        if (!services.context) return nullptr;
+        auto made = CREFormsListViewController::create(std::move(services));
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        return *made;
+    });
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
     auto documentSyncControl = [weakEngine = std::weak_ptr(modules->synchronization().engine)]()
