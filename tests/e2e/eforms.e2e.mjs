@@ -1,0 +1,99 @@
+// The eForms tab in the running app, signed in against the sample server and
+// synchronised with the three eForm definitions the content generator
+// writes (a plain fuel report, a cabin defect report with attachments and
+// its own style sheet, a large voyage report), used as a crew member would:
+// the tab lists the templates under their section, the filter sheet limits
+// the list to the drafts and back, and a search finds a form by its name.
+// Opening, filling, saving and sending a form need the eForm editor.
+// Usage: node eforms.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { audit, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
+const content = join(scratch, 'content');
+const container = join(scratch, 'container');
+let app;
+let page;
+let browser;
+
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '1', '--documents', '1', '--pages', '1', '--eforms', '1']);
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+function step(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      await page?.screenshot({ path: join(build, 'e2e-eforms-failure.png') }).catch(() => {});
+      const html = await page?.evaluate(() => document.querySelector('main, body').outerHTML).catch(() => '');
+      (await import('node:fs')).writeFileSync(join(build, 'e2e-eforms-failure.html'), html || '');
+      throw error;
+    }
+  });
+}
+
+const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+const filterRow = (name) => `::-p-xpath(//*[@data-identifier="eforms.filters.filter"][.//*[normalize-space(text())="${name}"]])`;
+// The names of the list's rows, as shown.
+const rows = () => page.$$eval('[data-identifier="eforms.list"] [data-identifier="eforms.row"]', (cells) => cells.map((c) => c.textContent.trim()));
+async function waitForRows(expected, timeout = 20000) {
+  await page.waitForFunction((names) => {
+    const shown = [...document.querySelectorAll('[data-identifier="eforms.list"] [data-identifier="eforms.row"]')].map((c) => c.textContent);
+    return shown.length === names.length && names.every((n) => shown.some((s) => s.includes(n)));
+  }, { timeout }, expected);
+}
+
+const templates = ['Cabin Defect Report', 'Fuel Report', 'Voyage Report'];
+
+step('the eForms tab lists the templates the synchronisation brought', async () => {
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
+    appArgs: ['--synchronize'] });
+  page = await openPage(app.browser);
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]');
+  await tap('nav.sidebar li[data-tab-id="eForms"] [role="tab"]');
+  await page.waitForSelector('[data-identifier="eforms.list"]');
+  await waitForRows(templates);
+  await page.waitForFunction(() => document.body.textContent.includes('eForm Templates'));
+  await audit(page, 'the eForms list');
+});
+
+step('the filter sheet limits the list to the drafts and back to all eForms', async () => {
+  await tap('[data-identifier="eforms.filters"]');
+  await page.waitForFunction(() => document.body.textContent.includes('Filter eForms by'));
+  await audit(page, 'the eForms filter sheet');
+  await tap(filterRow('Draft eForms'));
+  await tap('[data-identifier="filters.close"]');
+  await waitForRows([]);
+  await tap('[data-identifier="eforms.filters"]');
+  await tap(filterRow('All eForms'));
+  await tap('[data-identifier="filters.close"]');
+  await waitForRows(templates);
+});
+
+step('a search finds a form by its name and clearing it shows all again', async () => {
+  const field = '[data-identifier="eforms.search"] input';
+  await tap(field);
+  await page.type(field, 'voyage');
+  await waitForRows(['Voyage Report']);
+  assert.deepEqual((await rows()).length, 1);
+  await page.click(field, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await waitForRows(templates);
+});
