@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/AsciiCase.h"
+#include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
 #include "core/services/CRDateFormatter.h"
@@ -292,6 +293,107 @@ std::optional<store::ObjectID> CREFormsListViewController::openEReport(const sto
     reloadList();
     m_services.editor->openEditorForEReport(*opened, *this);
     return opened;
+}
+
+base::Result<void> CREFormsListViewController::saveEReport(EReport& report, const EReportState& stateObject,
+                                                           const std::string& newState,
+                                                           store::ManagedObjectContext& context) {
+    const base::Error couldNotSave(CRPreferences::errorDomain(), -1, base::localized("eForm error"),
+                                   base::format(base::localized("Could not save eForm %@"), report.displayName().value_or("")));
+    if (newState != EReport::kStateSubmitted && !report.saveEReportZipArchive()) {
+        LOG_ERROR("Error: Could not compress eForm %@", report.displayName().value_or(""));
+        return couldNotSave;
+    }
+    report.setSubmittedDate(base::Date::now());
+    if (auto* favorite = report.favorite()) favorite->setLastOpened(base::Date::now());
+    report.setIsIndexed(false);
+    report.setSearchResult(std::nullopt);
+    const std::string current = report.state().value_or("");
+    if (stateObject.isTemplate() || (current != EReport::kStateSubmitted && current != EReport::kStateSent))
+        report.setState(newState);
+    report.setUpdateDate_(base::Date::now());
+    if (auto saved = context.save(); !saved.ok()) {
+        context.rollback();
+        return saved.error();
+    }
+    return {};
+}
+
+base::Result<void> CREFormsListViewController::finishEditingWithAction(const store::ObjectID& id, CREFormAction action) {
+    auto& context = *m_services.context;
+    base::Result<void> result;
+    std::optional<store::ObjectID> toOpen;
+    context.performAndWait([&] {
+        auto* report = EReport::existingObjectWithIDInContext(id, context);
+        if (!report) return;
+        const auto state = EReportState::stateWithEReport(*report);
+        switch (action) {
+        case CREFormAction::Save:
+            result = saveEReport(*report, state, EReport::kStateSaved, context);
+            break;
+        case CREFormAction::Send:
+            if (!report->saveEReportZipArchive()) {
+                result = base::Error(CRPreferences::errorDomain(), -1, base::localized("eForm error"),
+                                     base::format(base::localized("Could not save eForm %@"),
+                                                  report->displayName().value_or("")));
+                break;
+            }
+            result = saveEReport(*report, state, EReport::kStateSubmitted, context);
+            break;
+        case CREFormAction::Cancel:
+            // A draft made from a template and never saved goes with its files.
+            if (!report->updateDate_()) {
+                (void)context.deleteObject(report);
+                if (auto saved = context.save(); !saved.ok()) {
+                    context.rollback();
+                    result = saved.error();
+                }
+            }
+            break;
+        case CREFormAction::Copy: {
+            const auto folder = report->workingFolderPath();
+            std::error_code ec;
+            if (!folder || !fs::is_directory(*folder, ec)) {
+                result = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                                     base::localized("Could not copy item"));
+                break;
+            }
+            auto* copy = EReport::insertNewObjectInContext(context);
+            copy->setGuid(report->guid());
+            copy->setServerPath(report->serverPath());
+            copy->setDisplayName(report->displayName());
+            copy->setSubmittedDate(base::Date::now());
+            copy->setState(std::string(EReport::kStateSaved));
+            copy->setUpdateDate_(std::nullopt);
+            const auto target = copy->workingFolderPath();
+            bool copied = target.has_value();
+            if (copied) {
+                fs::create_directories(*target, ec);
+                fs::copy(*folder, *target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+                copied = !ec && copy->saveEReportZipArchive(m_services.cssThemes ? m_services.cssThemes() : "");
+            }
+            if (!copied) {
+                (void)context.deleteObject(copy);
+                context.rollback();
+                result = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                                     base::localized("Could not copy item"));
+                break;
+            }
+            if (auto saved = context.save(); !saved.ok()) {
+                context.rollback();
+                result = saved.error();
+                break;
+            }
+            toOpen = copy->objectID();
+            break;
+        }
+        case CREFormAction::Search:
+            break;
+        }
+    });
+    reloadList();
+    if (toOpen) openEReport(*toOpen);
+    return result;
 }
 
 void CREFormsListViewController::showFilters() {

@@ -9,6 +9,7 @@
 
 #include "app/ui/CRSortPopUpViewController.h"
 #include "base/Result.h"
+#include "eforms/bridge/CREFormAction.h"
 #include "store/ObjectID.h"
 #include "ui/SearchBarDelegate.h"
 #include "ui/TableViewDataSource.h"
@@ -29,6 +30,7 @@ namespace corvane {
 class CREReportsSortController;
 class CRPreferences;
 class EReport;
+class EReportState;
 
 // Where the list hands a form to be filled or read: the eForm editor
 // implements it. The list has made the draft of a template already; the
@@ -105,6 +107,20 @@ public:
     static EReport* createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
                                             const std::string& cssThemes);
     void showFilters();
+
+    // The editor's end, as its delegate hears it: save and send run the state
+    // writer (send first writes the archive), cancel deletes a draft that was
+    // never saved, copy makes a separate draft from the form's working folder
+    // and opens it. An error when nothing could be written; the record is
+    // then as it was.
+    base::Result<void> finishEditingWithAction(const store::ObjectID& report, CREFormAction action);
+    // The state writer: the form's archive is rewritten first (a failure
+    // stops it, so a stale archive is never saved or sent), then
+    // submittedDate, the history mark, the index flag, the state (a template
+    // takes the new state; any other form keeps "2 submitted" and "3 sent")
+    // and updateDate_, and the context is saved.
+    static base::Result<void> saveEReport(EReport& report, const EReportState& stateObject, const std::string& newState,
+                                          store::ManagedObjectContext& context);
 
     int numberOfSectionsInTableView(ui::TableView&) override { return int(m_sections.size()); }
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;

@@ -4,6 +4,7 @@
 
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
+#include "eforms/model/CRFormsHelper.h"
 #include "eforms/model/EReport.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREFormsListViewController.h"
@@ -202,4 +203,66 @@ TEST_F(EFormsList, FilterSheetSortsAndStoresTheViewMode) {
     // A stored view mode and sort are marked when the sheet opens again.
     auto again = std::make_shared<CREFormsFilterViewController>(sort, *preferences);
     EXPECT_EQ(again->selection(), (std::array<int, 2>{1, 2}));
+}
+
+TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
+    testsupport::TempDir scratch;
+    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><flight/></form>"}}).ok());
+    const std::string hash = "0123456789abcdef0123456789abcdef";
+    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    tmpl->setServerPath(std::string("Fuel Report.zip"));
+    tmpl->setFileHash(hash);
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+    auto stateOf = [&](const store::ObjectID& id) {
+        auto* r = EReport::existingObjectWithIDInContext(id, *context);
+        return r ? r->state().value_or("") : std::string("<gone>");
+    };
+
+    // Cancel on a draft never saved deletes it with its files.
+    auto first = *l->openEReport(tmpl->objectID());
+    const fs::path firstFolder = *EReport::existingObjectWithIDInContext(first, *context)->workingFolderPath();
+    ASSERT_TRUE(l->finishEditingWithAction(first, CREFormAction::Cancel).ok());
+    EXPECT_EQ(stateOf(first), "<gone>");
+    EXPECT_FALSE(fs::exists(firstFolder));
+
+    // Save keeps a draft, with the page's fields in its archive; cancel then keeps it.
+    auto draft = *l->openEReport(tmpl->objectID());
+    auto* form = EReport::existingObjectWithIDInContext(draft, *context);
+    testsupport::writeFile(*form->templateFilePath(), "<form><flight>CV123</flight></form>");
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Save).ok());
+    EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
+    EXPECT_TRUE(form->updateDate_());
+    EXPECT_FALSE(form->isIndexed().value_or(true));
+    const fs::path back = scratch / "back";
+    ASSERT_TRUE(CRFormsHelper::expandZipFileToFolder(*form->zipFilePath(), back.string()));
+    EXPECT_EQ(testsupport::readFile(back / "template.xml"), "<form><flight>CV123</flight></form>");
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Cancel).ok());
+    EXPECT_EQ(stateOf(draft), EReport::kStateSaved);
+
+    // Copy makes a separate draft and opens it; send moves the original to the outbox.
+    const auto opened = editor->opened.size();
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Copy).ok());
+    EXPECT_EQ(editor->opened.size(), opened + 1);
+    EXPECT_NE(editor->opened.back(), draft);
+    EXPECT_EQ(stateOf(editor->opened.back()), EReport::kStateSaved);
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Send).ok());
+    EXPECT_EQ(stateOf(draft), EReport::kStateSubmitted);
+    // Saving a form in the outbox keeps its state.
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Save).ok());
+    EXPECT_EQ(stateOf(draft), EReport::kStateSubmitted);
+
+    // A form whose archive cannot be written keeps its state and says so.
+    fs::remove_all(*form->workingFolderPath());
+    fs::remove(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* lone = report("Lone", EReport::kStateSaved);
+    lone->setUpdateDate_(base::Date::now());
+    ASSERT_TRUE(context->save().ok());
+    auto failed = l->finishEditingWithAction(lone->objectID(), CREFormAction::Send);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().failureReason(), "Could not save eForm Lone");
+    EXPECT_EQ(stateOf(lone->objectID()), EReport::kStateSaved);
+    EXPECT_FALSE(l->finishEditingWithAction(lone->objectID(), CREFormAction::Copy).ok());
 }
