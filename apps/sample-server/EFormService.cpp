@@ -130,7 +130,9 @@ bool EFormService::store(const httplib::Request& request, const httplib::Content
         return true;
     });
     (void)request;
-    const fs::path folder = uploads / "eforms";
+    // Where the server's other uploads go: PutData's beside them, a REST
+    // upload in its service's folder.
+    const fs::path folder = asJSON ? uploads / "eform" : uploads;
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path partial = folder / ("." + name + ".part");

@@ -23,12 +23,12 @@ namespace corvane::sampleserver {
 //    with GUID, Name, FileServerPath, FileHash;
 //  - classic GET "/CorvaneDownload/GetReportDefinitions/<server path>";
 //  - classic PUT "/CorvaneDownload/PutData" with PutType "EReport": stores
-//    the body as "<uploads>/eforms/<FileName>" and answers its MD5;
+//    the body as "<uploads>/<FileName>" and answers its MD5;
 //  - second generation, host "eform": GET "/eforms" ({"eforms":[{"id",
 //    "displayName","fileHash","fileGuid","sourceFileName","fileSize",
 //    "createdAt","lastVersionId"}]}), GET "/eforms/<id>/files/<fileGuid>/download",
 //    POST "/eforms/<id>/submissions" (the archive as the body, its name in
-//    "FileName"; answers {"fileHash":"<md5>"}).
+//    "FileName"; stored as "<uploads>/eform/<FileName>"; answers {"fileHash":"<md5>"}).
 // Every received form is printed as "eReport received: <name>".
 class EFormService {
 public:

@@ -222,7 +222,8 @@ TEST_P(EFormsModule, TheOutboxIsSentAndArchived) {
         EXPECT_TRUE(name.ends_with(".erp")) << name;
         EXPECT_NE(name.find("#pilot#"), std::string::npos) << name;
         if (name.rfind("Fuel Report#", 0) == 0) {
-            EXPECT_EQ(sec::md5HexOfFile(fs::path(server->uploadFolder()) / "eforms" / name).valueOr(""),
+            const fs::path stored = fs::path(server->uploadFolder()) / (rest() ? "eform" : "") / name;
+            EXPECT_EQ(sec::md5HexOfFile(stored).valueOr(""),
                       sec::md5HexOfFile(archive).valueOr("x"));
         }
     }
