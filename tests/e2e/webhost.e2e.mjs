@@ -87,7 +87,14 @@ test('search finds and steps through the hits, and the text size changes and sta
   assert.ok(Math.abs(after / before - 1.5) < 0.01, `${before} px became ${after} px`);
   // The next page in the same host keeps it.
   await inFrame(page, 'Section 60', () => document.querySelector('a').click());
-  const second = await inFrame(page, 'The captain signs', () => parseFloat(getComputedStyle(document.documentElement).fontSize));
+  // The host sets the size once the next page has loaded, which on a busy
+  // machine comes a little after its text shows.
+  let second;
+  for (let i = 0; i < 50; i += 1) {
+    second = await inFrame(page, 'The captain signs', () => parseFloat(getComputedStyle(document.documentElement).fontSize));
+    if (Math.abs(second - after) < 0.01) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.ok(Math.abs(second - after) < 0.01, `${second} px on the next page`);
 });
 
