@@ -194,4 +194,9 @@ bool CRHTMLZipManager::transformTOC(const std::string& source, const std::string
     return false;
 }
 
+void CRHTMLZipManager::setPage(CRHTMLZipPage page) {
+    m_page = page;
+    m_pageObservers.notify(page);
+}
+
 } // namespace corvane

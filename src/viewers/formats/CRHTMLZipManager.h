@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "base/Error.h"
+#include "base/ObserverList.h"
 #include "viewers/formats/CRHTMLZipManifest.h"
+#include "viewers/formats/CRHTMLZipPage.h"
 
 namespace corvane {
 
@@ -41,6 +44,15 @@ public:
     std::string tocFilePath() const;
     const std::optional<base::Error>& lastError() const { return m_lastError; }
 
+    // The page to show: the one channel through which the table of contents,
+    // a chapter link, the favourites and the viewer itself ask for a page.
+    // Every setting is announced, also of the page already set. Main thread.
+    const std::optional<CRHTMLZipPage>& page() const { return m_page; }
+    void setPage(CRHTMLZipPage page);
+    base::ObserverToken observePage(std::function<void(const CRHTMLZipPage&)> observer) const {
+        return m_pageObservers.add(std::move(observer));
+    }
+
 private:
     bool unpack();
     void generateTOC();
@@ -52,6 +64,8 @@ private:
     FileMap m_htmlFileMap;
     std::optional<CRHTMLZipManifest> m_manifest;
     std::optional<base::Error> m_lastError;
+    std::optional<CRHTMLZipPage> m_page;
+    base::ObserverList<const CRHTMLZipPage&> m_pageObservers;
 };
 
 } // namespace corvane

@@ -125,7 +125,9 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
                                  "The version has no file.");
             break;
         }
-        auto viewer = CRXMLDocumentSplitViewController::make(m_services, *file, *folder, titleOf(version));
+        auto viewer = CRXMLDocumentSplitViewController::make(m_services, *file, *folder, titleOf(version),
+                                                             version.htmlZipUtilityJSScriptName(),
+                                                             version.htmlZipDayNightStylesheetPath());
         if (!viewer.ok()) {
             opened = viewer.error();
             break;

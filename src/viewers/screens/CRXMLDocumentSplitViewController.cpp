@@ -15,14 +15,13 @@
 #include "ui/Label.h"
 #include "ui/ColumnsView.h"
 #include "ui/NavigationItem.h"
-#include "ui/WebFrameView.h"
+#include "viewers/formats/CRHTMLZipFavoriteManager.h"
 #include "viewers/formats/CRHTMLZipManager.h"
 #include "viewers/formats/CRHTMLZipManifest.h"
 #include "viewers/formats/CRTOCNode.h"
 #include "viewers/formats/CRXMLTOCManager.h"
+#include "viewers/screens/CRHTMLZipFormViewController.h"
 #include "viewers/screens/CRXMLTOCDocumentViewController.h"
-#include "web/ScriptCall.h"
-#include "web/WebView.h"
 
 namespace corvane {
 
@@ -55,54 +54,14 @@ std::optional<fs::path> insideFolder(const fs::path& folder, const std::string& 
     return path;
 }
 
-// Marks the places of `term` in the page's text (case folded), at most
-// kMaxMarks of them, so that a common word costs no long script; answers how
-// many it marked. The term reaches the script as a string literal only.
-constexpr int kMaxMarks = 500;
-std::string markHitsScript(const std::string& term, bool showFirst) {
-    return "(function (term, showFirst, limit) {"
-           "  for (const m of document.querySelectorAll('mark[data-search-hit]')) m.replaceWith(m.textContent);"
-           "  document.body.normalize();"
-           "  const needle = term.toLowerCase();"
-           "  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, { acceptNode: (n) =>"
-           "    /^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT)$/.test(n.parentElement ? n.parentElement.tagName : '')"
-           "      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT });"
-           "  const nodes = [];"
-           "  while (walker.nextNode()) nodes.push(walker.currentNode);"
-           "  let count = 0, first = null;"
-           "  for (const node of nodes) {"
-           "    if (count >= limit) break;"
-           "    const text = node.nodeValue, lower = text.toLowerCase();"
-           "    if (lower.length !== text.length) continue;"
-           "    let at = lower.indexOf(needle);"
-           "    if (at < 0) continue;"
-           "    const parts = document.createDocumentFragment();"
-           "    let from = 0;"
-           "    while (at >= 0 && count < limit) {"
-           "      parts.append(text.slice(from, at));"
-           "      const mark = document.createElement('mark');"
-           "      mark.dataset.searchHit = '';"
-           "      mark.textContent = text.slice(at, at + needle.length);"
-           "      parts.append(mark);"
-           "      first = first || mark; count += 1;"
-           "      from = at + needle.length; at = lower.indexOf(needle, from);"
-           "    }"
-           "    parts.append(text.slice(from));"
-           "    node.replaceWith(parts);"
-           "  }"
-           "  if (first && showFirst) first.scrollIntoView({ block: 'center' });"
-           "  return count;"
-           "})(" +
-           web::ScriptCall::stringLiteral(term) + ", " + (showFirst ? "true" : "false") + ", " +
-           std::to_string(kMaxMarks) + ");";
-}
-
 } // namespace
 
 base::Result<std::shared_ptr<CRXMLDocumentSplitViewController>>
 CRXMLDocumentSplitViewController::make(CRViewerServices services, const std::string& zipPath,
-                                       const std::string& expandFolderPath, std::string title) {
-    auto manager = std::make_unique<CRHTMLZipManager>(zipPath, expandFolderPath);
+                                       const std::string& expandFolderPath, std::string title,
+                                       std::optional<std::string> utilityScriptName,
+                                       std::optional<std::string> dayNightStylesheetPath) {
+    auto manager = std::make_shared<CRHTMLZipManager>(zipPath, expandFolderPath);
     if (!manager->prepareHTMLZipSynchronously())
         return packageError(1, manager->lastError() ? manager->lastError()->localizedDescription()
                                                     : "The package could not be unpacked.");
@@ -135,20 +94,37 @@ CRXMLDocumentSplitViewController::make(CRViewerServices services, const std::str
     if (index.empty()) return packageError(4, "The package has no page to show.");
 
     auto viewer = std::shared_ptr<CRXMLDocumentSplitViewController>(
-        new CRXMLDocumentSplitViewController(std::move(services), std::move(manager), std::move(toc), index));
+        new CRXMLDocumentSplitViewController(std::move(services), std::move(manager), std::move(toc), index,
+                                             std::move(utilityScriptName), std::move(dayNightStylesheetPath)));
     if (auto& m = viewer->m_zipManager->manifest(); m && m->displayName() && !m->displayName()->empty())
         title = *m->displayName();
     viewer->setTitle(std::move(title));
     return viewer;
 }
 
-CRXMLDocumentSplitViewController::CRXMLDocumentSplitViewController(CRViewerServices services,
-                                                                   std::unique_ptr<CRHTMLZipManager> manager,
-                                                                   std::shared_ptr<CRXMLTOCManager> toc,
-                                                                   std::string indexFile)
+CRXMLDocumentSplitViewController::CRXMLDocumentSplitViewController(
+    CRViewerServices services, std::shared_ptr<CRHTMLZipManager> manager, std::shared_ptr<CRXMLTOCManager> toc,
+    std::string indexFile, std::optional<std::string> utilityScriptName,
+    std::optional<std::string> dayNightStylesheetPath)
     : m_services(std::move(services)), m_zipManager(std::move(manager)), m_toc(std::move(toc)),
       m_indexFile(std::move(indexFile)) {
     m_tocPane = std::make_shared<CRXMLTOCDocumentViewController>(m_toc, m_zipManager->expandFolderPath());
+    m_favoriteManager = std::make_shared<CRHTMLZipFavoriteManager>(m_zipManager->expandFolderPath());
+    m_favoriteManager->setHtmlZipManger(m_zipManager);
+    // The start page, titled by its first entry in the table of contents.
+    auto nodes = m_toc->nodesForFile(withoutMark(m_indexFile));
+    std::string startTitle = nodes.empty() ? fs::path(withoutMark(m_indexFile)).filename().string() : nodes.front()->nodeTitle;
+    m_zipManager->setPage(CRHTMLZipPage{startTitle, withoutMark(m_indexFile), 0.0});
+    m_viewer = std::make_shared<CRHTMLZipFormViewController>(m_services);
+    m_viewer->setHtmlZipManager(m_zipManager);
+    m_viewer->setTocManager(m_toc);
+    m_viewer->setXmlContentWebViewControllerDelegate(m_tocPane);
+    m_viewer->setBaseURL(m_zipManager->expandFolderPath());
+    m_viewer->setInjectUtilityJSScriptName(std::move(utilityScriptName));
+    m_viewer->setDayNightStylesheetPath(std::move(dayNightStylesheetPath));
+    m_viewer->setIndexFile(m_indexFile);
+    m_viewer->setFavoriteManager(m_favoriteManager);
+    m_displayedFile = m_indexFile;
 }
 
 CRXMLDocumentSplitViewController::~CRXMLDocumentSplitViewController() = default;
@@ -172,14 +148,34 @@ void CRXMLDocumentSplitViewController::viewDidLoad() {
     m_tocPane->view()->setFrame(side->bounds());
     side->addSubview(m_tocPane->view());
     columns->addSubview(side);
-    m_frame = std::make_shared<ui::WebFrameView>(
+    addChild(m_viewer);
+    m_viewer->view()->setFrame(
         ui::Rect(kTOCWidth, 0, std::max(0.0, view()->bounds().width() - kTOCWidth), view()->bounds().height()));
-    m_frame->setAccessibilityIdentifier("htmlzip.content");
-    columns->addSubview(m_frame);
+    columns->addSubview(m_viewer->view());
     view()->addSubview(columns);
-    if (m_services.makeWebView) m_webView = m_services.makeWebView(m_frame);
-    if (m_displayedFile.empty()) displayHTMLFromFile(m_indexFile);
-    else load();
+    m_pageObserver = m_zipManager->observePage([weak](const CRHTMLZipPage& page) {
+        if (auto self = weak.lock()) self->pageDidChange(page);
+    });
+    if (m_zipManager->page()) pageDidChange(*m_zipManager->page());
+    if (m_displayedFile == m_indexFile) {
+        auto nodes = m_toc->nodesForFile(withoutMark(m_indexFile));
+        if (!nodes.empty() && !m_tocPane->displayedTOCNode()) m_tocPane->revealNode(nodes.front());
+    }
+    updateBarButtons();
+}
+
+void CRXMLDocumentSplitViewController::pageDidChange(const CRHTMLZipPage& page) {
+    if (!page.path) return;
+    auto nodes = m_toc->nodesForFile(*page.path);
+    if (m_pageTitle)
+        m_pageTitle->setText(page.title && !page.title->empty() ? *page.title
+                             : nodes.empty()                     ? fs::path(*page.path).filename().string()
+                                                                 : nodes.front()->nodeTitle);
+    if (withoutMark(m_displayedFile) != *page.path) {
+        // A favourite, or a link followed in the page: the contents follow.
+        m_displayedFile = *page.path;
+        if (!nodes.empty()) m_tocPane->revealNode(nodes.front());
+    }
 }
 
 void CRXMLDocumentSplitViewController::viewWillAppear(bool animated) {
@@ -204,62 +200,51 @@ void CRXMLDocumentSplitViewController::setConfirmation(std::function<bool()> pen
 }
 
 void CRXMLDocumentSplitViewController::updateConfirmButton() {
-    if (!m_confirmationPending || !m_confirmationPending()) {
-        navigationItem().setRightBarButtonItems({});
-        return;
+    m_confirmButton.reset();
+    if (m_confirmationPending && m_confirmationPending()) {
+        std::weak_ptr<CRXMLDocumentSplitViewController> weak =
+            std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
+        m_confirmButton = ui::BarButtonItem::withTitle(base::localized("Confirm"), ui::BarButtonItemStyle::Plain,
+                                                       [weak](ui::BarButtonItem&) {
+                                                           auto self = weak.lock();
+                                                           if (self && self->m_confirm) self->m_confirm();
+                                                       });
+        m_confirmButton->setAccessibilityIdentifier("htmlzip.confirm");
     }
-    std::weak_ptr<CRXMLDocumentSplitViewController> weak =
-        std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
-    auto button = ui::BarButtonItem::withTitle(base::localized("Confirm"), ui::BarButtonItemStyle::Plain,
-                                               [weak](ui::BarButtonItem&) {
-                                                   auto self = weak.lock();
-                                                   if (self && self->m_confirm) self->m_confirm();
-                                               });
-    button->setAccessibilityIdentifier("htmlzip.confirm");
-    navigationItem().setRightBarButtonItems({button});
+    updateBarButtons();
+}
+
+void CRXMLDocumentSplitViewController::updateBarButtons() {
+    // This screen is the one in the navigation bar: it shows the reader's
+    // buttons, with the Confirm first where the document asks for one.
+    ui::NavigationItem::Items right;
+    if (m_confirmButton) right.push_back(m_confirmButton);
+    if (m_viewer && m_viewer->isViewLoaded())
+        for (auto& item : m_viewer->navigationItem().rightBarButtonItems()) right.push_back(item);
+    navigationItem().setRightBarButtonItems(right);
+    if (m_viewer && m_viewer->isViewLoaded())
+        navigationItem().setLeftBarButtonItems(m_viewer->navigationItem().leftBarButtonItems());
 }
 
 bool CRXMLDocumentSplitViewController::displayHTMLFromFile(const std::string& file) {
     if (!insideFolder(m_zipManager->expandFolderPath(), file)) return false;
+    auto hash = file.find('#');
+    std::string mark = hash == std::string::npos ? "" : file.substr(hash);
+    if (!m_viewer->displayHTMLFromFileAndJumpMark(withoutMark(file), mark)) return false;
     m_displayedFile = file;
     auto nodes = m_toc->nodesForFile(withoutMark(file));
-    if (!nodes.empty()) m_tocPane->revealNode(nodes.front());
-    if (isViewLoaded()) load();
+    // The entry that fits the mark, else the file's first.
+    std::shared_ptr<CRTOCNode> node;
+    for (auto& n : nodes)
+        if (!node && n->nodeFile == file) node = n;
+    if (!node && !nodes.empty()) node = nodes.front();
+    if (node) {
+        m_tocPane->revealNode(node);
+        m_viewer->tocSelected(*node);
+    }
+    m_zipManager->setPage(
+        CRHTMLZipPage{node ? std::optional(node->nodeTitle) : std::nullopt, withoutMark(file), 0.0});
     return true;
-}
-
-void CRXMLDocumentSplitViewController::load() {
-    auto path = insideFolder(m_zipManager->expandFolderPath(), m_displayedFile);
-    if (!path) return;
-    auto nodes = m_toc->nodesForFile(withoutMark(m_displayedFile));
-    m_pageTitle->setText(nodes.empty() ? path->filename().string() : nodes.front()->nodeTitle);
-    if (!m_webView) return;
-    std::weak_ptr<CRXMLDocumentSplitViewController> weak =
-        std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
-    auto hash = m_displayedFile.find('#');
-    std::string mark = hash == std::string::npos ? "" : m_displayedFile.substr(hash + 1);
-    // A page chosen while the last one still loads replaces it; the load it
-    // cut short reports no error over the page that follows.
-    const auto generation = ++m_loadGeneration;
-    m_webView->loadFileURL(path->string(), m_zipManager->expandFolderPath(),
-                           [weak, mark, generation](base::Result<void> loaded) {
-                               auto self = weak.lock();
-                               if (!self || generation != self->m_loadGeneration) return;
-                               if (!loaded.ok()) {
-                                   self->m_pageTitle->setText(loaded.error().localizedDescription());
-                                   return;
-                               }
-                               if (!mark.empty() && self->m_webView)
-                                   self->m_webView->evaluateJavaScript("var e = document.getElementById(" +
-                                                                           web::ScriptCall::stringLiteral(mark) +
-                                                                           "); if (e) e.scrollIntoView();",
-                                                                       [](base::Result<base::Value>) {});
-                               // Opened while a search filters the contents: its places are marked
-                               // in the text, and the first is shown unless a section was asked for.
-                               if (const auto& term = self->m_tocPane->searchTerm(); !term.empty() && self->m_webView)
-                                   self->m_webView->evaluateJavaScript(markHitsScript(term, mark.empty()),
-                                                                       [](base::Result<base::Value>) {});
-                           });
 }
 
 bool CRXMLDocumentSplitViewController::openChapterForNameOrIdOrFileName(const std::optional<std::string>& name,

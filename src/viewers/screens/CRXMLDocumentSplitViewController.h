@@ -9,23 +9,25 @@
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "ui/ViewController.h"
+#include "viewers/formats/CRHTMLZipPage.h"
 #include "viewers/screens/CRViewerServices.h"
 
 namespace ui {
+class BarButtonItem;
 class Label;
-class WebFrameView;
 } // namespace ui
-namespace web {
-class WebView;
-}
 
 namespace corvane {
 
+class CRHTMLZipFavoriteManager;
+class CRHTMLZipFormViewController;
 class CRHTMLZipManager;
 class CRXMLTOCDocumentViewController;
 class CRXMLTOCManager;
 
-// The HTML-zip viewer: the package's table of contents beside its pages.
+// The HTML-zip viewer: the package's table of contents beside its pages
+// (CRHTMLZipFormViewController). Both panes ask for pages through the
+// package manager's `page`; the favourites of the package are kept beside it.
 // The page's web view may read the package's own folder and nothing else.
 class CRXMLDocumentSplitViewController : public ui::ViewController {
 public:
@@ -37,12 +39,16 @@ public:
     // cannot be read, or a package without a page to show.
     static base::Result<std::shared_ptr<CRXMLDocumentSplitViewController>>
     make(CRViewerServices services, const std::string& zipPath, const std::string& expandFolderPath,
-         std::string title);
+         std::string title, std::optional<std::string> utilityScriptName = std::nullopt,
+         std::optional<std::string> dayNightStylesheetPath = std::nullopt);
     ~CRXMLDocumentSplitViewController() override;
     const char* typeName() const override { return "CRXMLDocumentSplitViewController"; }
 
     const std::shared_ptr<CRXMLTOCDocumentViewController>& tocViewController() const { return m_tocPane; }
     const CRHTMLZipManager& zipManager() const { return *m_zipManager; }
+    const std::shared_ptr<CRHTMLZipManager>& htmlZipManager() const { return m_zipManager; }
+    const std::shared_ptr<CRHTMLZipFormViewController>& contentViewController() const { return m_viewer; }
+    const std::shared_ptr<CRHTMLZipFavoriteManager>& favoriteManager() const { return m_favoriteManager; }
     // The start page: the manifest's, else "index.html", else the first file
     // of the table of contents.
     const std::string& indexFile() const { return m_indexFile; }
@@ -66,22 +72,28 @@ public:
     // button goes once the confirmation is recorded.
     void setConfirmation(std::function<bool()> pending, std::function<void()> confirm);
     void updateConfirmButton();
+    // The Confirm button, when one shows.
+    const std::shared_ptr<ui::BarButtonItem>& confirmButton() const { return m_confirmButton; }
 
 private:
-    CRXMLDocumentSplitViewController(CRViewerServices services, std::unique_ptr<CRHTMLZipManager> manager,
-                                     std::shared_ptr<CRXMLTOCManager> toc, std::string indexFile);
-    void load();
+    CRXMLDocumentSplitViewController(CRViewerServices services, std::shared_ptr<CRHTMLZipManager> manager,
+                                     std::shared_ptr<CRXMLTOCManager> toc, std::string indexFile,
+                                     std::optional<std::string> utilityScriptName,
+                                     std::optional<std::string> dayNightStylesheetPath);
+    void pageDidChange(const CRHTMLZipPage& page);
+    void updateBarButtons();
 
     CRViewerServices m_services;
-    std::unique_ptr<CRHTMLZipManager> m_zipManager;
+    std::shared_ptr<CRHTMLZipManager> m_zipManager;
     std::shared_ptr<CRXMLTOCManager> m_toc;
     std::string m_indexFile;
     std::string m_displayedFile;
     std::shared_ptr<CRXMLTOCDocumentViewController> m_tocPane;
-    std::shared_ptr<ui::WebFrameView> m_frame;
+    std::shared_ptr<CRHTMLZipFavoriteManager> m_favoriteManager;
+    std::shared_ptr<CRHTMLZipFormViewController> m_viewer;
     std::shared_ptr<ui::Label> m_pageTitle;
-    std::unique_ptr<web::WebView> m_webView;
-    std::uint64_t m_loadGeneration = 0;
+    std::shared_ptr<ui::BarButtonItem> m_confirmButton;
+    base::ObserverToken m_pageObserver;
     std::function<bool()> m_confirmationPending;
     std::function<void()> m_confirm;
     base::ObserverToken m_confirmObserver;

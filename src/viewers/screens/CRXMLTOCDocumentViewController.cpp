@@ -1,6 +1,8 @@
 #include "viewers/screens/CRXMLTOCDocumentViewController.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "base/Localization.h"
 #include "base/RunLoop.h"
@@ -74,6 +76,20 @@ void CRXMLTOCDocumentViewController::revealNode(const std::shared_ptr<CRTOCNode>
     if (find(m_toc->rootNodes()))
         for (auto* ancestor : path) m_open.insert(ancestor);
     rebuild();
+}
+
+std::shared_ptr<CRTOCNode> CRXMLTOCDocumentViewController::nextVisibleTOCNodeWithTextFile(bool forward) const {
+    if (!m_displayed) return nullptr;
+    auto at = std::find(m_visible.begin(), m_visible.end(), m_displayed);
+    if (at == m_visible.end()) return m_displayed;
+    auto fits = [](const std::shared_ptr<CRTOCNode>& node) { return node->searchResult && !node->nodeFile.empty(); };
+    if (forward) {
+        auto found = std::find_if(std::next(at), m_visible.end(), fits);
+        return found == m_visible.end() ? m_displayed : *found;
+    }
+    auto before = std::make_reverse_iterator(at);
+    auto found = std::find_if(before, m_visible.rend(), fits);
+    return found == m_visible.rend() ? m_displayed : *found;
 }
 
 void CRXMLTOCDocumentViewController::filterContentForTerm(const std::string& term) {

@@ -45,6 +45,10 @@ public:
     // The node becomes the displayed one and its ancestors open.
     void revealNode(const std::shared_ptr<CRTOCNode>& node);
     const std::shared_ptr<CRTOCNode>& displayedTOCNode() const { return m_displayed; }
+    // The next (or previous) shown entry after the displayed one whose page
+    // has hits of the search; the displayed entry itself when none lies that
+    // way, none without a displayed entry.
+    std::shared_ptr<CRTOCNode> nextVisibleTOCNodeWithTextFile(bool forward) const;
 
     void didStartSearch() {}
     // Searches the package's files and shows the entries with hits.

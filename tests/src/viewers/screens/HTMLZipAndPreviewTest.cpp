@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/theme/CRThemeManager.h"
@@ -22,10 +23,17 @@
 #include "ui/NavigationController.h"
 #include "ui/ScreenDriver.h"
 #include "ui/WebFrameView.h"
+#include "ui/IndexPath.h"
+#include "ui/NavigationItem.h"
+#include "ui/TableView.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 #include "viewers/formats/CRTOCNode.h"
+#include "viewers/formats/CRHTMLZipFavoriteManager.h"
+#include "viewers/formats/CRHTMLZipManager.h"
 #include "viewers/screens/CRDocumentViewer.h"
+#include "viewers/screens/CRHTMLZipFavoriteTableViewController.h"
+#include "viewers/screens/CRHTMLZipFormViewController.h"
 #include "viewers/screens/CRPDFWebViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
 #include "viewers/screens/CRXMLDocumentSplitViewController.h"
@@ -44,6 +52,9 @@ struct RecordingWebView : web::WebView {
         std::vector<std::pair<std::string, std::string>> fileLoads; // file, read-access folder
         std::vector<std::string> urlLoads;
         std::vector<std::string> scripts;
+        std::vector<double> scrolls; // vertical offsets asked for
+        bool finishLoads = false;    // a load reports its end, as a page's does
+        double scrollY = 0;          // where the page says it stands
     };
     explicit RecordingWebView(std::shared_ptr<Log> log) : log(std::move(log)) {}
     void loadURL(const std::string& url, Completion completion) override {
@@ -54,13 +65,19 @@ struct RecordingWebView : web::WebView {
     void loadFileURL(const std::string& file, const std::string& folder, Completion completion) override {
         log->fileLoads.emplace_back(file, folder);
         if (completion) completion({});
+        if (!log->finishLoads) return;
+        m_state.url = "file://" + file;
+        m_state.loading = true;
+        if (m_observer) m_observer(m_state);
+        m_state.loading = false;
+        if (m_observer) m_observer(m_state);
     }
     void reload() override {}
     void stopLoading() override {}
     void goBack() override {}
     void goForward() override {}
     const State& state() const override { return m_state; }
-    void setStateObserver(StateObserver) override {}
+    void setStateObserver(StateObserver observer) override { m_observer = std::move(observer); }
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override {
         log->scripts.push_back(script);
         if (completion) completion(base::Value());
@@ -77,16 +94,20 @@ struct RecordingWebView : web::WebView {
     void removeAllWebsiteData(Completion) override {}
     void setTextZoom(int) override {}
     int textZoom() const override { return 100; }
-    const ScrollState& scrollState() const override { return m_scroll; }
+    const ScrollState& scrollState() const override {
+        m_scroll.y = log->scrollY;
+        return m_scroll;
+    }
     void setScrollObserver(std::function<void(const ScrollState&)>) override {}
-    void scrollTo(double, double) override {}
+    void scrollTo(double, double y) override { log->scrolls.push_back(y); }
     void findString(const std::string&, std::function<void(base::Result<int>)>) override {}
     void takeSnapshot(DataCompletion) override {}
     void createPDF(const web::PDFConfiguration&, DataCompletion) override {}
 
     std::shared_ptr<Log> log;
     State m_state;
-    ScrollState m_scroll;
+    StateObserver m_observer;
+    mutable ScrollState m_scroll;
 };
 
 const char* kTOC = R"(<toc>
@@ -139,17 +160,20 @@ protected:
         testsupport::writeFile(*version->filePath(), bytes);
         return version;
     }
-    DocumentVersion* addPackage(const std::string& name, char hashDigit) {
+    DocumentVersion* addPackage(const std::string& name, char hashDigit,
+                                std::vector<archive::ArchiveEntry> extra = {}) {
         auto path = dir / "package.zip";
-        EXPECT_TRUE(archive::writeArchive(path, {{"normal.html", "<p>Normal: welcome the passengers</p>"},
-                                                 {"boarding.html", "<p>Boarding: count the passengers twice</p>"},
-                                                 {"safety.html", "<p id='demo'>Demonstration of the life vest</p>"},
-                                                 {"emergency.html", "<p>Evacuate. Passengers leave everything</p>"},
-                                                 {"toc.xml", kTOC},
-                                                 {"manifest.xml", "<manifest><TocDocument>toc.xml</TocDocument>"
-                                                                  "<IndexFile>normal.html</IndexFile>"
-                                                                  "<DisplayName>Cabin Manual</DisplayName></manifest>"}})
-                        .ok());
+        std::vector<archive::ArchiveEntry> entries = {
+            {"normal.html", "<p>Normal: welcome the passengers</p>"},
+            {"boarding.html", "<p>Boarding: count the passengers twice</p>"},
+            {"safety.html", "<p id='demo'>Demonstration of the life vest</p>"},
+            {"emergency.html", "<p>Evacuate. Passengers leave everything</p>"},
+            {"toc.xml", kTOC},
+            {"manifest.xml", "<manifest><TocDocument>toc.xml</TocDocument>"
+                             "<IndexFile>normal.html</IndexFile>"
+                             "<DisplayName>Cabin Manual</DisplayName></manifest>"}};
+        for (auto& entry : extra) entries.push_back(entry);
+        EXPECT_TRUE(archive::writeArchive(path, entries).ok());
         std::ifstream in(path, std::ios::binary);
         return addDocument(name, name + ".zip", "htmlzip", hashDigit, std::string(std::istreambuf_iterator<char>(in), {}));
     }
@@ -188,6 +212,7 @@ TEST_F(Viewers, HTMLZipOpensThroughItsTableOfContents) {
     EXPECT_EQ(titles(toc), (std::vector<std::string>{"Normal Procedures", "Boarding", "Safety Demonstration",
                                                      "Emergency Procedures"}));
     toc.chooseNode(2);
+    ui::runMainLoopUntilIdle();
     EXPECT_EQ(viewer->displayedFile(), "safety.html#demo");
     EXPECT_EQ(m_web->fileLoads.back().first, (fs::path(folder) / "safety.html").string());
     toc.chooseNode(0);
@@ -354,4 +379,126 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     EXPECT_EQ(m_web->urlLoads.size(), 1u);
     CRThemeManager::setSharedThemeManager(nullptr);
     CRPathUtilities::setBundleResourcesPath("");
+}
+
+TEST_F(Viewers, HTMLZipPagesAreAskedForThroughThePackageManager) {
+    m_web->finishLoads = true;
+    auto* version = addPackage("cabin", '3', {{"1.html", "<p>one</p>"}, {"11.html", "<p>eleven</p>"},
+                                              {"sub/deep.html", "<p>deep</p>"}});
+    ASSERT_TRUE(m_viewer->openVersion(*version, *m_navigation).ok());
+    auto* split = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(split);
+    ui::runMainLoopUntilIdle();
+    const fs::path folder = *version->workingFolder();
+    auto& viewer = *split->contentViewController();
+    auto& package = *split->htmlZipManager();
+    ASSERT_TRUE(viewer.page());
+    EXPECT_EQ(viewer.page()->path, "normal.html");
+    EXPECT_EQ(viewer.page()->title, "Normal Procedures");
+    const auto loads = [&] { return m_web->fileLoads.size(); };
+
+    package.setPage({"Eleven", "11.html", 0.0});
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_web->fileLoads.back(), std::make_pair((folder / "11.html").string(), folder.string()));
+    // "1.html" is another page than "11.html", although its name ends the other.
+    package.setPage({"One", "1.html", 0.0});
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_web->fileLoads.back().first, (folder / "1.html").string());
+    // The page shown, asked for again, is not loaded again.
+    std::size_t before = loads();
+    package.setPage({"One again", "1.html", 50.0});
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(loads(), before);
+    EXPECT_EQ(viewer.page()->title, "One");
+    // A page in a subfolder reads the whole package, nothing outside it.
+    package.setPage({"Deep", "sub/deep.html", 0.0});
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_web->fileLoads.back(), std::make_pair((folder / "sub/deep.html").string(), folder.string()));
+    before = loads();
+    package.setPage({"Away", "../../../etc/passwd", 0.0});
+    package.setPage({"Missing", "missing.html", 0.0});
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(loads(), before);
+    EXPECT_EQ(viewer.page()->path, "sub/deep.html");
+
+    // A page reached by a link in another: the viewer says which it shows.
+    viewer.webView()->loadFileURL((folder / "emergency.html").string(), folder.string(), {});
+    ui::runMainLoopUntilIdle();
+    ASSERT_TRUE(package.page());
+    EXPECT_EQ(package.page()->path, "emergency.html");
+    EXPECT_EQ(package.page()->title, "Emergency Procedures");
+    EXPECT_EQ(split->tocViewController()->displayedTOCNode()->nodeTitle, "Emergency Procedures");
+}
+
+TEST_F(Viewers, HTMLZipBookmarksKeepThePageAndItsPlace) {
+    m_web->finishLoads = true;
+    auto* version = addPackage("cabin", '4');
+    ASSERT_TRUE(m_viewer->openVersion(*version, *m_navigation).ok());
+    auto* split = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(split);
+    ui::runMainLoopUntilIdle();
+    const fs::path folder = *version->workingFolder();
+    auto& viewer = *split->contentViewController();
+    EXPECT_EQ(fs::file_size(folder / "bookmark.json"), 0u);
+    // The reader's buttons stand in the split view's bar.
+    auto& right = split->navigationItem().rightBarButtonItems();
+    EXPECT_NE(std::find(right.begin(), right.end(), viewer.bookmarkButton()), right.end());
+    EXPECT_EQ(viewer.bookmarkButton()->image()->name(), "bookmarkIcon");
+
+    split->tocViewController()->chooseNode(1); // Emergency Procedures
+    ui::runMainLoopUntilIdle();
+    m_web->scrollY = 320;
+    ASSERT_TRUE(viewer.bookmarkButton()->performAction());
+    EXPECT_TRUE(split->favoriteManager()->isFavorite("emergency.html"));
+    EXPECT_EQ(split->favoriteManager()->updateFavoriteDictionary().at("emergency.html").scrollPosition, 320);
+    EXPECT_EQ(viewer.bookmarkButton()->image()->name(), "bookmarkFilledIcon");
+
+    // Elsewhere, the list opens the page at the place it was kept.
+    split->tocViewController()->chooseNode(0);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(viewer.bookmarkButton()->image()->name(), "bookmarkIcon");
+    ASSERT_TRUE(viewer.bookmarkPopupButton()->performAction());
+    ui::runMainLoopUntilIdle();
+    auto* navigation = dynamic_cast<ui::NavigationController*>(split->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto* list = dynamic_cast<CRHTMLZipFavoriteTableViewController*>(navigation->topViewController());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+    list->tableViewDidSelectRowAtIndexPath(*list->tableView(), ui::IndexPath(0, 0));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(m_web->fileLoads.back().first, (folder / "emergency.html").string());
+    ASSERT_FALSE(m_web->scrolls.empty());
+    EXPECT_EQ(m_web->scrolls.back(), 320);
+    EXPECT_EQ(viewer.bookmarkButton()->image()->name(), "bookmarkFilledIcon");
+
+    // Taken out again from the bar; the file is empty once more.
+    ASSERT_TRUE(viewer.bookmarkButton()->performAction());
+    EXPECT_EQ(fs::file_size(folder / "bookmark.json"), 0u);
+    EXPECT_EQ(viewer.bookmarkButton()->image()->name(), "bookmarkIcon");
+}
+
+TEST_F(Viewers, HTMLZipTextZoomIsOneStoredValueForEveryPackage) {
+    base::UserDefaults defaults(dir / "defaults.plist");
+    auto withDefaults = services();
+    withDefaults.defaults = &defaults;
+    auto viewerWithDefaults = CRDocumentViewer::create(withDefaults);
+    auto* first = addPackage("first", '5');
+    ASSERT_TRUE(viewerWithDefaults->openVersion(*first, *m_navigation).ok());
+    auto* split = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(split);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(split->contentViewController()->textZoomValue(), 150) << "nothing stored yet";
+    defaults.setDoubleForKey(-5, CRHTMLZipFormViewController::cTextZoomValueParamHTMLZip);
+    EXPECT_EQ(split->contentViewController()->storedTextZoomValue(), 150);
+    split->contentViewController()->didChangeTextZoomValue(120);
+    EXPECT_EQ(defaults.doubleForKey(CRHTMLZipFormViewController::cTextZoomValueParamHTMLZip), 120);
+
+    m_navigation->popToRootViewController(false);
+    auto* second = addPackage("second", '6');
+    ASSERT_TRUE(viewerWithDefaults->openVersion(*second, *m_navigation).ok());
+    auto* other = dynamic_cast<CRXMLDocumentSplitViewController*>(m_navigation->topViewController());
+    ASSERT_TRUE(other);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(other->contentViewController()->textZoomValue(), 120) << "configuring a viewer keeps the stored zoom";
+    EXPECT_EQ(defaults.doubleForKey(CRHTMLZipFormViewController::cTextZoomValueParamHTMLZip), 120);
 }

@@ -1,0 +1,27 @@
+// Day and night styles of HTML-zip pages. A package may link a style sheet
+// of its own whose name says its theme (".../day.css", ".../night.css", or
+// any name holding "day" or "night"); changeCSS switches that link to the
+// other theme's file and marks the document with the theme either way, so a
+// page's own rules can follow `html[data-corvane-theme="night"]`.
+(function () {
+    'use strict';
+    window.getIndexForThemeLink = function () {
+        var links = document.getElementsByTagName('link');
+        for (var i = 0; i < links.length; i += 1) {
+            var href = links[i].getAttribute('href') || '';
+            if (/stylesheet/i.test(links[i].rel) && /(day|night)/i.test(href)) return i;
+        }
+        return -1;
+    };
+    window.changeCSS = function (theme, index) {
+        var name = theme === 'night' ? 'night' : 'day';
+        document.documentElement.setAttribute('data-corvane-theme', name);
+        var links = document.getElementsByTagName('link');
+        if (index < 0 || index >= links.length) return name;
+        var link = links[index];
+        var href = link.getAttribute('href') || '';
+        var other = name === 'night' ? /day/i : /night/i;
+        if (other.test(href)) link.setAttribute('href', href.replace(other, name));
+        return name;
+    };
+})();
