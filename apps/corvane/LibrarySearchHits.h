@@ -14,7 +14,7 @@ class DispatchQueue;
 
 namespace corvane {
 
-// The first hit of a full-text search in a PDF manual, for the library's
+// The first hit of a full-text search in a PDF or HTML-zip manual, for the library's
 // result rows: the PDF is read on a serial queue of its own (one file at a
 // time, so that a long result list does not open forty files at once), the
 // answer comes back on the main queue, and answers are kept for the texts
@@ -32,6 +32,10 @@ public:
 
     // Read on the calling thread: the page and the words of the first hit.
     static std::optional<CRDocumentSearchHit> readFirstHit(const std::string& filePath, const std::string& text);
+    // The chapter of an unpacked HTML-zip manual whose page first holds the
+    // text (in the order of its table of contents), and the words there.
+    static std::optional<CRDocumentSearchHit> readFirstHTMLZipHit(const std::string& workingFolder,
+                                                                 const std::string& text);
 
 private:
     LibrarySearchHits() = default;

@@ -114,6 +114,11 @@ test('on a phone the folder list covers the screen until a folder of documents t
   await waitForNoText('CRM Guide');
   assert.ok(Math.abs((await paneWidth()) - sizes.phone.width) < 2, 'the folder list covers the screen again');
   assert.ok(await fits(), 'the folder list fits the phone');
+  // The folder open before, tapped again, shows its documents again.
+  await page.click(byRole('button', 'Training'));
+  await waitForText('CRM Guide');
+  await page.waitForSelector(tree, { hidden: true });
+  await waitForNoText('Choose a folder to see its documents.');
 });
 
 test('the detail page lists the document and its versions', async () => {

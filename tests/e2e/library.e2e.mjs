@@ -344,6 +344,27 @@ step('a full-text search lists the page and the words of each hit, and opens the
   await page.waitForSelector('section.pdf .textLayer span.match');
 });
 
+step('a full-text hit in an HTML-zip manual names its chapter and opens the manual there', async () => {
+  await start();
+  await openDocumentationTab();
+  await openFolder('Cabin');
+  const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
+  await field.type('Chapter 4');
+  await tap(byRole('radio', 'All'));
+  const hit = `${row('Handbook 25')} [data-identifier="row.hit"]`;
+  await page.waitForSelector(hit, { timeout: 30000 });
+  const shown = await page.$eval(hit, (h) => ({
+    place: h.querySelector('[data-identifier="row.hit.place"]').textContent,
+    match: h.querySelector('[data-identifier="row.hit.match"]').textContent }));
+  assert.equal(shown.place, 'Chapter 4:');
+  assert.equal(shown.match.toLowerCase(), 'chapter 4');
+  await tap(hit);
+  await page.waitForSelector('[data-identifier="toc.entries"]');
+  await frameText(page, 'Chapter 4');
+  await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
+    .includes('Chapter 4'), { timeout: 15000 });
+});
+
 step('an HTML-zip manual opens through its table of contents', async () => {
   await start();
   await openDocumentationTab();
@@ -362,10 +383,6 @@ step('an HTML-zip manual opens through its table of contents', async () => {
     return { top: window.scrollY, heading: h ? Math.round(h.getBoundingClientRect().top) : null, height: window.innerHeight };
   });
   assert.equal((await scrolled()).top, 0);
-  await tap(row('Chapter 3.1'));
-  let at = await scrolled();
-  for (let i = 0; i < 50 && at.top === 0; i += 1) { await new Promise((r) => setTimeout(r, 100)); at = await scrolled(); }
-  assert.ok(at.top > 0 && at.heading >= 0 && at.heading < at.height, `the section's heading is in view: ${JSON.stringify(at)}`);
 
   // On a phone the chapter takes the screen's width, its table of contents above it.
   await page.setViewport(sizes.phone);
@@ -380,6 +397,27 @@ step('an HTML-zip manual opens through its table of contents', async () => {
     const pane = document.querySelector('[data-identifier="htmlzip.columns"] > .pane:last-child');
     return window.innerWidth === w && pane && (w < 700 || pane.getBoundingClientRect().width < w - 2);
   }, { timeout: 15000 }, viewport.width);
+
+  // After the trip to a phone's size and back, a section of the chapter
+  // still opens at its heading, not at the top of the page.
+  await tap(row('Chapter 3.1'));
+  let at = await scrolled();
+  for (let i = 0; i < 50 && at.top === 0; i += 1) { await new Promise((r) => setTimeout(r, 100)); at = await scrolled(); }
+  assert.ok(at.top > 0 && at.heading >= 0 && at.heading < at.height, `the section's heading is in view: ${JSON.stringify(at)}`);
+
+  // The section, where it is read, becomes a bookmark; from another chapter
+  // the bookmarks list opens it again at that place.
+  await tap(barItem('htmlzip.bookmark'));
+  await page.waitForSelector('[data-identifier="htmlzip.bookmark"][aria-label="Remove Bookmark"]', { timeout: 15000 });
+  await tap(row('Chapter 1'));
+  await frameText(page, 'Chapter 1');
+  await page.waitForSelector('[data-identifier="htmlzip.bookmark"][aria-label="Add Bookmark"]', { timeout: 15000 });
+  await tap(barItem('htmlzip.bookmarks'));
+  await tap('::-p-xpath(//*[@data-identifier="htmlzip.favorites.list"]//*[normalize-space()="Chapter 3.1"])');
+  await frameText(page, 'Chapter 3');
+  at = await scrolled();
+  for (let i = 0; i < 50 && at.top === 0; i += 1) { await new Promise((r) => setTimeout(r, 100)); at = await scrolled(); }
+  assert.ok(at.top > 0, `the bookmark opens where it was kept: ${JSON.stringify(at)}`);
 
   // Handbook 25 asks to be confirmed: the reader's bar has the Confirm, and
   // once confirmed the button goes.

@@ -7,7 +7,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { byRole, launchBrowser, startApp, openPage as openSizedPage, audit, sizes, themeIndependent } from './harness.mjs';
+import { byRole, launchBrowser, startApp, openPage as openSizedPage, audit, sizes, theme, themeIndependent, contrastOf } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-mainwindow-'));
@@ -59,6 +59,15 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'true');
     await page.waitForSelector('::-p-text(UTC)');
     await audit(page, 'the main window at its home tab');
+    if (theme === 'day') {
+      // The app's day theme holds when the browser prefers dark: the sidebar
+      // keeps a light ground with dark, readable titles.
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).colorScheme === 'light');
+      const ratio = await contrastOf(page, 'nav.sidebar [role="tab"] .sidebar-title');
+      assert.ok(ratio >= 4.5, `sidebar titles readable in the day theme under a dark browser: ${ratio.toFixed(2)}`);
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    }
 
     // The home module counts the server's news-ticker items.
     const badge = await page.waitForSelector(`${tab('home')} .badge`, { timeout: 15000 });
@@ -104,6 +113,10 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     const barTitles = () => page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
     assert.deepEqual(await barTitles(), [...shown.slice(0, 4), 'More']);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page fits the phone');
+    // Every title of the bar reads whole, none cut short ("Document…").
+    const cut = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title',
+      (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 0.5).map((e) => e.textContent));
+    assert.deepEqual(cut, [], 'tab titles cut short on a phone');
     const more = 'nav.sidebar-tabbar [role="tab"]:last-child';
     await page.click(more);
     const list = await page.waitForSelector(byRole('dialog', 'More'));

@@ -5,6 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "browser/grid/CRDocumentCellState.h"
+#include "base/AsciiCase.h"
 #include "browser/grid/CRDocumentSearchHits.h"
 #include "browser/grid/CRDocumentTimestamps.h"
 #include "browser/grid/CRDocumentViewGridCellDelegate.h"
@@ -168,8 +169,9 @@ void CRDocumentContentListView::updateSearchHit(Document* document) {
     auto* version = document ? document->lastVersion() : nullptr;
     const auto& text = m_environment.fullTextSearchText;
     // Only a document the full-text index found for this very text has a hit to show.
+    const bool htmlZip = document && base::asciiLowercase(document->appType().value_or("")) == "htmlzip";
     const bool found = version && m_environment.searchHits && !text.empty() && version->searchResult() == text &&
-                       version->filePath() && document->isPDF();
+                       version->filePath() && (document->isPDF() || (htmlZip && version->workingFolder()));
     if (!found) {
         m_hitFor.reset();
         m_hit->setHidden(true);
@@ -181,7 +183,8 @@ void CRDocumentContentListView::updateSearchHit(Document* document) {
     m_hit->setHidden(true);
     std::weak_ptr<ui::View> weak = weak_from_this();
     m_environment.searchHits->firstHit(
-        CRDocumentSearchHits::Kind::PDF, *version->filePath(), version->workingFolder().value_or(""), text,
+        htmlZip ? CRDocumentSearchHits::Kind::HTMLZip : CRDocumentSearchHits::Kind::PDF, *version->filePath(),
+        version->workingFolder().value_or(""), text,
         [weak, key](std::optional<CRDocumentSearchHit> hit) {
             auto self = std::static_pointer_cast<CRDocumentContentListView>(weak.lock());
             // A row reused for another document (or another search) since it asked shows nothing of this answer.

@@ -400,6 +400,18 @@ void CRFolderViewController::sectionHeaderViewDidSelectSectionIndex(CRSectionHea
     }
     auto& sections = sectionInfoArray();
     bool open = section >= 0 && section < static_cast<std::int64_t>(sections.size()) && sections[std::size_t(section)].open;
+    auto* folder = folderOfSection(section);
+    auto traits = traitCollection();
+    const bool phone =
+        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+    // On a phone the list covers the documents: the open folder tapped again
+    // after coming back to the list shows its documents again rather than
+    // closing, as a person who came back only to look expects.
+    if (open && phone && folder && m_documentManager && m_documentManager->activeFolder() == folder &&
+        Folder::numberOfVisibleFoldersInFolder(*folder) == 0) {
+        showDocumentsOfFolderWhenCompact(folder);
+        return;
+    }
     if (open) sectionHeaderViewDidCloseSectionIndex(header, section);
     else sectionHeaderViewDidOpenSectionIndex(header, section);
 }

@@ -135,7 +135,11 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
         auto screen = viewer.value();
         if (chapterName || chapterId || chapterFileName)
             screen->openChapterForNameOrIdOrFileName(chapterName, chapterId, chapterFileName);
-        if (searchText && !searchText->empty()) screen->tocViewController()->filterContentForTerm(*searchText);
+        if (searchText && !searchText->empty()) {
+            screen->tocViewController()->filterContentForTerm(*searchText);
+            // Opened from a search result: at the chapter the result named.
+            if (!chapterName && !chapterId && !chapterFileName) screen->openFirstChapterWithHits();
+        }
         if (auto* document = version.document(); document && document->confirmationRequired().value_or(0) != 0) {
             auto* context = version.managedObjectContext();
             auto id = document->objectID();

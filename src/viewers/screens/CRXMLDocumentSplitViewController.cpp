@@ -247,6 +247,13 @@ bool CRXMLDocumentSplitViewController::displayHTMLFromFile(const std::string& fi
     return true;
 }
 
+bool CRXMLDocumentSplitViewController::openFirstChapterWithHits() {
+    for (auto& node : m_tocPane->visibleNodes())
+        if (node->searchResult && !node->nodeFile.empty())
+            return displayHTMLFromFile(node->nodeFile + (node->nodeID.empty() ? "" : "#" + node->nodeID));
+    return false;
+}
+
 bool CRXMLDocumentSplitViewController::openChapterForNameOrIdOrFileName(const std::optional<std::string>& name,
                                                                         const std::optional<std::string>& id,
                                                                         const std::optional<std::string>& fileName) {

@@ -64,6 +64,10 @@ public:
     bool openChapterForNameOrIdOrFileName(const std::optional<std::string>& name, const std::optional<std::string>& id,
                                           const std::optional<std::string>& fileName);
 
+    // Opens the first entry of the filtered contents whose page holds the
+    // search's text: where a full-text result of the library says it is.
+    bool openFirstChapterWithHits();
+
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
