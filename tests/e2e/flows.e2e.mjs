@@ -234,8 +234,9 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   while (received().length === 0 && Date.now() < deadline) await pause(200);
   assert.equal(received().length, 1, 'the confirmation reached the server');
   assert.match(received()[0], new RegExp(`DocumentID=${documentIDs['Manual 1']}`));
-  await pause(12000);
-  assert.equal(received().length, 1, 'sent once');
+  // Six of the task's ticks without a second sending: the time runs while
+  // the row and the home screen are looked at, not on top of it.
+  const quietUntil = Date.now() + 12000;
 
   // The row asks no more, and the home screen counts nothing pending.
   assert.equal(await page.$(confirmButtonOf('Manual 1')), null);
@@ -252,6 +253,11 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
     counts = await pending();
   }
   assert.deepEqual(counts, ['0']);
+  while (Date.now() < quietUntil) {
+    assert.equal(received().length, 1, 'sent once');
+    await pause(Math.min(500, Math.max(0, quietUntil - Date.now())));
+  }
+  assert.equal(received().length, 1, 'sent once');
 });
 
 step('started without its server the app opens with its library, says so, and sends what was done once the server is back', themeIndependent, async () => {
