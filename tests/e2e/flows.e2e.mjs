@@ -239,7 +239,8 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   const quietUntil = Date.now() + 12000;
 
   // The row asks no more, and the home screen counts nothing pending.
-  assert.equal(await page.$(confirmButtonOf('Manual 1')), null);
+  await page.waitForFunction((sel) => !document.evaluate(sel, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
+    .singleNodeValue, { timeout: 15000 }, confirmButtonOf('Manual 1').slice('::-p-xpath('.length, -1));
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   const library = '[data-identifier="home.libraryInfo.content"]';
   const pending = () => page.evaluate((sel) => [...document.querySelectorAll(`${sel} [data-identifier="widget.number"]`)]

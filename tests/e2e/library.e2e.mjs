@@ -377,6 +377,10 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
   await audit(page, 'the HTML-zip reader');
+  // Every button of the reader's bar shows its icon.
+  const bare = await page.$$eval('header.navbar .bar-item', (items) => items
+    .filter((b) => !b.textContent.trim() && !b.querySelector('img, svg')).map((b) => b.dataset.identifier));
+  assert.deepEqual(bare, [], 'bar buttons without an icon');
   // A section of a chapter opens at its heading, not at the top of the page.
   const scrolled = () => inFrame(page, 'Chapter 3', () => {
     const h = document.getElementById('section-1');

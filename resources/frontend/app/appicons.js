@@ -23,4 +23,9 @@ export const appIconSymbols = {
   'favoriteEmptyFolder': 'star-off', 'historyEmptyFolder': 'history',
   // The PDF viewer's horizontal strip of pages.
   'rectangle.split.3x1': 'gallery-horizontal',
+  // The web-page host's bar (the HTML-zip reader and every web screen) and
+  // the HTML-zip reader's bookmarks.
+  'shareIcon': 'share', 'textZoomIcon': 'a-large-small', 'searchIcon': 'search', 'backIcon': 'arrow-left',
+  'forwardsIcon': 'arrow-right', 'homeIcon': 'house', 'bookmarkIcon': 'bookmark', 'bookmarkFilledIcon': 'bookmark-check',
+  'menuSettingsIcon': 'list',
 };

@@ -29,6 +29,8 @@ void CRHTMLZipFavoriteTableViewController::viewDidLoad() {
     setTitle(base::localized("Bookmarks"));
     view()->setAccessibilityIdentifier("htmlzip.favorites");
     m_table = std::make_shared<ui::TableView>();
+    // The list draws the rows its frame holds: the popover's size.
+    m_table->setFrame(ui::Rect(0, 0, 250, 300));
     m_table->setAccessibilityIdentifier("htmlzip.favorites.list");
     m_table->setAccessibilityLabel(base::localized("Bookmarks"));
     m_table->setDataSource(self);

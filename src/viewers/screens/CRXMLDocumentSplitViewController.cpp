@@ -134,7 +134,8 @@ void CRXMLDocumentSplitViewController::viewDidLoad() {
     std::weak_ptr<CRXMLDocumentSplitViewController> weak =
         std::static_pointer_cast<CRXMLDocumentSplitViewController>(shared_from_this());
     m_tocPane->setFileChosenHandler([weak](const CRTOCNode& node) {
-        if (auto self = weak.lock()) self->displayHTMLFromFile(node.nodeFile + (node.nodeID.empty() ? "" : "#" + node.nodeID));
+        if (auto self = weak.lock())
+            self->displayHTMLFromFileForNode(node.nodeFile + (node.nodeID.empty() ? "" : "#" + node.nodeID), &node);
     });
     // The table of contents as a column of its own beside the page, which
     // takes the rest of the width.
@@ -222,21 +223,30 @@ void CRXMLDocumentSplitViewController::updateBarButtons() {
     if (m_viewer && m_viewer->isViewLoaded())
         for (auto& item : m_viewer->navigationItem().rightBarButtonItems()) right.push_back(item);
     navigationItem().setRightBarButtonItems(right);
-    if (m_viewer && m_viewer->isViewLoaded())
+    if (m_viewer && m_viewer->isViewLoaded()) {
         navigationItem().setLeftBarButtonItems(m_viewer->navigationItem().leftBarButtonItems());
+        // The way back to the library stays beside the bookmarks button.
+        navigationItem().setLeftItemsSupplementBackButton(true);
+    }
 }
 
 bool CRXMLDocumentSplitViewController::displayHTMLFromFile(const std::string& file) {
+    return displayHTMLFromFileForNode(file, nullptr);
+}
+
+bool CRXMLDocumentSplitViewController::displayHTMLFromFileForNode(const std::string& file, const CRTOCNode* chosen) {
     if (!insideFolder(m_zipManager->expandFolderPath(), file)) return false;
     auto hash = file.find('#');
     std::string mark = hash == std::string::npos ? "" : file.substr(hash);
     if (!m_viewer->displayHTMLFromFileAndJumpMark(withoutMark(file), mark)) return false;
     m_displayedFile = file;
     auto nodes = m_toc->nodesForFile(withoutMark(file));
-    // The entry that fits the mark, else the file's first.
+    // The entry chosen, else the one that fits the mark, else the file's first.
     std::shared_ptr<CRTOCNode> node;
     for (auto& n : nodes)
-        if (!node && n->nodeFile == file) node = n;
+        if (!node && n.get() == chosen) node = n;
+    for (auto& n : nodes)
+        if (!node && (n->nodeFile == file || n->nodeFile + (n->nodeID.empty() ? "" : "#" + n->nodeID) == file)) node = n;
     if (!node && !nodes.empty()) node = nodes.front();
     if (node) {
         m_tocPane->revealNode(node);

@@ -22,6 +22,7 @@ namespace corvane {
 class CRHTMLZipFavoriteManager;
 class CRHTMLZipFormViewController;
 class CRHTMLZipManager;
+class CRTOCNode;
 class CRXMLTOCDocumentViewController;
 class CRXMLTOCManager;
 
@@ -85,6 +86,7 @@ private:
                                      std::optional<std::string> utilityScriptName,
                                      std::optional<std::string> dayNightStylesheetPath);
     void pageDidChange(const CRHTMLZipPage& page);
+    bool displayHTMLFromFileForNode(const std::string& file, const CRTOCNode* chosen);
     void updateBarButtons();
 
     CRViewerServices m_services;
