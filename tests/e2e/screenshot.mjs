@@ -1,10 +1,11 @@
 // Writes a PNG of the page as the app draws it.
 // Arguments: SOURCE BUILD OUT [--signed-in] [--size tablet|phone] [--theme day|night]
-//            [--screen login|home|library|pdf|htmlzip|search|favorites|settings]
+//            [--screen login|home|library|pdf|htmlzip|bookmarks|search|favorites|settings]
 // The size and the theme are the e2e harness's (tablet, night unless given).
 // "library" shows the documents of the folder "Cabin" of a generated library,
 // "pdf" its "Manual 1" open in the PDF reader, "htmlzip" its "Handbook 25" in
-// the HTML-zip reader, "search" what a full-text search for "page 6" finds
+// the HTML-zip reader ("bookmarks" with the bookmarks list open over it),
+// "search" what a full-text search for "page 6" finds
 // there; "favorites" and "settings" are the screens of the sidebar's actions
 // (in More on a phone). All but "login" start signed in.
 import { execFileSync } from 'node:child_process';
@@ -20,7 +21,7 @@ for (let i = 0; i < rest.length; i += 1) {
   else if (['--size', '--theme', '--screen'].includes(arg) && i + 1 < rest.length) options[arg.slice(2)] = rest[++i];
   else throw new Error(`unknown argument ${arg}`);
 }
-const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'search', 'favorites', 'settings'];
+const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'bookmarks', 'search', 'favorites', 'settings'];
 if (!screens.includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
@@ -28,7 +29,7 @@ if (options.theme) process.env.CORVANE_E2E_THEME = options.theme;
 const { openPage, startApp } = await import('./harness.mjs');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
-const withLibrary = ['library', 'pdf', 'htmlzip', 'search'].includes(options.screen);
+const withLibrary = ['library', 'pdf', 'htmlzip', 'bookmarks', 'search'].includes(options.screen);
 let contentRoot;
 if (withLibrary) {
   contentRoot = join(scratch, 'content');
@@ -58,12 +59,19 @@ try {
       await settle(500);
       await (await page.waitForSelector(manual, { visible: true })).click();
       await page.waitForFunction(() => document.querySelector('section.pdf .textLayer span'), { timeout: 30000 });
-    } else if (options.screen === 'htmlzip') {
+    } else if (options.screen === 'htmlzip' || options.screen === 'bookmarks') {
       await settle(500);
       const handbook = '::-p-xpath(//*[@data-identifier="documents.grid"]//*[normalize-space(text())="Handbook 25"])';
       await (await page.waitForSelector(handbook, { visible: true })).click();
       await page.waitForSelector('[data-identifier="toc.entries"]', { timeout: 30000 });
       await settle(1500);
+      if (options.screen === 'bookmarks') {
+        // The page shown kept as a bookmark, and the list of bookmarks open.
+        await (await page.waitForSelector('[data-identifier="htmlzip.bookmark"]')).click();
+        await page.waitForSelector('[data-identifier="htmlzip.bookmark"][aria-label="Remove Bookmark"]', { timeout: 15000 });
+        await (await page.waitForSelector('[data-identifier="htmlzip.bookmarks"]')).click();
+        await page.waitForSelector('[data-identifier="htmlzip.favorites.list"] [role="row"]', { timeout: 15000 });
+      }
     } else if (options.screen === 'search') {
       await (await page.waitForSelector('input[placeholder^="Search in"]')).type('page 6');
       await (await page.waitForSelector('::-p-aria([name="All"][role="radio"])')).click();
