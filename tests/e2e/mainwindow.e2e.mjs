@@ -117,6 +117,13 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     const cut = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title',
       (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 0.5).map((e) => e.textContent));
     assert.deepEqual(cut, [], 'tab titles cut short on a phone');
+    // A badge never covers its tab's title.
+    const covered = await page.$$eval('nav.sidebar-tabbar [role="tab"]', (tabs) => tabs.filter((t) => {
+      const badge = t.querySelector('.badge')?.getBoundingClientRect();
+      const title = t.querySelector('.sidebar-title')?.getBoundingClientRect();
+      return badge && title && badge.bottom > title.top + 0.5 && badge.left < title.right && badge.right > title.left;
+    }).map((t) => t.textContent));
+    assert.deepEqual(covered, [], 'badges over tab titles on a phone');
     const more = 'nav.sidebar-tabbar [role="tab"]:last-child';
     await page.click(more);
     const list = await page.waitForSelector(byRole('dialog', 'More'));
