@@ -81,4 +81,19 @@
     window.CRJS_PreviousEntry = function () { return select(state.index - 1); };
     window.CRJS_MarkFirstEntry = function () { return select(0); };
     window.CRJS_MarkLastEntry = function () { return select(state.marks.length - 1); };
+    // Steps within the page only, for a reader that goes on to the next page
+    // with hits itself: 0 when the page has no hit, 2 when none is left that
+    // way (the current one stays), 1 when it moved to another.
+    window.CRJS_NextEntryInPage = function () {
+        if (!state.marks.length) return 0;
+        if (state.index >= state.marks.length - 1) return 2;
+        select(state.index + 1);
+        return 1;
+    };
+    window.CRJS_PreviousEntryInPage = function () {
+        if (!state.marks.length) return 0;
+        if (state.index <= 0) return 2;
+        select(state.index - 1);
+        return 1;
+    };
 })();

@@ -283,6 +283,26 @@ test('an HTML-zip manual opens through its table of contents', async () => {
   let hits = await marked();
   for (let i = 0; i < 50 && !hits.length; i += 1) { await new Promise((r) => setTimeout(r, 100)); hits = await marked(); }
   assert.deepEqual(hits, ['passengers']);
+
+  // The reader's own search marks the word in the page; stepping back past
+  // the page's first hit goes on to the previous page that has the word.
+  await tap(barItem('webform.search'));
+  const find = await page.waitForSelector('input[placeholder="Search"]');
+  await find.type('passengers');
+  const current = (text) => inFrame(page, text,
+    () => document.querySelector('.crjs-search-current')?.textContent ?? null);
+  let shown = await current('Count the passengers twice');
+  // Each letter typed searches again: until the whole word is marked.
+  for (let i = 0; i < 50 && shown !== 'passengers'; i += 1) { await new Promise((r) => setTimeout(r, 100)); shown = await current('Count the passengers twice'); }
+  assert.equal(shown, 'passengers');
+  await tap('[data-identifier="webform.search.previous"]');
+  await frameText(page, 'Welcome the passengers on board.');
+  shown = await current('Welcome the passengers on board.');
+  for (let i = 0; i < 80 && shown !== 'passengers'; i += 1) { await new Promise((r) => setTimeout(r, 100)); shown = await current('Welcome the passengers on board.'); }
+  assert.equal(shown, 'passengers', 'the hit of the previous page is marked');
+  await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
+    .includes('Normal Procedures'), { timeout: 15000 });
+  await tap('[data-identifier="webform.search.cancel"]');
   await back();
 });
 

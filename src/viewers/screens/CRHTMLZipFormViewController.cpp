@@ -486,10 +486,13 @@ void CRHTMLZipFormViewController::searchToolbarTextDidChange(const std::string& 
     });
 }
 
+// The page's search script wraps around at its last hit; this reader goes
+// on to the next page with hits instead, so it steps with the functions that
+// say when the page has none left that way (0, 2 or 1).
 void CRHTMLZipFormViewController::nextSearchHit() {
     if (!webView()) return;
     auto weak = weakSelf();
-    webView()->evaluateJavaScript("CRJS_NextEntry()", [weak](base::Result<base::Value> result) {
+    webView()->evaluateJavaScript("CRJS_NextEntryInPage()", [weak](base::Result<base::Value> result) {
         if (auto self = weak.lock(); self && result) self->stepOn(*result, true);
     });
 }
@@ -497,7 +500,7 @@ void CRHTMLZipFormViewController::nextSearchHit() {
 void CRHTMLZipFormViewController::previousSearchHit() {
     if (!webView()) return;
     auto weak = weakSelf();
-    webView()->evaluateJavaScript("CRJS_PreviousEntry()", [weak](base::Result<base::Value> result) {
+    webView()->evaluateJavaScript("CRJS_PreviousEntryInPage()", [weak](base::Result<base::Value> result) {
         if (auto self = weak.lock(); self && result) self->stepOn(*result, false);
     });
 }
