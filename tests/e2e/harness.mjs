@@ -43,6 +43,14 @@ export async function openPage(browser, { viewport: shape = viewport } = {}) {
   const page = await browser.newPage();
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme === 'night' ? 'dark' : 'light' }]);
   await page.setViewport(shape);
+  // The audit's script (half a megabyte) goes to the browser once with the
+  // page and runs as each document of the app's own page starts, rather than
+  // being sent at the first audit of every page; frames still get it when
+  // they are audited.
+  await page.evaluateOnNewDocument((source) => {
+    // eslint-disable-next-line no-eval
+    if (window === window.top) (0, eval)(source);
+  }, axeSource);
   return page;
 }
 

@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, inFrame, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent, sizes, viewport } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent, sizes, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -382,10 +382,22 @@ step('an HTML-zip manual opens through its table of contents', async () => {
     .filter((b) => !b.textContent.trim() && !b.querySelector('img, svg')).map((b) => b.dataset.identifier));
   assert.deepEqual(bare, [], 'bar buttons without an icon');
   // A section of a chapter opens at its heading, not at the top of the page.
-  const scrolled = () => inFrame(page, 'Chapter 3', () => {
-    const h = document.getElementById('section-1');
-    return { top: window.scrollY, heading: h ? Math.round(h.getBoundingClientRect().top) : null, height: window.innerHeight };
-  });
+  // In the chapter's own frame, never the app's page (whose contents name the chapter too).
+  const scrolled = async () => {
+    for (let i = 0; i < 150; i += 1) {
+      for (const f of page.frames()) {
+        if (f === page.mainFrame()) continue;
+        const at = await f.evaluate(() => {
+          const h = document.getElementById('section-1');
+          if (!h || !document.body.innerText.includes('Chapter 3')) return null;
+          return { top: window.scrollY, heading: Math.round(h.getBoundingClientRect().top), height: window.innerHeight };
+        }).catch(() => null);
+        if (at) return at;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('no frame shows Chapter 3');
+  };
   assert.equal((await scrolled()).top, 0);
 
   // On a phone the chapter takes the screen's width, its table of contents above it.
