@@ -1,0 +1,225 @@
+#include "briefings/module/CRModuleBriefing.h"
+
+#include <filesystem>
+
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "base/RequiredMembers.h"
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/BriefingQueries.h"
+#include "briefings/module/CRLoadsheetAutomatedSync.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRUtilities.h"
+#include "log/Log.h"
+#include "server/CRServerNotifications.h"
+#include "server/CRServerStatus.h"
+#include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
+#include "store/ManagedObjectContext.h"
+#include "sync/engine/CRBriefingAutomatedSync.h"
+#include "ui/TabBarItem.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+std::vector<store::ManagedObject*> allOf(store::ManagedObjectContext& context, const char* entity) {
+    auto found = context.fetchObjectsForEntityNameWithPredicate(entity);
+    return found ? *found : std::vector<store::ManagedObject*>{};
+}
+
+} // namespace
+
+base::Result<void> CRModuleBriefing::Services::verify() const {
+    return base::RequiredMembers("CRModuleBriefing", "The briefings module was made without")
+        .require(persistency, "persistency")
+        .require(makeWidget, "makeWidget")
+        .require(showAlert, "showAlert")
+        .result();
+}
+
+base::Result<void> CRModuleBriefing::registerClass(CRPreferences& preferences, Services services,
+                                                   base::NotificationCenter& center) {
+    if (auto ok = services.verify(); !ok) return ok.error();
+    CRModuleRegistry::registerFactory(kClassName, [&preferences, services, &center] {
+        return std::make_shared<CRModuleBriefing>(preferences, services, center);
+    });
+    return {};
+}
+
+CRModuleBriefing::CRModuleBriefing(CRPreferences& preferences, Services services, base::NotificationCenter& center)
+    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
+    // The engine takes the module's synchroniser into its runs.
+    setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
+    if (m_services.makeWidget) setWidgetViewController(m_services.makeWidget());
+    if (m_preferences.syncBriefingLoadsheet()) m_loadsheet = std::make_shared<CRLoadsheetAutomatedSync>();
+}
+
+CRModuleBriefing::~CRModuleBriefing() = default;
+
+std::shared_ptr<CRBriefingAutomatedSync> CRModuleBriefing::briefingsAutomatedSync() const {
+    return m_services.briefingsAutomatedSync ? m_services.briefingsAutomatedSync() : nullptr;
+}
+
+void CRModuleBriefing::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
+    CRModuleBase::setTabItem(std::move(item));
+    configureTabTitle();
+}
+
+void CRModuleBriefing::configureTabTitle() {
+    if (auto tab = tabItem()) tab->setTitle(base::localized("Briefing"));
+}
+
+void CRModuleBriefing::setupObserver() {
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    if (auto synchronizer = synchronizeModule()) {
+        if (!m_syncStateObservation)
+            m_syncStateObservation = synchronizer->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+                base::DispatchQueue::main().async([weak, oldValue, newValue] {
+                    if (auto self = weak.lock()) self->observeValueChange("syncState", oldValue, newValue);
+                });
+            });
+        if (!m_progressObservation)
+            m_progressObservation = synchronizer->observeProgress([weak](double, double) {
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->observeValueChange("progress", std::nullopt, std::nullopt);
+                });
+            });
+    }
+    if (m_preferences.checkServerStatusEnabled() && !m_serverStatusObservation)
+        m_serverStatusObservation = notificationCenter().addObserver(
+            kServerStatusChangedNotification, nullptr, nullptr, [weak](const base::Notification&) {
+                base::DispatchQueue::main().async([weak] {
+                    if (auto self = std::static_pointer_cast<CRModuleBriefing>(weak.lock()))
+                        self->receiveServerStatusDidChangeNotification();
+                });
+            });
+}
+
+void CRModuleBriefing::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
+    CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
+    updateBadge();
+    setupObserver();
+    if (appUpdateState == 0) return;
+    migrateBriefingDocumentFavorites();
+    moveCacheFolderContent();
+    addUUpdateInfo();
+    m_preferences.setBoolForKey(false, "displayBriefingUUpdatesSeparately");
+}
+
+void CRModuleBriefing::migrateBriefingDocumentFavorites() {
+    auto context = m_services.persistency->managedObjectContext();
+    if (!context) return;
+    bool changed = false;
+    for (auto* object : allOf(*context, BriefingDocument::kEntityName)) {
+        auto* document = dynamic_cast<BriefingDocument*>(object);
+        if (!document || document->documentFavorite()) continue;
+        auto* favorite = context->insertNewObject<BriefingDocumentFavorite>(BriefingDocumentFavorite::kEntityName);
+        if (!favorite) continue;
+        favorite->setIsFavorite(document->isFavorite());
+        favorite->setNote(document->note());
+        favorite->setBriefingDocument(document);
+        document->setDocumentFavorite(favorite);
+        changed = true;
+    }
+    if (changed) m_services.persistency->saveContext();
+}
+
+void CRModuleBriefing::moveCacheFolderContent() {
+    const auto old = fs::path(CRPathUtilities::applicationCachesFolderPath()) / "Briefings";
+    std::error_code ec;
+    if (!fs::is_directory(old, ec)) return;
+    if (CRUtilities::migrateFromSourceFolderToDestinationFolder(old.string(),
+                                                               CRPathUtilities::corvaneTmpBriefingsFolderPath()))
+        fs::remove_all(old, ec);
+}
+
+void CRModuleBriefing::addUUpdateInfo() {
+    auto context = m_services.persistency->managedObjectContext();
+    if (!context) return;
+    for (auto* object : allOf(*context, Briefing::kEntityName))
+        if (auto* briefing = dynamic_cast<Briefing*>(object); briefing && !briefing->isUUpdate())
+            briefing->setIsUUpdate(false);
+}
+
+void CRModuleBriefing::updateBadge() {
+    if (!base::RunLoop::isMainThread()) {
+        std::weak_ptr<CRModuleBase> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->updateBadge();
+        });
+        return;
+    }
+    if (!isEnabled()) return;
+    auto status = CRServerStatus::lastServerStatus(m_preferences);
+    if (status && status->newContentBriefing > 0)
+        setBadgeValue(std::to_string(status->newContentBriefing));
+    else
+        setBadgeValue(std::nullopt);
+}
+
+std::int64_t CRModuleBriefing::calculateBadgeNumber() { return m_preferences.checkServerStatusNewBriefingCount(); }
+
+void CRModuleBriefing::notifyUserIfRequired() {
+    std::weak_ptr<CRModuleBase> weak = weak_from_this();
+    base::DispatchQueue::main().async([weak] {
+        auto self = std::static_pointer_cast<CRModuleBriefing>(weak.lock());
+        if (!self || self->m_alertVisible) return;
+        auto status = CRServerStatus::lastServerStatus(self->m_preferences);
+        auto context = self->m_services.persistency->managedObjectContext();
+        if (!status || status->newContentBriefing <= 0 || !context) return;
+        if (!coredata::BriefingQueries::activeBriefingInContext(*context)) return;
+        self->m_alertVisible = true;
+        self->m_services.showAlert(
+            base::localized("Briefing update"),
+            base::localized("New briefing data available. Please, synchronize briefings to get recent updates."),
+            [weak] {
+                if (auto again = std::static_pointer_cast<CRModuleBriefing>(weak.lock())) again->m_alertVisible = false;
+            });
+    });
+}
+
+void CRModuleBriefing::receiveServerStatusDidChangeNotification() {
+    updateBadge();
+    notifyUserIfRequired();
+}
+
+std::optional<std::string> CRModuleBriefing::checkModuleDataBeforeLogout() {
+    auto context = m_services.persistency->managedObjectContext();
+    if (!context) return std::nullopt;
+    if (coredata::BriefingQueries::activeBriefingInContext(*context))
+        return base::localized("There is one acitve briefing");
+    auto finalized = coredata::BriefingQueries::countBriefingsFinalized(*context);
+    if (finalized && *finalized > 0) return base::localized("There are finalized briefings that are not synchronized yet");
+    return std::nullopt;
+}
+
+void CRModuleBriefing::userWillLogoutNotification(const base::Notification& notification) {
+    if (!std::any_cast<std::string>(&notification.object)) return;
+    if (auto context = m_services.persistency->managedObjectContext()) {
+        coredata::BriefingQueries::deleteAllObjectsForEntityAndContext(BriefingDescription::kEntityName, *context);
+        m_services.persistency->saveContext();
+    }
+    m_preferences.setObjectForKey(std::nullopt, "SynchronizeLastSyncDateForBriefingModule");
+    m_preferences.userDefaults().removeObjectForKey("lastBriefingSynchDate");
+    m_preferences.setIntegerForKey(0, "briefingSyncLastSyncState");
+    updateBadge();
+}
+
+void CRModuleBriefing::observeValueChange(const std::string& keyPath, std::optional<std::int64_t> oldValue,
+                                          std::optional<std::int64_t> newValue) {
+    if (keyPath == "progress") return updateBadge();
+    if (keyPath != "syncState" || !oldValue || !newValue) return;
+    if (*oldValue == CRSynchronizationManager::Running && *newValue != CRSynchronizationManager::Running) updateBadge();
+}
+
+} // namespace corvane

@@ -1,0 +1,58 @@
+#include "briefings/screens/BriefingTableViewHeaderView.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "ui/Font.h"
+#include "ui/Image.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+#include "ui/StackView.h"
+
+namespace corvane {
+
+BriefingTableViewHeaderView::BriefingTableViewHeaderView() {
+    setAccessibilityIdentifier("briefings.section");
+    m_arrow = std::make_shared<ui::ImageView>();
+    m_arrow->setImage(ui::Image::named("carat.png").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    m_arrow->setHidden(true);
+    m_titleLabel = std::make_shared<ui::Label>();
+    m_titleLabel->setFont(ui::Font::boldSystemFont(14));
+    m_titleLabel->setAccessibilityIdentifier("briefings.section.title");
+    m_countLabel = std::make_shared<ui::Label>();
+    m_countLabel->setFont(ui::Font::boldSystemFont(11));
+    m_countLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_countLabel->setTextColor(ui::Color::whiteColor());
+    m_countLabel->setAccessibilityIdentifier("briefings.section.count");
+    m_countLabel->setHidden(true);
+    auto row = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_arrow, m_titleLabel, m_countLabel});
+    row->setAxis(ui::LayoutAxis::Horizontal);
+    row->setSpacing(10);
+    row->setAlignment(ui::StackAlignment::Center);
+    addSubview(row);
+}
+
+void BriefingTableViewHeaderView::setTitle(const std::string& title) { m_titleLabel->setText(title); }
+
+std::string BriefingTableViewHeaderView::title() const { return m_titleLabel->text(); }
+
+void BriefingTableViewHeaderView::setNumberOfElements(std::int64_t count) {
+    m_count = count;
+    if (count != 1) m_countLabel->setText(std::to_string(count));
+    m_countLabel->setHidden(count == 1);
+}
+
+void BriefingTableViewHeaderView::setCanCollapse(bool canCollapse) {
+    m_canCollapse = canCollapse;
+    m_arrow->setHidden(!canCollapse);
+}
+
+void BriefingTableViewHeaderView::updateColorScheme() {
+    auto theme = currentUITheme();
+    if (!theme) return;
+    theme->customizeLabel(*m_titleLabel);
+    theme->customizeUIImageView(*m_arrow);
+    // The badge keeps the night theme's button colour under both themes.
+    m_countLabel->setBackgroundColor(theme->colorForName("synchronizeButtonColor"));
+}
+
+} // namespace corvane
