@@ -1,5 +1,6 @@
 #include "ModulesAssembly.h"
 
+#include "BriefingsAssembly.h"
 #include "StartUpReport.h"
 #include "TabBar/CRHomeWidgetLiveSources.h"
 #include "TabBar/CRHomeWidgetViewController.h"
@@ -229,6 +230,8 @@ base::Result<void> AppModules::makeModules() {
     // a classic run's first "Sync Links" link would only end in an error alert.
     CRModuleWebInterface::registerClass(preferences, &persistency, nullptr, m_index);
     CRModuleApplications::registerClass(preferences, &persistency);
+    if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
+        return registered.error();
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
     CRModuleManager::setSharedModuleManager(m_manager);

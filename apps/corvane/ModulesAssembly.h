@@ -93,6 +93,7 @@ public:
     const std::shared_ptr<CRIndexManager>& index() const { return m_index; }
     bool hasLinks() const { return m_links != nullptr; }
     CRAppSynchronization& synchronization() const { return *m_synchronization; }
+    const std::shared_ptr<CRAppSynchronization>& synchronizationShared() const { return m_synchronization; }
 
 private:
     explicit AppModules(ModulesInputs inputs);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "BriefingsAssembly.h"
 #include "FrontEndShell.h"
 #include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
@@ -239,6 +240,14 @@ base::Result<void> AppScreens::registerRootScreens() {
         }
         return *made;
     });
+    // The briefings tab: the list and its actions.
+    m_rootScreens.registerRootScreen(
+        "briefing", makeBriefingsRootScreenBuilder(preferences, m_core->services(), modules->synchronizationShared(),
+                                                   [modules]() -> std::shared_ptr<CRModuleBase> {
+                                                       return modules->manager() ? modules->manager()->moduleByName(
+                                                                                       "moduleBriefing")
+                                                                                 : nullptr;
+                                                   }));
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
     auto documentSyncControl = [weakEngine = std::weak_ptr(modules->synchronization().engine)]()

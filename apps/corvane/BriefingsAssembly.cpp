@@ -1,0 +1,255 @@
+#include "BriefingsAssembly.h"
+
+#include <atomic>
+
+#include "SynchronizationWiring.h"
+#include "app/core/CRCoreServices.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "briefings/actions/BriefingActionManager.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingUploadObject.h"
+#include "briefings/module/CRModuleBriefing.h"
+#include "briefings/screens/BriefingListViewController.h"
+#include "briefings/screens/BriefingScreenPrompts.h"
+#include "briefings/screens/CRBriefingWidgetViewController.h"
+#include "briefings/sync/CRBriefingSynchronizerUpload.h"
+#include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/CRUtilities.h"
+#include "log/Log.h"
+#include "server/CRInternetReachability.h"
+#include "server/CRSynchronizeModule.h"
+#include "signin/services/CRAuthenticationController.h"
+#include "store/ManagedObjectContext.h"
+#include "sync/engine/CRBriefingAutomatedSync.h"
+#include "sync/engine/CRSynchronization.h"
+#include "sync/engine/CRSynchronizeBriefings.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+
+namespace corvane {
+
+namespace {
+
+std::shared_ptr<CRSynchronizeModule> briefingsSynchronizer(const std::weak_ptr<CRAppSynchronization>& weak) {
+    auto sync = weak.lock();
+    return sync && sync->engine ? sync->engine->synchronizeModuleByName(CRSynchronizeBriefings::kClassName) : nullptr;
+}
+
+std::shared_ptr<CRBriefingAutomatedSync> automatedBriefingUpload(const std::weak_ptr<CRAppSynchronization>& weak) {
+    auto sync = weak.lock();
+    if (!sync) return nullptr;
+    for (const auto& task : sync->automatedTasks)
+        if (auto briefings = std::dynamic_pointer_cast<CRBriefingAutomatedSync>(task)) return briefings;
+    return nullptr;
+}
+
+// The server's side of the list's actions. On the second generation the
+// briefing service is asked directly; the classic back end has no call of
+// its own for one briefing, so its upload is a run of the briefings
+// synchroniser alone, which sends the finalised ones.
+class AppBriefingServer : public BriefingServerActions {
+public:
+    AppBriefingServer(CRPreferences& preferences, CRTransferServices transfer,
+                      std::weak_ptr<CRAppSynchronization> synchronization)
+        : m_preferences(preferences), m_transfer(std::move(transfer)), m_synchronization(std::move(synchronization)) {}
+
+    void activate(const store::ObjectID& briefing, Completion done) override {
+        auto uploader = makeUploader();
+        if (!uploader) return done(uploader.error());
+        auto keep = *uploader;
+        keep->activateBriefing(briefing, CRPersistency::sharedPersistency().managedObjectContext(),
+                               onMain([keep, done](std::optional<base::Error> error) { done(std::move(error)); }));
+    }
+
+    void uploadFinalized(Upload upload, Progress progress, Completion done) override {
+        if (!m_preferences.isCorvane20()) return uploadClassic(std::move(done));
+        auto uploader = makeUploader();
+        if (!uploader) return done(uploader.error());
+        auto keep = *uploader;
+        CRBriefingSynchronizerUpload::Item item{upload.briefingID, upload.filePath, upload.fileName};
+        keep->uploadBriefings(
+            {item}, CRPersistency::sharedPersistency().managedObjectContext(),
+            [progress](const store::ObjectID&, std::int64_t sent, std::int64_t totalSent, std::int64_t expected) {
+                base::DispatchQueue::main().async([progress, sent, totalSent, expected] {
+                    if (progress) progress(sent, totalSent, expected);
+                });
+            },
+            onMain([keep, done](std::optional<base::Error> error) { done(std::move(error)); }));
+    }
+
+private:
+    static Completion onMain(Completion done) {
+        return [done](std::optional<base::Error> error) {
+            base::DispatchQueue::main().async([done, error] { done(error); });
+        };
+    }
+
+    base::Result<std::shared_ptr<CRBriefingSynchronizerUpload>> makeUploader() const {
+        CRBriefingSynchronizerUpload::Services services;
+        services.preferences = &m_preferences;
+        services.transfer = m_transfer;
+        auto reachability = std::make_shared<CRInternetReachability>();
+        services.isNetworkSatisfied = [reachability] {
+            return reachability->status() == CRInternetReachabilityStatus::Reachable;
+        };
+        return CRBriefingSynchronizerUpload::create(std::move(services));
+    }
+
+    void uploadClassic(Completion done) {
+        auto sync = m_synchronization.lock();
+        if (!sync || !sync->engine || !sync->engine->canSynchronize())
+            return done(base::Error("Briefings", 1, base::localized("Synchronisation cannot start now.")));
+        auto engine = sync->engine;
+        auto token = std::make_shared<base::ObserverToken>();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        *token = engine->stateFace()->observeSyncState([token, finished, done, weak = std::weak_ptr(engine)](
+                                                           std::int64_t, std::int64_t state) {
+            if (state < CRSyncStateCancelled || finished->exchange(true)) return;
+            base::DispatchQueue::main().async([token, done, state, weak] {
+                token->reset();
+                auto e = weak.lock();
+                if (state == CRSyncStateFinished) return done(std::nullopt);
+                done(e && e->error() ? *e->error() : base::Error("Briefings", 2, base::localized("The upload failed.")));
+            });
+        });
+        engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
+    }
+
+    CRPreferences& m_preferences;
+    CRTransferServices m_transfer;
+    std::weak_ptr<CRAppSynchronization> m_synchronization;
+};
+
+// The briefing's validation page and the signing screen are the open
+// briefing's; until they are built every briefing counts as valid and is
+// confirmed rather than signed.
+class FinalizationWithoutOpenBriefing : public BriefingFinalizationSteps {
+public:
+    void validate(Briefing&, std::function<void(Validation)> done) override { done({true, {}, std::nullopt}); }
+    bool needsSigning() override { return false; }
+    void sign(Briefing&, std::function<void(bool, bool)> done) override { done(false, true); }
+};
+
+base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& preferences, Briefing& briefing) {
+    auto path = CRBriefingUploadObject::uploadFilePath(briefing);
+    if (!path) return base::Error("Briefings", 3, base::localized("The briefing has no working folder to pack."));
+    if (auto packed = briefing.compressWorkingFolderAtPath(*path); !packed) return packed.error();
+    CRBriefingUploadObject::Naming naming;
+    naming.withTLC = preferences.isBriefingUploadWithTLC();
+    naming.userName = preferences.user().value_or("");
+    return BriefingServerActions::Upload{briefing.objectID(), *path,
+                                         CRBriefingUploadObject::uploadFileName(briefing, naming)};
+}
+
+} // namespace
+
+base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices&,
+                                           const std::shared_ptr<CRAppSynchronization>& synchronization) {
+    std::weak_ptr<CRAppSynchronization> weak = synchronization;
+    CRModuleBriefing::Services services;
+    services.persistency = &CRPersistency::sharedPersistency();
+    services.makeWidget = [&preferences, weak]() -> std::shared_ptr<ui::ViewController> {
+        CRBriefingWidgetViewController::Sources sources;
+        sources.makeChildContext = [] {
+            auto main = CRPersistency::sharedPersistency().managedObjectContext();
+            auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+            child->setParentContext(main);
+            return child;
+        };
+        sources.observeBriefingsSync = [weak](std::function<void()> changed) {
+            auto synchronizer = briefingsSynchronizer(weak);
+            if (!synchronizer) return base::ObserverToken();
+            return synchronizer->observeSyncState([changed](std::int64_t, std::int64_t) { changed(); });
+        };
+        sources.observeStoreChanges = [](std::function<void()> changed) {
+            auto main = CRPersistency::sharedPersistency().managedObjectContext();
+            return main ? main->observeDidSave([changed](const auto&) { changed(); }) : base::ObserverToken();
+        };
+        return std::make_shared<CRBriefingWidgetViewController>(preferences, std::move(sources));
+    };
+    services.showAlert = [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
+        auto ok = ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel, [dismissed](ui::AlertAction&) {
+            if (dismissed) dismissed();
+        });
+        CRUtilitiesUI::showAlertWithTitleMessageActions(title, message, {ok});
+    };
+    services.briefingsAutomatedSync = [weak] { return automatedBriefingUpload(weak); };
+    return CRModuleBriefing::registerClass(preferences, std::move(services));
+}
+
+std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
+    CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
+    std::function<std::shared_ptr<CRModuleBase>()> module) {
+    std::weak_ptr<CRAppSynchronization> weak = synchronization;
+    auto transfer = core.transferServices();
+    std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
+    return [&preferences, weak, transfer, auth, module]() -> std::shared_ptr<ui::ViewController> {
+        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        BriefingListViewController::Services list;
+        list.context = context;
+        list.preferences = &preferences;
+        list.briefingsSyncState = [weak] {
+            auto synchronizer = briefingsSynchronizer(weak);
+            return synchronizer ? synchronizer->syncState() : std::int64_t(0);
+        };
+        list.observeSyncState = [weak](std::function<void(std::int64_t, std::int64_t)> changed) {
+            auto sync = weak.lock();
+            if (!sync || !sync->engine) return base::ObserverToken();
+            return sync->engine->stateFace()->observeSyncState([changed](std::int64_t oldValue, std::int64_t newValue) {
+                base::DispatchQueue::main().async([changed, oldValue, newValue] { changed(oldValue, newValue); });
+            });
+        };
+        auto screen = BriefingListViewController::create(std::move(list));
+        if (!screen) {
+            LOG_ERROR("%@", screen.error().localizedDescription());
+            return nullptr;
+        }
+        std::weak_ptr<BriefingListViewController> weakScreen = *screen;
+        BriefingActionManager::Services actions;
+        actions.context = context;
+        actions.preferences = &preferences;
+        actions.prompts = [weakScreen]() -> std::shared_ptr<BriefingPrompts> {
+            auto s = weakScreen.lock();
+            return s ? s->prompts() : nullptr;
+        };
+        actions.after = [](double seconds, std::function<void()> block) {
+            base::DispatchQueue::main().after(base::Duration(seconds), std::move(block));
+        };
+        actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+        actions.server = std::make_shared<AppBriefingServer>(preferences, transfer, weak);
+        actions.finalization = std::make_shared<FinalizationWithoutOpenBriefing>();
+        actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
+        actions.canSynchronize = [weak] {
+            auto sync = weak.lock();
+            return sync && sync->engine && sync->engine->canSynchronize();
+        };
+        actions.canSynchronizeState = [weak] {
+            auto sync = weak.lock();
+            return sync && sync->engine ? sync->engine->canSynchronizeState() : std::int64_t(CRCanSyncStateNotSignedIn);
+        };
+        actions.setAutomatedUploadPaused = [module](bool paused) {
+            auto briefings = std::dynamic_pointer_cast<CRModuleBriefing>(module ? module() : nullptr);
+            if (auto task = briefings ? briefings->briefingsAutomatedSync() : nullptr) task->setIsPaused(paused);
+        };
+        actions.synchronizeBriefings = [weak] {
+            auto sync = weak.lock();
+            if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
+        };
+        actions.signedInUser = [auth] {
+            auto a = auth.lock();
+            return a ? a->signedInUser() : std::nullopt;
+        };
+        auto manager = BriefingActionManager::create(std::move(actions));
+        if (!manager) {
+            LOG_ERROR("%@", manager.error().localizedDescription());
+            return nullptr;
+        }
+        (*screen)->setActionManager(*manager);
+        return *screen;
+    };
+}
+
+} // namespace corvane

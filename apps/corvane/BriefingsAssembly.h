@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/Result.h"
+
+namespace ui {
+class ViewController;
+}
+
+namespace corvane {
+
+class CRCoreServices;
+class CRModuleBase;
+class CRPreferences;
+struct CRAppSynchronization;
+
+// The briefings module's class, with its widget and the automated upload
+// the start-up runs. Call where the other modules register, before the
+// module manager is made.
+base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices& core,
+                                           const std::shared_ptr<CRAppSynchronization>& synchronization);
+
+// The briefings tab's root: the list with its action manager, on the
+// server and engine of the app. `module` finds the briefings module (none
+// before the modules loaded).
+std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
+    CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
+    std::function<std::shared_ptr<CRModuleBase>()> module);
+
+} // namespace corvane

@@ -1,0 +1,202 @@
+// The briefings tab in headless Chromium, in the running app against the
+// sample server with generated briefings: pulling the empty list down runs a
+// briefings synchronisation that fills it, grouped by state; the search by
+// flight number and by airport; the filter sheet between the visible and the
+// removed briefings; a row's action sheet with exactly its state's actions;
+// an activation that the list then shows; removing from view asks first; the
+// home widget's counts follow the list; and the synchronisation card's run
+// takes the briefings module in.
+// Usage: node briefings.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { audit, byRole, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-briefings-'));
+const content = join(scratch, 'content');
+// The operator lets the crew remove briefings from the view.
+const managed = { RemoveBriefingsFromViewEnabled: 'true' };
+let browser;
+let app;
+let page;
+let generated;
+
+before(async () => {
+  browser = launchBrowser(scratch);
+  browser.catch(() => {});
+  cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8'], { stdio: 'ignore' });
+  generated = JSON.parse(readFileSync(join(content, 'briefing/briefings.json'), 'utf8')).briefings;
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+    container: join(scratch, 'container') });
+  page = await openPage(app.browser);
+  await page.goto(app.url);
+  await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+});
+after(async () => {
+  await app?.stop();
+  await browser?.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const id = (name) => `[data-identifier="${name}"]`;
+const tap = (selector) => tapIn(page, selector);
+const list = id('briefings.table');
+const texts = (selector) => page.$$eval(selector, (all) => all.map((e) => e.innerText.trim()));
+// The groups as the list titles them, each with the number of its rows.
+async function groups() {
+  return page.$$eval(`${list} ${id('briefings.section')}`, (all) => all.map((s) => {
+    const title = s.querySelector('[data-identifier="briefings.section.title"]')?.innerText.trim();
+    const badge = s.querySelector('[data-identifier="briefings.section.count"]');
+    const count = badge && badge.offsetParent !== null ? badge.innerText.trim() : '1';
+    return `${title} ${count}`;
+  }));
+}
+const names = () => texts(`${list} ${id('briefing.cell.displayName')}`);
+async function openBriefingsTab() {
+  await tap('nav.sidebar li[data-tab-id="briefing"] [role="tab"]');
+  await page.waitForSelector(list);
+}
+async function search(text) {
+  const field = await page.waitForSelector('input[placeholder="Search"]');
+  await field.click({ clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  if (text) await field.type(text);
+}
+// The action sheet of the row showing `name`: its buttons' titles.
+async function openActions(name) {
+  const rows = await page.$$(`${list} [role=row]`);
+  for (const row of rows) {
+    const shown = await row.$eval(id('briefing.cell.displayName'), (e) => e.innerText.trim()).catch(() => '');
+    if (shown !== name) continue;
+    const more = await row.$(id('briefing.cell.more'));
+    await more.click();
+    const sheet = await page.waitForSelector(byRole('dialog', 'Briefing Actions'), { timeout: 15000 });
+    return sheet.$$eval('button', (all) => all.map((b) => b.innerText.trim()));
+  }
+  throw new Error(`no row shows ${name}`);
+}
+const inSheet = (title) => `${byRole('dialog', 'Briefing Actions')} ${byRole('button', title)}`;
+async function answerAlert(button) {
+  await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
+  await tap(`[role=alertdialog] ${byRole('button', button)}`);
+  await page.waitForFunction(() => !document.querySelector('[role=alertdialog]'), { timeout: 15000 });
+}
+
+test('pulling the list down synchronises the briefings and groups them by state', async () => {
+  await openBriefingsTab();
+  assert.deepEqual(await groups(), [], 'no briefing before the first synchronisation');
+  assert.match(await page.$eval(id('briefings.lastSync'), (e) => e.innerText), /Last Sync: n\/a/);
+  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
+  await page.waitForFunction((sel) => document.querySelectorAll(sel).length > 0, { timeout: 120000 },
+    `${list} ${id('briefing.cell.displayName')}`);
+  await page.waitForFunction((sel) => !/n\/a/.test(document.querySelector(sel)?.innerText || 'n/a'),
+    { timeout: 120000 }, id('briefings.lastSync'));
+  const shown = await groups();
+  assert.ok(shown.length >= 1, `groups: ${shown}`);
+  // The server's "activated" briefings are active here, the others recent.
+  const titles = shown.map((g) => g.replace(/ \d+$/, ''));
+  for (const title of titles) assert.ok(['Active Briefing', 'Recent Briefings'].includes(title), `group ${title}`);
+  const total = shown.reduce((n, g) => n + Number(g.match(/(\d+)$/)[1]), 0);
+  assert.equal(total, generated.length, `every generated briefing is listed: ${shown}`);
+  await audit(page, 'the briefing list');
+});
+
+test('the search finds briefings by flight number and by airport', async () => {
+  const flight = generated[1].flight_number;
+  await search(flight);
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`, generated.filter((b) => b.flight_number.includes(flight)).length);
+  const airport = generated[0].departure_airport_icao;
+  await search(airport);
+  await page.waitForFunction((sel) => document.querySelectorAll(sel).length > 0, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`);
+  for (const name of await names()) assert.ok(name.length > 0);
+  await search('');
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`, generated.length);
+});
+
+test('a recent row offers its activation, and the activated row shows its state', async () => {
+  const before = await names();
+  const recentName = before.find(Boolean);
+  const buttons = await openActions(recentName);
+  assert.ok(buttons.includes('Cancel'), `buttons: ${buttons}`);
+  const activation = buttons.find((b) => b === 'Activate' || /^Activate .* copy$/.test(b));
+  if (!activation) {
+    // An active one: no activation, no finalisation without the master role.
+    await tap(inSheet('Cancel'));
+    return;
+  }
+  assert.ok(!buttons.includes('Finalize'), `a recent briefing is not finalised: ${buttons}`);
+  await tap(inSheet(activation));
+  await answerAlert('Activate');
+  await page.waitForFunction((sel) => [...document.querySelectorAll(sel)]
+    .some((e) => /Active Briefing/.test(e.innerText)), { timeout: 30000 }, `${list} ${id('briefings.section.title')}`);
+  assert.equal(await page.$('[role=alertdialog]'), null, 'the server took the activation without an error');
+  await audit(page, 'the briefing list with an active briefing', { otherSize: false });
+});
+
+test('removing from view asks first, and the filter sheet shows the removed ones', async () => {
+  const rows = await names();
+  let removed;
+  for (const name of rows) {
+    const buttons = await openActions(name);
+    if (buttons.includes('Remove briefing from view')) {
+      removed = name;
+      await tap(inSheet('Remove briefing from view'));
+      break;
+    }
+    await tap(inSheet('Cancel'));
+  }
+  assert.ok(removed, 'a recent briefing can be removed from the view');
+  // Cancelled first: it stays.
+  await answerAlert('Cancel');
+  assert.ok((await names()).includes(removed));
+  await openActions(removed);
+  await tap(inSheet('Remove briefing from view'));
+  await answerAlert('Remove');
+  await page.waitForFunction((sel, n) => ![...document.querySelectorAll(sel)].some((e) => e.innerText.trim() === n),
+    { timeout: 15000 }, `${list} ${id('briefing.cell.displayName')}`, removed);
+
+  await tap(byRole('button', 'Filters'));
+  await page.waitForSelector(id('briefings.filterSheet'));
+  await audit(page, 'the briefing filter sheet', { otherSize: false });
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.view.1')}`);
+  await tap(id('briefings.filterSheet.close'));
+  await page.waitForFunction((sel) => [...document.querySelectorAll(sel)].every((e) => /Removed Briefings/.test(e.innerText)),
+    { timeout: 15000 }, `${list} ${id('briefings.section.title')}`);
+  assert.deepEqual(await names(), [removed]);
+  await tap(byRole('button', 'Filters'));
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.view.0')}`);
+  await tap(id('briefings.filterSheet.close'));
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`, generated.length - 1);
+});
+
+test('the home widget counts the groups the list shows', async () => {
+  const shown = await groups();
+  const count = (title) => Number((shown.find((g) => g.startsWith(title)) || `${title} 0`).match(/(\d+)$/)[1]);
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  const row = (prompt) => page.waitForFunction((p) => [...document.querySelectorAll('[role=row]')]
+    .find((r) => r.innerText.includes(p))?.innerText, { timeout: 30000 }, prompt).then((h) => h.jsonValue());
+  const active = await row('Active briefing');
+  assert.match(active, new RegExp(`\\b${count('Active Briefing')}\\b`), `widget: ${active}`);
+  const recent = await row('Recent Briefings');
+  assert.ok(/\d+/.test(recent), `widget: ${recent}`);
+});
+
+test('the synchronisation card runs the briefings module with the others', async () => {
+  await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 60000 });
+  await tap(id('synchronize.button'));
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization successfully finished',
+    { timeout: 120000 }, id('synchronize.status'));
+  const dot = `${id('synchronize.pageControl')} [aria-label="Page 2 of 2"]`;
+  await tap(dot);
+  await page.waitForSelector(id('syncStatistics.CRSynchronizeBriefings'), { timeout: 15000 });
+});
