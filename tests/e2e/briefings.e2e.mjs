@@ -31,7 +31,7 @@ before(async () => {
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8'], { stdio: 'ignore' });
-  generated = JSON.parse(readFileSync(join(content, 'briefing/briefings.json'), 'utf8')).briefings;
+  generated = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8')).briefings;
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
     container: join(scratch, 'container') });
   page = await openPage(app.browser);

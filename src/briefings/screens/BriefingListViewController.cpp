@@ -146,7 +146,10 @@ void BriefingListViewController::viewDidLoad() {
     m_refresh->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control&) {
         if (auto list = weak.lock()) list->beginSynchronize();
     });
-    m_table->setRefreshControl(m_refresh);
+    // The page draws neither a navigation item's search field nor a table's
+    // own refresh control: both head the list's view instead.
+    view()->insertSubviewAtIndex(m_search->searchBarView(), 0);
+    view()->addSubview(m_refresh);
     if (m_services.preferences->boolForKey("removeBriefingsFromViewEnabled"))
         switchView(m_services.preferences->stringForKey(kCurrentViewKey));
     else
@@ -199,14 +202,13 @@ void BriefingListViewController::configureToolbarItems() {
     m_filterButton->setImage(ui::Image::named(filter > 0 ? "filterFullIcon" : "filterIcon"));
     m_filterButton->setAccessibilityLabel(filter > 0 ? base::localized("Recent briefings of the last 24 hours")
                                                      : base::localized("All recent briefings"));
-    auto button = std::make_shared<ui::Button>(ui::ButtonType::System);
-    button->setImageForState(ui::Image::systemNamed("line.3.horizontal.decrease"));
-    button->setTitleForState(" " + base::localized("Filters"));
-    button->setAccessibilityIdentifier("briefings.filters");
-    button->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
-        if (auto list = weak.lock()) list->viewsButtonAction();
-    });
-    m_viewsButton = ui::BarButtonItem::withCustomView(button);
+    m_viewsButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("line.3.horizontal.decrease"),
+                                                 ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                                                     if (auto list = weak.lock()) list->viewsButtonAction();
+                                                 });
+    m_viewsButton->setTitle(" " + base::localized("Filters"));
+    m_viewsButton->setAccessibilityIdentifier("briefings.filters");
+    m_viewsButton->setAccessibilityLabel(base::localized("Filters"));
     std::vector<std::shared_ptr<ui::BarButtonItem>> right;
     if (m_services.preferences->integerForKey("recentBriefingsFilter") != 0 || filter >= 1) right.push_back(m_filterButton);
     right.push_back(m_viewsButton);
@@ -373,6 +375,8 @@ void BriefingListViewController::syncStateDidChange(std::int64_t oldValue, std::
         m_pullLabel->setHidden(false);
         m_lastSyncLabel->setHidden(false);
         updateTableHeader();
+        // The run imported on contexts of its own: the list reads the store afresh.
+        resetFetchedResultsController();
         updateColorScheme();
         if (m_actions) m_actions->checkActiveBriefingVersion();
     }

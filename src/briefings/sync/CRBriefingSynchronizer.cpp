@@ -14,6 +14,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/BriefingQueries.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
@@ -773,6 +774,9 @@ base::Result<CRBriefingSynchronizer::BriefingSummary> CRBriefingSynchronizer::im
                 current->changeBriefingState(Briefing::kStateActive);
             else if (!isMaster && current->state() == std::optional<std::string>(Briefing::kStateActive))
                 current->changeBriefingState(Briefing::kStateActiveCopy);
+            // The list groups by the description's sort order: a version made
+            // current before it belonged to the description set none.
+            description->setSortOrder(CRBriefingStates::sortOrderForState(current->state().value_or("")));
         }
     }
     if (cancelled && cancelled()) {

@@ -9,6 +9,7 @@
 #include "base/XMLDocument.h"
 #include "base/XMLElement.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingStates.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
@@ -117,6 +118,8 @@ Briefing* addNewBriefing(const base::XMLElement& element, bool isMaster, bool is
     briefing->setBriefingDescription(description);
     description->setCurrentBriefing(briefing);
     briefing->setState(std::string(Briefing::kStateReady));
+    // The list groups by the description's sort order.
+    description->setSortOrder(CRBriefingStates::sortOrderForState(Briefing::kStateReady));
     briefing->setOrigin_(std::string(Briefing::kOriginService));
     briefing->setIsUUpdate(isUpdate);
     return briefing;
