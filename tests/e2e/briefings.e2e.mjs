@@ -24,6 +24,8 @@ let browser;
 let app;
 let page;
 let generated;
+// Set by the activation: whether it made this device's master briefing.
+let activatedAsMaster = 0;
 
 before(async () => {
   browser = launchBrowser(scratch);
@@ -32,7 +34,7 @@ before(async () => {
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8'], { stdio: 'ignore' });
   generated = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8')).briefings;
-  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+  app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed, serverArgs: ['--delay', '0.2'],
     container: join(scratch, 'container') });
   page = await openPage(app.browser);
   await page.goto(app.url);
@@ -47,6 +49,7 @@ after(async () => {
 const id = (name) => `[data-identifier="${name}"]`;
 const tap = (selector) => tapIn(page, selector);
 const list = id('briefings.table');
+const actionSheet = '[role=alertdialog][aria-label="Briefing Actions"]';
 const texts = (selector) => page.$$eval(selector, (all) => all.map((e) => e.innerText.trim()));
 // The groups as the list titles them, each with the number of its rows.
 async function groups() {
@@ -76,12 +79,12 @@ async function openActions(name) {
     if (shown !== name) continue;
     const more = await row.$(id('briefing.cell.more'));
     await more.click();
-    const sheet = await page.waitForSelector(byRole('dialog', 'Briefing Actions'), { timeout: 15000 });
+    const sheet = await page.waitForSelector(actionSheet, { timeout: 15000 });
     return sheet.$$eval('button', (all) => all.map((b) => b.innerText.trim()));
   }
   throw new Error(`no row shows ${name}`);
 }
-const inSheet = (title) => `${byRole('dialog', 'Briefing Actions')} ${byRole('button', title)}`;
+const inSheet = (title) => `${actionSheet} ${byRole('button', title)}`;
 async function answerAlert(button) {
   await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
   await tap(`[role=alertdialog] ${byRole('button', button)}`);
@@ -112,11 +115,13 @@ test('the search finds briefings by flight number and by airport', async () => {
   await search(flight);
   await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
     `${list} ${id('briefing.cell.displayName')}`, generated.filter((b) => b.flight_number.includes(flight)).length);
-  const airport = generated[0].departure_airport_icao;
+  // The list shows the airports in the briefing's name ("LHR - VIE").
+  const airport = generated[0].departure_airport_iata;
+  const atAirport = generated.filter((b) => b.departure_airport_iata === airport || b.arrival_airport_iata === airport);
   await search(airport);
-  await page.waitForFunction((sel) => document.querySelectorAll(sel).length > 0, { timeout: 15000 },
-    `${list} ${id('briefing.cell.displayName')}`);
-  for (const name of await names()) assert.ok(name.length > 0);
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`, atAirport.length);
+  for (const name of await names()) assert.match(name, new RegExp(airport));
   await search('');
   await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
     `${list} ${id('briefing.cell.displayName')}`, generated.length);
@@ -136,6 +141,7 @@ test('a recent row offers its activation, and the activated row shows its state'
   assert.ok(!buttons.includes('Finalize'), `a recent briefing is not finalised: ${buttons}`);
   await tap(inSheet(activation));
   await answerAlert('Activate');
+  if (activation === 'Activate') activatedAsMaster = 1;
   await page.waitForFunction((sel) => [...document.querySelectorAll(sel)]
     .some((e) => /Active Briefing/.test(e.innerText)), { timeout: 30000 }, `${list} ${id('briefings.section.title')}`);
   assert.equal(await page.$('[role=alertdialog]'), null, 'the server took the activation without an error');
@@ -179,24 +185,44 @@ test('removing from view asks first, and the filter sheet shows the removed ones
     `${list} ${id('briefing.cell.displayName')}`, generated.length - 1);
 });
 
-test('the home widget counts the groups the list shows', async () => {
+test('the home widget counts what the list shows', async () => {
   const shown = await groups();
   const count = (title) => Number((shown.find((g) => g.startsWith(title)) || `${title} 0`).match(/(\d+)$/)[1]);
-  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
-  const row = (prompt) => page.waitForFunction((p) => [...document.querySelectorAll('[role=row]')]
-    .find((r) => r.innerText.includes(p))?.innerText, { timeout: 30000 }, prompt).then((h) => h.jsonValue());
-  const active = await row('Active briefing');
-  assert.match(active, new RegExp(`\\b${count('Active Briefing')}\\b`), `widget: ${active}`);
-  const recent = await row('Recent Briefings');
-  assert.ok(/\d+/.test(recent), `widget: ${recent}`);
+  // The widgets' pager: turned page by page until the briefings widget shows.
+  const widgetRows = () => page.$$eval(`${id('widget.table')} [role=row]`, (rows) => rows.map((r) => {
+    const n = r.querySelector('[data-identifier="widget.number"]');
+    return { number: Number((n?.value || n?.textContent || '').trim()),
+      prompt: r.querySelector('[data-identifier="widget.prompt"]')?.innerText.trim() };
+  }));
+  async function briefingsWidget() {
+    await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+    for (let p = 1; p <= 8; p += 1) {
+      const dot = `${id('widgets.pages')} [aria-label^="Page ${p} of"]`;
+      if (!(await page.waitForSelector(dot, { timeout: 15000 }).catch(() => null))) break;
+      await tap(dot);
+      await new Promise((r) => setTimeout(r, 300));
+      const rows = await widgetRows();
+      if (rows.some((r) => r.prompt === 'Active briefing')) return Object.fromEntries(rows.map((r) => [r.prompt, r.number]));
+    }
+    throw new Error('the home page shows the briefings widget');
+  }
+  const before = await briefingsWidget();
+  // The master briefing and failover copies count as active, a non-master copy not.
+  assert.equal(before['Active briefing'], activatedAsMaster, JSON.stringify(before));
+  assert.ok(before['Recent Briefings'] >= count('Recent Briefings') + 1, JSON.stringify(before));
+  assert.equal(before['Finalized briefings'], 0, JSON.stringify(before));
+
+  // It counts versions: every recent description (one removed from the view included) has one at least.
+  assert.equal(before['Archived Briefings'], 0, JSON.stringify(before));
 });
 
 test('the synchronisation card runs the briefings module with the others', async () => {
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 60000 });
   await tap(id('synchronize.button'));
+  // The statistics page: a row per module of the run, the briefings among them.
+  await tap(`${id('synchronize.pageControl')} [aria-label="Page 2 of 2"]`);
+  await page.waitForSelector(id('syncStatistics.CRSynchronizeBriefings'), { timeout: 30000 });
+  await tap(`${id('synchronize.pageControl')} [aria-label="Page 1 of 2"]`);
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization successfully finished',
     { timeout: 120000 }, id('synchronize.status'));
-  const dot = `${id('synchronize.pageControl')} [aria-label="Page 2 of 2"]`;
-  await tap(dot);
-  await page.waitForSelector(id('syncStatistics.CRSynchronizeBriefings'), { timeout: 15000 });
 });

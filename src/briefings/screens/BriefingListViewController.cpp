@@ -480,8 +480,10 @@ std::shared_ptr<ui::TableViewCell> BriefingListViewController::tableViewCellForR
     return cell;
 }
 
-std::optional<std::string> BriefingListViewController::tableViewTitleForHeaderInSection(ui::TableView&, int section) {
-    return titleForSection(section);
+std::optional<std::string> BriefingListViewController::tableViewTitleForHeaderInSection(ui::TableView&, int) {
+    // The group's header view carries its title (and its count): the page
+    // would draw a title given here a second time above it.
+    return std::nullopt;
 }
 
 std::shared_ptr<ui::View> BriefingListViewController::tableViewViewForHeaderInSection(ui::TableView& table,
