@@ -517,15 +517,18 @@ bool runSynchronizationAndReport(CRAppSynchronization& sync, double seconds) {
                 ("  " + std::string(outcome)).c_str(), detail.empty() ? "" : (" (" + detail + ")").c_str());
     // The briefings module's part of the run: its outcome and what is on the device now.
     if (auto briefings = engine->synchronizeModuleByName(CRSynchronizeBriefings::kClassName)) {
-        std::size_t onDevice = 0, finalized = 0;
+        std::size_t described = 0, versions = 0, finalized = 0;
         if (auto main = CRPersistency::sharedPersistency().managedObjectContext())
             main->performAndWait([&] {
-                onDevice = coredata::BriefingQueries::allBriefingsInManagedObjectContext(*main).size();
+                auto all = main->fetchObjectsForEntityNameWithPredicate("BriefingDescription");
+                described = all ? all->size() : 0;
+                versions = coredata::BriefingQueries::allBriefingsInManagedObjectContext(*main).size();
                 finalized = coredata::BriefingQueries::countBriefingsFinalized(*main).valueOr(0);
             });
         const bool ok = briefings->syncState() == CRSyncStateFinished;
-        std::printf("%-28s %s  %zu on the device, %zu finalised%s\n", "briefings", ok ? "ok" : "FAILED", onDevice,
-                    finalized, ok ? "" : (" (state " + std::to_string(briefings->syncState()) + ")").c_str());
+        std::printf("%-28s %s  %zu briefings (%zu versions) on the device, %zu finalised%s\n", "briefings",
+                    ok ? "ok" : "FAILED", described, versions, finalized,
+                    ok ? "" : (" (state " + std::to_string(briefings->syncState()) + ")").c_str());
     }
     std::fflush(stdout);
     return state == CRSyncStateFinished;

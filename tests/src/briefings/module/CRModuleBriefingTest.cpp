@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "app/model/DatastoreEntities.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/module/CRLoadsheetAutomatedSync.h"
+#include "briefings/module/CRModuleBriefing.h"
+#include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
+#include "server/CRServerStatus.h"
+#include "src/app/modules/ModuleTestSupport.h"
+#include "src/core/services/CRPreferencesTestSupport.h"
+#include "store/ManagedObjectContext.h"
+
+using namespace corvane;
+using corvane::testing::drainMainQueue;
+using corvane::testing::PreferencesEnvironment;
+
+namespace {
+
+class CRModuleBriefingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs = env.start();
+        registerDatastoreEntities();
+        persistency = std::make_shared<CRPersistency>();
+        context = persistency->managedObjectContext();
+        ASSERT_TRUE(context);
+    }
+    void TearDown() override { drainMainQueue(); }
+
+    std::shared_ptr<CRModuleBriefing> module() {
+        CRModuleBriefing::Services s;
+        s.persistency = persistency.get();
+        s.makeWidget = [] { return nullptr; };
+        s.showAlert = [this](const std::string& title, const std::string&, std::function<void()> dismissed) {
+            alerts.push_back(title);
+            pendingDismiss = std::move(dismissed);
+        };
+        auto m = std::make_shared<CRModuleBriefing>(*prefs, s);
+        m->setName("moduleBriefing");
+        m->setIsEnabled(true);
+        return m;
+    }
+    void briefing(const std::string& state) {
+        auto* d = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+        auto* b = context->insertNewObject<Briefing>(Briefing::kEntityName);
+        b->setState(state);
+        b->setBriefingDescription(d);
+        d->setCurrentBriefing(b);
+        ASSERT_TRUE(context->save().ok());
+    }
+    void status(std::int64_t newBriefings) {
+        CRServerStatus s;
+        s.newContentBriefing = newBriefings;
+        CRServerStatus::setLastServerStatus(*prefs, s);
+    }
+
+    PreferencesEnvironment env;
+    std::unique_ptr<CRPreferences> prefs;
+    std::shared_ptr<CRPersistency> persistency;
+    std::shared_ptr<store::ManagedObjectContext> context;
+    std::vector<std::string> alerts;
+    std::function<void()> pendingDismiss;
+};
+
+TEST_F(CRModuleBriefingTest, BadgeShowsTheServersCountOfNewBriefings) {
+    auto m = module();
+    const std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> rows = {
+        {3, "3"}, {0, std::nullopt}, {std::nullopt, std::nullopt}};
+    for (const auto& [count, badge] : rows) {
+        if (count) status(*count);
+        else CRServerStatus::setLastServerStatus(*prefs, std::nullopt);
+        m->updateBadge();
+        EXPECT_EQ(m->badgeValue(), badge) << (count ? *count : -1);
+    }
+    // A disabled module keeps its badge.
+    status(5);
+    m->setIsEnabled(false);
+    m->updateBadge();
+    EXPECT_EQ(m->badgeValue(), std::nullopt);
+}
+
+TEST_F(CRModuleBriefingTest, NewDataWhileActiveShowsOneAlertAtATime) {
+    auto m = module();
+    status(2);
+    m->notifyUserIfRequired();
+    drainMainQueue();
+    EXPECT_TRUE(alerts.empty()) << "no active briefing: only the badge";
+    briefing("2");
+    m->notifyUserIfRequired();
+    m->notifyUserIfRequired();
+    drainMainQueue();
+    EXPECT_EQ(alerts.size(), 1u);
+    ASSERT_TRUE(pendingDismiss);
+    pendingDismiss();
+    m->notifyUserIfRequired();
+    drainMainQueue();
+    EXPECT_EQ(alerts.size(), 2u);
+}
+
+TEST_F(CRModuleBriefingTest, SignOutNamesWhatWouldBeLostAndClearsTheBriefings) {
+    auto m = module();
+    EXPECT_EQ(m->checkModuleDataBeforeLogout(), std::nullopt);
+    briefing("5");
+    EXPECT_EQ(m->checkModuleDataBeforeLogout(),
+              std::optional<std::string>("There are finalized briefings that are not synchronized yet"));
+    briefing("2");
+    EXPECT_EQ(m->checkModuleDataBeforeLogout(), std::optional<std::string>("There is one acitve briefing"));
+
+    // A notification without the user's name leaves everything.
+    base::Notification other;
+    m->userWillLogoutNotification(other);
+    auto left = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName);
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(left->size(), 2u);
+    prefs->setIntegerForKey(6, "briefingSyncLastSyncState");
+    base::Notification named;
+    named.object = std::string("crew");
+    m->userWillLogoutNotification(named);
+    left = context->fetchObjectsForEntityNameWithPredicate(BriefingDescription::kEntityName);
+    ASSERT_TRUE(left.ok());
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(prefs->integerForKey("briefingSyncLastSyncState"), 0);
+}
+
+TEST_F(CRModuleBriefingTest, LoadsheetTaskExistsOnlyWhenTheOperatorSynchronisesLoadsheetsAndNeverRuns) {
+    EXPECT_EQ(module()->loadsheetAutomatedSync(), nullptr);
+    prefs->setSyncBriefingLoadsheet(true);
+    auto m = module();
+    ASSERT_NE(m->loadsheetAutomatedSync(), nullptr);
+    EXPECT_FALSE(m->loadsheetAutomatedSync()->isTimerRunning());
+    EXPECT_FALSE(m->loadsheetAutomatedSync()->canPerformTask());
+}
+
+} // namespace
