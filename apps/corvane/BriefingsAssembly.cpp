@@ -13,6 +13,15 @@
 #include "briefings/screens/BriefingListViewController.h"
 #include "briefings/screens/BriefingScreenPrompts.h"
 #include "briefings/screens/CRBriefingWidgetViewController.h"
+#include "briefings/model/BriefingDefinition.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/services/CRBriefingDebugUpload.h"
+#include "briefings/services/CRBriefingExports.h"
+#include "briefings/services/CRBriefingRemoval.h"
+#include "briefings/services/CRBriefingServicesPrompt.h"
+#include "TabBar/CRBugReporter.h"
+#include "core/services/CRPathUtilities.h"
+#include "ui/NavigationController.h"
 #include "briefings/sync/CRBriefingSynchronizerUpload.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPersistency.h"
@@ -133,6 +142,111 @@ public:
     void sign(Briefing&, std::function<void(bool, bool)> done) override { done(false, true); }
 };
 
+// What the briefing services ask, through the list's prompts; a mail goes
+// to the app's own composer, which saves it under "BugReports".
+class ListServicesPrompt : public CRBriefingServicesPrompt {
+public:
+    explicit ListServicesPrompt(std::weak_ptr<BriefingListViewController> screen) : m_screen(std::move(screen)) {}
+    void ask(const Question& question, std::function<void(bool)> answer) override {
+        auto screen = m_screen.lock();
+        auto prompts = screen ? screen->prompts() : nullptr;
+        if (!prompts) return answer(false);
+        prompts->confirm(question.title, question.message, question.cancelTitle, [answer] { answer(false); },
+                         {question.confirmTitle, true, [answer] { answer(true); }});
+    }
+    void composeMail(CRBriefingMail mail, std::function<void(base::Result<void>)> done) override {
+        auto screen = m_screen.lock();
+        if (!screen) return done(base::Error("Briefings", 4, base::localized("The mail could not be shown.")));
+        CRBugReporter::Mail composed;
+        composed.recipients = mail.recipients;
+        composed.subject = mail.subject;
+        composed.body = mail.body;
+        for (auto& attachment : mail.attachments)
+            composed.attachments.push_back({attachment.fileName, attachment.mimeType,
+                                            std::string(attachment.data.begin(), attachment.data.end())});
+        auto composer = std::make_shared<CRBugReportComposeViewController>(
+            std::move(composed), CRPathUtilities::corvanePrivateFolderPath() + "/BugReports");
+        screen->presentViewController(std::make_shared<ui::NavigationController>(composer), true);
+        done({});
+    }
+
+private:
+    std::weak_ptr<BriefingListViewController> m_screen;
+};
+
+// Reset, deletion, sending and the troubleshooting exports of the list, by
+// the briefing services.
+class AppBriefingMaintenance : public BriefingMaintenance {
+public:
+    AppBriefingMaintenance(CRPreferences& preferences, CRTransferServices transfer,
+                           std::weak_ptr<BriefingListViewController> screen)
+        : m_preferences(preferences), m_transfer(std::move(transfer)),
+          m_prompt(std::make_shared<ListServicesPrompt>(std::move(screen))) {}
+
+    void resetBriefing(Briefing& briefing, Completion done) override { done(errorOf(CRBriefingRemoval::resetBriefing(briefing))); }
+    void resetBriefingDefinition(Briefing& briefing, Completion done) override {
+        auto* definition = briefing.briefingDefinition();
+        if (!definition) return done(std::nullopt);
+        for (auto* version : definition->briefings()) version->resetSections();
+        definition->reset();
+        auto* context = definition->managedObjectContext();
+        if (context && context->hasChanges()) (void)context->save();
+        done(std::nullopt);
+    }
+    void deleteBriefingDescription(BriefingDescription& description, Completion done) override {
+        done(errorOf(CRBriefingRemoval::deleteBriefingDescription(description)));
+    }
+    void sendBriefing(Briefing& briefing, Completion done) override {
+        auto exports = makeExports();
+        if (!exports) return done(exports.error());
+        (*exports)->sendBriefing(briefing, *m_prompt, [keep = *exports, done](base::Result<void> r) { done(errorOf(r)); });
+    }
+    void uploadBriefingForTroubleshooting(Briefing& briefing, Completion done) override {
+        CRBriefingDebugUpload::Services services;
+        services.preferences = &m_preferences;
+        services.transfer = m_transfer;
+        auto upload = CRBriefingDebugUpload::create(std::move(services));
+        if (!upload) return done(upload.error());
+        (*upload)->uploadBriefing(briefing, [keep = *upload, done](base::Result<void> r) { done(errorOf(r)); });
+    }
+    void exportBriefingIntoTransfer(Briefing& briefing, Completion done) override {
+        auto exports = makeExports();
+        if (!exports) return done(exports.error());
+        auto written = (*exports)->writeTroubleshootingBundle(briefing);
+        done(written ? std::nullopt : std::optional<base::Error>(written.error()));
+    }
+    void exportBriefingDatabaseToTransfer(Briefing& briefing, Completion done) override {
+        auto exports = makeExports();
+        if (!exports) return done(exports.error());
+        (*exports)->exportBriefingDatabaseToTransfer(
+            briefing, m_prompt, [keep = *exports, done](base::Result<std::optional<std::string>> r) {
+                done(r ? std::nullopt : std::optional<base::Error>(r.error()));
+            });
+    }
+    void copyBriefingToTransfer(Briefing& briefing, Completion done) override {
+        auto exports = makeExports();
+        if (!exports) return done(exports.error());
+        auto copied = (*exports)->copyToTransferBriefing(briefing);
+        done(copied ? std::nullopt : std::optional<base::Error>(copied.error()));
+    }
+
+private:
+    static std::optional<base::Error> errorOf(const base::Result<void>& result) {
+        return result ? std::nullopt : std::optional<base::Error>(result.error());
+    }
+    base::Result<std::shared_ptr<CRBriefingExports>> makeExports() const {
+        CRBriefingExports::Services services;
+        services.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+        services.stagingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/BriefingExports";
+        services.storeFilePath = CRPersistency::sharedPersistency().storeFilePath();
+        return CRBriefingExports::create(std::move(services));
+    }
+
+    CRPreferences& m_preferences;
+    CRTransferServices m_transfer;
+    std::shared_ptr<ListServicesPrompt> m_prompt;
+};
+
 base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& preferences, Briefing& briefing) {
     auto path = CRBriefingUploadObject::uploadFilePath(briefing);
     if (!path) return base::Error("Briefings", 3, base::localized("The briefing has no working folder to pack."));
@@ -238,6 +352,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
             auto sync = weak.lock();
             if (sync && sync->engine) sync->engine->synchronizeSynchronizeModulesByName({CRSynchronizeBriefings::kClassName});
         };
+        actions.maintenance = std::make_shared<AppBriefingMaintenance>(preferences, transfer, weakScreen);
         actions.signedInUser = [auth] {
             auto a = auth.lock();
             return a ? a->signedInUser() : std::nullopt;

@@ -128,7 +128,8 @@ BriefingSheetChoices briefingActionChoices(const BriefingSheetInputs& in) {
             t.push_back(BriefingAction::EmailEff);
         if (in.downloaded && !in.listOnScreen) t.push_back(BriefingAction::UploadEff);
         if (in.downloaded && in.hasArincEFF && !in.listOnScreen) t.push_back(BriefingAction::ExportEffIntoTransfer);
-        if (in.capabilities.peerStore && !in.listOnScreen && s.dittoEnabled && isOneOf(in.state, {"2", "3"}))
+        // The bundle leaves out the peer-sync store where there is none.
+        if (!in.listOnScreen && s.dittoEnabled && isOneOf(in.state, {"2", "3"}))
             t.push_back(BriefingAction::ExportDatabaseToTransfer);
     }
     if (!t.empty()) a.push_back(BriefingAction::Troubleshooting);
