@@ -87,23 +87,54 @@ class Server : public BriefingServerActions {
 public:
     Server(CRPreferences& preferences, CRTransferServices transfer, std::shared_ptr<store::ManagedObjectContext> context)
         : m_preferences(preferences), m_transfer(std::move(transfer)), m_context(std::move(context)) {}
-    void activate(const store::ObjectID&, Completion done) override { done(std::nullopt); }
+    void activate(const store::ObjectID& briefing, Completion done) override {
+        makeUploader();
+        m_uploader->activateBriefing(briefing, m_context, [done](std::optional<base::Error> e) { done(e); });
+    }
     void uploadFinalized(Upload upload, Progress, Completion done) override {
-        CRBriefingSynchronizerUpload::Services services;
-        services.preferences = &m_preferences;
-        services.transfer = m_transfer;
-        services.isNetworkSatisfied = [] { return true; };
-        m_uploader = *CRBriefingSynchronizerUpload::create(services);
+        makeUploader();
         m_uploader->uploadBriefings({{upload.briefingID, upload.filePath, upload.fileName}}, m_context, {},
                                     [done](std::optional<base::Error> e) { done(e); });
     }
 
 private:
+    void makeUploader() {
+        CRBriefingSynchronizerUpload::Services services;
+        services.preferences = &m_preferences;
+        services.transfer = m_transfer;
+        services.isNetworkSatisfied = [] { return true; };
+        m_uploader = *CRBriefingSynchronizerUpload::create(services);
+    }
+
     CRPreferences& m_preferences;
     CRTransferServices m_transfer;
     std::shared_ptr<store::ManagedObjectContext> m_context;
     std::shared_ptr<CRBriefingSynchronizerUpload> m_uploader;
 };
+
+std::shared_ptr<BriefingActionManager> listActions(CRPreferences& preferences, CRTransferServices transfer,
+                                                  std::shared_ptr<store::ManagedObjectContext> context) {
+    auto prompts = std::make_shared<YesPrompts>();
+    BriefingActionManager::Services s;
+    s.context = context;
+    s.preferences = &preferences;
+    s.prompts = [prompts] { return prompts; };
+    s.after = [](double, std::function<void()> block) { base::RunLoop::main().post(std::move(block)); };
+    s.deviceName = [] { return std::string("iPad#device"); };
+    s.server = std::make_shared<Server>(preferences, std::move(transfer), context);
+    s.finalization = std::make_shared<ValidSteps>();
+    s.packForUpload = [](Briefing& b) -> base::Result<BriefingServerActions::Upload> {
+        auto path = CRBriefingUploadObject::uploadFilePath(b);
+        if (!path) return base::Error("test", 1, "no working folder");
+        if (auto packed = b.compressWorkingFolderAtPath(*path); !packed) return packed.error();
+        return BriefingServerActions::Upload{b.objectID(), *path, "F.eff"};
+    };
+    s.canSynchronize = [] { return true; };
+    s.canSynchronizeState = [] { return std::int64_t(0); };
+    s.setAutomatedUploadPaused = [](bool) {};
+    s.synchronizeBriefings = [] {};
+    return *BriefingActionManager::create(std::move(s));
+}
 
 // The device: started as a child of the test (the same binary), it finalises
 // the active briefing from the list and uploads it at once, until it is killed.
@@ -123,26 +154,7 @@ TEST(ImmediateUploadChild, DISABLED_FinalisesAndUploads) {
     context->setPersistentStoreCoordinator(coordinator);
     auto* active = Queries::activeBriefingInContext(*context);
     ASSERT_TRUE(active);
-    auto prompts = std::make_shared<YesPrompts>();
-    BriefingActionManager::Services s;
-    s.context = context;
-    s.preferences = &prefs.get();
-    s.prompts = [prompts] { return prompts; };
-    s.after = [](double, std::function<void()> block) { base::RunLoop::main().post(std::move(block)); };
-    s.deviceName = [] { return std::string("iPad#device"); };
-    s.server = std::make_shared<Server>(prefs.get(), prefs.transfer(), context);
-    s.finalization = std::make_shared<ValidSteps>();
-    s.packForUpload = [](Briefing& b) -> base::Result<BriefingServerActions::Upload> {
-        auto path = CRBriefingUploadObject::uploadFilePath(b);
-        if (!path) return base::Error("test", 1, "no working folder");
-        if (auto packed = b.compressWorkingFolderAtPath(*path); !packed) return packed.error();
-        return BriefingServerActions::Upload{b.objectID(), *path, "F.eff"};
-    };
-    s.canSynchronize = [] { return true; };
-    s.canSynchronizeState = [] { return std::int64_t(0); };
-    s.setAutomatedUploadPaused = [](bool) {};
-    s.synchronizeBriefings = [] {};
-    auto manager = *BriefingActionManager::create(std::move(s));
+    auto manager = listActions(prefs.get(), prefs.transfer(), context);
     manager->finalizeBriefingWithCompletionHandler(*active, {});
     base::RunLoop::main().runUntil([] { return false; }, std::chrono::minutes(2));
 }
@@ -257,6 +269,24 @@ TEST_F(ImmediateUploadKilled, ResumesAtTheFinalisationWithOneServerVersion) {
     auto c = context();
     auto archived = Queries::briefingsWithStateInManagedObjectContext(Briefing::kStateFinalized, *c);
     EXPECT_TRUE(!archived || archived->empty()) << "the finalised briefing was archived";
+}
+
+TEST_F(ImmediateUploadKilled, ActivationReachesTheServerAfterItIsSaved) {
+    ASSERT_EQ(run(), CRSyncStateFinished) << (delegate->error ? delegate->error->debugDescription() : "");
+    auto c = context();
+    auto descriptions = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *c);
+    ASSERT_FALSE(descriptions.empty());
+    auto* ready = descriptions.front()->currentBriefing();
+    ASSERT_TRUE(ready && ready->canBeOpened());
+    descriptions.front()->setIsMaster(true);
+    ASSERT_TRUE(c->save().ok());
+    auto manager = listActions(prefs->get(), prefs->transfer(), c);
+    bool done = false;
+    manager->activateMasterBriefingWithCompletionHandler(*ready, [&](bool saved, bool) { done = saved; });
+    EXPECT_TRUE(done);
+    ASSERT_TRUE(pump([&] { return !server->briefingService().activations().empty(); }, 30));
+    EXPECT_EQ(server->briefingService().activations().front().rfind(ready->crID().value_or("?") + "=", 0), 0u);
+    EXPECT_EQ(ready->state(), std::optional<std::string>(Briefing::kStateActive));
 }
 
 } // namespace immediateupload
