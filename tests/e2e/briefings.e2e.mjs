@@ -3,23 +3,25 @@
 // briefings synchronisation that fills it, grouped by state; the search by
 // flight number and by airport; the filter sheet between the visible and the
 // removed briefings; a row's action sheet with exactly its state's actions;
-// an activation that the list then shows; removing from view asks first; the
-// home widget's counts follow the list; and the synchronisation card's run
-// takes the briefings module in.
+// the master's activation that the list then shows; removing from view asks
+// first; the home widget's counts; a finalisation sent to the server at once
+// that archives the row, whose deletion asks first; and the synchronisation
+// card's run takes the briefings module in.
 // Usage: node briefings.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+import { audit, byRole, launchBrowser, openPage, startApp, tap as tapIn, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-briefings-'));
 const content = join(scratch, 'content');
 // The operator lets the crew remove briefings from the view.
-const managed = { RemoveBriefingsFromViewEnabled: 'true' };
+// and wants finalised briefings sent at once.
+const managed = { RemoveBriefingsFromViewEnabled: 'true', UploadBriefingsImmediately: 'true' };
 let browser;
 let app;
 let page;
@@ -33,7 +35,11 @@ before(async () => {
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
     ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8'], { stdio: 'ignore' });
-  generated = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8')).briefings;
+  // The signed-in crew member is the master user of the first briefing.
+  const served = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8'));
+  served.briefings[0].master_user = { name: user };
+  writeFileSync(join(content, 'briefings/briefings.json'), JSON.stringify(served, null, 1));
+  generated = served.briefings;
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed, serverArgs: ['--delay', '0.2'],
     container: join(scratch, 'container') });
   page = await openPage(app.browser);
@@ -127,24 +133,29 @@ test('the search finds briefings by flight number and by airport', async () => {
     `${list} ${id('briefing.cell.displayName')}`, generated.length);
 });
 
-test('a recent row offers its activation, and the activated row shows its state', async () => {
-  const before = await names();
-  const recentName = before.find(Boolean);
-  const buttons = await openActions(recentName);
+const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
+const stateOf = (name) => page.$$eval(`${list} [role=row]`, (rows, n) => rows.map((r) => ({
+  name: r.querySelector('[data-identifier="briefing.cell.displayName"]')?.innerText.trim(),
+  state: r.querySelector('[data-identifier="briefing.cell.state"]')?.innerText.trim() }))
+  .find((r) => r.name === n)?.state, name);
+
+test('the master briefing offers its activation, and the activated row shows its state', async () => {
+  const master = nameOf(generated[0]);
+  const buttons = await openActions(master);
   assert.ok(buttons.includes('Cancel'), `buttons: ${buttons}`);
-  const activation = buttons.find((b) => b === 'Activate' || /^Activate .* copy$/.test(b));
-  if (!activation) {
-    // An active one: no activation, no finalisation without the master role.
-    await tap(inSheet('Cancel'));
-    return;
-  }
+  assert.ok(buttons.includes('Activate'), `the master activates as master: ${buttons}`);
   assert.ok(!buttons.includes('Finalize'), `a recent briefing is not finalised: ${buttons}`);
-  await tap(inSheet(activation));
+  assert.ok(!buttons.some((b) => /copy$/.test(b)), `no copy activation for the master: ${buttons}`);
+  await tap(inSheet('Activate'));
   await answerAlert('Activate');
-  if (activation === 'Activate') activatedAsMaster = 1;
+  activatedAsMaster = 1;
   await page.waitForFunction((sel) => [...document.querySelectorAll(sel)]
     .some((e) => /Active Briefing/.test(e.innerText)), { timeout: 30000 }, `${list} ${id('briefings.section.title')}`);
-  assert.equal(await page.$('[role=alertdialog]'), null, 'the server took the activation without an error');
+  assert.equal(await stateOf(master), 'active');
+  // Another recent briefing now offers no activation: one is active.
+  const other = await openActions(nameOf(generated[1]));
+  assert.ok(!other.some((b) => b.startsWith('Activate')), `buttons: ${other}`);
+  await tap(inSheet('Cancel'));
   await audit(page, 'the briefing list with an active briefing', { otherSize: false });
 });
 
@@ -216,7 +227,36 @@ test('the home widget counts what the list shows', async () => {
   assert.equal(before['Archived Briefings'], 0, JSON.stringify(before));
 });
 
+test('finalising sends the briefing to the server and archives its row; deleting asks first', async () => {
+  await openBriefingsTab();
+  const master = nameOf(generated[0]);
+  const buttons = await openActions(master);
+  assert.ok(buttons.includes('Finalize'), `buttons: ${buttons}`);
+  await tap(inSheet('Finalize'));
+  await answerAlert('Finalize');
+  // The immediate upload: the server finalises it, and the row moves to the archived group.
+  const deadline = Date.now() + 120000;
+  while (!/briefing finalized: /.test(app.serverLog()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 250));
+  assert.match(app.serverLog(), new RegExp(`briefing finalized: ${generated[0].guid}`));
+  await page.waitForFunction((n, sel) => [...document.querySelectorAll(sel)].some((s) =>
+    /Archived Briefings/.test(s.querySelector('[data-identifier="briefings.section.title"]')?.innerText || '')
+    && s.innerText.includes(n)), { timeout: 60000 }, master, `${list} [role=rowgroup]`);
+  assert.equal(await stateOf(master), 'archived');
+
+  // Deleting the archived briefing asks first; cancelled, it stays.
+  await openActions(master);
+  await tap(inSheet('Delete briefing'));
+  await answerAlert('Cancel');
+  assert.ok((await names()).includes(master));
+  await openActions(master);
+  await tap(inSheet('Delete briefing'));
+  await answerAlert('Delete');
+  await page.waitForFunction((sel, n) => ![...document.querySelectorAll(sel)].some((e) => e.innerText.trim() === n),
+    { timeout: 15000 }, `${list} ${id('briefing.cell.displayName')}`, master);
+});
+
 test('the synchronisation card runs the briefings module with the others', async () => {
+  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 60000 });
   await tap(id('synchronize.button'));
   // The statistics page: a row per module of the run, the briefings among them.
