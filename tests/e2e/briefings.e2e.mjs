@@ -77,18 +77,14 @@ async function search(text) {
   await page.keyboard.press('Backspace');
   if (text) await field.type(text);
 }
-// The action sheet of the row showing `name`: its buttons' titles.
+// The action sheet of the row showing `name`: its buttons' titles. The row
+// is found by its name at the moment of the tap, so a redraw between finding
+// and tapping it taps the row drawn in its place, as a person's would.
 async function openActions(name) {
-  const rows = await page.$$(`${list} [role=row]`);
-  for (const row of rows) {
-    const shown = await row.$eval(id('briefing.cell.displayName'), (e) => e.innerText.trim()).catch(() => '');
-    if (shown !== name) continue;
-    const more = await row.$(id('briefing.cell.more'));
-    await more.click();
-    const sheet = await page.waitForSelector(actionSheet, { timeout: 15000 });
-    return sheet.$$eval('button', (all) => all.map((b) => b.innerText.trim()));
-  }
-  throw new Error(`no row shows ${name}`);
+  assert.ok((await names()).includes(name), `a row shows ${name}`);
+  await tap(`::-p-xpath(//*[@data-identifier="briefings.table"]//*[@role="row"][.//*[@data-identifier="briefing.cell.displayName"][normalize-space()="${name}"]]//*[@data-identifier="briefing.cell.more"])`);
+  await page.waitForSelector(actionSheet, { timeout: 15000 });
+  return page.$$eval(`${actionSheet} button`, (all) => all.map((b) => b.innerText.trim()));
 }
 const inSheet = (title) => `${actionSheet} ${byRole('button', title)}`;
 async function answerAlert(button) {
