@@ -249,7 +249,8 @@ step('a read confirmation reaches the server once and then reads as confirmed', 
   let counts = await pending();
   while (counts.length === 0) {
     assert.ok(Date.now() < shown, 'the confirmation widget shows its count');
-    await page.locator(`${library} ${byRole('button', 'Page 3 of 3')}`).setTimeout(15000).click();
+    // The confirmation widget's page (more widgets may follow it).
+    await page.locator(`${library} button[aria-label^="Page 3 of "]`).setTimeout(15000).click();
     await pause(300);
     counts = await pending();
   }

@@ -260,7 +260,8 @@ step('a confirmed document reaches the sample server with the next synchronisati
   const shown = Date.now() + 60000;
   while (!(await pending(1)) && !app.serverLog().includes('confirmation received')) {
     assert.ok(Date.now() < shown, 'the confirmation widget counts the confirmation as pending');
-    await page.locator(`${library} ${byRole('button', 'Page 3 of 3')}`).setTimeout(15000).click();
+    // The confirmation widget's page (more widgets may follow it).
+    await page.locator(`${library} button[aria-label^="Page 3 of "]`).setTimeout(15000).click();
     await new Promise((r) => setTimeout(r, 300));
   }
   // The next synchronisation takes it to the server: the app's own, or the
