@@ -44,9 +44,10 @@ public:
     using Completion = std::function<void(std::optional<base::Error>)>;
 
     static std::shared_ptr<CRBriefingAttachmentUploader> create(CRTransferServices transfer);
+    virtual ~CRBriefingAttachmentUploader() = default;
 
     // Returns at once; `completion` is called exactly once.
-    void uploadWithContent(CRBriefingAttachment attachment, Progress progress, Completion completion);
+    virtual void uploadWithContent(CRBriefingAttachment attachment, Progress progress, Completion completion);
 
     // The form fields, in order: "name", "type" (empty when none), "comment" (empty).
     static CRDataTransferManager::ParameterList formFields(const CRBriefingAttachment& attachment);
@@ -56,8 +57,10 @@ public:
     base::Result<net::URLRequest> makeUploadRequest(const CRBriefingAttachment& attachment,
                                                     const std::string& accessToken) const;
 
-private:
+protected:
     explicit CRBriefingAttachmentUploader(CRTransferServices transfer);
+
+private:
     void sendWithToken(const CRBriefingAttachment& attachment, const std::string& token, Progress progress,
                        Completion completion);
 
