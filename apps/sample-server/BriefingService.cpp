@@ -425,6 +425,83 @@ bool BriefingService::handleDebugFile(const httplib::Request& request, const htt
     return true;
 }
 
+std::vector<BriefingService::Attachment> BriefingService::attachments() const {
+    std::lock_guard lock(m_mutex);
+    return m_attachments;
+}
+
+bool BriefingService::handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
+                                       const std::string& briefingID, const fs::path& uploads,
+                                       httplib::Response& response) {
+    const std::string route = "attachment";
+    auto drain = [&] {
+        if (reader) (*reader)([](const char*, std::size_t) { return true; });
+    };
+    if (auto fault = takeFault(route)) {
+        drain();
+        answerScripted(*fault, response);
+        return true;
+    }
+    if (!reader || !request.is_multipart_form_data()) {
+        drain();
+        return replyError(response, 400, "No file part"), true;
+    }
+    Attachment received;
+    received.briefingID = briefingID;
+    {
+        std::lock_guard lock(m_mutex);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "attachment-%06llu", static_cast<unsigned long long>(++m_counter));
+        received.storedAt = uploads / "briefing-attachments" / buffer;
+    }
+    std::error_code ec;
+    fs::create_directories(received.storedAt.parent_path(), ec);
+    std::ofstream out;
+    std::string* field = nullptr;
+    bool sawFile = false;
+    constexpr std::size_t kMaxField = 4096;
+    bool ok = (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+            if (out.is_open()) out.close();
+            field = nullptr;
+            if (part.name == "file" && !sawFile) {
+                sawFile = true;
+                received.fileName = part.filename;
+                out.open(received.storedAt, std::ios::binary | std::ios::trunc);
+            } else if (part.name == "name") {
+                field = &received.name;
+            } else if (part.name == "type") {
+                field = &received.type;
+            } else if (part.name == "comment") {
+                field = &received.comment;
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            if (out.is_open()) {
+                out.write(data, static_cast<std::streamsize>(n));
+                received.size += static_cast<std::int64_t>(n);
+            } else if (field && field->size() < kMaxField) {
+                field->append(data, std::min(n, kMaxField - field->size()));
+            }
+            return true;
+        });
+    if (out.is_open()) out.close();
+    if (!ok || !sawFile || received.name.empty()) {
+        fs::remove(received.storedAt, ec);
+        return replyError(response, 400, "An attachment needs the field name and a file part"), true;
+    }
+    received.md5 = md5OfFile(received.storedAt);
+    std::printf("briefing attachment received: %s\n", received.name.c_str());
+    std::fflush(stdout);
+    {
+        std::lock_guard lock(m_mutex);
+        m_attachments.push_back(received);
+    }
+    replyJSON(response, 200, json{{"guid", received.storedAt.filename().string()}});
+    return true;
+}
+
 std::optional<ScriptedReply> BriefingService::takeFault(const std::string& route) {
     std::lock_guard lock(m_mutex);
     ++m_calls[route];
@@ -455,6 +532,13 @@ bool BriefingService::handle(const httplib::Request& request, const httplib::Con
         pathComponents(request.path) == std::vector<std::string>{"debug-files", "new-file"})
         return handleDebugFile(request, reader, uploads, response);
     if (service != "briefing") return false;
+    if (service != "briefing") return false;
+    // A briefing page's attachment.
+    if (const auto attachment = pathComponents(request.path); request.method == "POST" && attachment.size() == 4 &&
+                                                             attachment[0] == "briefings" &&
+                                                             attachment[2] == "attachments" &&
+                                                             attachment[3] == "new-file")
+        return handleAttachment(request, reader, attachment[1], uploads, response);
     const fs::path folder = root / "briefings";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;

@@ -49,6 +49,10 @@ namespace corvane::sampleserver {
 //  - POST "/debug-files/new-file" on the "systemfile" host ("debug-file"):
 //    a multipart troubleshooting upload with the fields "name" and "type"
 //    and the part "file", stored and recorded (debugFiles).
+//  - POST "/briefings/<id>/attachments/new-file" ("attachment"): a bearer,
+//    multipart attachment of a briefing page with the fields "name", "type"
+//    and "comment", then the part "file"; stored, recorded (attachments) and
+//    printed as "briefing attachment received: <name>".
 // The change check of the "identity" host asks changedSince.
 // The classic back end's forms of the same content:
 //  - SOAP "GetBriefings" ("classic-list"): `//BriefingDefinitions/
@@ -93,6 +97,16 @@ public:
     };
     std::vector<DebugFile> debugFiles() const;
 
+    struct Attachment {
+        std::string briefingID;
+        std::string name, type, comment; // the form fields
+        std::string fileName;            // the file part's file name, as sent
+        std::int64_t size = 0;
+        std::string md5;
+        std::filesystem::path storedAt;
+    };
+    std::vector<Attachment> attachments() const;
+
     // A UTC time "yyyy-MM-ddTHH:mm:ss[.fraction]Z" in nanoseconds since 1970.
     static std::optional<std::int64_t> releaseTime(const std::string& text);
     // Whether the briefings or definitions changed after `since` (nanoseconds
@@ -119,6 +133,9 @@ private:
     std::optional<ScriptedReply> takeFault(const std::string& route);
     bool handleDebugFile(const httplib::Request& request, const httplib::ContentReader* reader,
                          const std::filesystem::path& uploads, httplib::Response& response);
+    bool handleAttachment(const httplib::Request& request, const httplib::ContentReader* reader,
+                          const std::string& briefingID, const std::filesystem::path& uploads,
+                          httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::map<std::string, ScriptedReply> m_faults;
@@ -134,6 +151,7 @@ private:
     std::vector<std::string> m_activations;
     std::vector<std::map<std::string, std::string>> m_classicFinalizations;
     std::vector<DebugFile> m_debugFiles;
+    std::vector<Attachment> m_attachments;
     std::int64_t m_changedAt = 0;
     std::uint64_t m_counter = 0;
 };
