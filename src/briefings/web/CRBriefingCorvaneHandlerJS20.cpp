@@ -360,8 +360,9 @@ void CRBriefingCorvaneHandlerJS20::setFavoriteOrNote(const std::string& name, co
     bool saved = true;
     if (context->hasChanges()) {
         if (auto result = context->save(); !result) {
+            // The change stays pending for the next save (other screens' changes
+            // share the context, so nothing is rolled back); the page hears of it.
             LOG_ERROR("[Briefings] %@ was not saved: %@", name, result.error().debugDescription());
-            context->rollback();
             saved = false;
         }
     }

@@ -449,3 +449,22 @@ TEST_F(BriefingBridge, ThePageIsMadeFromTheSectionsDocument) {
     EXPECT_NE(read(*bridge->url()).find("plan"), std::string::npos);
     EXPECT_EQ(host->reloads, 1);
 }
+
+TEST_F(BriefingBridge, AChangeTheStoreDidNotKeepIsAnsweredWithTheError) {
+    // The store is opened again read-only, as a second process would: saves fail.
+    ASSERT_TRUE(coordinator->removePersistentStore());
+    store::StoreOptions readOnly;
+    readOnly.readOnly = true;
+    ASSERT_TRUE(coordinator->addPersistentStore((dir / "q.sqlite").string(), readOnly));
+    EXPECT_EQ(call("setBriefingFavorite", {{"id", id(ofp)}, {"value", true}}),
+              "resolvePromise(\"p1\",null, null, 'Could not save briefing data');");
+    EXPECT_EQ(call("setBriefingNote", {{"id", id(ofp)}, {"value", "lost"}}),
+              "resolvePromise(\"p1\",null, null, 'Could not save briefing data');");
+    // Nothing reached the file.
+    ASSERT_TRUE(coordinator->removePersistentStore());
+    ASSERT_TRUE(coordinator->addPersistentStore((dir / "q.sqlite").string()));
+    auto fresh = reopened();
+    auto* stored = BriefingDocument::briefingDocumentWithCrUIIDInContext(id(ofp), *fresh);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->documentFavorite()->note(), "lost");
+}
