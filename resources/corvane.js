@@ -43,3 +43,42 @@
         };
     }
 })();
+// Briefing section pages: the briefing bridge's functions by name. Each gives
+// the promise of corvane.call; a refusal rejects with the app's text.
+(function () {
+    'use strict';
+    var corvane = window.corvane = window.corvane || {};
+    function call(name, body) {
+        return corvane.call ? corvane.call(name, body || {}) : Promise.reject(new Error('no bridge'));
+    }
+    corvane.briefing = {
+        setNote: function (id, value) { return call('setBriefingNote', { id: id, value: String(value) }); },
+        setFavorite: function (id, value) { return call('setBriefingFavorite', { id: id, value: !!value }); },
+        setAnchorFavorite: function (id, anchorName, displayName, value) {
+            return call('setBriefingAnchorFavorite',
+                { id: id, anchorName: anchorName, displayName: displayName, value: !!value });
+        },
+        setAnchorNote: function (id, anchorName, displayName, value) {
+            return call('setBriefingAnchorNote',
+                { id: id, anchorName: anchorName, displayName: displayName, value: String(value) });
+        },
+        activateSection: function (sectionName, anchorName) {
+            var body = { sectionName: sectionName };
+            if (typeof anchorName === 'string') body.anchorName = anchorName;
+            return call('activateSection', body);
+        },
+        state: function () { return call('stateForBriefing'); },
+        generateEFFEntry: function (fileName, topic, title, subfolder) {
+            return call('generateEFFEntry', { fileName: fileName, topic: topic, title: title, subfolder: subfolder });
+        },
+        webControlSize: function () { return call('getWebControlSize'); },
+        activate: function () { return call('activateBriefing'); },
+        finalize: function () { return call('finalizeBriefing'); },
+        uploadBriefing: function (type, uploadFileName) {
+            var body = { type: type };
+            if (typeof uploadFileName === 'string') body.uploadFileName = uploadFileName;
+            return call('uploadBriefing', body);
+        },
+        uploadFile: function (options) { return call('uploadFile', options || {}); }
+    };
+})();
