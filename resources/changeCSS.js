@@ -3,6 +3,11 @@
 // any name holding "day" or "night"); changeCSS switches that link to the
 // other theme's file and marks the document with the theme either way, so a
 // page's own rules can follow `html[data-corvane-theme="night"]`.
+// The day and night style of a briefing section page. A section's style sheet
+// may link one style sheet per theme ("...day.css" / "...night.css"); the
+// link at getIndexForThemeLink() is pointed at the chosen theme, and the
+// page's <html> element carries the theme's name as its class, which pages
+// without such links style by.
 (function () {
     'use strict';
     window.getIndexForThemeLink = function () {
@@ -10,6 +15,8 @@
         for (var i = 0; i < links.length; i += 1) {
             var href = links[i].getAttribute('href') || '';
             if (/stylesheet/i.test(links[i].rel) && /(day|night)/i.test(href)) return i;
+        for (var i = 0; i < links.length; i++) {
+            if (/(day|night)\.css(\?|#|$)/.test(links[i].getAttribute('href') || '')) return i;
         }
         return -1;
     };
@@ -23,5 +30,16 @@
         var other = name === 'night' ? /day/i : /night/i;
         if (other.test(href)) link.setAttribute('href', href.replace(other, name));
         return name;
+        var name = theme === 'day' ? 'day' : 'night';
+        var links = document.getElementsByTagName('link');
+        if (index < 0 || index >= links.length) return;
+        var href = links[index].getAttribute('href') || '';
+        links[index].setAttribute('href', href.replace(/(day|night)\.css/, name + '.css'));
+    };
+    window.changeThemeClassInHTMLTag = function (theme) {
+        var root = document.documentElement;
+        if (!root) return;
+        root.classList.remove('day', 'night');
+        root.classList.add(theme === 'day' ? 'day' : 'night');
     };
 })();
