@@ -468,3 +468,20 @@ TEST_F(BriefingBridge, AChangeTheStoreDidNotKeepIsAnsweredWithTheError) {
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->documentFavorite()->note(), "lost");
 }
+
+TEST_F(BriefingBridge, ASectionDocumentsExternalEntityIsNotExpanded) {
+    std::ofstream(dir / "secret.txt") << "TOP SECRET";
+    ASSERT_TRUE(section->createFileInWorkingFolder(folder.string()));
+    std::ofstream(*section->documentFilePath(), std::ios::trunc)
+        << "<?xml version=\"1.0\"?><!DOCTYPE plan [<!ENTITY leak SYSTEM \"file://" << (dir / "secret.txt").string()
+        << "\">]><plan>&leak;</plan>";
+    std::ofstream(folder / "plan.xsl", std::ios::trunc)
+        << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:template match=\"/\"><html><body><xsl:value-of select=\"plan\"/></body></html></xsl:template>"
+           "</xsl:stylesheet>";
+    // Made without the entity's text, or refused: either way the secret stays out.
+    auto prepared = bridge->prepareDocument();
+    ASSERT_TRUE(bridge->url());
+    if (prepared) EXPECT_EQ(read(*bridge->url()).find("TOP SECRET"), std::string::npos);
+    else EXPECT_FALSE(fs::exists(*bridge->url()));
+}

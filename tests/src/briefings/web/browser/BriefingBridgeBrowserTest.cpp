@@ -18,6 +18,7 @@
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingAttachmentUploader.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "briefings/web/CRBriefingWebFormViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "platform/web/SharedBrowserTest.h"
 #include "src/app/model/ModelTestSupport.h"
@@ -224,4 +225,58 @@ window.addEventListener('load', async function () {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->documentFavorite()->note(), "Fuel \"checked\" </script>");
     EXPECT_EQ(stored->documentFavorite()->isFavorite(), true);
+}
+
+TEST_F(BriefingBridgeInBrowser, TheSectionViewerShowsThePageAndJumpsToItsAnchors) {
+    std::ofstream(m_folder / "plan.xsl", std::ios::trunc)
+        << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:template match=\"/\"><html><head><title>Plan</title></head><body id=\"body\">"
+           "<a name=\"wp1\" class=\"strheadline\">Waypoint 1</a><p style=\"height:3000px\">route</p>"
+           "<a name=\"wp'2\" class=\"strheadline\">Waypoint 2</a><p>fuel</p>"
+           "<a name=\"extra\">Not a heading</a></body></html></xsl:template></xsl:stylesheet>";
+    ASSERT_TRUE(m_section->createFileInWorkingFolder(m_folder.string()));
+    CRWebFormServices services;
+    services.makeWebView = [](std::shared_ptr<ui::WebFrameView>) -> std::unique_ptr<web::WebView> {
+        auto view = s_browser->makeWebView();
+        return view ? std::move(view.value()) : nullptr;
+    };
+    services.scriptsFolder = CORVANE_RESOURCES_DIR;
+    services.transferFolder = (m_dir / "Transfer").string();
+    CRBriefingBridgeServices briefing;
+    briefing.mainContext = m_context;
+    briefing.notifications = &m_notifications;
+    briefing.networkAvailable = [] { return true; };
+    briefing.makeAttachmentUploader = [] { return std::shared_ptr<CRBriefingAttachmentUploader>(); };
+    briefing.showLoader = [](const std::string&) {};
+    briefing.hideLoader = [] {};
+    std::string theme = "day";
+    CRBriefingWebFormViewController::Settings settings;
+    settings.briefingViewerTheme = [&theme] { return theme; };
+    settings.setBriefingViewerTheme = [&theme](const std::string& t) { theme = t; };
+    auto viewer = std::make_shared<CRBriefingWebFormViewController>(services, CRBridgeServices{}, briefing, settings);
+    viewer->setBriefingSection(m_section);
+    m_navigation->pushViewController(viewer, false);
+    viewer->view();
+    ASSERT_FALSE(viewer->lastError()) << viewer->lastError()->debugDescription();
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return viewer->anchors().size() == 2; }, 20s));
+    EXPECT_EQ(viewer->anchors()[0].name, "wp1");
+    EXPECT_EQ(viewer->anchors()[1].name, "wp'2");
+    EXPECT_EQ(viewer->anchors()[1].text, "Waypoint 2");
+    auto ask = [&](const std::string& script) {
+        std::optional<base::Result<base::Value>> done;
+        viewer->webView()->evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
+        base::RunLoop::main().runUntil([&] { return done.has_value(); }, 20s);
+        return done && *done ? (*done)->stringValue().value_or("") : std::string("(none)");
+    };
+    EXPECT_EQ(ask("document.documentElement.className"), "day");
+    // A name holding quotes reaches the page as a literal and lands in the hash.
+    viewer->jumpToAnchorWithName("wp'2\");window.pwned=1;//");
+    EXPECT_EQ(ask("decodeURIComponent(window.location.hash) + (window.pwned ? ' pwned' : '')"),
+              "#wp'2\");window.pwned=1;//");
+    viewer->themeSegementedControlAction(false);
+    EXPECT_EQ(theme, "night");
+    for (int i = 0; i < 100 && ask("document.documentElement.className") != "night"; ++i)
+        base::RunLoop::main().runUntil([] { return false; }, 20ms);
+    EXPECT_EQ(ask("document.documentElement.className"), "night");
+    m_host = nullptr;
 }
