@@ -280,3 +280,32 @@ TEST_F(BriefingBridgeInBrowser, TheSectionViewerShowsThePageAndJumpsToItsAnchors
     EXPECT_EQ(ask("document.documentElement.className"), "night");
     m_host = nullptr;
 }
+
+TEST_F(BriefingBridgeInBrowser, TheFinalisationPageReportsTheDefinitionsRules) {
+    struct Row {
+        const char* rules; // dataValidation.js; none: the definition brings none
+        const char* expected;
+    };
+    const Row rows[] = {
+        {nullptr, "true"},
+        {"function validateBriefing() { return Promise.resolve(crConfiguration.fuel > 0); }", "true"},
+        {"function validateBriefing() { return crConfiguration.fuel > 100; }", "false"},
+        {"function validateBriefing() { throw new Error('Fuel missing'); }", "false Fuel missing"},
+        // A script that finishes by itself, later.
+        {"setTimeout(function () { window.globalIsValid = false; window.validationFinished = 1; }, 50);", "false"},
+    };
+    fs::copy_file(fs::path(CORVANE_RESOURCES_DIR) / "finalize.html", m_folder / "finalize.html",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(m_folder / "briefing.js") << "var crConfiguration = { fuel: 12 };";
+    for (const auto& row : rows) {
+        fs::remove(m_folder / "dataValidation.js");
+        if (row.rules) std::ofstream(m_folder / "dataValidation.js") << row.rules;
+        show(m_folder / "finalize.html");
+        ASSERT_TRUE(waitForPage("window.validationFinished")) << (row.rules ? row.rules : "(none)");
+        auto result = evaluate("String(window.globalIsValid) + (window.validationError ? ' ' + validationError : '')");
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->stringValue().value_or(""), row.expected) << (row.rules ? row.rules : "(none)");
+        m_navigation->popViewController(false);
+        m_host.reset();
+    }
+}
