@@ -34,7 +34,8 @@ CRDataTransferManager::ParameterList CRBriefingAttachmentUploader::formFields(co
 
 std::optional<std::string> CRBriefingAttachmentUploader::attachmentURL(const std::string& briefingID) const {
     auto endpoint = m_transfer.currentEndpoint();
-    if (endpoint.isEmpty() || briefingID.empty()) return std::nullopt;
+    // "." and ".." would survive the encoding and move up the service's path.
+    if (endpoint.isEmpty() || briefingID.empty() || briefingID == "." || briefingID == "..") return std::nullopt;
     auto host = CRRequestBuilder::prependServiceNameToURLWithTenant(kServiceName, endpoint.baseURL, endpoint.tenant);
     if (!host) return std::nullopt;
     auto url = base::URLComponents::fromString(*host);

@@ -27,8 +27,9 @@ struct CRBriefingAttachment {
 // the "briefing" host of the current server, with a fresh bearer token, the
 // fields "name", "type" and "comment" (empty), then the part "file".
 //
-// The crID is one path segment, percent-encoded ("/" included), so an
-// imported briefing's id cannot reach another path of the service. The
+// The crID is one path segment, percent-encoded ("/" included; "." and ".."
+// refused), so an imported briefing's id cannot reach another path of the
+// service. The
 // manager's multipart writer escapes field and file names (RFC 7578).
 //
 // Each upload runs in a transfer manager of its own. The handlers are
