@@ -3,11 +3,6 @@
 // any name holding "day" or "night"); changeCSS switches that link to the
 // other theme's file and marks the document with the theme either way, so a
 // page's own rules can follow `html[data-corvane-theme="night"]`.
-// The day and night style of a briefing section page. A section's style sheet
-// may link one style sheet per theme ("...day.css" / "...night.css"); the
-// link at getIndexForThemeLink() is pointed at the chosen theme, and the
-// page's <html> element carries the theme's name as its class, which pages
-// without such links style by.
 (function () {
     'use strict';
     window.getIndexForThemeLink = function () {
@@ -15,8 +10,6 @@
         for (var i = 0; i < links.length; i += 1) {
             var href = links[i].getAttribute('href') || '';
             if (/stylesheet/i.test(links[i].rel) && /(day|night)/i.test(href)) return i;
-        for (var i = 0; i < links.length; i++) {
-            if (/(day|night)\.css(\?|#|$)/.test(links[i].getAttribute('href') || '')) return i;
         }
         return -1;
     };
@@ -30,12 +23,13 @@
         var other = name === 'night' ? /day/i : /night/i;
         if (other.test(href)) link.setAttribute('href', href.replace(other, name));
         return name;
-        var name = theme === 'day' ? 'day' : 'night';
-        var links = document.getElementsByTagName('link');
-        if (index < 0 || index >= links.length) return;
-        var href = links[index].getAttribute('href') || '';
-        links[index].setAttribute('href', href.replace(/(day|night)\.css/, name + '.css'));
     };
+})();
+// Briefing section pages also mark the theme as the class of <html>, which
+// their style sheets' rules follow.
+(function () {
+    'use strict';
+    if (typeof window.changeThemeClassInHTMLTag === 'function') return;
     window.changeThemeClassInHTMLTag = function (theme) {
         var root = document.documentElement;
         if (!root) return;
