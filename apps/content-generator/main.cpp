@@ -11,11 +11,12 @@
 // device states, masters, non-masters and training briefings. With
 // --weblinks N it also writes the weblinks and app catalogue (see
 // WeblinkFixtures.h); with --eforms 1 the three eForm definitions (see
-// EFormFixtures.h).
+// EFormFixtures.h). With --news N it also writes the news folder
+// (NewsFixtures.h), with --news-file-bytes B every news file padded to B bytes.
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
-//                             [--weblinks N] [--eforms 1]
+//                             [--weblinks N] [--eforms 1] [--news N] [--news-file-bytes B]
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "BriefingFixtures.h"
 #include "EFormFixtures.h"
+#include "NewsFixtures.h"
 #include "SystemFileFixtures.h"
 #include "WeblinkFixtures.h"
 #include "base/XMLWriter.h"
@@ -51,6 +53,8 @@ struct Options {
     bool briefingStates = false;
     std::size_t weblinks = 0;
     bool eForms = false;
+    std::size_t news = 0;
+    std::size_t newsFileBytes = 0;
 };
 
 std::string esc(const std::string& text) { return base::XMLWriter::escapeText(text); }
@@ -290,6 +294,8 @@ int main(int argc, char** argv) {
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
+        else if (flag == "--news") o.news = std::strtoul(value, nullptr, 10);
+        else if (flag == "--news-file-bytes") o.newsFileBytes = std::strtoul(value, nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -297,7 +303,8 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N] [--eforms 1]\n");
+                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N] [--eforms 1]"
+                             " [--news N] [--news-file-bytes B]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
@@ -319,5 +326,7 @@ int main(int argc, char** argv) {
         }
         std::printf("wrote %zu eForm definitions\n", forms->size());
     }
+    if (o.news > 0)
+        if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes); result != 0) return result;
     return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates) : 0;
 }

@@ -18,6 +18,7 @@
 #include "eforms/sync/CREFormsSynchronizer.h"
 #include "eforms/sync/CRSynchronizeEReports.h"
 #include "log/Log.h"
+#include "news/sync/CRNewsSynchronizer.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRCurrentServer.h"
@@ -217,6 +218,27 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
         }
         return *made;
     };
+    // The news: the home module's synchroniser, and a fresh one for each
+    // server-status check, which runs only its list fetch.
+    auto makeNews = [preferences, transfer, weakStatus]() -> std::shared_ptr<CRNewsSynchronizer> {
+        CRNewsSynchronizer::Services services;
+        services.preferences = preferences;
+        services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+        services.transfer = transfer;
+        services.resetNewContentNewsTicker = [weakStatus] {
+            auto manager = weakStatus.lock();
+            auto status = manager ? manager->latestServerStatus() : std::nullopt;
+            if (!status) return;
+            status->newContentNewsTicker = 0;
+            manager->setLatestServerStatus(status);
+        };
+        auto made = CRNewsSynchronizer::create(std::move(services));
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        return *made;
+    };
     CRSynchronizeModuleRegistry::registerFactory(
         CRWeblinkSynchronizer::kClassName, [makeWeblinks]() -> std::shared_ptr<CRSynchronizeModule> { return makeWeblinks(); });
     CRSynchronizerRegistry::registerFactory(
@@ -272,6 +294,10 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                                                 }
                                                 return *made;
                                             });
+    CRSynchronizeModuleRegistry::registerFactory(CRNewsSynchronizer::kClassName,
+                                                 [makeNews]() -> std::shared_ptr<CRSynchronizeModule> { return makeNews(); });
+    CRSynchronizerRegistry::registerFactory(CRNewsSynchronizer::kClassName,
+                                            [makeNews]() -> std::shared_ptr<CRSynchronizer> { return makeNews(); });
     CRSynchronizeModuleRegistry::registerFactory(
         CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
             auto made = CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);

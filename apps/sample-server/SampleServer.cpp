@@ -1,6 +1,7 @@
 #include "SampleServer.h"
 #include "BriefingHistoryService.h"
 #include "BriefingService.h"
+#include "NewsService.h"
 #include "ConfirmationLedger.h"
 #include "DocumentService.h"
 #include "SystemFileService.h"
@@ -143,6 +144,7 @@ struct SampleServer::Impl {
     BriefingService briefings;
     WeblinkService weblinks;
     EFormService eForms;
+    NewsService news;
 
     int resetSocket = -1;
     int resetPortNumber = 0;
@@ -300,6 +302,10 @@ struct SampleServer::Impl {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
             }
+            if (!rest && news.handleClassicSOAP(req, soapBody, options, res)) {
+                record(req, static_cast<std::int64_t>(soapBody.size()));
+                return;
+            }
             if (!rest && briefings.handleClassicSOAP(req, soapBody, options, res)) {
                 record(req, static_cast<std::int64_t>(soapBody.size()));
                 return;
@@ -431,6 +437,11 @@ struct SampleServer::Impl {
             // when they changed, the document catalogue otherwise.
             if (service == "identity" && req.method == "GET" && req.path == "/changes/check") {
                 auto since = req.has_param("since") ? BriefingService::releaseTime(req.get_param_value("since")) : std::nullopt;
+                if (news.changedSince(root(), since).value_or(false)) {
+                    record(req, 0);
+                    res.set_content("true", "application/json");
+                    return;
+                }
                 auto briefingsChanged = briefings.changedSince(root(), since);
                 // Changed weblinks are a change whatever the briefings say.
                 if (auto links = weblinks.changedSince(root(), since); links && (*links || !briefingsChanged))
@@ -442,7 +453,8 @@ struct SampleServer::Impl {
                     return;
                 }
             }
-            if (briefings.handle(req, reader, service, root(), uploads(), res, file) ||
+            if (news.handle(req, service, root(), res, file) ||
+                briefings.handle(req, reader, service, root(), uploads(), res, file) ||
                 documents.handle(req, reader, service, root(), res, file)) {
                 record(req, 0);
                 if (file) {
@@ -665,6 +677,7 @@ SystemFileService& SampleServer::systemFileService() { return m_impl->systemFile
 WeblinkService& SampleServer::weblinkService() { return m_impl->weblinks; }
 TestPages& SampleServer::testPages() { return m_impl->testPages; }
 BriefingService& SampleServer::briefingService() { return m_impl->briefings; }
+NewsService& SampleServer::newsService() { return m_impl->news; }
 
 EFormService& SampleServer::eFormService() { return m_impl->eForms; }
 

@@ -17,6 +17,7 @@ class BriefingService;
 class ConfirmationLedger;
 class DocumentService;
 class EFormService;
+class NewsService;
 class EnvironmentService;
 class SystemFileService;
 class WeblinkService;
@@ -124,6 +125,8 @@ public:
     BriefingService& briefingService();
     // The eForm definitions and received forms of both back ends (see EFormService.h).
     EFormService& eFormService();
+    // The news, the status messages and the classic GetNews (see NewsService.h).
+    NewsService& newsService();
 
     std::vector<ReceivedRequest> receivedRequests() const;
     std::string uploadFolder() const;

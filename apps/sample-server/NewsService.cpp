@@ -1,0 +1,316 @@
+#include "NewsService.h"
+
+#include "ScriptedReplies.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "ClassicService.h"
+#include "base/Base64.h"
+#include "base/XMLDocument.h"
+#include "base/XMLWriter.h"
+
+namespace corvane::sampleserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kNewsContract = "http://corvane.example.com/";
+
+std::set<std::string> newsSplitBars(const std::string& text) {
+    std::set<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        if (bar > start) out.insert(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return out;
+}
+
+std::int64_t newsStampOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t newsNowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<json> newsReadJSON(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    auto parsed = json::parse(in, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::string newsReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string newsTextOf(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// An id that names a file of its own in the content folder.
+bool newsIsPlainId(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of("/\\") == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+std::string newsSoapEnvelope(const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
+}
+
+// "2025-03-01T09:00:00Z" and the like -> "2025-03-01 09:00:00"; null otherwise.
+json newsTickerDate(const json& object, const char* key) {
+    std::string text = newsTextOf(object, key);
+    if (text.size() < 19) return nullptr;
+    text = text.substr(0, 19);
+    if (text[10] == 'T') text[10] = ' ';
+    return text;
+}
+
+// The ticker's page data of the classic back end from the news records.
+std::string newsTickerPage(const json& list, const fs::path& folder) {
+    json items = json::array();
+    if (!list.contains("news") || !list["news"].is_array()) return json{{"news", items}}.dump(2);
+    for (const auto& n : list["news"]) {
+        if (!n.is_object()) continue;
+        const json* chosen = nullptr;
+        if (n.contains("versions") && n["versions"].is_array())
+            for (const auto& v : n["versions"])
+                if (v.is_object() && newsTextOf(v, "state") == "prod") chosen = &v;
+        std::string message;
+        if (chosen) {
+            const std::string guid = newsTextOf(*chosen, "guid");
+            const std::string mime = newsTextOf(*chosen, "file_mimeType");
+            if (newsIsPlainId(guid) && mime.rfind("text/", 0) == 0) message = newsReadText(folder / "files" / guid);
+        }
+        json item;
+        item["id"] = n.contains("guid") ? n["guid"] : json(nullptr);
+        item["header"] = {{"encoded", false}, {"content", newsTextOf(n, "title")}};
+        item["message"] = {{"encoded", true}, {"content", base::Base64::encode(std::string_view(message))}};
+        item["fixed"] = n.contains("is_fixed") && n["is_fixed"].is_boolean() ? n["is_fixed"] : json(nullptr);
+        item["validity"] = newsTickerDate(n, "valid_from");
+        item["expiration"] = newsTickerDate(n, "valid_to");
+        item["created"] = chosen ? newsTickerDate(*chosen, "created_at") : json(nullptr);
+        item["modified"] = item["created"];
+        items.push_back(std::move(item));
+    }
+    return json{{"news", items}}.dump(2);
+}
+
+} // namespace
+
+void NewsService::setFault(const std::string& route, ScriptedReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_faults[route] = std::move(reply);
+    m_faultUses[route] = 0;
+}
+
+void NewsService::clearFaults() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+    m_faultUses.clear();
+}
+
+int NewsService::callCount(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_calls.find(route);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+std::vector<std::map<std::string, std::string>> NewsService::queriesOf(const std::string& route) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_queries.find(route);
+    return it == m_queries.end() ? std::vector<std::map<std::string, std::string>>() : it->second;
+}
+
+std::vector<std::string> NewsService::downloads() const {
+    std::lock_guard lock(m_mutex);
+    return m_downloads;
+}
+
+bool NewsService::addStatusMessage(const std::string& entryJSON) {
+    auto parsed = json::parse(entryJSON, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_string())
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_addedMessages.push_back(parsed.dump());
+    m_changedAt = newsNowNanoseconds();
+    return true;
+}
+
+std::size_t NewsService::addedStatusMessages() const {
+    std::lock_guard lock(m_mutex);
+    return m_addedMessages.size();
+}
+
+std::optional<ScriptedReply> NewsService::takeFault(const std::string& route) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls[route];
+    auto it = m_faults.find(route);
+    if (it == m_faults.end()) return std::nullopt;
+    if (it->second.times > 0 && m_faultUses[route] >= it->second.times) return std::nullopt;
+    ++m_faultUses[route];
+    return it->second;
+}
+
+std::optional<bool> NewsService::changedSince(const fs::path& root, std::optional<std::int64_t> since) const {
+    const fs::path folder = root / "news";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    std::int64_t stamp = std::max(newsStampOf(folder / "news.json"), newsStampOf(folder / "notifications.json"));
+    {
+        std::lock_guard lock(m_mutex);
+        stamp = std::max(stamp, m_changedAt);
+    }
+    return !since || stamp > *since;
+}
+
+bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::string& body,
+                                    const SampleServerOptions& options, httplib::Response& response) {
+    if (request.method != "POST" || !ClassicService::isSOAPPath(request.path)) return false;
+    const fs::path folder = fs::path(options.contentRoot) / "news";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    auto doc = base::XMLDocument::parse(body);
+    if (!doc) return false;
+    auto functions = doc->nodesForXPath("/*[local-name()='Envelope']/*[local-name()='Body']/*");
+    if (!functions || functions->size() != 1) return false;
+    const auto function = functions->front();
+    const std::string name = function.localName();
+    const std::string plain = name.ends_with("_Tenant") ? name.substr(0, name.size() - 7) : name;
+    if (plain != "GetNews") return false;
+    std::map<std::string, std::string> args;
+    for (const auto& child : function.children()) args[child.localName()] = child.stringValue();
+    if (auto fault = takeFault("classic-news")) {
+        answerScripted(*fault, response);
+        return true;
+    }
+    if (auto code = classicCredentialsError(options, args)) {
+        response.status = 500;
+        response.set_content(newsSoapEnvelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Credentials "
+                                          "refused</faultstring><detail><ServiceFault xmlns=\"" +
+                                          std::string(kNewsContract) + "\"><ErrorCode>" + std::to_string(*code) +
+                                          "</ErrorCode></ServiceFault></detail></soap:Fault>"),
+                             "text/xml; charset=utf-8");
+        return true;
+    }
+    auto list = newsReadJSON(folder / "news.json").value_or(json::object());
+    const std::string page = newsTickerPage(list, folder);
+    response.set_content(newsSoapEnvelope("<" + name + "Response xmlns=\"" + kNewsContract + "\"><" + name + "Result>" +
+                                      base::XMLWriter::escapeText(page) + "</" + name + "Result></" + name +
+                                      "Response>"),
+                         "text/xml; charset=utf-8");
+    return true;
+}
+
+bool NewsService::handle(const httplib::Request& request, const std::string& service, const fs::path& root,
+                         httplib::Response& response, std::optional<fs::path>& file) {
+    if (service != "news" && service != "notification") return false;
+    if (request.method != "GET") return false;
+    const fs::path folder = root / "news";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    const auto parts = pathComponents(request.path);
+    std::map<std::string, std::string> query;
+    for (const auto& [k, v] : request.params) query[k] = v;
+
+    if (service == "notification" && parts.size() == 1 && parts[0] == "notifications") {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queries["notifications"].push_back(query);
+        }
+        if (auto fault = takeFault("notifications")) {
+            answerScripted(*fault, response);
+            return true;
+        }
+        json entries = json::array();
+        if (auto stored = newsReadJSON(folder / "notifications.json");
+            stored && stored->contains("notifications") && (*stored)["notifications"].is_array())
+            entries = (*stored)["notifications"];
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& added : m_addedMessages) entries.push_back(json::parse(added));
+        }
+        response.set_content(json{{"notifications", entries}}.dump(), "application/json");
+        return true;
+    }
+    if (service != "news") return false;
+
+    if (parts.size() == 1 && parts[0] == "news") {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queries["news"].push_back(query);
+        }
+        if (auto fault = takeFault("news")) {
+            answerScripted(*fault, response);
+            return true;
+        }
+        auto list = newsReadJSON(folder / "news.json");
+        if (!list) {
+            response.status = 500;
+            response.set_content("{\"error\":\"[500] The news could not be read\"}", "application/json");
+            return true;
+        }
+        const bool withVersions = query.count("includeVersions") && query["includeVersions"] == "true";
+        const auto states = query.count("state") ? newsSplitBars(query["state"]) : std::set<std::string>();
+        if (list->contains("news") && (*list)["news"].is_array()) {
+            for (auto& n : (*list)["news"]) {
+                if (!n.is_object() || !n.contains("versions")) continue;
+                if (!withVersions) {
+                    n.erase("versions");
+                    continue;
+                }
+                if (states.empty() || !n["versions"].is_array()) continue;
+                json kept = json::array();
+                for (const auto& v : n["versions"])
+                    if (v.is_object() && states.count(newsTextOf(v, "state"))) kept.push_back(v);
+                n["versions"] = std::move(kept);
+            }
+        }
+        response.set_content(list->dump(), "application/json");
+        return true;
+    }
+    if (parts.size() == 5 && parts[0] == "news" && parts[2] == "versions" && parts[4] == "download") {
+        if (auto fault = takeFault("news-download")) {
+            answerScripted(*fault, response);
+            return true;
+        }
+        const std::string versionID = parts[3];
+        if (!newsIsPlainId(versionID)) {
+            response.status = 404;
+            response.set_content("{\"error\":\"[404] Not found\"}", "application/json");
+            return true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_downloads.push_back(versionID);
+        }
+        file = folder / "files" / versionID;
+        return true;
+    }
+    return false;
+}
+
+} // namespace corvane::sampleserver
