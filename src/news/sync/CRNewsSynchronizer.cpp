@@ -464,7 +464,10 @@ base::Result<CRNewsSynchronizer::ImportSummary> CRNewsSynchronizer::importNews(c
             version->setFileGuid(stringOrEmpty(v, "news_guid"));
             version->setRevision(stringOrEmpty(v, "revision"));
             version->setComment(stringOrEmpty(v, "comment"));
-            version->setFileHash(stringOrEmpty(v, "file_hash"));
+            // Another digest is another file: the one downloaded no longer counts.
+            const std::string hash = stringOrEmpty(v, "file_hash");
+            if (version->fileHash().value_or("") != hash) version->setDownloadedAt(std::nullopt);
+            version->setFileHash(hash);
             version->setFileMimeType(stringOrEmpty(v, "file_mimeType"));
             version->setFileName(stringOrEmpty(v, "file_name"));
             const json* size = member(v, "file_size");
@@ -640,13 +643,13 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
         if (marked)
             if (auto saved = context->save(); !saved.ok()) recordError(run, saved.error());
     });
-    if (queue->empty() || cancelled()) return finishRun(run);
+    if (queue->empty() || cancelled()) return endDownloads(run);
 
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     auto manager = CRDownloadManager::create(
         [self, run](std::optional<base::Error>) {
             // The batch has ended: every download has reported (or was cancelled).
-            self->finishRun(run);
+            self->endDownloads(run);
         },
         m_services.transfer);
     {
@@ -704,8 +707,39 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
         if (auto task = op->task()) task->setDownloadDigestAlgorithm(sec::DigestAlgorithm::MD5);
         operations.push_back(op);
     }
-    if (operations.empty()) return finishRun(run);
+    if (operations.empty()) return endDownloads(run);
     manager->appendOperations(operations);
+}
+
+void CRNewsSynchronizer::endDownloads(std::shared_ptr<Run> run) {
+    bool clean = false;
+    {
+        std::lock_guard lock(run->mutex);
+        clean = !run->firstError;
+    }
+    // Files no stored version names any more (an item's earlier file) go
+    // only after a run without faults: until its new file is in place, an
+    // item keeps the one it had.
+    if (clean && isCurrent(run) && !cancelled()) {
+        std::set<std::string> named;
+        auto context = makeContext();
+        bool listed = false;
+        context->performAndWait([&] {
+            auto all = context->fetchObjectsForEntityNameWithPredicate(CRNewsVersion::kEntityName);
+            if (!all.ok()) return;
+            listed = true;
+            for (auto* object : *all)
+                if (auto* version = dynamic_cast<CRNewsVersion*>(object))
+                    if (auto name = storedFileName(version->fileHash().value_or(""), version->fileName().value_or("")))
+                        named.insert(*name);
+        });
+        std::error_code ec;
+        if (listed)
+            for (fs::directory_iterator it(m_newsFolder, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec) && !named.count(it->path().filename().string()))
+                    removeQuietly(it->path());
+    }
+    finishRun(run);
 }
 
 std::optional<base::Error> CRNewsSynchronizer::storeDownload(const Download& download, const std::string& location,

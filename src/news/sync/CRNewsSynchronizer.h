@@ -151,6 +151,7 @@ private:
     void downloadFiles(std::shared_ptr<Run> run);
     std::optional<base::Error> storeDownload(const Download& download, const std::string& location,
                                              const std::optional<std::string>& md5);
+    void endDownloads(std::shared_ptr<Run> run);
     void finishRun(std::shared_ptr<Run> run);
     void reportCancelled();
 
