@@ -332,11 +332,18 @@ void CRNewsSynchronizer::importList(std::shared_ptr<Run> run, const base::Data& 
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     base::Result<ImportSummary> imported = newsError("Invalid metadata", "");
     std::optional<base::Error> saveError;
-    context->performAndWait([&] {
-        imported = importNews(body, *context, testing, m_newsFolder, [self] { return self->cancelled(); });
-        if (imported.ok() && context->hasChanges())
-            if (auto saved = context->save(); !saved.ok()) saveError = saved.error();
-    });
+    // One import at a time in the process: the status checks import on
+    // instances of their own, and two imports side by side would each insert
+    // the same new items, which the ticker would then show twice.
+    static std::mutex importMutex;
+    {
+        std::lock_guard importing(importMutex);
+        context->performAndWait([&] {
+            imported = importNews(body, *context, testing, m_newsFolder, [self] { return self->cancelled(); });
+            if (imported.ok() && context->hasChanges())
+                if (auto saved = context->save(); !saved.ok()) saveError = saved.error();
+        });
+    }
     if (!imported.ok()) {
         recordError(run, imported.error());
         return completion(imported.error());
@@ -392,6 +399,8 @@ base::Result<CRNewsSynchronizer::ImportSummary> CRNewsSynchronizer::importNews(c
     auto storedVersions = context.fetchObjectsForEntityNameWithPredicate(CRNewsVersion::kEntityName);
     if (!storedNews.ok()) return storedNews.error();
     if (!storedVersions.ok()) return storedVersions.error();
+    // One record per server id: a second record of an id (left by an older
+    // import) is not kept, and goes with the unlisted ones.
     std::map<std::string, CRNews*> byID;
     for (auto* object : *storedNews)
         if (auto* news = dynamic_cast<CRNews*>(object)) byID.emplace(news->newsEntryID().value_or(""), news);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "news/sync/CRNewsSynchronizer.h"
 #include "sec/Digest.h"
 #include "server/CRCurrentServer.h"
+#include "server/CRServerStatus.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
 #include "store/ManagedObjectContext.h"
@@ -175,6 +177,7 @@ public:
             out.insert(it->path().filename().string());
         return out;
     }
+    std::shared_ptr<CRCurrentServer> currentServer() const { return m_server; }
     std::string releaseID() { return prefs->stringForKey(CRNewsSynchronizer::kReleaseIDKey).value_or(""); }
 
     std::unique_ptr<CRPreferences> prefs;
@@ -459,6 +462,60 @@ TEST_F(NewsSync, StopCancelsTheDownloadsAndEndsTheRunAtOnce) {
     server->setGlobalDelay(0);
     EXPECT_EQ(d.run(), CRSyncStateFinished);
     EXPECT_EQ(Device::files(), expectedFiles());
+}
+
+TEST_F(NewsSync, AStatusCheckBesideARunStoresEachItemOnce) {
+    auto& d = makeDevice();
+    // The status checker's own instance fetches the list while the run does.
+    CRNewsSynchronizer::Services services;
+    services.preferences = d.prefs.get();
+    services.coordinator = d.coordinator;
+    services.transfer.endpoint = d.currentServer();
+    auto checker = CRNewsSynchronizer::create(services);
+    ASSERT_TRUE(checker.ok());
+    std::atomic<bool> checked = false;
+    (*checker)->fetchMetadataWithProgressHandlerCompletionHandler(nullptr,
+                                                                  [&](std::optional<base::Error>) { checked = true; });
+    EXPECT_EQ(d.run(), CRSyncStateFinished);
+    ASSERT_TRUE(testing::pumpUntil([&] { return checked.load(); }, 60));
+    EXPECT_EQ(d.items().size(), kNews);
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setPersistentStoreCoordinator(d.coordinator);
+    context->performAndWait([&] {
+        auto all = context->fetchObjectsForEntityNameWithPredicate(CRNews::kEntityName);
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all->size(), kNews);
+    });
+}
+
+TEST_F(NewsSync, TheChangeCheckReplySetsTheNewsFlag) {
+    auto& d = makeDevice();
+    const struct {
+        const char* name;
+        std::optional<std::string> body;
+        std::int64_t before, after;
+    } rows[] = {
+        {"true", std::string("true"), 0, 1},
+        {"false", std::string("false"), 1, 0},
+        {"upper case", std::string("TRUE"), 0, 0},
+        {"empty", std::string(""), 1, 1},
+        {"no reply", std::nullopt, 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CRServerStatus status;
+        status.newContentNewsTicker = row.before;
+        std::optional<base::Data> data;
+        if (row.body) data = base::Data(row.body->begin(), row.body->end());
+        d.sync->handleCheckChangesResponseDataWithServerStatus(data, status);
+        EXPECT_EQ(status.newContentNewsTicker, row.after);
+    }
+    // The check asks the identity host since the kept release id.
+    ASSERT_EQ(d.run(), CRSyncStateFinished);
+    auto request = d.sync->createCheckChangesRequest();
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->url().find("identity."), std::string::npos);
+    EXPECT_NE(request->url().find("since="), std::string::npos);
 }
 
 // ---- the classic back end

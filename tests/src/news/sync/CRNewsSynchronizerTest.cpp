@@ -195,3 +195,17 @@ TEST(NewsStoredFileName, DigestAndPlainExtensionOnly) {
     for (const auto& row : rows)
         EXPECT_EQ(CRNewsSynchronizer::storedFileName(row.hash, row.name), row.stored) << row.hash << " " << row.name;
 }
+
+TEST_F(NewsImport, ASecondRecordOfAnIdGoesSoEachItemIsStoredOnce) {
+    // What two imports side by side once left: the same item twice.
+    for (int i = 0; i < 2; ++i) {
+        auto* n = context->insertNewObject<CRNews>(CRNews::kEntityName);
+        n->setNewsEntryID(std::string("a"));
+    }
+    ASSERT_EQ(news().size(), 2u);
+    auto summary = import(list({item("a", version("va", "prod"))}));
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(news().size(), 1u);
+    EXPECT_EQ(summary->deletedNews, 1u);
+    EXPECT_TRUE(byID("a")->lastVersion());
+}
