@@ -10,6 +10,8 @@
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRBugReporter.h"
 #include "TabBar/CRDataSeedManager.h"
+#include "news/screens/CRNewsViewController.h"
+#include "news/sync/CRNewsSynchronizer.h"
 #include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabTable.h"
@@ -37,6 +39,7 @@
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRFavoritesViewController.h"
+#include "base/NotificationCenter.h"
 #include "log/Log.h"
 #include "signin/screens/CRLoginViewController.h"
 #include "signin/screens/CRUserInfoViewController.h"
@@ -208,6 +211,26 @@ base::Result<void> AppScreens::registerRootScreens() {
             return true;
         };
         home.makeSynchronizeViewController = modules->synchronization().makeSynchronizeScreen;
+        // The news ticker follows the home module's news synchroniser, which
+        // the engine holds once the module registered it.
+        home.makeNewsViewController = [host = m_viewerHost, &preferences,
+                                       weakEngine = std::weak_ptr(modules->synchronization().engine)]()
+            -> std::shared_ptr<ui::ViewController> {
+            CRNewsViewController::Services news;
+            news.web.makeWebView = viewerServices(host->documents, host->pageOrigins, preferences).makeWebView;
+            news.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+            news.notificationCenter = &base::NotificationCenter::defaultCenter();
+            news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
+                auto engine = weakEngine.lock();
+                return engine ? engine->synchronizeModuleByName(CRNewsSynchronizer::kClassName) : nullptr;
+            };
+            auto made = CRNewsViewController::create(std::move(news));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        };
         m_makeSettings = makeSettingsScreenFactory(home);
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
             return registered.error();

@@ -50,6 +50,7 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
         services.managedObjectContext = CRPersistency::sharedPersistency().managedObjectContext();
     services.makeUserInfoViewController = app.makeUserInfoViewController;
     services.makeSynchronizeViewController = app.makeSynchronizeViewController;
+    services.makeNewsViewController = app.makeNewsViewController;
     services.makeHelpPopover = app.makeHelpPopover;
     services.makeBrightnessViewController = [] { return CRBrightnessPopUpViewController::brightnessViewController(); };
     services.makeWidgetManagerViewController = [] {

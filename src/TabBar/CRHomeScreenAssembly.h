@@ -28,6 +28,8 @@ struct CRHomeScreenAppContext {
     std::function<bool(const base::URL& link)> openConfigurationLink;
     // The synchronise section (the synchronisation screen).
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
+    // Optional: the news section's ticker (none: the section lists the stored news).
+    std::function<std::shared_ptr<ui::ViewController>()> makeNewsViewController;
 
     // An error naming every required member that is not set.
     base::Result<void> verify() const;

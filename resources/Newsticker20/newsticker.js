@@ -1,0 +1,120 @@
+// The news ticker: shows the valid news of "news.json" (written by the app
+// beside this page), the fixed ones first, then the newest first; a tap on
+// an item opens it. The app calls setLanguage('de' | 'en').
+(function () {
+  'use strict';
+  var texts = {
+    en: { title: 'News', empty: 'No news', close: 'Close', fixed: 'Fixed', body: 'News text' },
+    de: { title: 'News', empty: 'Keine News', close: 'Schließen', fixed: 'Fixiert', body: 'Newstext' }
+  };
+  var language = 'en';
+  var items = [];
+
+  // "yyyy-MM-dd HH:mm:ss" in UTC; none for anything else.
+  function parseDate(text) {
+    if (typeof text !== 'string' || !/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(text)) return null;
+    var d = new Date(text.replace(' ', 'T') + 'Z');
+    return isNaN(d.getTime()) ? null : d;
+  }
+  function decode(part) {
+    if (!part || typeof part.content !== 'string') return '';
+    if (!part.encoded) return part.content;
+    try {
+      var bytes = atob(part.content);
+      var array = new Uint8Array(bytes.length);
+      for (var i = 0; i < bytes.length; i++) array[i] = bytes.charCodeAt(i);
+      return new TextDecoder('utf-8').decode(array);
+    } catch (e) {
+      return '';
+    }
+  }
+  function dated(item) { return parseDate(item.modified) || parseDate(item.created); }
+  // Shown while now lies in its window; a missing end never expires.
+  function isValid(item, now) {
+    var from = parseDate(item.validity), to = parseDate(item.expiration);
+    return (!from || from <= now) && (!to || now <= to);
+  }
+  function shown(list) {
+    var now = new Date();
+    var valid = list.filter(function (item) { return item && typeof item === 'object' && isValid(item, now); });
+    // Array.prototype.sort is stable: items alike keep the app's order.
+    return valid.sort(function (a, b) {
+      var fa = a.fixed === true, fb = b.fixed === true;
+      if (fa !== fb) return fa ? -1 : 1;
+      var da = dated(a), db = dated(b);
+      if (da && db) return db - da;
+      return da ? -1 : db ? 1 : 0;
+    });
+  }
+  function dateText(item) {
+    var d = dated(item);
+    if (!d) return '';
+    return d.toISOString().slice(0, 16).replace('T', ' ') + ' UTC';
+  }
+
+  function render() {
+    var t = texts[language];
+    document.documentElement.lang = language;
+    document.getElementById('ticker-title').textContent = t.title;
+    document.getElementById('news-empty').textContent = t.empty;
+    document.getElementById('news-item-close').textContent = t.close;
+    document.getElementById('news-item-body').title = t.body;
+    var list = document.getElementById('news-list');
+    list.textContent = '';
+    items.forEach(function (item, index) {
+      var li = document.createElement('li');
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.dataset.newsId = item.id == null ? '' : String(item.id);
+      button.dataset.index = String(index);
+      var title = document.createElement('span');
+      title.className = 'news-title';
+      title.textContent = decode(item.header);
+      if (item.fixed === true) {
+        var mark = document.createElement('span');
+        mark.className = 'news-fixed';
+        mark.textContent = t.fixed;
+        title.appendChild(mark);
+      }
+      var date = document.createElement('span');
+      date.className = 'news-date';
+      date.textContent = dateText(item);
+      button.appendChild(title);
+      button.appendChild(date);
+      button.addEventListener('click', function () { open(index); });
+      li.appendChild(button);
+      list.appendChild(li);
+    });
+    document.getElementById('news-empty').hidden = items.length > 0;
+  }
+
+  function open(index) {
+    var item = items[index];
+    if (!item) return;
+    document.getElementById('news-item-title').textContent = decode(item.header);
+    document.getElementById('news-item-date').textContent = dateText(item);
+    // The news text runs no script: the frame is sandboxed.
+    document.getElementById('news-item-body').srcdoc = decode(item.message) || '<p></p>';
+    document.getElementById('ticker').hidden = true;
+    document.getElementById('news-item').hidden = false;
+    document.getElementById('news-item-close').focus();
+  }
+  function close() {
+    document.getElementById('news-item').hidden = true;
+    document.getElementById('ticker').hidden = false;
+  }
+  document.getElementById('news-item-close').addEventListener('click', close);
+
+  window.setLanguage = function (code) {
+    language = code === 'de' ? 'de' : 'en';
+    render();
+  };
+
+  fetch('news.json', { cache: 'no-store' })
+    .then(function (response) { return response.ok ? response.json() : { news: [] }; })
+    .catch(function () { return { news: [] }; })
+    .then(function (data) {
+      items = shown(data && Array.isArray(data.news) ? data.news : []);
+      render();
+    });
+})();
