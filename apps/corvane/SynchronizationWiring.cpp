@@ -19,6 +19,7 @@
 #include "eforms/sync/CRSynchronizeEReports.h"
 #include "log/Log.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "news/sync/CRStatusMessagesSynchronizer.h"
 #include "server/CRBackendConnectivity.h"
 #include "server/CRClassicCredentials.h"
 #include "server/CRCurrentServer.h"
@@ -298,6 +299,20 @@ void registerSynchronizerClasses(CRCoreServices& core, const std::shared_ptr<CRL
                                                  [makeNews]() -> std::shared_ptr<CRSynchronizeModule> { return makeNews(); });
     CRSynchronizerRegistry::registerFactory(CRNewsSynchronizer::kClassName,
                                             [makeNews]() -> std::shared_ptr<CRSynchronizer> { return makeNews(); });
+    // The server's status messages, which the second-generation status checks fetch at each check.
+    CRSynchronizerRegistry::registerFactory(
+        CRStatusMessagesSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizer> {
+            CRStatusMessagesSynchronizer::Services services;
+            services.preferences = preferences;
+            services.coordinator = CRPersistency::sharedPersistency().persistentStoreCoordinator();
+            services.transfer = transfer;
+            auto made = CRStatusMessagesSynchronizer::create(std::move(services));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            return *made;
+        });
     CRSynchronizeModuleRegistry::registerFactory(
         CRConfirmationsSynchronizer::kClassName, [preferences, transfer]() -> std::shared_ptr<CRSynchronizeModule> {
             auto made = CRConfirmationsSynchronizer::create(*preferences, CRPersistency::sharedPersistency(), transfer);

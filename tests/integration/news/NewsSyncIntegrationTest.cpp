@@ -24,7 +24,10 @@
 #include "documents/model/CRPathSafety.h"
 #include "news/model/CRNews.h"
 #include "news/model/CRNewsVersion.h"
+#include "news/model/Message.h"
+#include "news/model/MessageAttachment.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "news/sync/CRStatusMessagesSynchronizer.h"
 #include "sec/Digest.h"
 #include "server/CRCurrentServer.h"
 #include "server/CRServerStatus.h"
@@ -516,6 +519,79 @@ TEST_F(NewsSync, TheChangeCheckReplySetsTheNewsFlag) {
     ASSERT_TRUE(request);
     EXPECT_NE(request->url().find("identity."), std::string::npos);
     EXPECT_NE(request->url().find("since="), std::string::npos);
+}
+
+// ---- status messages
+
+TEST_F(NewsSync, StatusMessagesAreStoredOncePerIdAndFollowTheServersList) {
+    auto& d = makeDevice();
+    CRStatusMessagesSynchronizer::Services services;
+    services.preferences = d.prefs.get();
+    services.coordinator = d.coordinator;
+    services.transfer.endpoint = d.currentServer();
+    auto made = CRStatusMessagesSynchronizer::create(services);
+    ASSERT_TRUE(made.ok());
+    auto messages = *made;
+    auto fetch = [&] {
+        std::atomic<bool> done = false;
+        std::optional<base::Error> result;
+        messages->fetchMetadataWithProgressHandlerCompletionHandler(nullptr, [&](std::optional<base::Error> e) {
+            result = e;
+            done = true;
+        });
+        EXPECT_TRUE(testing::pumpUntil([&] { return done.load(); }, 30));
+        return result;
+    };
+    struct Stored {
+        std::string title, text;
+        std::int64_t type = -1;
+        bool isNew = false;
+        std::map<std::string, std::string> attachments;
+    };
+    auto stored = [&] {
+        std::map<std::string, Stored> out;
+        auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        context->setPersistentStoreCoordinator(d.coordinator);
+        context->performAndWait([&] {
+            auto all = context->fetchObjectsForEntityNameWithPredicate(Message::kEntityName);
+            if (!all.ok()) return;
+            for (auto* object : *all) {
+                auto* m = dynamic_cast<Message*>(object);
+                Stored s{m->title().value_or(""), m->text().value_or(""), m->type().value_or(-1), m->isNew().value_or(false), {}};
+                for (auto* a : m->attachments()) s.attachments[a->guid().value_or("")] = a->type().value_or("");
+                EXPECT_FALSE(out.count(m->crUIID().value_or(""))) << "stored twice";
+                out[m->crUIID().value_or("")] = s;
+            }
+        });
+        return out;
+    };
+    EXPECT_FALSE(fetch());
+    auto first = stored();
+    ASSERT_EQ(first.size(), 4u);
+    std::set<std::string> kinds;
+    for (const auto& [id, m] : first) {
+        EXPECT_EQ(m.type, Message::kTypeServerStatus);
+        EXPECT_TRUE(m.isNew);
+        for (const auto& [guid, kind] : m.attachments) kinds.insert(kind);
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"document", "eform-definition", "weblink", "news"}));
+    // A new message through the server's hook, with a hostile title and names: stored as they came.
+    ASSERT_TRUE(service().addStatusMessage(
+        R"j({"id":"m-new","createdAt":"2026-03-09T10:00:00Z","title":"<script>alert(1)</script>",)j"
+        R"j("message":"PGI+aGk8L2I+","attachments":{"a\"b&c":"document","javascript:alert(1)":"weblink"}})j"));
+    EXPECT_FALSE(fetch());
+    EXPECT_FALSE(fetch()); // again: still once
+    auto second = stored();
+    ASSERT_EQ(second.size(), 5u);
+    EXPECT_EQ(second["m-new"].title, "<script>alert(1)</script>");
+    EXPECT_EQ(second["m-new"].attachments.at("a\"b&c"), "document");
+    // A list that cannot be read changes nothing; one without an entry drops it.
+    service().setFault("notifications", reply(200, "not json"));
+    EXPECT_TRUE(fetch());
+    EXPECT_EQ(stored().size(), 5u);
+    service().setFault("notifications", reply(200, R"({"notifications":[]})"));
+    EXPECT_FALSE(fetch());
+    EXPECT_TRUE(stored().empty());
 }
 
 // ---- the classic back end
