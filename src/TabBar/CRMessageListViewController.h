@@ -18,10 +18,11 @@ class TableView;
 
 namespace corvane {
 
-// The messages of the device (push and server status messages), newest
-// first, as the home screen's messages button shows them: each row the
-// message's title and text; with none, a text that says so. Shown, the
-// messages are no longer new.
+// The messages of the device as the home screen's messages button shows
+// them: one section per kind (push messages, then server messages), each
+// newest first; each row the message's title and its text (a server
+// message's Base64 HTML decoded and shown as plain text); with none, a text
+// that says so. Shown, the messages are no longer new.
 class CRMessageListViewController : public ui::ViewController,
                                     public ui::TableViewDataSource,
                                     public ui::TableViewDelegate {
@@ -36,7 +37,20 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
+    struct Section {
+        std::string title;
+        std::vector<Row> rows;
+    };
+
+    // Every row, section after section.
     const std::vector<Row>& rows() const { return m_rows; }
+    const std::vector<Section>& sections() const { return m_sections; }
+    // The plain text of a message body: a server message's Base64 HTML
+    // decoded, its tags left out and its entities read.
+    static std::string plainText(const std::string& body, bool isServerMessage);
+
+    int numberOfSectionsInTableView(ui::TableView&) override { return int(m_sections.size()); }
+    std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int section) override;
 
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
@@ -46,6 +60,7 @@ private:
 
     std::shared_ptr<store::ManagedObjectContext> m_context;
     std::vector<Row> m_rows;
+    std::vector<Section> m_sections;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::Label> m_empty;
 };

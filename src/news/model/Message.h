@@ -32,6 +32,12 @@ public:
     STORE_ATTRIBUTE(std::string, sectionIdentifier, setSectionIdentifier)
     CORVANE_TO_MANY(MessageAttachment, attachments)
 
+    // The day key of a moment in the device's time zone: its date as
+    // yyyyMMdd ("20260309"), so that no two days share a key.
+    static std::string dayKeyOfDate(base::Date date);
+    // Sets the timestamp and the day key that goes with it.
+    void setTimestampAndDayKey(base::Date date);
+
 protected:
     // New and visible from the moment it is inserted, which is its timestamp.
     void awakeFromInsert() override;
