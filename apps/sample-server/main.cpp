@@ -24,6 +24,7 @@ void usage() {
                  "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
+                 "       [--service-version V]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
                  "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     bool useTLS = false;
     std::string credentialsPlist;
     double delay = 0;
+    std::string serviceVersion;
     struct Failure {
         std::string method, path;
         int status;
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
             std::string method = next(), path = next();
             failures.push_back({method, path, std::atoi(next().c_str())});
         }
+        else if (arg == "--service-version") serviceVersion = next();
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -128,6 +131,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (delay > 0) server.setGlobalDelay(delay);
+    // An older classic back end (up to 3.4 it still answers GetNews).
+    if (!serviceVersion.empty()) server.classicService().setServiceVersion(serviceVersion);
     for (const auto& failure : failures) {
         ScriptedReply reply;
         reply.status = failure.status;

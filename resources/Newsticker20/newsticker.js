@@ -4,8 +4,8 @@
 (function () {
   'use strict';
   var texts = {
-    en: { title: 'News', empty: 'No news', close: 'Close', fixed: 'Fixed', body: 'News text' },
-    de: { title: 'News', empty: 'Keine News', close: 'Schließen', fixed: 'Fixiert', body: 'Newstext' }
+    en: { title: 'News', empty: 'No news', close: 'Close', fixed: 'Fixed' },
+    de: { title: 'News', empty: 'Keine News', close: 'Schließen', fixed: 'Fixiert' }
   };
   var language = 'en';
   var items = [];
@@ -58,7 +58,6 @@
     document.getElementById('ticker-title').textContent = t.title;
     document.getElementById('news-empty').textContent = t.empty;
     document.getElementById('news-item-close').textContent = t.close;
-    document.getElementById('news-item-body').title = t.body;
     var list = document.getElementById('news-list');
     list.textContent = '';
     items.forEach(function (item, index) {
@@ -88,13 +87,50 @@
     document.getElementById('news-empty').hidden = items.length > 0;
   }
 
+  // The news text is the server's HTML: only plain markup is kept (no
+  // script, no handlers, no frames or forms), and links only to web pages
+  // or the page's own files, so that the text can do nothing but show.
+  var keptTags = /^(P|BR|B|STRONG|I|EM|U|S|SMALL|MARK|UL|OL|LI|DL|DT|DD|H1|H2|H3|H4|H5|H6|A|IMG|TABLE|THEAD|TBODY|TFOOT|TR|TD|TH|CAPTION|SPAN|DIV|BLOCKQUOTE|PRE|CODE|HR|SUP|SUB|FIGURE|FIGCAPTION)$/;
+  var droppedTags = /^(SCRIPT|STYLE|IFRAME|FRAME|FRAMESET|OBJECT|EMBED|FORM|INPUT|BUTTON|SELECT|TEXTAREA|LINK|META|BASE|SVG|MATH|TEMPLATE|NOSCRIPT)$/;
+  var keptAttributes = { href: true, src: true, alt: true, title: true, colspan: true, rowspan: true };
+  function safeAddress(value, forImage) {
+    var v = String(value).trim();
+    if (/^https?:/i.test(v)) return true;
+    if (forImage && /^data:image\/(png|jpeg|gif|webp);/i.test(v)) return true;
+    // A relative address of the page's own files (no scheme at all).
+    return !/^[a-z][a-z0-9+.-]*:/i.test(v) && !/^\/\//.test(v);
+  }
+  function sanitized(html) {
+    var source = new DOMParser().parseFromString(html, 'text/html').body;
+    var out = document.createDocumentFragment();
+    (function copy(from, to) {
+      from.childNodes.forEach(function (node) {
+        if (node.nodeType === 3) { to.appendChild(document.createTextNode(node.nodeValue)); return; }
+        if (node.nodeType !== 1 || droppedTags.test(node.tagName)) return;
+        if (!keptTags.test(node.tagName)) { copy(node, to); return; }
+        var element = document.createElement(node.tagName.toLowerCase());
+        Array.prototype.forEach.call(node.attributes, function (attribute) {
+          var name = attribute.name.toLowerCase();
+          if (!keptAttributes[name]) return;
+          if ((name === 'href' || name === 'src') && !safeAddress(attribute.value, name === 'src')) return;
+          element.setAttribute(name, attribute.value);
+        });
+        if (element.tagName === 'A') element.setAttribute('rel', 'noopener noreferrer');
+        copy(node, element);
+        to.appendChild(element);
+      });
+    })(source, out);
+    return out;
+  }
+
   function open(index) {
     var item = items[index];
     if (!item) return;
     document.getElementById('news-item-title').textContent = decode(item.header);
     document.getElementById('news-item-date').textContent = dateText(item);
-    // The news text runs no script: the frame is sandboxed.
-    document.getElementById('news-item-body').srcdoc = decode(item.message) || '<p></p>';
+    var body = document.getElementById('news-item-body');
+    body.textContent = '';
+    body.appendChild(sanitized(decode(item.message)));
     document.getElementById('ticker').hidden = true;
     document.getElementById('news-item').hidden = false;
     document.getElementById('news-item-close').focus();

@@ -295,12 +295,21 @@ step('the home screen\'s messages, news and user area answer, and the crew membe
   await closeTopSheet('Close');
   await page.waitForSelector(dialog('Message Center'), { hidden: true });
 
-  // The news section, opened by its chevron, lists the news the app keeps
-  // (the first start's welcome news here), or says that there is none.
-  const news = () => page.$eval('[data-identifier="home.newsTicker.content"]', (e) => e.innerText.trim());
-  if (!(await news())) await tap('[data-identifier="home.newsTicker.collapse"]');
-  await page.waitForFunction(() => document.querySelector('[data-identifier="home.newsTicker.content"]')?.innerText.trim());
-  assert.match(await news(), /Welcome to Corvane|No news/);
+  // The news section, opened by its chevron, shows the news ticker's page
+  // with the news the app keeps (the first start's welcome news here), or
+  // says that there is none.
+  const shown = () => page.$eval('[data-identifier="home.newsTicker.content"]', (e) => e.getBoundingClientRect().height > 0);
+  if (!(await shown())) await tap('[data-identifier="home.newsTicker.collapse"]');
+  const ticker = async () => {
+    for (let i = 0; i < 150; i += 1) {
+      const frame = page.frames().find((f) => f.url().includes('newsticker.html'));
+      const text = frame ? await frame.evaluate(() => document.body?.innerText || '').catch(() => '') : '';
+      if (/Welcome to Corvane|No news/.test(text)) return text;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return '';
+  };
+  assert.match(await ticker(), /Welcome to Corvane|No news/);
 
   // A tap on the user area opens the sign-in screen, which closes again.
   await tap('[data-identifier="userInfoRoundedView"]');
