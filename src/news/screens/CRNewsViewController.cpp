@@ -69,16 +69,7 @@ void CRNewsViewController::viewDidLoad() {
     setUrl("file://" + (fs::path(m_tickerFolder) / kPageFileName).string());
     buildNewsPage();
     std::weak_ptr<CRNewsViewController> weak = std::static_pointer_cast<CRNewsViewController>(shared_from_this());
-    if (m_newsServices.newsSynchronizer) m_synchronizer = m_newsServices.newsSynchronizer();
-    if (m_synchronizer) {
-        // Once per run, when it stops running: finished, failed or cancelled.
-        m_syncObservation = m_synchronizer->observeSyncState([weak](std::int64_t before, std::int64_t after) {
-            if (before != CRSyncStateRunning || after == CRSyncStateRunning) return;
-            base::DispatchQueue::main().async([weak] {
-                if (auto self = weak.lock()) self->buildNewsPage();
-            });
-        });
-    }
+    observeSynchronizer();
     // News the app writes into the main context itself (the first start's
     // welcome news) show at once: one rebuild per turn of the main queue.
     m_contextObservation = m_newsServices.mainContext->observeObjectsDidChange(
@@ -112,12 +103,40 @@ void CRNewsViewController::viewDidLoad() {
     });
 }
 
+void CRNewsViewController::observeSynchronizer() {
+    // The home module hands its synchroniser to the engine once the modules
+    // are set up, which may be after this screen loaded: asked again later.
+    if (m_synchronizer || !m_newsServices.newsSynchronizer) return;
+    m_synchronizer = m_newsServices.newsSynchronizer();
+    if (!m_synchronizer) return;
+    std::weak_ptr<CRNewsViewController> weak = std::static_pointer_cast<CRNewsViewController>(shared_from_this());
+    // Once per run, when it stops running: finished, failed or cancelled.
+    m_syncObservation = m_synchronizer->observeSyncState([weak](std::int64_t before, std::int64_t after) {
+        if (before != CRSyncStateRunning || after == CRSyncStateRunning) return;
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->buildNewsPage();
+        });
+    });
+}
+
+void CRNewsViewController::viewWillAppear(bool animated) {
+    CRWebFormViewController::viewWillAppear(animated);
+    const bool wasObserving = m_synchronizer != nullptr;
+    observeSynchronizer();
+    // A run may have ended before the observation began.
+    if (!wasObserving && m_synchronizer) buildNewsPage();
+}
+
 void CRNewsViewController::load() {
     if (url()) loadWithUrl(*url());
 }
 
 void CRNewsViewController::buildNewsPage() {
-    auto context = m_newsServices.mainContext;
+    // Read from the store itself: the synchronisers write through contexts
+    // of their own, and what the main context still holds of records they
+    // deleted must not come back onto the page.
+    auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setPersistentStoreCoordinator(m_newsServices.mainContext->persistentStoreCoordinator());
     std::string page;
     bool any = false;
     context->performAndWait([&] {

@@ -54,6 +54,7 @@ public:
     const char* typeName() const override { return "CRNewsViewController"; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void load() override;
     void applyTheme() override;
 
@@ -70,6 +71,7 @@ protected:
 private:
     explicit CRNewsViewController(Services services);
     void setPageLanguage();
+    void observeSynchronizer();
     void clearNewsAfterLogin();
 
     Services m_newsServices;

@@ -142,6 +142,9 @@ struct CRNewsSynchronizer::Run {
     std::optional<base::Error> firstError;
     bool ended = false;
     bool downloads = true; // false for the status checker's list-only fetch
+    // The downloads' marks, saved every few files and at the end of the phase.
+    std::shared_ptr<store::ManagedObjectContext> marks;
+    std::size_t unsaved = 0;
 };
 
 struct CRNewsSynchronizer::Download {
@@ -558,7 +561,9 @@ void CRNewsSynchronizer::synchronizeFirstGeneration(std::shared_ptr<Run> run) {
     if (endpoint.isEmpty() || !version || version->empty() ||
         CRVersionComparison().compareVersionToVersion(*version, "3.4") > 0)
         return finishRun(run);
-    auto request = CRRequestBuilder(*m_services.preferences, endpoint).getNewsRequest();
+    auto request = CRRequestBuilder(*m_services.preferences, endpoint)
+                       .setClassicCredentials(m_services.transfer.classicCredentials)
+                       .getNewsRequest();
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     CRPreferences* preferences = m_services.preferences;
     base::DispatchQueue::global().async([self, run, request, preferences] {
@@ -654,6 +659,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
     });
     if (queue->empty() || cancelled()) return endDownloads(run);
 
+    run->marks = makeContext();
     auto self = std::static_pointer_cast<CRNewsSynchronizer>(shared_from_this());
     auto manager = CRDownloadManager::create(
         [self, run](std::optional<base::Error>) {
@@ -704,7 +710,7 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
                 std::optional<base::Error> error =
                     result ? result->error() : newsError(base::localized("Failed to download News"),
                                                          "The download ended without a file");
-                if (!error) error = s->storeDownload(download, staging, result->fileMD5());
+                if (!error) error = s->storeDownload(run, download, staging, result->fileMD5());
                 if (error) {
                     removeQuietly(staging);
                     // A cancelled batch is the stop's doing, not a fault of the run.
@@ -721,6 +727,11 @@ void CRNewsSynchronizer::downloadFiles(std::shared_ptr<Run> run) {
 }
 
 void CRNewsSynchronizer::endDownloads(std::shared_ptr<Run> run) {
+    if (auto marks = run->marks)
+        marks->performAndWait([&] {
+            if (!marks->hasChanges()) return;
+            if (auto saved = marks->save(); !saved.ok()) recordError(run, saved.error());
+        });
     bool clean = false;
     {
         std::lock_guard lock(run->mutex);
@@ -751,7 +762,8 @@ void CRNewsSynchronizer::endDownloads(std::shared_ptr<Run> run) {
     finishRun(run);
 }
 
-std::optional<base::Error> CRNewsSynchronizer::storeDownload(const Download& download, const std::string& location,
+std::optional<base::Error> CRNewsSynchronizer::storeDownload(const std::shared_ptr<Run>& run, const Download& download,
+                                                             const std::string& location,
                                                              const std::optional<std::string>& md5) {
     auto received = md5 ? base::Result<std::string>(*md5) : sec::md5HexOfFile(location);
     if (!received)
@@ -779,7 +791,7 @@ std::optional<base::Error> CRNewsSynchronizer::storeDownload(const Download& dow
         return newsError(base::localized("Failed to download News"),
                          "The file of the news \"" + download.title + "\" could not be stored: " + *why);
     ++m_downloaded;
-    auto context = makeContext();
+    auto context = run->marks;
     std::optional<base::Error> error;
     context->performAndWait([&] {
         auto object = context->existingObjectWithID(download.newsID);
@@ -789,7 +801,12 @@ std::optional<base::Error> CRNewsSynchronizer::storeDownload(const Download& dow
         if (!version || !sameHash(version->fileHash().value_or(""), download.fileHash)) return;
         if (content) news->setContent(*content);
         version->setDownloadedAt(base::Date::now());
-        if (auto saved = context->save(); !saved.ok()) error = saved.error();
+        // A save per file would cost more than the file: a kill before the
+        // next save only leaves files in place that the next run recognises.
+        if (++run->unsaved >= kSaveEvery) {
+            run->unsaved = 0;
+            if (auto saved = context->save(); !saved.ok()) error = saved.error();
+        }
     });
     return error;
 }

@@ -66,7 +66,9 @@ public:
     static constexpr std::size_t kMaxJsonBytes = 16u * 1024u * 1024u;
     // A downloaded file is taken as the item's text only when it is text and
     // at most this large; pictures and PDF stay files the ticker links to.
-    static constexpr std::uintmax_t kMaxContentBytes = 1u << 20;
+    static constexpr std::uintmax_t kMaxContentBytes = 256u << 10;
+    // Downloads marked between two saves of the store.
+    static constexpr std::size_t kSaveEvery = 25;
 
     // What the synchroniser reaches outside itself (`verify` names what is missing).
     struct Services {
@@ -149,7 +151,8 @@ private:
                     CRSynchronizerCompletionHandler completion);
     void synchronizeFirstGeneration(std::shared_ptr<Run> run);
     void downloadFiles(std::shared_ptr<Run> run);
-    std::optional<base::Error> storeDownload(const Download& download, const std::string& location,
+    std::optional<base::Error> storeDownload(const std::shared_ptr<Run>& run, const Download& download,
+                                             const std::string& location,
                                              const std::optional<std::string>& md5);
     void endDownloads(std::shared_ptr<Run> run);
     void finishRun(std::shared_ptr<Run> run);

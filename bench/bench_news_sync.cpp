@@ -1,0 +1,249 @@
+// The news synchronisation of the second generation (the list, then every
+// item's file downloaded, checked against its MD5 and moved into place)
+// against the sample server on loopback, next to curl fetching the same
+// files over one kept connection and md5sum over them, in the same run: the
+// two sides alternate, a pair per round, and the medians are compared.
+//
+//   bench_news_sync --server PATH/corvane-sample-server --generator PATH/corvane-content-generator
+//                   [--news 500] [--mib 500] [--rounds 5] [--curl curl]
+//
+// With CORVANE_BENCH_QUICK set it takes 50 items of 50 MiB, for a quick look.
+// The synchronisation runs in a child process of its own (a fresh device),
+// which reports its peak resident memory (VmHWM).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SideBySide.h"
+#include "app/model/DatastoreEntities.h"
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "core/services/DatastoreModel.h"
+#include "news/sync/CRNewsSynchronizer.h"
+#include "server/CRCurrentServer.h"
+#include "store/PersistentStoreCoordinator.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kAimRatio = 1.3; // at most this many times curl + md5sum
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::int64_t peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+int spawnAndWait(const std::vector<std::string>& args, const std::string& output = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ServerProcess {
+    pid_t pid = 0;
+    std::string baseURL;
+    bool start(const std::string& program, const fs::path& root) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string rootText = root.string();
+        const char* argv[] = {program.c_str(), "--root", rootText.c_str(), nullptr};
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) return false;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') baseURL += c;
+        close(fds[0]);
+        return baseURL.rfind("http", 0) == 0;
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The child: a fresh device runs the news synchronisation once.
+int runSync(const std::string& container, const std::string& server) {
+    corvane::CRPathUtilities::setContainerRoot(container);
+    corvane::CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
+    fs::create_directories(fs::path(container) / "bundle");
+    corvane::CRPathUtilities::createCorvaneFolders();
+    base::UserDefaults defaults((fs::path(corvane::CRPathUtilities::preferencesFolderPath()) / "standard.plist").string());
+    corvane::CRPreferences prefs(&defaults);
+    prefs.setDefaultServerUrl(server);
+    prefs.setIsOAuthEnabled(true);
+    prefs.setAccessToken(std::string("token"));
+    auto currentServer = std::make_shared<corvane::CRCurrentServer>(prefs);
+    currentServer->setEndpoint(corvane::CRServerEndpoint{server, "default", std::string()});
+    corvane::registerDatastoreEntities();
+    auto model = corvane::DatastoreModel::makeModel(corvane::DatastoreModel::kCurrentVersion);
+    if (!model.ok()) return 2;
+    auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(*model);
+    if (!coordinator->addPersistentStore((fs::path(container) / "store.sqlite").string()).ok()) return 2;
+    corvane::CRNewsSynchronizer::Services services;
+    services.preferences = &prefs;
+    services.coordinator = coordinator;
+    services.transfer.endpoint = currentServer;
+    auto made = corvane::CRNewsSynchronizer::create(services);
+    if (!made) return 2;
+    auto news = *made;
+    news->setCredentialsCheck([] { return true; });
+    news->activate();
+    news->synchronize();
+    base::RunLoop::main().runUntil([&] { return news->syncState() >= corvane::CRSyncStateCancelled; },
+                                   std::chrono::hours(1));
+    std::printf("%lld\n", static_cast<long long>(peakResidentKiB()));
+    if (auto error = news->error()) std::fprintf(stderr, "%s\n", error->debugDescription().c_str());
+    return news->syncState() == corvane::CRSyncStateFinished ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--sync") == 0) return runSync(argv[2], argv[3]);
+    std::string serverProgram = "apps/sample-server/corvane-sample-server";
+    std::string generator = "apps/content-generator/corvane-content-generator";
+    std::string curl = "curl";
+    const bool quick = std::getenv("CORVANE_BENCH_QUICK") != nullptr;
+    std::size_t count = quick ? 50 : 500;
+    std::int64_t mib = quick ? 50 : 500;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--server") serverProgram = value;
+        else if (key == "--generator") generator = value;
+        else if (key == "--curl") curl = value;
+        else if (key == "--news") count = std::max<std::size_t>(1, std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "--mib") mib = std::atoll(value.c_str());
+        else if (key == "--rounds") rounds = std::atoi(value.c_str());
+    }
+    rounds = bench::pairsFrom(rounds);
+    const fs::path work = fs::temp_directory_path() / ("bench-news-sync-" + std::to_string(getpid()));
+    const fs::path content = work / "content";
+    fs::create_directories(content);
+    const std::int64_t fileBytes = mib * 1024 * 1024 / static_cast<std::int64_t>(count);
+    if (spawnAndWait({generator, "--out", content.string(), "--documents", "0", "--folders", "1", "--news",
+                      std::to_string(count), "--news-file-bytes", std::to_string(fileBytes)},
+                     (work / "generator.txt").string()) != 0)
+        return 1;
+    // The files a production device fetches: each item's "prod" version.
+    std::vector<std::string> paths;
+    std::uintmax_t bytes = 0;
+    auto list = nlohmann::json::parse(readText(content / "news" / "news.json"));
+    for (const auto& n : list["news"])
+        for (const auto& v : n["versions"])
+            if (v["state"] == "prod") {
+                paths.push_back("news/" + std::string(n["guid"]) + "/versions/" + std::string(v["guid"]) + "/download");
+                bytes += fs::file_size(content / "news" / "files" / std::string(v["guid"]));
+            }
+    ServerProcess server;
+    if (!server.start(serverProgram, content)) return 1;
+    const std::string port = server.baseURL.substr(server.baseURL.rfind(':') + 1);
+    const std::string device = "http://localhost:" + port;
+    const std::string service = "http://news.default.localhost:" + port + "/";
+
+    const fs::path theirs = work / "curl";
+    const fs::path config = work / "curl.config";
+    {
+        std::ofstream out(config, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            out << "url = \"" << service << paths[i] << "\"\noutput = \"" << (theirs / std::to_string(i)).string()
+                << "\"\nheader = \"Authorization: Bearer token\"\n";
+    }
+    const std::string checkScript = "cd '" + theirs.string() + "' && md5sum * > /dev/null";
+    std::vector<double> peaks;
+    bool ok = true;
+    const fs::path deviceFolder = work / "device";
+    auto reference = [&] {
+        std::error_code ec;
+        fs::remove_all(theirs, ec);
+        fs::create_directories(theirs);
+        ::sync();
+        const auto t0 = Clock::now();
+        const int curlRC = spawnAndWait({curl, "--silent", "--fail", "--config", config.string()});
+        const int md5RC = spawnAndWait({"sh", "-c", checkScript});
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (curlRC != 0 || md5RC != 0) {
+            std::fprintf(stderr, "curl + md5sum failed (%d, %d)\n", curlRC, md5RC);
+            ok = false;
+        }
+        fs::remove_all(theirs, ec);
+        return seconds;
+    };
+    auto ours = [&] {
+        std::error_code ec;
+        fs::remove_all(deviceFolder, ec);
+        fs::create_directories(deviceFolder);
+        ::sync();
+        const auto t0 = Clock::now();
+        const int rc = spawnAndWait({"/proc/self/exe", "--sync", deviceFolder.string(), device}, (work / "peak.txt").string());
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        peaks.push_back(double(std::atoll(readText(work / "peak.txt").c_str())) / 1024.0);
+        if (rc != 0) {
+            std::fprintf(stderr, "the news synchronisation failed\n");
+            ok = false;
+        }
+        fs::remove_all(deviceFolder, ec);
+        return seconds;
+    };
+    auto pairs = bench::interleave(rounds, reference, ours);
+    const double mibs = double(bytes) / (1024.0 * 1024.0);
+    std::printf("%zu news with %zu files (%.0f MiB), medians of %d interleaved pairs:\n", count, paths.size(), mibs,
+                rounds);
+    std::printf("  curl + md5sum:       %.2f s\n", pairs.referenceMedian());
+    std::printf("  news synchronisation: %.2f s\n", pairs.oursMedian());
+    std::printf("  ratio (synchronisation / tools): %.2f (aim: at most %.1f)%s\n", pairs.timeRatio(), kAimRatio,
+                ok ? "" : "  FAILED");
+    const double peak = peaks.empty() ? 0 : *std::max_element(peaks.begin(), peaks.end());
+    std::printf("  peak memory: %.1f MiB\n", peak);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return ok ? 0 : 1;
+}

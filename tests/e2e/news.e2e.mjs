@@ -1,0 +1,90 @@
+// The news in headless Chromium, in the running app against the sample
+// server: after a synchronisation with a classic back end that still
+// answers GetNews (3.4), the home screen's ticker shows the valid news, the
+// fixed ones first and then the newest first, and a tap opens an item.
+// Usage: node news.e2e.mjs SOURCE_DIR BUILD_DIR
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { audit, launchBrowser, openPage, startApp, tap } from './harness.mjs';
+
+const [source, build] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'corvane-news-'));
+const browser = launchBrowser(scratch);
+browser.catch(() => {});
+after(async () => {
+  await browser.then((b) => b.close(), () => {});
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// The sample content with 12 generated news items (HTML, PDF and PNG files;
+// every tenth fixed, every seventh expired).
+const content = join(scratch, 'content');
+cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
+execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+  ['--out', content, '--folders', '1', '--documents', '2', '--pages', '1', '--news', '12'], { stdio: 'ignore' });
+const list = JSON.parse(readFileSync(join(content, 'news/news.json'), 'utf8')).news;
+
+// What the ticker should show: valid now, fixed first, then the newest first.
+const now = Date.now();
+const utc = (text) => (text ? Date.parse(text) : NaN);
+const expected = list
+  .filter((n) => !(utc(n.valid_to) < now) && !(utc(n.valid_from) > now))
+  .map((n) => ({ title: n.title, fixed: n.is_fixed === true, date: utc(n.versions.find((v) => v.state === 'prod').created_at) }))
+  .sort((a, b) => (a.fixed !== b.fixed ? (a.fixed ? -1 : 1) : b.date - a.date))
+  .map((n) => n.title);
+const expired = list.filter((n) => utc(n.valid_to) < now).map((n) => n.title);
+assert.ok(expired.length > 0 && expected.length > 0, 'the fixtures have valid and expired news');
+
+// A device whose home module has the news synchroniser on.
+const container = join(scratch, 'container');
+mkdirSync(join(container, 'Library/Preferences'), { recursive: true });
+writeFileSync(join(container, 'Library/Preferences/standard.plist'),
+  '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/></dict></plist>\n');
+
+const tickerFrame = (page) => page.frames().find((f) => f.url().includes('newsticker.html'));
+async function tickerTitles(page, wanted, tries = 600) {
+  for (let i = 0; i < tries; i += 1) {
+    const frame = tickerFrame(page);
+    const titles = frame
+      ? await frame.$$eval('#news-list .news-title', (els) => els.map((e) => e.firstChild?.textContent ?? '')).catch(() => [])
+      : [];
+    if (wanted(titles)) return titles;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the ticker did not show the synchronised news');
+}
+
+test('after a synchronisation the ticker shows the valid news, fixed first, then by date, and a tap opens one', async () => {
+  const app = await startApp({ source, build, signIn: true, contentRoot: content, container,
+    serverArgs: ['--service-version', '3.4'], browser: await browser });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    await page.waitForSelector('[data-identifier="newsTicker"]', { timeout: 30000 });
+    const shown = await page.$eval('[data-identifier="home.newsTicker.content"]', (e) => e.getBoundingClientRect().height > 0);
+    if (!shown) await tap(page, '[data-identifier="home.newsTicker.collapse"]');
+    // Before the first synchronisation the ticker shows the first start's welcome news.
+    await tickerTitles(page, (t) => t.includes('Welcome to Corvane'));
+    await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
+    const titles = await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
+    assert.deepEqual(titles, expected);
+    for (const gone of expired) assert.ok(!titles.includes(gone), `${gone} has expired`);
+    await audit(page, 'the news ticker');
+
+    // The first item is fixed and an HTML page: a tap shows its text, Close goes back.
+    const frame = tickerFrame(page);
+    await frame.click('#news-list li:first-child button');
+    await frame.waitForSelector('#news-item:not([hidden])');
+    assert.equal(await frame.$eval('#news-item-title', (e) => e.textContent), expected[0]);
+    assert.match(await frame.$eval('#news-item-body', (e) => e.innerText), /Operations notice/);
+    await audit(page, 'a news item');
+    await frame.click('#news-item-close');
+    await frame.waitForSelector('#news-list', { visible: true });
+  } finally {
+    await app.stop();
+  }
+});
