@@ -75,11 +75,14 @@ test('after a synchronisation the ticker shows the valid news, fixed first, then
     for (const gone of expired) assert.ok(!titles.includes(gone), `${gone} has expired`);
     await audit(page, 'the news ticker');
 
-    // The first item is fixed and an HTML page: a tap shows its text, Close goes back.
+    // An item whose file is an HTML page: a tap shows its text, Close goes back.
+    const html = expected.findIndex((title) => list.find((n) => n.title === title)
+      .versions.find((v) => v.state === 'prod').file_mimeType === 'text/html');
+    assert.ok(html >= 0, 'an HTML item is shown');
     const frame = tickerFrame(page);
-    await frame.click('#news-list li:first-child button');
+    await frame.click(`#news-list li:nth-child(${html + 1}) button`);
     await frame.waitForSelector('#news-item:not([hidden])');
-    assert.equal(await frame.$eval('#news-item-title', (e) => e.textContent), expected[0]);
+    assert.equal(await frame.$eval('#news-item-title', (e) => e.textContent), expected[html]);
     assert.match(await frame.$eval('#news-item-body', (e) => e.innerText), /Operations notice/);
     await audit(page, 'a news item');
     await frame.click('#news-item-close');
