@@ -2,7 +2,8 @@
 // the full-text index the way the weblinks indexer writes it (title and
 // comment as the row's metadata), searched for by title and comment as the
 // list does (CRWebLinkSearch: the index's MATCH, then the store's fetch of
-// the links it found, sorted), against the sqlite3
+// the first page of the links it found, sorted, which the list draws),
+// against the sqlite3
 // shell running the same MATCH on the same index file, the two taking turns
 // (medians of at least five pairs per query). Also the time from a
 // keystroke's text to the list's links, without the drawing.
@@ -108,23 +109,35 @@ int main(int argc, char** argv) {
         if (!expression) return 1;
         const std::string sql = "SELECT indexId FROM corvaneIndex WHERE corvaneIndex MATCH " + sqlQuoted(*expression) +
                                 " AND indexType = 'LinkListItem';";
-        std::size_t found = 0;
+        std::size_t found = 0, drawn = 0;
         auto result = bench::interleaveWork(
             pairs, [&] { runSqliteShell(index->path(), sql); },
-            [&] { context->performAndWait([&] { found = corvane::CRWebLinkSearch::linksMatching(text, *context, index).size(); }); });
-        // Where ours goes: the index's MATCH alone, in process.
-        std::vector<double> matchOnly;
-        for (int i = 0; i < pairs; ++i)
+            [&] {
+                context->performAndWait([&] {
+                    drawn = corvane::CRWebLinkSearch::pageMatching(text, *context, index, 0,
+                                                                   corvane::CRWebLinkSearch::kListPageSize)
+                                .links.size();
+                });
+            });
+        // Where ours goes: the index's MATCH alone, in process; and for
+        // comparison every hit loaded, as a list that drew them all would.
+        std::vector<double> matchOnly, allLinks;
+        for (int i = 0; i < pairs; ++i) {
             matchOnly.push_back(bench::secondsOf([&] {
                 (void)index->matchingIndexIds(*expression, std::string(corvane::CRIndexerWebLinks::kIndexType));
             }));
+            allLinks.push_back(bench::secondsOf([&] {
+                context->performAndWait(
+                    [&] { found = corvane::CRWebLinkSearch::linksMatching(text, *context, index).size(); });
+            }));
+        }
         const double ratio = result.timeRatio();
         const bool ok = ratio <= 2.0 && result.oursMedian() < 0.150;
         failures += ok ? 0 : 1;
-        std::printf("search \"%s\": %zu links, ours %.1f ms (of it the MATCH %.1f ms), sqlite3 %.1f ms, ratio %.2f "
-                    "(aim <= 2.00; keystroke to list < 150 ms) %s\n",
-                    text.c_str(), found, result.oursMedian() * 1000, bench::median(matchOnly) * 1000,
-                    result.referenceMedian() * 1000, ratio, ok ? "ok" : "MISSED");
+        std::printf("search \"%s\": %zu links (the first %zu loaded), ours %.1f ms (of it the MATCH %.1f ms; "
+                    "every link loaded %.1f ms), sqlite3 %.1f ms, ratio %.2f (aim <= 2.00; keystroke to list < 150 ms) %s\n",
+                    text.c_str(), found, drawn, result.oursMedian() * 1000, bench::median(matchOnly) * 1000,
+                    bench::median(allLinks) * 1000, result.referenceMedian() * 1000, ratio, ok ? "ok" : "MISSED");
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -87,6 +87,30 @@ TEST_F(CRIndexerWebLinksTest, ASearchFindsLinksByTitleAndByIndexedComment) {
     EXPECT_EQ(titles("qzpl"), (std::vector<std::string>{"Roster"})) << "by a comment's word prefix";
     EXPECT_EQ(titles(""), (std::vector<std::string>{"Crew roster", "Roster", "Weather"}));
     EXPECT_TRUE(titles("\"nothing").empty()) << "a quote in the text is no query syntax";
+
+    // A page of the same result, and whether another follows.
+    struct Case {
+        const char* text;
+        std::size_t offset, limit;
+        bool more;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"", 0, 2, true, {"Crew roster", "Roster"}},
+        {"", 1, 2, false, {"Roster", "Weather"}},
+        {"", 2, 2, false, {"Weather"}},
+        {"", 3, 2, false, {}},
+        {"roster", 1, 0, false, {"Roster"}},
+        {"nothing", 0, 10, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.offset));
+        auto page = CRWebLinkSearch::pageMatching(c.text, *main, database, c.offset, c.limit);
+        EXPECT_EQ(page.more, c.more);
+        std::vector<std::string> shown;
+        for (auto* l : page.links) shown.push_back(*l->displayName());
+        EXPECT_EQ(shown, c.titles);
+    }
 }
 
 } // namespace
