@@ -223,7 +223,7 @@ export const backButton = 'header.navbar button.back';
 // come and go as they load) and returns that frame's text.
 // A frame's evaluate can wait for ever on a frame that is being replaced and
 // never gets its new document; a look at frames gives up on it after a while.
-function evaluateWithin(frame, fn, ms = 3000, ...args) {
+export function evaluateWithin(frame, fn, ms = 3000, ...args) {
   let timer;
   return Promise.race([
     frame.evaluate(fn, ...args),
@@ -304,15 +304,17 @@ async function auditAt(page, label, at) {
     try {
       // The audit's script (half a megabyte) goes to a frame only when the
       // frame has none yet: sent with every run, it cost a good part of the run.
-      violations = await frame.evaluate(runAxe);
+      // A frame being replaced can leave an evaluate waiting for ever; one
+      // that is still there and does not answer fails the audit instead.
+      violations = await evaluateWithin(frame, runAxe, 30000);
       if (violations === null) {
         // eslint-disable-next-line no-eval
-        await frame.evaluate((source) => { (0, eval)(source); }, axeSource);
-        violations = await frame.evaluate(runAxe);
+        await evaluateWithin(frame, (source) => { (0, eval)(source); }, 30000, axeSource);
+        violations = await evaluateWithin(frame, runAxe, 30000);
       }
     } catch (error) {
       // A frame that went away while it was audited (a page of a web view loading) has nothing to show.
-      if (/detached|navigat|destroyed|Target closed/i.test(String(error))) continue;
+      if (/detached|navigat|destroyed|Target closed/i.test(String(error)) || frame.detached) continue;
       throw error;
     }
     const inFrame = frame === page.mainFrame() ? '' : ` in frame ${frame.url().replace(/\?.*$/, '')}`;
@@ -370,7 +372,7 @@ export async function inFrame(page, text, fn, ...args) {
   for (let i = 0; i < 150; i += 1) {
     for (const f of page.frames()) {
       try {
-        if ((await evaluateWithin(f, () => (document.body ? document.body.innerText : ''))).includes(text)) return await f.evaluate(fn, ...args);
+        if ((await evaluateWithin(f, () => (document.body ? document.body.innerText : ''))).includes(text)) return await evaluateWithin(f, fn, 15000, ...args);
       } catch { /* frame went away */ }
     }
     await new Promise((r) => setTimeout(r, 100));

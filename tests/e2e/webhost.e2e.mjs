@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, themeIndependent } from './harness.mjs';
+import { byRole, evaluateWithin, frameText, inFrame, launchBrowser, startHost, stopHost, tap as tapIn, openPage, audit, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const galleryPath = join(build, 'tests/corvane-webhost-gallery');
@@ -136,7 +136,7 @@ test('two web views side by side: a document in one cannot reach the other', the
   assert.equal(reach.length, 1, `the other view's frame is there: ${reach}`);
   for (const result of reach) assert.equal(result, 'refused');
   await new Promise((r) => setTimeout(r, 300));
-  const titles = await Promise.all(page.frames().map((f) => f.evaluate(() => document.title).catch(() => '')));
+  const titles = await Promise.all(page.frames().map((f) => evaluateWithin(f, () => document.title).catch(() => '')));
   assert.ok(!titles.includes('reached'), 'the other view did not run the script');
 });
 
