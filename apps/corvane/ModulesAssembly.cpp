@@ -34,6 +34,7 @@
 #include "server/CRSynchronizeModule.h"
 #include "sync/engine/CRSynchronization.h"
 #include "sync/engine/CRSynchronizeDocuments.h"
+#include "transfer/module/CRModuleTransfer.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/Application.h"
@@ -232,6 +233,12 @@ base::Result<void> AppModules::makeModules() {
     CRModuleApplications::registerClass(preferences, &persistency);
     if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
         return registered.error();
+    CRModuleTransferServices transfer;
+    transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
+    transfer.inboxPath = CRPathUtilities::applicationDocumentsInboxFolderPath();
+    transfer.performanceToolFile = CRPreferences::boeingOPTFile();
+    transfer.performanceToolFolder = CRPreferences::boeingOPTFolderInTransfer();
+    if (auto registered = CRModuleTransfer::registerClass(std::move(transfer)); !registered) return registered.error();
     m_manager = CRAppModuleManager::create(
         preferences, std::make_shared<CRIndexCollaboratorRegistry>(m_index, m_synchronization->synchronizers));
     CRModuleManager::setSharedModuleManager(m_manager);

@@ -23,6 +23,7 @@
 #include "app/modules/CRAppURLHandler.h"
 #include "app/modules/CRModuleBase.h"
 #include "base/Data.h"
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
 #include "core/screens/CRUtilitiesUI.h"
@@ -54,6 +55,9 @@
 #include "ui/frontend/DocumentRegistry.h"
 #include "weblinks/screens/ApplicationViewController.h"
 #include "viewers/screens/CRViewerServices.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingImporter.h"
+#include "transfer/screens/CRTransferSplitViewController.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
 
@@ -271,6 +275,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                                        "moduleBriefing")
                                                                                  : nullptr;
                                                    }));
+    if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
     auto documentSyncControl = [weakEngine = std::weak_ptr(modules->synchronization().engine)]()
@@ -311,6 +316,55 @@ base::Result<void> AppScreens::registerRootScreens() {
             };
             return grid;
         }());
+}
+
+// The transfer area's screen: the app's Documents folder, the viewers of
+// the library, the briefing import of EFF packages, and the operator's
+// choices of what the screen offers.
+CRTransferScreenServices AppScreens::transferScreenServices() {
+    CRPreferences& preferences = m_preferences;
+    auto modules = m_modules;
+    CRTransferScreenServices transfer;
+    transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
+    transfer.center = &base::NotificationCenter::defaultCenter();
+    transfer.defaults = &preferences.userDefaults();
+    transfer.viewer = viewerServices(m_viewerHost->documents, m_viewerHost->pageOrigins, preferences);
+    transfer.expandFolderPath = CRPathUtilities::corvanePrivateFolderPath() + "/TransferPackages";
+    transfer.backupEnabled = preferences.boolForKey("transferBackupEnabled");
+    transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
+    transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
+    transfer.briefingModuleEnabled = [modules] {
+        auto module = modules->manager() ? modules->manager()->moduleByName("moduleBriefing") : nullptr;
+        return module && module->isEnabled();
+    };
+    transfer.importEFF = [](const std::string& path, std::function<void(base::Result<std::string>)> done) {
+        auto context = CRPersistency::hasSharedPersistency() ? CRPersistency::sharedPersistency().managedObjectContext()
+                                                             : nullptr;
+        if (!context) {
+            done(base::Error("CRTransferSplitViewController", 2, "No store is open", "Briefing could not be imported"));
+            return;
+        }
+        // A package that fits several definitions takes the first: the
+        // transfer area has no chooser of its own.
+        CRBriefingImporter::importBriefingFromTransferAtPath(
+            path, *context,
+            [](const std::vector<BriefingDefinition*>& definitions, std::function<void(BriefingDefinition*)> chosen) {
+                chosen(definitions.empty() ? nullptr : definitions.front());
+            },
+            [done](Briefing* briefing, std::optional<base::Error> error) {
+                if (briefing) done(briefing->displayName().value_or(""));
+                else done(error ? *error : base::Error("CRTransferSplitViewController", 3, "", "Briefing could not be imported"));
+            });
+    };
+    return transfer;
+}
+
+base::Result<void> AppScreens::registerTransferRootScreen() {
+    if (auto ok = transferScreenServices().verify(); !ok) return ok.error();
+    m_rootScreens.registerRootScreen("transfer", [this]() -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<CRTransferSplitViewController>(transferScreenServices());
+    });
+    return {};
 }
 
 base::Result<void> AppScreens::setUpTabGroupActions() {

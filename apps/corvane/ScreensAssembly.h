@@ -13,6 +13,7 @@
 #include "base/Result.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
+#include "transfer/screens/CRTransferScreenServices.h"
 
 namespace ui {
 class WindowScene;
@@ -78,6 +79,9 @@ private:
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
     base::Result<void> registerRootScreens();
     base::Result<void> setUpTabGroupActions();
+    // The transfer tab's screen and what it is made from.
+    base::Result<void> registerTransferRootScreen();
+    CRTransferScreenServices transferScreenServices();
     void handleAppLinksFromPages();
 
     CRPreferences& m_preferences;

@@ -1,0 +1,372 @@
+#include "transfer/screens/CRTransferSplitViewController.h"
+
+#include <filesystem>
+#include <map>
+
+#include "base/DispatchQueue.h"
+#include "base/Format.h"
+#include "base/Localization.h"
+#include "base/NotificationCenter.h"
+#include "log/Log.h"
+#include "server/CRSessionNotifications.h"
+#include "transfer/model/CRFolderManager.h"
+#include "transfer/model/CRTransferBackup.h"
+#include "transfer/model/CRTransferFiles.h"
+#include "transfer/model/CRTransferNames.h"
+#include "transfer/screens/CRBackupViewController.h"
+#include "transfer/screens/CRFolderPickerViewController.h"
+#include "transfer/screens/CRTransferAlerts.h"
+#include "transfer/screens/CRTransferFileKinds.h"
+#include "transfer/screens/CRTransferFolderActionViewController.h"
+#include "transfer/screens/CRTransferFolderViewController.h"
+#include "transfer/screens/CRTransferSortController.h"
+#include "ui/AlertAction.h"
+#include "ui/BarButtonItem.h"
+#include "ui/FileInputView.h"
+#include "ui/NavigationController.h"
+#include "viewers/screens/CRPDFViewController.h"
+#include "viewers/screens/CRWebPreviewController.h"
+#include "viewers/screens/CRXMLDocumentSplitViewController.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+CRTransferSplitViewController::CRTransferSplitViewController(CRTransferScreenServices services,
+                                                             CRCustomSplitViewController::Services splitView)
+    : CRCustomSplitViewController(std::move(splitView)), m_services(std::move(services)) {
+    setTitle(base::localized("Transfer Area"));
+}
+
+CRTransferSplitViewController::~CRTransferSplitViewController() = default;
+
+std::shared_ptr<CRTransferSplitViewController> CRTransferSplitViewController::self() {
+    return std::static_pointer_cast<CRTransferSplitViewController>(shared_from_this());
+}
+
+void CRTransferSplitViewController::viewDidLoad() {
+    CRCustomSplitViewController::viewDidLoad();
+    view()->setAccessibilityIdentifier("transfer");
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    // A sign-out empties the area (the module does): what was open goes.
+    m_logoutObserver = m_services.center->addObserver(
+        kUserWillLogoutNotification, nullptr, nullptr, [weak](const base::Notification& notification) {
+            if (!std::any_cast<std::string>(&notification.object)) return;
+            base::DispatchQueue::main().async([weak] {
+                auto screen = weak.lock();
+                if (screen && screen->navigationController()) screen->navigationController()->popToRootViewController(false);
+            });
+        });
+}
+
+void CRTransferSplitViewController::viewWillAppear(bool animated) {
+    if (!m_configured) {
+        m_configured = true;
+        fs::create_directories(m_services.documentsPath);
+        m_folderManager = CRFolderManager::make(m_services.documentsPath, *m_services.center);
+        m_sortController = std::make_shared<CRTransferSortController>(m_services.defaults);
+        m_folders = std::make_shared<CRTransferFolderViewController>(m_folderManager);
+        m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController);
+        m_files->setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate>(self()));
+        configureSplitViewControllerWithContentsViewControllerDetailsViewController(
+            std::make_shared<CRCustomSplitViewNavigationController>(m_folders),
+            std::make_shared<CRCustomSplitViewNavigationController>(m_files));
+        if (contentsWidth() < 300) setContentsWidth(300);
+        std::weak_ptr<CRTransferSplitViewController> weak = self();
+        m_structureObserver = m_folderManager->lastModifiedFolderID().addObserver(
+            [weak](const std::string&, const std::string&) {
+                if (auto screen = weak.lock()) screen->updateButtons();
+            });
+    }
+    CRCustomSplitViewController::viewWillAppear(animated);
+    configureToolbar();
+    updateButtons();
+}
+
+std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::defaultLeftBarButtons() {
+    std::weak_ptr<ui::ViewController> weakBase = weak_from_this();
+    auto weak = [weakBase] { return std::static_pointer_cast<CRTransferSplitViewController>(weakBase.lock()); };
+    if (!m_backupButton) {
+        m_backupButton = ui::BarButtonItem::withImage(ui::Image::named("backupIcon"), ui::BarButtonItemStyle::Plain,
+                                                      [weak](ui::BarButtonItem&) {
+                                                          if (auto s = weak()) s->backupAction();
+                                                      });
+        m_backupButton->setAccessibilityIdentifier("transfer.backup");
+        m_backupButton->setAccessibilityLabel(base::localized("Backup"));
+    }
+    if (!m_importInput) {
+        m_importInput = std::make_shared<ui::FileInputView>();
+        m_importInput->setTitleForState(base::localized("Import Document"));
+        m_importInput->setAccessibilityIdentifier("transfer.import");
+        m_importInput->setMaximumBytes(m_services.importMaximumBytes);
+        m_importInput->setFileHandler([weak](const std::string& name, base::ByteView bytes) {
+            auto screen = weak();
+            if (!screen) return;
+            auto placed = screen->importFile(
+                name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (!placed) CRTransferAlerts::inform(*screen, base::localized("Import Document"),
+                                                  placed.error().localizedDescription());
+        });
+        m_importButton = ui::BarButtonItem::withCustomView(m_importInput);
+        m_importButton->setAccessibilityIdentifier("transfer.importButton");
+    }
+    std::vector<std::shared_ptr<ui::BarButtonItem>> buttons;
+    if (m_services.backupEnabled) buttons.push_back(m_backupButton);
+    if (m_services.importEnabled) buttons.push_back(m_importButton);
+    return buttons;
+}
+
+std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::defaultRightBarButtons() {
+    if (!m_editButton) {
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        m_editButton = ui::BarButtonItem::withImage(
+            ui::Image::named("folderSettingsIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                if (auto s = std::static_pointer_cast<CRTransferSplitViewController>(weak.lock())) s->showFolderActionsMenu();
+            });
+        m_editButton->setAccessibilityIdentifier("transfer.folderSettings");
+        m_editButton->setAccessibilityLabel(base::localized("Folder Settings"));
+    }
+    auto buttons = CRCustomSplitViewController::defaultRightBarButtons();
+    buttons.push_back(m_editButton);
+    return buttons;
+}
+
+void CRTransferSplitViewController::updateButtons() {
+    const bool editing = m_files && m_files->isEditing();
+    if (m_editButton) m_editButton->setEnabled(!editing);
+    if (m_importInput) m_importInput->setEnabled(!editing);
+    if (m_backupButton) {
+        auto* root = m_folderManager ? m_folderManager->rootFolder() : nullptr;
+        const bool hasContent = root && (!root->subFolders().empty() || !root->items().empty());
+        m_backupButton->setEnabled(!editing && hasContent);
+    }
+}
+
+std::vector<CRTransferSplitViewController::MenuItem> CRTransferSplitViewController::folderMenuItems() const {
+    std::vector<MenuItem> items{createFolder};
+    auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
+    if (active && active->parentFolder()) {
+        items.push_back(renameFolder);
+        items.push_back(deleteFolder);
+    }
+    if (m_files && !m_files->documentFileItems().empty()) items.push_back(selectFiles);
+    if (m_services.clearAllEnabled) items.push_back(deleteAll);
+    return items;
+}
+
+void CRTransferSplitViewController::showFolderActionsMenu() {
+    static const std::map<MenuItem, const char*> kTitles{{createFolder, "Create Folder"},
+                                                         {renameFolder, "Rename Folder"},
+                                                         {deleteFolder, "Delete Folder"},
+                                                         {selectFiles, "Select Files"},
+                                                         {deleteAll, "Delete all"}};
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    std::vector<std::shared_ptr<ui::AlertAction>> actions;
+    for (MenuItem item : folderMenuItems())
+        actions.push_back(ui::AlertAction::make(
+            base::localized(kTitles.at(item)), item == deleteAll ? ui::AlertActionStyle::Destructive : ui::AlertActionStyle::Default,
+            [weak, item](ui::AlertAction&) {
+                // After the sheet has gone: a form may be presented then.
+                base::DispatchQueue::main().async([weak, item] {
+                    if (auto screen = weak.lock()) screen->executeMenuItem(item);
+                });
+            }));
+    actions.push_back(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
+    CRTransferAlerts::present(*this, base::localized("Settings"), "", std::move(actions), true);
+}
+
+void CRTransferSplitViewController::executeMenuItem(MenuItem item) {
+    switch (item) {
+    case createFolder:
+    case renameFolder:
+    case deleteFolder:
+        presentInNavigation(std::make_shared<CRTransferFolderActionViewController>(
+            m_folderManager, static_cast<CRTransferFolderActionViewController::ActionType>(item)));
+        break;
+    case deleteAll:
+        reportErrors(base::localized("Delete all"), m_folderManager->clearAll());
+        break;
+    case selectFiles:
+        m_files->startEditing();
+        updateButtons();
+        break;
+    }
+}
+
+void CRTransferSplitViewController::presentInNavigation(std::shared_ptr<ui::ViewController> screen) {
+    auto navigation = std::make_shared<ui::NavigationController>(std::move(screen));
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
+}
+
+void CRTransferSplitViewController::push(std::shared_ptr<ui::ViewController> screen) {
+    if (auto* navigation = navigationController()) navigation->pushViewController(std::move(screen), true);
+}
+
+void CRTransferSplitViewController::backupAction() {
+    presentInNavigation(std::make_shared<CRBackupViewController>(m_services.documentsPath));
+}
+
+base::Result<std::string> CRTransferSplitViewController::importFile(const std::string& fileName, std::string_view bytes) {
+    auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
+    return importFileIntoFolder(active ? active->path() : m_services.documentsPath, fileName, bytes);
+}
+
+base::Result<std::string> CRTransferSplitViewController::importFileIntoFolder(const std::string& folder,
+                                                                            const std::string& fileName,
+                                                                            std::string_view bytes) {
+    auto name = CRTransferNames::incomingFileName(fileName);
+    if (!name) return name.error();
+    return CRTransferFiles::writeNumbered(bytes, folder, *name);
+}
+
+void CRTransferSplitViewController::reportErrors(const std::string& title, const std::vector<base::Error>& errors) {
+    if (errors.empty()) return;
+    std::string message;
+    for (const auto& error : errors) message += (message.empty() ? "" : "\n") + error.localizedDescription();
+    CRTransferAlerts::inform(*this, title, message);
+}
+
+void CRTransferSplitViewController::didSelectFileItem(const CRFileItem& item) { openFileItem(item); }
+
+void CRTransferSplitViewController::deleteFileItems(const std::vector<const CRFileItem*>& items) {
+    auto errors = m_folderManager->deleteFileItems(items);
+    m_files->stopEditing();
+    reportErrors(base::localized("Delete"), errors);
+}
+
+void CRTransferSplitViewController::copyFileItems(const std::vector<const CRFileItem*>& items) {
+    showFolderPickerWithFileAction(0, items);
+}
+
+void CRTransferSplitViewController::moveFileItems(const std::vector<const CRFileItem*>& items) {
+    showFolderPickerWithFileAction(1, items);
+}
+
+void CRTransferSplitViewController::didFinishEditing() { updateButtons(); }
+
+void CRTransferSplitViewController::showFolderPickerWithFileAction(unsigned action,
+                                                                  const std::vector<const CRFileItem*>& items) {
+    if (items.empty()) return;
+    // The files by path: the list may be re-read while the picker is open.
+    std::vector<std::string> paths;
+    for (const auto* item : items) paths.push_back(item->path());
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    auto pickerManager = CRFolderManager::make(m_services.documentsPath, *m_services.center);
+    auto picker = std::make_shared<CRFolderPickerViewController>(
+        pickerManager, action,
+        [weak, paths, action, pickerManager](const CRFolderTransfer& folder) {
+            auto screen = weak.lock();
+            if (!screen) return;
+            std::vector<std::unique_ptr<CRFileItem>> owned;
+            std::vector<const CRFileItem*> files;
+            for (const auto& path : paths) files.push_back(owned.emplace_back(std::make_unique<CRFileItem>(path)).get());
+            auto errors = action == 0 ? pickerManager->copyFileItems(files, folder)
+                                      : pickerManager->moveFileItems(files, folder);
+            screen->m_files->stopEditing();
+            screen->dismissViewController(true, [weak, errors, action] {
+                if (auto s = weak.lock()) s->reportErrors(base::localized(action == 0 ? "Copy to" : "Move to"), errors);
+            });
+        },
+        [weak] {
+            if (auto screen = weak.lock()) screen->dismissViewController(true);
+        });
+    presentInNavigation(picker);
+}
+
+void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
+    const std::string path = item.path();
+    const std::string name = item.name();
+    switch (CRTransferFileKinds::kindForFileName(name)) {
+    case CRTransferFileKind::pdf: {
+        auto viewer = std::make_shared<CRPDFViewController>(m_services.viewer);
+        if (auto opened = viewer->openFile(path, name, ""); !opened) {
+            CRTransferAlerts::inform(*this, name, opened.error().localizedDescription());
+            return;
+        }
+        push(viewer);
+        return;
+    }
+    case CRTransferFileKind::htmlZip: {
+        // Unpacked into the app's own working folder, one per package path.
+        const std::string expand =
+            m_services.expandFolderPath + "/" + std::to_string(std::hash<std::string>{}(path)) + "-" + fs::path(name).stem().string();
+        auto viewer = CRXMLDocumentSplitViewController::make(m_services.viewer, path, expand, name);
+        if (!viewer) {
+            CRTransferAlerts::inform(*this, name, viewer.error().localizedDescription());
+            return;
+        }
+        push(*viewer);
+        return;
+    }
+    case CRTransferFileKind::backup: {
+        std::weak_ptr<CRTransferSplitViewController> weak = self();
+        CRTransferAlerts::present(
+            *this, base::localized("Backup File"), base::localized("Backup file will be restored now."),
+            {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel),
+             ui::AlertAction::make(base::localized("Restore"), ui::AlertActionStyle::Default, [weak, path](ui::AlertAction&) {
+                 base::DispatchQueue::main().async([weak, path] {
+                     if (auto screen = weak.lock()) screen->restoreBackup(path);
+                 });
+             })});
+        return;
+    }
+    case CRTransferFileKind::effBriefing:
+        importEFF(path);
+        return;
+    case CRTransferFileKind::eReport:
+        // A package from outside becomes a form only through the eForm checks.
+        CRTransferAlerts::inform(*this, name, base::localized("eReport packages cannot be opened in this version."));
+        return;
+    case CRTransferFileKind::epub:
+        CRTransferAlerts::inform(*this, name, base::localized("ePub files cannot be opened in this version."));
+        return;
+    case CRTransferFileKind::image:
+    case CRTransferFileKind::text:
+    case CRTransferFileKind::webPreview: {
+        // The page may read the file's own folder and nothing else.
+        auto preview = std::make_shared<CRWebPreviewController>(m_services.viewer);
+        preview->setUrl(path);
+        preview->setReadAccessFolder(fs::path(path).parent_path().string());
+        preview->setTitle(name);
+        push(preview);
+        return;
+    }
+    }
+}
+
+void CRTransferSplitViewController::restoreBackup(const std::string& path) {
+    auto restored = CRTransferBackup(m_services.documentsPath).restoreBackup(path);
+    CRTransferAlerts::inform(*this, base::localized(restored ? "Backup File" : "Error"),
+                             restored ? base::localized("The backup was restored.") : restored.error().localizedDescription());
+}
+
+void CRTransferSplitViewController::importEFF(const std::string& path) {
+    if (!m_services.briefingModuleEnabled()) {
+        CRTransferAlerts::inform(*this, base::localized("Error"), base::localized("Briefing module is disabled"));
+        return;
+    }
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    auto import = ui::AlertAction::make(base::localized("Import"), ui::AlertActionStyle::Default, [weak, path](ui::AlertAction&) {
+        auto screen = weak.lock();
+        if (!screen) return;
+        screen->m_services.importEFF(path, [weak](base::Result<std::string> imported) {
+            base::DispatchQueue::main().async([weak, imported] {
+                auto s = weak.lock();
+                if (!s) return;
+                if (imported)
+                    CRTransferAlerts::inform(*s, base::localized("Success"),
+                                             base::format(base::localized("Briefing %@ has been successfully imported"), *imported));
+                else
+                    CRTransferAlerts::inform(*s, base::localized("Error"),
+                                             imported.error().failureReason().empty() ? base::localized("Briefing could not be imported")
+                                                                                       : imported.error().failureReason());
+            });
+        });
+    });
+    CRTransferAlerts::present(*this, base::localized("EFF import"),
+                              base::localized("EFF file will be imported into Briefing module"),
+                              {import, ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel)});
+}
+
+} // namespace corvane

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ObserverToken.h"
+#include "transfer/model/CRFileItem.h"
+#include "ui/TableViewDataSource.h"
+#include "ui/TableViewDelegate.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class BarButtonItem;
+class TableView;
+} // namespace ui
+
+namespace corvane {
+
+class CRFolderManager;
+class CRTransferSortController;
+
+// What the file list asks of the screen that hosts it (the transfer split view).
+class TransferViewControllerDelegate {
+public:
+    virtual ~TransferViewControllerDelegate() = default;
+    virtual void didSelectFileItem(const CRFileItem& item) = 0;
+    virtual void deleteFileItems(const std::vector<const CRFileItem*>& items) = 0;
+    virtual void copyFileItems(const std::vector<const CRFileItem*>& items) = 0;
+    virtual void moveFileItems(const std::vector<const CRFileItem*>& items) = 0;
+    virtual void didStartEditing() {}
+    virtual void didFinishEditing() {}
+};
+
+// The files of the active folder of the transfer area: a table with a header
+// that counts them and names the sort order, a sort menu, a multi-select
+// mode for deleting (after a question), copying and moving, and per row the
+// swipe actions and the context menu. It reads the disk itself each time the
+// folder manager re-reads a folder or the active folder changes, so a file
+// that lands in the folder shows as soon as the watcher reports it.
+// Main thread only.
+class TransferViewController : public ui::ViewController,
+                               public ui::TableViewDataSource,
+                               public ui::TableViewDelegate {
+public:
+    TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
+                           std::shared_ptr<CRTransferSortController> sortController);
+    ~TransferViewController() override;
+    const char* typeName() const override { return "TransferViewController"; }
+
+    void setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate> delegate) { m_delegate = std::move(delegate); }
+    const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
+    const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
+    std::string headerTitle() const;
+
+    // Re-reads the active folder's files and redraws (ends editing first).
+    void directoryDidChange();
+    void sortDidChange(const std::string& column, int order);
+
+    void startEditing();
+    void stopEditing();
+    bool isEditing() const;
+    std::vector<const CRFileItem*> selectedFileItems() const;
+    // The toolbar's delete: asks first, naming the count.
+    void confirmDeleteSelected();
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
+    std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int section) override;
+    bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return true; }
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
+    void tableViewDidDeselectRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
+    std::shared_ptr<ui::SwipeActionsConfiguration> tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(
+        ui::TableView&, ui::IndexPath indexPath) override;
+    std::shared_ptr<ui::ContextMenuConfiguration> tableViewContextMenuConfigurationForRowAtIndexPath(
+        ui::TableView&, ui::IndexPath indexPath) override;
+
+private:
+    const CRFileItem* itemAt(ui::IndexPath indexPath) const;
+    void updateBarButtons();
+    std::shared_ptr<TransferViewController> self();
+
+    std::shared_ptr<CRFolderManager> m_folderManager;
+    std::shared_ptr<CRTransferSortController> m_sortController;
+    std::weak_ptr<TransferViewControllerDelegate> m_delegate;
+    std::vector<std::unique_ptr<CRFileItem>> m_items;
+    std::shared_ptr<ui::TableView> m_table;
+    std::shared_ptr<ui::BarButtonItem> m_editButton, m_filterButton, m_cancelButton, m_deleteButton, m_moveButton;
+    base::ObserverToken m_activeObserver, m_modifiedObserver;
+};
+
+} // namespace corvane

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/NotificationCenter.h"
+#include "support/TempDir.h"
+#include "transfer/module/CRModuleTransfer.h"
+#include "ui/TabBarItem.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CRModuleTransferTest : public ::testing::Test {
+protected:
+    CRModuleTransferServices services(std::string file = "opt.json", std::string folder = "OPT") {
+        CRModuleTransferServices s;
+        s.documentsPath = m_dir.str();
+        s.inboxPath = (m_dir / "Inbox").string();
+        s.performanceToolFile = std::move(file);
+        s.performanceToolFolder = std::move(folder);
+        return s;
+    }
+    testsupport::TempDir m_dir;
+    base::NotificationCenter m_center;
+};
+
+TEST_F(CRModuleTransferTest, TheToolsFileMovesIntoItsFolderReplacingTheLastOne) {
+    testsupport::writeFile(m_dir / "Inbox/opt.json", "new");
+    testsupport::writeFile(m_dir / "OPT/opt.json", "old");
+    auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
+    auto moved = module->movePerformanceToolFile();
+    ASSERT_TRUE(moved.ok()) << moved.error().localizedDescription();
+    ASSERT_TRUE(moved->has_value());
+    EXPECT_EQ(testsupport::readFile(m_dir / "OPT/opt.json"), "new");
+    EXPECT_FALSE(fs::exists(m_dir / "Inbox/opt.json"));
+    // Nothing in the Inbox: nothing changes.
+    auto again = module->movePerformanceToolFile();
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again->has_value());
+}
+
+TEST_F(CRModuleTransferTest, SettingsThatAreNotOneComponentMoveNothing) {
+    testsupport::writeFile(m_dir / "Inbox/opt.json", "x");
+    for (auto [file, folder] : std::vector<std::pair<std::string, std::string>>{
+             {".opt.json", "OPT"}, {"opt.json", "../OPT"}, {"opt.json", "ditto"}}) {
+        auto moved = std::make_shared<CRModuleTransfer>(services(file, folder), m_center)->movePerformanceToolFile();
+        EXPECT_FALSE(moved.ok() && moved->has_value()) << file << " " << folder;
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "Inbox/opt.json"));
+    EXPECT_FALSE(fs::exists(m_dir.path().parent_path() / "OPT"));
+}
+
+TEST_F(CRModuleTransferTest, SignOutEmptiesTheAreaButThePeerSyncStore) {
+    testsupport::writeFile(m_dir / "a.pdf", "a");
+    testsupport::writeFile(m_dir / "Manuals/b.pdf", "b");
+    testsupport::writeFile(m_dir / "ditto/store.db", "s");
+    auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
+    base::Notification other{"CRUserWillLogoutNotification", nullptr, {}, {}};
+    module->userWillLogoutNotification(other);
+    EXPECT_TRUE(fs::exists(m_dir / "a.pdf")) << "a notification without a user name changes nothing";
+    base::Notification signOut{"CRUserWillLogoutNotification", nullptr, std::string("crew"), {}};
+    module->userWillLogoutNotification(signOut);
+    EXPECT_FALSE(fs::exists(m_dir / "a.pdf"));
+    EXPECT_FALSE(fs::exists(m_dir / "Manuals"));
+    EXPECT_EQ(testsupport::readFile(m_dir / "ditto/store.db"), "s");
+}
+
+TEST_F(CRModuleTransferTest, TheTabIsTitledAndTheServicesAreChecked) {
+    auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
+    auto item = std::make_shared<ui::TabBarItem>();
+    module->setTabItem(item);
+    EXPECT_EQ(item->title(), "Transfer Area    ");
+    auto refused = CRModuleTransfer::registerClass(CRModuleTransferServices{}, m_center);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().localizedDescription().find("documentsPath"), std::string::npos);
+}
+
+} // namespace
+} // namespace corvane

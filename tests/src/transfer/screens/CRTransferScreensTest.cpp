@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/NotificationCenter.h"
+#include "base/UserDefaults.h"
+#include "support/TempDir.h"
+#include "transfer/model/CRFileItem.h"
+#include "transfer/model/CRFolderManager.h"
+#include "transfer/model/CRTransferNames.h"
+#include "transfer/screens/CRTransferFileKinds.h"
+#include "transfer/screens/CRTransferFolderActionViewController.h"
+#include "transfer/screens/CRTransferScreenServices.h"
+#include "transfer/screens/CRTransferSortController.h"
+#include "transfer/screens/CRTransferSplitViewController.h"
+#include "ui/TextField.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CRTransferFileKindsTest, SizesReadAsTheListShowsThem) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {0, "0 Byte"},      {1023, "1023 Byte"}, {1024, "1 KB"},
+        {1536, "1.5 KB"},   {2304, "2.2 KB"},    {1048576, "1 MB"},
+        {5LL << 30, "5 GB"}};
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(CRTransferFileKinds::humanReadableSize(bytes), text) << bytes;
+}
+
+TEST(CRTransferFileKindsTest, ExtensionsChooseTheViewerInAnyCase) {
+    const std::vector<std::pair<std::string, CRTransferFileKind>> cases{
+        {"a.pdf", CRTransferFileKind::pdf},          {"A.PDF", CRTransferFileKind::pdf},
+        {"CorvaneBackup.crb", CRTransferFileKind::backup}, {"book.epub", CRTransferFileKind::epub},
+        {"manual.zip", CRTransferFileKind::htmlZip}, {"form.ERP", CRTransferFileKind::eReport},
+        {"brief.eff", CRTransferFileKind::effBriefing}, {"photo.JPEG", CRTransferFileKind::image},
+        {"notes.txt", CRTransferFileKind::text},     {"letter.docx", CRTransferFileKind::webPreview},
+        {"noextension", CRTransferFileKind::webPreview}};
+    for (const auto& [name, kind] : cases) EXPECT_EQ(CRTransferFileKinds::kindForFileName(name), kind) << name;
+}
+
+class CRTransferSortControllerTest : public ::testing::Test {
+protected:
+    std::vector<std::unique_ptr<CRFileItem>> items() {
+        std::vector<std::unique_ptr<CRFileItem>> made;
+        for (auto [name, size] : std::vector<std::pair<std::string, int>>{{"b.txt", 300}, {"a.pdf", 10}, {"c.docx", 20}}) {
+            testsupport::writeFile(m_dir / name, std::string(static_cast<std::size_t>(size), 'x'));
+            made.push_back(std::make_unique<CRFileItem>((m_dir / name).string()));
+        }
+        return made;
+    }
+    static std::vector<std::string> names(const std::vector<std::unique_ptr<CRFileItem>>& list) {
+        std::vector<std::string> out;
+        for (const auto& item : list) out.push_back(item->name());
+        return out;
+    }
+    testsupport::TempDir m_dir;
+};
+
+TEST_F(CRTransferSortControllerTest, SortsByTheChosenColumnAndOrder) {
+    base::UserDefaults defaults(m_dir / "defaults.plist");
+    CRTransferSortController sort(&defaults);
+    auto list = items();
+    sort.sort(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a.pdf", "b.txt", "c.docx"}));
+    sort.setSortState("size", 2);
+    sort.sort(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"b.txt", "c.docx", "a.pdf"}));
+    sort.setSortState("type", 1);
+    sort.sort(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"c.docx", "a.pdf", "b.txt"}));
+    // An unknown column leaves the choice as it was.
+    sort.setSortState("owner", 1);
+    EXPECT_EQ(sort.column(), "type");
+}
+
+TEST_F(CRTransferSortControllerTest, TheHeaderCountsAndNamesTheOrderAndTheChoiceIsKept) {
+    base::UserDefaults defaults(m_dir / "defaults.plist");
+    {
+        CRTransferSortController sort(&defaults);
+        EXPECT_EQ(sort.headerTitle(0), "No Documents");
+        EXPECT_EQ(sort.headerTitle(1), "1 Document");
+        sort.setSortState("size", 2);
+        EXPECT_EQ(sort.headerTitle(3), "3 Documents (Sorted by Size descending)");
+    }
+    CRTransferSortController again(&defaults);
+    EXPECT_EQ(again.column(), "size");
+    EXPECT_EQ(again.order(), 2);
+    defaults.setStringForKey("size:9", CRTransferSortController::kPersistingKey);
+    EXPECT_EQ(CRTransferSortController(&defaults).column(), "name");
+}
+
+TEST(CRTransferImportTest, PickedFilesKeepOnlyTheirLastNameAndNeverReplaceOne) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "report.pdf", "old");
+    auto placed = CRTransferSplitViewController::importFileIntoFolder(dir.str(), "../../x/report.pdf", "new");
+    ASSERT_TRUE(placed.ok()) << placed.error().localizedDescription();
+    EXPECT_EQ(fs::path(*placed).filename(), "report (2).pdf");
+    EXPECT_EQ(testsupport::readFile(dir / "report.pdf"), "old");
+    EXPECT_EQ(testsupport::readFile(*placed), "new");
+    // Refused, one by one: nothing is written.
+    for (const char* name : {".hidden", "ditto", "/", "..", ""}) {
+        auto refused = CRTransferSplitViewController::importFileIntoFolder(dir.str(), name, "x");
+        EXPECT_FALSE(refused.ok()) << name;
+    }
+    std::size_t count = 0;
+    for (auto& entry : fs::directory_iterator(dir.path())) count += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(count, 2u);
+}
+
+TEST(CRTransferScreenServicesTest, VerifyNamesWhatIsMissing) {
+    CRTransferScreenServices services;
+    auto checked = services.verify();
+    ASSERT_FALSE(checked.ok());
+    for (const char* member : {"documentsPath", "center", "defaults", "expandFolderPath", "briefingModuleEnabled", "importEFF"})
+        EXPECT_NE(checked.error().localizedDescription().find(member), std::string::npos) << member;
+}
+
+class CRTransferFolderActionTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CRTransferFolderActionViewController> form(CRTransferFolderActionViewController::ActionType type,
+                                                               const std::string& text) {
+        auto screen = std::make_shared<CRTransferFolderActionViewController>(m_manager, type);
+        screen->loadViewIfNeeded();
+        screen->folderNameTextField()->setText(text);
+        return screen;
+    }
+    testsupport::TempDir m_dir;
+    base::NotificationCenter m_center;
+    std::shared_ptr<CRFolderManager> m_manager = CRFolderManager::make(m_dir.str(), m_center);
+};
+
+TEST_F(CRTransferFolderActionTest, CreatesOnlyOneVisibleComponentAndNeverTheReservedName) {
+    form(CRTransferFolderActionViewController::create, "Manuals")->executeAction();
+    EXPECT_TRUE(fs::is_directory(m_dir / "Manuals"));
+    for (const char* name : {"ditto", "../outside", "a/b", ".hidden"}) form(CRTransferFolderActionViewController::create, name)->executeAction();
+    EXPECT_FALSE(fs::exists(m_dir / "ditto"));
+    EXPECT_FALSE(fs::exists(m_dir.path().parent_path() / "outside"));
+    EXPECT_FALSE(fs::exists(m_dir / "a"));
+    EXPECT_FALSE(fs::exists(m_dir / ".hidden"));
+    // Only the exact name is reserved.
+    form(CRTransferFolderActionViewController::create, "Ditto")->executeAction();
+    EXPECT_TRUE(fs::is_directory(m_dir / "Ditto"));
+}
+
+TEST_F(CRTransferFolderActionTest, RenamingOntoASiblingLeavesBothAndDeletingTakesTheContents) {
+    fs::create_directories(m_dir / "A");
+    fs::create_directories(m_dir / "B");
+    testsupport::writeFile(m_dir / "A/file.pdf", "a");
+    m_manager->reload();
+    m_manager->setActiveFolder(m_manager->findFolderWithID((m_dir / "A").string()));
+    form(CRTransferFolderActionViewController::rename, "B")->executeAction();
+    EXPECT_TRUE(fs::exists(m_dir / "A/file.pdf"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "B"));
+    form(CRTransferFolderActionViewController::rename, "ditto")->executeAction();
+    EXPECT_FALSE(fs::exists(m_dir / "ditto"));
+    form(CRTransferFolderActionViewController::remove, "")->executeAction();
+    EXPECT_FALSE(fs::exists(m_dir / "A"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "B"));
+}
+
+} // namespace
+} // namespace corvane
