@@ -1,5 +1,7 @@
 #include "transfer/screens/CRBackupViewController.h"
 
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "transfer/model/CRTransferBackup.h"
@@ -35,6 +37,11 @@ void CRBackupViewController::viewDidLoad() {
     stack->addArrangedSubview(prompt);
     stack->addArrangedSubview(button);
     view()->addSubview(stack);
+    if (auto theme = currentUITheme()) {
+        theme->customizeMenuView(*view());
+        theme->customizeLabel(*prompt);
+        theme->customizeFullColoredButton(*button);
+    }
     auto close = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
                                               [weak](ui::BarButtonItem&) {
                                                   if (auto self = std::static_pointer_cast<CRBackupViewController>(weak.lock()))

@@ -1,5 +1,7 @@
 #include "transfer/screens/CRTransferFolderActionViewController.h"
 
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/model/CRTransferNames.h"
@@ -47,6 +49,15 @@ void CRTransferFolderActionViewController::viewDidLoad() {
                                                                       m_executeButton})
         stack->addArrangedSubview(view);
     view()->addSubview(stack);
+    if (auto theme = currentUITheme()) {
+        theme->customizeMenuView(*view());
+        theme->customizeLabel(*namePrompt);
+        theme->customizeLabel(*pathPrompt);
+        theme->customizeLabel(*m_pathLabel);
+        if (m_actionType == remove) theme->customizeTextField(*m_nameField);
+        else theme->customizeEditableTextField(*m_nameField);
+        theme->customizeFullColoredButton(*m_executeButton);
+    }
     auto close = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
                                               [weak](ui::BarButtonItem&) {
                                                   if (auto self = std::static_pointer_cast<CRTransferFolderActionViewController>(weak.lock()))

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/Unicode.h"
 #include "transfer/model/CRFolderManager.h"
 #include "ui/Label.h"
+#include "ui/NavigationController.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 
@@ -63,7 +66,20 @@ void CRTransferFolderViewController::viewDidLoad() {
         m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
             if (auto screen = weak.lock()) screen->reloadFolders();
         });
+    m_themeObserver = observeColorSchemeChanges<CRTransferFolderViewController>(me, [](CRTransferFolderViewController& tree) {
+        tree.applyTheme();
+        tree.reloadFolders();
+    });
+    applyTheme();
     reloadFolders();
+}
+
+void CRTransferFolderViewController::applyTheme() {
+    auto theme = currentUITheme();
+    if (!theme || !m_table) return;
+    theme->customizeFolderTableView(*m_table);
+    theme->customizeView(*view());
+    if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
 }
 
 void CRTransferFolderViewController::reloadFolders() {
@@ -95,8 +111,12 @@ std::shared_ptr<ui::TableViewCell> CRTransferFolderViewController::tableViewCell
     const Row& row = m_rows[static_cast<std::size_t>(indexPath.row)];
     cell->textLabel().setText(std::string(row.depth * 3, ' ') + row.name);
     if (auto* detail = cell->detailTextLabel()) detail->setText(std::string(row.depth * 3, ' ') + row.counts);
-    cell->imageView().setImage(ui::Image::named("folderIcon"));
+    cell->imageView().setImage(ui::Image::named("folderClosed"));
     cell->setAccessibilityIdentifier(m_identifier + ".row." + row.relativePath);
+    if (auto theme = currentUITheme()) {
+        theme->customizeTableViewCell(*cell);
+        if (auto* detail = cell->detailTextLabel()) theme->customizeLabel(*detail);
+    }
     return cell;
 }
 

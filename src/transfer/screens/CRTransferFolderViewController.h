@@ -48,6 +48,7 @@ public:
     void reloadFolders();
 
     void viewDidLoad() override;
+    void applyTheme();
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return false; }
@@ -64,7 +65,7 @@ private:
     std::string m_identifier;
     std::vector<Row> m_rows;
     std::shared_ptr<ui::TableView> m_table;
-    base::ObserverToken m_activeObserver, m_modifiedObserver;
+    base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
 };
 
 } // namespace corvane

@@ -19,10 +19,10 @@
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferFolderActionViewController.h"
 #include "transfer/screens/CRTransferFolderViewController.h"
+#include "transfer/screens/CRTransferImportViewController.h"
 #include "transfer/screens/CRTransferSortController.h"
 #include "ui/AlertAction.h"
 #include "ui/BarButtonItem.h"
-#include "ui/FileInputView.h"
 #include "ui/NavigationController.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
@@ -94,21 +94,13 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
         m_backupButton->setAccessibilityIdentifier("transfer.backup");
         m_backupButton->setAccessibilityLabel(base::localized("Backup"));
     }
-    if (!m_importInput) {
-        m_importInput = std::make_shared<ui::FileInputView>();
-        m_importInput->setTitleForState(base::localized("Import Document"));
-        m_importInput->setAccessibilityIdentifier("transfer.import");
-        m_importInput->setMaximumBytes(m_services.importMaximumBytes);
-        m_importInput->setFileHandler([weak](const std::string& name, base::ByteView bytes) {
-            auto screen = weak();
-            if (!screen) return;
-            auto placed = screen->importFile(
-                name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            if (!placed) CRTransferAlerts::inform(*screen, base::localized("Import Document"),
-                                                  placed.error().localizedDescription());
-        });
-        m_importButton = ui::BarButtonItem::withCustomView(m_importInput);
-        m_importButton->setAccessibilityIdentifier("transfer.importButton");
+    if (!m_importButton) {
+        m_importButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("plus"), ui::BarButtonItemStyle::Plain,
+                                                      [weak](ui::BarButtonItem&) {
+                                                          if (auto s = weak()) s->importAction();
+                                                      });
+        m_importButton->setAccessibilityIdentifier("transfer.import");
+        m_importButton->setAccessibilityLabel(base::localized("Import Document"));
     }
     std::vector<std::shared_ptr<ui::BarButtonItem>> buttons;
     if (m_services.backupEnabled) buttons.push_back(m_backupButton);
@@ -120,7 +112,7 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
     if (!m_editButton) {
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         m_editButton = ui::BarButtonItem::withImage(
-            ui::Image::named("folderSettingsIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            ui::Image::systemNamed("folder"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
                 if (auto s = std::static_pointer_cast<CRTransferSplitViewController>(weak.lock())) s->showFolderActionsMenu();
             });
         m_editButton->setAccessibilityIdentifier("transfer.folderSettings");
@@ -134,7 +126,7 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
 void CRTransferSplitViewController::updateButtons() {
     const bool editing = m_files && m_files->isEditing();
     if (m_editButton) m_editButton->setEnabled(!editing);
-    if (m_importInput) m_importInput->setEnabled(!editing);
+    if (m_importButton) m_importButton->setEnabled(!editing);
     if (m_backupButton) {
         auto* root = m_folderManager ? m_folderManager->rootFolder() : nullptr;
         const bool hasContent = root && (!root->subFolders().empty() || !root->items().empty());
@@ -201,6 +193,18 @@ void CRTransferSplitViewController::presentInNavigation(std::shared_ptr<ui::View
 
 void CRTransferSplitViewController::push(std::shared_ptr<ui::ViewController> screen) {
     if (auto* navigation = navigationController()) navigation->pushViewController(std::move(screen), true);
+}
+
+void CRTransferSplitViewController::importAction() {
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
+    presentInNavigation(std::make_shared<CRTransferImportViewController>(
+        [weak](const std::string& name, std::string_view bytes) -> base::Result<std::string> {
+            auto screen = weak.lock();
+            if (!screen) return base::Error("CRTransferSplitViewController", 4, "The transfer area was closed");
+            return screen->importFile(name, bytes);
+        },
+        m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string()));
 }
 
 void CRTransferSplitViewController::backupAction() {

@@ -12,7 +12,6 @@
 
 namespace ui {
 class BarButtonItem;
-class FileInputView;
 } // namespace ui
 
 namespace corvane {
@@ -59,6 +58,8 @@ public:
     void showFolderActionsMenu();
     void executeMenuItem(MenuItem item);
     void backupAction();
+    // The import form with the page's file chooser.
+    void importAction();
     // A file chosen in the page's picker: into the active folder.
     base::Result<std::string> importFile(const std::string& fileName, std::string_view bytes);
     // The same into `folder`: the name's last component, never a hidden or
@@ -92,7 +93,6 @@ private:
     std::shared_ptr<CRTransferFolderViewController> m_folders;
     std::shared_ptr<TransferViewController> m_files;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton;
-    std::shared_ptr<ui::FileInputView> m_importInput;
     base::ObserverToken m_logoutObserver, m_structureObserver;
     bool m_configured = false;
 };

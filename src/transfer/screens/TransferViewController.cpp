@@ -5,6 +5,8 @@
 #include "base/DateFormatter.h"
 #include "base/Format.h"
 #include "base/Localization.h"
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/RunLoop.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/screens/CRTransferAlerts.h"
@@ -16,6 +18,7 @@
 #include "ui/ContextMenuConfiguration.h"
 #include "ui/ContextualAction.h"
 #include "ui/Label.h"
+#include "ui/NavigationController.h"
 #include "ui/Menu.h"
 #include "ui/NavigationItem.h"
 #include "ui/SwipeActionsConfiguration.h"
@@ -37,6 +40,18 @@ const base::DateFormatter& modifiedFormatter() {
         return f;
     }();
     return formatter;
+}
+
+// The icon of a file's kind, as the library's rows show them.
+std::string iconName(const std::string& name) {
+    switch (CRTransferFileKinds::kindForFileName(name)) {
+    case CRTransferFileKind::pdf: return "pdfIcon";
+    case CRTransferFileKind::htmlZip: return "zipIcon";
+    case CRTransferFileKind::backup: return "backupIcon";
+    case CRTransferFileKind::epub: return "epubIcon";
+    case CRTransferFileKind::effBriefing: return "briefingIcon";
+    default: return "docTypeDefault";
+    }
 }
 
 } // namespace
@@ -69,20 +84,20 @@ void TransferViewController::viewDidLoad() {
             if (auto screen = weak.lock()) ((*screen).*method)();
         };
     };
-    m_editButton = ui::BarButtonItem::withImage(ui::Image::named("editIcon"), ui::BarButtonItemStyle::Plain,
+    m_editButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("checkmark.circle"), ui::BarButtonItemStyle::Plain,
                                                 onWeak(&TransferViewController::startEditing));
     m_editButton->setAccessibilityIdentifier("transfer.edit");
     m_editButton->setAccessibilityLabel(base::localized("Select Files"));
-    m_cancelButton = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
+    m_cancelButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("xmark"), ui::BarButtonItemStyle::Plain,
                                                   onWeak(&TransferViewController::stopEditing));
     m_cancelButton->setAccessibilityIdentifier("transfer.cancel");
     m_cancelButton->setAccessibilityLabel(base::localized("Cancel"));
-    m_deleteButton = ui::BarButtonItem::withImage(ui::Image::named("deleteIcon"), ui::BarButtonItemStyle::Plain,
+    m_deleteButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("trash"), ui::BarButtonItemStyle::Plain,
                                                   onWeak(&TransferViewController::confirmDeleteSelected));
     m_deleteButton->setAccessibilityIdentifier("transfer.delete");
     m_deleteButton->setAccessibilityLabel(base::localized("Delete"));
     m_moveButton = ui::BarButtonItem::withImage(
-        ui::Image::named("copyIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+        ui::Image::systemNamed("ellipsis.circle"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
             auto screen = weak.lock();
             if (!screen) return;
             auto copy = ui::AlertAction::make(base::localized("Copy to"), ui::AlertActionStyle::Default,
@@ -122,7 +137,7 @@ void TransferViewController::viewDidLoad() {
                                                  ui::Image::systemNamed("line.3.horizontal.decrease"),
                                                  ui::Menu::make(m_sortController->title(), std::move(entries)));
     m_filterButton->setAccessibilityIdentifier("transfer.sort");
-    m_filterButton->setAccessibilityLabel(m_sortController->title());
+    m_filterButton->setAccessibilityLabel(base::localized("Filters"));
 
     m_activeObserver = m_folderManager->activeFolderID().addObserver([weak](const std::string&, const std::string&) {
         if (auto screen = weak.lock()) screen->directoryDidChange();
@@ -132,7 +147,20 @@ void TransferViewController::viewDidLoad() {
         m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
             if (auto screen = weak.lock()) screen->directoryDidChange();
         });
+    m_themeObserver = observeColorSchemeChanges<TransferViewController>(me, [](TransferViewController& list) {
+        list.applyTheme();
+        list.m_table->reloadData();
+    });
+    applyTheme();
     directoryDidChange();
+}
+
+void TransferViewController::applyTheme() {
+    auto theme = currentUITheme();
+    if (!theme || !m_table) return;
+    theme->customizeDocumentTableView(*m_table);
+    theme->customizeView(*view());
+    if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
 }
 
 void TransferViewController::viewWillAppear(bool animated) {
@@ -248,7 +276,11 @@ std::shared_ptr<ui::TableViewCell> TransferViewController::tableViewCellForRowAt
     if (const auto& modified = item->modificationDate())
         detail += " · " + base::format(base::localized("Modified: %@"), modifiedFormatter().stringFromDate(*modified));
     if (auto* label = cell->detailTextLabel()) label->setText(detail);
-    cell->imageView().setImage(ui::Image::named("docTypeDefault"));
+    cell->imageView().setImage(ui::Image::named(iconName(item->name())));
+    if (auto theme = currentUITheme()) {
+        theme->customizeTableViewCell(*cell);
+        if (auto* detail = cell->detailTextLabel()) theme->customizeLabel(*detail);
+    }
     cell->setAccessibilityIdentifier("transfer.file." + item->name());
     return cell;
 }

@@ -66,6 +66,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void applyTheme();
 
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath indexPath) override;
@@ -89,7 +90,7 @@ private:
     std::vector<std::unique_ptr<CRFileItem>> m_items;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_filterButton, m_cancelButton, m_deleteButton, m_moveButton;
-    base::ObserverToken m_activeObserver, m_modifiedObserver;
+    base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
 };
 
 } // namespace corvane

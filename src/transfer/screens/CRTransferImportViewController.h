@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/Result.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class FileInputView;
+class Label;
+} // namespace ui
+
+namespace corvane {
+
+// The import form: the page's file chooser, whose file goes into the
+// active folder of the transfer area. A file that cannot be placed is said
+// on the form, which stays open for another; a placed one closes it.
+class CRTransferImportViewController : public ui::ViewController {
+public:
+    using Import = std::function<base::Result<std::string>(const std::string& fileName, std::string_view bytes)>;
+
+    CRTransferImportViewController(Import import, std::size_t maximumBytes, std::string folderName);
+    const char* typeName() const override { return "CRTransferImportViewController"; }
+
+    const std::shared_ptr<ui::FileInputView>& fileInput() const { return m_input; }
+    void viewDidLoad() override;
+    void receiveFile(const std::string& fileName, std::string_view bytes);
+
+private:
+    Import m_import;
+    std::size_t m_maximumBytes;
+    std::string m_folderName;
+    std::shared_ptr<ui::FileInputView> m_input;
+    std::shared_ptr<ui::Label> m_message;
+};
+
+} // namespace corvane
