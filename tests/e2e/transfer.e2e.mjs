@@ -262,3 +262,20 @@ step('a backup is made, and its restore brings the area back as it was', async (
   execFileSync('diff', ['-q', join(fixtures, 'notes.txt'), join(documents, 'notes.txt')]);
   execFileSync('diff', ['-q', join(fixtures, 'Guide.zip'), join(documents, 'Manuals', 'Guide.zip')]);
 });
+
+step('a backup with entries outside the area is refused and changes nothing', themeIndependent, async () => {
+  const before = listing(documents);
+  for (const name of ['dotdot.crb', 'absolute.crb', 'link.crb']) {
+    cpSync(join(fixtures, 'hostile', name), join(documents, name));
+    await tap(file(name));
+    await waitForText('Backup file will be restored now.');
+    await tap(sheetButton('Restore'));
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="alertdialog"] h2, [role="alertdialog"]')]
+      .some((e) => e.textContent.includes('Error')), { timeout: 10000 });
+    await tap(sheetButton('OK'));
+    rmSync(join(documents, name));
+    await page.waitForSelector(file(name), { hidden: true });
+  }
+  assert.deepEqual(listing(documents), before);
+  assert.ok(!existsSync(join(container, 'escaped.txt')) && !existsSync('/tmp/absolute.txt'));
+});

@@ -30,11 +30,11 @@ base::Result<void> CRModuleTransferServices::verify() const {
 CRModuleTransfer::CRModuleTransfer(CRModuleTransferServices services, base::NotificationCenter& center)
     : CRModuleBase(center), m_services(std::move(services)) {}
 
-base::Result<void> CRModuleTransfer::registerClass(CRModuleTransferServices services, base::NotificationCenter& center) {
+base::Result<void> CRModuleTransfer::registerClass(CRModuleTransferServices services,
+                                                   base::NotificationCenter& center) {
     if (auto ok = services.verify(); !ok) return ok.error();
-    CRModuleRegistry::registerFactory(kClassName, [services, &center] {
-        return std::make_shared<CRModuleTransfer>(services, center);
-    });
+    CRModuleRegistry::registerFactory(
+        kClassName, [services, &center] { return std::make_shared<CRModuleTransfer>(services, center); });
     return {};
 }
 
@@ -52,7 +52,8 @@ void CRModuleTransfer::setupModuleWithAppUpdateState(std::uint64_t appUpdateStat
 }
 
 base::Result<std::optional<std::string>> CRModuleTransfer::movePerformanceToolFile() const {
-    if (m_services.performanceToolFile.empty() || m_services.performanceToolFolder.empty()) return std::optional<std::string>();
+    if (m_services.performanceToolFile.empty() || m_services.performanceToolFolder.empty())
+        return std::optional<std::string>();
     // Both are the operator's settings; still one component each.
     auto file = CRTransferNames::incomingFileName(m_services.performanceToolFile);
     if (!file) return file.error();

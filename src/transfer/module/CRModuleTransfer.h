@@ -35,8 +35,9 @@ public:
     CRModuleTransfer(CRModuleTransferServices services,
                      base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
     // An error naming what the services lack; nothing registered then.
-    static base::Result<void> registerClass(CRModuleTransferServices services,
-                                            base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
+    static base::Result<void> registerClass(
+        CRModuleTransferServices services,
+        base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
 
     void setTabItem(std::shared_ptr<ui::TabBarItem> item) override;
     void setupModuleWithAppUpdateState(std::uint64_t appUpdateState) override;

@@ -21,8 +21,8 @@ CRBackupViewController::CRBackupViewController(std::string documentsPath) : m_do
 
 void CRBackupViewController::viewDidLoad() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto prompt = std::make_shared<ui::Label>(
-        base::localized("The backup holds every folder and file of the transfer area."));
+    auto prompt =
+        std::make_shared<ui::Label>(base::localized("The backup holds every folder and file of the transfer area."));
     prompt->setNumberOfLines(0);
     prompt->setAccessibilityIdentifier("transferBackup.prompt");
     auto button = std::make_shared<ui::Button>();
@@ -42,11 +42,10 @@ void CRBackupViewController::viewDidLoad() {
         theme->customizeLabel(*prompt);
         theme->customizeFullColoredButton(*button);
     }
-    auto close = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
-                                              [weak](ui::BarButtonItem&) {
-                                                  if (auto self = std::static_pointer_cast<CRBackupViewController>(weak.lock()))
-                                                      self->cancelAction();
-                                              });
+    auto close = ui::BarButtonItem::withImage(
+        ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<CRBackupViewController>(weak.lock())) self->cancelAction();
+        });
     close->setAccessibilityIdentifier("transferBackup.close");
     close->setAccessibilityLabel(base::localized("Cancel"));
     navigationItem().setRightBarButtonItem(close);
@@ -54,15 +53,15 @@ void CRBackupViewController::viewDidLoad() {
 
 void CRBackupViewController::backupAction() {
     auto made = CRTransferBackup(m_documentsPath).makeBackup();
-    const std::string message =
-        made ? base::format(base::localized("The backup %@ was written."), std::string(CRTransferBackup::kBackupFileName))
-             : made.error().localizedDescription();
+    const std::string message = made ? base::format(base::localized("The backup %@ was written."),
+                                                    std::string(CRTransferBackup::kBackupFileName))
+                                     : made.error().localizedDescription();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    CRTransferAlerts::present(*this, base::localized(made ? "Backup" : "Error"), message,
-                              {ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel,
-                                                     [weak](ui::AlertAction&) {
-                                                         if (auto self = weak.lock()) self->dismissViewController(true);
-                                                     })});
+    CRTransferAlerts::present(
+        *this, base::localized(made ? "Backup" : "Error"), message,
+        {ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Cancel, [weak](ui::AlertAction&) {
+            if (auto self = weak.lock()) self->dismissViewController(true);
+        })});
 }
 
 void CRBackupViewController::cancelAction() { dismissViewController(true); }

@@ -11,26 +11,23 @@ CRFolderPickerViewController::CRFolderPickerViewController(std::shared_ptr<CRFol
                                                            unsigned fileActionType, Picked picked,
                                                            std::function<void()> cancelled)
     : CRTransferFolderViewController(std::move(folderManager), "transferPicker.folders"),
-      m_fileActionType(fileActionType),
-      m_picked(std::move(picked)),
-      m_cancelled(std::move(cancelled)) {
+      m_fileActionType(fileActionType), m_picked(std::move(picked)), m_cancelled(std::move(cancelled)) {
     setTitle(base::localized(fileActionType == 0 ? "Copy to" : "Move to"));
 }
 
 void CRFolderPickerViewController::viewDidLoad() {
     CRTransferFolderViewController::viewDidLoad();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
-    auto move = ui::BarButtonItem::withTitle(base::localized(m_fileActionType == 0 ? "Copy" : "Move"),
-                                             ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-                                                 if (auto self = std::static_pointer_cast<CRFolderPickerViewController>(weak.lock()))
-                                                     self->moveAction();
-                                             });
+    auto move = ui::BarButtonItem::withTitle(
+        base::localized(m_fileActionType == 0 ? "Copy" : "Move"), ui::BarButtonItemStyle::Plain,
+        [weak](ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<CRFolderPickerViewController>(weak.lock())) self->moveAction();
+        });
     move->setAccessibilityIdentifier("transferPicker.choose");
-    auto cancel = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
-                                               [weak](ui::BarButtonItem&) {
-                                                   if (auto self = std::static_pointer_cast<CRFolderPickerViewController>(weak.lock()))
-                                                       self->cancelAction();
-                                               });
+    auto cancel = ui::BarButtonItem::withImage(
+        ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<CRFolderPickerViewController>(weak.lock())) self->cancelAction();
+        });
     cancel->setAccessibilityIdentifier("transferPicker.cancel");
     cancel->setAccessibilityLabel(base::localized("Cancel"));
     navigationItem().setRightBarButtonItems({cancel, move});

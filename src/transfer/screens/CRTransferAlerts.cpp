@@ -9,8 +9,8 @@ namespace corvane {
 
 void CRTransferAlerts::present(ui::ViewController& from, const std::string& title, const std::string& message,
                                std::vector<std::shared_ptr<ui::AlertAction>> actions, bool actionSheet) {
-    auto alert = ui::AlertController::make(title, message, actionSheet ? ui::AlertControllerStyle::ActionSheet
-                                                                       : ui::AlertControllerStyle::Alert);
+    auto alert = ui::AlertController::make(
+        title, message, actionSheet ? ui::AlertControllerStyle::ActionSheet : ui::AlertControllerStyle::Alert);
     for (auto& action : actions) alert->addAction(std::move(action));
     ui::ViewController* top = &from;
     while (top->presentedViewController()) top = top->presentedViewController();

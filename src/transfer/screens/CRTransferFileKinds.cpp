@@ -37,8 +37,10 @@ std::string CRTransferFileKinds::humanReadableSize(std::int64_t bytes) {
     // One fraction digit at most, half to even, no grouping: "0.#".
     const double tenths = std::nearbyint(value * 10);
     char text[64];
-    if (std::fmod(tenths, 10) == 0) std::snprintf(text, sizeof text, "%.0f", tenths / 10);
-    else std::snprintf(text, sizeof text, "%.1f", tenths / 10);
+    if (std::fmod(tenths, 10) == 0)
+        std::snprintf(text, sizeof text, "%.0f", tenths / 10);
+    else
+        std::snprintf(text, sizeof text, "%.1f", tenths / 10);
     return std::string(text) + " " + kUnits[unit];
 }
 

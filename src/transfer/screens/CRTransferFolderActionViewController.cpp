@@ -15,10 +15,12 @@
 
 namespace corvane {
 
-CRTransferFolderActionViewController::CRTransferFolderActionViewController(std::shared_ptr<CRFolderManager> folderManager,
-                                                                           ActionType actionType)
+CRTransferFolderActionViewController::CRTransferFolderActionViewController(
+    std::shared_ptr<CRFolderManager> folderManager, ActionType actionType)
     : m_folderManager(std::move(folderManager)), m_actionType(actionType) {
-    setTitle(base::localized(actionType == create ? "Create Folder" : actionType == rename ? "Rename Folder" : "Delete Folder"));
+    setTitle(base::localized(actionType == create   ? "Create Folder"
+                             : actionType == rename ? "Rename Folder"
+                                                    : "Delete Folder"));
 }
 
 void CRTransferFolderActionViewController::viewDidLoad() {
@@ -36,11 +38,13 @@ void CRTransferFolderActionViewController::viewDidLoad() {
     m_pathLabel->setAccessibilityIdentifier("transferFolderAction.path");
     m_pathLabel->setNumberOfLines(0);
     m_executeButton = std::make_shared<ui::Button>();
-    m_executeButton->setTitleForState(
-        base::localized(m_actionType == create ? "Create" : m_actionType == rename ? "Rename" : "Delete"));
+    m_executeButton->setTitleForState(base::localized(m_actionType == create   ? "Create"
+                                                      : m_actionType == rename ? "Rename"
+                                                                               : "Delete"));
     m_executeButton->setAccessibilityIdentifier("transferFolderAction.execute");
     m_executeButton->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
-        if (auto self = std::static_pointer_cast<CRTransferFolderActionViewController>(weak.lock())) self->executeAction();
+        if (auto self = std::static_pointer_cast<CRTransferFolderActionViewController>(weak.lock()))
+            self->executeAction();
     });
     auto stack = std::make_shared<ui::StackView>();
     stack->setAxis(ui::LayoutAxis::Vertical);
@@ -54,15 +58,17 @@ void CRTransferFolderActionViewController::viewDidLoad() {
         theme->customizeLabel(*namePrompt);
         theme->customizeLabel(*pathPrompt);
         theme->customizeLabel(*m_pathLabel);
-        if (m_actionType == remove) theme->customizeTextField(*m_nameField);
-        else theme->customizeEditableTextField(*m_nameField);
+        if (m_actionType == remove)
+            theme->customizeTextField(*m_nameField);
+        else
+            theme->customizeEditableTextField(*m_nameField);
         theme->customizeFullColoredButton(*m_executeButton);
     }
-    auto close = ui::BarButtonItem::withImage(ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain,
-                                              [weak](ui::BarButtonItem&) {
-                                                  if (auto self = std::static_pointer_cast<CRTransferFolderActionViewController>(weak.lock()))
-                                                      self->cancelAction();
-                                              });
+    auto close = ui::BarButtonItem::withImage(
+        ui::Image::named("closeIcon"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto self = std::static_pointer_cast<CRTransferFolderActionViewController>(weak.lock()))
+                self->cancelAction();
+        });
     close->setAccessibilityIdentifier("transferFolderAction.close");
     close->setAccessibilityLabel(base::localized("Cancel"));
     navigationItem().setRightBarButtonItem(close);
@@ -75,8 +81,8 @@ void CRTransferFolderActionViewController::executeAction() {
     case create:
         if (text.empty()) break;
         if (text == CRTransferNames::kReservedFolderName) {
-            CRTransferAlerts::inform(*this, base::localized("Folder name 'ditto' is already reserved. Please use another name."),
-                                     "");
+            CRTransferAlerts::inform(
+                *this, base::localized("Folder name 'ditto' is already reserved. Please use another name."), "");
             return;
         }
         done = m_folderManager->createFolderInActiveFolderWithName(text);
@@ -85,9 +91,7 @@ void CRTransferFolderActionViewController::executeAction() {
         if (text.empty()) break;
         done = m_folderManager->renameActiveFolderIn(text);
         break;
-    case remove:
-        done = m_folderManager->deleteActiveFolder();
-        break;
+    case remove: done = m_folderManager->deleteActiveFolder(); break;
     }
     if (!done) {
         // The form stays, with what was typed, for another try.

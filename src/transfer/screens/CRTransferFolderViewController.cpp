@@ -17,15 +17,15 @@ namespace corvane {
 
 namespace {
 
-void appendRows(const CRFolderTransfer& folder, unsigned depth, std::vector<CRTransferFolderViewController::Row>& rows) {
+void appendRows(const CRFolderTransfer& folder, unsigned depth,
+                std::vector<CRTransferFolderViewController::Row>& rows) {
     rows.push_back({folder.folderID(), depth == 0 ? folder.displayName() : folder.folderName(),
                     CRTransferFolderViewController::countsText(folder), folder.relativeFolderPath(), depth});
     std::vector<const CRFolderTransfer*> children;
     for (const auto& sub : folder.subFolders()) children.push_back(sub.get());
     // As a file browser orders names: "Leg 2" before "Leg 10".
-    std::sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
-        return base::naturalCompare(a->folderName(), b->folderName()) < 0;
-    });
+    std::sort(children.begin(), children.end(),
+              [](const auto* a, const auto* b) { return base::naturalCompare(a->folderName(), b->folderName()) < 0; });
     for (const auto* child : children) appendRows(*child, depth + 1, rows);
 }
 
@@ -66,10 +66,11 @@ void CRTransferFolderViewController::viewDidLoad() {
         m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
             if (auto screen = weak.lock()) screen->reloadFolders();
         });
-    m_themeObserver = observeColorSchemeChanges<CRTransferFolderViewController>(me, [](CRTransferFolderViewController& tree) {
-        tree.applyTheme();
-        tree.reloadFolders();
-    });
+    m_themeObserver =
+        observeColorSchemeChanges<CRTransferFolderViewController>(me, [](CRTransferFolderViewController& tree) {
+            tree.applyTheme();
+            tree.reloadFolders();
+        });
     applyTheme();
     reloadFolders();
 }

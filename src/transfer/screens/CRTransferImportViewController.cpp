@@ -52,7 +52,8 @@ void CRTransferImportViewController::viewDidLoad() {
 }
 
 void CRTransferImportViewController::receiveFile(const std::string& fileName, std::string_view bytes) {
-    auto placed = m_import ? m_import(fileName, bytes) : base::Result<std::string>(base::Error("CRTransferImport", 1, "No import"));
+    auto placed = m_import ? m_import(fileName, bytes)
+                           : base::Result<std::string>(base::Error("CRTransferImport", 1, "No import"));
     if (!placed) {
         if (m_message) m_message->setText(placed.error().localizedDescription());
         return;

@@ -39,8 +39,8 @@ const std::vector<std::string>& CRTransferSortController::sortColumns() {
 }
 
 std::vector<std::string> CRTransferSortController::sortColumnNames() {
-    return {base::localized("Name"), base::localized("Size"), base::localized("Type"),
-            base::localized("Creation Date"), base::localized("Modification Date")};
+    return {base::localized("Name"), base::localized("Size"), base::localized("Type"), base::localized("Creation Date"),
+            base::localized("Modification Date")};
 }
 
 std::string CRTransferSortController::title() const { return base::localized("Sort Documents by"); }

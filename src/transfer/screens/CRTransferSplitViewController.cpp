@@ -54,7 +54,8 @@ void CRTransferSplitViewController::viewDidLoad() {
             if (!std::any_cast<std::string>(&notification.object)) return;
             base::DispatchQueue::main().async([weak] {
                 auto screen = weak.lock();
-                if (screen && screen->navigationController()) screen->navigationController()->popToRootViewController(false);
+                if (screen && screen->navigationController())
+                    screen->navigationController()->popToRootViewController(false);
             });
         });
 }
@@ -73,8 +74,8 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
             std::make_shared<CRCustomSplitViewNavigationController>(m_files));
         if (contentsWidth() < 300) setContentsWidth(300);
         std::weak_ptr<CRTransferSplitViewController> weak = self();
-        m_structureObserver = m_folderManager->lastModifiedFolderID().addObserver(
-            [weak](const std::string&, const std::string&) {
+        m_structureObserver =
+            m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
                 if (auto screen = weak.lock()) screen->updateButtons();
             });
     }
@@ -113,7 +114,8 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::d
         std::weak_ptr<ui::ViewController> weak = weak_from_this();
         m_editButton = ui::BarButtonItem::withImage(
             ui::Image::systemNamed("folder"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-                if (auto s = std::static_pointer_cast<CRTransferSplitViewController>(weak.lock())) s->showFolderActionsMenu();
+                if (auto s = std::static_pointer_cast<CRTransferSplitViewController>(weak.lock()))
+                    s->showFolderActionsMenu();
             });
         m_editButton->setAccessibilityIdentifier("transfer.folderSettings");
         m_editButton->setAccessibilityLabel(base::localized("Folder Settings"));
@@ -155,14 +157,15 @@ void CRTransferSplitViewController::showFolderActionsMenu() {
     std::weak_ptr<CRTransferSplitViewController> weak = self();
     std::vector<std::shared_ptr<ui::AlertAction>> actions;
     for (MenuItem item : folderMenuItems())
-        actions.push_back(ui::AlertAction::make(
-            base::localized(kTitles.at(item)), item == deleteAll ? ui::AlertActionStyle::Destructive : ui::AlertActionStyle::Default,
-            [weak, item](ui::AlertAction&) {
-                // After the sheet has gone: a form may be presented then.
-                base::DispatchQueue::main().async([weak, item] {
-                    if (auto screen = weak.lock()) screen->executeMenuItem(item);
-                });
-            }));
+        actions.push_back(
+            ui::AlertAction::make(base::localized(kTitles.at(item)),
+                                  item == deleteAll ? ui::AlertActionStyle::Destructive : ui::AlertActionStyle::Default,
+                                  [weak, item](ui::AlertAction&) {
+                                      // After the sheet has gone: a form may be presented then.
+                                      base::DispatchQueue::main().async([weak, item] {
+                                          if (auto screen = weak.lock()) screen->executeMenuItem(item);
+                                      });
+                                  }));
     actions.push_back(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
     CRTransferAlerts::present(*this, base::localized("Settings"), "", std::move(actions), true);
 }
@@ -175,9 +178,7 @@ void CRTransferSplitViewController::executeMenuItem(MenuItem item) {
         presentInNavigation(std::make_shared<CRTransferFolderActionViewController>(
             m_folderManager, static_cast<CRTransferFolderActionViewController::ActionType>(item)));
         break;
-    case deleteAll:
-        reportErrors(base::localized("Delete all"), m_folderManager->clearAll());
-        break;
+    case deleteAll: reportErrors(base::localized("Delete all"), m_folderManager->clearAll()); break;
     case selectFiles:
         m_files->startEditing();
         updateButtons();
@@ -211,14 +212,15 @@ void CRTransferSplitViewController::backupAction() {
     presentInNavigation(std::make_shared<CRBackupViewController>(m_services.documentsPath));
 }
 
-base::Result<std::string> CRTransferSplitViewController::importFile(const std::string& fileName, std::string_view bytes) {
+base::Result<std::string> CRTransferSplitViewController::importFile(const std::string& fileName,
+                                                                    std::string_view bytes) {
     auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
     return importFileIntoFolder(active ? active->path() : m_services.documentsPath, fileName, bytes);
 }
 
 base::Result<std::string> CRTransferSplitViewController::importFileIntoFolder(const std::string& folder,
-                                                                            const std::string& fileName,
-                                                                            std::string_view bytes) {
+                                                                              const std::string& fileName,
+                                                                              std::string_view bytes) {
     auto name = CRTransferNames::incomingFileName(fileName);
     if (!name) return name.error();
     return CRTransferFiles::writeNumbered(bytes, folder, *name);
@@ -250,7 +252,7 @@ void CRTransferSplitViewController::moveFileItems(const std::vector<const CRFile
 void CRTransferSplitViewController::didFinishEditing() { updateButtons(); }
 
 void CRTransferSplitViewController::showFolderPickerWithFileAction(unsigned action,
-                                                                  const std::vector<const CRFileItem*>& items) {
+                                                                   const std::vector<const CRFileItem*>& items) {
     if (items.empty()) return;
     // The files by path: the list may be re-read while the picker is open.
     std::vector<std::string> paths;
@@ -264,9 +266,10 @@ void CRTransferSplitViewController::showFolderPickerWithFileAction(unsigned acti
             if (!screen) return;
             std::vector<std::unique_ptr<CRFileItem>> owned;
             std::vector<const CRFileItem*> files;
-            for (const auto& path : paths) files.push_back(owned.emplace_back(std::make_unique<CRFileItem>(path)).get());
-            auto errors = action == 0 ? pickerManager->copyFileItems(files, folder)
-                                      : pickerManager->moveFileItems(files, folder);
+            for (const auto& path : paths)
+                files.push_back(owned.emplace_back(std::make_unique<CRFileItem>(path)).get());
+            auto errors =
+                action == 0 ? pickerManager->copyFileItems(files, folder) : pickerManager->moveFileItems(files, folder);
             screen->m_files->stopEditing();
             screen->dismissViewController(true, [weak, errors, action] {
                 if (auto s = weak.lock()) s->reportErrors(base::localized(action == 0 ? "Copy to" : "Move to"), errors);
@@ -293,8 +296,8 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
     }
     case CRTransferFileKind::htmlZip: {
         // Unpacked into the app's own working folder, one per package path.
-        const std::string expand =
-            m_services.expandFolderPath + "/" + std::to_string(std::hash<std::string>{}(path)) + "-" + fs::path(name).stem().string();
+        const std::string expand = m_services.expandFolderPath + "/" + std::to_string(std::hash<std::string>{}(path)) +
+                                   "-" + fs::path(name).stem().string();
         auto viewer = CRXMLDocumentSplitViewController::make(m_services.viewer, path, expand, name);
         if (!viewer) {
             CRTransferAlerts::inform(*this, name, viewer.error().localizedDescription());
@@ -305,19 +308,19 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
     }
     case CRTransferFileKind::backup: {
         std::weak_ptr<CRTransferSplitViewController> weak = self();
-        CRTransferAlerts::present(
-            *this, base::localized("Backup File"), base::localized("Backup file will be restored now."),
-            {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel),
-             ui::AlertAction::make(base::localized("Restore"), ui::AlertActionStyle::Default, [weak, path](ui::AlertAction&) {
-                 base::DispatchQueue::main().async([weak, path] {
-                     if (auto screen = weak.lock()) screen->restoreBackup(path);
-                 });
-             })});
+        CRTransferAlerts::present(*this, base::localized("Backup File"),
+                                  base::localized("Backup file will be restored now."),
+                                  {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel),
+                                   ui::AlertAction::make(base::localized("Restore"), ui::AlertActionStyle::Default,
+                                                         [weak, path](ui::AlertAction&) {
+                                                             base::DispatchQueue::main().async([weak, path] {
+                                                                 if (auto screen = weak.lock())
+                                                                     screen->restoreBackup(path);
+                                                             });
+                                                         })});
         return;
     }
-    case CRTransferFileKind::effBriefing:
-        importEFF(path);
-        return;
+    case CRTransferFileKind::effBriefing: importEFF(path); return;
     case CRTransferFileKind::eReport:
         // A package from outside becomes a form only through the eForm checks.
         CRTransferAlerts::inform(*this, name, base::localized("eReport packages cannot be opened in this version."));
@@ -342,7 +345,8 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
 void CRTransferSplitViewController::restoreBackup(const std::string& path) {
     auto restored = CRTransferBackup(m_services.documentsPath).restoreBackup(path);
     CRTransferAlerts::inform(*this, base::localized(restored ? "Backup File" : "Error"),
-                             restored ? base::localized("The backup was restored.") : restored.error().localizedDescription());
+                             restored ? base::localized("The backup was restored.")
+                                      : restored.error().localizedDescription());
 }
 
 void CRTransferSplitViewController::importEFF(const std::string& path) {
@@ -351,23 +355,26 @@ void CRTransferSplitViewController::importEFF(const std::string& path) {
         return;
     }
     std::weak_ptr<CRTransferSplitViewController> weak = self();
-    auto import = ui::AlertAction::make(base::localized("Import"), ui::AlertActionStyle::Default, [weak, path](ui::AlertAction&) {
-        auto screen = weak.lock();
-        if (!screen) return;
-        screen->m_services.importEFF(path, [weak](base::Result<std::string> imported) {
-            base::DispatchQueue::main().async([weak, imported] {
-                auto s = weak.lock();
-                if (!s) return;
-                if (imported)
-                    CRTransferAlerts::inform(*s, base::localized("Success"),
-                                             base::format(base::localized("Briefing %@ has been successfully imported"), *imported));
-                else
-                    CRTransferAlerts::inform(*s, base::localized("Error"),
-                                             imported.error().failureReason().empty() ? base::localized("Briefing could not be imported")
-                                                                                       : imported.error().failureReason());
+    auto import =
+        ui::AlertAction::make(base::localized("Import"), ui::AlertActionStyle::Default, [weak, path](ui::AlertAction&) {
+            auto screen = weak.lock();
+            if (!screen) return;
+            screen->m_services.importEFF(path, [weak](base::Result<std::string> imported) {
+                base::DispatchQueue::main().async([weak, imported] {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    if (imported)
+                        CRTransferAlerts::inform(
+                            *s, base::localized("Success"),
+                            base::format(base::localized("Briefing %@ has been successfully imported"), *imported));
+                    else
+                        CRTransferAlerts::inform(*s, base::localized("Error"),
+                                                 imported.error().failureReason().empty()
+                                                     ? base::localized("Briefing could not be imported")
+                                                     : imported.error().failureReason());
+                });
             });
         });
-    });
     CRTransferAlerts::present(*this, base::localized("EFF import"),
                               base::localized("EFF file will be imported into Briefing module"),
                               {import, ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel)});

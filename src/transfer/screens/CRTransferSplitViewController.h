@@ -40,7 +40,8 @@ public:
         deleteAll = 7,
     };
 
-    CRTransferSplitViewController(CRTransferScreenServices services, CRCustomSplitViewController::Services splitView = {});
+    CRTransferSplitViewController(CRTransferScreenServices services,
+                                  CRCustomSplitViewController::Services splitView = {});
     ~CRTransferSplitViewController() override;
     const char* typeName() const override { return "CRTransferSplitViewController"; }
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/DateFormatter.h"
 #include "base/Format.h"
 #include "base/Localization.h"
-#include "app/theme/CRUITheme.h"
-#include "app/ui/CRThemeObserver.h"
 #include "base/RunLoop.h"
 #include "transfer/model/CRFolderManager.h"
 #include "transfer/screens/CRTransferAlerts.h"
@@ -18,8 +18,8 @@
 #include "ui/ContextMenuConfiguration.h"
 #include "ui/ContextualAction.h"
 #include "ui/Label.h"
-#include "ui/NavigationController.h"
 #include "ui/Menu.h"
+#include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
 #include "ui/SwipeActionsConfiguration.h"
 #include "ui/TableView.h"
@@ -84,8 +84,9 @@ void TransferViewController::viewDidLoad() {
             if (auto screen = weak.lock()) ((*screen).*method)();
         };
     };
-    m_editButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("checkmark.circle"), ui::BarButtonItemStyle::Plain,
-                                                onWeak(&TransferViewController::startEditing));
+    m_editButton =
+        ui::BarButtonItem::withImage(ui::Image::systemNamed("checkmark.circle"), ui::BarButtonItemStyle::Plain,
+                                     onWeak(&TransferViewController::startEditing));
     m_editButton->setAccessibilityIdentifier("transfer.edit");
     m_editButton->setAccessibilityLabel(base::localized("Select Files"));
     m_cancelButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("xmark"), ui::BarButtonItemStyle::Plain,
@@ -112,10 +113,9 @@ void TransferViewController::viewDidLoad() {
                                                   auto d = s ? s->m_delegate.lock() : nullptr;
                                                   if (d) d->moveFileItems(s->selectedFileItems());
                                               });
-            CRTransferAlerts::present(*screen, base::localized("Selected Items"), "",
-                                      {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel),
-                                       copy, move},
-                                      true);
+            CRTransferAlerts::present(
+                *screen, base::localized("Selected Items"), "",
+                {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel), copy, move}, true);
         });
     m_moveButton->setAccessibilityIdentifier("transfer.move");
     m_moveButton->setAccessibilityLabel(base::localized("Selected Items"));
@@ -240,17 +240,17 @@ std::vector<const CRFileItem*> TransferViewController::selectedFileItems() const
 void TransferViewController::confirmDeleteSelected() {
     const auto selected = selectedFileItems();
     if (selected.empty()) return;
-    const std::string message =
-        selected.size() == 1 ? base::localized("Do you want to delete this document?")
-                             : base::format(base::localized("Do you want to delete these %lu documents?"),
-                                            static_cast<unsigned long>(selected.size()));
+    const std::string message = selected.size() == 1
+                                    ? base::localized("Do you want to delete this document?")
+                                    : base::format(base::localized("Do you want to delete these %lu documents?"),
+                                                   static_cast<unsigned long>(selected.size()));
     std::weak_ptr<TransferViewController> weak = self();
-    auto remove = ui::AlertAction::make(base::localized("Delete"), ui::AlertActionStyle::Destructive,
-                                        [weak](ui::AlertAction&) {
-                                            auto screen = weak.lock();
-                                            auto delegate = screen ? screen->m_delegate.lock() : nullptr;
-                                            if (delegate) delegate->deleteFileItems(screen->selectedFileItems());
-                                        });
+    auto remove =
+        ui::AlertAction::make(base::localized("Delete"), ui::AlertActionStyle::Destructive, [weak](ui::AlertAction&) {
+            auto screen = weak.lock();
+            auto delegate = screen ? screen->m_delegate.lock() : nullptr;
+            if (delegate) delegate->deleteFileItems(screen->selectedFileItems());
+        });
     CRTransferAlerts::present(*this, base::localized("Delete"), message,
                               {ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel), remove},
                               true);
@@ -266,7 +266,7 @@ int TransferViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) 
 }
 
 std::shared_ptr<ui::TableViewCell> TransferViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                         ui::IndexPath indexPath) {
+                                                                                          ui::IndexPath indexPath) {
     auto cell = table.dequeueReusableCell("TransferViewCell", indexPath);
     const auto* item = itemAt(indexPath);
     if (!item) return cell;

@@ -39,16 +39,16 @@ public:
 // folder manager re-reads a folder or the active folder changes, so a file
 // that lands in the folder shows as soon as the watcher reports it.
 // Main thread only.
-class TransferViewController : public ui::ViewController,
-                               public ui::TableViewDataSource,
-                               public ui::TableViewDelegate {
+class TransferViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     TransferViewController(std::shared_ptr<CRFolderManager> folderManager,
                            std::shared_ptr<CRTransferSortController> sortController);
     ~TransferViewController() override;
     const char* typeName() const override { return "TransferViewController"; }
 
-    void setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
     const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
     const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
     std::string headerTitle() const;

@@ -13,9 +13,11 @@
 #include "transfer/model/CRTransferNames.h"
 #include "transfer/screens/CRTransferFileKinds.h"
 #include "transfer/screens/CRTransferFolderActionViewController.h"
+#include "transfer/screens/CRTransferFolderViewController.h"
 #include "transfer/screens/CRTransferScreenServices.h"
 #include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
+#include "transfer/screens/TransferViewController.h"
 #include "ui/TextField.h"
 
 namespace corvane {
@@ -25,19 +27,23 @@ namespace fs = std::filesystem;
 
 TEST(CRTransferFileKindsTest, SizesReadAsTheListShowsThem) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {0, "0 Byte"},      {1023, "1023 Byte"}, {1024, "1 KB"},
-        {1536, "1.5 KB"},   {2304, "2.2 KB"},    {1048576, "1 MB"},
-        {5LL << 30, "5 GB"}};
+        {0, "0 Byte"},    {1023, "1023 Byte"}, {1024, "1 KB"},     {1536, "1.5 KB"},
+        {2304, "2.2 KB"}, {1048576, "1 MB"},   {5LL << 30, "5 GB"}};
     for (const auto& [bytes, text] : cases) EXPECT_EQ(CRTransferFileKinds::humanReadableSize(bytes), text) << bytes;
 }
 
 TEST(CRTransferFileKindsTest, ExtensionsChooseTheViewerInAnyCase) {
     const std::vector<std::pair<std::string, CRTransferFileKind>> cases{
-        {"a.pdf", CRTransferFileKind::pdf},          {"A.PDF", CRTransferFileKind::pdf},
-        {"CorvaneBackup.crb", CRTransferFileKind::backup}, {"book.epub", CRTransferFileKind::epub},
-        {"manual.zip", CRTransferFileKind::htmlZip}, {"form.ERP", CRTransferFileKind::eReport},
-        {"brief.eff", CRTransferFileKind::effBriefing}, {"photo.JPEG", CRTransferFileKind::image},
-        {"notes.txt", CRTransferFileKind::text},     {"letter.docx", CRTransferFileKind::webPreview},
+        {"a.pdf", CRTransferFileKind::pdf},
+        {"A.PDF", CRTransferFileKind::pdf},
+        {"CorvaneBackup.crb", CRTransferFileKind::backup},
+        {"book.epub", CRTransferFileKind::epub},
+        {"manual.zip", CRTransferFileKind::htmlZip},
+        {"form.ERP", CRTransferFileKind::eReport},
+        {"brief.eff", CRTransferFileKind::effBriefing},
+        {"photo.JPEG", CRTransferFileKind::image},
+        {"notes.txt", CRTransferFileKind::text},
+        {"letter.docx", CRTransferFileKind::webPreview},
         {"noextension", CRTransferFileKind::webPreview}};
     for (const auto& [name, kind] : cases) EXPECT_EQ(CRTransferFileKinds::kindForFileName(name), kind) << name;
 }
@@ -46,7 +52,8 @@ class CRTransferSortControllerTest : public ::testing::Test {
 protected:
     std::vector<std::unique_ptr<CRFileItem>> items() {
         std::vector<std::unique_ptr<CRFileItem>> made;
-        for (auto [name, size] : std::vector<std::pair<std::string, int>>{{"b.txt", 300}, {"a.pdf", 10}, {"c.docx", 20}}) {
+        for (auto [name, size] :
+             std::vector<std::pair<std::string, int>>{{"b.txt", 300}, {"a.pdf", 10}, {"c.docx", 20}}) {
             testsupport::writeFile(m_dir / name, std::string(static_cast<std::size_t>(size), 'x'));
             made.push_back(std::make_unique<CRFileItem>((m_dir / name).string()));
         }
@@ -115,7 +122,8 @@ TEST(CRTransferScreenServicesTest, VerifyNamesWhatIsMissing) {
     CRTransferScreenServices services;
     auto checked = services.verify();
     ASSERT_FALSE(checked.ok());
-    for (const char* member : {"documentsPath", "center", "defaults", "expandFolderPath", "briefingModuleEnabled", "importEFF"})
+    for (const char* member :
+         {"documentsPath", "center", "defaults", "expandFolderPath", "briefingModuleEnabled", "importEFF"})
         EXPECT_NE(checked.error().localizedDescription().find(member), std::string::npos) << member;
 }
 
@@ -136,7 +144,8 @@ protected:
 TEST_F(CRTransferFolderActionTest, CreatesOnlyOneVisibleComponentAndNeverTheReservedName) {
     form(CRTransferFolderActionViewController::create, "Manuals")->executeAction();
     EXPECT_TRUE(fs::is_directory(m_dir / "Manuals"));
-    for (const char* name : {"ditto", "../outside", "a/b", ".hidden"}) form(CRTransferFolderActionViewController::create, name)->executeAction();
+    for (const char* name : {"ditto", "../outside", "a/b", ".hidden"})
+        form(CRTransferFolderActionViewController::create, name)->executeAction();
     EXPECT_FALSE(fs::exists(m_dir / "ditto"));
     EXPECT_FALSE(fs::exists(m_dir.path().parent_path() / "outside"));
     EXPECT_FALSE(fs::exists(m_dir / "a"));
@@ -160,6 +169,35 @@ TEST_F(CRTransferFolderActionTest, RenamingOntoASiblingLeavesBothAndDeletingTake
     form(CRTransferFolderActionViewController::remove, "")->executeAction();
     EXPECT_FALSE(fs::exists(m_dir / "A"));
     EXPECT_TRUE(fs::is_directory(m_dir / "B"));
+}
+
+TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheActiveFolder) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "b.pdf", "bb");
+    testsupport::writeFile(dir / "a.txt", "a");
+    testsupport::writeFile(dir / ".hidden", "h");
+    testsupport::writeFile(dir / "Manuals/m.pdf", "m");
+    fs::create_symlink("/etc/passwd", dir / "link");
+    base::NotificationCenter center;
+    auto manager = CRFolderManager::make(dir.str(), center);
+    base::UserDefaults defaults(dir / ".defaults.plist");
+    auto list =
+        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults));
+    list->loadViewIfNeeded();
+    std::vector<std::string> names;
+    for (const auto& item : list->documentFileItems()) names.push_back(item->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.pdf"}));
+    EXPECT_EQ(list->headerTitle(), "2 Documents (Sorted by Name ascending)");
+    manager->setActiveFolder(manager->findFolderWithID((dir / "Manuals").string()));
+    ASSERT_EQ(list->documentFileItems().size(), 1u);
+    EXPECT_EQ(list->documentFileItems()[0]->name(), "m.pdf");
+    // The tree lists both folders with their counts over the whole subtree.
+    auto tree = std::make_shared<CRTransferFolderViewController>(manager);
+    tree->loadViewIfNeeded();
+    ASSERT_EQ(tree->rows().size(), 2u);
+    EXPECT_EQ(tree->rows()[0].counts, "3 files, 1 folder");
+    EXPECT_EQ(tree->rows()[1].name, "Manuals");
+    EXPECT_EQ(tree->rows()[1].counts, "1 file, 0 folders");
 }
 
 } // namespace
