@@ -162,6 +162,7 @@ step('a file is deleted only after the question, which names it', themeIndepende
 
 step('a file chosen in the page\'s picker is imported, and one of the same name gets a numbered copy', themeIndependent, async () => {
   await tap(id('transfer.import'));
+  await tap(sheetButton('Import Document'));
   const input = await page.waitForSelector(`${id('transferImport.file')} input[type="file"]`);
   await input.uploadFile(join(fixtures, 'notes.txt'));
   await page.waitForSelector(id('transferImport.file'), { hidden: true });
@@ -169,6 +170,14 @@ step('a file chosen in the page\'s picker is imported, and one of the same name 
   assert.ok(existsSync(join(documents, 'notes (2).txt')));
   rmSync(join(documents, 'notes (2).txt'));
   await page.waitForSelector(file('notes (2).txt'), { hidden: true });
+  // A picture through the image chooser, which offers pictures only.
+  await tap(id('transfer.import'));
+  await tap(sheetButton('Select Image'));
+  const pictures = await page.waitForSelector(`${id('transferImport.file')} input[type="file"][accept="image/*"]`);
+  await pictures.uploadFile(join(fixtures, 'dot.gif'));
+  await page.waitForSelector(file('dot.gif'));
+  rmSync(join(documents, 'dot.gif'));
+  await page.waitForSelector(file('dot.gif'), { hidden: true });
 });
 
 step('a file is moved into another folder through the folder picker', async () => {

@@ -13,9 +13,10 @@
 namespace corvane {
 
 CRTransferImportViewController::CRTransferImportViewController(Import import, std::size_t maximumBytes,
-                                                               std::string folderName)
-    : m_import(std::move(import)), m_maximumBytes(maximumBytes), m_folderName(std::move(folderName)) {
-    setTitle(base::localized("Import Document"));
+                                                               std::string folderName, std::string acceptedTypes)
+    : m_import(std::move(import)), m_maximumBytes(maximumBytes), m_folderName(std::move(folderName)),
+      m_acceptedTypes(std::move(acceptedTypes)) {
+    setTitle(base::localized(m_acceptedTypes.empty() ? "Import Document" : "Select Image"));
 }
 
 void CRTransferImportViewController::viewDidLoad() {
@@ -28,6 +29,7 @@ void CRTransferImportViewController::viewDidLoad() {
     m_input->setTitleForState(base::localized("Choose a file"));
     m_input->setAccessibilityIdentifier("transferImport.file");
     m_input->setMaximumBytes(m_maximumBytes);
+    m_input->setAcceptedTypes(m_acceptedTypes);
     m_input->setFileHandler([weak](const std::string& name, base::ByteView bytes) {
         if (auto self = std::static_pointer_cast<CRTransferImportViewController>(weak.lock()))
             self->receiveFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

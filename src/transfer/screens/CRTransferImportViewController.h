@@ -23,7 +23,9 @@ class CRTransferImportViewController : public ui::ViewController {
 public:
     using Import = std::function<base::Result<std::string>(const std::string& fileName, std::string_view bytes)>;
 
-    CRTransferImportViewController(Import import, std::size_t maximumBytes, std::string folderName);
+    // `acceptedTypes`: what the chooser offers ("image/*"); empty: any file.
+    CRTransferImportViewController(Import import, std::size_t maximumBytes, std::string folderName,
+                                   std::string acceptedTypes = {});
     const char* typeName() const override { return "CRTransferImportViewController"; }
 
     const std::shared_ptr<ui::FileInputView>& fileInput() const { return m_input; }
@@ -34,6 +36,7 @@ private:
     Import m_import;
     std::size_t m_maximumBytes;
     std::string m_folderName;
+    std::string m_acceptedTypes;
     std::shared_ptr<ui::FileInputView> m_input;
     std::shared_ptr<ui::Label> m_message;
 };

@@ -197,6 +197,24 @@ void CRTransferSplitViewController::push(std::shared_ptr<ui::ViewController> scr
 }
 
 void CRTransferSplitViewController::importAction() {
+    // Documents, or pictures (the page's chooser; a device with a camera
+    // offers it there).
+    std::weak_ptr<CRTransferSplitViewController> weak = self();
+    auto form = [weak](std::string accepted) {
+        base::DispatchQueue::main().async([weak, accepted] {
+            if (auto screen = weak.lock()) screen->showImportForm(accepted);
+        });
+    };
+    CRTransferAlerts::present(*this, base::localized("Import"), "",
+                              {ui::AlertAction::make(base::localized("Import Document"), ui::AlertActionStyle::Default,
+                                                     [form](ui::AlertAction&) { form(""); }),
+                               ui::AlertAction::make(base::localized("Select Image"), ui::AlertActionStyle::Default,
+                                                     [form](ui::AlertAction&) { form("image/*"); }),
+                               ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel)},
+                              true);
+}
+
+void CRTransferSplitViewController::showImportForm(const std::string& acceptedTypes) {
     std::weak_ptr<CRTransferSplitViewController> weak = self();
     auto* active = m_folderManager ? m_folderManager->activeFolder() : nullptr;
     presentInNavigation(std::make_shared<CRTransferImportViewController>(
@@ -205,7 +223,7 @@ void CRTransferSplitViewController::importAction() {
             if (!screen) return base::Error("CRTransferSplitViewController", 4, "The transfer area was closed");
             return screen->importFile(name, bytes);
         },
-        m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string()));
+        m_services.importMaximumBytes, active ? active->relativeFolderPath() : std::string(), acceptedTypes));
 }
 
 void CRTransferSplitViewController::backupAction() {

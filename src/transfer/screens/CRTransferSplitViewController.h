@@ -61,6 +61,7 @@ public:
     void backupAction();
     // The import form with the page's file chooser.
     void importAction();
+    void showImportForm(const std::string& acceptedTypes);
     // A file chosen in the page's picker: into the active folder.
     base::Result<std::string> importFile(const std::string& fileName, std::string_view bytes);
     // The same into `folder`: the name's last component, never a hidden or
