@@ -74,6 +74,11 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
             std::make_shared<CRCustomSplitViewNavigationController>(m_files));
         if (contentsWidth() < 300) setContentsWidth(300);
         std::weak_ptr<CRTransferSplitViewController> weak = self();
+        // On a phone the chosen folder's files come to the front.
+        m_activeObserver = m_folderManager->activeFolderID().addObserver([weak](const std::string&, const std::string&) {
+            auto screen = weak.lock();
+            if (screen && screen->isCompact() && screen->isContentsVisible()) screen->hideContentsViewAnimation();
+        });
         m_structureObserver =
             m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
                 if (auto screen = weak.lock()) screen->updateButtons();

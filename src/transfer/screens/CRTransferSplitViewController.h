@@ -95,7 +95,7 @@ private:
     std::shared_ptr<CRTransferFolderViewController> m_folders;
     std::shared_ptr<TransferViewController> m_files;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton;
-    base::ObserverToken m_logoutObserver, m_structureObserver;
+    base::ObserverToken m_logoutObserver, m_structureObserver, m_activeObserver;
     bool m_configured = false;
 };
 
