@@ -63,7 +63,9 @@ void CRTransferSplitViewController::viewDidLoad() {
 void CRTransferSplitViewController::viewWillAppear(bool animated) {
     if (!m_configured) {
         m_configured = true;
-        fs::create_directories(m_services.documentsPath);
+        std::error_code made;
+        // A missing area is made here; one that cannot be shows as empty.
+        fs::create_directories(m_services.documentsPath, made);
         m_folderManager = CRFolderManager::make(m_services.documentsPath, *m_services.center);
         m_sortController = std::make_shared<CRTransferSortController>(m_services.defaults);
         m_folders = std::make_shared<CRTransferFolderViewController>(m_folderManager);
