@@ -3,7 +3,8 @@
 //
 //   backup:  ours writes "CorvaneBackup.crb" of the area (deflate, folders
 //            as entries, renamed into place when whole); the tools run
-//            `zip -q -r -6` over the same folder;
+//            `zip -q -r -6` over the same folder, leaving out our last
+//            backup as ours does (else the tools would pack it too);
 //   restore: ours extracts into a staging folder, links in what the archive
 //            lacks and swaps it with the area; the tools run `unzip -q -o`
 //            over a copy of the area's folder.
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     const auto made = bench::interleaveWork(
         rounds,
         [&] {
-            failed |= runShell("set -e; rm -f '" + d + "/ref.crb'; cd '" + d + "/Documents'; zip -q -r -6 ../ref.crb .") != 0;
+            failed |= runShell("set -e; rm -f '" + d + "/ref.crb'; cd '" + d + "/Documents'; zip -q -r -6 ../ref.crb . -x " +
+                               corvane::CRTransferBackup::kBackupFileName) != 0;
         },
         [&] {
             auto result = backup.makeBackup();
