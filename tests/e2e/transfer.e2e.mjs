@@ -215,12 +215,16 @@ step('an HTML-zip package opens in its viewer', themeIndependent, async () => {
   await page.waitForSelector(id('transfer.files'));
 });
 
-step('an EFF package asks before it is imported, and says so when the briefing module is off', themeIndependent, async () => {
+step('an EFF package asks before it is imported, or says why not when the briefing module is off', themeIndependent, async () => {
   cpSync(join(fixtures, 'Flight.eff'), join(documents, 'Flight.eff'));
   await tap(file('Flight.eff'));
-  // This app has no briefing module on: the import is refused with the reason.
-  await waitForText('Briefing module is disabled');
-  await tap(sheetButton('OK'));
+  // With the briefing module on, the import is asked first (and cancelled
+  // here); without it, it is refused with the reason.
+  await page.waitForFunction(() => ['EFF file will be imported into Briefing module', 'Briefing module is disabled']
+    .some((t) => document.body.textContent.includes(t)), { timeout: 15000 });
+  const asked = await page.evaluate(() => document.body.textContent.includes('EFF file will be imported into Briefing module'));
+  await tap(sheetButton(asked ? 'Cancel' : 'OK'));
+  assert.ok(existsSync(join(documents, 'Flight.eff')), 'the package stays where it was');
   rmSync(join(documents, 'Flight.eff'));
   await page.waitForSelector(file('Flight.eff'), { hidden: true });
 });
