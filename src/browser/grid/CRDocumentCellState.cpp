@@ -17,12 +17,16 @@ CRDocumentMarkSettings CRDocumentCellState::markSettings(const CRPreferences& pr
 }
 
 CRDocumentCellState CRDocumentCellState::read(const Document& document, const CRPreferences& preferences) {
+    return read(document, markSettings(preferences));
+}
+
+CRDocumentCellState CRDocumentCellState::read(const Document& document, const CRDocumentMarkSettings& settings) {
     CRDocumentCellState state;
     auto* version = document.lastVersion();
     state.hasLastVersion = version != nullptr;
     state.downloaded = version && version->isDownloaded().value_or(false);
     state.downloading = document.isDownloading().value_or(false) && !state.downloaded;
-    state.isNew = document.isNew(markSettings(preferences));
+    state.isNew = document.isNew(settings);
     state.needsConfirmation = document.needsToBeConfirmed();
     auto confirmBy = document.confirmBy();
     state.confirmationOverdue = confirmBy && *confirmBy < base::Date::now();

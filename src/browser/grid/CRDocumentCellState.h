@@ -24,6 +24,8 @@ struct CRDocumentCellState {
     bool operator==(const CRDocumentCellState&) const = default;
 
     static CRDocumentCellState read(const Document& document, const CRPreferences& preferences);
+    // With the settings already read (a pass over many tiles reads them once).
+    static CRDocumentCellState read(const Document& document, const CRDocumentMarkSettings& settings);
     static CRDocumentMarkSettings markSettings(const CRPreferences& preferences);
 };
 

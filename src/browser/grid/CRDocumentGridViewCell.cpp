@@ -26,7 +26,7 @@ namespace {
 
 // The confirm button's title: the operator's text for "confirmButtonTitle",
 // looked up in the strings table, in upper case.
-std::string confirmTitle(const CRPreferences* preferences) {
+std::string confirmButtonTitle(const CRPreferences* preferences) {
     std::string title = "Confirm";
     if (preferences) {
         if (auto texts = preferences->confirmationTextDictionary()) {
@@ -115,9 +115,53 @@ void CRDocumentGridViewCell::configure(Document& document, ui::IndexPath indexPa
     scheduleContentUpdate();
 }
 
+CRDocumentTileSettings CRDocumentTileSettings::read(const CRPreferences* preferences) {
+    CRDocumentTileSettings settings;
+    if (preferences) settings.marks = CRDocumentCellState::markSettings(*preferences);
+    settings.confirmTitle = confirmButtonTitle(preferences);
+    return settings;
+}
+
+void CRDocumentTileUpdates::schedule(const std::shared_ptr<CRDocumentGridViewCell>& tile,
+                                     std::chrono::milliseconds delay) {
+    m_sequence.check();
+    if (!m_open) {
+        auto pass = std::make_shared<Pass>();
+        m_open = pass;
+        // The pass takes the tiles of this turn only, so none updates sooner
+        // after its filling than the delay.
+        std::weak_ptr<CRDocumentTileUpdates> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak, pass] {
+            if (auto self = weak.lock(); self && self->m_open == pass) self->m_open.reset();
+        });
+        base::DispatchQueue::main().after(delay, [pass] { run(*pass); });
+    }
+    m_open->tiles.push_back(tile);
+}
+
+void CRDocumentTileUpdates::run(const Pass& pass) {
+    std::optional<CRDocumentTileSettings> settings;
+    const CRPreferences* readFrom = nullptr;
+    for (const auto& weak : pass.tiles) {
+        auto tile = weak.lock();
+        if (!tile) continue;
+        const CRPreferences* preferences = tile->m_environment.preferences;
+        if (!settings || readFrom != preferences) {
+            settings = CRDocumentTileSettings::read(preferences);
+            readFrom = preferences;
+        }
+        tile->updateContent(*settings);
+    }
+}
+
 void CRDocumentGridViewCell::scheduleContentUpdate() {
+    const auto delay = std::chrono::milliseconds(100);
+    if (auto updates = m_environment.tileUpdates) {
+        updates->schedule(std::static_pointer_cast<CRDocumentGridViewCell>(shared_from_this()), delay);
+        return;
+    }
     std::weak_ptr<ui::View> weak = weak_from_this();
-    base::DispatchQueue::main().after(std::chrono::milliseconds(100), [weak] {
+    base::DispatchQueue::main().after(delay, [weak] {
         if (auto self = std::static_pointer_cast<CRDocumentGridViewCell>(weak.lock())) self->updateContent();
     });
 }
@@ -130,13 +174,17 @@ Document* CRDocumentGridViewCell::resolveDocument() const {
 }
 
 void CRDocumentGridViewCell::updateContent() {
+    updateContent(CRDocumentTileSettings::read(m_environment.preferences));
+}
+
+void CRDocumentGridViewCell::updateContent(const CRDocumentTileSettings& settings) {
     auto theme = currentUITheme();
     auto* document = resolveDocument();
     DrawnFrom from;
     from.hasDocument = document && m_environment.preferences;
     if (from.hasDocument) {
-        from.state = CRDocumentCellState::read(*document, *m_environment.preferences);
-        from.confirmTitle = confirmTitle(m_environment.preferences);
+        from.state = CRDocumentCellState::read(*document, settings.marks);
+        from.confirmTitle = settings.confirmTitle;
         from.confirmationModuleEnabled = m_environment.confirmationModuleEnabled;
     }
     from.theme = theme.get();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/ObserverToken.h"
+#include "base/SequenceChecker.h"
 #include "browser/grid/CRDocumentCellState.h"
 #include "store/ObjectID.h"
 #include "ui/CollectionViewCell.h"
@@ -24,6 +27,8 @@ class ProgressView;
 namespace corvane {
 
 class CRDocumentSearchHits;
+class CRDocumentGridViewCell;
+class CRDocumentTileUpdates;
 
 class CRDocumentViewGridCellDelegate;
 class CRPreferences;
@@ -39,6 +44,37 @@ struct CRDocumentCellEnvironment {
     // where the rows learn the place and words of each document's first hit.
     std::string fullTextSearchText;
     std::shared_ptr<CRDocumentSearchHits> searchHits;
+    // Where tiles filled together update together (none: each on its own).
+    std::shared_ptr<CRDocumentTileUpdates> tileUpdates;
+};
+
+// What every tile of an update pass reads of the settings: read once for the
+// pass, as each read looks at the defaults file again.
+struct CRDocumentTileSettings {
+    CRDocumentMarkSettings marks;
+    std::string confirmTitle;
+
+    static CRDocumentTileSettings read(const CRPreferences* preferences);
+};
+
+// The content updates of the grid's tiles, on the main thread. Tiles filled
+// in one turn (a window of them, as the page scrolls) are due at the same
+// moment, 0.1 s later, and update in one pass that reads the settings once
+// for all of them. The pass holds its tiles weakly: a tile gone meanwhile is
+// skipped.
+class CRDocumentTileUpdates : public std::enable_shared_from_this<CRDocumentTileUpdates> {
+public:
+    void schedule(const std::shared_ptr<CRDocumentGridViewCell>& tile, std::chrono::milliseconds delay);
+
+private:
+    struct Pass {
+        std::vector<std::weak_ptr<CRDocumentGridViewCell>> tiles;
+    };
+    static void run(const Pass& pass);
+
+    // The pass that tiles scheduled in this turn join; closed at the turn's end.
+    std::shared_ptr<Pass> m_open;
+    base::SequenceChecker m_sequence{"CRDocumentTileUpdates"};
 };
 
 // The tile of one document in the grid: icon with its "new" badge, the
@@ -59,8 +95,10 @@ public:
 
     void configure(Document& document, ui::IndexPath indexPath, std::weak_ptr<CRDocumentViewGridCellDelegate> delegate,
                    const CRDocumentCellEnvironment& environment);
-    // The state of the document as the tile shows it now.
+    // The state of the document as the tile shows it now; with the
+    // settings an update pass read for all its tiles.
     void updateContent();
+    void updateContent(const CRDocumentTileSettings& settings);
     // Tells the delegate, when the tile has a document and a place.
     void confirmButtonAction();
     void infoButtonAction();
@@ -80,6 +118,7 @@ public:
     const std::optional<store::ObjectID>& documentID() const { return m_documentID; }
 
 private:
+    friend class CRDocumentTileUpdates;
     // What the look of a content update follows, besides the title and icon.
     struct DrawnFrom {
         bool hasDocument = false;

@@ -112,6 +112,7 @@ CRDocumentCellEnvironment CRDocumentGridViewController::cellEnvironment() const 
     environment.preferences = &m_preferences;
     environment.context = m_context;
     environment.confirmationModuleEnabled = !m_modules || queryState().confirmationModuleEnabled;
+    environment.tileUpdates = m_tileUpdates;
     // The scope "All" (1) lists what the full-text index found.
     if (m_searchActive && m_searchScope == 1 && !m_searchText.empty() && m_preferences.isFTSEnabled()) {
         environment.fullTextSearchText = m_searchText;

@@ -188,6 +188,8 @@ private:
     std::string m_searchText;
     std::int64_t m_searchScope = 0;
     std::shared_ptr<CRDocumentSearchHits> m_searchHits;
+    // The tiles' content updates, a pass for the tiles filled in one turn.
+    std::shared_ptr<CRDocumentTileUpdates> m_tileUpdates = std::make_shared<CRDocumentTileUpdates>();
     bool m_observing = false;
     std::vector<base::UserDefaults::ObserverId> m_defaultsObservers;
     std::unordered_map<std::string, store::ObjectID> m_identifiers;

@@ -13,6 +13,7 @@
 #include "ui/CollectionView.h"
 #include "ui/CollectionViewGridLayout.h"
 #include "ui/DiffableDataSource.h"
+#include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationController.h"
@@ -261,6 +262,41 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     EXPECT_DOUBLE_EQ(tile->titleLabel().alpha(), 1.0);
     window->removeChangeObserver(observer);
     tile->removeFromSuperview();
+}
+
+TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
+    shown(4);
+    auto objects = grid->fetchedResultsController()->fetchedObjects();
+    ASSERT_EQ(objects.size(), 4u);
+    auto updates = std::make_shared<CRDocumentTileUpdates>();
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, updates};
+    std::vector<std::shared_ptr<CRDocumentGridViewCell>> tiles;
+    for (auto* object : objects) {
+        auto tile = std::make_shared<CRDocumentGridViewCell>();
+        tile->setFrame(ui::Rect(0, 0, 180, 180));
+        window->addSubview(tile);
+        tile->configure(*dynamic_cast<Document*>(object), ui::IndexPath::forItem(int(tiles.size()), 0), {}, environment);
+        tiles.push_back(tile);
+    }
+    // "charlie" is not downloaded: its tile dims once it has read its state, never inside the filling.
+    auto& charlie = *tiles[2];
+    EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 1.0);
+    // A tile that goes before its pass is left out of it.
+    tiles[1]->removeFromSuperview();
+    tiles[1].reset();
+    base::RunLoop::main().runUntil([&] { return charlie.titleLabel().alpha() < 1.0; }, base::Duration(5));
+    EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 0.5);
+    EXPECT_DOUBLE_EQ(tiles[0]->titleLabel().alpha(), 1.0);
+    EXPECT_FALSE(tiles[0]->favoriteImageView().isHidden()) << "Alpha is a favourite";
+
+    // A tile filled in a later turn gets a pass of its own, which sees what changed since.
+    dynamic_cast<Document*>(objects[2])->lastVersion()->setIsDownloaded(true);
+    charlie.configure(*dynamic_cast<Document*>(objects[2]), ui::IndexPath::forItem(2, 0), {}, environment);
+    EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 0.5);
+    base::RunLoop::main().runUntil([&] { return charlie.titleLabel().alpha() == 1.0; }, base::Duration(5));
+    EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 1.0);
+    for (auto& tile : tiles)
+        if (tile) tile->removeFromSuperview();
 }
 
 } // namespace
