@@ -213,18 +213,21 @@ const char* accessoryName(TableViewCellAccessoryType t) {
 // the node that holds it, and goes into `flat` once it is written (after
 // the nodes it holds); otherwise views are written inside one another.
 struct Writing {
-    Writing(const ViewIdFn* viewId = nullptr, TreeSerializer::FlatTree* into = nullptr) : vid(viewId), flat(into) {}
+    Writing(const ViewIdFn* viewId = nullptr, TreeSerializer::FlatTree* into = nullptr)
+        : vid(viewId), flat(into), texts(into ? into->texts : ownTexts), scratch(into ? into->scratch : ownScratch) {}
 
     const ViewIdFn* vid = nullptr;
     TreeSerializer::FlatTree* flat = nullptr;
     // The texts of the nodes being written, one for each depth, kept from
-    // node to node so that a look at a whole window allocates next to nothing.
-    std::vector<std::unique_ptr<std::string>> texts;
+    // node to node so that a look at a whole window allocates next to nothing
+    // (and, when flat, from writing to writing, with the tree).
+    std::vector<std::unique_ptr<std::string>> ownTexts, ownScratch;
+    std::vector<std::unique_ptr<std::string>>& texts;
     std::size_t depth = 0;
     std::uint64_t parent = 0; // the node being written, when flat
 
     // Texts put aside while the node of a depth is written.
-    std::vector<std::unique_ptr<std::string>> scratch;
+    std::vector<std::unique_ptr<std::string>>& scratch;
 
     static std::string& at(std::vector<std::unique_ptr<std::string>>& pool, std::size_t d) {
         while (pool.size() <= d) pool.push_back(std::make_unique<std::string>());

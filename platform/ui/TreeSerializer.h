@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ public:
         std::string text;
         std::vector<Node> nodes;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> kept; // id, parent
+        // The texts a writing builds its nodes in, one for each depth, and
+        // those it puts aside: kept with the tree, so that the many small
+        // subtrees of one message (each changed view's) reuse their storage.
+        std::vector<std::unique_ptr<std::string>> texts, scratch;
         std::string_view textOf(const Node& node) const { return {text.data() + node.offset, node.length}; }
         // Empties it and keeps its storage for the next tree.
         void clear() {

@@ -366,14 +366,17 @@ bool PageSession::sendChangedViews() {
     TreeSerializer::FlatTree& moved = m_movedNodes;
     moved.clear();
     std::unordered_set<std::uint64_t> movedRoots;
-    std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedShown;
+    // What the moved windows show, in the order written: most are shown
+    // already, and are noted once the message is built.
+    auto& movedShown = m_movedShown;
+    movedShown.clear();
     m_touched.clear();
     for (const View* v : m_changedSet)
         for (const View* up = v; up && m_touched.insert(up).second; up = up->superview()) {}
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> movedFrames;
     std::function<std::uint64_t(View&)> shownId = [&](View& v) {
         std::uint64_t id = viewId(v);
-        movedShown[id] = v.weak_from_this();
+        movedShown.emplace_back(id, v.weak_from_this());
         if (dynamic_cast<WebFrameView*>(&v)) movedFrames[id] = v.weak_from_this();
         return id;
     };
@@ -431,18 +434,31 @@ bool PageSession::sendChangedViews() {
     // What the page had below a moved window and no longer gets is gone.
     std::vector<std::uint64_t> removed;
     if (!movedRoots.empty()) {
-        std::unordered_set<std::uint64_t> sent, kept;
-        for (const auto& node : moved.nodes) sent.insert(node.id);
-        for (const auto& [id, parent] : moved.kept) kept.insert(id);
+        // Sorted lists, looked up for every node the page has: sets of them
+        // would be built anew, a node at a time, for every move.
+        auto& sent = m_sentScratch;
+        auto& kept = m_keptScratch;
+        sent.clear();
+        kept.clear();
+        for (const auto& node : moved.nodes) sent.push_back(node.id);
+        for (const auto& [id, parent] : moved.kept) kept.push_back(id);
+        std::sort(sent.begin(), sent.end());
+        std::sort(kept.begin(), kept.end());
+        const auto in = [](const std::vector<std::uint64_t>& list, std::uint64_t id) {
+            return std::binary_search(list.begin(), list.end(), id);
+        };
         for (auto& [id, parent] : m_parents) {
-            if (sent.count(id) || kept.count(id) || movedRoots.count(id)) continue;
+            if (in(sent, id) || in(kept, id) || movedRoots.count(id)) continue;
             bool below = false;
             // A node below a kept row stays with it.
-            for (std::uint64_t up = parent; up && !kept.count(up); up = m_parents.count(up) ? m_parents[up] : 0)
+            for (std::uint64_t up = parent; up && !in(kept, up);) {
                 if (movedRoots.count(up)) {
                     below = true;
                     break;
                 }
+                auto holder = m_parents.find(up);
+                up = holder == m_parents.end() ? 0 : holder->second;
+            }
             if (below) removed.push_back(id);
         }
         for (const std::uint64_t id : removed) {
@@ -453,7 +469,10 @@ bool PageSession::sendChangedViews() {
         }
         for (const auto& node : moved.nodes) m_parents[node.id] = node.parent;
         for (const auto& [id, parent] : moved.kept) m_parents[id] = parent;
-        for (auto& [id, view] : movedShown) m_shown[id] = std::move(view);
+        for (auto& [id, view] : movedShown) {
+            auto [at, added] = m_shown.try_emplace(id, view);
+            if (!added) at->second = std::move(view);
+        }
         for (auto& [id, frame] : movedFrames) m_frames[id] = std::move(frame);
     }
     MessageText message("update", m_root);

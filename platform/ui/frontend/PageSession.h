@@ -147,6 +147,10 @@ private:
     // The nodes of the last look, kept for their storage: a whole window's,
     // and those of changed views and of moved windows of rows.
     TreeSerializer::FlatTree m_treeNodes, m_changedNodes, m_movedNodes;
+    // Storage kept from move to move: the views the moved windows show, and
+    // the ids sent and kept of them.
+    std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_movedShown;
+    std::vector<std::uint64_t> m_sentScratch, m_keptScratch;
     // Long tables and collections whose window of rows moved since the last
     // message: each is sent again as a whole, less the rows that stayed.
     std::vector<std::weak_ptr<View>> m_windowsMoved;
