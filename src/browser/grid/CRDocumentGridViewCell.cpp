@@ -38,6 +38,20 @@ std::string confirmButtonTitle(const CRPreferences* preferences) {
     return base::asciiUppercase(base::localized(title));
 }
 
+// Setters that leave a view as it is when it already shows the value: a
+// setter tells the window of a change even when nothing changed.
+void setAlphaOf(ui::View& view, double alpha) {
+    if (view.alpha() != alpha) view.setAlpha(alpha);
+}
+
+void setHiddenOf(ui::View& view, bool hidden) {
+    if (view.isHidden() != hidden) view.setHidden(hidden);
+}
+
+void setBackgroundOf(ui::View& view, std::optional<ui::Color> color) {
+    if (view.backgroundColor() != color) view.setBackgroundColor(std::move(color));
+}
+
 const char* priorityColorName(std::int32_t priority) {
     switch (priority) {
     case 3: return "libraryHighPriorityColor";
@@ -192,32 +206,44 @@ void CRDocumentGridViewCell::updateContent(const CRDocumentTileSettings& setting
     // The same inputs give the same look: setting it again would only make
     // every view of the tile news to whoever draws it.
     if (m_drawnFrom == from) return;
+    // Of a tile filled with another document, most views look as they did:
+    // only what differs is set, so that only those views are news. The
+    // theme's customisations are applied again when the theme, or what they
+    // follow, changed since the tile last drew (a change of the theme's
+    // colours forgets what it drew).
+    const std::optional<DrawnFrom> was = std::move(m_drawnFrom);
     m_drawnFrom = from;
+    const bool sameTheme = was && was->theme == from.theme;
     if (from.hasDocument) {
         const auto& state = from.state;
         if (state.hasLastVersion) {
             const double alpha = state.downloaded ? 1.0 : 0.5;
-            m_icon->setAlpha(alpha);
-            m_badge->setAlpha(alpha);
-            m_title->setAlpha(alpha);
-            m_badge->setHidden(!state.isNew);
-            m_favorite->setHidden(!state.favorite);
-            m_confirm->setEnabled(state.downloaded);
-            m_confirm->setHidden(!state.needsConfirmation || !m_environment.confirmationModuleEnabled);
+            setAlphaOf(*m_icon, alpha);
+            setAlphaOf(*m_badge, alpha);
+            setAlphaOf(*m_title, alpha);
+            setHiddenOf(*m_badge, !state.isNew);
+            setHiddenOf(*m_favorite, !state.favorite);
+            if (m_confirm->isEnabled() != state.downloaded) m_confirm->setEnabled(state.downloaded);
+            setHiddenOf(*m_confirm, !state.needsConfirmation || !m_environment.confirmationModuleEnabled);
         }
-        m_progress->setHidden(!state.downloading);
-        m_confirm->setTitleForState(from.confirmTitle);
-        if (theme) theme->customizeConfirmButtonWithWarning(*m_confirm, state.confirmationOverdue);
+        setHiddenOf(*m_progress, !state.downloading);
+        const bool confirmAsDrawn = was && was->hasDocument;
+        if (!confirmAsDrawn || was->confirmTitle != from.confirmTitle) m_confirm->setTitleForState(from.confirmTitle);
+        if (theme && (!confirmAsDrawn || !sameTheme || was->state.confirmationOverdue != state.confirmationOverdue))
+            theme->customizeConfirmButtonWithWarning(*m_confirm, state.confirmationOverdue);
         const char* color = priorityColorName(state.priority);
-        m_border->setHidden(color == nullptr);
-        m_border->setFrame(ui::Rect(0, 0, color ? 8 : 0, frame().height()));
-        if (color && theme) m_border->setBackgroundColor(theme->colorForName(color));
+        setHiddenOf(*m_border, color == nullptr);
+        if (const ui::Rect strip(0, 0, color ? 8 : 0, frame().height()); m_border->frame() != strip)
+            m_border->setFrame(strip);
+        if (color && theme) setBackgroundOf(*m_border, theme->colorForName(color));
     }
     if (theme) {
-        theme->customizeLabel(*m_title);
-        setBackgroundColor(theme->colorForName("tableDocumentBackgroundColor"));
-        m_favorite->setTintColor(theme->colorForName("cellFavoriteIconColor"));
-        m_info->setTintColor(theme->colorForName("textColor"));
+        if (!sameTheme) theme->customizeLabel(*m_title);
+        setBackgroundOf(*this, theme->colorForName("tableDocumentBackgroundColor"));
+        if (auto tint = theme->colorForName("cellFavoriteIconColor"); m_favorite->ownTintColor() != tint)
+            m_favorite->setTintColor(std::move(tint));
+        if (auto tint = theme->colorForName("textColor"); m_info->ownTintColor() != tint)
+            m_info->setTintColor(std::move(tint));
     }
 }
 

@@ -241,7 +241,7 @@ TEST_F(GridScreen, ATileRefreshedWithNothingNewLeavesItsViewsAlone) {
     window->addSubview(tile);
     int notices = 0;
     const auto observer = window->addChangeObserver([&](ui::View&, bool) { ++notices; });
-    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr};
+    CRDocumentCellEnvironment environment{preferences.get(), context, true, {}, nullptr, nullptr};
     tile->configure(*document, ui::IndexPath::forItem(2, 0), {}, environment);
     tile->updateContent();
     EXPECT_GT(notices, 0);
@@ -278,13 +278,19 @@ TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
         tile->configure(*dynamic_cast<Document*>(object), ui::IndexPath::forItem(int(tiles.size()), 0), {}, environment);
         tiles.push_back(tile);
     }
-    // "charlie" is not downloaded: its tile dims once it has read its state, never inside the filling.
+    // "charlie" is not downloaded: its tile dims once it has read its state,
+    // 0.1 s after the filling and never sooner.
     auto& charlie = *tiles[2];
+    ui::runMainLoopUntilIdle();
+    EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 1.0);
+    clock.clock().advance(base::Duration(0.09));
+    ui::runMainLoopUntilIdle();
     EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 1.0);
     // A tile that goes before its pass is left out of it.
     tiles[1]->removeFromSuperview();
     tiles[1].reset();
-    base::RunLoop::main().runUntil([&] { return charlie.titleLabel().alpha() < 1.0; }, base::Duration(5));
+    clock.clock().advance(base::Duration(0.01));
+    ui::runMainLoopUntilIdle();
     EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 0.5);
     EXPECT_DOUBLE_EQ(tiles[0]->titleLabel().alpha(), 1.0);
     EXPECT_FALSE(tiles[0]->favoriteImageView().isHidden()) << "Alpha is a favourite";
@@ -292,8 +298,10 @@ TEST_F(GridScreen, TilesFilledInOneTurnUpdateInOnePassAfterTheirDelay) {
     // A tile filled in a later turn gets a pass of its own, which sees what changed since.
     dynamic_cast<Document*>(objects[2])->lastVersion()->setIsDownloaded(true);
     charlie.configure(*dynamic_cast<Document*>(objects[2]), ui::IndexPath::forItem(2, 0), {}, environment);
+    ui::runMainLoopUntilIdle();
     EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 0.5);
-    base::RunLoop::main().runUntil([&] { return charlie.titleLabel().alpha() == 1.0; }, base::Duration(5));
+    clock.clock().advance(base::Duration(0.1));
+    ui::runMainLoopUntilIdle();
     EXPECT_DOUBLE_EQ(charlie.titleLabel().alpha(), 1.0);
     for (auto& tile : tiles)
         if (tile) tile->removeFromSuperview();
