@@ -336,18 +336,23 @@ void PageSession::flush(bool compareAll, bool periodic) {
 }
 
 void PageSession::moveWindow(View& view, const std::function<void()>& move) {
-    std::unordered_set<const View*> before;
-    for (auto& sub : view.subviews()) before.insert(sub.get());
+    // Sorted lists kept from move to move: the cells of a long window are
+    // many, and sets of them would be built anew, a cell at a time.
+    auto& before = m_cellsBefore;
+    auto& after = m_cellsAfter;
+    before.clear();
+    for (auto& sub : view.subviews()) before.push_back(sub.get());
     const bool movedBefore = m_windowsMovedSet.count(&view) > 0;
     m_windowMovedSinceTick = true;
     m_movingWindowOf = &view;
     move();
     m_movingWindowOf = nullptr;
-    std::unordered_set<const View*> after;
-    for (auto& sub : view.subviews()) after.insert(sub.get());
+    after.clear();
+    for (auto& sub : view.subviews()) after.push_back(sub.get());
+    std::sort(after.begin(), after.end());
     // Steady: attached throughout every move since the page last heard.
     for (const View* v : before) {
-        if (!after.count(v)) m_steadyCells.erase(v);
+        if (!std::binary_search(after.begin(), after.end(), v)) m_steadyCells.erase(v);
         else if (!movedBefore) m_steadyCells.insert(v);
     }
 }

@@ -151,6 +151,8 @@ private:
     // the ids sent and kept of them.
     std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_movedShown;
     std::vector<std::uint64_t> m_sentScratch, m_keptScratch;
+    // The subviews of a window of rows before and after it moves.
+    std::vector<const View*> m_cellsBefore, m_cellsAfter;
     // Long tables and collections whose window of rows moved since the last
     // message: each is sent again as a whole, less the rows that stayed.
     std::vector<std::weak_ptr<View>> m_windowsMoved;
