@@ -328,7 +328,8 @@ step('a full-text search lists the page and the words of each hit, and opens the
   await tap(byRole('radio', 'All'));
   // Manual 1 holds the words on its sixth page: its row says so, the words marked among their neighbours.
   const hit = `${row('Manual 1')} [data-identifier="row.hit"]`;
-  await page.waitForSelector(hit, { timeout: 30000 });
+  // A reused row keeps its former hit, hidden, until its own answer comes.
+  await page.waitForSelector(hit, { timeout: 30000, visible: true });
   const shown = await page.$eval(hit, (h) => ({
     place: h.querySelector('[data-identifier="row.hit.place"]').textContent,
     match: h.querySelector('[data-identifier="row.hit.match"]').textContent,
@@ -353,7 +354,8 @@ step('a full-text hit in an HTML-zip manual names its chapter and opens the manu
   await field.type('Chapter 4');
   await tap(byRole('radio', 'All'));
   const hit = `${row('Handbook 25')} [data-identifier="row.hit"]`;
-  await page.waitForSelector(hit, { timeout: 30000 });
+  // A reused row keeps its former hit, hidden, until its own answer comes.
+  await page.waitForSelector(hit, { timeout: 30000, visible: true });
   const shown = await page.$eval(hit, (h) => ({
     place: h.querySelector('[data-identifier="row.hit.place"]').textContent,
     match: h.querySelector('[data-identifier="row.hit.match"]').textContent }));
