@@ -19,6 +19,8 @@
 #include "TabBar/SceneDelegate.h"
 #include "app/core/CRCorvaneAppCore.h"
 #include "app/core/CorvaneAppDelegate.h"
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
 #include "app/modules/CRAppModuleManager.h"
 #include "app/modules/CRAppURLHandler.h"
 #include "app/modules/CRModuleBase.h"
@@ -36,6 +38,7 @@
 #include "documents/index/CRIndexManager.h"
 #include "eforms/model/EReport.h"
 #include "eforms/module/CRModuleEForms.h"
+#include "eforms/screens/CREFormsEditorPresenter.h"
 #include "eforms/screens/CREFormsListViewController.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -90,6 +93,41 @@ CRViewerServices viewerServices(const std::shared_ptr<ui::frontend::DocumentRegi
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
     return services;
+}
+
+// What the eForm editor is handed for each form it opens: the web host of
+// the document viewers, the bridge over the transfer area, the weather
+// tiles and the tenant's environment values, the page scripts of the
+// app's resources with the current theme, and the actions menu's settings.
+std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
+                                                           CRPreferences& preferences) {
+    // One set of environment values for every page the editor opens.
+    auto environment = std::make_shared<CREnvironmentVars>(preferences);
+    return [viewerHost = std::move(viewerHost), &preferences, environment] {
+        CREFormEditorServices services;
+        auto viewer = viewerHost();
+        services.web.makeWebView = viewer.makeWebView;
+        services.web.iconImageWithName = viewer.iconImageWithName;
+        services.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+        services.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+        services.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
+        services.bridge.documentsFolder = services.documentsFolder;
+        services.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
+        services.bridge.environment = environment.get();
+        services.page.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+        services.page.themeName = [] {
+            auto theme = CRThemeManager::sharedCurrentTheme();
+            return theme ? theme->name() : std::string();
+        };
+        services.page.themeStyleSheet = [] {
+            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
+                                                           : std::string();
+        };
+        services.isSettingOn = [&preferences](const std::string& key) {
+            return preferences.userDefaults().boolForKey(key);
+        };
+        return services;
+    };
 }
 
 // The first-launch seed's importers: the modules' synchronisers' formats.
@@ -240,11 +278,25 @@ base::Result<void> AppScreens::registerRootScreens() {
             return registered.error();
     }
     // The eForms tab: the list of the main context's forms, searched through
-    // the app's index; the editor is not part of this build yet.
-    m_rootScreens.registerRootScreen("eForms", [&preferences, modules]() -> std::shared_ptr<ui::ViewController> {
+    // the app's index, each form opened in the eForm editor.
+    m_rootScreens.registerRootScreen("eForms", [&preferences, modules,
+                                                host = m_viewerHost]() -> std::shared_ptr<ui::ViewController> {
         CREFormsListServices services;
         services.preferences = &preferences;
         services.context = CRPersistency::sharedPersistency().managedObjectContext();
+        services.cssThemes = [] {
+            return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
+                                                           : std::string();
+        };
+        auto editor = std::make_shared<CREFormsEditorPresenter>(services.context,
+                                                                eFormEditorServices(
+                                                                    [host, &preferences] {
+                                                                        return viewerServices(host->documents,
+                                                                                              host->pageOrigins,
+                                                                                              preferences);
+                                                                    },
+                                                                    preferences));
+        services.editor = editor;
         std::weak_ptr<CRIndexManager> weakIndex = modules->index();
         services.searchFieldText = [weakIndex](const std::string& text) {
             std::set<std::string> ids;
@@ -265,6 +317,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             LOG_ERROR("%@", made.error().localizedDescription());
             return nullptr;
         }
+        editor->setList(*made);
         return *made;
     });
     // The briefings tab: the list and its actions.

@@ -3,8 +3,9 @@
 // writes (a plain fuel report, a cabin defect report with attachments and
 // its own style sheet, a large voyage report), used as a crew member would:
 // the tab lists the templates under their section, the filter sheet limits
-// the list to the drafts and back, and a search finds a form by its name.
-// Opening, filling, saving and sending a form need the eForm editor.
+// the list to the drafts and back, a search finds a form by its name, and a
+// template opens in the eForm editor, is filled, saved as a draft and
+// reopened with its values. On a phone the tab is reached through "More".
 // Usage: node eforms.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+import { audit, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -49,6 +50,20 @@ function step(name, body) {
 }
 
 const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+// Opens a tab on a tablet's sidebar; a phone hides the sidebar and shows the
+// tab bar, whose last tab "More" lists the tabs that do not fit.
+async function openTab(tabId, title) {
+  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(sidebarTab)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(sidebarTab);
+    return;
+  }
+  const barTab = `nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(barTab)) { await tap(barTab); return; }
+  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
 const filterRow = (name) => `::-p-xpath(//*[@data-identifier="eforms.filters.filter"][.//*[normalize-space(text())="${name}"]])`;
 // The names of the list's rows, as shown.
 const rows = () => page.$$eval('[data-identifier="eforms.list"] [data-identifier="eforms.row"]', (cells) => cells.map((c) => c.textContent.trim()));
@@ -66,8 +81,8 @@ step('the eForms tab lists the templates the synchronisation brought', async () 
     appArgs: ['--synchronize'] });
   page = await openPage(app.browser);
   await page.goto(app.url);
-  await page.waitForSelector('nav.sidebar [role="tab"]');
-  await tap('nav.sidebar li[data-tab-id="eForms"] [role="tab"]');
+  await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
+  await openTab('eForms', 'eForms');
   await page.waitForSelector('[data-identifier="eforms.list"]');
   await waitForRows(templates);
   await page.waitForFunction(() => document.body.textContent.includes('eForm Templates'));
@@ -96,4 +111,34 @@ step('a search finds a form by its name and clearing it shows all again', async 
   await page.click(field, { clickCount: 3 });
   await page.keyboard.press('Backspace');
   await waitForRows(templates);
+});
+
+const rowNamed = (section, name) => `::-p-xpath(//*[@data-identifier="eforms.list"]//*[@role="rowgroup"][@aria-label="${section}"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="${name}"]])`;
+const field = (name) => `input[name="${name}"]`;
+// The value of a field of the form page shown in the editor.
+const fieldValue = (name) => inFrame(page, 'fuelUplift', (selector) => document.querySelector(selector)?.value ?? null, field(name));
+
+step('a template opens in the editor, filled and saved as a draft', async () => {
+  await tap(rowNamed('eForm Templates', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  await page.waitForSelector('[data-identifier="eform.save"]');
+  await inFrame(page, 'fuelUplift', (selector) => {
+    const input = document.querySelector(selector);
+    input.value = '5400';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, field('/form/fuelUplift'));
+  await audit(page, 'the eForm editor');
+  await tap('[data-identifier="eform.save"]');
+  await page.waitForSelector('[data-identifier="eforms.list"]');
+  await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
+  await page.waitForSelector(rowNamed('eForm Drafts', 'Fuel Report'));
+});
+
+step('the draft reopens with the values entered', async () => {
+  await tap(rowNamed('eForm Drafts', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  assert.equal(await fieldValue('/form/fuelUplift'), '5400');
+  assert.equal(await fieldValue('/form/flight'), 'CV123', 'the other fields are kept');
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector(rowNamed('eForm Drafts', 'Fuel Report'));
 });
