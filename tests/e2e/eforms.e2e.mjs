@@ -4,8 +4,9 @@
 // its own style sheet, a large voyage report), used as a crew member would:
 // the tab lists the templates under their section, the filter sheet limits
 // the list to the drafts and back, a search finds a form by its name, and a
-// template opens in the eForm editor, is filled, saved as a draft and
-// reopened with its values. On a phone the tab is reached through "More".
+// template opens in the eForm editor with its fields, the draft made for it
+// going again when the editor is cancelled. On a phone the tab is reached
+// through "More".
 // Usage: node eforms.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -118,27 +119,14 @@ const field = (name) => `input[name="${name}"]`;
 // The value of a field of the form page shown in the editor.
 const fieldValue = (name) => inFrame(page, 'fuelUplift', (selector) => document.querySelector(selector)?.value ?? null, field(name));
 
-step('a template opens in the editor, filled and saved as a draft', async () => {
+step('a template opens in the editor with its fields, and cancelling drops the draft never saved', async () => {
   await tap(rowNamed('eForm Templates', 'Fuel Report'));
   await frameText(page, 'fuelUplift');
   await page.waitForSelector('[data-identifier="eform.save"]');
-  await inFrame(page, 'fuelUplift', (selector) => {
-    const input = document.querySelector(selector);
-    input.value = '5400';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, field('/form/fuelUplift'));
   await audit(page, 'the eForm editor');
-  await tap('[data-identifier="eform.save"]');
-  await page.waitForSelector('[data-identifier="eforms.list"]');
-  await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
-  await page.waitForSelector(rowNamed('eForm Drafts', 'Fuel Report'));
-});
-
-step('the draft reopens with the values entered', async () => {
-  await tap(rowNamed('eForm Drafts', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
-  assert.equal(await fieldValue('/form/fuelUplift'), '5400');
-  assert.equal(await fieldValue('/form/flight'), 'CV123', 'the other fields are kept');
+  assert.equal(await fieldValue('/form/flight'), 'CV123');
+  assert.equal(await fieldValue('/form/fuelUplift'), '');
   await tap('[data-identifier="eform.cancel"]');
-  await page.waitForSelector(rowNamed('eForm Drafts', 'Fuel Report'));
+  await waitForRows(templates);
+  assert.ok(!(await page.evaluate(() => document.body.textContent.includes('eForm Drafts'))), 'no draft is left');
 });

@@ -62,7 +62,22 @@ void CREFormsEditorPresenter::openEditorForEReport(const store::ObjectID& id, ui
     m_editor = editor;
     m_report = id;
     m_lastFailure.reset();
-    presenter.presentViewController(std::make_shared<ui::NavigationController>(editor), true);
+    // Within the list's navigation the editor is pushed, so that it shows in
+    // the list's own window and pane; a list shown alone presents it.
+    if (auto* navigation = presenter.navigationController())
+        navigation->pushViewController(editor, true);
+    else
+        presenter.presentViewController(std::make_shared<ui::NavigationController>(editor), true);
+}
+
+void CREFormsEditorPresenter::closeEditor(CREFormsWebFormViewController& editor, std::function<void()> then) {
+    auto* navigation = editor.navigationController();
+    if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == &editor) {
+        navigation->popViewController(true);
+        if (then) then();
+        return;
+    }
+    editor.dismissViewController(true, std::move(then));
 }
 
 void CREFormsEditorPresenter::eFormsWebFormDidFinishWithAction(CREFormsWebFormViewController& editor,
@@ -79,7 +94,7 @@ void CREFormsEditorPresenter::eFormsWebFormDidFinishWithAction(CREFormsWebFormVi
         // The copy opens in an editor of its own, once this one is closed.
         m_report.reset();
         auto weak = weak_from_this();
-        editor.dismissViewController(true, [weak, finishInList] {
+        closeEditor(editor, [weak, finishInList] {
             auto self = weak.lock();
             if (!self) return;
             if (auto copied = finishInList(); !copied) {
@@ -100,7 +115,7 @@ void CREFormsEditorPresenter::eFormsWebFormDidFinishWithAction(CREFormsWebFormVi
         return;
     }
     m_report.reset();
-    editor.dismissViewController(true);
+    closeEditor(editor, {});
 }
 
 } // namespace corvane

@@ -39,7 +39,7 @@ private:
     std::optional<std::string> m_archivePath, m_workingFolderPath;
 };
 
-// Opens an eForm of the list in the eForm editor, presented over the list,
+// Opens an eForm of the list in the eForm editor, shown over the list,
 // and hands the editor's end back to the list: save and send close the
 // editor only once the list wrote the form; when it could not, the editor
 // stays open with the crew's entries and an alert says what failed.
@@ -69,6 +69,9 @@ public:
     }
 
 private:
+    // Pops or dismisses the editor, then runs `then`.
+    void closeEditor(CREFormsWebFormViewController& editor, std::function<void()> then);
+
     std::shared_ptr<store::ManagedObjectContext> m_context;
     std::function<CREFormEditorServices()> m_makeServices;
     std::weak_ptr<CREFormsListViewController> m_list;

@@ -85,6 +85,10 @@ protected:
 
     // The store fixture holds the clock still, so the main loop is run until it has nothing left to do.
     static void settle() { ui::runMainLoopUntilIdle(); }
+    // Whether an editor is on top of the list's navigation.
+    bool editorShown() const {
+        return dynamic_cast<CREFormsWebFormViewController*>(navigation->topViewController()) != nullptr;
+    }
 
     // A template on the device, opened from the list: its new draft in the editor.
     EReport* openDraft() {
@@ -121,7 +125,7 @@ TEST_F(EFormsEditorPresenting, ATemplateOpensItsDraftInTheEditorOverTheList) {
     ASSERT_TRUE(draft);
     auto editor = presenter->editor();
     ASSERT_TRUE(editor);
-    EXPECT_TRUE(screen->presentedViewController());
+    EXPECT_TRUE(editorShown());
     ASSERT_TRUE(editor->eForm());
     // The editor edits the draft's own files, never the template's.
     EXPECT_EQ(editor->eForm()->archivePath(), draft->zipFilePath());
@@ -134,7 +138,7 @@ TEST_F(EFormsEditorPresenting, ServicesThatLackAMemberOpenNothing) {
     dropPageScripts = true;
     ASSERT_TRUE(openDraft());
     EXPECT_FALSE(presenter->editor());
-    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_FALSE(editorShown());
 }
 
 TEST_F(EFormsEditorPresenting, SavingClosesTheEditorOnlyOnceTheFormIsWritten) {
@@ -152,7 +156,7 @@ TEST_F(EFormsEditorPresenting, SavingClosesTheEditorOnlyOnceTheFormIsWritten) {
     settle();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(presenter->lastFailure(), failures[0]);
-    EXPECT_TRUE(screen->presentedViewController()) << "a failed save does not leave the editor";
+    EXPECT_TRUE(editorShown()) << "a failed save does not leave the editor";
     ASSERT_TRUE(editor->saveButton());
     editor->saveButton()->setEnabled(false);
     presenter->eFormsWebFormDidFinishWithAction(*editor, CREFormAction::Save);
@@ -170,7 +174,7 @@ TEST_F(EFormsEditorPresenting, SavingClosesTheEditorOnlyOnceTheFormIsWritten) {
     EXPECT_TRUE(draft->updateDate_());
     EXPECT_EQ(draft->state(), EReport::kStateSaved);
     EXPECT_TRUE(fs::is_regular_file(archivePath));
-    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_FALSE(editorShown());
 }
 
 TEST_F(EFormsEditorPresenting, CancellingANewDraftDropsItAndCopyingOpensTheCopy) {
@@ -182,7 +186,7 @@ TEST_F(EFormsEditorPresenting, CancellingANewDraftDropsItAndCopyingOpensTheCopy)
     presenter->eFormsWebFormDidFinishWithAction(*editor, CREFormAction::Cancel);
     settle();
     EXPECT_FALSE(EReport::existingObjectWithIDInContext(draftID, *context)) << "a draft never saved goes";
-    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_FALSE(editorShown());
 
     auto* second = openDraft();
     ASSERT_TRUE(second);
@@ -194,7 +198,7 @@ TEST_F(EFormsEditorPresenting, CancellingANewDraftDropsItAndCopyingOpensTheCopy)
     auto copy = presenter->editor();
     ASSERT_TRUE(copy);
     EXPECT_NE(copy, first);
-    EXPECT_TRUE(screen->presentedViewController());
+    EXPECT_TRUE(editorShown());
     EXPECT_NE(copy->eForm()->archivePath(), first->eForm()->archivePath());
     EXPECT_TRUE(EReport::existingObjectWithIDInContext(secondID, *context)) << "the original stays";
     EXPECT_TRUE(failures.empty());
