@@ -22,7 +22,7 @@
 #include "briefings/model/BriefingSection.h"
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingAttachmentUploader.h"
-#include "briefings/web/CRBriefingWebActionManager.h"
+#include "briefings/actions/CRBriefingActionManagerProtocol.h"
 #include "core/services/CRUtilities.h"
 #include "eforms/bridge/CRBridgeFiles.h"
 #include "log/Log.h"

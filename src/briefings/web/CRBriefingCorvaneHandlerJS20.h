@@ -23,7 +23,7 @@ class Briefing;
 class BriefingCorvaneHandlerJS20Delegate;
 class BriefingSection;
 class CRBriefingAttachmentUploader;
-class CRBriefingWebActionManager;
+class CRBriefingActionManagerProtocol;
 
 // What a briefing page's bridge needs of the app besides the base bridge's.
 struct CRBriefingBridgeServices {
@@ -93,7 +93,7 @@ public:
     void setBriefingSection(BriefingSection* section);
     Briefing* briefing() const;
     void setDelegate(std::weak_ptr<BriefingCorvaneHandlerJS20Delegate> delegate) { m_delegate = std::move(delegate); }
-    void setBriefingActionManager(std::weak_ptr<CRBriefingWebActionManager> manager) {
+    void setBriefingActionManager(std::weak_ptr<CRBriefingActionManagerProtocol> manager) {
         m_briefingActionManager = std::move(manager);
     }
     // The page prepareDocument writes.
@@ -132,7 +132,7 @@ private:
     std::weak_ptr<store::ManagedObjectContext> m_sectionContext;
     store::ObjectID m_sectionID;
     std::weak_ptr<BriefingCorvaneHandlerJS20Delegate> m_delegate;
-    std::weak_ptr<CRBriefingWebActionManager> m_briefingActionManager;
+    std::weak_ptr<CRBriefingActionManagerProtocol> m_briefingActionManager;
     std::shared_ptr<CRBriefingAttachmentUploader> m_attachmentUploader;
     std::optional<std::string> m_url;
 };

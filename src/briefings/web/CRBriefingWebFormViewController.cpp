@@ -132,7 +132,7 @@ void CRBriefingWebFormViewController::collectAnchors(std::function<void()> done)
         if (parsed && parsed->is_array())
             for (const auto& item : *parsed)
                 if (item.is_array() && item.size() == 2 && item[0].is_string() && item[1].is_string())
-                    self->m_anchors.push_back({item[0].get<std::string>(), item[1].get<std::string>()});
+                    self->m_anchors.emplace_back(item[0].get<std::string>(), item[1].get<std::string>());
         if (!self->m_anchors.empty()) self->updateTitle();
         if (auto anchor = std::exchange(self->m_anchorToJump, std::nullopt)) self->jumpToAnchorWithName(*anchor);
         if (done) done();

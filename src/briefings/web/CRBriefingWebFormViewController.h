@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
 #include "eforms/web/CRWebFormViewController.h"
@@ -13,12 +14,6 @@
 namespace corvane {
 
 class BriefingDocument;
-
-// An anchor of a section page: the name it is jumped to by and its text.
-struct BriefingAnchor {
-    std::string name;
-    std::string text;
-};
 
 // Shows one "Web" section of an open briefing: the section's XML document
 // through its style sheet, hosted with the briefing bridge. It adds the
@@ -48,10 +43,11 @@ public:
 
     CRBriefingCorvaneHandlerJS20* corvaneBriefingHandlerJS() const;
     void setBriefingSection(BriefingSection* section) { m_section = section ? section->objectID() : store::ObjectID(); }
-    void setBriefingActionManager(std::weak_ptr<CRBriefingWebActionManager> manager) { m_actionManager = manager; }
+    void setBriefingActionManager(std::weak_ptr<CRBriefingActionManagerProtocol> manager) { m_actionManager = manager; }
     void setContentsList(std::weak_ptr<CRBriefingContentsViewControllerProtocol> contents) { m_contents = contents; }
     void setAnchorToJumpImmediately(std::optional<std::string> anchor) { m_anchorToJump = std::move(anchor); }
     const std::optional<std::string>& anchorToJumpImmediately() const { return m_anchorToJump; }
+    // The page's anchors: the name each is jumped to by and its text.
     const std::vector<BriefingAnchor>& anchors() const { return m_anchors; }
     // The last error of making the page, or of exporting it.
     const std::optional<base::Error>& lastError() const { return m_lastError; }
@@ -88,7 +84,7 @@ private:
     CRBriefingBridgeServices m_briefingServices;
     Settings m_settings;
     store::ObjectID m_section;
-    std::weak_ptr<CRBriefingWebActionManager> m_actionManager;
+    std::weak_ptr<CRBriefingActionManagerProtocol> m_actionManager;
     std::weak_ptr<CRBriefingContentsViewControllerProtocol> m_contents;
     std::optional<std::string> m_anchorToJump;
     std::vector<BriefingAnchor> m_anchors;

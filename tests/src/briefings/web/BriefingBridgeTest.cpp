@@ -22,7 +22,7 @@
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingAttachmentUploader.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
-#include "briefings/web/CRBriefingWebActionManager.h"
+#include "briefings/actions/CRBriefingActionManagerProtocol.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/eforms/bridge/BridgeTestSupport.h"
 #include "web/JavaScriptContext.h"
@@ -72,7 +72,7 @@ struct Host : BriefingCorvaneHandlerJS20Delegate, CRBriefingContentsViewControll
     std::vector<std::pair<std::string, std::optional<std::string>>> activated;
 };
 
-struct Actions : CRBriefingWebActionManager {
+struct Actions : CRBriefingActionManagerProtocol {
     void activateMasterBriefingWithCompletionHandler(Briefing&, Completion done) override {
         calls.push_back("master");
         done(answer.first, answer.second);

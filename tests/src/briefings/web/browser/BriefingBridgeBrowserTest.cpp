@@ -259,9 +259,9 @@ TEST_F(BriefingBridgeInBrowser, TheSectionViewerShowsThePageAndJumpsToItsAnchors
     viewer->view();
     ASSERT_FALSE(viewer->lastError()) << viewer->lastError()->debugDescription();
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return viewer->anchors().size() == 2; }, 20s));
-    EXPECT_EQ(viewer->anchors()[0].name, "wp1");
-    EXPECT_EQ(viewer->anchors()[1].name, "wp'2");
-    EXPECT_EQ(viewer->anchors()[1].text, "Waypoint 2");
+    EXPECT_EQ(viewer->anchors()[0].name(), "wp1");
+    EXPECT_EQ(viewer->anchors()[1].name(), "wp'2");
+    EXPECT_EQ(viewer->anchors()[1].text(), "Waypoint 2");
     auto ask = [&](const std::string& script) {
         std::optional<base::Result<base::Value>> done;
         viewer->webView()->evaluateJavaScript(script, [&](base::Result<base::Value> r) { done = r; });
