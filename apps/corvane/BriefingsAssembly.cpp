@@ -1,6 +1,7 @@
 #include "BriefingsAssembly.h"
 
 #include <atomic>
+#include <filesystem>
 
 #include "SynchronizationWiring.h"
 #include "app/core/CRCoreServices.h"
@@ -8,7 +9,12 @@
 #include "base/Localization.h"
 #include "briefings/actions/BriefingActionManager.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/CRBriefingSigning.h"
 #include "briefings/model/CRBriefingUploadObject.h"
+#include "briefings/model/CRBriefingValidation.h"
+#include "briefings/open/CRBriefingSplitViewController.h"
+#include "briefings/web/CRBriefingAttachmentUploader.h"
+#include "briefings/web/CRBriefingFinalizationViewController.h"
 #include "briefings/module/CRModuleBriefing.h"
 #include "briefings/screens/BriefingListViewController.h"
 #include "briefings/screens/BriefingScreenPrompts.h"
@@ -37,6 +43,8 @@
 #include "sync/engine/CRSynchronizeBriefings.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
+#include "base/NotificationCenter.h"
+#include "web/HeadlessBrowser.h"
 
 namespace corvane {
 
@@ -132,14 +140,80 @@ private:
     std::weak_ptr<CRAppSynchronization> m_synchronization;
 };
 
-// The briefing's validation page and the signing screen are the open
-// briefing's; until they are built every briefing counts as valid and is
-// confirmed rather than signed.
-class FinalizationWithoutOpenBriefing : public BriefingFinalizationSteps {
+// The operator's certificate authority that a crew certificate must chain
+// to: the certificate files ("crt" or "pem") put beside the crew's
+// certificate in the certificates folder. A file that cannot be read is
+// left out, so signing then says the certificate is not trusted.
+std::vector<sec::Certificate> signingAuthorities(const std::string& folder) {
+    std::vector<sec::Certificate> anchors;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto extension = it->path().extension().string();
+        if (extension != ".crt" && extension != ".pem") continue;
+        if (auto read = CRBriefingSigning::trustAnchorsFromFile(it->path()); read.ok())
+            anchors.insert(anchors.end(), read->begin(), read->end());
+    }
+    return anchors;
+}
+
+CRBriefingSigning::Configuration signingConfiguration() {
+    CRBriefingSigning::Configuration signing;
+    signing.certificatesFolderPath = CRPathUtilities::corvaneCertificatesFolderPath();
+    signing.trustAnchors = signingAuthorities(signing.certificatesFolderPath);
+    return signing;
+}
+
+// The finalisation's validation and signing: the briefing's "finalize.html"
+// runs the definition's rules in a page of the headless browser (nobody
+// needs to see it), and the signing sheet is shown over the list when
+// signing is on and the signer finds a certificate it can use.
+class AppFinalizationSteps : public BriefingFinalizationSteps {
 public:
-    void validate(Briefing&, std::function<void(Validation)> done) override { done({true, {}, std::nullopt}); }
-    bool needsSigning() override { return false; }
-    void sign(Briefing&, std::function<void(bool, bool)> done) override { done(false, true); }
+    AppFinalizationSteps(CRPreferences& preferences, std::shared_ptr<web::HeadlessBrowser> browser,
+                         std::weak_ptr<BriefingListViewController> screen)
+        : m_preferences(preferences), m_browser(std::move(browser)), m_screen(std::move(screen)) {}
+
+    void validate(Briefing& briefing, std::function<void(Validation)> done) override {
+        auto webView = m_browser->makeWebView();
+        if (!webView) return done({false, {}, webView.error()});
+        auto validation = CRBriefingValidation::validationtWithBriefing(briefing);
+        const auto section = validation->validationSection().value_or("");
+        auto page = std::make_shared<CRHiddenValidationPage>(std::shared_ptr<web::WebView>(std::move(*webView)));
+        // The validation keeps itself and its page until its completion has run.
+        validation->validateWithCompletionHandler(
+            page, [validation, done, section](bool valid, std::optional<base::Error> error) {
+                if (error) LOG_ERROR("The briefing's validation stopped: %@", error->localizedDescription());
+                done({valid, section, std::move(error)});
+            });
+    }
+
+    bool needsSigning() override {
+        return CRBriefingFinalizationViewController::shouldOfferSigning(signingConfiguration(),
+                                                                        m_preferences.briefingSigningEnabled());
+    }
+
+    void sign(Briefing& briefing, std::function<void(bool, bool)> done) override {
+        auto screen = m_screen.lock();
+        if (!screen) return done(false, true);
+        CRBriefingFinalizationViewController::Services services;
+        services.signing = signingConfiguration();
+        services.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+        services.icon = [](const std::string& name) { return ui::Image::named(name); };
+        if (auto missing = services.verify(); !missing.empty()) {
+            LOG_ERROR("The signing sheet lacks %@", missing.front());
+            return done(false, false);
+        }
+        auto sheet = std::make_shared<CRBriefingFinalizationViewController>(std::move(services));
+        sheet->setActiveBriefing(&briefing);
+        // The sheet closes itself once it has signed or was closed.
+        sheet->setCompletionHandler([done](bool signedOK, bool cancelled) { done(signedOK, cancelled); });
+        screen->presentViewController(std::make_shared<ui::NavigationController>(sheet), true);
+    }
+
+private:
+    CRPreferences& m_preferences;
+    std::shared_ptr<web::HeadlessBrowser> m_browser;
+    std::weak_ptr<BriefingListViewController> m_screen;
 };
 
 // What the briefing services ask, through the list's prompts; a mail goes
@@ -258,6 +332,47 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
                                          CRBriefingUploadObject::uploadFileName(briefing, naming)};
 }
 
+// What an open briefing's sections are shown with: the document viewers'
+// frames for pages and PDF files, the briefing bridge on the main context,
+// the attachment uploads to the briefing service and the list's loader and
+// actions.
+CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CRTransferServices& transfer,
+                                            CRViewerServices viewer,
+                                            const std::shared_ptr<BriefingListViewController>& list) {
+    CRBriefingOpenServices open;
+    open.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
+    open.web.makeWebView = viewer.makeWebView;
+    open.web.iconImageWithName = viewer.iconImageWithName;
+    open.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+    open.bridge.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
+    open.briefing.corvane20 = preferences.isCorvane20();
+    open.briefing.mainContext = open.mainContext;
+    open.briefing.notifications = &base::NotificationCenter::defaultCenter();
+    auto reachability = std::make_shared<CRInternetReachability>();
+    open.briefing.networkAvailable = [reachability] {
+        return reachability->status() == CRInternetReachabilityStatus::Reachable;
+    };
+    open.briefing.makeAttachmentUploader = [transfer] { return CRBriefingAttachmentUploader::create(transfer); };
+    std::weak_ptr<BriefingListViewController> weakList = list;
+    open.briefing.showLoader = [weakList](const std::string& text) {
+        auto screen = weakList.lock();
+        if (!screen) return;
+        auto prompts = screen->prompts();
+        if (prompts->isLoaderShown())
+            prompts->updateLoader(text);
+        else
+            prompts->showLoader(text);
+    };
+    open.briefing.hideLoader = [weakList] {
+        if (auto screen = weakList.lock()) screen->prompts()->hideLoader();
+    };
+    open.viewer = std::move(viewer);
+    open.actionManager = list->actionManager();
+    open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
+    open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
+    return open;
+}
+
 } // namespace
 
 base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreServices&,
@@ -296,11 +411,16 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
-    std::function<std::shared_ptr<CRModuleBase>()> module) {
+    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
-    return [&preferences, weak, transfer, auth, module]() -> std::shared_ptr<ui::ViewController> {
+    // The finalisation pages run in a browser of their own, started on the first finalisation.
+    web::HeadlessBrowser::Options browserOptions;
+    browserOptions.containerRoot = CRPathUtilities::containerRoot();
+    auto validationBrowser = std::make_shared<web::HeadlessBrowser>(browserOptions, base::RunLoop::main());
+    return [&preferences, weak, transfer, auth, module, validationBrowser,
+            viewer]() -> std::shared_ptr<ui::ViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -316,12 +436,27 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
                 base::DispatchQueue::main().async([changed, oldValue, newValue] { changed(oldValue, newValue); });
             });
         };
+        // The list opens a briefing through its action manager, set once both are made.
+        auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
+        list.openBriefing = [&preferences, transfer, viewer, openedFrom](Briefing& briefing) {
+            auto screen = openedFrom->lock();
+            if (!screen) return;
+            auto split = CRBriefingSplitViewController::create(
+                openBriefingServices(preferences, transfer, viewer(), screen), briefing);
+            if (!split) {
+                LOG_ERROR("%@", split.error().localizedDescription());
+                screen->prompts()->alert(base::localized("Error"), split.error().localizedDescription());
+                return;
+            }
+            if (auto* navigation = screen->navigationController()) navigation->pushViewController(*split, true);
+        };
         auto screen = BriefingListViewController::create(std::move(list));
         if (!screen) {
             LOG_ERROR("%@", screen.error().localizedDescription());
             return nullptr;
         }
         std::weak_ptr<BriefingListViewController> weakScreen = *screen;
+        *openedFrom = weakScreen;
         BriefingActionManager::Services actions;
         actions.context = context;
         actions.preferences = &preferences;
@@ -334,7 +469,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         actions.deviceName = [] { return CRUtilities::generatedDeviceName(); };
         actions.server = std::make_shared<AppBriefingServer>(preferences, transfer, weak);
-        actions.finalization = std::make_shared<FinalizationWithoutOpenBriefing>();
+        actions.finalization = std::make_shared<AppFinalizationSteps>(preferences, validationBrowser, weakScreen);
         actions.packForUpload = [&preferences](Briefing& briefing) { return packForUpload(preferences, briefing); };
         actions.canSynchronize = [weak] {
             auto sync = weak.lock();

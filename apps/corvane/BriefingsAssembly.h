@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/Result.h"
+#include "viewers/screens/CRViewerServices.h"
 
 namespace ui {
 class ViewController;
@@ -24,9 +25,10 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 
 // The briefings tab's root: the list with its action manager, on the
 // server and engine of the app. `module` finds the briefings module (none
-// before the modules loaded).
+// before the modules loaded); `viewer` gives the document viewers' services
+// an opened briefing shows its sections with.
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
-    std::function<std::shared_ptr<CRModuleBase>()> module);
+    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer);
 
 } // namespace corvane

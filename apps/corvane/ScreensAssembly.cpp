@@ -327,6 +327,10 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                        return modules->manager() ? modules->manager()->moduleByName(
                                                                                        "moduleBriefing")
                                                                                  : nullptr;
+                                                   },
+                                                   [host = m_viewerHost, &preferences] {
+                                                       return viewerServices(host->documents, host->pageOrigins,
+                                                                             preferences);
                                                    }));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's

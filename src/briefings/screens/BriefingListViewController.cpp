@@ -514,7 +514,7 @@ void BriefingListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
                                          "provide you with the major version"));
         return;
     }
-    // Opening a briefing belongs to the open briefing's screens.
+    if (m_services.openBriefing) m_services.openBriefing(*briefing);
 }
 
 // ---- fetched results

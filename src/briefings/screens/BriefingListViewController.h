@@ -82,6 +82,9 @@ public:
         // its changes (old, new), told on the main queue.
         std::function<std::int64_t()> briefingsSyncState;
         std::function<base::ObserverToken(std::function<void(std::int64_t, std::int64_t)>)> observeSyncState;
+        // Optional: opens a briefing the crew member chose from the list (none:
+        // a row only checks that its briefing can be opened).
+        std::function<void(Briefing&)> openBriefing;
 
         base::Result<void> verify() const;
     };

@@ -1,0 +1,14 @@
+#include "briefings/open/CRBriefingOpenServices.h"
+
+namespace corvane {
+
+std::vector<std::string> CRBriefingOpenServices::verify() const {
+    std::vector<std::string> missing;
+    if (!mainContext) missing.push_back("mainContext");
+    if (!web.makeWebView) missing.push_back("web.makeWebView");
+    if (!viewer.makeWebView) missing.push_back("viewer.makeWebView");
+    for (auto& name : briefing.verify()) missing.push_back("briefing." + name);
+    return missing;
+}
+
+} // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
+#include "eforms/web/CRWebFormViewController.h"
+#include "viewers/screens/CRViewerServices.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+
+namespace corvane {
+
+class CRBriefingActionManagerProtocol;
+
+// What an open briefing needs of the app, handed down by the briefings
+// tab's assembly: the web-page host and both bridges for "Web" sections, the
+// document viewers for "PDF" sections, and the list's actions that a page
+// may ask for.
+struct CRBriefingOpenServices {
+    // Required: where the briefing and its sections live.
+    std::shared_ptr<store::ManagedObjectContext> mainContext;
+    // Required (its makeWebView): the host of the section pages.
+    CRWebFormServices web;
+    // The base bridge of the section pages.
+    CRBridgeServices bridge;
+    // Required: the briefing bridge's own services.
+    CRBriefingBridgeServices briefing;
+    // Required (its makeWebView): the PDF viewer of "PDF" sections.
+    CRViewerServices viewer;
+    // The list's actions (activation, finalisation); none: the page's calls
+    // are answered with an error.
+    std::weak_ptr<CRBriefingActionManagerProtocol> actionManager;
+    // The section pages' own day or night style, kept across sections.
+    std::function<std::string()> briefingViewerTheme;
+    std::function<void(const std::string&)> setBriefingViewerTheme;
+
+    // The names of the required members left empty.
+    std::vector<std::string> verify() const;
+};
+
+} // namespace corvane

@@ -1,0 +1,355 @@
+#include "briefings/open/CRBriefingSectionsViewController.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/DispatchQueue.h"
+#include "base/Localization.h"
+#include "briefings/model/ArincMappingGroup.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincMappingSection.h"
+#include "briefings/model/BriefingDefinition.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/model/BriefingSection.h"
+#include "briefings/model/CRBriefingUtilities.h"
+#include "briefings/open/CRBriefingSplitViewController.h"
+#include "briefings/screens/BriefingTableViewHeaderView.h"
+#include "briefings/web/CRBriefingWebFormViewController.h"
+#include "log/Log.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/Label.h"
+#include "ui/StackView.h"
+#include "ui/TableViewCell.h"
+#include "ui/TapGestureRecognizer.h"
+#include "viewers/screens/CRPDFViewController.h"
+
+namespace corvane {
+
+namespace {
+
+// Comparisons of viewer kinds ignore case, and a section without one is a web section.
+std::string viewerKind(const BriefingSection& section) {
+    auto* mapping = section.mappingSection();
+    auto kind = mapping ? mapping->crViewer().value_or("") : std::string();
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+    return kind.empty() ? "web" : kind;
+}
+
+// What shows while no section is chosen: the briefing's name, flight and state.
+class BriefingSummaryViewController : public ui::ViewController {
+public:
+    explicit BriefingSummaryViewController(std::vector<std::string> lines) : m_lines(std::move(lines)) {
+        setTitle(base::localized("Briefing Info"));
+    }
+    const char* typeName() const override { return "BriefingDetailViewController"; }
+    void loadView() override {
+        std::vector<std::shared_ptr<ui::View>> labels;
+        for (auto& line : m_lines) {
+            auto label = std::make_shared<ui::Label>();
+            label->setText(line);
+            if (auto theme = currentUITheme()) theme->customizeLabel(*label);
+            labels.push_back(label);
+        }
+        auto stack = std::make_shared<ui::StackView>(std::move(labels));
+        stack->setAccessibilityIdentifier("openBriefing.summary");
+        setView(stack);
+    }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+CRBriefingSectionsViewController::CRBriefingSectionsViewController(CRBriefingOpenServices services,
+                                                                   std::weak_ptr<CRBriefingSplitViewController> split)
+    : m_services(std::move(services)), m_split(std::move(split)) {}
+
+Briefing* CRBriefingSectionsViewController::briefing() const {
+    if (m_briefingID.isNull()) return nullptr;
+    auto* object = m_services.mainContext->objectRegisteredForID(m_briefingID);
+    auto* briefing = dynamic_cast<Briefing*>(object);
+    return briefing && !briefing->isDeleted() ? briefing : nullptr;
+}
+
+void CRBriefingSectionsViewController::setBriefing(Briefing& briefing) {
+    m_sequence.check();
+    if (briefing.objectID() == m_briefingID) {
+        CRBriefingUtilities::updateTemporaryFolderForBriefing(briefing);
+        return;
+    }
+    m_briefingID = briefing.objectID();
+    if (briefing.sections().empty() && briefing.arincEFF() && briefing.briefingDefinition()) {
+        briefing.generateSectionsWithBriefingDefinition(briefing.briefingDefinition());
+        briefing.readNotes();
+        if (m_services.mainContext->hasChanges())
+            if (auto saved = m_services.mainContext->save(); !saved)
+                LOG_ERROR("[Briefings] the sections of an opened briefing were not saved: %@",
+                          saved.error().localizedDescription());
+    }
+    CRBriefingUtilities::updateTemporaryFolderForBriefing(briefing);
+    m_selected.reset();
+    rebuildGroups();
+    updateNavigationTitle();
+    if (m_table) m_table->reloadData();
+}
+
+void CRBriefingSectionsViewController::rebuildGroups() {
+    m_groups.clear();
+    auto* b = briefing();
+    if (!b) return;
+    struct Row {
+        std::int32_t groupID, sectionID;
+        std::string groupName;
+        BriefingSection* section;
+    };
+    std::vector<Row> rows;
+    for (auto* section : b->sections()) {
+        auto* mapping = section->mappingSection();
+        auto* group = mapping ? mapping->group() : nullptr;
+        rows.push_back({group ? group->groupID().value_or(0) : 0, mapping ? mapping->sectionID().value_or(0) : 0,
+                        group ? group->name().value_or("") : std::string(), section});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.groupID != b.groupID ? a.groupID < b.groupID : a.sectionID < b.sectionID;
+    });
+    for (auto& row : rows) {
+        if (m_groups.empty() || m_groups.back().groupID != row.groupID)
+            m_groups.push_back({row.groupID, row.groupName.empty() ? std::to_string(row.groupID) : row.groupName, {}, true});
+        m_groups.back().sections.push_back(row.section->objectID());
+    }
+}
+
+void CRBriefingSectionsViewController::updateNavigationTitle() {
+    auto* b = briefing();
+    std::string title;
+    if (!b || !b->briefingDefinition())
+        title = std::string("\u26A0") + base::localized(b ? "No Briefing Definition" : "No Briefing!");
+    else
+        title = b->displayName().value_or(b->documentTitle());
+    setTitle(title);
+    navigationItem().setTitle(title);
+}
+
+void CRBriefingSectionsViewController::loadView() {
+    m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
+    m_table->setAccessibilityIdentifier("openBriefing.contents");
+    setView(m_table);
+}
+
+void CRBriefingSectionsViewController::viewDidLoad() {
+    auto me = std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    m_table->setDataSource(me);
+    m_table->setDelegate(me);
+    if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
+    updateNavigationTitle();
+}
+
+bool CRBriefingSectionsViewController::isGroupCollapsed(std::size_t group) const {
+    return group >= m_groups.size() || m_groups[group].collapsed;
+}
+
+void CRBriefingSectionsViewController::toggleSection(std::size_t group) {
+    if (group >= m_groups.size()) return;
+    m_groups[group].collapsed = !m_groups[group].collapsed;
+    // Closing the group of the shown section shows the summary.
+    if (m_groups[group].collapsed && m_selected && m_selected->section == static_cast<int>(group)) {
+        std::weak_ptr<CRBriefingSectionsViewController> weak =
+            std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->openDetailViewController();
+        });
+    }
+    if (m_table) m_table->reloadData();
+}
+
+void CRBriefingSectionsViewController::openSection(std::size_t group) {
+    if (group >= m_groups.size() || !m_groups[group].collapsed) return;
+    m_groups[group].collapsed = false;
+    if (m_table) m_table->reloadData();
+}
+
+BriefingSection* CRBriefingSectionsViewController::sectionAt(ui::IndexPath ip) const {
+    if (ip.section < 0 || static_cast<std::size_t>(ip.section) >= m_groups.size()) return nullptr;
+    auto& ids = m_groups[ip.section].sections;
+    if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= ids.size()) return nullptr;
+    return dynamic_cast<BriefingSection*>(m_services.mainContext->objectRegisteredForID(ids[ip.row]));
+}
+
+std::optional<ui::IndexPath> CRBriefingSectionsViewController::indexPathOfSection(const BriefingSection& section) const {
+    for (std::size_t g = 0; g < m_groups.size(); ++g) {
+        auto& ids = m_groups[g].sections;
+        auto it = std::find(ids.begin(), ids.end(), section.objectID());
+        if (it != ids.end()) return ui::IndexPath{static_cast<int>(g), static_cast<int>(it - ids.begin())};
+    }
+    return std::nullopt;
+}
+
+int CRBriefingSectionsViewController::numberOfSectionsInTableView(ui::TableView&) {
+    return static_cast<int>(m_groups.size());
+}
+
+int CRBriefingSectionsViewController::tableViewNumberOfRowsInSection(ui::TableView&, int section) {
+    if (section < 0 || static_cast<std::size_t>(section) >= m_groups.size()) return 0;
+    auto& group = m_groups[section];
+    return group.collapsed ? 0 : static_cast<int>(group.sections.size());
+}
+
+std::shared_ptr<ui::TableViewCell> CRBriefingSectionsViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
+                                                                                                   ui::IndexPath ip) {
+    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, "BriefingSectionTableViewCell");
+    auto* section = sectionAt(ip);
+    const auto title = section ? section->documentTitle() : std::string();
+    cell->textLabel().setText(title);
+    cell->setAccessibilityLabel(title);
+    cell->setAccessibilityIdentifier("openBriefing.section." + std::to_string(ip.section) + "." + std::to_string(ip.row));
+    if (auto* detail = cell->detailTextLabel(); detail && section)
+        detail->setText(viewerKind(*section) == "pdf" ? "PDF" : "Web");
+    cell->setSelected(m_selected && *m_selected == ip);
+    if (auto theme = currentUITheme()) {
+        theme->customizeLabel(cell->textLabel());
+        cell->setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
+    }
+    return cell;
+}
+
+std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHeaderInSection(ui::TableView&,
+                                                                                           int section) {
+    if (section < 0 || static_cast<std::size_t>(section) >= m_groups.size()) return nullptr;
+    auto& group = m_groups[section];
+    auto header = std::make_shared<BriefingTableViewHeaderView>();
+    header->setTitle(group.title);
+    header->setNumberOfElements(static_cast<std::int64_t>(group.sections.size()));
+    header->setCanCollapse(true);
+    header->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section));
+    header->setAccessibilityLabel(group.title + ", " +
+                                  base::localized(group.collapsed ? "Expand" : "Collapse"));
+    std::weak_ptr<CRBriefingSectionsViewController> weak =
+        std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    header->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak, section](ui::GestureRecognizer&) {
+        if (auto self = weak.lock()) self->toggleSection(static_cast<std::size_t>(section));
+    }));
+    return header;
+}
+
+void CRBriefingSectionsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
+    selectSectionAtIndexPath(ip);
+}
+
+void CRBriefingSectionsViewController::selectSectionAtIndexPath(ui::IndexPath ip) {
+    m_sequence.check();
+    if (m_selected && *m_selected == ip) {
+        // The shown section tapped again: back to the summary.
+        openDetailViewController();
+        return;
+    }
+    loadDetailsForIndexPath(ip);
+}
+
+void CRBriefingSectionsViewController::loadDetailsForIndexPath(ui::IndexPath ip) {
+    auto* section = sectionAt(ip);
+    if (!section || section->documents().empty()) return;
+    auto split = m_split.lock();
+    if (!split) return;
+    m_selected = ip;
+    if (m_table) m_table->reloadData();
+    const bool hadWebViewer = m_webViewer != nullptr;
+    auto details = detailsViewControllerForBriefingSection(*section);
+    if (!details) return;
+    split->showDetailsViewController(details);
+    if (hadWebViewer && details == m_webViewer) m_webViewer->reloadBriefingSection(section);
+}
+
+std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::detailsViewControllerForBriefingSection(
+    BriefingSection& section) {
+    auto* b = briefing();
+    const auto folder = b ? b->temporaryFolderPath() : std::nullopt;
+    if (!folder) return createDetailViewController();
+    auto file = section.createFileInWorkingFolder(*folder);
+    const auto kind = viewerKind(section);
+    if (kind == "web") {
+        if (m_webViewer) return m_webViewer;
+        CRBriefingWebFormViewController::Settings settings;
+        settings.briefingViewerTheme = m_services.briefingViewerTheme;
+        settings.setBriefingViewerTheme = m_services.setBriefingViewerTheme;
+        m_webViewer = std::make_shared<CRBriefingWebFormViewController>(m_services.web, m_services.bridge,
+                                                                        m_services.briefing, settings);
+        m_webViewer->setBriefingSection(&section);
+        m_webViewer->setBriefingActionManager(m_services.actionManager);
+        m_webViewer->setContentsList(std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this()));
+        return m_webViewer;
+    }
+    if (kind == "pdf") {
+        auto viewer = std::make_shared<CRPDFViewController>(m_services.viewer);
+        // A PDF section opens at its first document's first page.
+        if (!file) return createDetailViewController();
+        if (auto opened = viewer->openFile(*file, section.documentTitle(), "", 0); !opened) {
+            LOG_ERROR("[Briefings] a PDF section did not open: %@", opened.error().localizedDescription());
+            return createDetailViewController();
+        }
+        viewer->setTitle(section.documentTitle());
+        return viewer;
+    }
+    return createDetailViewController();
+}
+
+std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::createDetailViewController() {
+    std::vector<std::string> lines;
+    if (auto* b = briefing()) {
+        lines.push_back(b->documentTitle());
+        lines.push_back(CRBriefingUtilities::stateTitleForBriefing(*b, base::localized("Failover copy")));
+    } else {
+        lines.push_back(base::localized("No Briefing!"));
+    }
+    return std::make_shared<BriefingSummaryViewController>(std::move(lines));
+}
+
+void CRBriefingSectionsViewController::openDetailViewController() {
+    m_selected.reset();
+    if (m_table) m_table->reloadData();
+    if (auto split = m_split.lock()) split->showDetailsViewController(createDetailViewController());
+}
+
+void CRBriefingSectionsViewController::openBriefingDocument(const BriefingDocument& document) {
+    auto* section = document.section();
+    auto ip = section ? indexPathOfSection(*section) : std::nullopt;
+    if (!ip) return;
+    openSection(static_cast<std::size_t>(ip->section));
+    m_selected.reset();
+    selectSectionAtIndexPath(*ip);
+    if (m_webViewer && m_selected == ip) m_webViewer->openBriefingDocument(document);
+}
+
+void CRBriefingSectionsViewController::activateSectionAnchorName(const std::string& sectionName,
+                                                                 const std::optional<std::string>& anchorName) {
+    std::weak_ptr<CRBriefingSectionsViewController> weak =
+        std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    // Later, not at once: the page that asked is still answering its call.
+    base::DispatchQueue::main().after(base::Duration(0.5), [weak, sectionName, anchorName] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (std::size_t g = 0; g < self->m_groups.size(); ++g) {
+            auto& ids = self->m_groups[g].sections;
+            for (std::size_t r = 0; r < ids.size(); ++r) {
+                auto* section = self->sectionAt({static_cast<int>(g), static_cast<int>(r)});
+                auto* mapping = section ? section->mappingSection() : nullptr;
+                if (!mapping || mapping->name().value_or("") != sectionName) continue;
+                self->openSection(g);
+                ui::IndexPath ip{static_cast<int>(g), static_cast<int>(r)};
+                if (self->m_selected == ip)
+                    self->loadDetailsForIndexPath(ip);
+                else
+                    self->selectSectionAtIndexPath(ip);
+                if (anchorName && !anchorName->empty() && self->m_webViewer && self->m_selected == ip &&
+                    viewerKind(*section) == "web")
+                    self->m_webViewer->setAnchorToJumpImmediately(*anchorName);
+                return;
+            }
+        }
+    });
+}
+
+} // namespace corvane

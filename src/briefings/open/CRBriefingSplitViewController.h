@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "base/Result.h"
+#include "briefings/open/CRBriefingOpenServices.h"
+#include "ui/SplitViewController.h"
+
+namespace ui {
+class NavigationController;
+}
+
+namespace corvane {
+
+class Briefing;
+class CRBriefingSectionsViewController;
+
+// An open briefing: its contents list beside the detail of the chosen
+// section, or the briefing's summary while none is chosen. Collapsed (a
+// phone), the detail is pushed over the contents and its back button
+// returns to them. Main thread only.
+class CRBriefingSplitViewController : public ui::SplitViewController {
+public:
+    static constexpr const char* kErrorDomain = "CRBriefingSplitViewController";
+
+    // An error, and no screen, when a required service is missing.
+    static base::Result<std::shared_ptr<CRBriefingSplitViewController>> create(CRBriefingOpenServices services,
+                                                                                Briefing& briefing);
+    const char* typeName() const override { return "CRBriefingSplitViewController"; }
+
+    const std::shared_ptr<CRBriefingSectionsViewController>& contentsViewController() const { return m_contents; }
+    const std::shared_ptr<ui::ViewController>& detailsViewController() const { return m_details; }
+    // Shows `controller` as the detail (pushed over the contents when collapsed).
+    void showDetailsViewController(std::shared_ptr<ui::ViewController> controller);
+
+    void viewDidLoad() override;
+
+private:
+    CRBriefingSplitViewController() = default;
+
+    std::shared_ptr<CRBriefingSectionsViewController> m_contents;
+    std::shared_ptr<ui::NavigationController> m_contentsNavigation;
+    std::shared_ptr<ui::ViewController> m_details;
+};
+
+} // namespace corvane
