@@ -23,7 +23,7 @@
 #include "ui/Label.h"
 #include "ui/StackView.h"
 #include "ui/TableViewCell.h"
-#include "ui/TapGestureRecognizer.h"
+#include "ui/Button.h"
 #include "viewers/screens/CRPDFViewController.h"
 
 namespace corvane {
@@ -202,9 +202,9 @@ std::shared_ptr<ui::TableViewCell> CRBriefingSectionsViewController::tableViewCe
                                                                                                    ui::IndexPath ip) {
     auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, "BriefingSectionTableViewCell");
     auto* section = sectionAt(ip);
-    const auto title = section ? section->documentTitle() : std::string();
+    auto* mapping = section ? section->mappingSection() : nullptr;
+    const auto title = mapping ? mapping->name().value_or("") : std::string();
     cell->textLabel().setText(title);
-    cell->setAccessibilityLabel(title);
     cell->setAccessibilityIdentifier("openBriefing.section." + std::to_string(ip.section) + "." + std::to_string(ip.row));
     if (auto* detail = cell->detailTextLabel(); detail && section)
         detail->setText(viewerKind(*section) == "pdf" ? "PDF" : "Web");
@@ -225,13 +225,19 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     header->setNumberOfElements(static_cast<std::int64_t>(group.sections.size()));
     header->setCanCollapse(true);
     header->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section));
-    header->setAccessibilityLabel(group.title + ", " +
-                                  base::localized(group.collapsed ? "Expand" : "Collapse"));
+    // The group opens and closes by a button named by the group's title, so
+    // a screen reader reads what the header shows; the badge stays beside it.
+    header->titleLabel().setHidden(true);
+    auto toggle = std::make_shared<ui::Button>();
+    toggle->setTitleForState(group.title);
+    toggle->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section) + ".toggle");
+    if (auto theme = currentUITheme()) toggle->setTitleColorForState(theme->colorForName("textColor"));
     std::weak_ptr<CRBriefingSectionsViewController> weak =
         std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
-    header->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak, section](ui::GestureRecognizer&) {
+    toggle->addAction(ui::ControlEvent::TouchUpInside, [weak, section](ui::Control&) {
         if (auto self = weak.lock()) self->toggleSection(static_cast<std::size_t>(section));
-    }));
+    });
+    header->addSubview(toggle);
     return header;
 }
 
@@ -299,6 +305,7 @@ std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::detailsVie
 std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::createDetailViewController() {
     std::vector<std::string> lines;
     if (auto* b = briefing()) {
+        lines.push_back(base::localized("Briefing Info"));
         lines.push_back(b->documentTitle());
         lines.push_back(CRBriefingUtilities::stateTitleForBriefing(*b, base::localized("Failover copy")));
     } else {

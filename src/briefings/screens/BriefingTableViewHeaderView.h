@@ -29,6 +29,7 @@ public:
     void setNumberOfElements(std::int64_t count);
     bool canCollapse() const { return m_canCollapse; }
     void setCanCollapse(bool canCollapse);
+    ui::Label& titleLabel() { return *m_titleLabel; }
     ui::Label& countLabel() { return *m_countLabel; }
     void updateColorScheme();
 
