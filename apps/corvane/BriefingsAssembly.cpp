@@ -26,6 +26,7 @@
 #include "briefings/services/CRBriefingRemoval.h"
 #include "briefings/services/CRBriefingServicesPrompt.h"
 #include "TabBar/CRBugReporter.h"
+#include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
 #include "ui/NavigationController.h"
 #include "briefings/sync/CRBriefingSynchronizerUpload.h"
@@ -337,14 +338,17 @@ base::Result<BriefingServerActions::Upload> packForUpload(CRPreferences& prefere
 // the attachment uploads to the briefing service and the list's loader and
 // actions.
 CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CRTransferServices& transfer,
-                                            CRViewerServices viewer,
+                                            CRViewerServices viewer, CREnvironmentVars* environment,
                                             const std::shared_ptr<BriefingListViewController>& list) {
     CRBriefingOpenServices open;
     open.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
     open.web.makeWebView = viewer.makeWebView;
     open.web.iconImageWithName = viewer.iconImageWithName;
+    open.web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
     open.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
     open.bridge.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
+    open.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
+    open.bridge.environment = environment;
     open.briefing.corvane20 = preferences.isCorvane20();
     open.briefing.mainContext = open.mainContext;
     open.briefing.notifications = &base::NotificationCenter::defaultCenter();
@@ -419,8 +423,10 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     web::HeadlessBrowser::Options browserOptions;
     browserOptions.containerRoot = CRPathUtilities::containerRoot();
     auto validationBrowser = std::make_shared<web::HeadlessBrowser>(browserOptions, base::RunLoop::main());
-    return [&preferences, weak, transfer, auth, module, validationBrowser,
-            viewer]() -> std::shared_ptr<ui::ViewController> {
+    // One set of environment values for every section page.
+    auto environment = std::make_shared<CREnvironmentVars>(preferences);
+    return [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
+            environment]() -> std::shared_ptr<ui::ViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -438,11 +444,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.openBriefing = [&preferences, transfer, viewer, openedFrom](Briefing& briefing) {
+        list.openBriefing = [&preferences, transfer, viewer, environment, openedFrom](Briefing& briefing) {
             auto screen = openedFrom->lock();
             if (!screen) return;
             auto split = CRBriefingSplitViewController::create(
-                openBriefingServices(preferences, transfer, viewer(), screen), briefing);
+                openBriefingServices(preferences, transfer, viewer(), environment.get(), screen), briefing);
             if (!split) {
                 LOG_ERROR("%@", split.error().localizedDescription());
                 screen->prompts()->alert(base::localized("Error"), split.error().localizedDescription());
