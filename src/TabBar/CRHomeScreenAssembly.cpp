@@ -2,7 +2,7 @@
 
 #include "TabBar/CRBrightnessPopUpViewController.h"
 
-#include "TabBar/CRMessageListViewController.h"
+#include "TabBar/CRMessageCenterViewController.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRNewContentView.h"
 #include "TabBar/CRQRCodeScanner.h"
@@ -16,6 +16,7 @@
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
 #include "core/screens/CRSettingsViewController.h"
+#include "server/CRServerStatus.h"
 #include "ui/NavigationController.h"
 
 namespace corvane {
@@ -60,8 +61,21 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
             });
     };
     services.makeSettingsViewController = makeSettingsScreenFactory(app);
-    services.makeMessageCenterView = [context = services.managedObjectContext]() -> std::shared_ptr<ui::ViewController> {
-        return std::make_shared<CRMessageListViewController>(context);
+    services.makeMessageCenterView = [context = services.managedObjectContext, preferences = app.preferences,
+                                      viewer = app.makeMessageViewer]() -> std::shared_ptr<ui::ViewController> {
+        CRMessageCenterServices center;
+        center.context = context;
+        // The last server status as it stands when asked: a message it no longer lists may go.
+        center.listedMessageIDs = [preferences] {
+            std::vector<std::optional<std::string>> ids;
+            if (!preferences) return ids;
+            if (auto status = CRServerStatus::lastServerStatus(*preferences))
+                for (const auto& message : status->statusMessages) ids.push_back(message.messageID);
+            return ids;
+        };
+        center.makeMessageViewer = viewer;
+        if (!center.verify()) return nullptr;
+        return std::make_shared<CRMessageCenterViewController>(std::move(center));
     };
     services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
     return services;

@@ -13,6 +13,8 @@ class URL;
 
 namespace corvane {
 
+class Message;
+
 class CRModuleRootScreens;
 
 // What the running app gives the home screen beyond the shared services
@@ -30,6 +32,9 @@ struct CRHomeScreenAppContext {
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeViewController;
     // Optional: the news section's ticker (none: the section lists the stored news).
     std::function<std::shared_ptr<ui::ViewController>()> makeNewsViewController;
+    // Optional: the viewer of a message, opened from the message center (none:
+    // a message opens nothing).
+    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewer;
 
     // An error naming every required member that is not set.
     base::Result<void> verify() const;

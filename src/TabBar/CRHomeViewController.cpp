@@ -687,14 +687,8 @@ void CRHomeViewController::favoritesButtonAction() {
 void CRHomeViewController::messagesButtonAction() {
     auto content = m_services.makeMessageCenterView ? m_services.makeMessageCenterView() : nullptr;
     if (!content) return;
-    auto host = std::make_shared<CRMessageCenterViewHostingController>(content);
-    std::weak_ptr<CRMessageCenterViewHostingController> weakHost = host;
-    auto close = ui::BarButtonItem::withTitle(base::localized("Close"), ui::BarButtonItemStyle::Done, [weakHost](ui::BarButtonItem&) {
-        if (auto shown = weakHost.lock()) shown->dismiss();
-    });
-    close->setAccessibilityIdentifier("messages.close");
-    host->navigationItem().setRightBarButtonItem(close);
-    auto navigation = std::make_shared<ui::NavigationController>(host);
+    // The message center brings its own buttons (edit, delete, close).
+    auto navigation = std::make_shared<ui::NavigationController>(content);
     CRUtilitiesUI::showNavigationControllerAsFormSheetFromParentController(navigation, this);
 }
 
