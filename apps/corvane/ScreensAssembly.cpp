@@ -11,6 +11,7 @@
 #include "TabBar/CRBugReporter.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "news/screens/CRNewsViewController.h"
+#include "MessagesAssembly.h"
 #include "news/sync/CRNewsSynchronizer.h"
 #include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRTabGroupActions.h"
@@ -273,6 +274,13 @@ base::Result<void> AppScreens::registerRootScreens() {
             }
             return *made;
         };
+        {
+            CRWebFormServices messageWeb;
+            messageWeb.makeWebView = [host = m_viewerHost, &preferences](std::shared_ptr<ui::WebFrameView> frame) {
+                return viewerServices(host->documents, host->pageOrigins, preferences).makeWebView(std::move(frame));
+            };
+            home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb));
+        }
         m_makeSettings = makeSettingsScreenFactory(home);
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
             return registered.error();
