@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Base64.h"
 #include "sec/Digest.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +142,10 @@ int writeNews(const fs::path& out, std::size_t count, unsigned seed, std::size_t
         entry["id"] = newsGuid('m', k);
         entry["createdAt"] = stamp(3, 1 + static_cast<int>(k), 10);
         entry["title"] = std::string("Operations message: ") + kinds[k];
-        entry["message"] = std::string("Please read the linked ") + kinds[k] + ".";
+        // The body is Base64 HTML, as the server's status messages carry it; "@3%"
+        // is where the app puts the attachment's link.
+        const std::string body = std::string("<p>Please read the linked ") + kinds[k] + ": @3%</p>";
+        entry["message"] = base::Base64::encode(std::string_view(body));
         json attachments = json::object();
         attachments[k == 3 && count > 0 ? newsGuid('n', 0) : newsGuid('a', k)] = kinds[k];
         entry["attachments"] = std::move(attachments);
