@@ -124,8 +124,11 @@ std::string styledHTML(const std::string& html, const std::string& themeCSS, con
     std::string safeScript = *script;
     replaceAll(safeScript, "</script", "<\\/script");
     const std::string head =
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-        "style-src 'unsafe-inline'; script-src 'nonce-" + nonce + "'\">"
+        // The web view's own scripts come from the page's origin and evaluate the
+        // app's calls; no script written into the message runs (no inline
+        // script, handler attribute or "javascript:" link without the nonce).
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; img-src 'self' data:; "
+        "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-eval' 'nonce-" + nonce + "'\">"
         "<style>" + css + "body { font-size: 28px; }</style><script nonce=\"" + nonce + "\">" + safeScript + "</script>";
     if (html.find("<head>") != std::string::npos) {
         std::string out = html;

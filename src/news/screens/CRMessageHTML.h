@@ -59,8 +59,8 @@ std::optional<std::string> composeMessageHTML(const std::optional<std::string>& 
 // The page the viewer loads: the theme's style sheet (on one line) with the
 // body font size and the app's script, put into the head of `html`, or
 // around it when it has none. Without the script, `html` as it stands. The
-// page allows no script but the app's own (a nonce in its content policy):
-// what a message brings runs nothing.
+// page's content policy allows the app's script (by `nonce`) and the web
+// view's own, and no script the message brings.
 std::string styledHTML(const std::string& html, const std::string& themeCSS, const std::optional<std::string>& script,
                        const std::string& nonce);
 

@@ -91,7 +91,7 @@ TEST(MessageHTML, ThePageCarriesTheStyleAndOnlyTheAppsScript) {
     const std::string css = "body {\ncolor: red;\n}</style>";
     auto page = html::styledHTML("<p>hi</p>", css, std::string("bridge();"), "N1");
     EXPECT_EQ(page.find("<html><head><meta http-equiv=\"Content-Security-Policy\""), 0u);
-    EXPECT_NE(page.find("script-src 'nonce-N1'"), std::string::npos);
+    EXPECT_NE(page.find("script-src 'self' 'unsafe-eval' 'nonce-N1'\""), std::string::npos);
     EXPECT_NE(page.find("<style>body {color: red;}<\\/style>body { font-size: 28px; }</style>"), std::string::npos);
     EXPECT_NE(page.find("<script nonce=\"N1\">bridge();</script></head><body><p>hi</p></body></html>"),
               std::string::npos);
