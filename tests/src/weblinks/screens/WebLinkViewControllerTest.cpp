@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/RunLoop.h"
+#include "base/UserDefaults.h"
+#include "core/services/CRPreferences.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/TableView.h"
+#include "weblinks/model/LinkListItem.h"
+#include "weblinks/screens/WebLinkFilterViewController.h"
+#include "weblinks/screens/WebLinkViewController.h"
+
+namespace corvane {
+namespace {
+
+using Opening = WebLinkViewController::Opening;
+
+TEST(WebLinkOpening, EachLinkOpensAsItsCategoryOpenInAndSchemeSay) {
+    struct Case {
+        const char* category;
+        const char* openIn;
+        const char* url;
+        Opening expected;
+    };
+    const Case cases[] = {
+        {"1 Public", "CorvaneApp", "https://portal.example/a", Opening::WebView},
+        {"1 Public", "Popup", "https://portal.example/a", Opening::Popup},
+        {"1 Public", "Browser", "http://portal.example/a", Opening::Browser},
+        {"1 Public", "Elsewhere", "https://portal.example/a", Opening::Nothing},
+        {"1 Public", "Browser", "corvane://documentation/viewer/x", Opening::AppLink},
+        {"Sync Links", "CorvaneApp", "https://Server.Example:8443/sync", Opening::Passport},
+        // The service account never goes to another host, nor to a look-alike.
+        {"Sync Links", "CorvaneApp", "https://server.example.evil.test/sync", Opening::Popup},
+        {"Sync Links", "CorvaneApp", "https://server.example@evil.test/sync", Opening::Popup},
+        {"1 Public", "CorvaneApp", "javascript:alert(1)", Opening::Refused},
+        {"1 Public", "Browser", "JavaScript:alert(1)", Opening::Refused},
+        {"1 Public", "CorvaneApp", "file:///etc/passwd", Opening::Refused},
+        {"1 Public", "CorvaneApp", "no scheme at all", Opening::Refused},
+        {"1 Public", "Browser", "ftp://files.example/a", Opening::Ask},
+        {"1 Public", "CorvaneApp", "mailto:ops@example.com", Opening::Ask},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebLinkViewController::openingFor(c.category, c.openIn, c.url, "server.example"), c.expected)
+            << c.category << " " << c.openIn << " " << c.url;
+}
+
+class WebLinkListTest : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        modeltest::StoreFixture::SetUp();
+        defaults = std::make_unique<base::UserDefaults>((dir.path() / "defaults.plist").string());
+        preferences = std::make_unique<CRPreferences>(defaults.get());
+    }
+    void TearDown() override {
+        screen.reset();
+        modeltest::StoreFixture::TearDown();
+    }
+    LinkListItem* add(const std::string& id, const std::string& title, const std::string& category,
+                      const std::string& openIn = "Browser", const std::string& comment = "") {
+        auto* link = context->insertNewObject<LinkListItem>(LinkListItem::kEntityName);
+        link->setLinkEntryID(id);
+        link->setDisplayName(title);
+        link->setState(category);
+        link->setOpenIn(openIn);
+        link->setLinkComment(comment);
+        link->setLinkEntry("https://portal.example/" + id);
+        return link;
+    }
+    void open() {
+        ASSERT_TRUE(context->save().ok());
+        WebLinkViewController::Services services;
+        services.mainContext = context;
+        services.preferences = preferences.get();
+        services.search = [this](const std::string& text) {
+            std::vector<LinkListItem*> hits;
+            auto all = context->executeFetchRequest(store::FetchRequest(LinkListItem::kEntityName));
+            for (auto* object : *all)
+                if (auto* link = dynamic_cast<LinkListItem*>(object);
+                    link && link->linkComment().value_or("").find(text) != std::string::npos)
+                    hits.push_back(link);
+            return hits;
+        };
+        services.prepareURL = [](const LinkListItem& link) { return link.linkEntry(); };
+        services.makeWebView = [this](const std::string& url, const std::string&, bool popup) {
+            opened.push_back((popup ? "popup " : "view ") + url);
+            return std::shared_ptr<ui::ViewController>();
+        };
+        services.makePassportView = [this](const std::string& url, const std::string&) {
+            opened.push_back("passport " + url);
+            return std::shared_ptr<ui::ViewController>();
+        };
+        services.serverHost = [] { return std::string("portal.example"); };
+        services.openInBrowser = [this](const std::string& url) { opened.push_back("browser " + url); };
+        services.openAppURL = [this](const std::string& url) { opened.push_back("app " + url); };
+        ASSERT_TRUE(services.verify().ok());
+        screen = std::make_shared<WebLinkViewController>(services);
+        screen->loadViewIfNeeded();
+    }
+    // "Section: a, b | Section: c" as the table shows it.
+    std::string shown() {
+        std::string out;
+        auto& table = screen->tableView();
+        for (int s = 0; s < screen->numberOfSectionsInTableView(table); ++s) {
+            out += (s ? " | " : "") + screen->tableViewTitleForHeaderInSection(table, s).value_or("-") + ":";
+            for (auto* link : screen->sections()[std::size_t(s)].links) out += " " + link->displayName().value_or("");
+        }
+        return out;
+    }
+    void drain() { base::RunLoop::main().runUntilIdle(); }
+
+    std::unique_ptr<base::UserDefaults> defaults;
+    std::unique_ptr<CRPreferences> preferences;
+    std::shared_ptr<WebLinkViewController> screen;
+    std::vector<std::string> opened;
+};
+
+TEST_F(WebLinkListTest, AllLinksInSectionsByCategorySortedByTheSheetAndSearchedByComment) {
+    add("1", "Weather", "1 Public", "Browser", "forecasts and charts");
+    add("2", "Roster", "0 Internal", "CorvaneApp", "duty plan");
+    add("3", "Crew portal", "0 Internal", "Popup", "news and charts");
+    add("4", "<b>Bold</b>", "Operations");
+    open();
+    EXPECT_EQ(shown(), "Internal: Crew portal Roster | Public: Weather | Operations: <b>Bold</b>");
+
+    screen->sortDidChangeSortOrderViewColumn("displayName", 2, "");
+    EXPECT_EQ(shown(), "Internal: Roster Crew portal | Public: Weather | Operations: <b>Bold</b>");
+    EXPECT_FALSE(std::as_const(*screen->sortController()).ascending()) << "the list stores the sort";
+
+    screen->setSearchText("charts");
+    EXPECT_EQ(shown(), "Internal: Crew portal | Public: Weather");
+    screen->setSearchText("nothing like it");
+    EXPECT_EQ(shown(), "");
+    screen->setSearchText("");
+    EXPECT_EQ(screen->sections().size(), 3u);
+}
+
+TEST_F(WebLinkListTest, TheGroupedViewShowsOnlyTheChosenFolderWithoutHeader) {
+    add("1", "Weather", "1 Public");
+    add("2", "Roster", "0 Internal");
+    preferences->setWeblinksCurrentView(std::string(WebLinkFilterViewController::kViewGrouped));
+    preferences->setCurrentWeblinkFolder(std::string("1 Public"));
+    open();
+    EXPECT_EQ(shown(), "-: Weather");
+    preferences->setCurrentWeblinkFolder(std::string("0 Internal"));
+    drain();
+    EXPECT_EQ(shown(), "-: Roster");
+}
+
+TEST_F(WebLinkListTest, ATapOpensTheLinkAsItAsksAndChoosesItsFolder) {
+    add("1", "Weather", "1 Public", "Browser");
+    add("2", "Roster", "0 Internal", "Popup");
+    add("3", "Sign on", "Sync Links", "CorvaneApp");
+    add("4", "Script", "1 Public", "CorvaneApp")->setLinkEntry("javascript:alert(1)");
+    open();
+    auto& table = screen->tableView();
+    screen->tableViewDidSelectRowAtIndexPath(table, {1, 0}); // Public: Script
+    screen->tableViewDidSelectRowAtIndexPath(table, {1, 1}); // Public: Weather
+    EXPECT_EQ(preferences->currentWeblinkFolder().value_or(""), "1 Public");
+    screen->tableViewDidSelectRowAtIndexPath(table, {0, 0}); // Internal: Roster
+    screen->tableViewDidSelectRowAtIndexPath(table, {2, 0}); // Sync Links: Sign on
+    screen->tableViewDidSelectRowAtIndexPath(table, {9, 0});
+    EXPECT_EQ(opened, (std::vector<std::string>{"browser https://portal.example/1", "popup https://portal.example/2",
+                                                "passport https://portal.example/3"}));
+    EXPECT_EQ(preferences->currentWeblinkFolder().value_or(""), "0 Internal") << "a Sync Links link keeps the folder";
+}
+
+TEST_F(WebLinkListTest, TheViewerLinkOpensAStoredLinkAndAsksBeforeAnyOtherAddress) {
+    add("42", "Roster", "0 Internal", "Browser");
+    open();
+    std::optional<base::Error> error;
+    EXPECT_TRUE(screen->openResourceWithQueryDictionary("weblinks/viewer", {{"linkentryid", "42"}}, error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(screen->openResourceWithQueryDictionary("weblinks/viewer", {{"url", "https://portal.example/42"}}, error));
+    EXPECT_EQ(opened, (std::vector<std::string>{"browser https://portal.example/42", "browser https://portal.example/42"}));
+
+    // Another address waits for the crew's answer: nothing opens yet.
+    EXPECT_TRUE(screen->openResourceWithQueryDictionary("weblinks/viewer", {{"url", "https://evil.test/"}}, error));
+    EXPECT_EQ(opened.size(), 2u);
+
+    for (const auto& [resource, query] : std::vector<std::pair<std::string, CRQueryDictionary>>{
+             {"weblinks/viewer", {{"linkentryid", "missing"}, {"url", "https://portal.example/42"}}},
+             {"weblinks", {{"linkentryid", "42"}}},
+             {"weblinks/other", {{"linkentryid", "42"}}},
+             {"weblinks/viewer", {{"url", "javascript:alert(1)"}}},
+             {"weblinks/viewer", {}}}) {
+        error.reset();
+        EXPECT_FALSE(screen->openResourceWithQueryDictionary(resource, query, error)) << resource;
+        EXPECT_TRUE(error) << resource;
+    }
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+} // namespace
+} // namespace corvane
