@@ -37,6 +37,7 @@
 #include "transfer/module/CRModuleTransfer.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
+#include "base/URL.h"
 #include "ui/Application.h"
 #include "ui/TabBarItem.h"
 #include "ui/Window.h"
@@ -227,9 +228,13 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
-    // No app URL opener yet: the app has no handler of "weblinks/viewer", and
-    // a classic run's first "Sync Links" link would only end in an error alert.
-    CRModuleWebInterface::registerClass(preferences, &persistency, nullptr, m_index);
+    // A classic run's "Sync Links" link goes through the app's URL handling to the weblinks tab.
+    CRModuleWebInterface::registerClass(
+        preferences, &persistency,
+        [](const std::string& link) {
+            if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
+        },
+        m_index);
     CRModuleApplications::registerClass(preferences, &persistency);
     if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
         return registered.error();

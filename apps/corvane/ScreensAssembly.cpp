@@ -1,4 +1,5 @@
 #include "ScreensAssembly.h"
+#include "WeblinksAssembly.h"
 
 #include <cstdlib>
 
@@ -57,6 +58,7 @@
 #include "ui/NavigationController.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
+#include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
 #include "viewers/screens/CRViewerServices.h"
 #include "briefings/model/Briefing.h"
@@ -243,6 +245,25 @@ base::Result<void> AppScreens::registerRootScreens() {
         };
         return std::make_shared<ApplicationViewController>(std::move(apps));
     });
+    // The weblinks tab: its web views are the viewers' frames.
+    {
+        std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
+        m_rootScreens.registerRootScreen(
+            "webInterface",
+            makeWeblinksRootScreenBuilder(
+                preferences,
+                [host = m_viewerHost, &preferences] {
+                    CRWebFormServices web;
+                    web.makeWebView = viewerServices(host->documents, host->pageOrigins, preferences).makeWebView;
+                    web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
+                    return web;
+                },
+                modules->index(),
+                [weakEngine] {
+                    if (auto engine = weakEngine.lock())
+                        engine->synchronizeSynchronizeModulesByName({CRModuleWebInterface::kSynchronizerClassName});
+                }));
+    }
     {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
