@@ -11,7 +11,9 @@
 #include "store/ManagedObjectContext.h"
 #include "ui/TableView.h"
 #include "weblinks/model/LinkListItem.h"
+#include "ui/NavigationController.h"
 #include "weblinks/screens/WebLinkFilterViewController.h"
+#include "weblinks/screens/WebLinkSplitViewController.h"
 #include "weblinks/screens/WebLinkViewController.h"
 
 namespace corvane {
@@ -70,8 +72,7 @@ protected:
         link->setLinkEntry("https://portal.example/" + id);
         return link;
     }
-    void open() {
-        ASSERT_TRUE(context->save().ok());
+    WebLinkViewController::Services listServices() {
         WebLinkViewController::Services services;
         services.mainContext = context;
         services.preferences = preferences.get();
@@ -87,7 +88,7 @@ protected:
         services.prepareURL = [](const LinkListItem& link) { return link.linkEntry(); };
         services.makeWebView = [this](const std::string& url, const std::string&, bool popup) {
             opened.push_back((popup ? "popup " : "view ") + url);
-            return std::shared_ptr<ui::ViewController>();
+            return popup ? nullptr : std::make_shared<ui::ViewController>();
         };
         services.makePassportView = [this](const std::string& url, const std::string&) {
             opened.push_back("passport " + url);
@@ -96,6 +97,11 @@ protected:
         services.serverHost = [] { return std::string("portal.example"); };
         services.openInBrowser = [this](const std::string& url) { opened.push_back("browser " + url); };
         services.openAppURL = [this](const std::string& url) { opened.push_back("app " + url); };
+        return services;
+    }
+    void open() {
+        ASSERT_TRUE(context->save().ok());
+        auto services = listServices();
         ASSERT_TRUE(services.verify().ok());
         screen = std::make_shared<WebLinkViewController>(services);
         screen->loadViewIfNeeded();
@@ -110,7 +116,6 @@ protected:
         }
         return out;
     }
-    void drain() { base::RunLoop::main().runUntilIdle(); }
 
     std::unique_ptr<base::UserDefaults> defaults;
     std::unique_ptr<CRPreferences> preferences;
@@ -146,7 +151,7 @@ TEST_F(WebLinkListTest, TheGroupedViewShowsOnlyTheChosenFolderWithoutHeader) {
     open();
     EXPECT_EQ(shown(), "-: Weather");
     preferences->setCurrentWeblinkFolder(std::string("0 Internal"));
-    drain();
+    base::RunLoop::main().runUntil([&] { return shown() == "-: Roster"; }, base::Duration(2));
     EXPECT_EQ(shown(), "-: Roster");
 }
 
@@ -192,6 +197,39 @@ TEST_F(WebLinkListTest, TheViewerLinkOpensAStoredLinkAndAsksBeforeAnyOtherAddres
         EXPECT_TRUE(error) << resource;
     }
     EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(WebLinkListTest, TheSplitViewFollowsTheViewModeAndOpensTheHomeLinkOncePerAppearance) {
+    add("1", "Weather", "1 Public");
+    ASSERT_TRUE(context->save().ok());
+    WebLinkSplitViewController::Services services;
+    services.list = listServices();
+    services.homeLinkURL = [] { return std::optional<std::string>("https://portal.example/home"); };
+    auto split = std::make_shared<WebLinkSplitViewController>(services);
+    auto navigation = std::make_shared<ui::NavigationController>(split);
+    split->loadViewIfNeeded();
+    split->viewWillAppear(false);
+    EXPECT_EQ(preferences->weblinksCurrentView().value_or(""), WebLinkFilterViewController::kViewAll)
+        << "an unset view mode becomes all links";
+    EXPECT_FALSE(split->isContentsVisible());
+
+    preferences->setWeblinksCurrentView(std::string(WebLinkFilterViewController::kViewGrouped));
+    EXPECT_TRUE(base::RunLoop::main().runUntil([&] { return split->isContentsVisible(); }, base::Duration(2)));
+    EXPECT_EQ(preferences->currentWeblinkFolder().value_or(""), "1 Public");
+
+    split->viewDidAppear(false);
+    split->viewDidAppear(false);
+    EXPECT_EQ(opened, (std::vector<std::string>{"view https://portal.example/home"}))
+        << "a home link still shown is not opened again";
+    ASSERT_TRUE(split->listViewController()->navigationController());
+    EXPECT_EQ(split->listViewController()->navigationController()->viewControllers().size(), 2u);
+
+    std::optional<base::Error> error;
+    EXPECT_TRUE(split->canOpenResource("weblinks/viewer"));
+    EXPECT_TRUE(split->canOpenResource("weblinks"));
+    EXPECT_FALSE(split->canOpenResource("weblinksx/viewer"));
+    EXPECT_FALSE(split->openResourceWithQueryDictionary("weblinks/other", {}, error));
+    EXPECT_TRUE(error);
 }
 
 } // namespace
