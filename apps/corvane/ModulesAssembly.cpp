@@ -37,7 +37,6 @@
 #include "transfer/module/CRModuleTransfer.h"
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
-#include "base/URL.h"
 #include "ui/Application.h"
 #include "ui/TabBarItem.h"
 #include "ui/Window.h"
@@ -228,13 +227,10 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
-    // A classic run's "Sync Links" link goes through the app's URL handling to the weblinks tab.
-    CRModuleWebInterface::registerClass(
-        preferences, &persistency,
-        [](const std::string& link) {
-            if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
-        },
-        m_index);
+    // No app URL opener yet: the passport form opened after a run does not
+    // yet sign in with the sample server's service account, and would stand
+    // over the screen until closed.
+    CRModuleWebInterface::registerClass(preferences, &persistency, nullptr, m_index);
     CRModuleApplications::registerClass(preferences, &persistency);
     if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
         return registered.error();

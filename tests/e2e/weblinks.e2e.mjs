@@ -9,7 +9,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage, audit } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit, frameText } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-weblinks-'));
@@ -82,6 +82,52 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
       { timeout: 15000 }, `${id('apps.table')} [role="rowgroup"][aria-label="Installed Items"] [data-identifier="apps.item.title"]`);
     assert.deepEqual(await itemsIn(page, 'Installed Items'), ['Crew roster', 'Flight log']);
     assert.deepEqual(await itemsIn(page, 'In House Apps'), ['Load sheet']);
+  } finally {
+    await app.stop();
+  }
+});
+
+const rowgroups = (page) => page.$$eval(`${id('weblinks.list')} [role="rowgroup"][aria-label]`,
+  (groups) => groups.map((g) => g.getAttribute('aria-label')));
+const bar = (name) => `[data-identifier="webform.${name}"]`;
+
+test('the weblinks tab opens its home link, and back on the list shows every link by category', async () => {
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+    container: join(scratch, 'container-links') });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    await synchronize(page);
+
+    // The tab is named after the home link, which opens when the tab appears.
+    await openTab(page, 'webInterface', 'Crew home');
+    await page.waitForSelector(bar('home'), { timeout: 15000 });
+    await frameText(page, 'link=2');
+    await tap(page, 'header.navbar button.back');
+    await page.waitForSelector(id('weblinks.list'), { timeout: 15000 });
+
+    // All links, by category.
+    await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
+      `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
+    assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
+    await audit(page, 'the weblinks list');
+
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a viewer link to another host asks the crew first', async () => {
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+    container: join(scratch, 'container-viewer') });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url + `&open=${encodeURIComponent('corvane://weblinks/viewer?url=https://elsewhere.example/')}`);
+    const alert = await page.waitForSelector('[role=alertdialog]', { timeout: 30000 });
+    assert.match(await alert.evaluate((e) => e.textContent), /https:\/\/elsewhere\.example\//);
+    await page.locator('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(.)="Cancel"])').click();
+    await page.waitForSelector('[role=alertdialog]', { hidden: true });
+    assert.equal(await page.$(bar('close')), null, 'nothing opened');
   } finally {
     await app.stop();
   }

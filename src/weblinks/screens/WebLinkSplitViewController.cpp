@@ -47,6 +47,8 @@ void WebLinkSplitViewController::viewDidLoad() {
 
 void WebLinkSplitViewController::setUpPanes() {
     if (m_panesSet) return;
+    // The panes go into the split view's own views, which exist once it has loaded.
+    loadViewIfNeeded();
     m_panesSet = true;
     auto contents = std::make_shared<CRCustomSplitViewNavigationController>(m_folders);
     auto details = std::make_shared<CRCustomSplitViewNavigationController>(m_list);
