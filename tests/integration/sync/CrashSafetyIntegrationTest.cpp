@@ -60,7 +60,7 @@ DeviceState readDevice(const fs::path& container) {
     CRPathUtilities::setContainerRoot(container.string());
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     auto added = coordinator->addPersistentStore(storePath(container).string());
-    EXPECT_TRUE(added.ok()) << "the store does not open";
+    EXPECT_TRUE(added.ok()) << "the store does not open: " << (added.ok() ? std::string() : added.error().debugDescription());
     if (!added.ok()) return state;
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     context->setPersistentStoreCoordinator(coordinator);
