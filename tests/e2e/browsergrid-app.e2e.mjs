@@ -10,7 +10,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, startApp, openPage, audit, backButton, themeIndependent } from './harness.mjs';
+import { byRole, tap, startApp, openPage, audit, backButton, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-browsergrid-app-'));
@@ -82,7 +82,8 @@ test('the grid shows the documents of the folder chosen in the folder tree', asy
   await audit(page, 'the documents of a folder in the grid');
   // Both folders hold six documents: wait for Cabin's to leave, not for a count.
   const left = (names) => names.length === 6 && names.every((name) => !cabin.includes(name));
-  await page.click(byRole('button', 'Operations'));
+  // The audit's trip to the phone size and back redraws the tree: a tap finds the folder again if its button was replaced.
+  await tap(page, byRole('button', 'Operations'));
   await waitForNames(left, null, 'six documents in Operations');
   const operations = await shownNames();
   assert.ok(cabin.every((name) => !operations.includes(name)), `${cabin} / ${operations}`);
