@@ -27,36 +27,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::set<std::string> splitBars(const std::string& text) {
-    std::set<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto bar = text.find('|', start);
-        if (bar == std::string::npos) bar = text.size();
-        if (bar > start) out.insert(text.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return out;
-}
-
-std::int64_t stampOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-std::int64_t nowNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::optional<json> readJSON(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto parsed = json::parse(in, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
 
 std::string textOf(const json& object, const char* key) {
     auto it = object.find(key);

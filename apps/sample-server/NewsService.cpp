@@ -27,36 +27,6 @@ using json = nlohmann::json;
 
 constexpr const char* kNewsContract = "http://corvane.example.com/";
 
-std::set<std::string> newsSplitBars(const std::string& text) {
-    std::set<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto bar = text.find('|', start);
-        if (bar == std::string::npos) bar = text.size();
-        if (bar > start) out.insert(text.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return out;
-}
-
-std::int64_t newsStampOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-std::int64_t newsNowNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::optional<json> newsReadJSON(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto parsed = json::parse(in, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
 
 std::string newsReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,7 +126,7 @@ bool NewsService::addStatusMessage(const std::string& entryJSON) {
         return false;
     std::lock_guard lock(m_mutex);
     m_addedMessages.push_back(parsed.dump());
-    m_changedAt = newsNowNanoseconds();
+    m_changedAt = nowNanoseconds();
     return true;
 }
 
@@ -179,7 +149,7 @@ std::optional<bool> NewsService::changedSince(const fs::path& root, std::optiona
     const fs::path folder = root / "news";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::nullopt;
-    std::int64_t stamp = std::max(newsStampOf(folder / "news.json"), newsStampOf(folder / "notifications.json"));
+    std::int64_t stamp = std::max(stampOf(folder / "news.json"), stampOf(folder / "notifications.json"));
     {
         std::lock_guard lock(m_mutex);
         stamp = std::max(stamp, m_changedAt);
@@ -216,7 +186,7 @@ bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::
                              "text/xml; charset=utf-8");
         return true;
     }
-    auto list = newsReadJSON(folder / "news.json").value_or(json::object());
+    auto list = readJSON(folder / "news.json").value_or(json::object());
     const std::string page = newsTickerPage(list, folder);
     response.set_content(newsSoapEnvelope("<" + name + "Response xmlns=\"" + kNewsContract + "\"><" + name + "Result>" +
                                       base::XMLWriter::escapeText(page) + "</" + name + "Result></" + name +
@@ -246,7 +216,7 @@ bool NewsService::handle(const httplib::Request& request, const std::string& ser
             return true;
         }
         json entries = json::array();
-        if (auto stored = newsReadJSON(folder / "notifications.json");
+        if (auto stored = readJSON(folder / "notifications.json");
             stored && stored->contains("notifications") && (*stored)["notifications"].is_array())
             entries = (*stored)["notifications"];
         {
@@ -267,14 +237,14 @@ bool NewsService::handle(const httplib::Request& request, const std::string& ser
             answerScripted(*fault, response);
             return true;
         }
-        auto list = newsReadJSON(folder / "news.json");
+        auto list = readJSON(folder / "news.json");
         if (!list) {
             response.status = 500;
             response.set_content("{\"error\":\"[500] The news could not be read\"}", "application/json");
             return true;
         }
         const bool withVersions = query.count("includeVersions") && query["includeVersions"] == "true";
-        const auto states = query.count("state") ? newsSplitBars(query["state"]) : std::set<std::string>();
+        const auto states = query.count("state") ? splitBars(query["state"]) : std::set<std::string>();
         if (list->contains("news") && (*list)["news"].is_array()) {
             for (auto& n : (*list)["news"]) {
                 if (!n.is_object() || !n.contains("versions")) continue;

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace httplib {
 struct Response;
@@ -17,5 +23,16 @@ void answerScripted(const ScriptedReply& reply, httplib::Response& response);
 
 // "a/b/c" -> {"a","b","c"}; empty components are left out.
 std::vector<std::string> pathComponents(const std::string& path);
+
+// "test|prod" -> {"test","prod"}; empty parts are left out.
+std::set<std::string> splitBars(const std::string& text);
+
+// A file's modification time in nanoseconds; 0 when it cannot be read.
+std::int64_t stampOf(const std::filesystem::path& path);
+
+std::int64_t nowNanoseconds();
+
+// The JSON of a file; none when it is missing or not JSON.
+std::optional<nlohmann::json> readJSON(const std::filesystem::path& path);
 
 } // namespace corvane::sampleserver

@@ -24,13 +24,6 @@ using json = nlohmann::json;
 
 constexpr const char* wlKContract = "http://corvane.example.com/";
 
-std::optional<json> wlReadJSON(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto parsed = json::parse(in, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-}
 
 std::string wlTextOf(const json& object, const char* key) {
     auto it = object.find(key);
@@ -41,11 +34,6 @@ std::string wlTextOf(const json& object, const char* key) {
     return {};
 }
 
-std::int64_t wlStampOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
 
 std::string wlElement(const char* name, const std::string& value) {
     return std::string("<") + name + ">" + base::XMLWriter::escapeText(value) + "</" + name + ">";
@@ -143,7 +131,7 @@ std::optional<bool> WeblinkService::changedSince(const fs::path& root, std::opti
     const fs::path file = root / "weblinks" / "weblinks.json";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    return !since || wlStampOf(file) > *since;
+    return !since || stampOf(file) > *since;
 }
 
 bool WeblinkService::handle(const httplib::Request& request, const std::string& service, const fs::path& root,
@@ -159,7 +147,7 @@ bool WeblinkService::handle(const httplib::Request& request, const std::string& 
         answerScripted(*scripted, response);
         return true;
     }
-    auto all = wlReadJSON(root / "weblinks" / "weblinks.json");
+    auto all = readJSON(root / "weblinks" / "weblinks.json");
     if (!all || !all->contains("weblinks") || !(*all)["weblinks"].is_array()) {
         response.status = 404;
         response.set_content("{\"error\":\"[404] Not found\"}", "application/json");
@@ -208,7 +196,7 @@ bool WeblinkService::handleClassicSOAP(const httplib::Request& request, const st
         response.set_content(wlFault("Credentials refused", code), "text/xml; charset=utf-8");
         return true;
     }
-    auto all = wlReadJSON(file);
+    auto all = readJSON(file);
     std::string content;
     if (links) {
         content = "<Weblinks xmlns=\"\">";
