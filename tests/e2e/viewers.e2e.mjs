@@ -83,8 +83,15 @@ test('a PDF manual opens at a chapter of its outline and a search jumps to a hit
   assert.match(await page.$eval('.textLayer', (t) => t.textContent), /Flight Operations Manual - General/);
   await audit(page, 'the PDF reader');
   // At night the page is drawn dark: its colours inverted; by day as it is.
+  // Read once the page is drawn again after the audit's trip to the other size:
+  // a canvas read while it is being replaced has no style yet.
+  const filterIs = (want) => page.waitForFunction((w) => {
+    const c = document.querySelector('section.pdf .pdf-page canvas');
+    return c && c.isConnected && getComputedStyle(c).filter !== '' && /invert\(1\)/.test(getComputedStyle(c).filter) === w;
+  }, { timeout: 10000 }, want).then(() => true, () => false);
+  const drawnAsTheme = await filterIs(theme === 'night');
   const pageFilter = await page.$eval('section.pdf .pdf-page canvas', (c) => getComputedStyle(c).filter);
-  assert.equal(/invert\(1\)/.test(pageFilter), theme === 'night', `the page's filter at ${theme}: ${pageFilter}`);
+  assert.ok(drawnAsTheme, `the page's filter at ${theme}: ${pageFilter}`);
 
   await tap(barItem('pdf.outline'));
   await tap(row('Emergency Procedures'));
