@@ -57,6 +57,9 @@ fs::path storePath(const fs::path& container) { return container / "store.sqlite
 
 DeviceState readDevice(const fs::path& container) {
     DeviceState state;
+    // A worker killed before it made its store (a slow start under load) left
+    // a device with nothing on it, which is a sound state to resume from.
+    if (!fs::exists(storePath(container))) return state;
     CRPathUtilities::setContainerRoot(container.string());
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
     auto added = coordinator->addPersistentStore(storePath(container).string());
