@@ -563,6 +563,7 @@ base::Result<int> SampleServer::start() {
     if (d.server) return d.port;
     if (d.options.host != "127.0.0.1" && d.options.host != "::1" && d.options.host != "localhost")
         return base::Error("SampleServer", 1, "The sample server listens on loopback only");
+    d.testPages.setTLS(d.options.tls.has_value());
     if (d.options.tls) {
         const auto& t = *d.options.tls;
         d.server = std::make_unique<httplib::SSLServer>(t.certificateFile.c_str(), t.privateKeyFile.c_str(),

@@ -100,6 +100,25 @@ bool TestPages::handle(const httplib::Request& req, httplib::Response& res) {
         res.set_content(longPage(), "text/html; charset=utf-8");
         return true;
     }
+    if (page == "framed.html") {
+        // The Basic page of this server shown in a frame from another host name of it.
+        res.set_content("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Framed</title></head>"
+                        "<body><h1>Framed</h1><iframe title=\"elsewhere\" src=\"elsewhere/basic/page\"></iframe>"
+                        "</body></html>",
+                        "text/html; charset=utf-8");
+        return true;
+    }
+    if (page.starts_with("elsewhere/")) {
+        // The same page of this server under its other loopback name: another host.
+        std::string host = req.get_header_value("Host");
+        auto colon = host.rfind(':');
+        std::string port = colon == std::string::npos ? "" : host.substr(colon);
+        std::string other = host.starts_with("localhost") ? "127.0.0.1" : "localhost";
+        std::string scheme = m_tls ? "https" : "http";
+        res.status = 302;
+        res.set_header("Location", scheme + "://" + other + port + kPrefix + page.substr(10));
+        return true;
+    }
     bool basic = page == "basic/signin" || page == "basic/page";
     bool digest = page == "digest/signin" || page == "digest/page";
     if (!basic && !digest) {

@@ -20,10 +20,15 @@ namespace corvane::sampleserver {
 //  - "panels.html": a page with alert, confirm and prompt behind buttons,
 //    showing what each answered.
 //  - "long.html": a long text (for search and text size), `longPageParagraphs` paragraphs.
+//  - "framed.html": a page that frames "elsewhere/basic/page", which is sent
+//    on to the Basic page under the server's other loopback name
+//    (localhost for 127.0.0.1 and back): a login asked by another host.
 // Every request's Authorization header is recorded by path.
 class TestPages {
 public:
     void setServiceAccount(std::string user, std::string password);
+    // Whether the server speaks TLS (for the addresses it sends pages on to).
+    void setTLS(bool tls) { m_tls = tls; }
     // Whether the request was one of these pages (and so answered).
     bool handle(const httplib::Request& req, httplib::Response& res);
     // The Authorization header of every request of `path` ("/testpages/..."), "" when there was none.
@@ -45,6 +50,7 @@ private:
     std::string m_user = "svc";
     std::string m_password = "passport";
     std::string m_nonce;
+    bool m_tls = false;
     std::map<std::string, std::vector<std::string>> m_authorizations;
 };
 

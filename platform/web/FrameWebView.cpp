@@ -20,6 +20,7 @@
 #include "web/internal/HeadlessWebView.h"
 #include "web/internal/Json.h"
 #include "web/internal/PageScripts.h"
+#include "web/internal/RemotePages.h"
 
 namespace web {
 
@@ -85,7 +86,25 @@ struct PendingCall {
     bool sent = false;
 };
 
-class FrameView : public WebView, public std::enable_shared_from_this<FrameView> {
+constexpr const char* kPanelEndpoint = "__corvane-panel";
+
+class FrameView;
+
+// Where the panels of the view's own documents are asked (panels.js).
+class PanelEndpoint : public ui::frontend::FrameRequestHandler {
+public:
+    PanelEndpoint(std::weak_ptr<FrameView> view, std::string part, base::RunLoop& loop)
+        : m_view(std::move(view)), m_part(std::move(part)), m_loop(loop) {}
+    void handleFrameRequest(ui::frontend::FrameRequest request,
+                            std::function<void(ui::frontend::FrameReply)> reply) override;
+
+private:
+    std::weak_ptr<FrameView> m_view;
+    std::string m_part;
+    base::RunLoop& m_loop;
+};
+
+class FrameView : public WebView, public internal::RemotePageClient, public std::enable_shared_from_this<FrameView> {
 public:
     FrameView(std::shared_ptr<ui::WebFrameView> view, FrameHost host, base::RunLoop& loop)
         : m_view(std::move(view)), m_host(std::move(host)), m_loop(loop),
@@ -104,6 +123,53 @@ public:
         m_view->setFrameMessageHandler([weak](const std::string& text) {
             if (auto self = weak.lock()) self->onFrameMessage(text);
         });
+        m_panels = std::make_shared<PanelEndpoint>(weak, m_prefix.substr(7, m_prefix.size() - 8), m_loop);
+        m_host.documents->publishHandler(m_prefix + kPanelEndpoint, m_panels);
+    }
+
+    // A panel of the current document, if it is one of the app's own.
+    void answerOwnPanel(const std::string& body, std::function<void(ui::frontend::FrameReply)> reply) {
+        if (!m_current.ours) {
+            ui::frontend::FrameReply refused;
+            refused.status = 403;
+            return reply(std::move(refused));
+        }
+        internal::answerPanelQuestion(*this, body, FrameInfo{true, m_state.url, frameOriginOf(m_current.source)},
+                                      std::move(reply));
+    }
+
+    // ---- pages of other sites, through the app
+
+    void remotePageChallenge(const AuthenticationChallenge& challenge,
+                             AuthenticationChallengeCompletion completion) override {
+        if (auto handler = m_challengeHandler) return handler(challenge, std::move(completion));
+        completion(AuthenticationChallengeDisposition::PerformDefaultHandling, std::nullopt);
+    }
+    NavigationResponsePolicy remotePageResponse(const NavigationResponse& response) override {
+        return m_responseDecider ? m_responseDecider(response) : NavigationResponsePolicy::Allow;
+    }
+    void remotePageDownload(DownloadedResponse response) override {
+        if (auto handler = m_downloadHandler) handler(std::move(response));
+    }
+    void remotePagePanel(const JavaScriptPanel& panel, JavaScriptPanelCompletion completion) override {
+        if (auto handler = m_panelHandler) return handler(panel, std::move(completion));
+        completion(panel.kind == JavaScriptPanelKind::Alert, std::nullopt);
+    }
+    void remotePageArrived(const std::string& url, const std::string& title, const std::string& error) override {
+        if (m_current.ours) return;
+        if (!error.empty()) {
+            failLoad(webError(kWebErrorNavigationFailed, error));
+            updateState([&](State& s) {
+                s.loading = false;
+                if (!title.empty()) s.title = title;
+            });
+            return;
+        }
+        updateState([&](State& s) {
+            s.url = url;
+            s.title = title;
+        });
+        finishLoad();
     }
 
     // ---- loads
@@ -111,8 +177,23 @@ public:
     void loadURL(const std::string& url, Completion completion) override {
         std::string scheme = schemeOfURL(url);
         if (scheme == "http" || scheme == "https") {
-            // Another site's page: shown as it is, outside the app's reach.
-            beginLoad(Entry{url, url, false, {}, {}, {}}, std::move(completion));
+            if (!m_host.framePort) {
+                // Another site's page: shown as it is, outside the app's reach.
+                beginLoad(Entry{url, url, false, {}, {}, {}}, std::move(completion));
+                return;
+            }
+            // Through the app, which answers for it.
+            if (!m_remote)
+                m_remote = internal::RemotePages::make(
+                    m_host.documents,
+                    internal::RemotePageOptions{m_host.framePort, m_host.ownLoopbackPorts, m_host.trustAnchorsFile},
+                    m_loop, std::static_pointer_cast<internal::RemotePageClient>(shared_from_this()));
+            auto frameURL = m_remote->frameURLFor(url);
+            if (!frameURL) {
+                if (completion) completion(frameURL.error());
+                return;
+            }
+            beginLoad(Entry{*frameURL, url, false, {}, {}, {}, true}, std::move(completion));
             return;
         }
         if (scheme == "about") {
@@ -193,8 +274,9 @@ public:
 
     void reload() override {
         if (m_history.empty()) return;
-        beginLoad(m_history[m_historyIndex], {}, false);
+        beginLoad(refreshed(m_history[m_historyIndex]), {}, false);
     }
+
     void stopLoading() override {
         failLoad(webError(kWebErrorNavigationFailed, "The load was stopped"));
         updateState([](State& s) { s.loading = false; });
@@ -320,10 +402,11 @@ public:
         m_responseDecider = std::move(decider);
         m_downloadHandler = std::move(download);
     }
-    // Kept, but never asked: see the class comment.
+    // Asked for the logins of pages of other sites that the app forwards.
     void setAuthenticationChallengeHandler(AuthenticationChallengeHandler handler) override {
         m_challengeHandler = std::move(handler);
     }
+    void setJavaScriptPanelHandler(JavaScriptPanelHandler handler) override { m_panelHandler = std::move(handler); }
 
 private:
     struct Entry {
@@ -333,7 +416,15 @@ private:
         std::string dir;        // where its documents are published
         std::string nonce;      // what its agent signs its messages with
         std::string readFolder; // the folder its files come from
+        bool forwarded = false; // another site's page, through the app
     };
+
+    // A forwarded page is asked for again as the frame's next navigation.
+    Entry refreshed(Entry entry) {
+        if (entry.forwarded && m_remote)
+            if (auto frameURL = m_remote->frameURLFor(entry.url)) entry.source = *frameURL;
+        return entry;
+    }
 
     void fail(DataCompletion completion, base::Error error) {
         m_loop.post([completion = std::move(completion), error = std::move(error)] { completion(error); });
@@ -399,7 +490,9 @@ private:
     // nonce tells this load's agent from an earlier one's.
     std::string publishScripts(const std::string& dir) {
         std::string nonce = ui::frontend::DocumentRegistry::newPrefix(Registry::Scope::Frame).substr(7, 32);
-        std::string start = FrameWebView::agentSource(m_host.pageOrigins, nonce) + BridgeScript::source(kFramePost);
+        std::string start = FrameWebView::agentSource(m_host.pageOrigins, nonce) + BridgeScript::source(kFramePost) +
+                            std::string(scripts::panels()) + "(" + ScriptCall::stringLiteral(m_prefix + kPanelEndpoint) +
+                            ");\n";
         std::string end;
         for (auto& script : m_userScripts) {
             std::string run = "(0, eval)(" + ScriptCall::stringLiteral(script.source) + ");\n";
@@ -479,8 +572,10 @@ private:
             s.estimatedProgress = 0.1;
         });
         m_view->setSource(m_current.source);
-        // Another site's page tells the app nothing: it counts as loaded once shown.
-        if (!ours) {
+        // Another site's page shown as it is tells the app nothing: it counts
+        // as loaded once shown. One the app forwards is loaded when its
+        // document has come.
+        if (!ours && !m_current.forwarded) {
             m_loop.post([weak, generation] {
                 if (auto self = weak.lock(); self && self->m_loadGeneration == generation) self->finishLoad();
             });
@@ -491,7 +586,7 @@ private:
         long target = static_cast<long>(m_historyIndex) + delta;
         if (target < 0 || target >= static_cast<long>(m_history.size())) return;
         m_historyIndex = static_cast<size_t>(target);
-        beginLoad(m_history[m_historyIndex], {}, false);
+        beginLoad(refreshed(m_history[m_historyIndex]), {}, false);
     }
 
     void forget(const Entry& entry) {
@@ -707,9 +802,36 @@ private:
     NavigationResponseDecider m_responseDecider;
     DownloadHandler m_downloadHandler;
     AuthenticationChallengeHandler m_challengeHandler;
+    JavaScriptPanelHandler m_panelHandler;
+    std::shared_ptr<PanelEndpoint> m_panels;
+    std::shared_ptr<internal::RemotePages> m_remote;
     // The HTML and base URL of loaded strings, by the entry's folder.
     std::map<std::string, std::pair<std::string, std::string>> m_htmlSources;
 };
+
+void PanelEndpoint::handleFrameRequest(ui::frontend::FrameRequest request,
+                                       std::function<void(ui::frontend::FrameReply)> reply) {
+    std::string origin;
+    for (auto& [name, value] : request.headers)
+        if (base::asciiEqualsIgnoringCase(name, "Origin")) origin = value;
+    // Asked by a document of this view's own origin only: another page
+    // cannot make this view ask the person.
+    if (request.method != "POST" || !request.target.ends_with(kPanelEndpoint) ||
+        !origin.starts_with("http://" + m_part + ".localhost:")) {
+        ui::frontend::FrameReply refused;
+        refused.status = 403;
+        return reply(std::move(refused));
+    }
+    m_loop.post([view = m_view, body = std::move(request.body), reply = std::move(reply)]() mutable {
+        auto self = view.lock();
+        if (!self) {
+            ui::frontend::FrameReply gone;
+            gone.status = 502;
+            return reply(std::move(gone));
+        }
+        self->answerOwnPanel(body, std::move(reply));
+    });
+}
 
 } // namespace
 
@@ -767,6 +889,7 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
         void setAuthenticationChallengeHandler(AuthenticationChallengeHandler h) override {
             v->setAuthenticationChallengeHandler(std::move(h));
         }
+        void setJavaScriptPanelHandler(JavaScriptPanelHandler h) override { v->setJavaScriptPanelHandler(std::move(h)); }
     };
     return std::make_unique<Owner>(std::move(shared));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,14 @@ struct FrameHost {
     // A web view of the headless engine, made for one snapshot or print of
     // the frame's document; without it those give an error.
     std::function<base::Result<std::unique_ptr<WebView>>()> makeRenderingView;
+    // The front end's frame port. With it, pages of other sites load through
+    // the app (see below); without it they are shown as the browser loads them.
+    std::uint16_t framePort = 0;
+    // Loopback ports of the app's own services (the front end's two, ...),
+    // which a page of another site is never forwarded to.
+    std::vector<std::uint16_t> ownLoopbackPorts = {};
+    // Trust anchors (a PEM file) for those pages beside the system's; empty: the system's only.
+    std::string trustAnchorsFile = {};
 };
 
 // The web view that runs as a frame of the attached front-end page. Its
@@ -45,15 +54,16 @@ struct FrameHost {
 // through the page, and both the page and the agent check the origin of what
 // they receive.
 //
-// What a frame cannot do yet: carry the page's alert, confirm and prompt to
-// the app (the attached browser shows its own). Pages of other sites (http and https addresses)
-// are shown as they are, without the bridge, user scripts or evaluation.
-// Their responses never pass the app (no response policy), and a login
-// their server asks for is the attached browser's own prompt: the user
-// types it into the browser, and the app's challenge handler is not asked
-// (the app cannot answer for the browser without seeing the page's traffic,
-// nor see the password). The app's own documents (custom schemes, files)
-// pass the response policy before they are shown.
+// Pages of other sites (http and https addresses) load through the app
+// when the host names the frame port: the app fetches them and serves each
+// site to the frame at a host of its own under localhost
+// (internal/RemotePages.h), so that their logins reach the challenge
+// handler, their document responses the response policy, and their alert,
+// confirm and prompt the panel handler, as in the headless engine. They get
+// no bridge, user scripts or evaluation. Without the frame port they are
+// shown as the browser loads them, outside the app's reach. The app's own
+// documents (custom schemes, files) pass the response policy before they
+// are shown, and their panels, too, are asked of the app.
 //
 // Snapshots and printing load the frame's document again in a view of the
 // headless engine (FrameHost::makeRenderingView), under the same read-access

@@ -75,6 +75,44 @@ void DocumentRegistry::removeAll(Scope scope, const std::string& prefix) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_documents, [&](const auto& e) { return e.first.scope == scope && e.first.path.starts_with(prefix); });
     std::erase_if(m_folders, [&](const auto& e) { return e.first.scope == scope && e.first.path.starts_with(prefix); });
+    if (scope == Scope::Frame)
+        std::erase_if(m_handlers, [&](const auto& e) { return e.first.starts_with(prefix); });
+}
+
+void DocumentRegistry::publishHost(const std::string& label, std::weak_ptr<FrameRequestHandler> handler) {
+    std::lock_guard lock(m_mutex);
+    m_hosts[label] = std::move(handler);
+}
+
+void DocumentRegistry::removeHost(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    m_hosts.erase(label);
+}
+
+void DocumentRegistry::publishHandler(const std::string& prefix, std::weak_ptr<FrameRequestHandler> handler) {
+    std::lock_guard lock(m_mutex);
+    m_handlers[prefix] = std::move(handler);
+}
+
+std::shared_ptr<FrameRequestHandler> DocumentRegistry::findHost(std::string_view label) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_hosts.find(label);
+    return it == m_hosts.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<FrameRequestHandler> DocumentRegistry::findHandler(std::string_view path) const {
+    std::lock_guard lock(m_mutex);
+    // One handler per web view: few enough to look through.
+    std::shared_ptr<FrameRequestHandler> found;
+    size_t longest = 0;
+    for (const auto& [prefix, handler] : m_handlers) {
+        if (prefix.size() <= longest || !path.starts_with(prefix)) continue;
+        if (auto live = handler.lock()) {
+            found = std::move(live);
+            longest = prefix.size();
+        }
+    }
+    return found;
 }
 
 std::optional<DocumentRegistry::Document> DocumentRegistry::find(Scope scope, const std::string& path) const {

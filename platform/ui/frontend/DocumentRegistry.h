@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ui/DocumentPublisher.h"
+#include "ui/frontend/FrameRequestHandler.h"
 
 namespace ui::frontend {
 
@@ -59,6 +60,18 @@ public:
     // The same without copying a published body (a reader asks for many parts of one file).
     std::shared_ptr<const Document> findShared(Scope scope, const std::string& path) const;
 
+    // Requests of the frame origin answered by a handler rather than a
+    // document. A host: every path of "<label>.localhost" on the frame port
+    // (`label` as newPrefix makes its random part: 32 hex digits). A prefix:
+    // the paths under it ("/frame/<random>/..."), on its view's own origin.
+    // Held weakly: a handler that is gone answers nothing (not found).
+    void publishHost(const std::string& label, std::weak_ptr<FrameRequestHandler> handler);
+    void removeHost(const std::string& label);
+    void publishHandler(const std::string& prefix, std::weak_ptr<FrameRequestHandler> handler);
+    std::shared_ptr<FrameRequestHandler> findHost(std::string_view label) const;
+    // The handler of the longest prefix that `path` starts with.
+    std::shared_ptr<FrameRequestHandler> findHandler(std::string_view path) const;
+
     // Total bytes of the documents held (tests, benchmarks).
     size_t bytesHeld() const;
 
@@ -74,6 +87,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<Key, std::shared_ptr<const Document>> m_documents;
     std::map<Key, std::string> m_folders;
+    std::map<std::string, std::weak_ptr<FrameRequestHandler>, std::less<>> m_hosts;
+    std::map<std::string, std::weak_ptr<FrameRequestHandler>, std::less<>> m_handlers;
 };
 
 } // namespace ui::frontend

@@ -46,6 +46,11 @@ constexpr auto kCompareInterval = std::chrono::milliseconds(250);
 constexpr size_t kMaxQueuedMessages = 512;
 constexpr size_t kMaxAssetBytes = 16 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// What a frame may post to a handler of the app (a form of another site's page).
+constexpr size_t kMaxFrameRequestBody = 1024 * 1024;
+// How long a handler of the app may take to answer a frame's request: a
+// question put to the person (a page's confirm()) waits for them.
+constexpr auto kFrameHandlerTimeout = std::chrono::minutes(10);
 // How long a connection that never showed the token may wait for its next
 // request: a page's own fetches follow each other closely, and the browser
 // opens a new connection when it finds one closed.
@@ -81,6 +86,16 @@ struct Config {
         for (char c : label)
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
         return true;
+    }
+    // The label of "<label>.localhost:<frame port>", empty for any other host.
+    std::string_view frameHostLabel(std::string_view host) const {
+        const std::string suffix = ".localhost:" + std::to_string(framePort);
+        if (!host.ends_with(suffix)) return {};
+        std::string_view label = host.substr(0, host.size() - suffix.size());
+        if (label.size() != 32) return {};
+        for (char c : label)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+        return label;
     }
     std::string frameSources() const {
         return "http://127.0.0.1:" + std::to_string(framePort) + " http://localhost:" + std::to_string(framePort) +
@@ -495,7 +510,8 @@ public:
     void read() {
         m_parser.emplace();
         m_parser->header_limit(8 * 1024);
-        m_parser->body_limit(16 * 1024);
+        // A frame's form may post more than a page's request ever sends.
+        m_parser->body_limit(m_frameOrigin ? kMaxFrameRequestBody : 16 * 1024);
         // Until it has shown the token, a connection may be closed to make
         // room for another, and waits only a short while.
         if (m_authenticated) {
@@ -609,14 +625,95 @@ private:
                          why.c_str());
             respond(request, status, "text/plain; charset=utf-8", why + "\n");
         };
+        // A host of its own that the app answers for (another site's pages,
+        // fetched for one web view).
+        if (auto label = m_config->frameHostLabel(host); !label.empty()) {
+            if (auto handler = m_config->documents->findHost(label)) return forward(request, std::move(handler));
+        }
         if (!m_config->ownFrameHost(host) && !m_config->ownViewFrameHost(host, path))
             return refuse(http::status::forbidden, "foreign host");
+        if (auto handler = m_config->documents->findHandler(path)) return forward(request, std::move(handler));
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return refuse(http::status::method_not_allowed, "only GET");
         if (!path.starts_with("/frame/")) return refuse(http::status::not_found, "not found");
         auto document = m_config->documents->find(DocumentRegistry::Scope::Frame, std::string(path));
         if (!document) return refuse(http::status::not_found, "not found");
         respond(request, http::status::ok, document->mimeType, std::move(document->body));
+    }
+
+    // Hands the request to the app's handler and writes its reply when it
+    // comes, on this connection's thread; no other request is read meanwhile.
+    void forward(const http::request<http::string_body>& request, std::shared_ptr<FrameRequestHandler> handler) {
+        FrameRequest asked;
+        asked.method = std::string(request.method_string());
+        asked.target = std::string(request.target());
+        for (const auto& field : request) {
+            if (field.name() == http::field::host) continue;
+            asked.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        asked.body = request.body();
+        auto head = std::make_shared<http::request<http::empty_body>>(request.method(), request.target(),
+                                                                      request.version());
+        head->keep_alive(request.keep_alive());
+        // The handler's wait is its own; the server's limit still holds.
+        m_stream.expires_after(kFrameHandlerTimeout);
+        auto executor = m_stream.get_executor();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<HttpSession> weak = shared_from_this();
+        handler->handleFrameRequest(std::move(asked), [executor, weak, head, answered](FrameReply reply) {
+            if (answered->exchange(true)) return;
+            net::post(executor, [weak, head, reply = std::move(reply)]() mutable {
+                if (auto self = weak.lock()) self->respondForwarded(*head, std::move(reply));
+            });
+        });
+        // The timer's wait holds the connection until the reply is written or the time is up.
+        auto self = shared_from_this();
+        m_forwardTimer = std::make_unique<net::steady_timer>(executor, kFrameHandlerTimeout);
+        m_forwardTimer->async_wait([self, answered](beast::error_code ec) {
+            if (ec || answered->exchange(true)) return;
+            beast::error_code ignored;
+            self->m_stream.socket().close(ignored);
+        });
+    }
+
+    void respondForwarded(const http::request<http::empty_body>& request, FrameReply reply) {
+        if (m_forwardTimer) m_forwardTimer->cancel();
+        int code = reply.status >= 100 && reply.status <= 999 ? reply.status : 502;
+        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(code),
+                                                                            request.version());
+        for (auto& [name, value] : reply.headers) {
+            // The framing is this connection's; the frame origin's own
+            // security headers follow.
+            auto field = http::string_to_field(name);
+            if (field == http::field::content_length || field == http::field::transfer_encoding ||
+                field == http::field::connection || field == http::field::keep_alive ||
+                field == http::field::upgrade || field == http::field::te || field == http::field::trailer ||
+                field == http::field::content_encoding || field == http::field::cache_control)
+                continue;
+            if (value.find_first_of("\r\n") != std::string::npos || name.empty()) continue;
+            response->insert(name, value);
+        }
+        response->set(http::field::cache_control, "no-store");
+        response->set("Referrer-Policy", "no-referrer");
+        response->insert("Content-Security-Policy",
+                         "frame-ancestors http://" + m_config->hostIP() + " http://" + m_config->hostName());
+        response->set("Origin-Agent-Cluster", "?1");
+        response->keep_alive(request.keep_alive() && code < 400);
+        if (request.method() == http::verb::head) {
+            response->content_length(reply.body.size());
+        } else {
+            response->body() = std::move(reply.body);
+            response->prepare_payload();
+        }
+        m_stream.expires_after(kReadTimeout);
+        http::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+            if (ec || !response->keep_alive()) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
     }
 
     // `contentRange` set: an answer of the page's documents, which are read by parts.
@@ -666,6 +763,8 @@ private:
     std::shared_ptr<const Config> m_config;
     std::weak_ptr<Hub> m_hub;
     bool m_frameOrigin = false;
+    // While a handler of the app has the request: when the connection gives up on it.
+    std::unique_ptr<net::steady_timer> m_forwardTimer;
     std::shared_ptr<Connections> m_connections;
     Connections::Place m_place;
     // Showed the token on this connection.

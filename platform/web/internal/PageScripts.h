@@ -19,5 +19,8 @@ std::string_view frameAgent();
 // with its placeholders __GENERATION__, __PERCENT__ and __SCROLL_HANDLER__
 // still to be replaced by their values.
 std::string_view viewState();
+// web/scripts/panels.js: alert, confirm and prompt of a frame's document
+// asked of the app (applied to the address the questions are posted to).
+std::string_view panels();
 
 } // namespace web::scripts

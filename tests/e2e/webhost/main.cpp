@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "SampleServer.h"
 #include "app/theme/CRThemeManager.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
@@ -59,6 +60,8 @@ void writePages(const fs::path& folder) {
            "<h1>Panels</h1><p>Fuel order form</p><button id=\"confirm\" "
            "onclick=\"document.getElementById('answer').textContent = "
            "'confirm ' + confirm('Send the fuel order?');\">Confirm</button>"
+           "<button id=\"prompt\" onclick=\"var v = prompt('Fuel in kg?', '4200'); "
+           "document.getElementById('answer').textContent = 'prompt ' + v;\">Prompt</button>"
            "<p id=\"answer\">none</p></body></html>\n";
 }
 
@@ -99,6 +102,19 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
     web::HeadlessBrowser browser(browserOptions, base::RunLoop::main());
     web::FrameHost host{frontEnd->documents(), frontEnd->pageOrigins(), std::chrono::seconds(15),
                         CRPathUtilities::containerRoot(), [&browser] { return browser.makeWebView(); }};
+    // Pages of other sites load through the app, which answers for them.
+    host.framePort = frontEnd->framePort();
+    host.ownLoopbackPorts = {frontEnd->port(), frontEnd->framePort()};
+
+    // The sample server's test pages, as another site.
+    fs::create_directories(data / "server");
+    corvane::sampleserver::SampleServerOptions serverOptions;
+    serverOptions.contentRoot = (data / "server").string();
+    corvane::sampleserver::SampleServer server(serverOptions);
+    if (auto running = server.start(); !running.ok()) {
+        std::fprintf(stderr, "sample server: %s\n", running.error().localizedDescription().c_str());
+        return 1;
+    }
 
     CRWebFormServices services;
     services.makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
@@ -147,7 +163,9 @@ int run(const std::string& resources, const fs::path& data, std::uint16_t port) 
          CRViewerListController::Row::make("Operations manual", "long text",
                                            open("Operations manual", (pages / "long" / "index.html").string())),
          CRViewerListController::Row::make("Panels", "alert, confirm and prompt",
-                                           open("Panels", (pages / "panels" / "index.html").string()))});
+                                           open("Panels", (pages / "panels" / "index.html").string())),
+         CRViewerListController::Row::make("Remote panels", "alert, confirm and prompt of another site",
+                                           open("Remote panels", server.baseURL() + "/testpages/panels.html"))});
 
     std::printf("front end at %s\n", frontEnd->url().c_str());
     std::printf("transfer folder %s\n", services.transferFolder.c_str());

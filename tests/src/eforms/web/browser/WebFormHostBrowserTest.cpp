@@ -23,7 +23,10 @@
 #include "ui/TextField.h"
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
+#include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
+#include "ui/frontend/FrontEnd.h"
+#include "ui/frontend/DocumentRegistry.h"
 #include "web/WebView.h"
 
 // The web-page host on a real headless Chromium, with the app's own page
@@ -274,6 +277,7 @@ protected:
             auto view = s_browser->makeWebView();
             return view ? std::move(view.value()) : nullptr;
         };
+        if (m_makeWebView) services.makeWebView = m_makeWebView;
         services.scriptsFolder = CORVANE_RESOURCES_DIR;
         auto form = std::make_shared<CRPassportWebFormViewController>(
             services, [credential] { return std::optional<web::URLCredential>(credential); });
@@ -287,6 +291,8 @@ protected:
     static std::string basic(const std::string& user, const std::string& password) {
         return "Basic " + base::Base64::encode(user + ":" + password);
     }
+    // The engine the forms get; the headless one when unset.
+    std::function<std::unique_ptr<web::WebView>(std::shared_ptr<ui::WebFrameView>)> m_makeWebView;
 };
 
 } // namespace
@@ -393,4 +399,156 @@ TEST_F(PassportAgainstSampleServer, AnUntrustedCertificateIsRefused) {
     EXPECT_FALSE(closed()) << "never signed in";
     for (auto& authorization : m_server->testPages().authorizations(path))
         EXPECT_EQ(authorization, "") << "the service account went over an untrusted connection";
+}
+
+namespace {
+
+// The same forms as frames of the front end's page, which a real Chromium
+// shows: the pages of the sample server load through the app's forwarder.
+class PassportInFrames : public PassportAgainstSampleServer {
+protected:
+    void SetUp() override {
+        PassportAgainstSampleServer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!fs::exists(fs::path(CORVANE_RESOURCES_DIR) / "frontend/node_modules/preact"))
+            GTEST_SKIP() << "the front end's npm packages are not installed (scripts/setup)";
+        auto started = ui::frontend::FrontEnd::start({0, std::string(CORVANE_RESOURCES_DIR) + "/frontend", {}});
+        ASSERT_TRUE(started) << started.error().localizedDescription();
+        m_frontEnd = std::move(*started);
+        auto page = s_browser->makeWebView();
+        ASSERT_TRUE(page.ok()) << page.error().debugDescription();
+        m_page = std::move(*page);
+        auto loaded = std::make_shared<std::optional<base::Result<void>>>();
+        m_page->loadURL(m_frontEnd->url(), [loaded](base::Result<void> r) { *loaded = r; });
+        ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return loaded->has_value(); }, 90s));
+        ASSERT_TRUE(waitFor([&] { return m_frontEnd->connectedPages() == 1; }));
+        useFrames();
+    }
+    void TearDown() override {
+        m_hosts.clear();
+        if (m_navigation && m_navigation->topViewController()->presentedViewController()) m_navigation->topViewController()->dismissViewController(false);
+        ui::runMainLoopUntilIdle();
+        m_page.reset();
+        m_frontEnd.reset();
+        PassportAgainstSampleServer::TearDown();
+    }
+    void useFrames(const std::string& trustAnchors = {}) {
+        web::FrameHost host{m_frontEnd->documents(), m_frontEnd->pageOrigins(), 15s, {}, {}};
+        host.framePort = m_frontEnd->framePort();
+        host.ownLoopbackPorts = {m_frontEnd->port(), m_frontEnd->framePort()};
+        host.trustAnchorsFile = trustAnchors;
+        m_makeWebView = [host](std::shared_ptr<ui::WebFrameView> frame) {
+            return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
+        };
+    }
+    std::unique_ptr<ui::frontend::FrontEnd> m_frontEnd;
+    std::unique_ptr<web::WebView> m_page;
+};
+
+} // namespace
+
+TEST_F(PassportInFrames, SignsInToBasicAndDigestWithoutAPromptAndClosesOn204) {
+    start();
+    for (std::string scheme : {"basic", "digest"}) {
+        std::string path = "/testpages/" + scheme + "/signin";
+        auto form = present(m_server->baseURL() + path, {"svc", "right"});
+        ui::ScreenDriver driver(m_window);
+        ASSERT_TRUE(waitFor([&] { return closed(); })) << scheme;
+        EXPECT_FALSE(driver.currentAlert());
+        auto asked = m_server->testPages().authorizations(path);
+        ASSERT_EQ(asked.size(), 2u) << scheme;
+        EXPECT_EQ(asked[0], "");
+        EXPECT_TRUE(asked[1].starts_with(scheme == "basic" ? "Basic " : "Digest ")) << asked[1];
+    }
+}
+
+TEST_F(PassportInFrames, WithWrongCredentialsTheServerSeesExactlyOneRetryAndThePageShowsTheRefusal) {
+    start();
+    for (std::string scheme : {"basic", "digest"}) {
+        std::string path = "/testpages/" + scheme + "/page";
+        auto form = present(m_server->baseURL() + path, {"svc", "wrong"});
+        ASSERT_TRUE(waitFor([&] { return form->webView() && form->webView()->title() == "Refused"; })) << scheme;
+        base::RunLoop::main().runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(m_server->testPages().authorizations(path).size(), 2u) << scheme << ": one retry, not a loop";
+        EXPECT_TRUE(form->hasStoppedAnswering());
+        EXPECT_FALSE(closed());
+        form->closeAction();
+        ASSERT_TRUE(waitFor([&] { return closed(); }));
+    }
+}
+
+TEST_F(PassportInFrames, AChallengeFromAnotherHostIsNotAnswered) {
+    start();
+    auto form = present(m_server->baseURL() + "/testpages/framed.html", {"svc", "right"});
+    ASSERT_TRUE(waitFor([&] { return !m_server->testPages().authorizations("/testpages/basic/page").empty(); }));
+    base::RunLoop::main().runUntil([] { return false; }, 500ms);
+    for (auto& authorization : m_server->testPages().authorizations("/testpages/basic/page"))
+        EXPECT_EQ(authorization, "") << "the service account went to another host";
+    EXPECT_EQ(form->webView()->title(), "Framed");
+}
+
+TEST_F(PassportInFrames, OverTLSATrustedAuthorityHandedDownSignsInAndAnUntrustedCertificateIsRefused) {
+    auto pki = sampleserver::generateTestPKI((m_dir.path() / "pki").string());
+    ASSERT_TRUE(pki.ok());
+    std::string path = "/testpages/basic/signin";
+    {
+        start(sampleserver::TLSOptions{pki->serverCertificate, pki->serverKey, std::nullopt});
+        // Without the test authority the server is not trusted.
+        auto refused = present(m_server->baseURL() + path, {"svc", "right"});
+        ASSERT_TRUE(waitFor([&] { return refused->webView() && refused->webView()->title() == "The page could not be loaded"; }));
+        EXPECT_TRUE(m_server->testPages().authorizations(path).empty()) << "nothing was sent";
+        refused->closeAction();
+        ASSERT_TRUE(waitFor([&] { return closed(); }));
+
+        useFrames(pki->caCertificate);
+        auto form = present(m_server->baseURL() + path, {"svc", "right"});
+        ASSERT_TRUE(waitFor([&] { return closed(); })) << "signed in over TLS";
+        EXPECT_EQ(m_server->testPages().authorizations(path).size(), 2u);
+        m_server.reset();
+    }
+    start(sampleserver::TLSOptions{pki->untrustedCertificate, pki->untrustedKey, std::nullopt});
+    auto form = present(m_server->baseURL() + path, {"svc", "right"});
+    ASSERT_TRUE(waitFor([&] { return form->webView() && form->webView()->title() == "The page could not be loaded"; }));
+    EXPECT_FALSE(closed()) << "never signed in";
+    EXPECT_TRUE(m_server->testPages().authorizations(path).empty()) << "the service account went over an untrusted connection";
+}
+
+TEST_F(PassportInFrames, APageOfAnotherSiteAsksItsPanelsOfTheAppNamingItsHost) {
+    LoginTestServer server("crew", "pw", "FramePanels");
+    server.setPage("/panels.html",
+                   {200,
+                    "text/html; charset=utf-8",
+                    "<title>Panels</title><script>setTimeout(function () {"
+                    " var a = confirm('Go on?'); var b = prompt('Your name?', 'A. Crew'); var c = prompt('Cancelled?');"
+                    " alert('Answers: ' + a + ' ' + b + ' ' + c); }, 0);</script>",
+                    {}});
+    auto host = std::make_shared<CRWebFormViewController>([&] {
+        CRWebFormServices services;
+        services.makeWebView = m_makeWebView;
+        services.scriptsFolder = CORVANE_RESOURCES_DIR;
+        return services;
+    }());
+    m_navigation->pushViewController(host, false);
+    host->view();
+    m_hosts.push_back(host);
+    host->setUrl(server.url("/panels.html"));
+    host->load();
+    ui::ScreenDriver driver(m_window);
+    auto next = [&](const std::string& message) {
+        bool shown = waitFor([&] { return driver.currentAlert() && driver.currentAlert()->message() == message; });
+        EXPECT_TRUE(shown) << message << " (showing " << (driver.currentAlert() ? driver.currentAlert()->message() : "nothing") << ")";
+        return shown;
+    };
+    ASSERT_TRUE(next("Go on?"));
+    EXPECT_EQ(driver.currentAlert()->title(), "127.0.0.1");
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
+    ASSERT_TRUE(next("Your name?"));
+    ASSERT_EQ(driver.currentAlert()->textFields().size(), 1u);
+    EXPECT_EQ(driver.currentAlert()->textFields()[0]->text(), "A. Crew");
+    driver.currentAlert()->textFields()[0]->setText("B. Crew");
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
+    ASSERT_TRUE(next("Cancelled?"));
+    ASSERT_TRUE(driver.pickAlertAction("Cancel").ok());
+    ASSERT_TRUE(next("Answers: true B. Crew null"));
+    ASSERT_TRUE(driver.pickAlertAction("OK").ok());
 }
