@@ -1,8 +1,9 @@
 // The web-page host in headless Chromium through the front end, used as a
 // crew member would: a long page searched (hits found and stepped through)
 // and its text size changed (and kept on the next page), the actions menu
-// saving the page as an A4 PDF into the transfer area, and two web views
-// whose documents cannot reach each other.
+// saving the page as an A4 PDF into the transfer area, two web views whose
+// documents cannot reach each other, and the alert, confirm and prompt of
+// pages in frames shown as the app's own alerts.
 // Usage: node webhost.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -140,4 +141,53 @@ test('two web views side by side: a document in one cannot reach the other', the
   assert.ok(!titles.includes('reached'), 'the other view did not run the script');
 });
 
-test('alert, confirm and prompt of a page in a frame reach the app', { todo: 'frames do not yet carry the page\'s panels to the app (headless web views do)' }, async () => {});
+// Clicks a button of a frame's page on the frame's next turn: a panel holds
+// the frame's script until it is answered, so the click must not be awaited.
+const clickLater = (text, id) => inFrame(page, text, (button) => {
+  setTimeout(() => document.getElementById(button).click(), 0);
+}, id);
+const dialogText = () => page.$eval('[role="alertdialog"], [role="dialog"]', (d) => d.innerText);
+
+test('alert, confirm and prompt of a page in a frame are app alerts naming its host, and the answers reach the page', async () => {
+  await tap(row('Remote panels'));
+  await frameText(page, 'Panels');
+  // Before a panel holds the frame's script, which the audit reads too.
+  await audit(page, 'page of another site');
+  await clickLater('Panels', 'confirm');
+  await page.waitForSelector(dialogButton('OK'));
+  let text = await dialogText();
+  assert.match(text, /127\.0\.0\.1/, 'titled with the host of the frame');
+  assert.match(text, /Send the fuel order\?/);
+  await tap(dialogButton('OK'));
+  await frameText(page, 'confirm true');
+
+  await clickLater('Panels', 'prompt');
+  const field = await page.waitForSelector('[role="alertdialog"] input, [role="dialog"] input');
+  assert.equal(await field.evaluate((i) => i.value), '4200', 'the default text');
+  await field.evaluate((i) => { i.select(); });
+  await field.type('3900');
+  await tap(dialogButton('OK'));
+  await frameText(page, 'prompt 3900');
+
+  await clickLater('Panels', 'prompt');
+  await page.waitForSelector(dialogButton('Cancel'));
+  await tap(dialogButton('Cancel'));
+  await frameText(page, 'prompt null');
+
+  await clickLater('Panels', 'alert');
+  await page.waitForSelector(dialogButton('OK'));
+  text = await dialogText();
+  assert.match(text, /Fuel order sent/);
+  await tap(dialogButton('OK'));
+  await frameText(page, 'alert done');
+});
+
+test('a confirm of the app\'s own page in a frame is an app alert too', themeIndependent, async () => {
+  await tap(row('Panels'));
+  await frameText(page, 'Fuel order form');
+  await clickLater('Fuel order form', 'confirm');
+  await page.waitForSelector(dialogButton('Cancel'));
+  assert.match(await dialogText(), /Send the fuel order\?/);
+  await tap(dialogButton('Cancel'));
+  await frameText(page, 'confirm false');
+});
