@@ -223,6 +223,7 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     }
     auto frontEnd = std::move(*started);
     if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
+    if (options.frontEndPortsKnown) options.frontEndPortsKnown(frontEnd->port(), frontEnd->framePort());
     FrontEndNotificationDisplay noticeDisplay(*frontEnd);
     std::unique_ptr<CRDeliveredNotificationsMirror> notices;
     if (options.notifications)

@@ -45,6 +45,9 @@ struct FrontEndShellOptions {
     // Told the page origins once the front end has started (the viewers'
     // web frames talk only to those).
     std::function<void(const std::vector<std::string>& pageOrigins)> frontEndStarted;
+    // Told the page's port and the frame port once the front end has
+    // started (the viewers' frames load other sites' pages through the latter).
+    std::function<void(std::uint16_t port, std::uint16_t framePort)> frontEndPortsKnown;
 };
 
 // Shows the app's screens in a browser on this machine: a home screen with

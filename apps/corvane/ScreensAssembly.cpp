@@ -75,12 +75,17 @@ namespace corvane {
 struct AppScreens::ViewerHost {
     std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
     std::vector<std::string> pageOrigins;
+    // The front end's frame port, through which frames load pages of other
+    // sites, and the loopback ports of its own that those never reach.
+    std::uint16_t framePort = 0;
+    std::vector<std::uint16_t> ownLoopbackPorts;
 };
 
 namespace {
 
-CRViewerServices viewerServices(const std::shared_ptr<ui::frontend::DocumentRegistry>& documents,
-                                const std::vector<std::string>& pageOrigins, CRPreferences& preferences) {
+CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreferences& preferences) {
+    const auto& documents = host.documents;
+    const auto& pageOrigins = host.pageOrigins;
     CRViewerServices services;
     services.documents = documents;
     services.defaults = &preferences.userDefaults();
@@ -92,6 +97,8 @@ CRViewerServices viewerServices(const std::shared_ptr<ui::frontend::DocumentRegi
     auto printer = std::make_shared<web::HeadlessBrowser>(printing, base::RunLoop::main());
     web::FrameHost frames{documents, pageOrigins, std::chrono::seconds(15), CRPathUtilities::containerRoot(),
                           [printer] { return printer->makeWebView(); }};
+    frames.framePort = host.framePort;
+    frames.ownLoopbackPorts = host.ownLoopbackPorts;
     services.makeWebView = [frames](std::shared_ptr<ui::WebFrameView> frame) {
         return web::FrameWebView::make(std::move(frame), frames, base::RunLoop::main());
     };
@@ -254,7 +261,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 preferences,
                 [host = m_viewerHost, &preferences] {
                     CRWebFormServices web;
-                    web.makeWebView = viewerServices(host->documents, host->pageOrigins, preferences).makeWebView;
+                    web.makeWebView = viewerServices(*host, preferences).makeWebView;
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
                     return web;
                 },
@@ -281,7 +288,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                        weakEngine = std::weak_ptr(modules->synchronization().engine)]()
             -> std::shared_ptr<ui::ViewController> {
             CRNewsViewController::Services news;
-            news.web.makeWebView = viewerServices(host->documents, host->pageOrigins, preferences).makeWebView;
+            news.web.makeWebView = viewerServices(*host, preferences).makeWebView;
             news.mainContext = CRPersistency::sharedPersistency().managedObjectContext();
             news.notificationCenter = &base::NotificationCenter::defaultCenter();
             news.newsSynchronizer = [weakEngine]() -> std::shared_ptr<CRSynchronizeModule> {
@@ -298,7 +305,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         {
             CRWebFormServices messageWeb;
             messageWeb.makeWebView = [host = m_viewerHost, &preferences](std::shared_ptr<ui::WebFrameView> frame) {
-                return viewerServices(host->documents, host->pageOrigins, preferences).makeWebView(std::move(frame));
+                return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb));
         }
@@ -320,9 +327,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         auto editor = std::make_shared<CREFormsEditorPresenter>(services.context,
                                                                 eFormEditorServices(
                                                                     [host, &preferences] {
-                                                                        return viewerServices(host->documents,
-                                                                                              host->pageOrigins,
-                                                                                              preferences);
+                                                                        return viewerServices(*host, preferences);
                                                                     },
                                                                     preferences));
         services.editor = editor;
@@ -358,8 +363,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                                  : nullptr;
                                                    },
                                                    [host = m_viewerHost, &preferences] {
-                                                       return viewerServices(host->documents, host->pageOrigins,
-                                                                             preferences);
+                                                       return viewerServices(*host, preferences);
                                                    }));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
@@ -384,7 +388,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             return services;
         },
         [host = m_viewerHost, &preferences] {
-            return viewerServices(host->documents, host->pageOrigins, preferences);
+            return viewerServices(*host, preferences);
         },
         [this] { return favoritesServices(); },
         [&] {
@@ -414,7 +418,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
     transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
     transfer.center = &base::NotificationCenter::defaultCenter();
     transfer.defaults = &preferences.userDefaults();
-    transfer.viewer = viewerServices(m_viewerHost->documents, m_viewerHost->pageOrigins, preferences);
+    transfer.viewer = viewerServices(*m_viewerHost, preferences);
     transfer.expandFolderPath = CRPathUtilities::corvanePrivateFolderPath() + "/TransferPackages";
     transfer.backupEnabled = preferences.boolForKey("transferBackupEnabled");
     transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
@@ -614,6 +618,10 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.notifications = m_core->notificationCenter();
     shell.documents = m_viewerHost->documents;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };
+    shell.frontEndPortsKnown = [host = m_viewerHost](std::uint16_t port, std::uint16_t framePort) {
+        host->framePort = framePort;
+        host->ownLoopbackPorts = {port, framePort};
+    };
     return runFrontEndShell(shell, m_signIn);
 }
 

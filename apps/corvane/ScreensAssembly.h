@@ -69,8 +69,10 @@ public:
     // An alert (with "OK") that the first page shows once its scene has started.
     void showAlertOnFirstScene(std::string title, std::string message);
 
-private:
+    // Where the document viewers show their files (the assembler's helpers read it).
     struct ViewerHost;
+
+private:
     explicit AppScreens(ScreensInputs inputs);
     base::Result<void> assembleScreens();
     // The favourites popover's services, for the page that shows it.

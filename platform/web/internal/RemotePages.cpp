@@ -10,6 +10,7 @@
 
 #include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
+#include "base/Localization.h"
 #include "base/URL.h"
 #include "log/Log.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -159,7 +160,7 @@ int onConnect(void* user, char* primaryIP, char*, int primaryPort, int) {
 void perform(Exchange& exchange, const TransferSettings& settings) {
     CURL* easy = curl_easy_init();
     if (!easy) {
-        exchange.error = "The app could not start the request";
+        exchange.error = base::localized("The app could not start the request");
         return;
     }
     char errorText[CURL_ERROR_SIZE] = {};
@@ -206,11 +207,11 @@ void perform(Exchange& exchange, const TransferSettings& settings) {
     if (code == CURLE_OK) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &exchange.status);
     } else if (exchange.tooLarge) {
-        exchange.error = "The page is larger than the app takes";
+        exchange.error = base::localized("The page is larger than the app takes");
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-        exchange.error = "The address is one of the app's own services";
+        exchange.error = base::localized("The address is one of the app's own services");
     } else if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
-        exchange.error = std::string("The server's certificate is not trusted: ") +
+        exchange.error = base::localized("The server's certificate is not trusted:") + " " +
                          (errorText[0] ? errorText : curl_easy_strerror(code));
     } else {
         exchange.error = errorText[0] ? errorText : curl_easy_strerror(code);
@@ -256,7 +257,10 @@ std::string htmlText(const std::string& text) {
     return out;
 }
 
-FrameReply errorPage(int status, const std::string& title, const std::string& detail) {
+// A page the person sees in place of the site's: the texts are the app's
+// own (the strings table), a transfer's error text follows them as it came.
+FrameReply errorPage(int status, const std::string& titleKey, const std::string& detailKey) {
+    std::string title = base::localized(titleKey), detail = base::localized(detailKey);
     FrameReply reply;
     reply.status = status;
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -651,7 +655,7 @@ struct RemotePages::Impl {
         const Origin& origin = labels.at(pending->label);
         if (!exchange.error.empty()) {
             LOG_INFO("[web] a page of %@ could not be had: %@", origin.host, exchange.error);
-            if (pending->mainFrame) notifyArrived(pending->siteURL, kNotLoaded, exchange.error);
+            if (pending->mainFrame) notifyArrived(pending->siteURL, base::localized(kNotLoaded), exchange.error);
             return pending->reply(errorPage(502, kNotLoaded, exchange.error));
         }
         size_t headerBytes = 0;

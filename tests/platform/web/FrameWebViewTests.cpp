@@ -7,6 +7,11 @@
 #include <memory>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/RunLoop.h"
 #include "ui/Application.h"
 #include "ui/MainThread.h"
@@ -19,6 +24,8 @@
 #include "ui/frontend/FrontEnd.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
+#include "web/ScriptCall.h"
+#include "LoginTestServer.h"
 #include "SharedBrowserTest.h"
 
 // The front end's page, opened in a real headless Chromium, shows a web view
@@ -522,3 +529,112 @@ TEST_F(FrameWebView, TheAppsOwnAnswersPassTheResponsePolicy) {
 }
 
 } // namespace
+
+namespace {
+
+// A web view whose pages of other sites load through the app.
+std::unique_ptr<web::WebView> forwardingView(ui::frontend::FrontEnd& frontEnd, std::shared_ptr<ui::WebFrameView> frame) {
+    web::FrameHost host{frontEnd.documents(), frontEnd.pageOrigins(), 10s, {}, {}};
+    host.framePort = frontEnd.framePort();
+    host.ownLoopbackPorts = {frontEnd.port(), frontEnd.framePort()};
+    return web::FrameWebView::make(std::move(frame), host, base::RunLoop::main());
+}
+
+base::Result<void> load(web::WebView& view, const std::string& url) {
+    auto done = std::make_shared<std::optional<base::Result<void>>>();
+    view.loadURL(url, [done](base::Result<void> r) { *done = r; });
+    if (!base::RunLoop::main().runUntil([&] { return done->has_value(); }, 20s))
+        return base::Error("test", 1, "the load did not finish");
+    return **done;
+}
+
+// The status line a plain request to the frame port gets.
+std::string statusOf(std::uint16_t port, const std::string& host, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "no connection";
+    }
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+} // namespace
+
+TEST_F(FrameWebView, PagesOfOtherSitesLoadThroughTheAppWhichSeesTheirResponsesAndKeepsTheirCookiesPerView) {
+    LoginTestServer server("crew", "pw", "Forwarded");
+    server.setPage("/set", {200, "text/html", "<title>Set</title><p>cookie set</p>", {{"Set-Cookie", "crew=A; Path=/"}}});
+    server.setPage("/next", {200, "text/html", "<title>Next</title><p>next</p>", {}});
+    server.setPage("/report.csv", {200, "text/csv", "leg,kg", {{"Content-Disposition", "attachment; filename=report.csv"}}});
+    server.setPage("/moved", {302, "text/html", "", {{"Location", "/next"}}});
+    m_view.reset();
+    auto view = forwardingView(*m_server, m_frame);
+    std::vector<web::NavigationResponse> seen;
+    std::vector<web::DownloadedResponse> saved;
+    view->setNavigationResponsePolicy(
+        [&](const web::NavigationResponse& r) {
+            seen.push_back(r);
+            return r.isAttachment ? web::NavigationResponsePolicy::Download : web::NavigationResponsePolicy::Allow;
+        },
+        [&](base::Result<web::DownloadedResponse> d) {
+            ASSERT_TRUE(d.ok());
+            saved.push_back(*d);
+        });
+
+    ASSERT_TRUE(load(*view, server.url("/set")).ok());
+    EXPECT_EQ(view->title(), "Set");
+    EXPECT_EQ(view->url(), server.url("/set"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].statusCode, 200);
+    EXPECT_TRUE(seen[0].isMainFrame);
+    // The frame shows it from a host of its own on the frame port.
+    std::string suffix = ".localhost:" + std::to_string(m_server->framePort());
+    EXPECT_TRUE(pageShows("(function () { var f = document.querySelector('iframe');"
+                          " return f ? new URL(f.src).host.endsWith(" + web::ScriptCall::stringLiteral(suffix) +
+                              ") + '' : 'none'; })()",
+                          "true"));
+
+    // A redirect stays with the app, and the site's cookie goes back to it.
+    ASSERT_TRUE(load(*view, server.url("/moved")).ok());
+    EXPECT_EQ(view->title(), "Next");
+    ASSERT_FALSE(server.cookies("/next").empty());
+    EXPECT_EQ(server.cookies("/next").back(), "crew=A");
+
+    // A download goes to the handler and the frame keeps its page.
+    EXPECT_FALSE(load(*view, server.url("/report.csv")).ok());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(base::stringFromData(saved[0].body), "leg,kg");
+    EXPECT_EQ(saved[0].suggestedFilename, "report.csv");
+
+    // Another web view has a jar of its own.
+    auto otherFrame = std::make_shared<ui::WebFrameView>(ui::Rect(0, 0, 400, 300));
+    m_frame->superview()->addSubview(otherFrame);
+    auto other = forwardingView(*m_server, otherFrame);
+    ASSERT_TRUE(load(*other, server.url("/next")).ok());
+    EXPECT_EQ(server.cookies("/next").back(), "");
+}
+
+TEST_F(FrameWebView, TheForwarderGoesOnlyToTheSitesItsViewLoadedAndNeverToTheAppsOwnPorts) {
+    m_view.reset();
+    auto view = forwardingView(*m_server, m_frame);
+    for (std::string url : {"http://127.0.0.1:" + std::to_string(m_server->port()) + "/",
+                            "http://localhost:" + std::to_string(m_server->framePort()) + "/frame/",
+                            "http://0123456789abcdef0123456789abcdef.localhost:" + std::to_string(m_server->framePort()) + "/"}) {
+        auto loaded = load(*view, url);
+        ASSERT_FALSE(loaded.ok()) << url;
+        EXPECT_EQ(loaded.error().code(), web::kWebErrorAccessDenied) << url;
+    }
+    // A host of the frame port that no web view loaded a site at is refused.
+    std::string unknown = "0123456789abcdef0123456789abcdef.localhost:" + std::to_string(m_server->framePort());
+    EXPECT_EQ(statusOf(m_server->framePort(), unknown, "/"), "HTTP/1.1 403 Forbidden");
+}

@@ -47,6 +47,12 @@ std::vector<std::string> LoginTestServer::authorizations(const std::string& path
     return it == m_authorizations.end() ? std::vector<std::string>{} : it->second;
 }
 
+std::vector<std::string> LoginTestServer::cookies(const std::string& path) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_cookies.find(path);
+    return it == m_cookies.end() ? std::vector<std::string>{} : it->second;
+}
+
 void LoginTestServer::serve() {
     while (!m_stop) {
         pollfd wait{m_listener, POLLIN, 0};
@@ -87,10 +93,19 @@ void LoginTestServer::answer(int socket) {
         authorization = request.substr(start, request.find("\r\n", start) - start);
     }
 
+    std::string cookie;
+    for (const char* name : {"\r\nCookie: ", "\r\ncookie: "}) {
+        auto at = request.find(name);
+        if (at == std::string::npos) continue;
+        auto start = at + std::strlen(name);
+        cookie = request.substr(start, request.find("\r\n", start) - start);
+    }
+
     Page page;
     {
         std::lock_guard lock(m_mutex);
         m_authorizations[path].push_back(authorization);
+        m_cookies[path].push_back(cookie);
         auto it = m_pages.find(path);
         if (it == m_pages.end()) page = Page{404, "text/plain", "not found", {}};
         else page = it->second;

@@ -31,6 +31,8 @@ public:
 
     // What each request to a path carried: its Authorization header, or "".
     std::vector<std::string> authorizations(const std::string& path) const;
+    // Its Cookie header, or "".
+    std::vector<std::string> cookies(const std::string& path) const;
 
 private:
     void serve();
@@ -43,6 +45,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
     std::map<std::string, std::vector<std::string>> m_authorizations;
+    std::map<std::string, std::vector<std::string>> m_cookies;
     std::vector<std::thread> m_workers; // the serving thread's own
     std::thread m_thread;
 };
