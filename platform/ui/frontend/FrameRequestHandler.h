@@ -12,7 +12,7 @@ namespace ui::frontend {
 // header and body already bounded by the server's limits.
 struct FrameRequest {
     std::string method;
-    std::string target; // path and query, as the browser sent them
+    std::string target;                                       // path and query, as the browser sent them
     std::vector<std::pair<std::string, std::string>> headers; // Host left out
     std::string body;
 };

@@ -11,6 +11,7 @@
 #include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/SequenceChecker.h"
 #include "base/URL.h"
 #include "log/Log.h"
 #include "ui/frontend/DocumentRegistry.h"
@@ -48,9 +49,7 @@ struct Origin {
         bool standard = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
         return scheme + "://" + h + (standard ? "" : ":" + std::to_string(port));
     }
-    bool operator<(const Origin& o) const {
-        return std::tie(scheme, host, port) < std::tie(o.scheme, o.host, o.port);
-    }
+    bool operator<(const Origin& o) const { return std::tie(scheme, host, port) < std::tie(o.scheme, o.host, o.port); }
 };
 
 std::optional<Origin> originOf(const base::URL& url) {
@@ -89,7 +88,7 @@ struct Cookie {
 struct Exchange {
     // Asked.
     std::string url, method, body;
-    std::vector<std::string> headers; // "Name: value"
+    std::vector<std::string> headers;  // "Name: value"
     std::optional<URLCredential> ntlm; // a login curl carries out itself
     // Answered.
     long status = 0;
@@ -265,8 +264,7 @@ FrameReply errorPage(int status, const std::string& titleKey, const std::string&
     reply.status = status;
     reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     reply.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlText(title) +
-                 "</title></head><body><h1>" + htmlText(title) + "</h1><p>" + htmlText(detail) +
-                 "</p></body></html>\n";
+                 "</title></head><body><h1>" + htmlText(title) + "</h1><p>" + htmlText(detail) + "</p></body></html>\n";
     return reply;
 }
 
@@ -416,7 +414,8 @@ std::string digestAuthorization(const AuthChallengeHeader& challenge, const URLC
     std::string response = qopAuth ? hexDigest(md, ha1 + ":" + nonce + ":" + nc + ":" + clientNonce + ":auth:" + ha2)
                                    : hexDigest(md, ha1 + ":" + nonce + ":" + ha2);
     std::string header = "Digest username=" + quotedParameter(credential.user) + ", realm=" + quotedParameter(realm) +
-                         ", nonce=" + quotedParameter(nonce) + ", uri=" + quotedParameter(uri) + ", response=" + quotedParameter(response);
+                         ", nonce=" + quotedParameter(nonce) + ", uri=" + quotedParameter(uri) +
+                         ", response=" + quotedParameter(response);
     if (!algorithm.empty()) header += ", algorithm=" + algorithm;
     if (!opaque.empty()) header += ", opaque=" + quotedParameter(opaque);
     if (qopAuth) header += ", qop=auth, nc=" + std::string(nc) + ", cnonce=" + quotedParameter(clientNonce);
@@ -474,6 +473,7 @@ struct RemotePages::Impl {
     // Logins that worked, by protection space: sent again when it asks again.
     std::map<std::string, std::pair<AuthChallengeHeader, URLCredential>> logins;
     unsigned digestCount = 0;
+    base::SequenceChecker sequence{"web::internal::RemotePages"};
     // The next navigation of the view's own frame, as the frame will ask it.
     std::string expectedLabel, expectedTarget;
 
@@ -530,6 +530,7 @@ struct RemotePages::Impl {
     }
 
     void begin(const std::string& label, FrameRequest request, std::function<void(FrameReply)> reply) {
+        sequence.check();
         auto site = labels.find(label);
         if (site == labels.end()) return reply(errorPage(404, "Not found", "This page is no longer forwarded."));
         const Origin& origin = site->second;
@@ -594,10 +595,14 @@ struct RemotePages::Impl {
                 continue;
             }
             std::string key = base::asciiLowercase(name);
-            if (key == "path" && value.starts_with("/")) cookie.path = value;
-            else if (key == "secure") cookie.secure = true;
-            else if (key == "max-age") remove = !value.empty() && (value[0] == '-' || value == "0");
-            else if (key == "expires" && value.find("1970") != std::string::npos) remove = true;
+            if (key == "path" && value.starts_with("/"))
+                cookie.path = value;
+            else if (key == "secure")
+                cookie.secure = true;
+            else if (key == "max-age")
+                remove = !value.empty() && (value[0] == '-' || value == "0");
+            else if (key == "expires" && value.find("1970") != std::string::npos)
+                remove = true;
         }
         auto& cookies = jar[origin.host];
         std::erase_if(cookies, [&](const Cookie& c) { return c.name == cookie.name && c.path == cookie.path; });
@@ -652,6 +657,7 @@ struct RemotePages::Impl {
     }
 
     void answered(const std::shared_ptr<Pending>& pending, Exchange& exchange) {
+        sequence.check();
         const Origin& origin = labels.at(pending->label);
         if (!exchange.error.empty()) {
             LOG_INFO("[web] a page of %@ could not be had: %@", origin.host, exchange.error);
@@ -662,7 +668,8 @@ struct RemotePages::Impl {
         for (auto& [n, v] : exchange.answerHeaders) headerBytes += n.size() + v.size() + 4;
         if (headerBytes > options.maxHeaderBytes) {
             if (pending->mainFrame) notifyArrived(pending->siteURL, {}, "The server's answer is too large");
-            return pending->reply(errorPage(502, "The page could not be loaded", "The server's headers are too large."));
+            return pending->reply(
+                errorPage(502, "The page could not be loaded", "The server's headers are too large."));
         }
         int status = static_cast<int>(exchange.status);
         for (auto& [n, v] : exchange.answerHeaders)
@@ -671,8 +678,7 @@ struct RemotePages::Impl {
         if (status == 401 && pending->logins < kMaxLoginsPerRequest) {
             if (challenge(pending, exchange)) return;
         }
-        if (pending->credential && status != 401)
-            logins[pending->spaceKey].second = *pending->credential;
+        if (pending->credential && status != 401) logins[pending->spaceKey].second = *pending->credential;
 
         // Redirects stay with the forwarder when they lead to a site it may forward to.
         HTTPHeaders headers;
@@ -680,8 +686,8 @@ struct RemotePages::Impl {
             std::string key = base::asciiLowercase(n);
             if (key == "set-cookie" || key == "www-authenticate" || key == "proxy-authenticate" ||
                 key == "strict-transport-security" || key == "alt-svc" || key == "content-length" ||
-                key == "transfer-encoding" || key == "content-encoding" || key == "connection" ||
-                key == "keep-alive" || key == "clear-site-data" || key == "public-key-pins")
+                key == "transfer-encoding" || key == "content-encoding" || key == "connection" || key == "keep-alive" ||
+                key == "clear-site-data" || key == "public-key-pins")
                 continue;
             if (key == "location") {
                 auto from = base::URL::fromString(pending->siteURL);
@@ -689,7 +695,8 @@ struct RemotePages::Impl {
                 std::string label, target;
                 auto mapped = next ? frameURL(next->absoluteString(), &label, &target) : std::nullopt;
                 if (!mapped) {
-                    if (pending->mainFrame) notifyArrived(pending->siteURL, {}, "The page led to an address the app does not open");
+                    if (pending->mainFrame)
+                        notifyArrived(pending->siteURL, {}, "The page led to an address the app does not open");
                     return pending->reply(errorPage(502, "The page could not be loaded",
                                                     "The server sent the page to an address the app does not open."));
                 }
@@ -708,18 +715,19 @@ struct RemotePages::Impl {
         reply.status = status;
         reply.body = std::move(exchange.answerBody);
         if (pending->navigation && !redirect) {
-            auto response = makeNavigationResponse(pending->siteURL, status, exchange.answerHeaders, pending->mainFrame);
+            auto response =
+                makeNavigationResponse(pending->siteURL, status, exchange.answerHeaders, pending->mainFrame);
             auto owner = client.lock();
             auto policy = owner ? owner->remotePageResponse(response) : NavigationResponsePolicy::Allow;
             if (policy != NavigationResponsePolicy::Allow) {
                 if (policy == NavigationResponsePolicy::Download && owner)
-                    owner->remotePageDownload(
-                        DownloadedResponse{response.url, response.mimeType, response.suggestedFilename,
-                                           base::dataFromString(reply.body)});
+                    owner->remotePageDownload(DownloadedResponse{
+                        response.url, response.mimeType, response.suggestedFilename, base::dataFromString(reply.body)});
                 if (pending->mainFrame)
                     notifyArrived(pending->siteURL, {},
-                                  policy == NavigationResponsePolicy::Download ? "The response was saved, not shown"
-                                                                               : "The response policy refused the page");
+                                  policy == NavigationResponsePolicy::Download
+                                      ? "The response was saved, not shown"
+                                      : "The response policy refused the page");
                 // A navigation answered 204 leaves the frame as it was.
                 FrameReply none;
                 none.status = 204;
@@ -752,8 +760,8 @@ struct RemotePages::Impl {
                 auto m = authenticationMethodFromScheme(c.scheme);
                 // Digest before Basic, as browsers choose.
                 auto rank = [](AuthenticationMethod a) {
-                    return a == AuthenticationMethod::HTTPDigest ? 3
-                           : a == AuthenticationMethod::NTLM     ? 2
+                    return a == AuthenticationMethod::HTTPDigest  ? 3
+                           : a == AuthenticationMethod::NTLM      ? 2
                            : a == AuthenticationMethod::HTTPBasic ? 1
                                                                   : 0;
                 };
@@ -789,8 +797,8 @@ struct RemotePages::Impl {
         auto exchangeCopy = std::make_shared<Exchange>(std::move(exchange));
         auto answered = std::make_shared<bool>(false);
         owner->remotePageChallenge(
-            asked, [weak, pending, chosen = *chosen, method, spaceKey, exchangeCopy, answered](
-                       AuthenticationChallengeDisposition disposition, std::optional<URLCredential> credential) {
+            asked, [weak, pending, chosen = *chosen, method, spaceKey, exchangeCopy,
+                    answered](AuthenticationChallengeDisposition disposition, std::optional<URLCredential> credential) {
                 if (std::exchange(*answered, true)) return;
                 auto self = weak.lock();
                 if (!self) return pending->reply(errorPage(502, "Not available", "The web view closed."));
@@ -823,8 +831,8 @@ struct RemotePages::Impl {
             pending->authorization = "Basic " + base64(credential.user + ":" + credential.password);
         } else if (method == AuthenticationMethod::HTTPDigest) {
             std::string uri = pending->siteURL.substr(origin.text().size());
-            pending->authorization = digestAuthorization(chosen, credential, pending->request.method, uri,
-                                                         ++digestCount, randomHex(16));
+            pending->authorization =
+                digestAuthorization(chosen, credential, pending->request.method, uri, ++digestCount, randomHex(16));
         } else {
             pending->ntlm = credential;
         }
@@ -884,9 +892,8 @@ struct RemotePages::Impl {
         // Made in place: a copy's end would answer too.
         auto once = std::make_shared<Once>();
         once->reply = std::move(reply);
-        client.remotePagePanel(panel, [once](bool accepted, std::optional<std::string> text) {
-            once->answer(accepted, std::move(text));
-        });
+        client.remotePagePanel(
+            panel, [once](bool accepted, std::optional<std::string> text) { once->answer(accepted, std::move(text)); });
     }
 };
 
@@ -902,6 +909,7 @@ RemotePages::RemotePages(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 RemotePages::~RemotePages() = default;
 
 base::Result<std::string> RemotePages::frameURLFor(const std::string& url) {
+    m_impl->sequence.check();
     auto parsed = base::URL::fromString(url);
     if (!parsed) return webError(kWebErrorInvalidArgument, "Not an address: " + url);
     auto origin = originOf(*parsed);

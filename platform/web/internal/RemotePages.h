@@ -97,7 +97,7 @@ void answerPanelQuestion(RemotePageClient& client, const std::string& body, Fram
 
 // Reading a server's WWW-Authenticate (exposed for tests).
 struct AuthChallengeHeader {
-    std::string scheme; // as written
+    std::string scheme;                            // as written
     std::map<std::string, std::string> parameters; // names lower-cased
 };
 std::vector<AuthChallengeHeader> parseAuthenticateHeader(const std::string& value);

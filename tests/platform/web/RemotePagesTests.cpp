@@ -48,8 +48,8 @@ TEST(RemotePages, AnswersADigestChallengeAsRFC2617Computes) {
                                              "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
                                              "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
     ASSERT_EQ(challenge.size(), 1u);
-    auto header = digestAuthorization(challenge[0], {"Mufasa", "Circle Of Life"}, "GET", "/dir/index.html", 1,
-                                      "0a4f113b");
+    auto header =
+        digestAuthorization(challenge[0], {"Mufasa", "Circle Of Life"}, "GET", "/dir/index.html", 1, "0a4f113b");
     EXPECT_NE(header.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos) << header;
     EXPECT_NE(header.find("nc=00000001"), std::string::npos);
     EXPECT_NE(header.find("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""), std::string::npos);
