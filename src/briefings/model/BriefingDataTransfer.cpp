@@ -1,4 +1,5 @@
 // Carrying the crew's work from one briefing version to the next.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -122,6 +123,14 @@ void BriefingDescription::transferNotesAndFavoritesFromBriefingToBriefing(Briefi
 base::Result<void> BriefingDescription::writeXPathArrayToDataFileFromFile(const std::vector<std::string>& xpaths,
                                                                          const std::string& targetFile,
                                                                          const std::string& sourceFile) {
+    auto merged = dataFileWithXPathArrayFromFile(xpaths, targetFile, sourceFile);
+    if (!merged) return merged.error();
+    return base::FileManager::writeAtomically(targetFile, *merged);
+}
+
+base::Result<std::string> BriefingDescription::dataFileWithXPathArrayFromFile(const std::vector<std::string>& xpaths,
+                                                                             const std::string& targetFile,
+                                                                             const std::string& sourceFile) {
     auto source = base::XMLDocument::parseFile(sourceFile);
     auto target = base::XMLDocument::parseFile(targetFile);
     if (!target.ok()) {
@@ -156,7 +165,7 @@ base::Result<void> BriefingDescription::writeXPathArrayToDataFileFromFile(const 
             to.setStringValue(value);
         }
     }
-    return base::FileManager::writeAtomically(targetFile, target->xmlString());
+    return target->xmlString();
 }
 
 base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target) {
@@ -172,6 +181,8 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
     auto entries = table->nodesForXPath("//*[local-name()='Document']");
     std::optional<base::Error> error;
     std::vector<std::string> notTransferred;
+    // Every target file's new text, written only once all of them are made.
+    std::vector<std::pair<fs::path, std::string>> merged;
     for (const auto& entry : entries.ok() ? *entries : std::vector<base::XMLElement>{}) {
         const std::string topic = entry.attribute("topic").value_or("");
         const std::string file = entry.attribute("file").value_or("");
@@ -213,9 +224,27 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
         for (const auto& child : entry.children()) {
             xpaths.push_back(child.stringValue());
         }
-        if (!xpaths.empty() && !writeXPathArrayToDataFileFromFile(xpaths, t.string(), s.string()).ok()) {
-            notTransferred.push_back(*sourceFile);
+        if (xpaths.empty()) continue;
+        // A file named twice takes the second entry's values over the first's.
+        auto pending = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == t; });
+        std::string staged;
+        if (pending != merged.end()) {
+            staged = (t.string() + ".transfer");
+            if (!base::FileManager::writeAtomically(staged, pending->second).ok()) {
+                notTransferred.push_back(*targetFile);
+                continue;
+            }
         }
+        auto text = dataFileWithXPathArrayFromFile(xpaths, staged.empty() ? t.string() : staged, s.string());
+        if (!staged.empty()) fs::remove(staged, ec);
+        if (!text.ok()) {
+            notTransferred.push_back(*sourceFile);
+            continue;
+        }
+        if (pending != merged.end())
+            pending->second = std::move(*text);
+        else
+            merged.emplace_back(t, std::move(*text));
     }
     if (!notTransferred.empty()) {
         std::string text = base::localized("Could not transfer all the data");
@@ -225,12 +254,41 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
     if (error) {
         return *error;
     }
+    // Nothing is written before every entry has been read: each new file is
+    // staged beside its target first, and only then moved over it.
+    std::vector<std::pair<fs::path, fs::path>> staged;
+    auto discard = [&staged] {
+        std::error_code ignored;
+        for (const auto& [temporary, target] : staged) fs::remove(temporary, ignored);
+    };
+    for (const auto& [target, text] : merged) {
+        fs::path temporary = target;
+        temporary += ".transfer";
+        if (auto written = base::FileManager::writeAtomically(temporary.string(), text); !written.ok()) {
+            staged.emplace_back(temporary, target);
+            discard();
+            return transferError(base::localized("Could not transfer all the data") + "\n" + target.filename().string());
+        }
+        staged.emplace_back(temporary, target);
+    }
+    for (const auto& [temporary, target] : staged) {
+        std::error_code ec;
+        fs::rename(temporary, target, ec);
+        if (ec) {
+            discard();
+            return transferError(base::localized("Could not transfer all the data") + "\n" + target.filename().string());
+        }
+    }
     return {};
 }
 
 base::Result<void> BriefingDescription::transferDataFromBriefingToBriefing(Briefing& source, Briefing& target) {
+    // The entered values first: when they cannot all move, the notes and
+    // favourites stay where they are too, so a failed transfer leaves the
+    // target as it was.
+    if (auto ofp = transferOFPDataFromBriefingToBriefing(source, target); !ofp) return ofp.error();
     transferNotesAndFavoritesFromBriefingToBriefing(source, target);
-    return transferOFPDataFromBriefingToBriefing(source, target);
+    return {};
 }
 
 } // namespace corvane

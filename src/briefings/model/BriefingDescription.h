@@ -68,7 +68,9 @@ public:
 
     // ---- carrying the crew's work over to a newer version ----
     static constexpr const char* kTransferTableName = "dataTransferTable.xml";
-    // Notes and favourites, then the entered values of the data files.
+    // The entered values of the data files, then (only when all of them
+    // moved) the notes and favourites. A failure changes nothing: every data
+    // file is staged before any is replaced.
     base::Result<void> transferDataFromBriefingToBriefing(Briefing& source, Briefing& target);
     void transferNotesAndFavoritesFromBriefingToBriefing(Briefing& source, Briefing& target);
     base::Result<void> transferOFPDataFromBriefingToBriefing(Briefing& source, Briefing& target);
@@ -79,6 +81,10 @@ public:
     static base::Result<void> writeXPathArrayToDataFileFromFile(const std::vector<std::string>& xpaths,
                                                                 const std::string& targetFile,
                                                                 const std::string& sourceFile);
+    // The same, answering the target's new text without writing it.
+    static base::Result<std::string> dataFileWithXPathArrayFromFile(const std::vector<std::string>& xpaths,
+                                                                    const std::string& targetFile,
+                                                                    const std::string& sourceFile);
 };
 
 } // namespace corvane

@@ -148,3 +148,86 @@ TEST_F(DataTransfer, NotesAndFavourites) {
     EXPECT_EQ(same->documentFavorite()->note(), "check fuel");
     EXPECT_EQ(otherMapping->documentFavorite()->isFavorite(), std::nullopt);
 }
+
+// A transfer from an older version that is broken or hostile moves
+// nothing: not the values that could be read, not the notes and
+// favourites, and no file outside the target's folder is touched. The
+// error names the files concerned.
+TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
+    const std::string table =
+        "<table><Document topic=\"FlightPlan/Operational\"><x>/ofp/fuel</x></Document>"
+        "<Document file=\"notes.xml\"><x>/n/text</x></Document></table>";
+    struct Case {
+        const char* name;
+        const char* sourceOFP;    // the older version's flight plan data file
+        const char* sourceFile;   // its ARINC file name for the flight plan (none: as packed)
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"not XML", "<ofp><fuel>12400</fuel", nullptr, "Could not transfer all the data\nofp.xml"},
+        {"a name leaving its folder", "<ofp><fuel>12400</fuel></ofp>", "../../outside.xml",
+         "Could not transfer all the data\n../../outside.xml"},
+        {"an entity", "<!DOCTYPE ofp [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><ofp><fuel>&e;</fuel></ofp>", nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* from = version("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+        auto* to = version("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+        write(from, "ofp.xml", c.sourceOFP);
+        write(to, "ofp.xml", "<ofp><fuel>0</fuel></ofp>");
+        write(from, "notes.xml", "<n><text>hello</text></n>");
+        write(to, "notes.xml", "<n><text/></n>");
+        write(to, "dataTransferTable.xml", table);
+        fs::create_directories(fs::path(*from->temporaryFolderPath()).parent_path().parent_path());
+        const fs::path outside = fs::path(*from->temporaryFolderPath()).parent_path().parent_path() / "outside.xml";
+        std::ofstream(outside) << "<ofp><fuel>outside</fuel></ofp>";
+        if (c.sourceFile)
+            for (auto* d : from->arincEFF()->subFolder()->documents())
+                if (d->topic() && d->topic()->name() == std::optional<std::string>("FlightPlan/Operational"))
+                    d->setFile(std::string(c.sourceFile));
+        // A favourite the crew set in the older version.
+        auto* mappingSection = mapping("ofp.html");
+        auto* marked = document(from, from->arincEFF()->subFolder()->documents()[0], mappingSection);
+        marked->documentFavorite()->setIsFavorite(true);
+        auto* same = document(to, to->arincEFF()->subFolder()->documents()[0], mappingSection);
+
+        auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+        auto result = owner->transferDataFromBriefingToBriefing(*from, *to);
+        if (!c.reason) {
+            // The entity is not expanded: the value moves as the text the
+            // parser kept, and no outside file's content arrives.
+            EXPECT_EQ(read(to, "ofp.xml").find("outside"), std::string::npos);
+            EXPECT_EQ(slurp(outside), "<ofp><fuel>outside</fuel></ofp>");
+            context->rollback();
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().localizedDescription(), "Transfer data error");
+        EXPECT_EQ(result.error().failureReason(), c.reason);
+        EXPECT_EQ(read(to, "ofp.xml"), "<ofp><fuel>0</fuel></ofp>");
+        EXPECT_EQ(read(to, "notes.xml"), "<n><text/></n>");
+        EXPECT_EQ(slurp(outside), "<ofp><fuel>outside</fuel></ofp>");
+        EXPECT_EQ(same->documentFavorite()->isFavorite(), std::nullopt);
+        // No staged file is left beside the target's.
+        for (const auto& entry : fs::directory_iterator(*to->temporaryFolderPath()))
+            EXPECT_EQ(entry.path().extension(), ".xml") << entry.path();
+        context->rollback();
+    }
+}
+
+// Two entries for one file both reach it; a value the table does not name
+// stays as the new version has it.
+TEST_F(DataTransfer, EntriesForOneFileAddUpAndUnnamedValuesStay) {
+    auto* from = version("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    auto* to = version("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    write(from, "log.xml", "<log><a>1</a><b>2</b><c>old</c></log>");
+    write(to, "log.xml", "<log><a/><b/><c>new</c></log>");
+    write(to, "dataTransferTable.xml",
+          "<t><Document file=\"log.xml\"><x>/log/a</x></Document><Document file=\"log.xml\"><x>/log/b</x></Document></t>");
+    auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+    auto result = owner->transferOFPDataFromBriefingToBriefing(*from, *to);
+    ASSERT_TRUE(result.ok()) << result.error().debugDescription();
+    const auto text = read(to, "log.xml");
+    EXPECT_NE(text.find("<a>1</a><b>2</b><c>new</c>"), std::string::npos) << text;
+}
