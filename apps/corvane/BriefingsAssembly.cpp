@@ -17,6 +17,7 @@
 #include "briefings/web/CRBriefingFinalizationViewController.h"
 #include "briefings/module/CRModuleBriefing.h"
 #include "briefings/screens/BriefingListViewController.h"
+#include "briefings/screens/CRBriefingListSplitViewController.h"
 #include "briefings/screens/BriefingScreenPrompts.h"
 #include "briefings/screens/CRBriefingWidgetViewController.h"
 #include "briefings/model/BriefingDefinition.h"
@@ -425,8 +426,8 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
     auto validationBrowser = std::make_shared<web::HeadlessBrowser>(browserOptions, base::RunLoop::main());
     // One set of environment values for every section page.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    return [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
-            environment]() -> std::shared_ptr<ui::ViewController> {
+    auto makeList = [&preferences, weak, transfer, auth, module, validationBrowser, viewer,
+                     environment]() -> std::shared_ptr<BriefingListViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         BriefingListViewController::Services list;
         list.context = context;
@@ -444,17 +445,25 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         };
         // The list opens a briefing through its action manager, set once both are made.
         auto openedFrom = std::make_shared<std::weak_ptr<BriefingListViewController>>();
-        list.openBriefing = [&preferences, transfer, viewer, environment, openedFrom](Briefing& briefing) {
+        list.makeBriefingSplitView = [&preferences, transfer, viewer, environment, openedFrom](
+                                         Briefing& briefing) -> base::Result<std::shared_ptr<ui::ViewController>> {
             auto screen = openedFrom->lock();
-            if (!screen) return;
+            if (!screen) return base::Error("Briefings", 5, base::localized("The briefing list has gone."));
             auto split = CRBriefingSplitViewController::create(
                 openBriefingServices(preferences, transfer, viewer(), environment.get(), screen), briefing);
-            if (!split) {
-                LOG_ERROR("%@", split.error().localizedDescription());
-                screen->prompts()->alert(base::localized("Error"), split.error().localizedDescription());
-                return;
-            }
-            if (auto* navigation = screen->navigationController()) navigation->pushViewController(*split, true);
+            if (!split) return split.error();
+            return std::shared_ptr<ui::ViewController>(*split);
+        };
+        // The validation page of a data transfer between versions, in the
+        // document viewers' frames like the section pages.
+        list.webFormServices = [viewer] {
+            CRWebFormServices web;
+            auto services = viewer();
+            web.makeWebView = services.makeWebView;
+            web.iconImageWithName = services.iconImageWithName;
+            web.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+            web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
+            return web;
         };
         auto screen = BriefingListViewController::create(std::move(list));
         if (!screen) {
@@ -505,6 +514,13 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         }
         (*screen)->setActionManager(*manager);
         return *screen;
+    };
+    // The tab's root: the list in the details pane of the module's split view.
+    return [&preferences, makeList]() -> std::shared_ptr<ui::ViewController> {
+        CRBriefingListSplitViewController::Services services;
+        services.preferences = &preferences;
+        services.makeList = makeList;
+        return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
     };
 }
 

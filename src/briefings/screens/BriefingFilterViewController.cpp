@@ -15,11 +15,14 @@
 
 namespace corvane {
 
-BriefingFilterViewController::BriefingFilterViewController(CRPreferences& preferences, BriefingSortState sort,
+BriefingFilterViewController::BriefingFilterViewController(CRPreferences& preferences,
+                                                           std::shared_ptr<CRBriefingSortController> sort,
                                                            Choices choices)
     : m_preferences(preferences), m_sort(std::move(sort)), m_choices(std::move(choices)) {
-    m_columns = {BriefingSortState::kDisplayName, BriefingSortState::kFlightID, BriefingSortState::kDeparture};
-    m_columnNames = {base::localized("Display Name"), base::localized("Flight ID"), base::localized("STD")};
+    if (m_sort) {
+        m_columns = m_sort->sortColums();
+        m_columnNames = m_sort->sortColumNames();
+    }
     setTitle(base::localized("Filters"));
     navigationItem().setTitle(base::localized("Filters"));
 }
@@ -41,13 +44,14 @@ void BriefingFilterViewController::viewDidLoad() {
                                               });
     close->setAccessibilityIdentifier("briefings.filterSheet.close");
     navigationItem().setRightBarButtonItems({close});
-    auto it = std::find(m_columns.begin(), m_columns.end(), m_sort.sortColumn);
+    const std::string column = m_sort ? m_sort->sortState().sortColumn() : std::string();
+    auto it = std::find(m_columns.begin(), m_columns.end(), column);
     m_selection[0] = it == m_columns.end() ? 0 : static_cast<int>(it - m_columns.begin());
     m_selection[1] = m_preferences.stringForKey(BriefingListViewController::kCurrentViewKey) ==
                              std::optional<std::string>(BriefingListViewController::kHiddenBriefings)
                          ? 1
                          : 0;
-    m_ascending = m_sort.sortOrder == 1;
+    m_ascending = !m_sort || m_sort->sortState().ascending();
     if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
 }
 
@@ -101,9 +105,7 @@ void BriefingFilterViewController::tableViewDidSelectRowAtIndexPath(ui::TableVie
         // The same column again turns the direction; a new one keeps it.
         if (m_selection[0] == ip.row) m_ascending = !m_ascending;
         m_selection[0] = ip.row;
-        m_sort.sortColumn = m_columns[ip.row];
-        m_sort.sortOrder = m_ascending ? 1 : 2;
-        if (m_choices.sortChanged) m_choices.sortChanged(m_sort.sortColumn, m_sort.sortOrder);
+        if (m_choices.sortChanged) m_choices.sortChanged(m_columns[ip.row], m_ascending ? 1 : 2);
     } else {
         m_selection[1] = ip.row;
         const std::string mode = ip.row == 1 ? BriefingListViewController::kHiddenBriefings

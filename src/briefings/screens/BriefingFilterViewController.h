@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "briefings/screens/BriefingListViewController.h"
+#include "briefings/screens/CRBriefingSortController.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TableViewDelegate.h"
 #include "ui/ViewController.h"
@@ -34,7 +35,10 @@ public:
         std::function<void(const std::string& viewMode)> viewChanged;
     };
 
-    BriefingFilterViewController(CRPreferences& preferences, BriefingSortState sort, Choices choices);
+    // The sheet reads the list's sort controller (its columns and state)
+    // and reports a new sort through `choices`.
+    BriefingFilterViewController(CRPreferences& preferences, std::shared_ptr<CRBriefingSortController> sort,
+                                 Choices choices);
     const char* typeName() const override { return "BriefingFilterViewController"; }
 
     void loadView() override;
@@ -53,7 +57,7 @@ public:
 
 private:
     CRPreferences& m_preferences;
-    BriefingSortState m_sort;
+    std::shared_ptr<CRBriefingSortController> m_sort;
     Choices m_choices;
     std::vector<std::string> m_columns, m_columnNames;
     std::vector<int> m_selection{0, 0};

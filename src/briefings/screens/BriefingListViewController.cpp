@@ -14,6 +14,10 @@
 #include "briefings/screens/BriefingFilterViewController.h"
 #include "briefings/screens/BriefingScreenPrompts.h"
 #include "briefings/screens/BriefingTableViewHeaderView.h"
+#include "briefings/screens/CRBriefingListSplitViewControllerDelegate.h"
+#include "briefings/screens/CRBriefingSortController.h"
+#include "briefings/screens/CRSelectBriefingTableViewController.h"
+#include "briefings/screens/CRTransferBriefingDataViewController.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -41,37 +45,7 @@ namespace {
 
 constexpr std::int64_t kSyncRunning = 2;
 
-bool containsCaseInsensitive(const std::string& text, const std::string& part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
-
 } // namespace
-
-// ---- sort state
-
-BriefingSortState BriefingSortState::load(const CRPreferences& preferences) {
-    BriefingSortState state;
-    auto stored = preferences.objectForKey(kKey);
-    const auto* dictionary = stored ? stored->asDictionary() : nullptr;
-    if (!dictionary) return state;
-    if (auto it = dictionary->find("sortColumn"); it != dictionary->end() && it->second.asString())
-        state.sortColumn = *it->second.asString();
-    if (auto it = dictionary->find("sortOrder"); it != dictionary->end() && it->second.asInteger())
-        state.sortOrder = *it->second.asInteger() == 2 ? 2 : 1;
-    if (auto it = dictionary->find("viewColumn"); it != dictionary->end() && it->second.asString())
-        state.viewColumn = *it->second.asString();
-    return state;
-}
-
-void BriefingSortState::save(CRPreferences& preferences) const {
-    base::ValueDictionary dictionary;
-    dictionary["sortColumn"] = base::Value(sortColumn);
-    dictionary["sortOrder"] = base::Value(sortOrder);
-    dictionary["viewColumn"] = base::Value(viewColumn);
-    preferences.setObjectForKey(base::Value(std::move(dictionary)), kKey);
-}
 
 // ---- the screen
 
@@ -127,7 +101,7 @@ void BriefingListViewController::loadView() {
 void BriefingListViewController::viewDidLoad() {
     m_sequence.check();
     auto me = self();
-    m_sort = BriefingSortState::load(*m_services.preferences);
+    m_sortController = std::make_shared<CRBriefingSortController>(*m_services.preferences);
     m_table->setDataSource(me);
     m_table->setDelegate(me);
     m_table->setRowHeight(BriefingTableViewCell::kRowHeight);
@@ -269,16 +243,18 @@ void BriefingListViewController::viewsButtonAction() {
     choices.viewChanged = [weak](const std::string& viewMode) {
         if (auto list = weak.lock()) list->switchView(viewMode);
     };
-    auto sheet = std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sort, std::move(choices));
+    auto sheet =
+        std::make_shared<BriefingFilterViewController>(*m_services.preferences, m_sortController, std::move(choices));
     auto navigation = std::make_shared<ui::NavigationController>(sheet);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
     presentViewController(navigation, true);
 }
 
 void BriefingListViewController::sortDidChange(const std::string& column, std::int64_t order) {
-    m_sort.sortColumn = column;
-    m_sort.sortOrder = order == 2 ? 2 : 1;
-    m_sort.save(*m_services.preferences);
+    if (!m_sortController) m_sortController = std::make_shared<CRBriefingSortController>(*m_services.preferences);
+    // The controller writes the state through to the settings.
+    m_sortController->sortState().setSortColumn(column);
+    m_sortController->sortState().setSortOrder(order == 2 ? 2 : 1);
     configureView();
 }
 
@@ -296,12 +272,8 @@ void BriefingListViewController::filterContentForSearchText(const std::string& t
 }
 
 std::vector<store::SortDescriptor> BriefingListViewController::fetchSortDescriptors() const {
-    const bool ascending = m_sort.sortOrder == 1;
-    const bool dates = containsCaseInsensitive(m_sort.sortColumn, "scheduledTimeOfDeparture");
-    return {store::SortDescriptor("sortOrder", true),
-            store::SortDescriptor(m_sort.sortColumn, ascending,
-                                  dates ? store::SortDescriptor::Comparison::Plain
-                                        : store::SortDescriptor::Comparison::CaseInsensitive)};
+    if (m_sortController) return m_sortController->fetchSortDescriptors();
+    return CRBriefingSortController(*m_services.preferences).fetchSortDescriptors();
 }
 
 store::FetchedResultsController& BriefingListViewController::fetchedResultsController() {
@@ -375,7 +347,9 @@ void BriefingListViewController::syncStateDidChange(std::int64_t oldValue, std::
         m_pullLabel->setHidden(false);
         m_lastSyncLabel->setHidden(false);
         updateTableHeader();
-        // The run imported on contexts of its own: the list reads the store afresh.
+        // The run imported on contexts of its own: the list reads the store
+        // afresh, and versions it replaced are opened anew.
+        m_splitViews.clear();
         resetFetchedResultsController();
         updateColorScheme();
         if (m_actions) m_actions->checkActiveBriefingVersion();
@@ -394,7 +368,7 @@ void BriefingListViewController::didTapMoreButtonInCell(ui::Button& button, Brie
     if (sheet) presentViewController(sheet, true);
 }
 
-std::shared_ptr<ui::ViewController> BriefingListViewController::actionSheetForBriefing(
+std::shared_ptr<ui::AlertController> BriefingListViewController::actionSheetForBriefing(
     Briefing& briefing, const std::shared_ptr<ui::View>& sender, bool listOnScreen) {
     if (!m_actions) return nullptr;
     auto choices = m_actions->choicesForBriefing(briefing, listOnScreen);
@@ -451,8 +425,129 @@ void BriefingListViewController::performAction(BriefingAction action, const stor
         if (!list || !list->m_actions) return;
         auto found = list->m_services.context->existingObjectWithID(id);
         auto* briefing = found ? dynamic_cast<Briefing*>(*found) : nullptr;
-        if (briefing && !briefing->isDeleted()) list->m_actions->perform(action, *briefing);
+        if (!briefing || briefing->isDeleted()) return;
+        // Carrying data over is this screen's own flow; the rest is the manager's.
+        if (action == BriefingAction::CopyDataFromOtherVersion) return list->showAssumeDataViewControllerWithBriefing(*briefing);
+        list->m_actions->perform(action, *briefing);
     });
+}
+
+void BriefingListViewController::didTapVersionsButtonInCell(ui::Button&, BriefingTableViewCell& cell) {
+    if (auto* description = cell.briefingDescription()) showBriefingUpdatesForDescription(*description);
+}
+
+std::shared_ptr<ui::AlertController> BriefingListViewController::restoreActionSheetForBriefing(Briefing& briefing) {
+    if (!m_actions) return nullptr;
+    // The updates screen covers the list: the sheet is the one of a list not on screen.
+    auto choices = m_actions->restoreChoicesForBriefing(briefing, false);
+    const auto nonMaster = nonMasterUserTitle(*m_services.preferences);
+    const auto failover = forceFailoverTitle(*m_services.preferences);
+    auto sheet = ui::AlertController::make(base::localized("Briefing Actions"), "", ui::AlertControllerStyle::ActionSheet);
+    sheet->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
+    std::weak_ptr<BriefingListViewController> weak = self();
+    const auto id = briefing.objectID();
+    for (auto action : choices)
+        sheet->addAction(ui::AlertAction::make(titleForBriefingAction(action, nonMaster, failover),
+                                               ui::AlertActionStyle::Destructive, [weak, id, action](ui::AlertAction&) {
+                                                   if (auto list = weak.lock()) list->performAction(action, id);
+                                               }));
+    if (auto theme = currentUITheme()) sheet->view()->setTintColor(theme->colorForName("textColor"));
+    return sheet;
+}
+
+// ---- opening
+
+std::string BriefingListViewController::splitViewControllerIDForBriefing(const Briefing& briefing) {
+    return briefing.serverPath().value_or("") + "-" + briefing.packageHash().value_or("");
+}
+
+void BriefingListViewController::openBriefing(Briefing& briefing) {
+    m_sequence.check();
+    if (!m_services.makeBriefingSplitView) return;
+    const auto key = splitViewControllerIDForBriefing(briefing);
+    auto& split = m_splitViews[key];
+    if (!split) {
+        auto made = m_services.makeBriefingSplitView(briefing);
+        if (!made) {
+            m_splitViews.erase(key);
+            LOG_ERROR("%@", made.error().localizedDescription());
+            prompts()->alert(base::localized("Error"), made.error().localizedDescription());
+            return;
+        }
+        split = *made;
+    }
+    auto shown = split;
+    if (auto delegate = m_splitDelegate.lock())
+        delegate->openWithBriefingSplitViewController(shown);
+    else if (auto* navigation = navigationController())
+        navigation->pushViewController(shown, true);
+}
+
+void BriefingListViewController::showBriefingUpdatesForDescription(BriefingDescription& description) {
+    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences};
+    auto updates = std::make_shared<CRBriefingUpdatesViewController>(std::move(services));
+    updates->setBriefingDescription(&description);
+    updates->setDelegate(self());
+    if (auto delegate = m_splitDelegate.lock())
+        delegate->openWithBriefingUpdatesViewController(updates);
+    else if (auto* navigation = navigationController())
+        navigation->pushViewController(updates, true);
+}
+
+void BriefingListViewController::showSelectBriefingControllerWithBriefingDescription(BriefingDescription& description) {
+    CRBriefingUpdatesViewController::Services services{m_services.context, m_services.preferences};
+    auto picker = std::make_shared<CRSelectBriefingTableViewController>(std::move(services));
+    picker->setBriefingDescription(&description);
+    picker->setDelegate(self());
+    showViewControllerModally(picker);
+}
+
+void BriefingListViewController::showAssumeDataViewControllerWithBriefing(Briefing& briefing) {
+    auto* description = briefing.briefingDescription();
+    if (!description) return;
+    CRTransferBriefingDataViewController::Services services;
+    services.list = {m_services.context, m_services.preferences};
+    services.webFormServices = m_services.webFormServices;
+    services.prompts = prompts();
+    auto transfer = std::make_shared<CRTransferBriefingDataViewController>(std::move(services));
+    transfer->setBriefingDescription(description);
+    transfer->setTargetBriefing(&briefing);
+    transfer->setDelegate(self());
+    showViewControllerModally(transfer);
+}
+
+void BriefingListViewController::showViewControllerModally(const std::shared_ptr<ui::ViewController>& controller) {
+    auto navigation = std::make_shared<ui::NavigationController>(controller);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    // Over whatever covers the list on the tab's stack (the update history,
+    // an open briefing), else over the list.
+    ui::ViewController* from = this;
+    auto delegate = m_splitDelegate.lock();
+    if (auto* root = dynamic_cast<ui::ViewController*>(delegate.get()))
+        if (auto* tab = root->navigationController(); tab && tab->topViewController()) from = tab->topViewController();
+    from->presentViewController(navigation, true);
+}
+
+// ---- the update history's and the pickers' requests
+
+void BriefingListViewController::briefingUpdatesViewControllerDidSelectBriefing(CRBriefingUpdatesViewController&,
+                                                                               Briefing& briefing) {
+    openBriefing(briefing);
+}
+
+bool BriefingListViewController::makeCurrentBriefing(Briefing& briefing) {
+    if (!m_actions) return false;
+    m_actions->makeCurrentBriefing(briefing);
+    return true;
+}
+
+std::shared_ptr<ui::AlertController> BriefingListViewController::actionsAlertForBriefingForSender(
+    Briefing& briefing, const std::shared_ptr<ui::View>& sender) {
+    return actionSheetForBriefing(briefing, sender, false);
+}
+
+std::shared_ptr<ui::AlertController> BriefingListViewController::restoreActionsAlertForBriefing(Briefing& briefing) {
+    return restoreActionSheetForBriefing(briefing);
 }
 
 // ---- table
@@ -514,7 +609,15 @@ void BriefingListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
                                          "provide you with the major version"));
         return;
     }
-    if (m_services.openBriefing) m_services.openBriefing(*briefing);
+    const auto versions = description->sortedBriefings();
+    auto* newest = versions.empty() ? nullptr : versions.back();
+    const auto state = briefing->state().value_or("");
+    if (newest == briefing || m_splitViews.contains(splitViewControllerIDForBriefing(*briefing)) ||
+        (newest && newest->isUUpdate().value_or(false)) || state == Briefing::kStateFailoverCopy)
+        return openBriefing(*briefing);
+    // An older version is current: the crew picks the one to work with.
+    if (state == "0" || state == "1" || state == "2" || state == "3")
+        showSelectBriefingControllerWithBriefingDescription(*description);
 }
 
 // ---- fetched results

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "base/Result.h"
 #include "base/SequenceChecker.h"
 #include "briefings/screens/BriefingTableViewCell.h"
+#include "briefings/screens/CRBriefingUpdatesViewController.h"
+#include "eforms/web/CRWebFormViewController.h"
 #include "store/FetchedResultsController.h"
 #include "ui/SearchBarDelegate.h"
 #include "ui/TableViewDataSource.h"
@@ -21,6 +24,7 @@ class ManagedObjectContext;
 }
 
 namespace ui {
+class AlertController;
 class BarButtonItem;
 class Button;
 class Label;
@@ -34,24 +38,10 @@ namespace corvane {
 class Briefing;
 class BriefingActionManager;
 class BriefingScreenPrompts;
+class CRBriefingListSplitViewControllerDelegate;
+class CRBriefingSortController;
 class CRPreferences;
 enum class BriefingAction;
-
-// How the list is sorted inside its groups; kept in the settings under
-// "briefingSortState". The group order never changes.
-struct BriefingSortState {
-    static constexpr const char* kKey = "briefingSortState";
-    static constexpr const char* kDisplayName = "currentBriefing.displayName";
-    static constexpr const char* kFlightID = "currentBriefing.flightID";
-    static constexpr const char* kDeparture = "currentBriefing.scheduledTimeOfDeparture";
-
-    std::string sortColumn = kDeparture;
-    std::int64_t sortOrder = 1;  // 1 ascending, 2 descending
-    std::string viewColumn;
-
-    static BriefingSortState load(const CRPreferences& preferences);
-    void save(CRPreferences& preferences) const;
-};
 
 // The briefings tab's list: one row per briefing description, grouped by
 // the state of its current version ("sortOrder": active, recent, finalised,
@@ -65,7 +55,8 @@ class BriefingListViewController : public ui::ViewController,
                                    public ui::TableViewDelegate,
                                    public ui::SearchBarDelegate,
                                    public store::FetchedResultsControllerDelegate,
-                                   public BriefingTableViewCellDelegate {
+                                   public BriefingTableViewCellDelegate,
+                                   public BriefingUpdatesViewControllerDelegate {
 public:
     static constexpr const char* kCacheName = "BriefingCache";
     static constexpr const char* kVisibleBriefings = "VisibleBriefings";
@@ -82,9 +73,14 @@ public:
         // its changes (old, new), told on the main queue.
         std::function<std::int64_t()> briefingsSyncState;
         std::function<base::ObserverToken(std::function<void(std::int64_t, std::int64_t)>)> observeSyncState;
-        // Optional: opens a briefing the crew member chose from the list (none:
-        // a row only checks that its briefing can be opened).
-        std::function<void(Briefing&)> openBriefing;
+        // Optional: makes the open briefing's split view of a version the
+        // crew member chose (none: a row only checks that its briefing can
+        // be opened). The list keeps one per version and shows it through
+        // its split view delegate.
+        std::function<base::Result<std::shared_ptr<ui::ViewController>>(Briefing&)> makeBriefingSplitView;
+        // Optional: the web views of the validation page that a data
+        // transfer between versions opens (none: the page is not shown).
+        std::function<CRWebFormServices()> webFormServices;
 
         base::Result<void> verify() const;
     };
@@ -98,6 +94,13 @@ public:
     const std::shared_ptr<BriefingActionManager>& actionManager() const { return m_actions; }
     // What the actions ask through: alerts over this screen, its loader.
     std::shared_ptr<BriefingScreenPrompts> prompts();
+    // The tab's root screen, which shows what the list opens; set by it.
+    void setSplitViewControllerDelegate(const std::weak_ptr<CRBriefingListSplitViewControllerDelegate>& d) {
+        m_splitDelegate = d;
+    }
+    std::shared_ptr<CRBriefingListSplitViewControllerDelegate> splitViewControllerDelegate() const {
+        return m_splitDelegate.lock();
+    }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -117,6 +120,23 @@ public:
     void updateTableHeader();
     void configureToolbarItems();
 
+    // ---- opening
+    // The key of a version's split view: "<server path>-<package hash>".
+    static std::string splitViewControllerIDForBriefing(const Briefing& briefing);
+    void openBriefing(Briefing& briefing);
+    void showSelectBriefingControllerWithBriefingDescription(BriefingDescription& description);
+    void showAssumeDataViewControllerWithBriefing(Briefing& briefing);
+    void showViewControllerModally(const std::shared_ptr<ui::ViewController>& controller);
+    void showBriefingUpdatesForDescription(BriefingDescription& description);
+    std::shared_ptr<ui::AlertController> restoreActionSheetForBriefing(Briefing& briefing);
+
+    // ---- the update history's and the pickers' requests
+    void briefingUpdatesViewControllerDidSelectBriefing(CRBriefingUpdatesViewController&, Briefing& briefing) override;
+    bool makeCurrentBriefing(Briefing& briefing) override;
+    std::shared_ptr<ui::AlertController> actionsAlertForBriefingForSender(Briefing& briefing,
+                                                                         const std::shared_ptr<ui::View>& sender) override;
+    std::shared_ptr<ui::AlertController> restoreActionsAlertForBriefing(Briefing& briefing) override;
+
     // ---- synchronisation
     bool isSynching();
     void beginSynchronize();
@@ -124,8 +144,9 @@ public:
 
     // ---- the action sheet
     void didTapMoreButtonInCell(ui::Button& button, BriefingTableViewCell& cell) override;
-    std::shared_ptr<ui::ViewController> actionSheetForBriefing(Briefing& briefing, const std::shared_ptr<ui::View>& sender,
-                                                               bool listOnScreen = true);
+    void didTapVersionsButtonInCell(ui::Button& button, BriefingTableViewCell& cell) override;
+    std::shared_ptr<ui::AlertController> actionSheetForBriefing(Briefing& briefing, const std::shared_ptr<ui::View>& sender,
+                                                                bool listOnScreen = true);
 
     // ---- table
     int numberOfSectionsInTableView(ui::TableView&) override;
@@ -149,7 +170,7 @@ public:
     ui::TableView& tableView() { return *m_table; }
     ui::Label& briefingDefinitionLabel() { return *m_lastSyncLabel; }
     ui::RefreshControl& refreshControl() { return *m_refresh; }
-    const BriefingSortState& sortState() const { return m_sort; }
+    const std::shared_ptr<CRBriefingSortController>& sortController() const { return m_sortController; }
 
 private:
     explicit BriefingListViewController(Services services);
@@ -167,7 +188,10 @@ private:
     std::shared_ptr<ui::SearchController> m_search;
     std::shared_ptr<ui::BarButtonItem> m_filterButton, m_viewsButton;
     std::unique_ptr<store::FetchedResultsController> m_fetched;
-    BriefingSortState m_sort;
+    std::shared_ptr<CRBriefingSortController> m_sortController;
+    std::weak_ptr<CRBriefingListSplitViewControllerDelegate> m_splitDelegate;
+    // One open briefing's split view per version, by splitViewControllerIDForBriefing.
+    std::map<std::string, std::shared_ptr<ui::ViewController>> m_splitViews;
     std::string m_searchText;
     bool m_isSynching = false;
     base::ObserverToken m_syncObservation, m_viewObservation, m_themeObservation;

@@ -43,7 +43,9 @@ std::string dateText(const std::optional<base::Date>& date, const char* missing)
     return date ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date) : base::localized(missing);
 }
 
-std::optional<ui::Color> stateColor(const std::optional<CRBriefingStateColor>& color) {
+} // namespace
+
+std::optional<ui::Color> BriefingTableViewCell::colorOf(const std::optional<CRBriefingStateColor>& color) {
     if (!color) return std::nullopt;
     if (color->themeColorName) {
         auto theme = currentUITheme();
@@ -56,8 +58,6 @@ std::optional<ui::Color> stateColor(const std::optional<CRBriefingStateColor>& c
     }
     return std::nullopt;
 }
-
-} // namespace
 
 BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
     : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier), m_preferences(preferences) {
@@ -94,6 +94,12 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
     m_more->setImageForState(ui::Image::systemNamed("ellipsis.circle").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     m_more->setAccessibilityLabel(base::localized("Briefing Actions"));
     m_more->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { moreButtonAction(); });
+    m_versionsButton = std::make_shared<ui::Button>();
+    m_versionsButton->setAccessibilityIdentifier("briefing.cell.versionsButton");
+    m_versionsButton->setImageForState(
+        ui::Image::systemNamed("info.circle").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    m_versionsButton->setAccessibilityLabel(base::localized("Update History"));
+    m_versionsButton->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { versionsButtonAction(); });
 
     auto pair = [](std::shared_ptr<ui::Label> prompt, std::shared_ptr<ui::Label> value) {
         return cellStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 4);
@@ -110,7 +116,7 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
                             m_versions},
                            ui::LayoutAxis::Horizontal, 8);
     auto texts = cellStack({title, first, second, third, m_definitionStack}, ui::LayoutAxis::Vertical, 4);
-    contentView().addSubview(cellStack({texts, m_more}, ui::LayoutAxis::Horizontal, 10));
+    contentView().addSubview(cellStack({texts, m_more, m_versionsButton}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, kRowHeight));
 }
 
@@ -122,6 +128,10 @@ void BriefingTableViewCell::setBriefingDescription(BriefingDescription* descript
 
 void BriefingTableViewCell::moreButtonAction() {
     if (auto delegate = m_delegate.lock()) delegate->didTapMoreButtonInCell(*m_more, *this);
+}
+
+void BriefingTableViewCell::versionsButtonAction() {
+    if (auto delegate = m_delegate.lock()) delegate->didTapVersionsButtonInCell(*m_versionsButton, *this);
 }
 
 void BriefingTableViewCell::updateCell() {
@@ -148,7 +158,7 @@ void BriefingTableViewCell::updateCell() {
         m_downloaded->setText(dateText(b->updateDate_(), "never"));
         m_state->setText(
             CRBriefingUtilities::stateTitleForBriefing(*b, m_preferences.stringForKey("failoverCopyTitle").value_or("")));
-        m_state->setTextColor(stateColor(CRBriefingUtilities::stateTitleColorForBriefing(*b)));
+        m_state->setTextColor(colorOf(CRBriefingUtilities::stateTitleColorForBriefing(*b)));
         const auto origin = b->origin_().value_or("");
         if (origin == "device")
             m_downloadedFrom->setText("\xF0\x9F\x93\xB2 " + b->receivedFrom_().value_or(""));
@@ -208,6 +218,7 @@ void BriefingTableViewCell::updateColorScheme() {
         theme->customizeLabel(*label);
     theme->customizeUIImageView(*m_icon);
     theme->customizeButton(*m_more);
+    theme->customizeButton(*m_versionsButton);
     auto* b = m_description ? m_description->currentBriefing() : nullptr;
     if (b && b->isDownloaded() && !b->arincEFF())
         m_icon->setTintColor(theme->colorForName("errorColor"));

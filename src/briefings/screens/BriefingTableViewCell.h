@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "ui/Color.h"
 #include "ui/TableViewCell.h"
 
 namespace ui {
@@ -16,12 +18,15 @@ namespace corvane {
 
 class BriefingDescription;
 class BriefingTableViewCell;
+struct CRBriefingStateColor;
 class CRPreferences;
 
 class BriefingTableViewCellDelegate {
 public:
     virtual ~BriefingTableViewCellDelegate() = default;
     virtual void didTapMoreButtonInCell(ui::Button& button, BriefingTableViewCell& cell) = 0;
+    // The row's accessory: the update history of its briefing.
+    virtual void didTapVersionsButtonInCell(ui::Button&, BriefingTableViewCell&) {}
 };
 
 // One row of the briefing list: the current version of one description with
@@ -46,12 +51,18 @@ public:
     void updateCell();
     void updateColorScheme();
     void moreButtonAction();
+    void versionsButtonAction();
+
+    // A state colour of the briefing utilities as the screens draw it: a
+    // theme colour by name or fixed components; none for none.
+    static std::optional<ui::Color> colorOf(const std::optional<CRBriefingStateColor>& color);
 
     ui::Label& displayNameLabel() { return *m_displayName; }
     ui::Label& stateLabel() { return *m_state; }
     ui::Label& flightIDLabel() { return *m_flightID; }
     ui::Label& downloadedFromLabel() { return *m_downloadedFrom; }
     ui::Button& moreButton() { return *m_more; }
+    ui::Button& versionsButton() { return *m_versionsButton; }
     ui::ImageView& masterImageView() { return *m_master; }
     double contentAlpha() const { return m_alpha; }
 
@@ -64,7 +75,7 @@ private:
         m_commentPrompt, m_comment, m_state, m_downloadedFrom, m_notes, m_versions, m_definitionPrompt, m_definition;
     std::shared_ptr<ui::ImageView> m_icon, m_notesImage, m_versionImage, m_master;
     std::shared_ptr<ui::StackView> m_definitionStack;
-    std::shared_ptr<ui::Button> m_more;
+    std::shared_ptr<ui::Button> m_more, m_versionsButton;
     double m_alpha = 1.0;
 };
 

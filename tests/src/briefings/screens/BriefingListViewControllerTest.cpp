@@ -136,7 +136,7 @@ TEST_F(BriefingListTest, FilterSheetSortsAndSwitchesTheView) {
         viewMode = v;
         screen->switchView(v);
     };
-    auto sheet = std::make_shared<BriefingFilterViewController>(*preferences, screen->sortState(), choices);
+    auto sheet = std::make_shared<BriefingFilterViewController>(*preferences, screen->sortController(), choices);
     sheet->loadViewIfNeeded();
     auto& table = *std::static_pointer_cast<ui::TableView>(sheet->view());
     EXPECT_EQ(table.numberOfSections(), 2);
