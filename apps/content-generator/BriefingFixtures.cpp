@@ -141,7 +141,7 @@ DeviceState deviceStateOf(std::size_t n) {
 
 } // namespace
 
-int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates) {
+int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool withStates, bool ofpVersions) {
     const fs::path folder = out / "briefings";
     const fs::path scratch = out / ".briefing-scratch";
     std::error_code ec;
@@ -206,10 +206,11 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
         f.registration = "D-A" + std::string(1, static_cast<char>('A' + n % 26)) + "XY";
         const std::string guid = uuid('b', n + 1, seed);
         json versions = json::array();
-        const std::size_t versionCount = n % 3 == 2 ? 2 : 1;
+        const bool secondOFP = ofpVersions && n % 3 == 1;
+        const std::size_t versionCount = n % 3 == 2 || secondOFP ? 2 : 1;
         for (std::size_t v = 0; v < versionCount; ++v) {
-            const bool full = v == 0;
-            const std::string versionGuid = uuid(full ? 'f' : 'u', n + 1, seed);
+            const bool full = v == 0 || secondOFP;
+            const std::string versionGuid = uuid(v == 0 ? 'f' : full ? 'o' : 'u', n + 1, seed);
             char stamp[40];
             std::snprintf(stamp, sizeof stamp, "2026-02-%02zuT%02zu:00:00+0000", 1 + n % 27, 8 + v);
             std::string md5;
@@ -225,7 +226,7 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
             version["briefing_guid"] = guid;
             version["package_type"] = full ? "full" : "update";
             version["revision"] = std::to_string(v + 1);
-            version["comment"] = full ? "" : "fuel figures revised";
+            version["comment"] = full ? (v == 0 ? "" : "second OFP") : "fuel figures revised";
             version["file_name"] = serverPath;
             version["file_size"] = size;
             version["file_hash"] = md5;
@@ -262,7 +263,7 @@ int writeBriefings(const fs::path& out, std::size_t count, unsigned seed, bool w
                                         {"state", device.state},
                                         {"is_master", master},
                                         {"is_training", device.training},
-                                        {"has_update", versionCount > 1}});
+                                        {"has_update", versionCount > 1 && !secondOFP}});
     }
     fs::remove_all(scratch, ec);
     if (!writeFile(folder / "definitions.json", json{{"definitions", definitions}}.dump(1)) ||

@@ -23,6 +23,12 @@ namespace contentgenerator {
 // in "device-states.json": one record per briefing with "guid",
 // "flight_number", "state", "is_master", "is_training" and "has_update", for
 // a test to bring a synchronised device's store into them.
-int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false);
+//
+// With `ofpVersions`, every third briefing from the second on also has a
+// newer full version (a second OFP, revision "2"), so that a device holds
+// two full versions of one flight: the version picker's and the data
+// transfer's case.
+int writeBriefings(const std::filesystem::path& out, std::size_t count, unsigned seed, bool withStates = false,
+                   bool ofpVersions = false);
 
 } // namespace contentgenerator

@@ -8,14 +8,16 @@
 // length: it downloads and checks out, but cannot be opened or indexed.
 // With --briefings N it also writes the briefing service's folder (see
 // BriefingFixtures.h); --briefing-states 1 spreads those briefings over the
-// device states, masters, non-masters and training briefings. With
-// --weblinks N it also writes the weblinks and app catalogue (see
+// device states, masters, non-masters and training briefings;
+// --briefing-ofp-versions 1 gives every third of them a second full OFP
+// version. With --weblinks N it also writes the weblinks and app catalogue (see
 // WeblinkFixtures.h); with --eforms 1 the three eForm definitions (see
 // EFormFixtures.h). With --news N it also writes the news folder
 // (NewsFixtures.h), with --news-file-bytes B every news file padded to B bytes.
 //   corvane-content-generator --out DIR [--folders N] [--documents N]
 //                             [--pages N] [--seed N] [--broken-packages K]
 //                             [--briefings N] [--briefing-states 0|1]
+//                             [--briefing-ofp-versions 0|1]
 //                             [--weblinks N] [--eforms 1] [--news N] [--news-file-bytes B]
 
 #include <cstdio>
@@ -51,6 +53,7 @@ struct Options {
     std::size_t brokenPackages = 0; // 0: none
     std::size_t briefings = 0;
     bool briefingStates = false;
+    bool briefingOFPVersions = false;
     std::size_t weblinks = 0;
     bool eForms = false;
     std::size_t news = 0;
@@ -292,6 +295,7 @@ int main(int argc, char** argv) {
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
+        else if (flag == "--briefing-ofp-versions") o.briefingOFPVersions = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
         else if (flag == "--news") o.news = std::strtoul(value, nullptr, 10);
@@ -303,7 +307,8 @@ int main(int argc, char** argv) {
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
         std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1] [--weblinks N] [--eforms 1]"
+                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
+                             " [--briefing-ofp-versions 0|1] [--weblinks N] [--eforms 1]"
                              " [--news N] [--news-file-bytes B]\n");
         return 2;
     }
@@ -328,5 +333,7 @@ int main(int argc, char** argv) {
     }
     if (o.news > 0)
         if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes); result != 0) return result;
-    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates) : 0;
+    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates,
+                                                                     o.briefingOFPVersions)
+                          : 0;
 }

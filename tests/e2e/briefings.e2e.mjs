@@ -2,7 +2,12 @@
 // sample server with generated briefings: pulling the empty list down runs a
 // briefings synchronisation that fills it, grouped by state; the search by
 // flight number and by airport; the filter sheet between the visible and the
-// removed briefings; a row's action sheet with exactly its state's actions;
+// removed briefings; the sort of the filter sheet and the 24 h filter; a
+// briefing's update history with its newer OFP version, an older version
+// made current and the version picker that brings the newer one back, the
+// history over the list on a phone, the troubleshooting export into the
+// transfer area and the restore sheet's reset; a row's action sheet with
+// exactly its state's actions;
 // the master's activation that the list then shows; removing from view asks
 // first; the home widget's counts; a finalisation sent to the server at once
 // that archives the row, whose deletion asks first; and the synchronisation
@@ -10,11 +15,11 @@
 // Usage: node briefings.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, startApp, tap as tapIn, user } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, sizes, startApp, tap as tapIn, user, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-briefings-'));
@@ -34,12 +39,18 @@ before(async () => {
   browser.catch(() => {});
   cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8'], { stdio: 'ignore' });
+    ['--out', content, '--folders', '2', '--documents', '4', '--pages', '1', '--briefings', '8',
+      '--briefing-ofp-versions', '1'], { stdio: 'ignore' });
   // The signed-in crew member is the master user of the first briefing.
   const served = JSON.parse(readFileSync(join(content, 'briefings/briefings.json'), 'utf8'));
   served.briefings[0].master_user = { name: user };
   writeFileSync(join(content, 'briefings/briefings.json'), JSON.stringify(served, null, 1));
   generated = served.briefings;
+  // The crew's own setting (the settings bundle's switch): the list offers the 24 h filter.
+  mkdirSync(join(scratch, 'container/Library/Preferences'), { recursive: true });
+  writeFileSync(join(scratch, 'container/Library/Preferences/standard.plist'),
+    '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>recentBriefingsFilter</key>'
+    + '<integer>1</integer></dict></plist>\n');
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed, serverArgs: ['--delay', '0.2'],
     container: join(scratch, 'container') });
   page = await openPage(app.browser);
@@ -130,6 +141,188 @@ test('the search finds briefings by flight number and by airport', async () => {
 });
 
 const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
+// The names of one group's rows, in the list's order.
+const namesIn = (group) => page.$$eval(`${list} [role=rowgroup]`, (all, g) => {
+  const section = all.find((s) => (s.querySelector('[data-identifier="briefings.section.title"]')?.innerText || '').trim() === g);
+  return section ? [...section.querySelectorAll('[data-identifier="briefing.cell.displayName"]')].map((e) => e.innerText.trim()) : [];
+}, group);
+const rowOf = (name) => `//*[@data-identifier="briefings.table"]//*[@role="row"][.//*[@data-identifier="briefing.cell.displayName"][normalize-space()="${name}"]]`;
+const history = id('briefingUpdates.table');
+const historyRow = (serverPath) => `::-p-xpath(//*[@data-identifier="briefingUpdates.table"]//*[@role="row"][.//*[@data-identifier="briefing.update.serverPath"][normalize-space()="${serverPath}"]])`;
+async function openHistory(name) {
+  await tap(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.versionsButton"])`);
+  await page.waitForSelector(history, { timeout: 15000 });
+}
+async function sheetButtons() {
+  await page.waitForSelector(actionSheet, { timeout: 15000 });
+  return page.$$eval(`${actionSheet} button`, (all) => all.map((b) => b.innerText.trim()));
+}
+const sheetGone = () => page.waitForFunction(() => !document.querySelector('[role=alertdialog]'), { timeout: 15000 });
+// The briefing with two full OFP versions that is recent on this device.
+const withSecondOFP = () => generated.find((b) => b.versions.length === 2 && b.versions.every((v) => v.package_type === 'full')
+  && b.status === 'created');
+const count = (selector) => page.$$eval(selector, (all) => all.length);
+
+test('the filter sheet sorts the list by name both ways and back by departure', async () => {
+  const recent = async () => namesIn('Recent Briefings');
+  const byName = (a, b) => a.toLowerCase().localeCompare(b.toLowerCase());
+  await tap(byRole('button', 'Filters'));
+  await page.waitForSelector(id('briefings.filterSheet'));
+  // The list redraws after the sheet's choice; its rows are read until they settle in the order asked for.
+  async function settled(order) {
+    const deadline = Date.now() + 15000;
+    let shown = await recent();
+    while (JSON.stringify(shown) !== JSON.stringify(order(shown)) && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 200));
+      shown = await recent();
+    }
+    return shown;
+  }
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.0')}`);
+  await tap(id('briefings.filterSheet.close'));
+  await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 15000 }, id('briefings.filterSheet'));
+  let shown = await settled((names) => [...names].sort(byName));
+  assert.ok(shown.length >= 2, `recent rows: ${shown}`);
+  assert.deepEqual(shown, [...shown].sort(byName), 'by display name, ascending');
+  await tap(byRole('button', 'Filters'));
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.0')}`);
+  await tap(id('briefings.filterSheet.close'));
+  shown = await settled((names) => [...names].sort(byName).reverse());
+  assert.deepEqual(shown, [...shown].sort(byName).reverse(), 'the same column again: descending');
+  // Back to the default: by departure, ascending (another column keeps the direction, a second tap turns it).
+  await tap(byRole('button', 'Filters'));
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.2')}`);
+  await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.2')}`);
+  await tap(id('briefings.filterSheet.close'));
+});
+
+test('the 24 h filter hides the recent briefings that left more than a day ago, and shows them again', async () => {
+  const all = generated.length;
+  await tap(id('briefings.timeFilter'));
+  // The generated flights left months ago: only the active ones stay.
+  await page.waitForFunction((sel) => ![...document.querySelectorAll(sel)].some((e) => /Recent Briefings/.test(e.innerText)),
+    { timeout: 15000 }, `${list} ${id('briefings.section.title')}`);
+  const active = await namesIn('Active Briefing');
+  assert.equal(await count(`${list} ${id('briefing.cell.displayName')}`), active.length);
+  await tap(id('briefings.timeFilter'));
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${list} ${id('briefing.cell.displayName')}`, all);
+});
+
+test("a briefing's update history shows its newer OFP version; an older one made current brings up the version picker", async () => {
+  const briefing = withSecondOFP();
+  assert.ok(briefing, 'a recent briefing has a second OFP version');
+  const [older, newer] = briefing.versions;
+  await openHistory(nameOf(briefing));
+  // Newest first, each with its server path, and the newer one says what it is.
+  await page.waitForFunction((sel, n) => document.querySelectorAll(sel).length === n, { timeout: 15000 },
+    `${history} [data-identifier="briefing.update.serverPath"]`, 2);
+  assert.deepEqual(await texts(`${history} ${id('briefing.update.serverPath')}`), [newer.file_name, older.file_name]);
+  assert.deepEqual(await texts(`${history} ${id('briefing.update.type')}`), ['type: F', 'type: F']);
+  assert.deepEqual(await texts(`${history} ${id('briefing.update.comment')}`), ['second OFP', '']);
+  assert.equal((await texts(id('briefing.summary.displayName')))[0], nameOf(briefing));
+  await audit(page, 'the update history', { otherSize: false });
+  // The current (newer) version offers no switch to itself.
+  await tap(`${historyRow(newer.file_name)} ${id('briefing.update.more')}`);
+  assert.ok(!(await sheetButtons()).includes('Use this briefing version'));
+  await tap(inSheet('Cancel'));
+  await sheetGone();
+  await tap(`${historyRow(older.file_name)} ${id('briefing.update.more')}`);
+  assert.ok((await sheetButtons()).includes('Use this briefing version'));
+  await tap(inSheet('Use this briefing version'));
+  await sheetGone();
+  await tap(backButton);
+  await page.waitForSelector(list);
+  // The older version is the working one now: opening the row asks which version to work with.
+  await tap(`::-p-xpath(${rowOf(nameOf(briefing))}//*[@data-identifier="briefing.cell.displayName"])`);
+  const picker = '[role=dialog] [data-identifier="briefingUpdates.table"]';
+  await page.waitForSelector(picker, { timeout: 15000 });
+  assert.deepEqual(await texts(`${picker} ${id('briefing.update.serverPath')}`), [newer.file_name, older.file_name]);
+  assert.ok(await page.$(`::-p-text(Select working version)`), 'the sheet is titled');
+  await audit(page, 'the version picker', { otherSize: false });
+  await tap(`::-p-xpath(//*[@role="dialog"]//*[@data-identifier="briefingUpdates.table"]//*[@role="row"][.//*[@data-identifier="briefing.update.serverPath"][normalize-space()="${newer.file_name}"]])`);
+  await tap(id('selectBriefing.done'));
+  // "Done" opens the working version, the newer one again.
+  await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
+  await tap(backButton);
+  await page.waitForSelector(list);
+  await openHistory(nameOf(briefing));
+  await tap(`${historyRow(older.file_name)} ${id('briefing.update.more')}`);
+  assert.ok((await sheetButtons()).includes('Use this briefing version'), 'the older one is not current any more');
+  await tap(inSheet('Cancel'));
+  await sheetGone();
+  await tap(backButton);
+  await page.waitForSelector(list);
+});
+
+test('on a phone the list fills the screen, and the update history covers it with a way back', async () => {
+  await page.setViewport(sizes.phone);
+  try {
+    const briefing = withSecondOFP();
+    await page.waitForSelector(list, { visible: true });
+    await openHistory(nameOf(briefing));
+    await page.waitForSelector(history, { visible: true });
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.checkVisibility(), { timeout: 15000 }, list);
+    await tap(backButton);
+    await page.waitForSelector(list, { visible: true });
+  } finally {
+    await page.setViewport(viewport);
+  }
+});
+
+test('a troubleshooting export from the update history lands whole in the transfer area', async () => {
+  const briefing = withSecondOFP();
+  const newer = briefing.versions[1];
+  const bundle = join(scratch, 'container/Documents', `${newer.file_name}.zip`);
+  assert.ok(!existsSync(bundle));
+  await openHistory(nameOf(briefing));
+  await tap(`${historyRow(newer.file_name)} ${id('briefing.update.more')}`);
+  assert.ok((await sheetButtons()).includes('Export Briefing for troubleshooting...'));
+  await tap(inSheet('Export Briefing for troubleshooting...'));
+  const sub = '[role=alertdialog][aria-label="Export Briefing for troubleshooting"]';
+  await page.waitForSelector(sub, { timeout: 15000 });
+  await tap(`${sub} ${byRole('button', 'Export EFF into Transfer')}`);
+  const deadline = Date.now() + 60000;
+  while (!existsSync(bundle) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 250));
+  assert.ok(existsSync(bundle), `${bundle} is in the transfer area`);
+  // Whole: the archive tests sound and holds the working folder and the store.
+  execFileSync('unzip', ['-tq', bundle]);
+  const listing = execFileSync('unzip', ['-Z1', bundle], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  assert.ok(listing.includes('workingDir.zip') && listing.includes('coreDataCompressed.zip'), `parts: ${listing}`);
+  await tap(backButton);
+  await page.waitForSelector(list);
+});
+
+test("the update history's restore sheet resets the briefing after asking, and a synchronisation fetches it again", async () => {
+  const briefing = withSecondOFP();
+  const name = nameOf(briefing);
+  const opacity = () => page.$eval(`::-p-xpath(${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"])`,
+    (e) => Number(getComputedStyle(e).opacity));
+  assert.equal(await opacity(), 1);
+  await openHistory(name);
+  await tap(id('briefing.summary.restore'));
+  const buttons = await sheetButtons();
+  assert.ok(buttons.includes('Reset briefing') && buttons.includes('Reset briefing definition'), `buttons: ${buttons}`);
+  await tap(inSheet('Reset briefing'));
+  await answerAlert('Cancel');
+  await tap(id('briefing.summary.restore'));
+  await sheetButtons();
+  await tap(inSheet('Reset briefing'));
+  await answerAlert('Reset');
+  await tap(backButton);
+  await page.waitForSelector(list);
+  // Its package has gone: the row cannot be opened until it is fetched again.
+  await page.waitForFunction((xp) => {
+    const e = document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return e && Number(getComputedStyle(e).opacity) < 1;
+  }, { timeout: 15000 }, `${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"]`);
+  await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
+  await page.waitForFunction((xp) => {
+    const e = document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return e && Number(getComputedStyle(e).opacity) === 1;
+  }, { timeout: 120000 }, `${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"]`);
+});
+
 const stateOf = (name) => page.$$eval(`${list} [role=row]`, (rows, n) => rows.map((r) => ({
   name: r.querySelector('[data-identifier="briefing.cell.displayName"]')?.innerText.trim(),
   state: r.querySelector('[data-identifier="briefing.cell.state"]')?.innerText.trim() }))
