@@ -12,6 +12,7 @@
 #include "briefings/model/BriefingDescription.h"
 #include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingUploadObject.h"
+#include "briefings/services/CRFinalizeBriefingOperation.h"
 #include "briefings/sync/CRBriefingSynchronizerUpload.h"
 #include "core/services/CRPreferences.h"
 #include "log/Log.h"
@@ -193,24 +194,33 @@ void CRSynchronizeBriefingsUpload::uploadClassic(std::shared_ptr<std::vector<Pac
 
 void CRSynchronizeBriefingsUpload::finalizeClassic(std::shared_ptr<std::vector<Package>> packages, std::size_t index) {
     const Package& p = (*packages)[index];
-    CRRequestBuilder builder(*m_services.preferences, m_services.transfer.currentEndpoint());
-    builder.setClassicCredentials(m_services.transfer.classicCredentials);
-    auto request = builder.getFinalizeBriefingRequestForCRIdWithFilePackageSizePackageHashRevision(
-        p.crID, p.fileName, std::to_string(p.size), p.packageHash, p.revision);
-    if (!request) {
-        keepFirstError(base::Error(CRPreferences::errorDomain(), -1, base::localized("Briefing upload error"),
-                                   "The briefing cannot be finalised: it lacks its id or package"));
-        return uploadClassic(packages, index + 1);
-    }
+    // The classic finalisation request of the briefing screens tells the
+    // server and archives the briefing, with its state change in the log
+    // and the testing mode's controlled error; the next package goes once
+    // it has ended.
+    CRFinalizeBriefingOperation::Services services;
+    services.preferences = m_services.preferences;
+    services.context = mainContext();
+    services.endpoint = m_services.transfer.currentEndpoint();
+    services.classicCredentials = m_services.transfer.classicCredentials;
+    auto operation = std::make_shared<CRFinalizeBriefingOperation>(std::move(services), p.briefing, p.fileName);
     auto self = std::static_pointer_cast<CRSynchronizeBriefingsUpload>(shared_from_this());
-    auto manager = CRRequestManager::create(nullptr, m_services.transfer);
-    manager->addWithRequestCompletionBlock(*request, [self, packages, index](std::shared_ptr<CRResponse> response) {
-        if (auto error = response->validationError())
-            self->keepFirstError(*error);
-        else
-            self->archive((*packages)[index].briefing);
+    operation->setCompletionBlock([self, packages, index, operation] {
+        if (auto error = operation->error()) self->keepFirstError(*error);
         self->uploadClassic(packages, index + 1);
     });
+    operation->start();
+}
+
+std::shared_ptr<store::ManagedObjectContext> CRSynchronizeBriefingsUpload::mainContext() {
+    std::lock_guard lock(m_mutex);
+    if (!m_mainContext) {
+        // The finalisation reads and archives the briefing on the main
+        // thread, in a context of this run over the same store.
+        m_mainContext = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        m_mainContext->setPersistentStoreCoordinator(m_services.coordinator);
+    }
+    return m_mainContext;
 }
 
 void CRSynchronizeBriefingsUpload::archive(const store::ObjectID& id) {

@@ -25,8 +25,9 @@ class CRPreferences;
 // The upload sub-module of the briefings module: every finalised briefing
 // (state "5", the longest finalised first) is packed and sent. On the
 // second-generation back end through the briefing upload chain; on the
-// classic back end put to PutData and then confirmed by FinalizeBriefing,
-// which archives it ("7"). A refused put (an HTTP error, the 901 to 908
+// classic back end put to PutData and then confirmed by the classic
+// finalisation request (CRFinalizeBriefingOperation), which archives it
+// ("7"); in the testing mode a code 500 of that request counts as done. A refused put (an HTTP error, the 901 to 908
 // codes among them, or a reply that is neither short nor the package's MD5)
 // skips the finalisation: nothing is archived and the briefing is sent again
 // next time. The first error of a run is the one reported; the run always
@@ -65,12 +66,13 @@ private:
     void uploadClassic(std::shared_ptr<std::vector<Package>> packages, std::size_t index);
     void finalizeClassic(std::shared_ptr<std::vector<Package>> packages, std::size_t index);
     void archive(const store::ObjectID& briefing);
+    std::shared_ptr<store::ManagedObjectContext> mainContext();
     void keepFirstError(base::Error error);
     void finalizeSynchronization();
 
     Services m_services;
     std::mutex m_mutex;
-    std::shared_ptr<store::ManagedObjectContext> m_context;
+    std::shared_ptr<store::ManagedObjectContext> m_context, m_mainContext;
     std::shared_ptr<CRBriefingSynchronizerUpload> m_uploader;
 };
 

@@ -328,6 +328,53 @@ TEST_P(ClassicUploadRefusals, LeaveTheBriefingFinalisedWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Classic, ClassicUploadRefusals, ::testing::Values(false));
 
+// The classic upload's finalisation is the classic finalisation request: a
+// code 500 of FinalizeBriefing is an error that leaves the briefing
+// finalised, except in the testing mode, where it counts as done and the
+// briefing is archived.
+class ClassicFinalisation : public BriefingsModule {};
+
+TEST_P(ClassicFinalisation, AServer500IsAnErrorExceptInTestingMode) {
+    ASSERT_EQ(run(), CRSyncStateFinished);
+    struct Case {
+        bool testing;
+        int status;
+        bool archived;
+    };
+    std::size_t n = 0;
+    for (const Case c : {Case{false, 500, false}, Case{true, 500, true}, Case{true, 503, false}}) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.testing ? " testing" : " production"));
+        std::string crID;
+        {
+            auto ctx = context();
+            auto descriptions = Queries::allBriefingDescriptionsWithArchvivedInManagedObjectContext(true, *ctx);
+            ASSERT_GT(descriptions.size(), n);
+            auto* current = descriptions[n++]->currentBriefing();
+            current->changeBriefingState(Briefing::kStateFinalized);
+            crID = current->crID().value_or("");
+            ASSERT_TRUE(ctx->save().ok());
+        }
+        prefs->get().setIsTesting(c.testing);
+        service().setFault("classic-finalize", reply(c.status, "refused"));
+        EXPECT_EQ(run(), c.archived ? CRSyncStateFinished : CRSyncStateFailed);
+        auto ctx = context();
+        EXPECT_EQ(finalizedCount(*ctx), c.archived ? 0u : 1u);
+        service().clearFaults();
+        // What stayed finalised goes at the next run, which the server now takes.
+        if (!c.archived) {
+            prefs->get().setIsTesting(false);
+            EXPECT_EQ(run(), CRSyncStateFinished);
+            auto again = context();
+            EXPECT_EQ(finalizedCount(*again), 0u);
+            auto calls = service().classicFinalizations();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back()["corvaneID"], crID);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ClassicFinalisation, ::testing::Values(false));
+
 } // namespace briefingsmodule
 } // namespace corvane
 
