@@ -6,7 +6,8 @@
 // briefing's update history with its newer OFP version, an older version
 // made current and the version picker that brings the newer one back, the
 // history over the list on a phone, the troubleshooting export into the
-// transfer area and the restore sheet's reset; a row's action sheet with
+// transfer area, the data transfer from another OFP version that finds no
+// transfer table and the restore sheet's reset; a row's action sheet with
 // exactly its state's actions;
 // the master's activation that the list then shows; removing from view asks
 // first; the home widget's counts; a finalisation sent to the server at once
@@ -289,6 +290,34 @@ test('a troubleshooting export from the update history lands whole in the transf
   execFileSync('unzip', ['-tq', bundle]);
   const listing = execFileSync('unzip', ['-Z1', bundle], { encoding: 'utf8' }).split('\n').filter(Boolean);
   assert.ok(listing.includes('workingDir.zip') && listing.includes('coreDataCompressed.zip'), `parts: ${listing}`);
+  await tap(backButton);
+  await page.waitForSelector(list);
+});
+
+test('copying data from another OFP version picks the source, and a version without a transfer table says so and changes nothing', async () => {
+  const briefing = withSecondOFP();
+  const [older, newer] = briefing.versions;
+  await openHistory(nameOf(briefing));
+  await tap(`${historyRow(newer.file_name)} ${id('briefing.update.more')}`);
+  assert.ok((await sheetButtons()).includes('Copy data from other OFP version'));
+  await tap(inSheet('Copy data from other OFP version'));
+  await sheetGone();
+  // The source picker: the other version only, "Transfer" once it is chosen.
+  const sheet = '[role=dialog] [data-identifier="briefingUpdates.table"]';
+  await page.waitForSelector(sheet, { timeout: 15000 });
+  assert.deepEqual(await texts(`${sheet} ${id('briefing.update.serverPath')}`), [older.file_name]);
+  assert.ok(await page.$eval(id('transferBriefingData.transfer'), (e) => e.disabled || e.getAttribute('aria-disabled') === 'true'),
+    'Transfer waits for a source');
+  await audit(page, 'the OFP data transfer', { otherSize: false });
+  await tap(`::-p-xpath(//*[@role="dialog"]//*[@data-identifier="briefingUpdates.table"]//*[@role="row"][.//*[@data-identifier="briefing.update.serverPath"][normalize-space()="${older.file_name}"]])`);
+  await page.waitForFunction((sel) => { const e = document.querySelector(sel); return e && !e.disabled && e.getAttribute('aria-disabled') !== 'true'; },
+    { timeout: 15000 }, id('transferBriefingData.transfer'));
+  await tap(id('transferBriefingData.transfer'));
+  // The generated definition carries no transfer table: the flow closes and says why.
+  await page.waitForSelector('[role=alertdialog][aria-label="Transfer data error"]', { timeout: 15000 });
+  assert.match(await page.$eval('[role=alertdialog]', (e) => e.innerText), /Mapping table not found/);
+  await answerAlert('OK');
+  await page.waitForSelector(history);
   await tap(backButton);
   await page.waitForSelector(list);
 });

@@ -465,8 +465,8 @@ void BriefingListViewController::openBriefing(Briefing& briefing) {
     m_sequence.check();
     if (!m_services.makeBriefingSplitView) return;
     const auto key = splitViewControllerIDForBriefing(briefing);
-    auto& split = m_splitViews[key];
-    if (!split) {
+    auto& cached = m_splitViews[key];
+    if (!cached.controller) {
         auto made = m_services.makeBriefingSplitView(briefing);
         if (!made) {
             m_splitViews.erase(key);
@@ -474,9 +474,9 @@ void BriefingListViewController::openBriefing(Briefing& briefing) {
             prompts()->alert(base::localized("Error"), made.error().localizedDescription());
             return;
         }
-        split = *made;
+        cached = {briefing.objectID(), *made};
     }
-    auto shown = split;
+    auto shown = cached.controller;
     if (auto delegate = m_splitDelegate.lock())
         delegate->openWithBriefingSplitViewController(shown);
     else if (auto* navigation = navigationController())
@@ -625,9 +625,21 @@ void BriefingListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
 void BriefingListViewController::controllerWillChangeContent(store::FetchedResultsController&) {}
 
 void BriefingListViewController::controllerDidChangeContent(store::FetchedResultsController&) {
+    removeStaleSplitViews();
     // The groups' counts and titles follow every change: the whole table is
     // drawn again from the controller's sections.
     if (m_table) m_table->reloadData();
+}
+
+void BriefingListViewController::removeStaleSplitViews() {
+    for (auto it = m_splitViews.begin(); it != m_splitViews.end();) {
+        auto found = m_services.context->existingObjectWithID(it->second.briefing);
+        auto* briefing = found ? dynamic_cast<Briefing*>(*found) : nullptr;
+        if (!briefing || briefing->isDeleted() || !briefing->canBeOpened())
+            it = m_splitViews.erase(it);
+        else
+            ++it;
+    }
 }
 
 // ---- search

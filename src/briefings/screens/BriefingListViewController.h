@@ -191,7 +191,13 @@ private:
     std::shared_ptr<CRBriefingSortController> m_sortController;
     std::weak_ptr<CRBriefingListSplitViewControllerDelegate> m_splitDelegate;
     // One open briefing's split view per version, by splitViewControllerIDForBriefing.
-    std::map<std::string, std::shared_ptr<ui::ViewController>> m_splitViews;
+    struct CachedSplitView {
+        store::ObjectID briefing;
+        std::shared_ptr<ui::ViewController> controller;
+    };
+    std::map<std::string, CachedSplitView> m_splitViews;
+    // Drops the split views of versions deleted or reset (no longer openable).
+    void removeStaleSplitViews();
     std::string m_searchText;
     bool m_isSynching = false;
     base::ObserverToken m_syncObservation, m_viewObservation, m_themeObservation;

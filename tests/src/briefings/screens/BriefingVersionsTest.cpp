@@ -2,6 +2,7 @@
 
 #include "base/UserDefaults.h"
 #include "briefings/model/ArincDocument.h"
+#include "briefings/model/ArincEFF.h"
 #include "briefings/model/ArincTopic.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
@@ -277,6 +278,52 @@ TEST_F(BriefingVersionsTest, ListSplitViewTitlesTheViewAndPushesOnce) {
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
     split->openWithBriefingUpdatesViewController(std::make_shared<ui::ViewController>());
     EXPECT_EQ(navigation->viewControllers().size(), 3u);
+}
+
+// The list keeps one open briefing per version: opened again, the same
+// screen is shown; once the version's package has gone (a reset), a new one
+// is made when it can be opened again.
+TEST_F(BriefingVersionsTest, TheListKeepsOneOpenBriefingPerVersionUntilItsPackageGoes) {
+    auto* current = version("current", 1);
+    description->setCurrentBriefing(current);
+    description->setSortOrder(1);
+    auto openable = [&](bool yes) {
+        current->setLocalURL_(yes ? std::optional<std::string>("briefings/current.zip") : std::nullopt);
+        current->setArincEFF(yes ? context->insertNewObject<ArincEFF>(ArincEFF::kEntityName) : nullptr);
+    };
+    openable(true);
+    ASSERT_TRUE(context->save().ok());
+    ASSERT_TRUE(current->canBeOpened());
+    int made = 0;
+    BriefingListViewController::Services services;
+    services.context = context;
+    services.preferences = preferences.get();
+    services.briefingsSyncState = [] { return std::int64_t(0); };
+    services.observeSyncState = [](auto) { return base::ObserverToken(); };
+    services.makeBriefingSplitView = [&made](Briefing&) -> base::Result<std::shared_ptr<ui::ViewController>> {
+        ++made;
+        return std::make_shared<ui::ViewController>();
+    };
+    auto list = *BriefingListViewController::create(std::move(services));
+    auto navigation = std::make_shared<ui::NavigationController>(list);
+    list->loadViewIfNeeded();
+    list->openBriefing(*current);
+    auto first = navigation->topViewController()->shared_from_this();
+    navigation->popToRootViewController(false);
+    list->openBriefing(*current);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(navigation->topViewController(), first.get());
+    navigation->popToRootViewController(false);
+    // Reset: the list hears of the change and lets the screen go.
+    openable(false);
+    ASSERT_TRUE(context->save().ok());
+    list->tableView().reloadData();
+    list->controllerDidChangeContent(list->fetchedResultsController());
+    openable(true);
+    ASSERT_TRUE(context->save().ok());
+    list->openBriefing(*current);
+    EXPECT_EQ(made, 2);
+    EXPECT_NE(navigation->topViewController(), first.get());
 }
 
 } // namespace
