@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
         else if (flag == "--broken-packages") o.brokenPackages = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefings") o.briefings = std::strtoul(value, nullptr, 10);
         else if (flag == "--briefing-states") o.briefingStates = std::strtoul(value, nullptr, 10) != 0;
-        else if (flag == "--briefing-ofp-versions") o.briefingOFPVersions = std::strtoul(value, nullptr, 10) != 0;
+        else if (flag == "--briefing-ofp-versions")
+            o.briefingOFPVersions = std::strtoul(value, nullptr, 10) != 0;
         else if (flag == "--weblinks") o.weblinks = std::strtoul(value, nullptr, 10);
         else if (flag == "--eforms") o.eForms = std::strtoul(value, nullptr, 10) > 0;
         else if (flag == "--news") o.news = std::strtoul(value, nullptr, 10);
@@ -306,10 +307,11 @@ int main(int argc, char** argv) {
         }
     }
     if (o.out.empty() || o.folders == 0 || o.pages == 0) {
-        std::fprintf(stderr, "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
-                             " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
-                             " [--briefing-ofp-versions 0|1] [--weblinks N] [--eforms 1]"
-                             " [--news N] [--news-file-bytes B]\n");
+        std::fprintf(stderr,
+                     "usage: corvane-content-generator --out DIR [--folders N] [--documents N] [--pages N] [--seed N]"
+                     " [--broken-packages K] [--briefings N] [--briefing-states 0|1]"
+                     " [--briefing-ofp-versions 0|1] [--weblinks N] [--eforms 1]"
+                     " [--news N] [--news-file-bytes B]\n");
         return 2;
     }
     if (int result = generate(o); result != 0) return result;
@@ -333,7 +335,7 @@ int main(int argc, char** argv) {
     }
     if (o.news > 0)
         if (int result = contentgenerator::writeNews(o.out, o.news, o.seed, o.newsFileBytes); result != 0) return result;
-    return o.briefings > 0 ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates,
-                                                                     o.briefingOFPVersions)
-                          : 0;
+    return o.briefings > 0
+               ? contentgenerator::writeBriefings(o.out, o.briefings, o.seed, o.briefingStates, o.briefingOFPVersions)
+               : 0;
 }

@@ -129,8 +129,8 @@ base::Result<void> BriefingDescription::writeXPathArrayToDataFileFromFile(const 
 }
 
 base::Result<std::string> BriefingDescription::dataFileWithXPathArrayFromFile(const std::vector<std::string>& xpaths,
-                                                                             const std::string& targetFile,
-                                                                             const std::string& sourceFile) {
+                                                                              const std::string& targetFile,
+                                                                              const std::string& sourceFile) {
     auto source = base::XMLDocument::parseFile(sourceFile);
     auto target = base::XMLDocument::parseFile(targetFile);
     if (!target.ok()) {
@@ -267,7 +267,8 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
         if (auto written = base::FileManager::writeAtomically(temporary.string(), text); !written.ok()) {
             staged.emplace_back(temporary, target);
             discard();
-            return transferError(base::localized("Could not transfer all the data") + "\n" + target.filename().string());
+            return transferError(base::localized("Could not transfer all the data") + "\n" +
+                                 target.filename().string());
         }
         staged.emplace_back(temporary, target);
     }
@@ -276,7 +277,8 @@ base::Result<void> BriefingDescription::transferOFPDataFromBriefingToBriefing(Br
         fs::rename(temporary, target, ec);
         if (ec) {
             discard();
-            return transferError(base::localized("Could not transfer all the data") + "\n" + target.filename().string());
+            return transferError(base::localized("Could not transfer all the data") + "\n" +
+                                 target.filename().string());
         }
     }
     return {};

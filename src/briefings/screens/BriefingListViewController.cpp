@@ -5,8 +5,8 @@
 #include "base/Date.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
-#include "base/UserDefaults.h"
 #include "base/RequiredMembers.h"
+#include "base/UserDefaults.h"
 #include "briefings/actions/BriefingActionManager.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDescription.h"
@@ -427,7 +427,8 @@ void BriefingListViewController::performAction(BriefingAction action, const stor
         auto* briefing = found ? dynamic_cast<Briefing*>(*found) : nullptr;
         if (!briefing || briefing->isDeleted()) return;
         // Carrying data over is this screen's own flow; the rest is the manager's.
-        if (action == BriefingAction::CopyDataFromOtherVersion) return list->showAssumeDataViewControllerWithBriefing(*briefing);
+        if (action == BriefingAction::CopyDataFromOtherVersion)
+            return list->showAssumeDataViewControllerWithBriefing(*briefing);
         list->m_actions->perform(action, *briefing);
     });
 }
@@ -442,7 +443,8 @@ std::shared_ptr<ui::AlertController> BriefingListViewController::restoreActionSh
     auto choices = m_actions->restoreChoicesForBriefing(briefing, false);
     const auto nonMaster = nonMasterUserTitle(*m_services.preferences);
     const auto failover = forceFailoverTitle(*m_services.preferences);
-    auto sheet = ui::AlertController::make(base::localized("Briefing Actions"), "", ui::AlertControllerStyle::ActionSheet);
+    auto sheet =
+        ui::AlertController::make(base::localized("Briefing Actions"), "", ui::AlertControllerStyle::ActionSheet);
     sheet->addAction(ui::AlertAction::make(base::localized("Cancel"), ui::AlertActionStyle::Cancel));
     std::weak_ptr<BriefingListViewController> weak = self();
     const auto id = briefing.objectID();
@@ -531,7 +533,7 @@ void BriefingListViewController::showViewControllerModally(const std::shared_ptr
 // ---- the update history's and the pickers' requests
 
 void BriefingListViewController::briefingUpdatesViewControllerDidSelectBriefing(CRBriefingUpdatesViewController&,
-                                                                               Briefing& briefing) {
+                                                                                Briefing& briefing) {
     openBriefing(briefing);
 }
 

@@ -133,8 +133,8 @@ public:
     // ---- the update history's and the pickers' requests
     void briefingUpdatesViewControllerDidSelectBriefing(CRBriefingUpdatesViewController&, Briefing& briefing) override;
     bool makeCurrentBriefing(Briefing& briefing) override;
-    std::shared_ptr<ui::AlertController> actionsAlertForBriefingForSender(Briefing& briefing,
-                                                                         const std::shared_ptr<ui::View>& sender) override;
+    std::shared_ptr<ui::AlertController> actionsAlertForBriefingForSender(
+        Briefing& briefing, const std::shared_ptr<ui::View>& sender) override;
     std::shared_ptr<ui::AlertController> restoreActionsAlertForBriefing(Briefing& briefing) override;
 
     // ---- synchronisation
@@ -145,7 +145,8 @@ public:
     // ---- the action sheet
     void didTapMoreButtonInCell(ui::Button& button, BriefingTableViewCell& cell) override;
     void didTapVersionsButtonInCell(ui::Button& button, BriefingTableViewCell& cell) override;
-    std::shared_ptr<ui::AlertController> actionSheetForBriefing(Briefing& briefing, const std::shared_ptr<ui::View>& sender,
+    std::shared_ptr<ui::AlertController> actionSheetForBriefing(Briefing& briefing,
+                                                                const std::shared_ptr<ui::View>& sender,
                                                                 bool listOnScreen = true);
 
     // ---- table

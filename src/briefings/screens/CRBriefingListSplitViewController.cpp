@@ -90,8 +90,8 @@ void CRBriefingListSplitViewController::updateBarButtons() {
     const int multipeer = c.multipeerPeerCount ? c.multipeerPeerCount() : 0;
     const bool tcp = c.isTCPConnected && c.isTCPConnected();
     const int peerSync = c.peerSyncPeerCount ? c.peerSyncPeerCount() : 0;
-    const bool linkMode = preferences && (preferences->boolForKey("multiPeerModeEnabled") ||
-                                          preferences->boolForKey("tcpModeEnabled"));
+    const bool linkMode =
+        preferences && (preferences->boolForKey("multiPeerModeEnabled") || preferences->boolForKey("tcpModeEnabled"));
     std::weak_ptr<CRBriefingListSplitViewController> weak =
         std::static_pointer_cast<CRBriefingListSplitViewController>(shared_from_this());
     auto run = [weak](std::function<void()> CRBriefingListSplitViewController::Connections::*member) {
@@ -104,14 +104,14 @@ void CRBriefingListSplitViewController::updateBarButtons() {
     };
     if (preferences && preferences->boolForKey("dittoEnabled") && peerSync > 0 && multipeer == 0 && !tcp &&
         c.showPeerSyncPeers) {
-        m_connectionButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("iphone.radiowaves.left.and.right"),
-                                                          ui::BarButtonItemStyle::Plain,
-                                                          run(&Connections::showPeerSyncPeers));
+        m_connectionButton =
+            ui::BarButtonItem::withImage(ui::Image::systemNamed("iphone.radiowaves.left.and.right"),
+                                         ui::BarButtonItemStyle::Plain, run(&Connections::showPeerSyncPeers));
     } else if (linkMode && c.connect && c.disconnect) {
         const bool linked = multipeer > 0 || tcp;
-        m_connectionButton = ui::BarButtonItem::withImage(ui::Image::named(linked ? "disconnectIcon" : "connectIcon"),
-                                                          ui::BarButtonItemStyle::Plain,
-                                                          run(linked ? &Connections::disconnect : &Connections::connect));
+        m_connectionButton = ui::BarButtonItem::withImage(
+            ui::Image::named(linked ? "disconnectIcon" : "connectIcon"), ui::BarButtonItemStyle::Plain,
+            run(linked ? &Connections::disconnect : &Connections::connect));
     }
     if (m_connectionButton) right.push_back(m_connectionButton);
     navigationItem().setRightBarButtonItems(right);

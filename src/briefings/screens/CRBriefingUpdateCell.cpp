@@ -26,7 +26,8 @@ std::shared_ptr<ui::Label> updateLabel(const std::string& identifier, double siz
     return l;
 }
 
-std::shared_ptr<ui::StackView> updateStack(std::vector<std::shared_ptr<ui::View>> views, ui::LayoutAxis axis, double spacing) {
+std::shared_ptr<ui::StackView> updateStack(std::vector<std::shared_ptr<ui::View>> views, ui::LayoutAxis axis,
+                                           double spacing) {
     auto s = std::make_shared<ui::StackView>(std::move(views));
     s->setAxis(axis);
     s->setSpacing(spacing);
@@ -97,13 +98,14 @@ CRBriefingUpdateCell::CRBriefingUpdateCell() : ui::TableViewCell(ui::TableViewCe
         return updateStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 4);
     };
     auto title = updateStack({m_icon, m_state, m_packageType, m_downloadedFrom}, ui::LayoutAxis::Horizontal, 8);
-    auto dates = updateStack({pair(m_modificationDatePrompt, m_modificationDate), pair(m_downloadedPrompt, m_downloaded),
-                        pair(m_packageSizePrompt, m_packageSize)},
-                       ui::LayoutAxis::Horizontal, 16);
+    auto dates = updateStack({pair(m_modificationDatePrompt, m_modificationDate),
+                              pair(m_downloadedPrompt, m_downloaded), pair(m_packageSizePrompt, m_packageSize)},
+                             ui::LayoutAxis::Horizontal, 16);
     auto package = updateStack({pair(m_serverPathPrompt, m_serverPath), pair(m_packageHashPrompt, m_packageHash)},
-                         ui::LayoutAxis::Horizontal, 16);
-    auto notes = updateStack({pair(m_commentPrompt, m_comment), pair(m_revisionPrompt, m_revision), m_notesImage, m_notes},
-                       ui::LayoutAxis::Horizontal, 8);
+                               ui::LayoutAxis::Horizontal, 16);
+    auto notes =
+        updateStack({pair(m_commentPrompt, m_comment), pair(m_revisionPrompt, m_revision), m_notesImage, m_notes},
+                    ui::LayoutAxis::Horizontal, 8);
     auto texts = updateStack({title, dates, package, notes}, ui::LayoutAxis::Vertical, 4);
     contentView().addSubview(updateStack({texts, m_more}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, 140));
@@ -132,10 +134,10 @@ void CRBriefingUpdateCell::setBriefing(Briefing* briefing, bool isCurrent, const
     m_notes->setText(std::to_string(notes));
     m_state->setText(CRBriefingUtilities::stateTitleForBriefing(*b, failoverCopyTitle));
     m_alpha = b->canBeOpened() ? 1.0 : 0.5;
-    for (const auto& view : {m_modificationDatePrompt, m_modificationDate, m_downloadedPrompt, m_downloaded,
-                             m_packageHashPrompt, m_packageHash, m_packageSizePrompt, m_packageSize, m_packageType,
-                             m_serverPathPrompt, m_serverPath, m_downloadedFrom, m_commentPrompt, m_comment,
-                             m_revisionPrompt, m_revision})
+    for (const auto& view :
+         {m_modificationDatePrompt, m_modificationDate, m_downloadedPrompt, m_downloaded, m_packageHashPrompt,
+          m_packageHash, m_packageSizePrompt, m_packageSize, m_packageType, m_serverPathPrompt, m_serverPath,
+          m_downloadedFrom, m_commentPrompt, m_comment, m_revisionPrompt, m_revision})
         view->setAlpha(m_alpha);
     setAccessibilityLabel(b->serverPath().value_or(b->packageHash().value_or("")));
     updateColorScheme(isCurrent);
@@ -145,10 +147,10 @@ void CRBriefingUpdateCell::setBriefing(Briefing* briefing, bool isCurrent, const
 void CRBriefingUpdateCell::updateColorScheme(bool isCurrent) {
     auto theme = currentUITheme();
     if (!theme || !m_briefing) return;
-    for (const auto& l : {m_state, m_modificationDatePrompt, m_modificationDate, m_downloadedPrompt, m_downloaded,
-                          m_packageSizePrompt, m_packageSize, m_serverPathPrompt, m_serverPath, m_packageHashPrompt,
-                          m_packageHash, m_downloadedFrom, m_notes, m_commentPrompt, m_comment, m_revisionPrompt,
-                          m_revision, m_packageType})
+    for (const auto& l :
+         {m_state, m_modificationDatePrompt, m_modificationDate, m_downloadedPrompt, m_downloaded, m_packageSizePrompt,
+          m_packageSize, m_serverPathPrompt, m_serverPath, m_packageHashPrompt, m_packageHash, m_downloadedFrom,
+          m_notes, m_commentPrompt, m_comment, m_revisionPrompt, m_revision, m_packageType})
         theme->customizeLabel(*l);
     theme->customizeButton(*m_more);
     theme->customizeTableViewCell(*this);

@@ -25,7 +25,8 @@ std::shared_ptr<ui::Label> summaryLabel(const std::string& identifier, double si
     return l;
 }
 
-std::shared_ptr<ui::StackView> summaryStack(std::vector<std::shared_ptr<ui::View>> views, ui::LayoutAxis axis, double spacing) {
+std::shared_ptr<ui::StackView> summaryStack(std::vector<std::shared_ptr<ui::View>> views, ui::LayoutAxis axis,
+                                            double spacing) {
     auto s = std::make_shared<ui::StackView>(std::move(views));
     s->setAxis(axis);
     s->setSpacing(spacing);
@@ -73,19 +74,20 @@ CRBriefingUpdatesSummaryCell::CRBriefingUpdatesSummaryCell(const CRPreferences& 
     m_restore = std::make_shared<ui::Button>();
     m_restore->setAccessibilityIdentifier("briefing.summary.restore");
     m_restore->setAccessibilityLabel(base::localized("Restore"));
-    m_restore->setImageForState(
-        ui::Image::systemNamed("arrow.counterclockwise.circle").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    m_restore->setImageForState(ui::Image::systemNamed("arrow.counterclockwise.circle")
+                                    .withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     m_restore->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { restoreButtonAction(); });
 
     auto pair = [](std::shared_ptr<ui::Label> prompt, std::shared_ptr<ui::Label> value) {
         return summaryStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 6);
     };
-    auto texts = summaryStack({pair(m_displayNamePrompt, m_displayName), pair(m_idPrompt, m_id),
-                        summaryStack({pair(m_flightIdPrompt, m_flightId), pair(m_stdPrompt, m_std)}, ui::LayoutAxis::Horizontal, 16),
-                        summaryStack({pair(m_createdPrompt, m_created), pair(m_downloadedPrompt, m_downloaded), m_downloadedFrom},
-                              ui::LayoutAxis::Horizontal, 16),
-                        pair(m_definitionPrompt, m_definition), pair(m_masterUserPrompt, m_masterUser)},
-                       ui::LayoutAxis::Vertical, 4);
+    auto texts = summaryStack(
+        {pair(m_displayNamePrompt, m_displayName), pair(m_idPrompt, m_id),
+         summaryStack({pair(m_flightIdPrompt, m_flightId), pair(m_stdPrompt, m_std)}, ui::LayoutAxis::Horizontal, 16),
+         summaryStack({pair(m_createdPrompt, m_created), pair(m_downloadedPrompt, m_downloaded), m_downloadedFrom},
+                      ui::LayoutAxis::Horizontal, 16),
+         pair(m_definitionPrompt, m_definition), pair(m_masterUserPrompt, m_masterUser)},
+        ui::LayoutAxis::Vertical, 4);
     contentView().addSubview(summaryStack({texts, m_restore}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, 190));
 }
@@ -98,10 +100,10 @@ void CRBriefingUpdatesSummaryCell::configure(BriefingDescription* description, b
         m_displayName->setText(b->displayName().value_or(""));
         m_flightId->setText(b->flightID().value_or(""));
         m_std->setText(minutes(b->scheduledTimeOfDeparture()));
-        m_created->setText(b->creationDate() ? CRDateFormatter::customDateFormatterForFormat(
-                                                   "yyyy'-'MM'-'dd' 'HH':'mm':'ss'")
-                                                   .stringFromDate(*b->creationDate())
-                                             : std::string());
+        m_created->setText(b->creationDate()
+                               ? CRDateFormatter::customDateFormatterForFormat("yyyy'-'MM'-'dd' 'HH':'mm':'ss'")
+                                     .stringFromDate(*b->creationDate())
+                               : std::string());
         m_downloaded->setText(minutes(b->updateDate_()));
         m_downloadedFrom->setText(CRBriefingUpdateCell::downloadedFromText(*b));
         if (auto* definition = b->briefingDefinition()) {

@@ -20,8 +20,7 @@
 
 namespace corvane {
 
-CRBriefingUpdatesViewController::CRBriefingUpdatesViewController(Services services)
-    : m_services(std::move(services)) {}
+CRBriefingUpdatesViewController::CRBriefingUpdatesViewController(Services services) : m_services(std::move(services)) {}
 
 CRBriefingUpdatesViewController::~CRBriefingUpdatesViewController() {
     if (m_fetched) m_fetched->setDelegate(nullptr);
@@ -31,8 +30,7 @@ void CRBriefingUpdatesViewController::setBriefingDescription(BriefingDescription
     m_description = description ? std::optional<store::ObjectID>(description->objectID()) : std::nullopt;
     if (m_fetched) m_fetched->setDelegate(nullptr);
     m_fetched.reset();
-    if (description && description->currentBriefing())
-        setTitle(description->currentBriefing()->documentTitle());
+    if (description && description->currentBriefing()) setTitle(description->currentBriefing()->documentTitle());
     if (m_table) m_table->reloadData();
 }
 
@@ -96,7 +94,8 @@ store::FetchedResultsController* CRBriefingUpdatesViewController::fetchedResults
         LOG_ERROR("The update history's query could not be made: %@", set.error().localizedDescription());
         return nullptr;
     }
-    request.setSortDescriptors({store::SortDescriptor("modificationDate", false), store::SortDescriptor("updateDate_", false)});
+    request.setSortDescriptors(
+        {store::SortDescriptor("modificationDate", false), store::SortDescriptor("updateDate_", false)});
     m_fetched = std::make_unique<store::FetchedResultsController>(std::move(request), m_services.context, std::nullopt,
                                                                   std::nullopt);
     m_fetched->setDelegate(this);
@@ -143,7 +142,7 @@ void CRBriefingUpdatesViewController::configureUpdateCell(CRBriefingUpdateCell& 
 }
 
 std::shared_ptr<ui::TableViewCell> CRBriefingUpdatesViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                                  ui::IndexPath ip) {
+                                                                                                   ui::IndexPath ip) {
     if (ip.section == 0) {
         auto cell = std::dynamic_pointer_cast<CRBriefingUpdatesSummaryCell>(
             table.dequeueReusableCell(CRBriefingUpdatesSummaryCell::kReuseIdentifier, ip));
@@ -161,7 +160,7 @@ std::shared_ptr<ui::TableViewCell> CRBriefingUpdatesViewController::tableViewCel
 }
 
 std::shared_ptr<ui::View> CRBriefingUpdatesViewController::tableViewViewForHeaderInSection(ui::TableView& table,
-                                                                                         int section) {
+                                                                                           int section) {
     auto header = std::make_shared<BriefingTableViewHeaderView>();
     header->setTitle(base::localized(section == 0 ? "Briefing Summary" : "Update History"));
     if (section == 1) header->setNumberOfElements(tableViewNumberOfRowsInSection(table, 1));
@@ -170,7 +169,7 @@ std::shared_ptr<ui::View> CRBriefingUpdatesViewController::tableViewViewForHeade
 }
 
 std::optional<double> CRBriefingUpdatesViewController::tableViewHeightForRowAtIndexPath(ui::TableView&,
-                                                                                       ui::IndexPath ip) {
+                                                                                        ui::IndexPath ip) {
     if (isCompactLayout()) return kCompactRowHeight;
     if (ip.section == 0) return kSummaryRowHeight;
     if (ip.section == 1) return kUpdateRowHeight;

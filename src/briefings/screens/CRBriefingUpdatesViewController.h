@@ -46,7 +46,7 @@ public:
     virtual void deleteBriefing(Briefing&) {}
     // The action sheet of a version, anchored by the screen at `sender`.
     virtual std::shared_ptr<ui::AlertController> actionsAlertForBriefingForSender(Briefing&,
-                                                                                 const std::shared_ptr<ui::View>&) {
+                                                                                  const std::shared_ptr<ui::View>&) {
         return nullptr;
     }
     // The restore sheet of the current version.

@@ -19,15 +19,17 @@ void CRSelectBriefingTableViewController::viewDidLoad() {
     configureDoneButton();
 }
 
-std::string CRSelectBriefingTableViewController::pickerTitle() const { return base::localized("Select working version"); }
+std::string CRSelectBriefingTableViewController::pickerTitle() const {
+    return base::localized("Select working version");
+}
 
 void CRSelectBriefingTableViewController::configureDoneButton() {
     std::weak_ptr<CRSelectBriefingTableViewController> weak =
         std::static_pointer_cast<CRSelectBriefingTableViewController>(shared_from_this());
-    m_doneButton = ui::BarButtonItem::withTitle(base::localized("Done"), ui::BarButtonItemStyle::Done,
-                                                [weak](ui::BarButtonItem&) {
-                                                    if (auto sheet = weak.lock()) sheet->doneAction();
-                                                });
+    m_doneButton =
+        ui::BarButtonItem::withTitle(base::localized("Done"), ui::BarButtonItemStyle::Done, [weak](ui::BarButtonItem&) {
+            if (auto sheet = weak.lock()) sheet->doneAction();
+        });
     m_doneButton->setAccessibilityIdentifier("selectBriefing.done");
     navigationItem().setRightBarButtonItems({m_doneButton});
 }

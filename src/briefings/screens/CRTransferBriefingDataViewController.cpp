@@ -130,10 +130,10 @@ void CRTransferBriefingDataViewController::transferData() {
         LOG_ERROR("The briefing data could not be transferred: %@", error->debugDescription());
         auto prompts = m_transferServices.prompts;
         cancelAction();
-        base::DispatchQueue::main().async([prompts, title = error->localizedDescription(),
-                                           reason = error->failureReason()] {
-            if (prompts) prompts->alert(title, reason);
-        });
+        base::DispatchQueue::main().async(
+            [prompts, title = error->localizedDescription(), reason = error->failureReason()] {
+                if (prompts) prompts->alert(title, reason);
+            });
         return;
     }
     auto folder = target->temporaryFolderPath();
@@ -142,15 +142,16 @@ void CRTransferBriefingDataViewController::transferData() {
     m_page->setUrl("file://" + (fs::path(*folder) / "updateBriefingValidation.html").string());
     std::weak_ptr<CRTransferBriefingDataViewController> weak =
         std::static_pointer_cast<CRTransferBriefingDataViewController>(shared_from_this());
-    m_page->setLoadCompletionBlock([weak](CRTransferBriefingDataWebFormController& page, std::optional<base::Error> error) {
-        if (error) LOG_ERROR("The validation page did not load: %@", error->localizedDescription());
-        if (auto screen = weak.lock()) screen->updateValidationTable(page);
-    });
+    m_page->setLoadCompletionBlock(
+        [weak](CRTransferBriefingDataWebFormController& page, std::optional<base::Error> error) {
+            if (error) LOG_ERROR("The validation page did not load: %@", error->localizedDescription());
+            if (auto screen = weak.lock()) screen->updateValidationTable(page);
+        });
     if (auto* navigation = navigationController()) navigation->pushViewController(m_page, true);
 }
 
 std::map<std::string, std::string> CRTransferBriefingDataViewController::documentFilesByTopic(Briefing& source,
-                                                                                             Briefing& target) {
+                                                                                              Briefing& target) {
     std::map<std::string, std::string> map;
     for (auto* version : {&source, &target}) {
         for (auto* document : version->allBriefingDocuments()) {

@@ -62,7 +62,8 @@ void CRTransferBriefingDataWebFormController::runLoadCompletion(std::optional<ba
 
 void CRTransferBriefingDataWebFormController::updateValidationTableEx(const std::string& documentMapBase64,
                                                                       const std::string& templateBase64) {
-    auto call = web::ScriptCall::make("updateValidationTableEx", {base::Value(documentMapBase64), base::Value(templateBase64)});
+    auto call =
+        web::ScriptCall::make("updateValidationTableEx", {base::Value(documentMapBase64), base::Value(templateBase64)});
     if (!call) {
         LOG_ERROR("The validation table call could not be made: %@", call.error().localizedDescription());
         return;

@@ -154,21 +154,20 @@ TEST_F(DataTransfer, NotesAndFavourites) {
 // favourites, and no file outside the target's folder is touched. The
 // error names the files concerned.
 TEST_F(DataTransfer, ABrokenOrHostileOlderVersionChangesNothing) {
-    const std::string table =
-        "<table><Document topic=\"FlightPlan/Operational\"><x>/ofp/fuel</x></Document>"
-        "<Document file=\"notes.xml\"><x>/n/text</x></Document></table>";
+    const std::string table = "<table><Document topic=\"FlightPlan/Operational\"><x>/ofp/fuel</x></Document>"
+                              "<Document file=\"notes.xml\"><x>/n/text</x></Document></table>";
     struct Case {
         const char* name;
-        const char* sourceOFP;    // the older version's flight plan data file
-        const char* sourceFile;   // its ARINC file name for the flight plan (none: as packed)
+        const char* sourceOFP;  // the older version's flight plan data file
+        const char* sourceFile; // its ARINC file name for the flight plan (none: as packed)
         const char* reason;
     };
     const std::vector<Case> cases = {
         {"not XML", "<ofp><fuel>12400</fuel", nullptr, "Could not transfer all the data\nofp.xml"},
         {"a name leaving its folder", "<ofp><fuel>12400</fuel></ofp>", "../../outside.xml",
          "Could not transfer all the data\n../../outside.xml"},
-        {"an entity", "<!DOCTYPE ofp [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><ofp><fuel>&e;</fuel></ofp>", nullptr,
-         nullptr},
+        {"an entity", "<!DOCTYPE ofp [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><ofp><fuel>&e;</fuel></ofp>",
+         nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +223,8 @@ TEST_F(DataTransfer, EntriesForOneFileAddUpAndUnnamedValuesStay) {
     write(from, "log.xml", "<log><a>1</a><b>2</b><c>old</c></log>");
     write(to, "log.xml", "<log><a/><b/><c>new</c></log>");
     write(to, "dataTransferTable.xml",
-          "<t><Document file=\"log.xml\"><x>/log/a</x></Document><Document file=\"log.xml\"><x>/log/b</x></Document></t>");
+          "<t><Document file=\"log.xml\"><x>/log/a</x></Document><Document "
+          "file=\"log.xml\"><x>/log/b</x></Document></t>");
     auto* owner = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
     auto result = owner->transferOFPDataFromBriefingToBriefing(*from, *to);
     ASSERT_TRUE(result.ok()) << result.error().debugDescription();

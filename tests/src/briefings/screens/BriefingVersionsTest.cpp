@@ -134,9 +134,8 @@ TEST_F(BriefingVersionsTest, UseThisVersionOnlyForOlderFullVersionsOfAWorkableBr
         bool offered;
     };
     const std::vector<Row> table = {
-        {older, "1", true},    {older, "2", true},    {older, "3", true},  {older, "0", true},
-        {older, "4", false},   {older, "5", false},   {older, "6", false}, {older, "7", false},
-        {current, "1", false}, {update, "1", false},
+        {older, "1", true},  {older, "2", true},  {older, "3", true},  {older, "0", true},    {older, "4", false},
+        {older, "5", false}, {older, "6", false}, {older, "7", false}, {current, "1", false}, {update, "1", false},
     };
     for (const auto& row : table) {
         current->setState(row.currentState);
@@ -159,7 +158,7 @@ TEST_F(BriefingVersionsTest, PickerMakesTheChosenVersionCurrentAndOpensIt) {
     auto picker = make<CRSelectBriefingTableViewController>();
     auto& table = picker->tableView();
     table.tapRow({0, 0});
-    table.tapRow({1, 0});  // "current", the newest
+    table.tapRow({1, 0}); // "current", the newest
     EXPECT_TRUE(owner->madeCurrent.empty());
     table.tapRow({1, 1});
     EXPECT_EQ(owner->madeCurrent, (std::vector<std::string>{"older"}));
@@ -201,7 +200,7 @@ TEST_F(BriefingVersionsTest, SortStateComesFromTheSettingsOrTheDefault) {
 // document map comes from the two versions alone.
 TEST_F(BriefingVersionsTest, TransferOffersTheOtherVersionsAndMapsOnlyTheirDocuments) {
     auto* source = version("source", 2);
-    auto* twin = version("target", 1.5);  // the same package as the target
+    auto* twin = version("target", 1.5); // the same package as the target
     auto* target = version("target", 1);
     description->setCurrentBriefing(target);
     auto document = [&](Briefing* b, const std::string& topicName, const std::string& file) {
@@ -250,8 +249,8 @@ TEST_F(BriefingVersionsTest, TransferOffersTheOtherVersionsAndMapsOnlyTheirDocum
     EXPECT_EQ(map, (std::map<std::string, std::string>{{"FlightPlan/Operational", "ofp-new.xml"}}));
     auto encoded = CRTransferBriefingDataViewController::documentMapBase64(map);
     ASSERT_TRUE(encoded);
-    EXPECT_EQ(CRUtilities::decodeBase64String(*encoded), std::optional<std::string>(
-                                                             "{\"FlightPlan/Operational\":\"ofp-new.xml\"}"));
+    EXPECT_EQ(CRUtilities::decodeBase64String(*encoded),
+              std::optional<std::string>("{\"FlightPlan/Operational\":\"ofp-new.xml\"}"));
 }
 
 // The tab's root: the title names the view (a missing setting becomes the
