@@ -373,6 +373,11 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
     };
     open.viewer = std::move(viewer);
     open.actionManager = list->actionManager();
+    // The open briefing's more button: the list's sheet of a list not on screen.
+    open.actionsAlertForBriefing = [weakList](Briefing& briefing) -> std::shared_ptr<ui::AlertController> {
+        auto screen = weakList.lock();
+        return screen ? screen->actionsAlertForBriefingForSender(briefing, nullptr) : nullptr;
+    };
     open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
     return open;

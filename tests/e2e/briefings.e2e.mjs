@@ -5,8 +5,8 @@
 // removed briefings; the sort of the filter sheet and the 24 h filter; a
 // briefing's update history with its newer OFP version, an older version
 // made current and the version picker that brings the newer one back, the
-// history over the list on a phone, the troubleshooting export into the
-// transfer area, the data transfer from another OFP version that finds no
+// history over the list on a phone, the troubleshooting export of an open
+// briefing into the transfer area, the data transfer from another OFP version that finds no
 // transfer table and the restore sheet's reset; a row's action sheet with
 // exactly its state's actions;
 // the master's activation that the list then shows; removing from view asks
@@ -271,13 +271,14 @@ test('on a phone the list fills the screen, and the update history covers it wit
   }
 });
 
-test('a troubleshooting export from the update history lands whole in the transfer area', async () => {
+test('a troubleshooting export from the open briefing lands whole in the transfer area', async () => {
   const briefing = withSecondOFP();
   const newer = briefing.versions[1];
   const bundle = join(scratch, 'container/Documents', `${newer.file_name}.zip`);
   assert.ok(!existsSync(bundle));
-  await openHistory(nameOf(briefing));
-  await tap(`${historyRow(newer.file_name)} ${id('briefing.update.more')}`);
+  await tap(`::-p-xpath(${rowOf(nameOf(briefing))}//*[@data-identifier="briefing.cell.displayName"])`);
+  await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
+  await tap(id('openBriefing.more'));
   assert.ok((await sheetButtons()).includes('Export Briefing for troubleshooting...'));
   await tap(inSheet('Export Briefing for troubleshooting...'));
   const sub = '[role=alertdialog][aria-label="Export Briefing for troubleshooting"]';

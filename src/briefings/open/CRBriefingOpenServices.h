@@ -14,8 +14,13 @@ namespace store {
 class ManagedObjectContext;
 }
 
+namespace ui {
+class AlertController;
+}
+
 namespace corvane {
 
+class Briefing;
 class CRBriefingActionManagerProtocol;
 
 // What an open briefing needs of the app, handed down by the briefings
@@ -36,6 +41,9 @@ struct CRBriefingOpenServices {
     // The list's actions (activation, finalisation); none: the page's calls
     // are answered with an error.
     std::weak_ptr<CRBriefingActionManagerProtocol> actionManager;
+    // The list's action sheet of the open briefing, for its more button
+    // (none: the bar offers no more button).
+    std::function<std::shared_ptr<ui::AlertController>(Briefing&)> actionsAlertForBriefing;
     // The section pages' own day or night style, kept across sections.
     std::function<std::string()> briefingViewerTheme;
     std::function<void(const std::string&)> setBriefingViewerTheme;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/Result.h"
@@ -7,8 +8,9 @@
 #include "ui/SplitViewController.h"
 
 namespace ui {
+class BarButtonItem;
 class NavigationController;
-}
+} // namespace ui
 
 namespace corvane {
 
@@ -34,6 +36,9 @@ public:
     void showDetailsViewController(std::shared_ptr<ui::ViewController> controller);
 
     void viewDidLoad() override;
+    // The more button: the list's action sheet of this briefing.
+    void moreAction();
+    const std::shared_ptr<ui::BarButtonItem>& moreButton() const { return m_moreButton; }
 
 private:
     CRBriefingSplitViewController() = default;
@@ -41,6 +46,8 @@ private:
     std::shared_ptr<CRBriefingSectionsViewController> m_contents;
     std::shared_ptr<ui::NavigationController> m_contentsNavigation;
     std::shared_ptr<ui::ViewController> m_details;
+    std::function<std::shared_ptr<ui::AlertController>(Briefing&)> m_actionsAlert;
+    std::shared_ptr<ui::BarButtonItem> m_moreButton;
 };
 
 } // namespace corvane
