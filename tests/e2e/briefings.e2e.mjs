@@ -195,6 +195,7 @@ test('the filter sheet sorts the list by name both ways and back by departure', 
   await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.2')}`);
   await tap(`${id('briefings.filterSheet')} ${id('briefings.filterSheet.sort.2')}`);
   await tap(id('briefings.filterSheet.close'));
+  await page.waitForFunction((sel) => !document.querySelector(sel), { timeout: 15000 }, id('briefings.filterSheet'));
 });
 
 test('the 24 h filter hides the recent briefings that left more than a day ago, and shows them again', async () => {
