@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +45,9 @@ namespace {
 
 constexpr const char* kWorkerContainer = "CORVANE_SYNC_WORKER_CONTAINER";
 constexpr const char* kWorkerServer = "CORVANE_SYNC_WORKER_SERVER";
+// The pipe on which the worker says that it begins: what comes before (the
+// program's start, which a loaded machine makes long) touches no file.
+constexpr const char* kWorkerReadyFd = "CORVANE_SYNC_WORKER_READY_FD";
 
 // What a device holds after a run: per document its current version, hash
 // and downloaded mark, and the files of the documents folder.
@@ -55,6 +61,9 @@ struct DeviceState {
 
 fs::path storePath(const fs::path& container) { return container / "store.sqlite"; }
 
+// Read-only, as another process of the device would look: the look changes
+// nothing, and a device whose store was never made (or whose making was cut
+// short) holds nothing.
 DeviceState readDevice(const fs::path& container) {
     DeviceState state;
     // A worker killed before it made its store (a slow start under load) left
@@ -62,7 +71,9 @@ DeviceState readDevice(const fs::path& container) {
     if (!fs::exists(storePath(container))) return state;
     CRPathUtilities::setContainerRoot(container.string());
     auto coordinator = std::make_shared<store::PersistentStoreCoordinator>(modeltest::fullModel());
-    auto added = coordinator->addPersistentStore(storePath(container).string());
+    store::StoreOptions readOnly;
+    readOnly.readOnly = true;
+    auto added = coordinator->addPersistentStore(storePath(container).string(), readOnly);
     EXPECT_TRUE(added.ok()) << "the store does not open: " << (added.ok() ? std::string() : added.error().debugDescription());
     if (!added.ok()) return state;
     auto context = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -98,6 +109,11 @@ TEST(CrashWorker, Run) {
     const char* container = std::getenv(kWorkerContainer);
     const char* server = std::getenv(kWorkerServer);
     if (!container || !server) GTEST_SKIP() << "runs only as the crash test's child";
+    if (const char* ready = std::getenv(kWorkerReadyFd)) {
+        const int fd = std::atoi(ready);
+        (void)!write(fd, "r", 1);
+        close(fd);
+    }
     CRPathUtilities::setContainerRoot(container);
     CRPathUtilities::setBundleResourcesPath((fs::path(container) / "bundle").string());
     CRPathUtilities::setManagedConfigurationPath("");
@@ -149,12 +165,24 @@ struct WorkerFolders {
     fs::path temporary() const { return scratch.path() / "tmp"; }
 };
 
-pid_t startWorker(const WorkerFolders& folders, const std::string& server) {
+// A worker running, and the end of the pipe on which it says it begins.
+struct Worker {
+    pid_t pid = -1;
+    int ready = -1;
+};
+
+Worker startWorker(const WorkerFolders& folders, const std::string& server) {
     fs::create_directories(folders.temporary());
     const std::string container = folders.container().string();
     const std::string temporary = folders.temporary().string();
+    int ready[2] = {-1, -1};
+    if (pipe2(ready, O_CLOEXEC) != 0) return {};
+    const std::string readyFd = std::to_string(ready[1]);
     pid_t pid = fork();
     if (pid == 0) {
+        // Only the write end goes on into the worker.
+        fcntl(ready[1], F_SETFD, 0);
+        setenv(kWorkerReadyFd, readyFd.c_str(), 1);
         setenv(kWorkerContainer, container.c_str(), 1);
         setenv("TMPDIR", temporary.c_str(), 1);
         setenv(kWorkerServer, server.c_str(), 1);
@@ -167,13 +195,36 @@ pid_t startWorker(const WorkerFolders& folders, const std::string& server) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    return pid;
+    close(ready[1]);
+    if (pid < 0) {
+        close(ready[0]);
+        return {};
+    }
+    return {pid, ready[0]};
 }
 
-int waitWorker(pid_t pid) {
+// Until the worker begins its run (or ends before it, which closes the pipe).
+void waitUntilBegun(Worker& worker) {
+    pollfd ready{worker.ready, POLLIN, 0};
+    while (poll(&ready, 1, 120000) < 0 && errno == EINTR) {
+    }
+    close(worker.ready);
+    worker.ready = -1;
+}
+
+int waitWorker(Worker& worker) {
+    if (worker.ready >= 0) {
+        close(worker.ready);
+        worker.ready = -1;
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(worker.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+int runWorker(const WorkerFolders& folders, const std::string& server) {
+    Worker worker = startWorker(folders, server);
+    return worker.pid > 0 ? waitWorker(worker) : -1;
 }
 
 TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterruptedOne) {
@@ -192,8 +243,11 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     server.setGlobalDelay(0.04);
 
     WorkerFolders reference;
+    Worker first = startWorker(reference, server.baseURL());
+    ASSERT_GT(first.pid, 0);
+    waitUntilBegun(first);
     const auto referenceStarted = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitWorker(startWorker(reference, server.baseURL())), 0);
+    ASSERT_EQ(waitWorker(first), 0);
     const auto uninterrupted = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - referenceStarted)
                                    .count();
@@ -205,23 +259,29 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     // of the work, so the synchronisation is still unfinished after the kills
     // this test asks for. On a fixed range a fast machine finished it early,
     // and the later runs ended before their kill points.
+    // They count from the moment the worker begins, its store's opening
+    // included: counted from the program's start, a loaded machine had most
+    // kills land while the worker was still starting, before it had touched
+    // anything (and the look at the device found no store at all).
     WorkerFolders device;
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<int> delayMs(30, std::max<int>(150, static_cast<int>(uninterrupted / 15)));
+    std::uniform_int_distribution<int> delayMs(0, std::max<int>(150, static_cast<int>(uninterrupted / 15)));
     int kills = 0;
     for (int attempt = 0; attempt < 60 && kills < 22; ++attempt) {
-        pid_t pid = startWorker(device, server.baseURL());
+        Worker worker = startWorker(device, server.baseURL());
+        ASSERT_GT(worker.pid, 0);
+        waitUntilBegun(worker);
         // A worker that ends before its random point is not waited out: late
         // in the test most runs find little left to do.
         const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs(random));
         int status = 0;
         pid_t ended = 0;
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < killAt)
+        while ((ended = waitpid(worker.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < killAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (ended == 0) { // still running: kill it mid-run
-            kill(pid, SIGKILL);
+            kill(worker.pid, SIGKILL);
             ++kills;
-            waitWorker(pid);
+            waitWorker(worker);
         }
         auto state = readDevice(device.container());
         EXPECT_EQ(state.badFiles, 0u) << "attempt " << attempt;
@@ -229,7 +289,7 @@ TEST(CrashSafety, KilledAtRandomPointsTheSynchronisationFinishesAsAnUninterrupte
     }
     EXPECT_GE(kills, 20);
     server.setGlobalDelay(0);
-    ASSERT_EQ(waitWorker(startWorker(device, server.baseURL())), 0);
+    ASSERT_EQ(runWorker(device, server.baseURL()), 0);
     auto final = readDevice(device.container());
     EXPECT_EQ(final.badFiles, 0u);
     EXPECT_TRUE(final == expected) << "versions " << final.versions.size() << " files " << final.files.size()
