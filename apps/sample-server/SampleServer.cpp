@@ -270,7 +270,12 @@ struct SampleServer::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         delay(globalDelay);
-        if (auto script = takeScript(req.method, req.path)) {
+        auto script = takeScript(req.method, req.path);
+        if (script && script->waitOnly) {
+            delay(script->delaySeconds);
+            script.reset();
+        }
+        if (script) {
             if (reader) (*reader)([](const char*, std::size_t) { return true; });
             record(req, 0);
             answerScript(*script, res);

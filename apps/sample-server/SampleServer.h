@@ -35,6 +35,9 @@ struct ScriptedReply {
     std::optional<std::size_t> truncateAfter;
     // How many requests it answers; 0 means every one.
     int times = 0;
+    // Only waits `delaySeconds`; the server then answers as it would unscripted
+    // (a download slow enough to watch).
+    bool waitOnly = false;
 };
 
 struct TLSOptions {

@@ -24,7 +24,7 @@ void usage() {
                  "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
-                 "       [--service-version V]\n"
+                 "       [--hold METHOD PATH SECONDS]... [--service-version V]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
                  "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         int status;
     };
     std::vector<Failure> failures;
+    struct Hold {
+        std::string method, path;
+        double seconds;
+    };
+    std::vector<Hold> holds;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -96,6 +101,12 @@ int main(int argc, char** argv) {
             // end-to-end tests of a failing step).
             std::string method = next(), path = next();
             failures.push_back({method, path, std::atoi(next().c_str())});
+        }
+        else if (arg == "--hold") {
+            // A path whose answer waits this long, then comes as usual (a
+            // slow download that demos and end-to-end tests can watch).
+            std::string method = next(), path = next();
+            holds.push_back({method, path, std::atof(next().c_str())});
         }
         else if (arg == "--service-version") serviceVersion = next();
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
@@ -133,6 +144,12 @@ int main(int argc, char** argv) {
     if (delay > 0) server.setGlobalDelay(delay);
     // An older classic back end (up to 3.4 it still answers GetNews).
     if (!serviceVersion.empty()) server.classicService().setServiceVersion(serviceVersion);
+    for (const auto& hold : holds) {
+        ScriptedReply reply;
+        reply.waitOnly = true;
+        reply.delaySeconds = hold.seconds;
+        server.scriptReply(hold.method, hold.path, reply);
+    }
     for (const auto& failure : failures) {
         ScriptedReply reply;
         reply.status = failure.status;

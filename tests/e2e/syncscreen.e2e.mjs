@@ -93,12 +93,23 @@ const recorded = (page) => page.evaluate(() => window.recordedRun);
 const between = (values) => new Set(values.filter((v) => v > 0 && v < 1));
 const finished = 'synchronization successfully finished';
 
+// How long the server holds one document of the run, leaving the documents
+// row part filled while the others arrive.
+const heldSeconds = 8;
+
 test('a run started on the screen shows its progress, its modules and its end', async () => {
   // Each request waits a little, so that a person (and this test) can watch;
   // the transfers themselves take almost no time on loopback. The run must
   // outlast the turn to the statistics page on a loaded machine too.
+  // The other downloads take a fraction of a second each, four at a time:
+  // a loaded machine draws the page after the last of them only (the front
+  // end sends what changed once per turn of the app's loop, and such a turn
+  // can outlast them all), and the documents row went from empty to full.
+  // One document held for a while is a long download, whose part-filled
+  // row a crew member sees, whatever the machine's load.
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
-    container: join(scratch, 'container-ok'), serverArgs: ['--delay', '0.3'] });
+    container: join(scratch, 'container-ok'),
+    serverArgs: ['--delay', '0.3', '--hold', 'GET', `/CorvaneDownload/GetDocs/${plainFile}`, String(heldSeconds)] });
   try {
     const page = await openHome(app);
     assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
