@@ -1,15 +1,20 @@
 // Writes a PNG of the page as the app draws it.
 // Arguments: SOURCE BUILD OUT [--signed-in] [--size tablet|phone] [--theme day|night]
-//            [--screen login|home|library|pdf|htmlzip|bookmarks|search|favorites|settings]
+//            [--screen NAME] (the names are in `screens` below)
 // The size and the theme are the e2e harness's (tablet, night unless given).
 // "library" shows the documents of the folder "Cabin" of a generated library,
 // "pdf" its "Manual 1" open in the PDF reader, "htmlzip" its "Handbook 25" in
 // the HTML-zip reader ("bookmarks" with the bookmarks list open over it),
 // "search" what a full-text search for "page 6" finds
 // there; "favorites" and "settings" are the screens of the sidebar's actions
-// (in More on a phone). All but "login" start signed in.
+// (in More on a phone). "briefings" is the briefings list of generated
+// briefings in every state, "briefing" the first of them open with its
+// first group unfolded; "eforms" the eForms list, "eform" its "Fuel Report"
+// in the editor; "messages" the message centre; "news" the home screen's
+// ticker with generated news; "weblinks" the list of generated links;
+// "transfer" the transfer area. All but "login" start signed in.
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -21,25 +26,131 @@ for (let i = 0; i < rest.length; i += 1) {
   else if (['--size', '--theme', '--screen'].includes(arg) && i + 1 < rest.length) options[arg.slice(2)] = rest[++i];
   else throw new Error(`unknown argument ${arg}`);
 }
-const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'bookmarks', 'search', 'favorites', 'settings'];
+const screens = ['login', 'home', 'library', 'pdf', 'htmlzip', 'bookmarks', 'search', 'favorites', 'settings',
+  'briefings', 'briefing', 'eforms', 'eform', 'messages', 'news', 'weblinks', 'transfer'];
 if (!screens.includes(options.screen)) throw new Error(`no screen "${options.screen}"`);
 // The harness reads the size and the theme when it loads.
 if (options.size) process.env.CORVANE_E2E_SIZE = options.size;
 if (options.theme) process.env.CORVANE_E2E_THEME = options.theme;
-const { openPage, startApp } = await import('./harness.mjs');
+const { frameText, openPage, startApp, tap } = await import('./harness.mjs');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-shot-'));
 const withLibrary = ['library', 'pdf', 'htmlzip', 'bookmarks', 'search'].includes(options.screen);
+// What each screen needs of the content generator beyond the sample content.
+const fixtures = {
+  briefings: ['--briefings', '8', '--briefing-states', '1'],
+  briefing: ['--briefings', '8', '--briefing-states', '1'],
+  eforms: ['--eforms', '1'],
+  eform: ['--eforms', '1'],
+  news: ['--news', '12'],
+  weblinks: ['--weblinks', '40'],
+};
 let contentRoot;
-if (withLibrary) {
+if (withLibrary || fixtures[options.screen]) {
   contentRoot = join(scratch, 'content');
   cpSync(join(source, 'resources/sample-content'), contentRoot, { recursive: true });
+  const library = withLibrary ? ['--folders', '12', '--documents', '40', '--pages', '6']
+    : ['--folders', '1', '--documents', '2', '--pages', '1'];
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
-    ['--out', contentRoot, '--folders', '12', '--documents', '40', '--pages', '6']);
+    ['--out', contentRoot, ...library, ...(fixtures[options.screen] || [])]);
 }
-const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot,
+// The news come through the home module's news synchroniser, from a classic
+// back end that still answers for them (3.4).
+let container;
+const serverArgs = [];
+if (options.screen === 'news') {
+  container = join(scratch, 'container');
+  mkdirSync(join(container, 'Library/Preferences'), { recursive: true });
+  writeFileSync(join(container, 'Library/Preferences/standard.plist'),
+    '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/></dict></plist>\n');
+  serverArgs.push('--service-version', '3.4');
+}
+const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot, container, serverArgs,
   appArgs: withLibrary ? ['--synchronize'] : [] });
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+const id = (name) => `[data-identifier="${name}"]`;
+
+// Opens a tab from the sidebar on a tablet; on a phone from the tab bar, or
+// through its last tab "More" when the tab is not in the bar.
+async function openTab(page, tabId, title) {
+  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(sidebarTab)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(page, sidebarTab);
+    return;
+  }
+  // The bar's tabs are known by their titles.
+  const inBar = await page.evaluate((t) => [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')].some((tab) => {
+    if (!tab.getClientRects().length || tab.querySelector('.tab-title')?.textContent.trim() !== t) return false;
+    tab.click();
+    return true;
+  }), title);
+  if (inBar) return;
+  await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
+
+// A synchronisation from the home screen's card, until the card shows how it ended.
+async function synchronizationEnded(page) {
+  await tap(page, `${id('synchronize.button')}:not([disabled])`, { timeout: 30000 });
+  await page.waitForFunction((sel) => /synchronization (successfully finished|Error|canceled)/
+    .test(document.querySelector(sel)?.textContent || ''), { timeout: 180000 }, id('synchronize.status'));
+}
+
+// The screens of the tabs built after the library's, each as a crew member reaches it.
+async function showTabScreen(page, screen) {
+  if (screen === 'briefings' || screen === 'briefing') {
+    await synchronizationEnded(page);
+    await openTab(page, 'briefing', 'Briefings');
+    const names = `${id('briefings.table')} ${id('briefing.cell.displayName')}`;
+    await page.waitForSelector(names, { timeout: 30000 });
+    if (screen === 'briefing') {
+      await tap(page, names);
+      await page.waitForSelector(id('openBriefing.contents'), { timeout: 30000 });
+      await tap(page, id('openBriefing.group.0.toggle'));
+      await page.waitForSelector(`${id('openBriefing.contents')} [data-identifier^="openBriefing.section."]`, { timeout: 15000 });
+    }
+  } else if (screen === 'eforms' || screen === 'eform') {
+    await synchronizationEnded(page);
+    await openTab(page, 'eForms', 'eForms');
+    await page.waitForSelector(`${id('eforms.list')} ${id('eforms.row')}`, { timeout: 30000 });
+    if (screen === 'eform') {
+      await tap(page, `::-p-xpath(//*[@data-identifier="eforms.list"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="Fuel Report"]])`);
+      await frameText(page, 'fuelUplift');
+      await page.waitForSelector(id('eform.save'), { timeout: 15000 });
+    }
+  } else if (screen === 'messages') {
+    await tap(page, id('home.messages'), { timeout: 20000 });
+    await page.waitForSelector('::-p-aria([name="Message Center"][role="dialog"])', { timeout: 20000 });
+  } else if (screen === 'news') {
+    await synchronizationEnded(page);
+    await page.waitForSelector(id('newsTicker'), { timeout: 30000 });
+    const shown = await page.$eval(id('home.newsTicker.content'), (e) => e.getBoundingClientRect().height > 0).catch(() => true);
+    if (!shown) await tap(page, id('home.newsTicker.collapse'));
+    for (let i = 0; i < 300; i += 1) {
+      const frame = page.frames().find((f) => f.url().includes('newsticker.html'));
+      const count = frame ? await frame.$$eval('#news-list .news-title', (all) => all.length).catch(() => 0) : 0;
+      if (count > 1) break;
+      await settle(100);
+    }
+    // Below the other sections on a phone: the ticker is brought into view.
+    await page.$eval(id('newsTicker'), (e) => e.scrollIntoView({ block: 'start' }));
+  } else if (screen === 'weblinks') {
+    await synchronizationEnded(page);
+    // The tab bears the home link's name and opens it; back shows the list.
+    await openTab(page, 'webInterface', 'Weblinks');
+    await page.waitForSelector(`${id('webform.home')}, ${id('weblinks.list')}`, { timeout: 20000 });
+    if (await page.$(id('webform.home'))) await tap(page, 'header.navbar button.back');
+    await page.waitForSelector(`${id('weblinks.list')} [role="rowgroup"]`, { timeout: 20000 });
+  } else if (screen === 'transfer') {
+    await openTab(page, 'transfer', 'Transfer Area');
+    // A phone shows the folders first; the area's own folder opens its files.
+    const folder = id('transfer.folders.row.Documents');
+    await page.waitForSelector(`${id('transfer.files')}, ${folder}`, { visible: true, timeout: 20000 });
+    if (!await page.$(id('transfer.files'))) await tap(page, folder);
+    await page.waitForSelector(id('transfer.files'), { timeout: 20000 });
+  }
+}
 try {
   const page = await openPage(app.browser);
   await page.goto(app.url);
@@ -86,6 +197,9 @@ try {
     await page.waitForFunction((t) => [...document.querySelectorAll('.sidebar-action, [role="group"] .more-row')]
       .some((b) => b.getClientRects().length && b.textContent.trim() === t && (b.click(), true)), { timeout: 20000 }, title);
     await page.waitForSelector('[role="dialog"]', { timeout: 20000 });
+  } else if (options.screen !== 'login' && options.screen !== 'home') {
+    await page.waitForSelector('[role="tab"]', { timeout: 20000 });
+    await showTabScreen(page, options.screen);
   }
   await settle(600);
   await page.screenshot({ path: out });
