@@ -475,14 +475,62 @@ test('finalising sends the briefing to the server and archives its row; deleting
     { timeout: 15000 }, `${list} ${id('briefing.cell.displayName')}`, master);
 });
 
+// What the card's status line shows, as the page draws it (each message
+// from the app is one task, after which the observer runs); "" while it is
+// empty or not drawn (it is on the card's first page and drawn only while
+// that page shows). A run empties it as it starts, so the outcome of a run
+// started after this is the first outcome after an empty line.
+async function recordStatus() {
+  await page.evaluate(() => {
+    const seen = [];
+    window.syncStatus = seen;
+    const look = () => {
+      const text = document.querySelector('[data-identifier="synchronize.status"]')?.textContent || '';
+      if (seen.at(-1) !== text) seen.push(text);
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();
+  });
+}
+
+// Turns the card's pager to a page by its dot. The dots move when the card
+// turns over at the run's start or end, and a tap that lands as they move
+// meets nothing; a person would tap again, and so does this.
+async function turnTo(number) {
+  const dot = `${id('synchronize.pageControl')} [aria-label="Page ${number} of 2"]`;
+  for (let attempt = 0; ; attempt += 1) {
+    await tap(dot);
+    const turned = await page.waitForSelector(`${dot}[aria-current="true"]`, { timeout: 3000 }).then(() => true, () => false);
+    if (turned) return;
+    assert.ok(attempt < 3, `the pager turned to page ${number}`);
+  }
+}
+
 test('the synchronisation card runs the briefings module with the others', async () => {
   await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 60000 });
+  await recordStatus();
   await tap(id('synchronize.button'));
-  // The statistics page: a row per module of the run, the briefings among them.
-  await tap(`${id('synchronize.pageControl')} [aria-label="Page 2 of 2"]`);
-  await page.waitForSelector(id('syncStatistics.CRSynchronizeBriefings'), { timeout: 30000 });
-  await tap(`${id('synchronize.pageControl')} [aria-label="Page 1 of 2"]`);
-  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'synchronization successfully finished',
-    { timeout: 120000 }, id('synchronize.status'));
+  // The statistics page: a row per module of the run, the briefings among
+  // them. The run's start shows the card's first page again: a turn made
+  // before it is undone, and a person turns once more.
+  for (let attempt = 0; ; attempt += 1) {
+    await turnTo(2);
+    const shown = await page.waitForSelector(id('syncStatistics.CRSynchronizeBriefings'), { timeout: 10000 })
+      .then(() => true, () => false);
+    if (shown) break;
+    assert.ok(attempt < 3, 'the statistics page lists the briefings module');
+  }
+  // Back on the first page, whose status line says how the run ended. When
+  // the run ended while the statistics showed, the turn back shows it.
+  await turnTo(1);
+  const outcomes = /^synchronization (successfully finished|Error|canceled)$/;
+  const outcomeOf = (seen) => seen.slice(seen.indexOf('') + 1).find((t) => outcomes.test(t));
+  await page.waitForFunction((pattern) => window.syncStatus.includes('')
+    && window.syncStatus.slice(window.syncStatus.indexOf('') + 1).some((t) => new RegExp(pattern).test(t)),
+  { timeout: 120000 }, outcomes.source);
+  const seen = await page.evaluate(() => window.syncStatus);
+  const alert = await page.$eval('[role=alertdialog]', (e) => e.textContent).catch(() => '');
+  assert.equal(outcomeOf(seen), 'synchronization successfully finished',
+    `the card showed ${JSON.stringify(seen)}${alert ? `; the alert: ${alert}` : ''}`);
 });

@@ -203,15 +203,55 @@ function ended(child, ms) {
 // Clicks what the selector finds. A redraw may replace the element between
 // finding and clicking it (the browser then calls it detached); the click is
 // made again on the element that took its place, as a person's would land.
+// A redraw may also move it: the click waits until the element is at rest
+// and is what the page shows at its centre (restingPoint).
 export async function tap(page, selector, { timeout = 15000 } = {}) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      await (await page.waitForSelector(selector, { timeout })).click();
+      const element = await page.waitForSelector(selector, { timeout });
+      const point = await restingPoint(element);
+      if (point) await page.mouse.click(point.x, point.y);
+      else await element.click();
       return;
     } catch (error) {
       if (!/detached|not clickable/i.test(String(error)) || attempt >= 4) throw error;
     }
   }
+}
+
+// The centre of the element once it has stopped moving (the same box over
+// two frames) and the page draws it there, not something that took its
+// place: a list that redraws between the find and the click moves its rows,
+// and a click at the row's old place opened the row below (the picture for
+// the manual asked). None when it does not come to rest within a second:
+// the caller then clicks as before.
+function restingPoint(element) {
+  return element.evaluate((e) => new Promise((resolve) => {
+    const started = performance.now();
+    let last = '';
+    const look = () => {
+      if (!e.isConnected) { resolve(null); return; }
+      let r = e.getBoundingClientRect();
+      if (r.bottom < 0 || r.right < 0 || r.top > innerHeight || r.left > innerWidth) {
+        e.scrollIntoView({ block: 'center', inline: 'nearest' });
+        r = e.getBoundingClientRect();
+      }
+      const box = `${r.left},${r.top},${r.width},${r.height}`;
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const shown = document.elementFromPoint(x, y);
+      if (box === last && r.width > 0 && r.height > 0 && shown && (shown === e || e.contains(shown))) {
+        resolve({ x, y });
+        return;
+      }
+      last = box;
+      if (performance.now() - started > 1000) resolve(null); else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  })).catch((error) => {
+    if (/detached|destroyed|not connected/i.test(String(error))) return null;
+    throw error;
+  });
 }
 
 // A control by ARIA role and accessible name, as a screen reader finds it.
