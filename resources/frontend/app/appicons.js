@@ -28,4 +28,10 @@ export const appIconSymbols = {
   'shareIcon': 'share', 'textZoomIcon': 'a-large-small', 'searchIcon': 'search', 'backIcon': 'arrow-left',
   'forwardsIcon': 'arrow-right', 'homeIcon': 'house', 'bookmarkIcon': 'bookmark', 'bookmarkFilledIcon': 'bookmark-check',
   'menuSettingsIcon': 'list',
+  // The tabs' own artwork, which a phone's tab bar draws above each title.
+  'corvane_icon_home_30px_09pt': 'house', 'corvane_icon_briefing_30px_09pt': 'plane',
+  'corvane_icon_documentation_30px_09pt': 'library', 'corvane_icon_eforms_breit_30px_09pt': 'clipboard-list',
+  'corvane_icon_apps_30px_09pt': 'layout-grid', 'corvane_icon_notices_30px_09pt': 'megaphone',
+  'corvane_icon_crewmemo_30px_09pt': 'sticky-note', 'corvane_icon_readandsign_30px_09pt': 'badge-check',
+  'corvane_icon_transfer_30px_09pt': 'arrow-left-right', 'corvane_icon_weblinks_30px_09pt': 'globe',
 };
