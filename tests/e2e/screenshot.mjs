@@ -81,7 +81,7 @@ async function openTab(page, tabId, title) {
   }
   // The bar's tabs are known by their titles.
   const inBar = await page.evaluate((t) => [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')].some((tab) => {
-    if (!tab.getClientRects().length || tab.querySelector('.tab-title')?.textContent.trim() !== t) return false;
+    if (!tab.getClientRects().length || tab.querySelector('.sidebar-title, .tab-title')?.textContent.trim() !== t) return false;
     tab.click();
     return true;
   }), title);
