@@ -34,4 +34,9 @@ export const appIconSymbols = {
   'corvane_icon_apps_30px_09pt': 'layout-grid', 'corvane_icon_notices_30px_09pt': 'megaphone',
   'corvane_icon_crewmemo_30px_09pt': 'sticky-note', 'corvane_icon_readandsign_30px_09pt': 'badge-check',
   'corvane_icon_transfer_30px_09pt': 'arrow-left-right', 'corvane_icon_weblinks_30px_09pt': 'globe',
+  // Names the screens ask for that had no icon yet: a briefing row's notes
+  // count, the chat button, and the delete, filter, confirmation and
+  // new-content artwork.
+  'square.and.pencil': 'square-pen', 'bubble.right.fill': 'message-circle', 'deleteIcon': 'trash-2',
+  'filterIcon': 'list-filter', 'confirmation': 'badge-check', 'documentation': 'library', 'NewGreen20': 'sparkles',
 };
