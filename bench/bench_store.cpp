@@ -1,8 +1,11 @@
 // The object store against the same work done with plain SQLite prepared
 // statements, in one run: a 100,000-object insert in one save, fetches of
-// 1,000 objects by an indexed attribute (200 on an open store, warm; and the
-// first fetch after opening the file, cold, many times over), and a count
-// through a to-one key path. The plain side is given what the store has: the
+// 1,000 objects by an indexed attribute, by a range of it and by a list of
+// 1,000 of its values (IN) (200 on an open store, warm; and the first fetch
+// after opening the file, cold, many times over), and a count through a
+// to-one key path. The items share their table with notes, as the library's
+// documents share theirs with the other items, so that the store filters
+// the rows by entity as it does there. The plain side is given what the store has: the
 // same page cache (SQLite's own, raised to the store's size for a large save
 // as the store raises it) and statements prepared once and kept. The sides
 // take turns, pair by pair, and the medians of at least five pairs are
@@ -35,6 +38,10 @@ int kRounds = bench::kMinimumPairs;
 constexpr int kWarmFetches = 200;
 constexpr int kColdFetches = 20;
 constexpr int kCounts = 20;
+// Rows of the other entity in the items' table.
+constexpr int kNotes = 1000;
+// The keys of a fetch by list: every third key from the start.
+constexpr int kListKeys = 1000, kListStride = 3;
 // What the store gives a save of this many rows (StoreSave.cpp): the plain
 // side's insert gets the same page cache.
 constexpr int kLargeSaveCacheKiB = 8 * 1024;
@@ -46,8 +53,9 @@ std::shared_ptr<store::ManagedObjectModel> benchModel() {
     auto m = std::make_shared<store::ManagedObjectModel>("1");
     m->addEntity(store::EntityDescription("Group").attribute("title", AttributeType::String)
                      .toMany("items", "Item", "group"));
-    m->addEntity(store::EntityDescription("Item")
-                     .attribute("key", AttributeType::Int64).indexed("key")
+    m->addEntity(store::EntityDescription("Entry").abstract().attribute("key", AttributeType::Int64).indexed("key"));
+    m->addEntity(store::EntityDescription("Note", "Entry").attribute("text", AttributeType::String));
+    m->addEntity(store::EntityDescription("Item", "Entry")
                      .attribute("name", AttributeType::String)
                      .attribute("size", AttributeType::Int64)
                      .toOne("group", "Group", "items"));
@@ -65,6 +73,7 @@ void check(int rc, sqlite3* db) {
 struct Plain {
     sqlite3* db = nullptr;
     sqlite3_stmt* fetchStatement = nullptr;
+    sqlite3_stmt* listStatement = nullptr;
     sqlite3_stmt* countStatement = nullptr;
     Plain(const std::string& path, bool create) {
         check(sqlite3_open(path.c_str(), &db), db);
@@ -73,12 +82,15 @@ struct Plain {
         if (!create) return;
         for (const char* sql :
              {"CREATE TABLE grp (id INTEGER PRIMARY KEY, title TEXT)",
-              "CREATE TABLE item (id INTEGER PRIMARY KEY, key INTEGER, name TEXT, size INTEGER, grp INTEGER)",
-              "CREATE INDEX item_key ON item (key)", "CREATE INDEX item_grp ON item (grp)"})
+              "CREATE TABLE item (id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, key INTEGER, name TEXT, size INTEGER, "
+              "grp INTEGER, text TEXT)",
+              "CREATE INDEX item_kind ON item (kind)", "CREATE INDEX item_key ON item (key)",
+              "CREATE INDEX item_grp ON item (grp)"})
             check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
     }
     ~Plain() {
         sqlite3_finalize(fetchStatement);
+        sqlite3_finalize(listStatement);
         sqlite3_finalize(countStatement);
         sqlite3_close(db);
     }
@@ -99,7 +111,9 @@ struct Plain {
         }
         sqlite3_finalize(g);
         sqlite3_stmt* st = nullptr;
-        check(sqlite3_prepare_v2(db, "INSERT INTO item (key, name, size, grp) VALUES (?, ?, ?, ?)", -1, &st, nullptr), db);
+        check(sqlite3_prepare_v2(db, "INSERT INTO item (kind, key, name, size, grp) VALUES (2, ?, ?, ?, ?)", -1, &st,
+                                 nullptr),
+              db);
         for (int i = 0; i < kObjects; ++i) {
             std::string name = "item" + std::to_string(i);
             sqlite3_bind_int64(st, 1, i);
@@ -110,21 +124,46 @@ struct Plain {
             sqlite3_reset(st);
         }
         sqlite3_finalize(st);
+        check(sqlite3_prepare_v2(db, "INSERT INTO item (kind, key, text) VALUES (1, ?, ?)", -1, &st, nullptr), db);
+        for (int i = 0; i < kNotes; ++i) {
+            std::string text = "note" + std::to_string(i);
+            sqlite3_bind_int64(st, 1, i);
+            sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+            check(sqlite3_step(st), db);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
         // SQLite's default again, as the store leaves it after its save.
         check(sqlite3_exec(db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr), db);
     }
 
+    // The rows of items only, as the store's are: the notes share the keys.
     std::size_t fetch(int from) {
+        if (!fetchStatement)
+            check(sqlite3_prepare_v2(db,
+                                     "SELECT id, key, name, size, grp FROM item WHERE key >= ? AND key < ? AND "
+                                     "+kind = 2",
+                                     -1, &fetchStatement, nullptr),
+                  db);
+        sqlite3_bind_int64(fetchStatement, 1, from);
+        sqlite3_bind_int64(fetchStatement, 2, from + 1000);
+        return rowsOf(fetchStatement);
+    }
+
+    std::size_t fetchList(int from) {
+        if (!listStatement) {
+            std::string sql = "SELECT id, key, name, size, grp FROM item WHERE key IN (?";
+            for (int i = 1; i < kListKeys; ++i) sql += ", ?";
+            check(sqlite3_prepare_v2(db, (sql + ") AND +kind = 2").c_str(), -1, &listStatement, nullptr), db);
+        }
+        for (int i = 0; i < kListKeys; ++i) sqlite3_bind_int64(listStatement, i + 1, from + i * kListStride);
+        return rowsOf(listStatement);
+    }
+
+    std::size_t rowsOf(sqlite3_stmt* st) {
         struct Row { std::int64_t id, key, size, grp; std::string name; };
         std::vector<Row> rows;
-        if (!fetchStatement)
-            check(sqlite3_prepare_v2(db, "SELECT id, key, name, size, grp FROM item WHERE key >= ? AND key < ?", -1,
-                                     &fetchStatement, nullptr),
-                  db);
-        sqlite3_stmt* st = fetchStatement;
-        sqlite3_bind_int64(st, 1, from);
-        sqlite3_bind_int64(st, 2, from + 1000);
         while (sqlite3_step(st) == SQLITE_ROW)
             rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 3),
                             sqlite3_column_int64(st, 4), reinterpret_cast<const char*>(sqlite3_column_text(st, 2))});
@@ -178,6 +217,11 @@ struct Store {
             o->set("size", std::int64_t(i) * 7);
             o->setToOne("group", groups[std::size_t(i % kGroups)]);
         }
+        for (int i = 0; i < kNotes; ++i) {
+            auto* n = ctx->insertNewObjectForEntityForName("Note");
+            n->set("key", i);
+            n->set("text", "note" + std::to_string(i));
+        }
         auto r = ctx->save();
         if (!r) {
             std::fprintf(stderr, "%s\n", r.error().debugDescription().c_str());
@@ -188,6 +232,15 @@ struct Store {
     std::size_t fetch(int from) {
         auto ctx = context();
         auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key >= %@ AND key < %@", {from, from + 1000});
+        return rows ? rows->size() : 0;
+    }
+
+    std::size_t fetchList(int from) {
+        auto ctx = context();
+        store::Value::Array keys;
+        keys.reserve(kListKeys);
+        for (int i = 0; i < kListKeys; ++i) keys.emplace_back(from + i * kListStride);
+        auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key IN %@", {store::Value(std::move(keys))});
         return rows ? rows->size() : 0;
     }
 
@@ -207,8 +260,11 @@ int main(int argc, char** argv) {
     if (argc > 2) kRounds = bench::pairsFrom(std::atoi(argv[2]));
     auto dir = std::filesystem::temp_directory_path() / ("bench_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    bench::Pairs insert, warm, cold, count;
+    bench::Pairs insert, warm, cold, listWarm, listCold, count;
     const int step = std::min(9000, (kObjects - 1000) / 9);
+    // The first key of a list fetch, whose keys then span 3,000.
+    const int listStep = (kObjects - kListKeys * kListStride) / 10;
+    auto listKey = [&](int i) { return (i % 10) * listStep + (i / 10) % 97; };
     // The fetches of one timed run start at these keys, spread over the table.
     auto fromKey = [&](int i) { return (i % 10) * step + (i / 10) % std::max(1, step - 1000); };
     bool mismatch = false;
@@ -251,6 +307,24 @@ int main(int argc, char** argv) {
             });
         if (a != b || a != std::size_t(1000 * (10 + kWarmFetches))) mismatch = true;
 
+        std::size_t la = 0, lb = 0;
+        for (int i = 0; i < 10; ++i) la += plain->fetchList(listKey(i)), lb += st->fetchList(listKey(i));
+        pair(
+            listWarm,
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) la += plain->fetchList(listKey(i));
+                       }) /
+                       kWarmFetches;
+            },
+            [&] {
+                return bench::secondsOf([&] {
+                           for (int i = 0; i < kWarmFetches; ++i) lb += st->fetchList(listKey(i));
+                       }) /
+                       kWarmFetches;
+            });
+        if (la != lb || la != std::size_t(kListKeys * (10 + kWarmFetches))) mismatch = true;
+
         std::int64_t c1 = 0;
         std::size_t c2 = 0;
         pair(
@@ -272,25 +346,31 @@ int main(int argc, char** argv) {
         // Cold: the first fetch after the file is opened, with an empty page
         // cache and no statement prepared yet (the file itself stays in the
         // system's cache); opening is not timed.
-        double plainCold = 0, storeCold = 0;
-        for (int i = 0; i < kColdFetches; ++i) {
-            plain.reset();
-            st.reset();
-            plain = std::make_unique<Plain>(p, false);
-            st = std::make_unique<Store>(s);
-            std::size_t x = 0, y = 0;
-            const int from = fromKey(i * 7 + round);
-            if ((i + round) % 2 == 0) {
-                plainCold += bench::secondsOf([&] { x = plain->fetch(from); });
-                storeCold += bench::secondsOf([&] { y = st->fetch(from); });
-            } else {
-                storeCold += bench::secondsOf([&] { y = st->fetch(from); });
-                plainCold += bench::secondsOf([&] { x = plain->fetch(from); });
+        auto coldPairs = [&](bench::Pairs& into, bool list) {
+            double plainCold = 0, storeCold = 0;
+            for (int i = 0; i < kColdFetches; ++i) {
+                plain.reset();
+                st.reset();
+                plain = std::make_unique<Plain>(p, false);
+                st = std::make_unique<Store>(s);
+                std::size_t x = 0, y = 0;
+                const int from = list ? listKey(i * 7 + round) : fromKey(i * 7 + round);
+                auto plainFetch = [&] { x = list ? plain->fetchList(from) : plain->fetch(from); };
+                auto storeFetch = [&] { y = list ? st->fetchList(from) : st->fetch(from); };
+                if ((i + round) % 2 == 0) {
+                    plainCold += bench::secondsOf(plainFetch);
+                    storeCold += bench::secondsOf(storeFetch);
+                } else {
+                    storeCold += bench::secondsOf(storeFetch);
+                    plainCold += bench::secondsOf(plainFetch);
+                }
+                if (x != y || x != 1000) mismatch = true;
             }
-            if (x != y || x != 1000) mismatch = true;
-        }
-        cold.reference.push_back(plainCold / kColdFetches);
-        cold.ours.push_back(storeCold / kColdFetches);
+            into.reference.push_back(plainCold / kColdFetches);
+            into.ours.push_back(storeCold / kColdFetches);
+        };
+        coldPairs(cold, false);
+        coldPairs(listCold, true);
     }
     if (mismatch) std::fprintf(stderr, "the two sides fetched or counted different rows\n");
     std::printf("medians of %d pairs\n", kRounds);
@@ -301,6 +381,8 @@ int main(int argc, char** argv) {
     line("insert " + std::to_string(kObjects) + " in one save", insert, kInsertAim);
     line("fetch 1000 by indexed attribute, warm", warm, kFetchAim);
     line("fetch 1000 by indexed attribute, cold", cold, kFetchAim);
+    line("fetch 1000 by a list of 1000 keys, warm", listWarm, kFetchAim);
+    line("fetch 1000 by a list of 1000 keys, cold", listCold, kFetchAim);
     line("count through a to-one key path", count, kCountAim);
     std::filesystem::remove_all(dir);
     return mismatch ? 1 : 0;

@@ -364,6 +364,70 @@ bool PredicateCompiler::orderBy(Scope& s, const std::vector<SortDescriptor>& sor
 
 namespace {
 
+// The family of the values a column of the entity's table holds, when the
+// column has an index of its own: an indexed attribute, a to-one, the row.
+bool indexedColumn(const EntityDescription* entity, const ExpressionNode& e, ValueFamily& family) {
+    if (e.kind == ExpressionNode::Kind::Self) {
+        family = ValueFamily::Object;
+        return true;
+    }
+    if (e.kind != ExpressionNode::Kind::KeyPath || e.path.size() != 1 || e.path[0].empty() || e.path[0][0] == '@')
+        return false;
+    if (const auto* a = entity->attributeNamed(e.path[0])) {
+        family = familyOf(a->type);
+        return a->indexed;
+    }
+    const auto* r = entity->relationshipNamed(e.path[0]);
+    family = ValueFamily::Object;
+    return r && !r->toMany;
+}
+
+// A value the comparison binds as it is, of the column's family: not none,
+// not a text the options fold (compared through a function, which no index serves).
+bool indexableValue(const Value& v, ValueFamily family, int options) {
+    if (v.isNull() || v.kind() == Value::Kind::Array || store::familyOf(v) != family) return false;
+    return !(options && family == ValueFamily::Text);
+}
+
+} // namespace
+
+bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n) {
+    switch (n.kind) {
+    case PredicateNode::Kind::And:
+        for (const auto& c : n.children)
+            if (narrowsByIndex(entity, *c)) return true;
+        return false;
+    case PredicateNode::Kind::Or:
+        for (const auto& c : n.children)
+            if (!narrowsByIndex(entity, *c)) return false;
+        return !n.children.empty();
+    case PredicateNode::Kind::Comparison: break;
+    default: return false;
+    }
+    ValueFamily family;
+    if (n.modifier != Modifier::Direct || !indexedColumn(entity, n.lhs, family)) return false;
+    switch (n.op) {
+    case Operator::Equal: case Operator::Less: case Operator::LessOrEqual:
+    case Operator::Greater: case Operator::GreaterOrEqual:
+        return n.rhs.kind == ExpressionNode::Kind::Constant && indexableValue(n.rhs.constant, family, n.options);
+    case Operator::In: {
+        if (n.rhs.kind == ExpressionNode::Kind::Constant && n.rhs.constant.kind() == Value::Kind::Array) {
+            const auto& items = n.rhs.constant.asArray();
+            for (const auto& i : items)
+                if (!indexableValue(i, family, n.options)) return false;
+            return !items.empty();
+        }
+        if (n.rhs.kind != ExpressionNode::Kind::Aggregate || n.rhs.items.empty()) return false;
+        for (const auto& i : n.rhs.items)
+            if (i.kind != ExpressionNode::Kind::Constant || !indexableValue(i.constant, family, n.options)) return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+namespace {
+
 void strop(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc != 4 || sqlite3_value_type(argv[2]) != SQLITE_TEXT || sqlite3_value_type(argv[3]) != SQLITE_TEXT) {
         sqlite3_result_int(ctx, 0);

@@ -33,7 +33,7 @@ base::Result<std::vector<std::vector<Value>>> StoreEngine::fetchDistinctValues(
     // bytes, as Value's equality has it); ordered by the first row of each,
     // which is the order the same fetch of objects would give.
     std::string sql = "SELECT " + columns + " FROM " + q(root->tableName()) + " t0" + s.joinText + " WHERE " +
-                      d->entityFilter(entity, subs, "t0");
+                      d->entityFilter(entity, subs, "t0", predicate);
     if (predicate) sql += " AND (" + where.text + ")";
     sql += " GROUP BY " + columns + " ORDER BY MIN(t0.Z_PK)";
     auto st = d->prepare(sql);

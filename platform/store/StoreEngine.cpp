@@ -206,10 +206,15 @@ const std::map<std::string, int>& StoreEngine::Impl::columnCache(const EntityDes
     return colCache[root] = m;
 }
 
-std::string StoreEngine::Impl::entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const {
+std::string StoreEngine::Impl::entityFilter(const EntityDescription* entity, bool subs, const std::string& alias,
+                                            const Predicate* predicate) const {
     auto kinds = subs ? entity->selfAndDescendants() : std::vector<const EntityDescription*>{entity};
     if (entity == entity->rootEntity() && subs) return "1";
-    std::string s = alias + ".Z_ENT IN (";
+    // The unary plus keeps the entity column's index out of the plan when
+    // the predicate's own index finds the rows: the planner, which has no
+    // statistics, would otherwise read every row of the entity through it.
+    const bool plus = predicate && narrowsByIndex(entity, *predicate->node());
+    std::string s = (plus ? "+" : "") + alias + ".Z_ENT IN (";
     for (std::size_t i = 0; i < kinds.size(); ++i) s += (i ? ", " : "") + std::to_string(kinds[i]->entityID());
     return s + ")";
 }
@@ -328,12 +333,10 @@ bool StoreEngine::canCompile(const EntityDescription* entity, const Predicate* p
     return c.ok;
 }
 
-base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const Predicate* predicate,
-                                          const std::vector<SortDescriptor>& sort, std::size_t limit, std::size_t offset,
-                                          bool subs, RowReceiver& receiver) {
-    std::lock_guard lock(d->mutex);
-    if (d->emptyReadOnly) return {};
-    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescription* entity, const Predicate* predicate,
+                                                           const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                                           std::size_t offset, bool subs,
+                                                           std::vector<Value>& binds) const {
     int counter = 0;
     PredicateCompiler c(counter);
     const auto* root = entity->rootEntity();
@@ -343,8 +346,8 @@ base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const
     std::string order;
     if (c.ok) c.orderBy(s, sort, order);
     if (!c.ok) return storeError(kErrorFetch, "The predicate or sort cannot run in the store.");
-    std::string sql = "SELECT " + d->selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0" + s.joinText +
-                      " WHERE " + d->entityFilter(entity, subs, "t0");
+    std::string sql = "SELECT " + selectList(root, "t0") + " FROM " + q(root->tableName()) + " t0" + s.joinText +
+                      " WHERE " + entityFilter(entity, subs, "t0", predicate);
     if (predicate) sql += " AND (" + where.text + ")";
     // Rows are ordered only when the fetch asks for an order: sorting them by
     // row number as well made SQLite gather every row of an index range scan
@@ -359,9 +362,23 @@ base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const
         sql += " ORDER BY t0.Z_PK";
     if (limit) sql += " LIMIT " + std::to_string(limit);
     if (offset) sql += (limit ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(offset);
-    auto st = d->prepare(sql);
+    binds = std::move(where.binds);
+    return sql;
+}
+
+base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const Predicate* predicate,
+                                          const std::vector<SortDescriptor>& sort, std::size_t limit, std::size_t offset,
+                                          bool subs, RowReceiver& receiver) {
+    std::lock_guard lock(d->mutex);
+    if (d->emptyReadOnly) return {};
+    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+    const auto* root = entity->rootEntity();
+    std::vector<Value> binds;
+    auto sql = d->fetchStatement(entity, predicate, sort, limit, offset, subs, binds);
+    if (!sql) return sql.error();
+    auto st = d->prepare(*sql);
     if (!st) return st.error();
-    for (std::size_t i = 0; i < where.binds.size(); ++i) Impl::bind(*st, int(i + 1), where.binds[i]);
+    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i]);
     // Each row goes straight into its object: the table of IDs and the
     // layout of the row's entity are found once for the rows of one entity.
     RowIDTable& table = d->ids[root];
@@ -399,7 +416,7 @@ base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entit
     if (predicate) c.predicate(s, *predicate->node(), where);
     if (!c.ok) return storeError(kErrorFetch, "The predicate cannot run in the store.");
     std::string sql = "SELECT COUNT(*) FROM " + q(root->tableName()) + " t0" + s.joinText + " WHERE " +
-                      d->entityFilter(entity, subs, "t0");
+                      d->entityFilter(entity, subs, "t0", predicate);
     if (predicate) sql += " AND (" + where.text + ")";
     auto st = d->prepare(sql);
     if (!st) return st.error();
@@ -461,6 +478,26 @@ base::Result<std::vector<ObjectID>> StoreEngine::relatedIDs(const ObjectID& id, 
     sqlite3_reset(*st);
     if (rc != SQLITE_DONE) return d->sqlError("related rows");
     return out;
+}
+
+base::Result<std::vector<std::string>> StoreEngine::fetchPlanForTesting(const EntityDescription* entity,
+                                                                       const Predicate* predicate, bool subs) {
+    std::lock_guard lock(d->mutex);
+    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+    std::vector<Value> binds;
+    auto sql = d->fetchStatement(entity, predicate, {}, 0, 0, subs, binds);
+    if (!sql) return sql.error();
+    sqlite3_stmt* st = nullptr;
+    const std::string explain = "EXPLAIN QUERY PLAN " + *sql;
+    if (sqlite3_prepare_v2(d->db, explain.c_str(), int(explain.size()), &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return d->sqlError("prepare " + explain);
+    }
+    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(st, int(i + 1), binds[i]);
+    std::vector<std::string> plan;
+    while (sqlite3_step(st) == SQLITE_ROW) plan.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+    sqlite3_finalize(st);
+    return plan;
 }
 
 base::Result<void> StoreEngine::execForTesting(const std::string& sql) {

@@ -118,6 +118,10 @@ public:
     base::Result<void> beginWriteTransaction();
     base::Result<void> endWriteTransaction();
 
+    // The steps of SQLite's plan for a fetch of rows, one text a step
+    // (EXPLAIN QUERY PLAN): which index finds them, for the tests.
+    base::Result<std::vector<std::string>> fetchPlanForTesting(const EntityDescription* entity,
+                                                               const Predicate* predicate, bool includeSubentities);
     // Runs raw SQL (tests of the file's shape).
     base::Result<void> execForTesting(const std::string& sql);
 

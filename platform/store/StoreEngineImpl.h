@@ -78,7 +78,15 @@ struct StoreEngine::Impl {
                     std::vector<Value>& values, std::vector<ObjectID>& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
-    std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias) const;
+    // The rows of the entity (and its sub-entities) in its root's table;
+    // `predicate` is the rest of the WHERE clause, whose index the filter
+    // leaves to the planner when it finds the rows (narrowsByIndex).
+    std::string entityFilter(const EntityDescription* entity, bool subs, const std::string& alias,
+                             const Predicate* predicate) const;
+    // The SELECT of a fetch of rows and the values bound to it.
+    base::Result<std::string> fetchStatement(const EntityDescription* entity, const Predicate* predicate,
+                                             const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                             std::size_t offset, bool subs, std::vector<Value>& binds) const;
 
     // ---- schema and metadata (StoreSchema.cpp) ----
     // Columns of one root table: name -> SQL type, in a stable order.

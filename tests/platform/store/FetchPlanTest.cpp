@@ -1,0 +1,134 @@
+// Which index SQLite takes for a fetch from a table that several entities
+// share (Folder and Doc under Node): a fetch by an indexed key must find its
+// rows through that key's index, not read every row of the entity through
+// the entity column's index and test each one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestModel.h"
+#include "store/StoreEngine.h"
+#include "support/TempDir.h"
+
+using namespace storetest;
+using store::FetchRequest;
+using store::Value;
+
+namespace {
+
+constexpr int kDocs = 3000;
+constexpr int kFolders = 50;
+
+std::string docName(int i) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "d%05d", i);
+    return buffer;
+}
+
+class FetchPlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack = openStack((dir / "plan.sqlite").string());
+        ASSERT_TRUE(stack.main);
+        auto& ctx = *stack.main;
+        for (int i = 0; i < kFolders; ++i) {
+            auto* f = ctx.insertNewObject<Folder>("Folder");
+            f->setName("f" + std::to_string(i));
+            folders.push_back(f);
+        }
+        for (int i = 0; i < kDocs; ++i) {
+            auto* d = ctx.insertNewObject<Doc>("Doc");
+            d->setName(docName(i));
+            d->setSize(i);
+            d->setFolder(folders[std::size_t(i % kFolders)]);
+        }
+        ASSERT_TRUE(ctx.save().ok());
+    }
+
+    // The plan's steps joined, and the rows the same fetch gives.
+    std::string plan(const std::string& entity, const store::Predicate& predicate) {
+        const auto* e = stack.coordinator->managedObjectModel().entityNamed(entity);
+        auto steps = stack.coordinator->engine().fetchPlanForTesting(e, &predicate, true);
+        EXPECT_TRUE(steps.ok());
+        std::string out;
+        if (steps.ok())
+            for (const auto& s : *steps) out += s + "; ";
+        return out;
+    }
+    std::size_t fetched(const std::string& entity, const store::Predicate& predicate) {
+        FetchRequest r(entity);
+        r.setPredicate(predicate);
+        auto rows = stack.main->executeFetchRequest(r);
+        EXPECT_TRUE(rows.ok());
+        auto n = stack.main->countForFetchRequest(r);
+        EXPECT_TRUE(n.ok());
+        EXPECT_EQ(rows.ok() ? rows->size() : 0, n.ok() ? *n : 0);
+        return rows.ok() ? rows->size() : 0;
+    }
+
+    testsupport::TempDir dir;
+    Stack stack;
+    std::vector<Folder*> folders;
+};
+
+TEST_F(FetchPlanTest, KeysOfAnIndexedAttributeAreFoundThroughItsIndex) {
+    Value::Array names;
+    for (int i = 0; i < 1000; ++i) names.emplace_back(docName(i * 3));
+    auto someDoc = stack.main->fetchObjectsForEntityNameWithPredicate("Doc", "name == %@", {docName(7)});
+    ASSERT_TRUE(someDoc.ok());
+    ASSERT_EQ(someDoc->size(), 1u);
+    struct Case {
+        const char* format;
+        std::vector<Value> args;
+        const char* index; // the column the plan searches by
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"name IN %@", {Value(names)}, "(name=?)", 1000},
+        {"name == %@", {docName(12)}, "(name=?)", 1},
+        {"name >= %@ AND name < %@", {docName(100), docName(600)}, "(name>? AND name<?)", 500},
+        {"size > 10 AND name IN %@", {Value(names)}, "(name=?)", 996},
+        {"name IN %@ OR name == %@", {Value(Value::Array{docName(1), docName(2)}), docName(9)}, "(name=?)", 3},
+        {"folder == %@", {Value(folders[3])}, "(folder=?)", kDocs / kFolders},
+        {"SELF IN %@", {Value(Value::Array{Value(static_cast<const store::ManagedObject*>((*someDoc)[0]))})}, "(rowid=?)", 1},
+        // The folders' own rows in the same table are not taken for documents.
+        {"name IN %@", {Value(Value::Array{docName(5), "f5"})}, "(name=?)", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto predicate = store::Predicate::withFormat(c.format, c.args);
+        ASSERT_TRUE(predicate.ok());
+        const auto steps = plan("Doc", *predicate);
+        EXPECT_NE(steps.find(c.index), std::string::npos) << steps;
+        EXPECT_EQ(steps.find("Z_ENT"), std::string::npos) << steps;
+        EXPECT_EQ(fetched("Doc", *predicate), c.rows);
+    }
+}
+
+TEST_F(FetchPlanTest, WithoutAnIndexedKeyTheEntityColumnStillNarrowsTheRows) {
+    // None of these can be answered from the name's index: the entity's own
+    // index is the only one left, and the folders are far fewer than the rows.
+    struct Case {
+        const char* format;
+        std::vector<Value> args;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"name BEGINSWITH %@", {"f1"}, 11},
+        {"name ==[c] %@", {"F7"}, 1},
+        {"name IN %@", {Value(Value::Array{"f2", Value()})}, 1},
+        {"name == %@ OR title == %@", {"f3", "none"}, 1},
+        {"NOT (name IN %@)", {Value(Value::Array{"f4"})}, kFolders - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto predicate = store::Predicate::withFormat(c.format, c.args);
+        ASSERT_TRUE(predicate.ok());
+        const auto steps = plan("Folder", *predicate);
+        EXPECT_NE(steps.find("Z_ENT"), std::string::npos) << steps;
+        EXPECT_EQ(fetched("Folder", *predicate), c.rows);
+    }
+}
+
+} // namespace
