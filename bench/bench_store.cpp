@@ -5,7 +5,8 @@
 // after opening the file, cold, many times over), and a count through a
 // to-one key path. The items share their table with notes, as the library's
 // documents share theirs with the other items, so that the store filters
-// the rows by entity as it does there. The plain side is given what the store has: the
+// the rows by entity as it does there; the plain side filters them by their
+// kind column as well, after the index of its key found them. The plain side is given what the store has: the
 // same page cache (SQLite's own, raised to the store's size for a large save
 // as the store raises it) and statements prepared once and kept. The sides
 // take turns, pair by pair, and the medians of at least five pairs are
@@ -174,7 +175,7 @@ struct Plain {
     std::int64_t count() {
         if (!countStatement)
             check(sqlite3_prepare_v2(db,
-                                     "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ?",
+                                     "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ? AND +i.kind = 2",
                                      -1, &countStatement, nullptr),
                   db);
         sqlite3_stmt* st = countStatement;

@@ -364,20 +364,29 @@ bool PredicateCompiler::orderBy(Scope& s, const std::vector<SortDescriptor>& sor
 
 namespace {
 
-// The family of the values a column of the entity's table holds, when the
-// column has an index of its own: an indexed attribute, a to-one, the row.
+// Whether the planner can find the rows a comparison of the operand keeps
+// from an index, and the family of the values the operand holds: a column of
+// the entity's table with an index of its own (an indexed attribute, a
+// to-one, the row), or a column of a table joined through to-ones, whose rows
+// lead back through the to-one's index (every to-one has one).
 bool indexedColumn(const EntityDescription* entity, const ExpressionNode& e, ValueFamily& family) {
     if (e.kind == ExpressionNode::Kind::Self) {
         family = ValueFamily::Object;
         return true;
     }
-    if (e.kind != ExpressionNode::Kind::KeyPath || e.path.size() != 1 || e.path[0].empty() || e.path[0][0] == '@')
-        return false;
-    if (const auto* a = entity->attributeNamed(e.path[0])) {
-        family = familyOf(a->type);
-        return a->indexed;
+    if (e.kind != ExpressionNode::Kind::KeyPath || e.path.empty()) return false;
+    for (std::size_t i = 0; i + 1 < e.path.size(); ++i) {
+        const auto* r = entity->relationshipNamed(e.path[i]);
+        if (!r || r->toMany) return false;
+        entity = r->destination;
     }
-    const auto* r = entity->relationshipNamed(e.path[0]);
+    const auto& last = e.path.back();
+    if (last.empty() || last[0] == '@') return false;
+    if (const auto* a = entity->attributeNamed(last)) {
+        family = familyOf(a->type);
+        return a->indexed || e.path.size() > 1;
+    }
+    const auto* r = entity->relationshipNamed(last);
     family = ValueFamily::Object;
     return r && !r->toMany;
 }

@@ -49,13 +49,15 @@ private:
     int& m_counter;
 };
 
-// Whether every row the predicate keeps is found through an index of the
-// entity's table: a comparison of an indexed attribute, a to-one or the row
-// itself with values of its own kind (=, <, <=, >, >=, IN), alone or in an AND,
-// or an OR of such. The entity filter of a shared table then stays out of the
-// planner's way: without statistics, SQLite takes an equality on the
-// entity column for ten rows and prefers its index to a list of a thousand
-// keys, reading every row of the entity to find them.
+// Whether every row the predicate keeps can be found through an index: a
+// comparison (=, <, <=, >, >=, IN) with values of its own kind of an indexed
+// attribute, a to-one or the row itself, or of anything reached through
+// to-ones (the planner then starts from the joined table and comes back
+// through the to-one's index), alone or in an AND, or an OR of such. The
+// entity filter of a shared table then stays out of the planner's way:
+// without statistics, SQLite takes an equality on the entity column for ten
+// rows and prefers its index to a list of a thousand keys or to a join,
+// reading every row of the entity to find them.
 bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n);
 
 // Registers the text functions and collation that compiled predicates and
