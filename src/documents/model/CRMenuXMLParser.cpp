@@ -905,7 +905,11 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
                     m_savedChanges->context = note.context;
                 }
                 auto& saved = *m_savedChanges;
-                saved.inserted.insert(saved.inserted.end(), note.inserted.begin(), note.inserted.end());
+                // The parent registers none of the rows inserted here: merging, it
+                // only learns that rows were inserted (its loaded to-manys may have
+                // new members), for which one of them says as much as all. Every
+                // ID of a catalogue held to the end was a fifth of its peak memory.
+                if (saved.inserted.empty() && !note.inserted.empty()) saved.inserted.push_back(note.inserted.front());
                 saved.deleted.insert(saved.deleted.end(), note.deleted.begin(), note.deleted.end());
                 for (const auto& id : note.updated)
                     if (updatedSeen.insert(id).second) saved.updated.push_back(id);
