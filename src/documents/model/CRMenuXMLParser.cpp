@@ -26,6 +26,8 @@
 #include "log/Log.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "store/StoreEngine.h"
 
 namespace corvane {
 
@@ -86,6 +88,45 @@ TextMap<store::ObjectID> idsByKey(store::ManagedObjectContext& context, const ch
     return out;
 }
 
+// An object this pass met: by its ID until it is saved, then by its row
+// number, so that a batching pass lets the ID record go with the object.
+struct MetObject {
+    store::ObjectID id;
+    std::int64_t row = 0;
+};
+
+// The objects of one entity a pass met, in the same two forms.
+class MetSet {
+public:
+    // Whether the object is met for the first time.
+    bool insert(const store::ObjectID& id) {
+        if (!id.isTemporaryID() && m_rows.count(id.primaryKey())) return false;
+        return m_ids.insert(id).second;
+    }
+    bool contains(const store::ObjectID& id) const {
+        return m_ids.count(id) || (!id.isTemporaryID() && m_rows.count(id.primaryKey()));
+    }
+    // The saved ones from now on by row number.
+    void keepSavedByRow() {
+        for (auto it = m_ids.begin(); it != m_ids.end();) {
+            if (it->isTemporaryID()) {
+                ++it;
+                continue;
+            }
+            m_rows.insert(it->primaryKey());
+            it = m_ids.erase(it);
+        }
+    }
+    void clear() {
+        m_ids = {};
+        m_rows = {};
+    }
+
+private:
+    std::unordered_set<store::ObjectID, store::ObjectIDHash> m_ids;
+    std::unordered_set<std::int64_t> m_rows;
+};
+
 template <class T>
 T* objectFor(store::ManagedObjectContext& context, const store::ObjectID& id) {
     auto o = context.existingObjectWithID(id);
@@ -132,9 +173,11 @@ struct CRMenuXMLParser::Pass {
 
     TextMap<Folder*> folderDictionary;
     std::vector<Folder*> folderOrder; // in reading order, for the end of "Folders"
-    // Documents and versions by ID: a batch's objects are let go once saved.
-    TextMap<store::ObjectID> documentDictionary;
-    std::unordered_set<store::ObjectID, store::ObjectIDHash> versionSet;
+    // Documents and versions met, by ID until saved and then by row number:
+    // a batch's objects are let go once saved, and so are their ID records.
+    TextMap<MetObject> documentDictionary;
+    std::vector<MetObject*> documentsUnsaved; // entries of documentDictionary
+    MetSet versionSet;
     std::unordered_set<DocumentCategory*> categorySet;
     // The versions of the document being read, by number. Versions sit
     // inside their document's element, so one document's list at a time
@@ -176,7 +219,8 @@ struct CRMenuXMLParser::Pass {
         folderDictionary = {};
         folderOrder = {};
         documentDictionary = {};
-        versionSet = {};
+        documentsUnsaved = {};
+        versionSet.clear();
         categorySet = {};
         storedFolders.reset();
         storedDocuments.reset();
@@ -251,6 +295,7 @@ struct CRMenuXMLParser::Pass {
             // Whatever this pass touched before the category does not count.
             context.reset();
             documentDictionary.clear();
+            documentsUnsaved.clear();
             versionSet.clear();
             categorySet.clear();
             versionsOwner = nullptr;
@@ -376,6 +421,15 @@ struct CRMenuXMLParser::Pass {
         if (folder.parentFolder() != parent) folder.setParentFolder(parent);
     }
 
+    // The ID of a document met, again from its row number once it was saved.
+    store::ObjectID idOf(const MetObject& met) const {
+        if (met.id || met.row == 0) return met.id;
+        auto coordinator = context.persistentStoreCoordinator();
+        const auto* model = context.model();
+        const auto* entity = model ? model->entityNamed(Document::kEntityName) : nullptr;
+        return coordinator && entity ? coordinator->engine().idForRow(entity, met.row) : store::ObjectID();
+    }
+
     Document* storedDocument(std::string_view id) {
         if (!storedDocuments) storedDocuments = idsByKey(context, Document::kEntityName, "fileID");
         auto it = storedDocuments->find(id);
@@ -400,6 +454,13 @@ struct CRMenuXMLParser::Pass {
         if (!batching) return;
         versionsOwner = nullptr;
         ownerVersions.clear();
+        for (auto* met : documentsUnsaved) {
+            if (met->id.isTemporaryID()) continue;
+            met->row = met->id.primaryKey();
+            met->id = {};
+        }
+        documentsUnsaved.clear();
+        versionSet.keepSavedByRow();
         const auto* model = context.model();
         const auto* folderEntity = model ? model->entityNamed(Folder::kEntityName) : nullptr;
         const auto* categoryEntity = model ? model->entityNamed(DocumentCategory::kEntityName) : nullptr;
@@ -431,7 +492,7 @@ struct CRMenuXMLParser::Pass {
         }
         Document* doc = nullptr;
         if (auto it = documentDictionary.find(id); it != documentDictionary.end())
-            doc = objectFor<Document>(context, it->second);
+            doc = objectFor<Document>(context, idOf(it->second));
         const bool registered = doc != nullptr;
         if (!doc) doc = storedDocument(id);
         if (!doc) {
@@ -468,7 +529,8 @@ struct CRMenuXMLParser::Pass {
         doc->setOpenAt(text(attributes, "OpenAt"));
         doc->setNeedsUpdate(true);
         if (!registered) {
-            documentDictionary.emplace(std::string(id), doc->objectID());
+            auto [it, added] = documentDictionary.emplace(std::string(id), MetObject{doc->objectID()});
+            if (added) documentsUnsaved.push_back(&it->second);
             ++summary.documents;
         }
         tmpDocument = doc;
@@ -481,7 +543,10 @@ struct CRMenuXMLParser::Pass {
         const std::string id(attribute(attributes, "ID").value_or(""));
         Document* doc = storedDocument(id);
         if (!doc) return;
-        if (documentDictionary.emplace(id, doc->objectID()).second) ++summary.documents;
+        if (auto [it, added] = documentDictionary.emplace(id, MetObject{doc->objectID()}); added) {
+            documentsUnsaved.push_back(&it->second);
+            ++summary.documents;
+        }
         tmpDocument = doc;
         handOverDocument(id, *doc);
     }
@@ -527,7 +592,7 @@ struct CRMenuXMLParser::Pass {
         v->setExpirationDate(date(attributes, "Expiration"));
         v->setValidityDate(date(attributes, "Validity"));
         applyFullPassConfirmation(*v, date(attributes, "ConfirmationDate"));
-        if (versionSet.insert(v->objectID()).second) ++summary.versions;
+        if (versionSet.insert(v->objectID())) ++summary.versions;
     }
 
     static void applyFullPassConfirmation(DocumentVersion& v, const std::optional<base::Date>& server) {
@@ -578,7 +643,7 @@ struct CRMenuXMLParser::Pass {
             changed = true;
         }
         if (changed) tmpDocument->triggerChanges();
-        if (versionSet.insert(v->objectID()).second) ++summary.versions;
+        if (versionSet.insert(v->objectID())) ++summary.versions;
     }
 
     // ---- text and end tags
@@ -752,16 +817,19 @@ struct CRMenuXMLParser::Pass {
         if (error) return;
         progress(base::localized("calculating versions to remove.."));
         auto versions = notRegistered<DocumentVersion>(
-            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.count(v->objectID()) > 0; });
+            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.contains(v->objectID()); });
         if (error) return;
         summary.removedVersions += removeAll<DocumentVersion>(versions, base::localized("removing version %ld of %ld"),
                                                               [&](DocumentVersion& v) { markForUnindexing(v); });
         if (error) return;
         progress(base::localized("calculating documents to remove.."));
-        std::unordered_set<store::ObjectID, store::ObjectIDHash> keptDocuments;
-        for (auto& [id, doc] : documentDictionary) keptDocuments.insert(doc);
+        // Into an empty library nothing is left over: the documents met need not be gathered.
+        MetSet keptDocuments;
+        if (!(batching && emptyAtStart.count(Document::kEntityName))) {
+            for (auto& [id, met] : documentDictionary) keptDocuments.insert(idOf(met));
+        }
         auto documents = notRegistered<Document>(
-            Document::kEntityName, [&](Document* d) { return keptDocuments.count(d->objectID()) > 0; });
+            Document::kEntityName, [&](Document* d) { return keptDocuments.contains(d->objectID()); });
         if (error) return;
         summary.removedDocuments +=
             removeAll<Document>(documents, base::localized("removing document %ld of %ld"), [](Document&) {});
@@ -784,7 +852,7 @@ struct CRMenuXMLParser::Pass {
 
     void removePendingStateForDeletedVersions() {
         auto versions = notRegistered<DocumentVersion>(
-            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.count(v->objectID()) > 0; });
+            DocumentVersion::kEntityName, [&](DocumentVersion* v) { return versionSet.contains(v->objectID()); });
         for (const auto& id : versions) {
             auto* v = objectFor<DocumentVersion>(context, id);
             if (v && v->confirmationPending().value_or(false)) v->setConfirmationPending(false);

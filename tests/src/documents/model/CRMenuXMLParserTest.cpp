@@ -312,6 +312,26 @@ TEST_F(CatalogueImport, ALargeCatalogueIsSavedInBatchesWithTheSameOutcome) {
     EXPECT_EQ(storedVersionHashes(), hashesBefore);
 }
 
+TEST_F(CatalogueImport, ADocumentListedAgainAfterItsBatchWasSavedIsTheSameDocument) {
+    // The batch that saved it let its object and its ID go: the second
+    // listing finds it again by its row, updates it and counts it once, and
+    // its version is not counted twice.
+    parser->setDocumentsPerSave(2);
+    const std::string version = "      <Version Version=\"1\" FileHash=\"0123456789abcdef0123456789abcdef\"/>\n";
+    std::string documents;
+    for (const char* id : {"d-a", "d-b", "d-c", "d-d", "d-e"}) documents += document(id, "f-ops", id, version);
+    documents += document("d-a", "f-ops", "Listed again", version);
+    auto result = run(catalogue(folder("f-ops", "root", "Operations"), documents));
+    ASSERT_TRUE(result.ok()) << result.error().debugDescription();
+    EXPECT_EQ(result->documents, 5u);
+    EXPECT_EQ(result->versions, 5u);
+    EXPECT_EQ(stored<Document>(Document::kEntityName).size(), 5u);
+    EXPECT_EQ(stored<DocumentVersion>(DocumentVersion::kEntityName).size(), 5u);
+    auto* again = storedDocument("d-a");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->displayName(), "Listed again");
+}
+
 TEST_F(CatalogueImport, NestingBeyondTheLimitIsRefused) {
     std::string deep;
     for (std::size_t i = 0; i < CRMenuXMLParser::kMaxDepth + 5; ++i) deep += "<n>";
