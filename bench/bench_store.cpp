@@ -163,7 +163,10 @@ struct Plain {
     }
 
     std::size_t rowsOf(sqlite3_stmt* st) {
-        struct Row { std::int64_t id, key, size, grp; std::string name; };
+        struct Row {
+            std::int64_t id, key, size, grp;
+            std::string name;
+        };
         std::vector<Row> rows;
         while (sqlite3_step(st) == SQLITE_ROW)
             rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 3),
@@ -174,9 +177,10 @@ struct Plain {
 
     std::int64_t count() {
         if (!countStatement)
-            check(sqlite3_prepare_v2(db,
-                                     "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ? AND +i.kind = 2",
-                                     -1, &countStatement, nullptr),
+            check(sqlite3_prepare_v2(
+                      db,
+                      "SELECT COUNT(*) FROM item i LEFT JOIN grp g ON g.id = i.grp WHERE g.title = ? AND +i.kind = 2",
+                      -1, &countStatement, nullptr),
                   db);
         sqlite3_stmt* st = countStatement;
         sqlite3_bind_text(st, 1, "group3", -1, SQLITE_STATIC);

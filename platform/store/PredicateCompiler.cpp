@@ -416,8 +416,11 @@ bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n) {
     ValueFamily family;
     if (n.modifier != Modifier::Direct || !indexedColumn(entity, n.lhs, family)) return false;
     switch (n.op) {
-    case Operator::Equal: case Operator::Less: case Operator::LessOrEqual:
-    case Operator::Greater: case Operator::GreaterOrEqual:
+    case Operator::Equal:
+    case Operator::Less:
+    case Operator::LessOrEqual:
+    case Operator::Greater:
+    case Operator::GreaterOrEqual:
         return n.rhs.kind == ExpressionNode::Kind::Constant && indexableValue(n.rhs.constant, family, n.options);
     case Operator::In: {
         if (n.rhs.kind == ExpressionNode::Kind::Constant && n.rhs.constant.kind() == Value::Kind::Array) {
@@ -428,7 +431,8 @@ bool narrowsByIndex(const EntityDescription* entity, const PredicateNode& n) {
         }
         if (n.rhs.kind != ExpressionNode::Kind::Aggregate || n.rhs.items.empty()) return false;
         for (const auto& i : n.rhs.items)
-            if (i.kind != ExpressionNode::Kind::Constant || !indexableValue(i.constant, family, n.options)) return false;
+            if (i.kind != ExpressionNode::Kind::Constant || !indexableValue(i.constant, family, n.options))
+                return false;
         return true;
     }
     default: return false;

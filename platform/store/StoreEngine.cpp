@@ -334,9 +334,9 @@ bool StoreEngine::canCompile(const EntityDescription* entity, const Predicate* p
 }
 
 base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescription* entity, const Predicate* predicate,
-                                                           const std::vector<SortDescriptor>& sort, std::size_t limit,
-                                                           std::size_t offset, bool subs,
-                                                           std::vector<Value>& binds) const {
+                                                            const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                                            std::size_t offset, bool subs,
+                                                            std::vector<Value>& binds) const {
     int counter = 0;
     PredicateCompiler c(counter);
     const auto* root = entity->rootEntity();
@@ -481,7 +481,7 @@ base::Result<std::vector<ObjectID>> StoreEngine::relatedIDs(const ObjectID& id, 
 }
 
 base::Result<std::vector<std::string>> StoreEngine::fetchPlanForTesting(const EntityDescription* entity,
-                                                                       const Predicate* predicate, bool subs) {
+                                                                        const Predicate* predicate, bool subs) {
     std::lock_guard lock(d->mutex);
     if (!d->db) return storeError(kErrorFetch, "No store is open.");
     std::vector<Value> binds;

@@ -828,8 +828,8 @@ struct CRMenuXMLParser::Pass {
         if (!(batching && emptyAtStart.count(Document::kEntityName))) {
             for (auto& [id, met] : documentDictionary) keptDocuments.insert(idOf(met));
         }
-        auto documents = notRegistered<Document>(
-            Document::kEntityName, [&](Document* d) { return keptDocuments.contains(d->objectID()); });
+        auto documents = notRegistered<Document>(Document::kEntityName,
+                                                 [&](Document* d) { return keptDocuments.contains(d->objectID()); });
         if (error) return;
         summary.removedDocuments +=
             removeAll<Document>(documents, base::localized("removing document %ld of %ld"), [](Document&) {});

@@ -93,7 +93,10 @@ TEST_F(FetchPlanTest, KeysOfAnIndexedAttributeAreFoundThroughItsIndex) {
         {"folder == %@", {Value(folders[3])}, "(folder=?)", kDocs / kFolders},
         // Through the to-one: the folder found first, its documents by their key to it.
         {"folder.name == %@", {"f4"}, "(folder=?)", kDocs / kFolders},
-        {"SELF IN %@", {Value(Value::Array{Value(static_cast<const store::ManagedObject*>((*someDoc)[0]))})}, "(rowid=?)", 1},
+        {"SELF IN %@",
+         {Value(Value::Array{Value(static_cast<const store::ManagedObject*>((*someDoc)[0]))})},
+         "(rowid=?)",
+         1},
         // The folders' own rows in the same table are not taken for documents.
         {"name IN %@", {Value(Value::Array{docName(5), "f5"})}, "(name=?)", 1},
     };
