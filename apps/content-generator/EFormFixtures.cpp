@@ -12,8 +12,9 @@ namespace corvane::fixtures {
 namespace {
 
 // A style sheet that renders every leaf element of the form as a labelled
-// text field named by its path, so that the page's fields map back onto
-// "template.xml".
+// text field named by the element's name: the app writes a submitted field
+// into every element of "template.xml" of that name, as the operator's
+// forms expect.
 std::string styleSheet(const std::string& title) {
     return R"XSL(<?xml version="1.0" encoding="UTF-8"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -27,7 +28,7 @@ std::string styleSheet(const std::string& title) {
       <xsl:for-each select="//*[not(*)]">
         <label><xsl:value-of select="local-name()"/>
           <input type="text">
-            <xsl:attribute name="name"><xsl:for-each select="ancestor-or-self::*">/<xsl:value-of select="name()"/></xsl:for-each></xsl:attribute>
+            <xsl:attribute name="name"><xsl:value-of select="name()"/></xsl:attribute>
             <xsl:attribute name="value"><xsl:value-of select="."/></xsl:attribute>
           </input>
         </label>
@@ -75,7 +76,7 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
                                           {{"template.xml", fuel}, {"template.xsl", styleSheet("Fuel Report")}});
         !made.ok())
         return made.error();
-    written.push_back({"Fuel Report", "/form/flight"});
+    written.push_back({"Fuel Report", "flight"});
 
     const std::string cabin = formXML("cabin.xsl",
                                       "  <seat>12C</seat>\n  <defect></defect>\n  <photo href=\"attachments/cabin.png\"/>\n"
@@ -87,7 +88,7 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
                                            {"attachments/checklist.pdf", minimalPDF()}});
         !made.ok())
         return made.error();
-    written.push_back({"Cabin Defect Report", "/form/seat"});
+    written.push_back({"Cabin Defect Report", "seat"});
 
     std::ostringstream legs;
     for (int i = 0; i < 2000; ++i)
@@ -101,7 +102,7 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
                                                                           {"attachments/chart.bin", chart}});
         !made.ok())
         return made.error();
-    written.push_back({"Voyage Report", "/form/leg/from"});
+    written.push_back({"Voyage Report", "from"});
     return written;
 }
 

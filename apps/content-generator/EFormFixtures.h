@@ -15,7 +15,7 @@ inline constexpr const char* kEFormsFolder = "eforms";
 
 struct EFormFixture {
     std::string name;      // the definition's name and archive stem
-    std::string firstField; // the XPath of the first text field of "template.xml"
+    std::string firstField; // the name of the first text field of its page (an element of "template.xml")
 };
 
 // Writes three definitions:

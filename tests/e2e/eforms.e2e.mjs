@@ -124,9 +124,39 @@ step('a template opens in the editor with its fields, and cancelling drops the d
   await frameText(page, 'fuelUplift');
   await page.waitForSelector('[data-identifier="eform.save"]');
   await audit(page, 'the eForm editor');
-  assert.equal(await fieldValue('/form/flight'), 'CV123');
-  assert.equal(await fieldValue('/form/fuelUplift'), '');
+  assert.equal(await fieldValue('flight'), 'CV123');
+  assert.equal(await fieldValue('fuelUplift'), '');
   await tap('[data-identifier="eform.cancel"]');
   await waitForRows(templates);
   assert.ok(!(await page.evaluate(() => document.body.textContent.includes('eForm Drafts'))), 'no draft is left');
+});
+
+// Types into a field of the form page shown in the editor, as a crew member would.
+async function typeInForm(name, text) {
+  for (let i = 0; i < 150; i += 1) {
+    for (const f of page.frames()) {
+      const input = await f.$(field(name)).catch(() => null);
+      if (input) {
+        await input.click({ clickCount: 3 });
+        await input.type(text);
+        return;
+      }
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no frame shows the field ${name}`);
+}
+
+step('a value typed into the form and saved is in the draft when it opens again', async () => {
+  await tap(rowNamed('eForm Templates', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  await typeInForm('fuelUplift', '4200');
+  await tap('[data-identifier="eform.save"]');
+  await page.waitForSelector('[data-identifier="eform.save"]', { hidden: true, timeout: 20000 });
+  await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
+  await tap(rowNamed('eForm Drafts', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  await page.waitForSelector('[data-identifier="eform.save"]');
+  assert.equal(await fieldValue('fuelUplift'), '4200');
+  assert.equal(await fieldValue('flight'), 'CV123');
 });

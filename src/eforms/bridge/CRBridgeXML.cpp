@@ -267,7 +267,8 @@ std::string CRBridgeXML::readXMLAttribute(const fs::path& file, const std::strin
 }
 
 base::Result<void> CRBridgeXML::writeDataDictionary(const std::map<std::string, std::string>& values,
-                                                    const fs::path& dataFile) {
+                                                    const fs::path& dataFile, std::size_t* matched) {
+    if (matched) *matched = 0;
     auto doc = parseFile(dataFile);
     if (!doc) return doc.error();
     std::vector<xmlNode*> elements;
@@ -283,7 +284,9 @@ base::Result<void> CRBridgeXML::writeDataDictionary(const std::map<std::string, 
     }
     for (xmlNode* element : elements) {
         auto found = values.find(qualifiedName(element));
-        if (found == values.end() || found->second.empty() || found->second == contentOf(element)) continue;
+        if (found == values.end() || found->second.empty()) continue;
+        if (matched) ++*matched;
+        if (found->second == contentOf(element)) continue;
         for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
             if (attribute->ns && attribute->ns->prefix && std::string(c(attribute->ns->prefix)) == "xsi" &&
                 std::string(c(attribute->name)) == "nil") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,9 +45,11 @@ public:
     // Every element whose name (prefix included) is a key gets the value as
     // its text, unless the value is empty or already its text; an element
     // marked xsi:nil gets xsi:nil="false". Fails when the file does not parse
-    // or cannot be written.
+    // or cannot be written. With `matched`, the number of elements named by a
+    // key with a value (changed or already holding it).
     static base::Result<void> writeDataDictionary(const std::map<std::string, std::string>& values,
-                                                  const std::filesystem::path& dataFile);
+                                                  const std::filesystem::path& dataFile,
+                                                  std::size_t* matched = nullptr);
     // Keys are XPaths. A path that selects nothing in the data file but whose
     // branch the template has is added from the template under the deepest
     // ancestor the data file has, then set; other keys are skipped.

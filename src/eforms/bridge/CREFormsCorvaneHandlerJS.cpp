@@ -1,5 +1,6 @@
 #include "eforms/bridge/CREFormsCorvaneHandlerJS.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/FileManager.h"
@@ -116,7 +117,13 @@ void CREFormsCorvaneHandlerJS::handleSubmitedFormDataWithCompletion(
         return;
     }
     auto work = [post = mainPoster(), fields, path = *templatePath, completion = std::move(completion)] {
-        auto written = CRBridgeXML::writeDataDictionary(fields, path);
+        std::size_t matched = 0;
+        auto written = CRBridgeXML::writeDataDictionary(fields, path, &matched);
+        // Entries none of which names a field of the form would be lost
+        // without a word while the form reads as saved.
+        const bool entered = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.second.empty(); });
+        if (written && entered && matched == 0)
+            written = eFormError(7, "None of the submitted fields names an element of the form");
         if (!written)
             LOG_ERROR("[eForms] The form data could not be written: %@", written.error().localizedDescription());
         post([written, completion](CRCorvaneBridgeHandlerJS& bridge) {

@@ -168,6 +168,35 @@ TEST_F(EFormsBridge, SubmittedFieldsGoIntoTheFormsDataAndAFailedWriteIsReported)
     EXPECT_EQ(slurp(fs::path(m_record->working) / "template.xml"), "<broken");
 }
 
+TEST_F(EFormsBridge, EntriesThatNameNoFieldOfTheFormAreNotReportedAsSaved) {
+    ASSERT_TRUE(m_bridge->prepareEFormDocument());
+    showPage();
+    struct Case {
+        const char* formData;
+        bool saved;
+    };
+    const Case cases[] = {
+        // Fields named by their path, not by the element's name: nowhere to go.
+        {"%2FVoyageReport%2FCrew%2FCommander=J.+Smith&%2FVoyageReport%2FFuel%2FBlock=5200", false},
+        {"Captain=J.+Smith", false},
+        // Nothing entered: nothing to lose.
+        {"Captain=&Block=", true},
+        // One field of the form is enough; the others are the page's own.
+        {"Captain=J.+Smith&Flight=CR+101", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formData);
+        m_delegate->saves.clear();
+        EXPECT_EQ(call("submitFormData", {{"formData", c.formData}}),
+                  c.saved ? "resolvePromise(\"p1\",null,false,null);"
+                          : "resolvePromise(\"p1\",null,false,'Could not save form data');");
+        EXPECT_EQ(m_delegate->saves, std::vector<bool>{c.saved});
+        const std::string data = slurp(fs::path(m_record->working) / "template.xml");
+        EXPECT_EQ(data.find("J. Smith"), std::string::npos) << data;
+        EXPECT_EQ(data.find("5200"), std::string::npos) << data;
+    }
+}
+
 TEST_F(EFormsBridge, AStyleSheetOutsideThePackageIsNeitherReadNorRewritten) {
     fs::create_directories(m_dir / "Extracted");
     std::ofstream(m_dir / "Extracted" / "evil.xsl") << resource("template.xsl");
