@@ -10,11 +10,11 @@
 // Usage: node eforms.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+import { audit, byRole, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -79,7 +79,9 @@ const templates = ['Cabin Defect Report', 'Fuel Report', 'Voyage Report'];
 
 step('the eForms tab lists the templates the synchronisation brought', async () => {
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
-    appArgs: ['--synchronize'] });
+    appArgs: ['--synchronize'],
+    // The operator offers the editor's actions menu with its PDF and ERP exports.
+    managed: { EFormsActionsAvailable: 'true', EFormActionExportPdfEnabled: 'true', eFormActionSendERPEnabled: 'true' } });
   page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
@@ -159,4 +161,61 @@ step('a value typed into the form and saved is in the draft when it opens again'
   await page.waitForSelector('[data-identifier="eform.save"]');
   assert.equal(await fieldValue('fuelUplift'), '4200');
   assert.equal(await fieldValue('flight'), 'CV123');
+});
+
+const alertButton = async (title) => {
+  await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
+  await tap(`[role=alertdialog] ${byRole('button', title)}`);
+  await page.waitForFunction(() => !document.querySelector('[role=alertdialog]'), { timeout: 15000 });
+};
+const menuEntry = (title) => `::-p-xpath(//*[@data-identifier="menuTable"]//*[normalize-space(text())="${title}"])`;
+const transfer = () => (existsSync(join(container, 'Documents')) ? readdirSync(join(container, 'Documents')) : []);
+
+step('the draft exports as an ERP package and as a PDF file into the transfer area', async () => {
+  // The draft is open in the editor since the last step.
+  await tap('[data-identifier="webform.share"]');
+  await tap(menuEntry('Export ERP to Transfer'));
+  await page.waitForFunction(() => document.body.textContent.includes('ERP was exported to Transfer'), { timeout: 20000 });
+  await alertButton('OK');
+  assert.ok(transfer().includes('Fuel Report.erp'), `the transfer area holds ${transfer()}`);
+  await tap('[data-identifier="webform.share"]');
+  await tap(menuEntry('Export as PDF to Transfer'));
+  await page.waitForFunction(() => document.body.textContent.includes('Exported PDF to Transfer'), { timeout: 30000 });
+  await alertButton('OK');
+  const pdf = transfer().find((name) => /^FuelReport-\d{8}-\d{6}\.pdf$/.test(name));
+  assert.ok(pdf, `the transfer area holds ${transfer()}`);
+  assert.equal(readFileSync(join(container, 'Documents', pdf)).subarray(0, 5).toString(), '%PDF-');
+});
+
+step('a search finds the draft by the text of one of its fields', async () => {
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
+  const search = '[data-identifier="eforms.search"] input';
+  await tap(search);
+  await page.type(search, '4200');
+  await waitForRows(['Fuel Report']);
+  assert.deepEqual((await rows()).length, 1);
+  await page.click(search, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await waitForRows([...templates, 'Fuel Report']);
+});
+
+step('sending moves the draft to the outbox and the synchronisation sends it to the server', async () => {
+  await tap(rowNamed('eForm Drafts', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  await tap('[data-identifier="eform.send"]');
+  await alertButton('Send');
+  await page.waitForSelector(rowNamed('eForm Outbox', 'Fuel Report'), { timeout: 20000 });
+  assert.ok(!(await page.evaluate(() => document.body.textContent.includes('eForm Drafts'))), 'the draft left the drafts');
+  await tap('[data-identifier="eforms.synchronize"]');
+  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 30000 });
+  assert.match(app.serverLog(), /eReport received: .*Fuel Report/);
+  await audit(page, 'the eForms list with a sent form');
+  // A sent form opens to be read, not changed.
+  await tap(rowNamed('eForm Archive', 'Fuel Report'));
+  await frameText(page, 'fuelUplift');
+  assert.equal(await fieldValue('fuelUplift'), '4200');
+  assert.equal(await page.$('[data-identifier="eform.save"]'), null);
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 20000 });
 });

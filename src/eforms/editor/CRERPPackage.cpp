@@ -21,6 +21,12 @@ base::Result<void> CRERPPackage::pack(const fs::path& folder, const fs::path& pa
     std::error_code ec;
     if (!fs::is_regular_file(folder / "template.xml", ec))
         return base::Error(kERPDomain, 1, "The form's folder holds no template.xml", folder.string());
+    // The transfer area is made when something first goes into it.
+    if (const fs::path parent = package.parent_path(); !parent.empty() && !fs::is_directory(parent, ec)) {
+        fs::create_directories(parent, ec);
+        if (ec) return base::FileManager::fileError(ec.value(), parent, true, "Creating folder");
+        fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
     // libzip writes the archive to a temporary file beside it and renames it
     // into place when complete: the old package stays readable until then.
     archive::CreateOptions options;

@@ -37,10 +37,11 @@ TEST(ERPPackage, PacksTheFormsFolderAndUnpacksItWhole) {
     putFile(dir / "form" / "template.xml", "<Report/>");
     putFile(dir / "form" / "attachments" / "photo.jpg", std::string(1000, '\x7f'));
     putFile(dir / "form" / ".template.xml.tmp", "half-written");
+    // The transfer area is made by the first package that goes into it.
     fs::path erp = dir / "Transfer" / "Fuel report.erp";
-    fs::create_directories(erp.parent_path());
     ASSERT_TRUE(CRERPPackage::pack(dir / "form", erp));
     EXPECT_EQ(fs::status(erp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(erp.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
     putFile(dir / "Extracted" / "Fuel report" / "stale.txt", "old");
     ASSERT_TRUE(CRERPPackage::unpack(erp, dir / "Extracted" / "Fuel report"));
