@@ -43,6 +43,7 @@
 #include "eforms/screens/CREFormsEditorPresenter.h"
 #include "eforms/screens/CREFormsListViewController.h"
 #include "documents/index/CRIndexManager.h"
+#include "documents/index/CRModuleIndexer.h"
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "base/NotificationCenter.h"
@@ -341,10 +342,18 @@ base::Result<void> AppScreens::registerRootScreens() {
             for (const auto& id : database->matchingIndexIds(*expression, std::string(EReport::kIndexType))) ids.insert(id);
             return ids;
         };
+        services.renewIndexEntry = [weakIndex, modules](const std::string& crUIID) {
+            auto index = weakIndex.lock();
+            if (!index) return;
+            index->removeIndexEntryForObjectID(crUIID);
+            auto module = modules->manager() ? modules->manager()->moduleByName("moduleEReporting") : nullptr;
+            if (auto indexer = module ? module->moduleIndexer() : nullptr) indexer->start();
+        };
         std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
         services.synchronize = [weakEngine] {
             if (auto engine = weakEngine.lock()) engine->synchronizeSynchronizeModulesByName({CRModuleEForms::kSynchronizerClassName});
         };
+        if (auto engine = weakEngine.lock()) services.synchronizationState = engine->stateFace();
         if (!services.context) return nullptr;
         auto made = CREFormsListViewController::create(std::move(services));
         if (!made) {

@@ -208,8 +208,9 @@ step('sending moves the draft to the outbox and the synchronisation sends it to 
   await page.waitForSelector(rowNamed('eForm Outbox', 'Fuel Report'), { timeout: 20000 });
   assert.ok(!(await page.evaluate(() => document.body.textContent.includes('eForm Drafts'))), 'the draft left the drafts');
   await tap('[data-identifier="eforms.synchronize"]');
-  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 30000 });
+  for (let i = 0; i < 300 && !/eReport received: /.test(app.serverLog()); i += 1) await new Promise((r) => setTimeout(r, 100));
   assert.match(app.serverLog(), /eReport received: .*Fuel Report/);
+  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 30000 });
   await audit(page, 'the eForms list with a sent form');
   // A sent form opens to be read, not changed.
   await tap(rowNamed('eForm Archive', 'Fuel Report'));

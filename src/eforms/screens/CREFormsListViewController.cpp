@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/AsciiCase.h"
+#include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
@@ -18,6 +19,7 @@
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREReportsSortController.h"
 #include "log/Log.h"
+#include "server/CRSynchronizationManager.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
@@ -96,6 +98,14 @@ void CREFormsListViewController::viewDidLoad() {
         items.push_back(sync);
     }
     navigationItem().setRightBarButtonItems(items);
+    if (m_services.synchronizationState)
+        m_syncObservation = m_services.synchronizationState->observeSyncState([weak](std::int64_t old, std::int64_t now) {
+            if (old != CRSynchronizationManager::Running || now == CRSynchronizationManager::Running) return;
+            // Told on the thread that ended the run; the list is the main thread's.
+            base::DispatchQueue::main().async([weak] {
+                if (auto list = weak.lock()) list->reloadList();
+            });
+        });
     reloadList();
 }
 
@@ -323,6 +333,7 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
     auto& context = *m_services.context;
     base::Result<void> result;
     std::optional<store::ObjectID> toOpen;
+    std::string written;
     context.performAndWait([&] {
         auto* report = EReport::existingObjectWithIDInContext(id, context);
         if (!report) return;
@@ -330,6 +341,7 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
         switch (action) {
         case CREFormAction::Save:
             result = saveEReport(*report, state, EReport::kStateSaved, context);
+            if (result) written = report->crUIID().value_or("");
             break;
         case CREFormAction::Send:
             if (!report->saveEReportZipArchive()) {
@@ -339,6 +351,7 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
                 break;
             }
             result = saveEReport(*report, state, EReport::kStateSubmitted, context);
+            if (result) written = report->crUIID().value_or("");
             break;
         case CREFormAction::Cancel:
             // A draft made from a template and never saved goes with its files.
@@ -391,6 +404,8 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
             break;
         }
     });
+    // The fields written are found by a search once the index has them.
+    if (!written.empty() && m_services.renewIndexEntry) m_services.renewIndexEntry(written);
     reloadList();
     if (toOpen) openEReport(*toOpen);
     return result;

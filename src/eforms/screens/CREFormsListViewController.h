@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/CRSortPopUpViewController.h"
+#include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "eforms/bridge/CREFormAction.h"
 #include "store/ObjectID.h"
@@ -28,6 +29,7 @@ class TableView;
 namespace corvane {
 
 class CREReportsSortController;
+class CRSynchronizationManager;
 class CRPreferences;
 class EReport;
 class EReportState;
@@ -51,8 +53,15 @@ struct CREFormsListServices {
     // search text, from the full-text index (none: the search looks at the
     // names and remarks only).
     std::function<std::set<std::string>(const std::string& text)> searchFieldText;
+    // Renews a form's entry in the full-text index after its fields changed:
+    // the old entry goes and the eForms indexer runs (none: the index keeps
+    // the old text until it is next built).
+    std::function<void(const std::string& crUIID)> renewIndexEntry;
     // Runs the eForms synchronisation (none: pulling does nothing).
     std::function<void()> synchronize;
+    // The synchronisation's state: the list is read again when a run ends,
+    // which may have sent, added or withdrawn forms (none: it is not).
+    std::shared_ptr<CRSynchronizationManager> synchronizationState;
     // The editor (none: the forms are listed but not opened).
     std::shared_ptr<CREFormsEditorOpener> editor;
     // The theme's style sheet written as "corvane.css" next to a new draft's page.
@@ -152,6 +161,7 @@ private:
     std::string m_searchText;
     std::vector<Section> m_sections;
     std::string m_shownViewMode;
+    base::ObserverToken m_syncObservation;
 };
 
 } // namespace corvane
