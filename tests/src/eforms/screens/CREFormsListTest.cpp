@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/DispatchQueue.h"
+#include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
 #include "eforms/model/CRFormsHelper.h"
@@ -9,6 +11,7 @@
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREFormsListViewController.h"
 #include "eforms/screens/CREReportsSortController.h"
+#include "server/CRSynchronizationManager.h"
 #include "support/TempDir.h"
 #include "ui/TableView.h"
 #include "zip/Archive.h"
@@ -55,6 +58,8 @@ protected:
         services.context = context;
         services.editor = editor;
         services.searchFieldText = std::move(search);
+        services.renewIndexEntry = [this](const std::string& crUIID) { renewed.push_back(crUIID); };
+        services.synchronizationState = syncState;
         auto made = CREFormsListViewController::create(services);
         EXPECT_TRUE(made.ok());
         (*made)->loadViewIfNeeded();
@@ -76,6 +81,8 @@ protected:
     std::unique_ptr<base::UserDefaults> defaults;
     std::unique_ptr<CRPreferences> preferences;
     std::shared_ptr<RecordingEditor> editor;
+    std::vector<std::string> renewed;
+    std::shared_ptr<CRSynchronizationManager> syncState = std::make_shared<CRSynchronizationManager>();
 };
 
 } // namespace
@@ -265,4 +272,43 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
     EXPECT_EQ(failed.error().failureReason(), "Could not save eForm Lone");
     EXPECT_EQ(stateOf(lone->objectID()), EReport::kStateSaved);
     EXPECT_FALSE(l->finishEditingWithAction(lone->objectID(), CREFormAction::Copy).ok());
+}
+
+TEST_F(EFormsList, AWrittenFormIsIndexedAgainAndTheEndOfASynchronisationIsShown) {
+    testsupport::TempDir scratch;
+    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
+    const std::string hash = "fedcba9876543210fedcba9876543210";
+    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    tmpl->setFileHash(hash);
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+
+    // Only what was written is indexed again: a save and a send, not a cancel or a failed write.
+    auto draft = *l->openEReport(tmpl->objectID());
+    const std::string id = EReport::existingObjectWithIDInContext(draft, *context)->crUIID().value_or("");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Save).ok());
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Cancel).ok());
+    ASSERT_TRUE(l->finishEditingWithAction(draft, CREFormAction::Send).ok());
+    auto* lone = report("Lone", EReport::kStateSaved);
+    ASSERT_TRUE(context->save().ok());
+    EXPECT_FALSE(l->finishEditingWithAction(lone->objectID(), CREFormAction::Save).ok());
+    EXPECT_EQ(renewed, (std::vector<std::string>{id, id}));
+
+    // What a synchronisation brought shows once the run has ended, not while it runs.
+    const std::string before = shown(*l);
+    report("Cabin Defect Report", EReport::kStateDefinition);
+    ASSERT_TRUE(context->save().ok());
+    syncState->setSyncState(CRSynchronizationManager::Running);
+    // What the main queue holds by now has run once this has.
+    bool drained = false;
+    base::DispatchQueue::main().async([&] { drained = true; });
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return drained; }, std::chrono::seconds(2)));
+    EXPECT_EQ(shown(*l), before);
+    syncState->setSyncState(CRSynchronizationManager::Finished);
+    EXPECT_TRUE(base::RunLoop::main().runUntil(
+        [&] { return shown(*l).find("Cabin Defect Report") != std::string::npos; }, std::chrono::seconds(2)))
+        << shown(*l);
 }
