@@ -98,8 +98,8 @@ void CREFormsListViewController::viewDidLoad() {
         items.push_back(sync);
     }
     navigationItem().setRightBarButtonItems(items);
-    if (m_services.synchronizationState)
-        m_syncObservation = m_services.synchronizationState->observeSyncState([weak](std::int64_t old, std::int64_t now) {
+    if (auto& state = m_services.synchronizationState)
+        m_syncObservation = state->observeSyncState([weak](std::int64_t old, std::int64_t now) {
             if (old != CRSynchronizationManager::Running || now == CRSynchronizationManager::Running) return;
             // Told on the thread that ended the run; the list is the main thread's.
             base::DispatchQueue::main().async([weak] {
