@@ -218,5 +218,6 @@ step('sending moves the draft to the outbox and the synchronisation sends it to 
   assert.equal(await fieldValue('fuelUplift'), '4200');
   assert.equal(await page.$('[data-identifier="eform.save"]'), null);
   await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
   await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 20000 });
 });

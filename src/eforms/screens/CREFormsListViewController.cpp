@@ -8,6 +8,8 @@
 #include "base/Format.h"
 #include "base/Localization.h"
 #include "base/RequiredMembers.h"
+#include "base/UUID.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
 #include "core/services/CRResourceHelper.h"
@@ -243,6 +245,59 @@ void CREFormsListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
 bool CREFormsListViewController::tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
     if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return false;
     return EReportState(m_sections[size_t(ip.section)].state).canDelete();
+}
+
+void CREFormsListViewController::tableViewCommitEditingStyle(ui::TableView&, ui::TableViewCellEditingStyle style,
+                                                             ui::IndexPath ip) {
+    if (style != ui::TableViewCellEditingStyle::Delete) return;
+    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return;
+    const auto& rows = m_sections[size_t(ip.section)].rows;
+    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
+    if (auto deleted = deleteEReport(rows[size_t(ip.row)].id); !deleted)
+        CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"), deleted.error().localizedDescription());
+}
+
+base::Result<void> CREFormsListViewController::deleteEReport(const store::ObjectID& id) {
+    auto& context = *m_services.context;
+    base::Result<void> result;
+    context.performAndWait([&] {
+        auto* report = EReport::existingObjectWithIDInContext(id, context);
+        if (!report) return;
+        if (!EReportState::stateWithEReport(*report).canDelete()) {
+            result = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                                 base::localized("This eForm cannot be deleted"));
+            return;
+        }
+        // Set aside, not removed: the record's own deletion then finds no files to take along.
+        const std::string tag = base::UUID::random().uuidString();
+        std::vector<std::pair<fs::path, fs::path>> aside;
+        std::error_code ec;
+        for (const auto& path : {report->workingFolderPath(), report->zipFilePath(), report->localURL_()}) {
+            if (!path || !fs::exists(fs::symlink_status(*path, ec))) continue;
+            const fs::path from(*path);
+            const fs::path to = from.parent_path() / ("." + from.filename().string() + ".deleted-" + tag);
+            fs::rename(from, to, ec);
+            if (!ec) aside.emplace_back(from, to);
+        }
+        auto putBack = [&] {
+            std::error_code back;
+            for (const auto& [from, to] : aside) fs::rename(to, from, back);
+        };
+        const std::string name = report->displayName().value_or("");
+        auto deleted = context.deleteObject(report);
+        auto saved = deleted ? context.save() : base::Result<void>(deleted.error());
+        if (!saved) {
+            context.rollback();
+            putBack();
+            LOG_ERROR("The eForm %@ could not be deleted: %@", name, saved.error().debugDescription());
+            result = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                                 base::format(base::localized("Could not delete eForm %@"), name));
+            return;
+        }
+        for (const auto& [from, to] : aside) fs::remove_all(to, ec);
+    });
+    reloadList();
+    return result;
 }
 
 EReport* CREFormsListViewController::createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,

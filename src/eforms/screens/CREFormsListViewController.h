@@ -116,6 +116,10 @@ public:
     static EReport* createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
                                             const std::string& cssThemes);
     void showFilters();
+    // Deletes a form the crew may delete, with its files. Its files are set
+    // aside until the store has forgotten it: when that save fails the
+    // record and its files are as they were, and the error says so.
+    base::Result<void> deleteEReport(const store::ObjectID& report);
 
     // The editor's end, as its delegate hears it: save and send run the state
     // writer (send first writes the archive), cancel deletes a draft that was
@@ -139,6 +143,8 @@ public:
     std::optional<ui::IndexPath> tableViewWillSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
+    // The row's delete (a swipe): the form goes; a failure is shown.
+    void tableViewCommitEditingStyle(ui::TableView&, ui::TableViewCellEditingStyle style, ui::IndexPath ip) override;
 
     void searchBarTextDidChange(ui::SearchBar&, const std::string& text) override;
     void searchBarSearchButtonClicked(ui::SearchBar& bar) override;

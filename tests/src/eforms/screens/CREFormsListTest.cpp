@@ -312,3 +312,47 @@ TEST_F(EFormsList, AWrittenFormIsIndexedAgainAndTheEndOfASynchronisationIsShown)
         [&] { return shown(*l).find("Cabin Defect Report") != std::string::npos; }, std::chrono::seconds(2)))
         << shown(*l);
 }
+
+TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
+    testsupport::TempDir scratch;
+    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
+    const std::string hash = "00112233445566778899aabbccddeeff";
+    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    tmpl->setFileHash(hash);
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+    // Two drafts of one template: deleting one leaves the other and the template whole.
+    auto kept = *l->openEReport(tmpl->objectID());
+    auto gone = *l->openEReport(tmpl->objectID());
+    auto* form = EReport::existingObjectWithIDInContext(gone, *context);
+    const fs::path folder = *form->workingFolderPath(), zip = *form->zipFilePath();
+    ASSERT_TRUE(fs::exists(folder) && fs::exists(zip));
+    ASSERT_EQ(shown(*l), "eForm Templates: Fuel Report | eForm Drafts: Fuel Report Fuel Report");
+
+    const ui::IndexPath drafts{1, 0};
+    ASSERT_TRUE(l->tableViewCanEditRowAtIndexPath(l->tableView(), drafts));
+    const auto swiped = l->sections()[1].rows[0].id;
+    l->tableViewCommitEditingStyle(l->tableView(), ui::TableViewCellEditingStyle::Delete, drafts);
+    EXPECT_EQ(shown(*l), "eForm Templates: Fuel Report | eForm Drafts: Fuel Report");
+    EXPECT_EQ(EReport::existingObjectWithIDInContext(swiped, *context), nullptr);
+    const auto other = swiped == gone ? kept : gone;
+    auto* left = EReport::existingObjectWithIDInContext(other, *context);
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(fs::exists(*left->workingFolderPath()));
+    EXPECT_TRUE(fs::exists(*left->zipFilePath()));
+    if (swiped == gone) {
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(zip));
+    }
+    // Nothing set aside is left behind.
+    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
+        EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
+    EXPECT_TRUE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip")));
+
+    // A template is not the crew's to delete.
+    EXPECT_FALSE(l->tableViewCanEditRowAtIndexPath(l->tableView(), {0, 0}));
+    EXPECT_FALSE(l->deleteEReport(tmpl->objectID()));
+    EXPECT_NE(EReport::existingObjectWithIDInContext(tmpl->objectID(), *context), nullptr);
+}
