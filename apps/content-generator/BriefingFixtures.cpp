@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PdfWriter.h"
 #include "base/XMLWriter.h"
 #include "briefings/model/BriefingPackage.h"
 #include "sec/Digest.h"
@@ -43,22 +44,37 @@ std::string readFile(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The mapping of a definition: the flight plan and the NOTAM sections.
+// The mapping of a definition: the flight plan and the NOTAM sections, and
+// the weather charts, a section of PDF documents shown as one PDF.
 std::string mappingXML(const std::string& name) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Mapping version=\"2\"><Groups><Group groupID=\"1\" name=\"" +
            esc(name) +
            "\"><Sections><Section sectionID=\"10\" name=\"Flight Plan\" filename=\"ofp\" type=\"application/xml\" "
            "crViewer=\"Web\"><Topics><Topic name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" "
            "name=\"NOTAM\" filename=\"notam\" type=\"text/plain\" crViewer=\"Web\"><Topics><Topic "
-           "name=\"NOTAM\"/></Topics></Section></Sections></Group></Groups></Mapping>\n";
+           "name=\"NOTAM\"/></Topics></Section></Sections></Group><Group groupID=\"2\" name=\"Weather\"><Sections><Section "
+           "sectionID=\"20\" name=\"Weather Charts\" filename=\"charts\" type=\"application/pdf\" crViewer=\"PDF\"><Topics><Topic "
+           "name=\"Weather\"/></Topics></Section></Sections></Group></Groups></Mapping>\n";
 }
 
 struct Flight {
     std::string number, from, to, fromICAO, toICAO, std, registration;
 };
 
-// The eff.xml of a package: a flight plan and, in a full package, NOTAMs,
-// each in a sub-folder of the root folder (which holds no document itself).
+// The weather charts of every package: PDF documents of more than one page,
+// so that a document's first page in the section's joined file is not its
+// place in the list.
+struct Chart {
+    const char* id;
+    const char* file;
+    const char* title;
+    std::size_t pages;
+};
+const Chart kCharts[] = {{"sigwx1", "sigwx.pdf", "Significant Weather", 2}, {"winds1", "winds.pdf", "Winds Aloft", 3}};
+
+// The eff.xml of a package: a flight plan, in a full package NOTAMs, and the
+// weather charts, each in a sub-folder of the root folder (which holds no
+// document itself).
 std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" "
@@ -81,7 +97,12 @@ std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
         xml += "<SubFolder title=\"NOTAM\"><Topic name=\"NOTAM\"/><Document id=\"notam1\" type=\"text/plain\" file=\"notams.txt\" title=\"NOTAM\" priority=\"2\" "
                "originalDateTime=\"" +
                timestamp + "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"NOTAM\"/></Document></SubFolder>";
-    xml += "</SubFolder></EFUSUB>\n";
+    xml += "<SubFolder title=\"Weather\"><Topic name=\"Weather\"/>";
+    for (const auto& chart : kCharts)
+        xml += std::string("<Document id=\"") + chart.id + "\" type=\"application/pdf\" file=\"" + chart.file +
+               "\" title=\"" + chart.title + "\" priority=\"1\" originalDateTime=\"" + timestamp +
+               "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"Weather\"/></Document>";
+    xml += "</SubFolder></SubFolder></EFUSUB>\n";
     return xml;
 }
 
@@ -107,6 +128,9 @@ bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& 
                                                    " RWY 07C/25C CLSD FOR MAINT\nA" + std::to_string(2000 + n) +
                                                    "/26 " + f.toICAO + " ILS RWY 32L U/S\n"))
         return false;
+    for (const auto& chart : kCharts)
+        if (!writeFile(eff / chart.file, makePDF(std::string(chart.title) + " " + f.fromICAO + "-" + f.toICAO, chart.pages, n)))
+            return false;
     fs::create_directories(target.parent_path(), ec);
     if (auto packed = corvane::BriefingPackage::pack(eff, scratch / "work", target); !packed.ok()) {
         std::fprintf(stderr, "could not pack %s: %s\n", target.c_str(), packed.error().localizedDescription().c_str());

@@ -7,8 +7,10 @@ namespace contentgenerator {
 
 // Writes the briefing service's folder "<out>/briefings" for the sample
 // server: two briefing definitions (each an older "prod" and a newer "test"
-// version; the packages hold their "mapping.xml"), `count` briefings with an
-// ARINC 633 full package each and every third also a newer update package,
+// version; the packages hold their "mapping.xml": a flight plan and a NOTAM
+// section, and a weather-charts section shown as PDF), `count` briefings
+// with an ARINC 633 full package each (its two weather charts are PDFs of
+// two and three pages) and every third also a newer update package,
 // packed by the app's own packing code, in the states "created" and
 // "activated", and the replies "definitions.json" and "briefings.json" with
 // each package's MD5 and size. Answers the process's exit code.
