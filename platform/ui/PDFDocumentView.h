@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,22 @@ public:
     // Pages drawn with their colours inverted (light text on dark).
     bool colorsInverted() const { return m_inverted; }
     void setColorsInverted(bool inverted) { m_inverted = inverted; setNeedsDisplay(); }
+
+    // A page turned by a multiple of 90 degrees as shown, on top of the
+    // turn the file gives it; the file is not changed.
+    int pageRotation(int index) const {
+        auto it = m_rotations.find(index);
+        return it == m_rotations.end() ? 0 : it->second;
+    }
+    void setPageRotation(int index, int degrees) {
+        degrees = ((degrees / 90) % 4 + 4) % 4 * 90;
+        if (degrees == 0)
+            m_rotations.erase(index);
+        else
+            m_rotations[index] = degrees;
+        setNeedsDisplay();
+    }
+    const std::map<int, int>& pageRotations() const { return m_rotations; }
 
     int pageCount() const { return m_pageCount; }
     // Why the document could not be drawn, when it could not.
@@ -117,6 +134,7 @@ private:
     bool m_inverted = false;
     Layout m_layout = Layout::SinglePage;
     std::string m_search;
+    std::map<int, int> m_rotations;
     std::optional<std::string> m_error;
     Delegate m_delegate;
 };

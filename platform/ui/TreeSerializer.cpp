@@ -499,6 +499,11 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         if (pdf->fitsPage()) w.member("fit", true);
         if (pdf->layout() == PDFDocumentView::Layout::HorizontalStrip) w.member("layout", "strip");
         else if (pdf->layout() == PDFDocumentView::Layout::Thumbnails) w.member("layout", "thumbnails");
+        if (!pdf->pageRotations().empty()) {
+            w.key("rotations").beginObject();
+            for (auto& [page, degrees] : pdf->pageRotations()) w.member(std::to_string(page), degrees);
+            w.endObject();
+        }
         w.endObject();
     }
 }

@@ -217,8 +217,13 @@ const kThumbWidth = 120;
 // A page's canvas, text and links in `holder`, at `scale`. Resolves when all
 // is drawn; `job.cancelled` stops it between steps, `job.render` is the
 // running canvas draw.
-async function drawPage(lib, doc, page, scale, holder, job, { text = true, links = null, search = '' } = {}) {
-  const viewport = page.getViewport({ scale });
+// The turn the app asks for on top of the page's own, in degrees.
+function turnOf(pdf, index) { return Number(((pdf || {}).rotations || {})[String(index)] || 0); }
+function turned(page, turn) { return ((page.rotate || 0) + turn) % 360; }
+
+async function drawPage(lib, doc, page, scale, holder, job, { text = true, links = null, search = '', turn = 0 } = {}) {
+  const viewport = page.getViewport({ scale, rotation: turned(page, turn) });
+  holder.dataset.rotation = String(turned(page, turn));
   holder.style.setProperty('--scale-factor', String(scale));
   holder.style.setProperty('--total-scale-factor', String(scale));
   const canvas = document.createElement('canvas');
@@ -389,6 +394,7 @@ class PdfDocument extends Component {
     if (pdf.src !== old.src) { this.open(); return; }
     const layout = pdf.layout || 'page';
     if (this.state.doc !== was.doc || layout !== (old.layout || 'page')
+      || JSON.stringify(pdf.rotations || {}) !== JSON.stringify(old.rotations || {})
       || ((pdf.zoom !== old.zoom || !!pdf.fit !== !!old.fit) && layout === 'page')) this.draw();
     else if (pdf.page !== old.page) this.followPage();
     else if (pdf.search !== old.search) this.mark();
@@ -563,7 +569,8 @@ class PdfDocument extends Component {
       const lib = await pdfjs();
       const page = await doc.getPage(index + 1);
       if (job.cancelled) return;
-      const base = page.getViewport({ scale: 1 });
+      const turn = turnOf(pdf, index);
+      const base = page.getViewport({ scale: 1, rotation: turned(page, turn) });
       const box = this.box.current;
       fillHeight(box);
       // Fitted to the width inside the scroll bar, so that zoom 1 shows no
@@ -573,13 +580,13 @@ class PdfDocument extends Component {
       const whole = Math.min(widthScale, Math.max(120, box.clientHeight - 16) / base.height);
       this.fitted = pdf.fit ? whole / widthScale : null;
       const scale = Math.max(0.1, pdf.fit ? whole : widthScale * (pdf.zoom || 1));
-      const viewport = page.getViewport({ scale });
+      const viewport = page.getViewport({ scale, rotation: turned(page, turn) });
       const holder = document.createElement('div');
       holder.className = 'pdf-page';
       holder.style.width = viewport.width + 'px';
       holder.style.height = viewport.height + 'px';
       await drawPage(lib, doc, page, scale, holder, job,
-        { search: pdf.search, links: (a, vp) => this.link(doc, a, vp) });
+        { search: pdf.search, links: (a, vp) => this.link(doc, a, vp), turn });
       if (job.cancelled) return;
       const turned = this.state.shown !== index;
       this.box.current.replaceChildren(holder);
@@ -613,11 +620,12 @@ class PdfDocument extends Component {
       const slots = new Slots(box, doc.numPages, async (index, slot, slotJob) => {
         const page = await doc.getPage(index + 1);
         if (slotJob.cancelled) return;
-        const own = page.getViewport({ scale: 1 });
+        const turn = turnOf(this.props.n.pdf, index);
+        const own = page.getViewport({ scale: 1, rotation: turned(page, turn) });
         const pageScale = Math.max(0.1, Math.min(scale * base.width / own.width, scale * base.height / own.height));
         const content = slot.querySelector('.pdf-slot-content');
         await drawPage(lib, doc, page, pageScale, content, slotJob,
-          { search: (this.props.n.pdf || {}).search, links: (a, vp) => this.link(doc, a, vp) });
+          { search: (this.props.n.pdf || {}).search, links: (a, vp) => this.link(doc, a, vp), turn });
       });
       this.slots = slots;
       const pages = [];

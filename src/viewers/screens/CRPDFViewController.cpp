@@ -378,6 +378,7 @@ base::Result<void> CRPDFViewController::saveAnnotations(OpenDocument& document) 
     else if (!before.empty() && m_services.documents)
         m_services.documents->withdrawFromPage(before);
     if (&document == current() && m_pdfView) m_pdfView->setSource(document.publishedPath);
+    if (&document == current()) didSaveAnnotations();
     return {};
 }
 
@@ -671,6 +672,7 @@ void CRPDFViewController::updateBarButtons() {
         tool(base::localized("Add Note"), "pencil", "pdf.note", [](CRPDFViewController& self) { self.showNoteEntry(); }),
         modeButton,
     });
+    didUpdateBarButtons();
 }
 
 void CRPDFViewController::showOutline() {

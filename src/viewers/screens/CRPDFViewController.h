@@ -125,6 +125,14 @@ public:
     // pages (horizontal), or page pictures to choose from (thumbnails).
     std::shared_ptr<ui::PDFDocumentView> documentView() const { return m_pdfView; }
 
+protected:
+    // After the bars were made anew: at every page turned to, document shown
+    // and mode changed. A viewer embedded in another screen hands its items
+    // on from here.
+    virtual void didUpdateBarButtons() {}
+    // After the shown document's notes were written into its file.
+    virtual void didSaveAnnotations() {}
+
 private:
     struct OpenDocument;
     base::Result<void> openDocument(std::unique_ptr<OpenDocument> document, std::optional<int> page,
