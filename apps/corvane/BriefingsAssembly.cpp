@@ -380,6 +380,10 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
     };
     open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };
+    open.signing = signingConfiguration();
+    open.masterUserTitle = [&preferences] { return preferences.masterUserTitle().value_or(""); };
+    open.deviceName = [] { return CRUtilities::generatedDeviceName(); };
+    open.showBriefingPDFInQuicklook = [&preferences] { return preferences.showBriefingPDFInQuicklook(); };
     return open;
 }
 

@@ -39,4 +39,9 @@ export const appIconSymbols = {
   // new-content artwork.
   'square.and.pencil': 'square-pen', 'bubble.right.fill': 'message-circle', 'deleteIcon': 'trash-2',
   'filterIcon': 'list-filter', 'confirmation': 'badge-check', 'documentation': 'library', 'NewGreen20': 'sparkles',
+  // The open briefing: its clipboard, a PDF section's star, turn and mark-up,
+  // the detail toolbar's buttons and the section row's picture documents.
+  'clipboardIcon': 'clipboard-list', 'addToClipboardIcon': 'star', 'rotateIcon': 'rotate-cw',
+  'annotationIcon': 'pencil', 'Maximize': 'maximize', 'ScaleDown': 'minimize', 'brightnessSmallIcon': 'sun',
+  'activeBriefingIcon.png': 'plane-takeoff', 'map': 'map',
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "briefings/model/CRBriefingSigning.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
 #include "eforms/bridge/CRCorvaneBridgeHandlerJS.h"
 #include "eforms/web/CRWebFormViewController.h"
@@ -47,6 +48,16 @@ struct CRBriefingOpenServices {
     // The section pages' own day or night style, kept across sections.
     std::function<std::string()> briefingViewerTheme;
     std::function<void(const std::string&)> setBriefingViewerTheme;
+
+    // The operator's authority and the certificates folder, for the
+    // summary's check of the flight plan's signature.
+    CRBriefingSigning::Configuration signing;
+    // The operator's title of the master user; empty or none: "Master User".
+    std::function<std::string()> masterUserTitle;
+    // The name this device records as the one that changed a state.
+    std::function<std::string()> deviceName;
+    // Whether "PDF" sections show in the plain page-by-page viewer.
+    std::function<bool()> showBriefingPDFInQuicklook;
 
     // The names of the required members left empty.
     std::vector<std::string> verify() const;

@@ -15,7 +15,12 @@
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/model/CRBriefingUtilities.h"
+#include "briefings/open/BriefingDetailPDFViewController.h"
+#include "briefings/open/BriefingDetailViewController.h"
+#include "briefings/open/BriefingSectionTableViewCell.h"
+#include "briefings/open/CRBriefingSearchResultsController.h"
 #include "briefings/open/CRBriefingSplitViewController.h"
+#include "briefings/open/SubstitutableDetailViewControllerFactory.h"
 #include "briefings/screens/BriefingTableViewHeaderView.h"
 #include "briefings/web/CRBriefingWebFormViewController.h"
 #include "log/Log.h"
@@ -24,43 +29,18 @@
 #include "ui/StackView.h"
 #include "ui/TableViewCell.h"
 #include "ui/Button.h"
-#include "viewers/screens/CRPDFViewController.h"
+#include "ui/NavigationController.h"
+#include "ui/SearchBar.h"
 
 namespace corvane {
 
 namespace {
 
-// Comparisons of viewer kinds ignore case, and a section without one is a web section.
-std::string viewerKind(const BriefingSection& section) {
-    auto* mapping = section.mappingSection();
-    auto kind = mapping ? mapping->crViewer().value_or("") : std::string();
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
-    return kind.empty() ? "web" : kind;
+using ViewerKind = SubstitutableDetailViewControllerFactory::ViewerKind;
+
+ViewerKind viewerKind(const BriefingSection& section) {
+    return SubstitutableDetailViewControllerFactory::viewerKindOfSection(section);
 }
-
-// What shows while no section is chosen: the briefing's name, flight and state.
-class BriefingSummaryViewController : public ui::ViewController {
-public:
-    explicit BriefingSummaryViewController(std::vector<std::string> lines) : m_lines(std::move(lines)) {
-        setTitle(base::localized("Briefing Info"));
-    }
-    const char* typeName() const override { return "BriefingDetailViewController"; }
-    void loadView() override {
-        std::vector<std::shared_ptr<ui::View>> labels;
-        for (auto& line : m_lines) {
-            auto label = std::make_shared<ui::Label>();
-            label->setText(line);
-            if (auto theme = currentUITheme()) theme->customizeLabel(*label);
-            labels.push_back(label);
-        }
-        auto stack = std::make_shared<ui::StackView>(std::move(labels));
-        stack->setAccessibilityIdentifier("openBriefing.summary");
-        setView(stack);
-    }
-
-private:
-    std::vector<std::string> m_lines;
-};
 
 } // namespace
 
@@ -137,7 +117,62 @@ void CRBriefingSectionsViewController::updateNavigationTitle() {
 void CRBriefingSectionsViewController::loadView() {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("openBriefing.contents");
-    setView(m_table);
+    m_search = std::make_shared<ui::SearchController>();
+    m_container =
+        std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_search->searchBarView(), m_table});
+    m_container->setAxis(ui::LayoutAxis::Vertical);
+    m_container->setAccessibilityIdentifier("openBriefing.contentsPane");
+    setView(m_container);
+}
+
+void CRBriefingSectionsViewController::configureSearch() {
+    std::weak_ptr<CRBriefingSectionsViewController> weak =
+        std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    m_results = std::make_shared<CRBriefingSearchResultsController>(
+        m_services.mainContext, m_briefingID, [weak](BriefingSection& section, const std::string& term) {
+            if (auto self = weak.lock()) self->openSearchHit(section, term);
+        });
+    m_search->setObscuresBackgroundDuringPresentation(false);
+    m_search->setSearchResultsUpdater(m_results);
+    auto& bar = m_search->searchBar();
+    bar.setAccessibilityIdentifier("openBriefing.search");
+    bar.setPlaceholder(base::localized("Search in Briefing"));
+    bar.setDelegate(std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this()));
+    // Above the list, in the contents pane itself (the pane's own bar is narrow).
+    bar.setShowsCancelButton(true);
+    if (auto theme = currentUITheme()) theme->customizeSearchBar(bar);
+    addChild(m_results);
+    m_results->view()->setHidden(true);
+    m_container->addArrangedSubview(m_results->view());
+    m_results->didMoveToParent(this);
+}
+
+void CRBriefingSectionsViewController::showSearchResults(bool show) {
+    if (!m_results || show == m_showingResults) return;
+    m_showingResults = show;
+    m_results->view()->setHidden(!show);
+    m_table->setHidden(show);
+}
+
+void CRBriefingSectionsViewController::searchBarTextDidChange(ui::SearchBar&, const std::string& text) {
+    // Clearing the field keeps the last results on screen; Cancel goes back.
+    if (!text.empty()) showSearchResults(true);
+}
+
+void CRBriefingSectionsViewController::searchBarCancelButtonClicked(ui::SearchBar& bar) {
+    if (m_results) m_results->didCancelSearch();
+    bar.setText("");
+    showSearchResults(false);
+}
+
+void CRBriefingSectionsViewController::openSearchHit(BriefingSection& section, const std::string& term) {
+    auto ip = indexPathOfSection(section);
+    if (!ip) return;
+    openSection(static_cast<std::size_t>(ip->section));
+    m_searchTerm = term;
+    m_selected.reset();
+    loadDetailsForIndexPath(*ip);
+    m_searchTerm.reset();
 }
 
 void CRBriefingSectionsViewController::viewDidLoad() {
@@ -145,6 +180,7 @@ void CRBriefingSectionsViewController::viewDidLoad() {
     m_table->setDataSource(me);
     m_table->setDelegate(me);
     if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
+    configureSearch();
     updateNavigationTitle();
 }
 
@@ -200,19 +236,10 @@ int CRBriefingSectionsViewController::tableViewNumberOfRowsInSection(ui::TableVi
 
 std::shared_ptr<ui::TableViewCell> CRBriefingSectionsViewController::tableViewCellForRowAtIndexPath(ui::TableView&,
                                                                                                    ui::IndexPath ip) {
-    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, "BriefingSectionTableViewCell");
-    auto* section = sectionAt(ip);
-    auto* mapping = section ? section->mappingSection() : nullptr;
-    const auto title = mapping ? mapping->name().value_or("") : std::string();
-    cell->textLabel().setText(title);
+    auto cell = std::make_shared<BriefingSectionTableViewCell>();
     cell->setAccessibilityIdentifier("openBriefing.section." + std::to_string(ip.section) + "." + std::to_string(ip.row));
-    if (auto* detail = cell->detailTextLabel(); detail && section)
-        detail->setText(viewerKind(*section) == "pdf" ? "PDF" : "Web");
+    if (auto* section = sectionAt(ip)) cell->setBriefingSection(section);
     cell->setSelected(m_selected && *m_selected == ip);
-    if (auto theme = currentUITheme()) {
-        theme->customizeLabel(cell->textLabel());
-        cell->setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
-    }
     return cell;
 }
 
@@ -224,6 +251,8 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     header->setTitle(group.title);
     header->setNumberOfElements(static_cast<std::int64_t>(group.sections.size()));
     header->setCanCollapse(true);
+    header->setIsCollapsed(group.collapsed);
+    header->setSectionIndex(section);
     header->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section));
     // The group opens and closes by a button named by the group's title, so
     // a screen reader reads what the header shows; the badge stays beside it.
@@ -265,6 +294,7 @@ void CRBriefingSectionsViewController::loadDetailsForIndexPath(ui::IndexPath ip)
     const bool hadWebViewer = m_webViewer != nullptr;
     auto details = detailsViewControllerForBriefingSection(*section);
     if (!details) return;
+    if (auto* detail = dynamic_cast<SubstitutableDetailViewController*>(details.get())) detail->setSearchTerm(m_searchTerm);
     split->showDetailsViewController(details);
     if (hadWebViewer && details == m_webViewer) m_webViewer->reloadBriefingSection(section);
 }
@@ -276,42 +306,30 @@ std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::detailsVie
     if (!folder) return createDetailViewController();
     auto file = section.createFileInWorkingFolder(*folder);
     const auto kind = viewerKind(section);
-    if (kind == "web") {
+    if (kind == ViewerKind::Web) {
         if (m_webViewer) return m_webViewer;
-        CRBriefingWebFormViewController::Settings settings;
-        settings.briefingViewerTheme = m_services.briefingViewerTheme;
-        settings.setBriefingViewerTheme = m_services.setBriefingViewerTheme;
-        m_webViewer = std::make_shared<CRBriefingWebFormViewController>(m_services.web, m_services.bridge,
-                                                                        m_services.briefing, settings);
-        m_webViewer->setBriefingSection(&section);
-        m_webViewer->setBriefingActionManager(m_services.actionManager);
+        auto made = SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(m_services, section);
+        m_webViewer = std::dynamic_pointer_cast<CRBriefingWebFormViewController>(made);
+        if (!m_webViewer) return createDetailViewController();
         m_webViewer->setContentsList(std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this()));
         return m_webViewer;
     }
-    if (kind == "pdf") {
-        auto viewer = std::make_shared<CRPDFViewController>(m_services.viewer);
-        // A PDF section opens at its first document's first page.
-        if (!file) return createDetailViewController();
-        if (auto opened = viewer->openFile(*file, section.documentTitle(), "", 0); !opened) {
-            LOG_ERROR("[Briefings] a PDF section did not open: %@", opened.error().localizedDescription());
-            return createDetailViewController();
-        }
-        viewer->setTitle(section.documentTitle());
-        return viewer;
-    }
-    return createDetailViewController();
+    // A PDF section's file could not be made: the summary.
+    if (kind == ViewerKind::PDF && !file) return createDetailViewController();
+    return SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(m_services, section);
 }
 
 std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::createDetailViewController() {
-    std::vector<std::string> lines;
-    if (auto* b = briefing()) {
-        lines.push_back(base::localized("Briefing Info"));
-        lines.push_back(b->documentTitle());
-        lines.push_back(CRBriefingUtilities::stateTitleForBriefing(*b, base::localized("Failover copy")));
-    } else {
-        lines.push_back(base::localized("No Briefing!"));
+    auto* b = briefing();
+    if (!b) {
+        auto empty = std::make_shared<BriefingDetailViewController>(BriefingDetailViewController::Services{
+            m_services.mainContext, m_services.signing, m_services.masterUserTitle, m_services.deviceName});
+        return empty;
     }
-    return std::make_shared<BriefingSummaryViewController>(std::move(lines));
+    auto summary = SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefing(m_services, *b);
+    if (auto page = std::dynamic_pointer_cast<BriefingDetailViewController>(summary))
+        page->setContentsList(std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this()));
+    return summary;
 }
 
 void CRBriefingSectionsViewController::openDetailViewController() {
@@ -327,7 +345,12 @@ void CRBriefingSectionsViewController::openBriefingDocument(const BriefingDocume
     openSection(static_cast<std::size_t>(ip->section));
     m_selected.reset();
     selectSectionAtIndexPath(*ip);
-    if (m_webViewer && m_selected == ip) m_webViewer->openBriefingDocument(document);
+    if (m_selected != ip) return;
+    // The viewer shown goes to the document (a PDF section: to its first page).
+    auto split = m_split.lock();
+    auto details = split ? split->detailsViewController() : nullptr;
+    if (auto* detail = dynamic_cast<SubstitutableDetailViewController*>(details.get()))
+        detail->openBriefingDocument(document);
 }
 
 void CRBriefingSectionsViewController::activateSectionAnchorName(const std::string& sectionName,
@@ -351,7 +374,7 @@ void CRBriefingSectionsViewController::activateSectionAnchorName(const std::stri
                 else
                     self->selectSectionAtIndexPath(ip);
                 if (anchorName && !anchorName->empty() && self->m_webViewer && self->m_selected == ip &&
-                    viewerKind(*section) == "web")
+                    viewerKind(*section) == ViewerKind::Web)
                     self->m_webViewer->setAnchorToJumpImmediately(*anchorName);
                 return;
             }

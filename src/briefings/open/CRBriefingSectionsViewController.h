@@ -7,21 +7,26 @@
 #include <vector>
 
 #include "base/SequenceChecker.h"
+#include "briefings/open/BriefingDetailViewController.h"
 #include "briefings/open/CRBriefingOpenServices.h"
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "store/ObjectID.h"
+#include "ui/SearchBarDelegate.h"
+#include "ui/SearchController.h"
 #include "ui/TableView.h"
 #include "ui/ViewController.h"
 
 namespace ui {
 class Label;
-}
+class StackView;
+} // namespace ui
 
 namespace corvane {
 
 class Briefing;
 class BriefingDocument;
 class BriefingSection;
+class CRBriefingSearchResultsController;
 class CRBriefingSplitViewController;
 class CRBriefingWebFormViewController;
 
@@ -34,6 +39,11 @@ class CRBriefingWebFormViewController;
 // anything else as the briefing's summary. The same section tapped again
 // shows the summary.
 //
+// The search field above the list searches the documents of every
+// section: while it is in use the list gives way to the sections found,
+// which open with the term marked in their page; its Cancel brings the
+// contents back.
+//
 // A page's activateSection is applied half a second later, on the main
 // queue, opening the group where needed and handing the anchor to the
 // section-page viewer. A name that no section has changes nothing.
@@ -43,7 +53,9 @@ class CRBriefingWebFormViewController;
 class CRBriefingSectionsViewController : public ui::ViewController,
                                          public ui::TableViewDataSource,
                                          public ui::TableViewDelegate,
-                                         public CRBriefingContentsViewControllerProtocol {
+                                         public ui::SearchBarDelegate,
+                                         public CRBriefingContentsViewControllerProtocol,
+                                         public CRBriefingContentsOpening {
 public:
     CRBriefingSectionsViewController(CRBriefingOpenServices services, std::weak_ptr<CRBriefingSplitViewController> split);
     const char* typeName() const override { return "CRBriefingSectionsViewController"; }
@@ -68,9 +80,14 @@ public:
     void loadDetailsForIndexPath(ui::IndexPath ip);
     void openDetailViewController();
     std::optional<ui::IndexPath> currentSelectedIndexPath() const { return m_selected; }
-    void openBriefingDocument(const BriefingDocument& document);
+    void openBriefingDocument(const BriefingDocument& document) override;
     void activateSectionAnchorName(const std::string& sectionName,
                                    const std::optional<std::string>& anchorName) override;
+    // A section found by a search: opened with `term` marked in its page.
+    void openSearchHit(BriefingSection& section, const std::string& term);
+    const std::shared_ptr<CRBriefingSearchResultsController>& searchResultsController() const { return m_results; }
+    bool showsSearchResults() const { return m_showingResults; }
+    void showSearchResults(bool show);
     const std::shared_ptr<CRBriefingWebFormViewController>& cachedWebDetailsController() const { return m_webViewer; }
 
     // ---- table
@@ -80,6 +97,10 @@ public:
     std::shared_ptr<ui::View> tableViewViewForHeaderInSection(ui::TableView&, int section) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return false; }
+
+    // ---- search
+    void searchBarTextDidChange(ui::SearchBar&, const std::string& text) override;
+    void searchBarCancelButtonClicked(ui::SearchBar&) override;
 
 private:
     struct Group {
@@ -94,6 +115,7 @@ private:
     std::shared_ptr<ui::ViewController> detailsViewControllerForBriefingSection(BriefingSection& section);
     std::shared_ptr<ui::ViewController> createDetailViewController();
     void updateNavigationTitle();
+    void configureSearch();
 
     CRBriefingOpenServices m_services;
     std::weak_ptr<CRBriefingSplitViewController> m_split;
@@ -102,6 +124,12 @@ private:
     std::optional<ui::IndexPath> m_selected;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<CRBriefingWebFormViewController> m_webViewer;
+    std::shared_ptr<ui::StackView> m_container;
+    std::shared_ptr<ui::SearchController> m_search;
+    std::shared_ptr<CRBriefingSearchResultsController> m_results;
+    bool m_showingResults = false;
+    // The term the next section opened is marked with (a search hit's).
+    std::optional<std::string> m_searchTerm;
     base::SequenceChecker m_sequence{"CRBriefingSectionsViewController"};
 };
 

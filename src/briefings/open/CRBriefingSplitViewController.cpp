@@ -1,8 +1,18 @@
 #include "briefings/open/CRBriefingSplitViewController.h"
 
+#include <any>
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRMenuItem.h"
 #include "base/Localization.h"
+#include "briefings/model/ArincMappingSection.h"
 #include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/BriefingDocumentQueries.h"
+#include "briefings/model/BriefingSection.h"
 #include "briefings/open/CRBriefingSectionsViewController.h"
+#include "store/ManagedObjectContext.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Image.h"
@@ -17,26 +27,87 @@ base::Result<std::shared_ptr<CRBriefingSplitViewController>> CRBriefingSplitView
         return base::Error(kErrorDomain, 1, "The open briefing lacks " + missing.front());
     std::shared_ptr<CRBriefingSplitViewController> split(new CRBriefingSplitViewController());
     split->m_actionsAlert = services.actionsAlertForBriefing;
+    split->m_mainContext = services.mainContext;
+    split->m_briefingID = briefing.objectID();
+    auto icon = services.viewer.icon("clipboardIcon");
     split->m_contents = std::make_shared<CRBriefingSectionsViewController>(std::move(services), split);
     split->m_contentsNavigation = std::make_shared<ui::NavigationController>(split->m_contents);
     split->m_contents->setBriefing(briefing);
     split->setTitle(briefing.documentTitle());
+    std::weak_ptr<CRBriefingSplitViewController> weak = split;
+    split->m_clipboardButton = ui::BarButtonItem::withImage(icon, ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+        if (auto self = weak.lock()) self->clipboardAction();
+    });
+    split->m_clipboardButton->setAccessibilityIdentifier("openBriefing.clipboardButton");
+    split->m_clipboardButton->setAccessibilityLabel(base::localized("Clipboard"));
+    split->navigationItem().setRightBarButtonItems({split->m_clipboardButton});
+    split->updateButtons();
     return split;
+}
+
+void CRBriefingSplitViewController::updateButtons() {
+    auto* briefing = m_mainContext ? dynamic_cast<Briefing*>(m_mainContext->objectRegisteredForID(m_briefingID)) : nullptr;
+    std::size_t count = 0;
+    if (briefing)
+        if (auto counted = coredata::BriefingDocumentQueries::countClipboardItemsForBriefingInManagedObjectContext(
+                *briefing, *m_mainContext))
+            count = *counted;
+    if (m_clipboardButton) m_clipboardButton->setEnabled(count > 0);
+    if (auto theme = currentUITheme(); theme && m_clipboardButton) theme->customizeBarButtonItem(*m_clipboardButton);
+}
+
+std::shared_ptr<CRBriefingClipboardMenuController> CRBriefingSplitViewController::clipboardMenuViewController() {
+    auto menu = std::make_shared<CRBriefingClipboardMenuController>(m_mainContext);
+    menu->setTitleText(base::localized("Clipboard"));
+    menu->setBriefing(m_briefingID);
+    menu->setDelegate(std::static_pointer_cast<CRBriefingSplitViewController>(shared_from_this()));
+    return menu;
+}
+
+void CRBriefingSplitViewController::clipboardAction() {
+    auto menu = clipboardMenuViewController();
+    menu->setPreferredContentSize(menu->contentSizeForPopover());
+    menu->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
+    if (auto* popover = menu->popoverPresentationController()) popover->setBarButtonItem(m_clipboardButton);
+    presentViewController(menu, true);
+}
+
+void CRBriefingSplitViewController::clipboardMenuDidSelectMenuItem(CRBriefingClipboardMenuController&, CRMenuItem& item) {
+    if (presentedViewController()) dismissViewController(true);
+    auto* id = std::any_cast<store::ObjectID>(&item.itemObject());
+    if (!id || !m_mainContext || !m_contents) return;
+    auto* favorite = dynamic_cast<BriefingDocumentFavorite*>(m_mainContext->objectRegisteredForID(*id));
+    auto* document = favorite ? favorite->briefingDocument() : nullptr;
+    if (!document) return;
+    if (favorite->isDocumentFavorite()) {
+        m_contents->openBriefingDocument(*document);
+        return;
+    }
+    auto* section = document->section();
+    auto* mapping = section ? section->mappingSection() : nullptr;
+    if (mapping) m_contents->activateSectionAnchorName(mapping->name().value_or(""), favorite->name());
 }
 
 void CRBriefingSplitViewController::viewDidLoad() {
     ui::SplitViewController::viewDidLoad();
+    std::weak_ptr<CRBriefingSplitViewController> weak =
+        std::static_pointer_cast<CRBriefingSplitViewController>(shared_from_this());
+    // The clipboard, then the briefing's actions.
+    std::vector<std::shared_ptr<ui::BarButtonItem>> right{m_clipboardButton};
     if (m_actionsAlert) {
-        std::weak_ptr<CRBriefingSplitViewController> weak =
-            std::static_pointer_cast<CRBriefingSplitViewController>(shared_from_this());
         m_moreButton = ui::BarButtonItem::withImage(ui::Image::named("actionsIcon"), ui::BarButtonItemStyle::Plain,
                                                     [weak](ui::BarButtonItem&) {
                                                         if (auto split = weak.lock()) split->moreAction();
                                                     });
         m_moreButton->setAccessibilityIdentifier("openBriefing.more");
         m_moreButton->setAccessibilityLabel(base::localized("Briefing Actions"));
-        navigationItem().setRightBarButtonItems({m_moreButton});
+        right.push_back(m_moreButton);
     }
+    navigationItem().setRightBarButtonItems(std::move(right));
+    if (m_mainContext)
+        m_changeObserver = m_mainContext->observeObjectsDidChange([weak](const store::ObjectsDidChangeNotification&) {
+            if (auto self = weak.lock()) self->updateButtons();
+        });
     // The summary beside the contents; one column shows the contents first.
     if (!m_details) m_contents->openDetailViewController();
 }

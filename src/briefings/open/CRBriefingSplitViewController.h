@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "briefings/open/CRBriefingClipboardMenuController.h"
 #include "briefings/open/CRBriefingOpenServices.h"
 #include "ui/SplitViewController.h"
 
@@ -20,8 +22,10 @@ class CRBriefingSectionsViewController;
 // An open briefing: its contents list beside the detail of the chosen
 // section, or the briefing's summary while none is chosen. Collapsed (a
 // phone), the detail is pushed over the contents and its back button
-// returns to them. Main thread only.
-class CRBriefingSplitViewController : public ui::SplitViewController {
+// returns to them. Its bar holds the clipboard button, which lists the
+// briefing's favourites in a popover (enabled while there is one) and opens
+// the one chosen. Main thread only.
+class CRBriefingSplitViewController : public ui::SplitViewController, public CRBriefingClipboardMenuDelegate {
 public:
     static constexpr const char* kErrorDomain = "CRBriefingSplitViewController";
 
@@ -40,6 +44,13 @@ public:
     void moreAction();
     const std::shared_ptr<ui::BarButtonItem>& moreButton() const { return m_moreButton; }
 
+    // The clipboard button is enabled only while the briefing has an entry.
+    void updateButtons();
+    void clipboardAction();
+    std::shared_ptr<CRBriefingClipboardMenuController> clipboardMenuViewController();
+    const std::shared_ptr<ui::BarButtonItem>& clipboardButton() const { return m_clipboardButton; }
+    void clipboardMenuDidSelectMenuItem(CRBriefingClipboardMenuController& menu, CRMenuItem& item) override;
+
 private:
     CRBriefingSplitViewController() = default;
 
@@ -48,6 +59,10 @@ private:
     std::shared_ptr<ui::ViewController> m_details;
     std::function<std::shared_ptr<ui::AlertController>(Briefing&)> m_actionsAlert;
     std::shared_ptr<ui::BarButtonItem> m_moreButton;
+    std::shared_ptr<store::ManagedObjectContext> m_mainContext;
+    store::ObjectID m_briefingID;
+    std::shared_ptr<ui::BarButtonItem> m_clipboardButton;
+    base::ObserverToken m_changeObserver;
 };
 
 } // namespace corvane

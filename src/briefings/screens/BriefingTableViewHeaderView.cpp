@@ -2,6 +2,7 @@
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/Localization.h"
 #include "ui/Font.h"
 #include "ui/Image.h"
 #include "ui/ImageView.h"
@@ -44,6 +45,18 @@ void BriefingTableViewHeaderView::setNumberOfElements(std::int64_t count) {
 void BriefingTableViewHeaderView::setCanCollapse(bool canCollapse) {
     m_canCollapse = canCollapse;
     m_arrow->setHidden(!canCollapse);
+}
+
+void BriefingTableViewHeaderView::setIsCollapsed(bool collapsed) {
+    m_isCollapsed = collapsed;
+    m_arrow->setImage(
+        ui::Image::systemNamed(collapsed ? "chevron.right" : "chevron.down").withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+    m_arrow->setAccessibilityLabel(base::localized(collapsed ? "Expand" : "Collapse"));
+}
+
+void BriefingTableViewHeaderView::handleTap() {
+    if (!m_canCollapse) return;
+    if (auto delegate = m_delegate.lock()) delegate->didTapBriefingTableViewHeaderView(*this);
 }
 
 void BriefingTableViewHeaderView::updateColorScheme() {

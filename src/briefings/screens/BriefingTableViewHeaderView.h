@@ -13,9 +13,20 @@ class Label;
 
 namespace corvane {
 
+class BriefingTableViewHeaderView;
+
+// Hears a tap on a collapsible header.
+class BriefingTableViewHeaderViewDelegate {
+public:
+    virtual ~BriefingTableViewHeaderViewDelegate() = default;
+    virtual void didTapBriefingTableViewHeaderView(BriefingTableViewHeaderView& header) = 0;
+};
+
 // The group header of the briefing tables: the group's title and a badge
 // with the number of its rows, hidden for exactly one row. The list's groups
-// do not collapse, so the collapse arrow stays hidden here.
+// do not collapse, so the collapse arrow stays hidden there; a collapsible
+// header (the open briefing's contents) shows the arrow pointing at the
+// title while closed ("Expand") and down while open ("Collapse").
 class BriefingTableViewHeaderView : public ui::View {
 public:
     static constexpr const char* kReuseIdentifier = "BriefingTableViewHeaderView";
@@ -33,11 +44,23 @@ public:
     ui::Label& countLabel() { return *m_countLabel; }
     void updateColorScheme();
 
+    bool isCollapsed() const { return m_isCollapsed; }
+    void setIsCollapsed(bool collapsed);
+    std::int64_t sectionIndex() const { return m_sectionIndex; }
+    void setSectionIndex(std::int64_t index) { m_sectionIndex = index; }
+    void setDelegate(std::weak_ptr<BriefingTableViewHeaderViewDelegate> delegate) { m_delegate = std::move(delegate); }
+    // A tap on a collapsible header goes to the delegate.
+    void handleTap();
+    ui::ImageView& imageStatusOpenClose() { return *m_arrow; }
+
 private:
     std::shared_ptr<ui::Label> m_titleLabel, m_countLabel;
     std::shared_ptr<ui::ImageView> m_arrow;
     std::int64_t m_count = 0;
     bool m_canCollapse = false;
+    bool m_isCollapsed = true;
+    std::int64_t m_sectionIndex = 0;
+    std::weak_ptr<BriefingTableViewHeaderViewDelegate> m_delegate;
 };
 
 } // namespace corvane

@@ -14,6 +14,7 @@
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/AlertController.h"
+#include "ui/SearchBar.h"
 #include "web/ScriptCall.h"
 #include "web/WebView.h"
 
@@ -115,7 +116,23 @@ void CRBriefingWebFormViewController::didFinishNavigation() {
         if (!self) return;
         self->showWebView();
         self->collectAnchors();
+        // The term the section was found by, marked as the page's own search marks it.
+        if (self->m_searchTerm && !self->m_searchTerm->empty()) {
+            if (auto& bar = self->searchBar()) bar->setText(*self->m_searchTerm);
+            self->setSearchToolbarVisible(true);
+            self->highlightAllOccurrences(*self->m_searchTerm);
+        }
     });
+}
+
+store::ManagedObject* CRBriefingWebFormViewController::briefingDetail() const {
+    auto& context = m_briefingServices.mainContext;
+    if (!context || m_section.isNull()) return nullptr;
+    return context->objectRegisteredForID(m_section);
+}
+
+void CRBriefingWebFormViewController::setBriefingDetail(store::ManagedObject* detail) {
+    setBriefingSection(dynamic_cast<BriefingSection*>(detail));
 }
 
 void CRBriefingWebFormViewController::collectAnchors(std::function<void()> done) {

@@ -9,6 +9,7 @@
 #include "briefings/model/CRBriefingUtilities.h"
 #include "briefings/web/BriefingCorvaneHandlerJS20Delegate.h"
 #include "briefings/web/CRBriefingCorvaneHandlerJS20.h"
+#include "briefings/web/SubstitutableDetailViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
 
 namespace corvane {
@@ -24,7 +25,12 @@ class BriefingDocument;
 // Text that reaches the page's script (anchor names, the style's name) is a
 // JSON literal. A PDF that could not be written is said so, never reported
 // as exported. Main thread only.
-class CRBriefingWebFormViewController : public CRWebFormViewController, public BriefingCorvaneHandlerJS20Delegate {
+//
+// A search term handed down by the contents list is marked in the page
+// once it has loaded, as the page's own search marks it.
+class CRBriefingWebFormViewController : public CRWebFormViewController,
+                                        public BriefingCorvaneHandlerJS20Delegate,
+                                        public SubstitutableDetailViewController {
 public:
     static constexpr const char* kExportPDFItemId = "0";
 
@@ -45,6 +51,11 @@ public:
     void setBriefingSection(BriefingSection* section) { m_section = section ? section->objectID() : store::ObjectID(); }
     void setBriefingActionManager(std::weak_ptr<CRBriefingActionManagerProtocol> manager) { m_actionManager = manager; }
     void setContentsList(std::weak_ptr<CRBriefingContentsViewControllerProtocol> contents) { m_contents = contents; }
+    // SubstitutableDetailViewController: the section shown.
+    store::ManagedObject* briefingDetail() const override;
+    void setBriefingDetail(store::ManagedObject* detail) override;
+    const std::optional<std::string>& searchTerm() const override { return m_searchTerm; }
+    void setSearchTerm(std::optional<std::string> term) override { m_searchTerm = std::move(term); }
     void setAnchorToJumpImmediately(std::optional<std::string> anchor) { m_anchorToJump = std::move(anchor); }
     const std::optional<std::string>& anchorToJumpImmediately() const { return m_anchorToJump; }
     // The page's anchors: the name each is jumped to by and its text.
@@ -60,7 +71,7 @@ public:
     void menuViewControllerDidSelectMenuItem(CRPopoverMenuViewController& menu, CRMenuItem& item) override;
 
     void reloadBriefingSection(BriefingSection* section);
-    void openBriefingDocument(const BriefingDocument& document);
+    void openBriefingDocument(const BriefingDocument& document) override;
     void jumpToAnchorWithName(const std::string& name);
     void collectAnchors(std::function<void()> done = {});
     void applyViewerCSS(std::function<void()> completion = {});
@@ -87,6 +98,7 @@ private:
     std::weak_ptr<CRBriefingActionManagerProtocol> m_actionManager;
     std::weak_ptr<CRBriefingContentsViewControllerProtocol> m_contents;
     std::optional<std::string> m_anchorToJump;
+    std::optional<std::string> m_searchTerm;
     std::vector<BriefingAnchor> m_anchors;
     std::optional<std::string> m_changeCSSJSCommand;
     std::optional<base::Error> m_lastError;

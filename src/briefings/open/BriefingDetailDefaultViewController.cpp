@@ -1,0 +1,80 @@
+#include "briefings/open/BriefingDetailDefaultViewController.h"
+
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
+#include "base/Localization.h"
+#include "briefings/model/BriefingSection.h"
+#include "briefings/open/BriefingDetailToolbarViewController.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/BarButtonItem.h"
+#include "ui/Label.h"
+#include "ui/NavigationController.h"
+
+namespace corvane {
+
+BriefingDetailDefaultViewController::BriefingDetailDefaultViewController(
+    std::shared_ptr<store::ManagedObjectContext> mainContext)
+    : m_mainContext(std::move(mainContext)) {}
+
+BriefingDetailDefaultViewController::~BriefingDetailDefaultViewController() = default;
+
+store::ManagedObject* BriefingDetailDefaultViewController::briefingDetail() const {
+    if (!m_mainContext || m_detail.isNull()) return nullptr;
+    return m_mainContext->objectRegisteredForID(m_detail);
+}
+
+void BriefingDetailDefaultViewController::setBriefingDetail(store::ManagedObject* detail) {
+    const auto id = detail ? detail->objectID() : store::ObjectID();
+    if (id == m_detail) return;
+    m_detail = id;
+    configureView();
+}
+
+void BriefingDetailDefaultViewController::setNavigationPaneBarButtonItem(std::shared_ptr<ui::BarButtonItem> item) {
+    if (item == m_navigationPaneBarButtonItem) return;
+    std::vector<std::shared_ptr<ui::BarButtonItem>> left;
+    if (m_toolbar) left = m_toolbar->leftBarButtonItems();
+    if (item) left.push_back(item);
+    navigationItem().setLeftBarButtonItems(std::move(left));
+    m_navigationPaneBarButtonItem = std::move(item);
+}
+
+void BriefingDetailDefaultViewController::loadView() {
+    m_defaultLabel = std::make_shared<ui::Label>();
+    m_defaultLabel->setAccessibilityIdentifier("openBriefing.defaultDetail");
+    m_defaultLabel->setNumberOfLines(0);
+    m_defaultLabel->setTextAlignment(ui::TextAlignment::Center);
+    setView(m_defaultLabel);
+}
+
+void BriefingDetailDefaultViewController::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    if (m_navigationPaneBarButtonItem) navigationItem().setLeftBarButtonItems({m_navigationPaneBarButtonItem});
+    configureView();
+    m_themeObserver = observeColorSchemeChanges<BriefingDetailDefaultViewController>(
+        std::static_pointer_cast<BriefingDetailDefaultViewController>(shared_from_this()),
+        [](BriefingDetailDefaultViewController& self) { self.updateColorScheme(); });
+}
+
+void BriefingDetailDefaultViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    updateColorScheme();
+}
+
+void BriefingDetailDefaultViewController::configureView() {
+    if (!m_defaultLabel) return;
+    auto* section = dynamic_cast<BriefingSection*>(briefingDetail());
+    const std::string name = section ? section->documentTitle() : std::string();
+    setTitle(name);
+    m_defaultLabel->setText(base::localized("This section has no viewer on this device."));
+}
+
+void BriefingDetailDefaultViewController::updateColorScheme() {
+    auto theme = currentUITheme();
+    if (!theme || !isViewLoaded()) return;
+    theme->customizeView(*view());
+    theme->customizeLabel(*m_defaultLabel);
+    if (auto* navigation = navigationController()) theme->customizeNavigationBar(navigation->navigationBar());
+}
+
+} // namespace corvane

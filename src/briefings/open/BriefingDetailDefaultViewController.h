@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/ObserverToken.h"
+#include "briefings/web/SubstitutableDetailViewController.h"
+#include "store/ObjectID.h"
+#include "ui/ViewController.h"
+
+namespace store {
+class ManagedObjectContext;
+}
+namespace ui {
+class BarButtonItem;
+class Label;
+} // namespace ui
+
+namespace corvane {
+
+class BriefingDetailToolbarViewController;
+
+// What a section shows whose viewer kind is neither "Web" nor "PDF": a
+// page that names the section and says it has no viewer here, with the
+// detail toolbar's buttons in its bar.
+class BriefingDetailDefaultViewController : public ui::ViewController, public SubstitutableDetailViewController {
+public:
+    explicit BriefingDetailDefaultViewController(std::shared_ptr<store::ManagedObjectContext> mainContext);
+    ~BriefingDetailDefaultViewController() override;
+    const char* typeName() const override { return "BriefingDetailDefaultViewController"; }
+
+    store::ManagedObject* briefingDetail() const override;
+    void setBriefingDetail(store::ManagedObject* detail) override;
+    const std::optional<std::string>& searchTerm() const override { return m_searchTerm; }
+    void setSearchTerm(std::optional<std::string> term) override { m_searchTerm = std::move(term); }
+    void openBriefingDocument(const BriefingDocument&) override {}
+
+    // The button that shows the contents, after the toolbar's own left items.
+    void setNavigationPaneBarButtonItem(std::shared_ptr<ui::BarButtonItem> item);
+    void setBriefingDetailToolbarViewController(std::shared_ptr<BriefingDetailToolbarViewController> toolbar) {
+        m_toolbar = std::move(toolbar);
+    }
+
+    void configureView();
+    void updateColorScheme();
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+private:
+    std::shared_ptr<store::ManagedObjectContext> m_mainContext;
+    store::ObjectID m_detail;
+    std::optional<std::string> m_searchTerm;
+    std::shared_ptr<ui::BarButtonItem> m_navigationPaneBarButtonItem;
+    std::shared_ptr<BriefingDetailToolbarViewController> m_toolbar;
+    std::shared_ptr<ui::Label> m_defaultLabel;
+    base::ObserverToken m_themeObserver;
+};
+
+} // namespace corvane

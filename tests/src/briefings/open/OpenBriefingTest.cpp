@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/RunLoop.h"
+#include "briefings/model/ArincDocument.h"
+#include "briefings/model/ArincEFF.h"
+#include "briefings/model/ArincMapping.h"
+#include "briefings/model/ArincMappingGroup.h"
+#include "briefings/model/ArincMappingSection.h"
+#include "briefings/model/ArincXML.h"
+#include "briefings/model/Briefing.h"
+#include "briefings/model/BriefingDefinition.h"
+#include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingDocument.h"
+#include "briefings/model/BriefingDocumentFavorite.h"
+#include "briefings/model/BriefingSection.h"
+#include "briefings/open/BriefingDetailPDFViewController.h"
+#include "briefings/open/BriefingDetailViewController.h"
+#include "briefings/open/BriefingSectionTableViewCell.h"
+#include "briefings/open/CRBriefingClipboardMenuController.h"
+#include "briefings/open/CRBriefingSearchResultsController.h"
+#include "briefings/open/CRPDFKitBriefingViewController.h"
+#include "briefings/open/SubstitutableDetailViewControllerFactory.h"
+#include "platform/pdf/PdfFixtures.h"
+#include "src/app/model/ModelTestSupport.h"
+#include "ui/ImageView.h"
+#include "ui/Label.h"
+
+// The open briefing's screens over a store with one briefing: a flight plan,
+// NOTAMs, three weather charts of 2, 5 and 1 pages joined into one PDF
+// section, and a section of a kind no viewer knows.
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMapping =
+    "<Mapping><Groups><Group groupID=\"1\" name=\"Flight\"><Sections>"
+    "<Section sectionID=\"10\" name=\"Plan\" filename=\"plan\" type=\"application/xml\" crViewer=\"Web\">"
+    "<Topics><Topic name=\"FlightPlan\"/></Topics></Section>"
+    "<Section sectionID=\"11\" name=\"NOTAM\" filename=\"notam\" type=\"text/plain\" crViewer=\"wEb\">"
+    "<Topics><Topic name=\"NOTAM\"/></Topics></Section></Sections></Group>"
+    "<Group groupID=\"2\" name=\"Weather\"><Sections>"
+    "<Section sectionID=\"20\" name=\"Charts\" filename=\"charts\" type=\"application/pdf\" crViewer=\"pdf\">"
+    "<Topics><Topic name=\"Weather\"/></Topics></Section>"
+    "<Section sectionID=\"21\" name=\"Other\" filename=\"other\" type=\"application/pdf\" crViewer=\"\">"
+    "<Topics><Topic name=\"Other\"/></Topics></Section></Sections></Group></Groups></Mapping>";
+
+constexpr const char* kEff =
+    "<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" fullPackage=\"true\"><SubFolder title=\"Root\">"
+    "<SubFolder title=\"Plan\"><Document id=\"ofp1\" type=\"application/xml\" file=\"ofp.xml\" title=\"OFP\">"
+    "<Topic name=\"FlightPlan/Operational\"/></Document></SubFolder>"
+    "<SubFolder title=\"NOTAM\"><Document id=\"notam1\" type=\"text/plain\" file=\"notams.txt\" title=\"NOTAM\">"
+    "<Topic name=\"NOTAM\"/></Document></SubFolder>"
+    "<SubFolder title=\"Weather\">"
+    "<Document id=\"a\" type=\"application/pdf\" file=\"a.pdf\" title=\"Sigwx\"><Topic name=\"Weather\"/></Document>"
+    "<Document id=\"b\" type=\"application/PDF\" file=\"b.pdf\" title=\"Winds\"><Topic name=\"Weather\"/></Document>"
+    "<Document id=\"c\" type=\"application/pdf\" file=\"c.pdf\" title=\"Tropopause\"><Topic "
+    "name=\"Weather\"/></Document>"
+    "</SubFolder><SubFolder title=\"Other\">"
+    "<Document id=\"o\" type=\"application/pdf\" file=\"o.pdf\" title=\"Other\"><Topic name=\"Other\"/></Document>"
+    "</SubFolder></SubFolder></EFUSUB>";
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<pdftest::FixturePage> pages(const std::string& text, int count) {
+    std::vector<pdftest::FixturePage> list;
+    for (int i = 0; i < count; ++i) list.push_back({text + " page " + std::to_string(i + 1)});
+    return list;
+}
+
+class OpenBriefing : public modeltest::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        definition = BriefingDefinition::insertNewObjectInContext(*context);
+        definition->setPackageHash(std::string("dddddddddddddddddddddddddddddddd"));
+        definition->setServerPath(std::string("definitions/OFP.zip"));
+        auto mapping = ArincMapping::initWithDataInContext(kMapping, *context);
+        ASSERT_TRUE(mapping);
+        std::vector<store::ManagedObject*> groups(mapping->mappingGroups().begin(), mapping->mappingGroups().end());
+        definition->setToMany("mappingGroups", groups);
+        for (auto* group : mapping->mappingGroups()) group->setBriefingDefinition_(definition);
+        briefing = Briefing::insertNewObjectInContext(*context);
+        briefing->setPackageHash(std::string("0123456789abcdef0123456789abcdef"));
+        briefing->setLocalURL_(std::string("x"));
+        briefing->setCrID(std::string("CR1"));
+        briefing->setDisplayName(std::string("FRA - MAD"));
+        briefing->setServerPath(std::string("briefings/XY1000.eff"));
+        briefing->setState(std::string("1"));
+        briefing->setArincEFF(arincxml::readEFF(kEff, *context));
+        briefing->arincEFF()->setBriefing_(briefing);
+        briefing->setBriefingDefinition(definition);
+        description = context->insertNewObject<BriefingDescription>(BriefingDescription::kEntityName);
+        description->setCrID(std::string("CR1"));
+        description->setMasterUser(std::string("pilot"));
+        briefing->setBriefingDescription(description);
+        description->setCurrentBriefing(briefing);
+        folder = *briefing->temporaryFolderPath();
+        eff = *briefing->effWorkingFolderPath();
+        for (const auto& where : {folder, eff}) {
+            fs::create_directories(where);
+            pdftest::makePdf(where / "a.pdf", pages("Sigwx", 2));
+            pdftest::makePdf(where / "b.pdf", pages("Winds", 5));
+            pdftest::makePdf(where / "c.pdf", pages("Tropopause", 1));
+            pdftest::makePdf(where / "o.pdf", pages("Other", 1));
+            std::ofstream(where / "ofp.xml") << "<OFP flight=\"XY1000\"/>";
+            std::ofstream(where / "notams.txt") << "A1000/26 EDDF RWY 07C/25C CLSD FOR MAINT";
+        }
+        briefing->generateSectionsWithBriefingDefinition(definition);
+        for (auto* s : briefing->sections()) {
+            const auto name = s->mappingSection()->name().value_or("");
+            if (name == "Charts") charts = s;
+            if (name == "NOTAM") notam = s;
+            if (name == "Plan") plan = s;
+            if (name == "Other") other = s;
+        }
+        ASSERT_TRUE(charts && notam && plan && other);
+        documents = charts->documentsSorted();
+        ASSERT_EQ(documents.size(), 3u);
+        ASSERT_TRUE(charts->createFileInWorkingFolder(folder.string()));
+        ASSERT_TRUE(context->save());
+    }
+    void TearDown() override {
+        base::RunLoop::main().runUntilIdle();
+        StoreFixture::TearDown();
+    }
+
+    std::shared_ptr<BriefingDetailPDFViewController> pdfScreen() {
+        auto screen = std::make_shared<BriefingDetailPDFViewController>(context, CRViewerServices{});
+        screen->setBriefingDetail(charts);
+        return screen;
+    }
+    CRBriefingOpenServices services() {
+        CRBriefingOpenServices s;
+        s.mainContext = context;
+        return s;
+    }
+    BriefingDocumentFavorite* note(BriefingDocument* document, const std::string& name, const std::string& text,
+                                   bool favorite) {
+        auto* record = BriefingDocumentFavorite::insertNewObjectInContext(*context);
+        record->setBriefingDocument(document);
+        record->setName(name);
+        record->setDisplayName(name);
+        record->setNote(text);
+        record->setIsFavorite(favorite);
+        return record;
+    }
+
+    BriefingDefinition* definition = nullptr;
+    Briefing* briefing = nullptr;
+    BriefingDescription* description = nullptr;
+    BriefingSection *charts = nullptr, *notam = nullptr, *plan = nullptr, *other = nullptr;
+    std::vector<BriefingDocument*> documents;
+    fs::path folder, eff;
+};
+
+TEST_F(OpenBriefing, APDFSectionKnowsTheDocumentOfEveryPageAndWhereEachStarts) {
+    auto screen = pdfScreen();
+    screen->configureDocumentPagesMapping();
+    ASSERT_TRUE(screen->documentPagesMapping());
+    EXPECT_EQ(*screen->documentPagesMapping(), (std::vector<int>{2, 7, 8}));
+    const std::vector<std::pair<int, BriefingDocument*>> rows{{0, documents[0]}, {1, documents[0]}, {2, documents[1]},
+                                                              {6, documents[1]}, {7, documents[2]}, {8, nullptr},
+                                                              {-1, nullptr}};
+    for (auto [page, document] : rows) EXPECT_EQ(screen->briefingDocumentForPage(page), document) << page;
+    // A document opens at its own first page, not at its place in the list.
+    EXPECT_EQ(screen->pageForBriefngDocument(*documents[0]), 0);
+    EXPECT_EQ(screen->pageForBriefngDocument(*documents[1]), 2);
+    EXPECT_EQ(screen->pageForBriefngDocument(*documents[2]), 7);
+    EXPECT_EQ(screen->pageForBriefngDocument(*notam->documents().front()), -1);
+    screen->openBriefingDocument(*documents[2]);
+    EXPECT_EQ(screen->pageToJumpImmediately(), 7);
+}
+
+TEST_F(OpenBriefing, ASectionWhoseFilesAreNotAllPDFsHasNoPageMapping) {
+    fs::remove(folder / "b.pdf");
+    auto screen = pdfScreen();
+    screen->configureDocumentPagesMapping();
+    EXPECT_FALSE(screen->documentPagesMapping());
+    // Without the mapping and with more pages than documents, no page has a document.
+    screen->view();
+    EXPECT_EQ(screen->briefingDocumentForPage(3), nullptr);
+    EXPECT_EQ(screen->pageForBriefngDocument(*documents[1]), -1);
+    EXPECT_EQ(screen->pageForBriefngDocument(*documents[0]), 0);
+}
+
+TEST_F(OpenBriefing, TheStarMarksThePagesDocumentAndRotationComesRoundAfterFourTurns) {
+    auto screen = pdfScreen();
+    screen->view();
+    ASSERT_TRUE(screen->pdfViewController());
+    screen->pdfViewController()->goToPage(3);
+    auto* favorite = documents[1]->documentFavorite();
+    ASSERT_TRUE(favorite);
+    const bool before = favorite->isFavorite().value_or(false);
+    screen->addToClipboardAction();
+    EXPECT_EQ(favorite->isFavorite().value_or(false), !before);
+    EXPECT_TRUE(documents[1]->modifiedDate());
+    EXPECT_FALSE(context->hasChanges()) << "the mark is saved";
+    screen->addToClipboardAction();
+    EXPECT_EQ(favorite->isFavorite().value_or(false), before);
+    for (int turn = 1; turn <= 4; ++turn) {
+        screen->rotateActivePage();
+        EXPECT_EQ(screen->rotationOfPage(3), (turn * 90) % 360);
+    }
+    EXPECT_EQ(screen->rotationOfPage(2), 0);
+}
+
+TEST_F(OpenBriefing, MakeMasterKeepsWhatWaitsForItsUpload) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows{
+        {"0", "1"}, {"1", "1"},          {"2", "1"},          {"3", "1"},
+        {"4", "2"}, {"5", std::nullopt}, {"6", std::nullopt}, {"7", std::nullopt}};
+    for (auto& [state, master] : rows)
+        EXPECT_EQ(BriefingDetailViewController::masterStateForState(state), master) << state;
+
+    BriefingDetailViewController::Services s{
+        context, {}, [] { return std::string(); }, [] { return std::string("iPad-7"); }};
+    auto page = std::make_shared<BriefingDetailViewController>(s);
+    page->setBriefingDetail(briefing);
+    page->view();
+    for (auto [from, to] : {std::pair{"4", "2"}, std::pair{"2", "1"}, std::pair{"5", "5"}}) {
+        briefing->setState(std::string(from));
+        briefing->setStateChangedByUser(std::nullopt);
+        ASSERT_TRUE(context->save());
+        page->makeMasterButtonAction();
+        EXPECT_EQ(briefing->state(), std::optional<std::string>(to)) << from;
+        EXPECT_EQ(briefing->stateChangedByUser().has_value(), std::string(from) != "5") << from;
+        EXPECT_FALSE(context->hasChanges());
+    }
+}
+
+TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {
+    std::string title;
+    BriefingDetailViewController::Services s{context, {}, [&] { return title; }, {}};
+    auto page = std::make_shared<BriefingDetailViewController>(s);
+    page->setBriefingDetail(briefing);
+    page->view();
+    page->configureView();
+    EXPECT_EQ(page->valueText("displayNameLabel"), "FRA - MAD");
+    EXPECT_EQ(page->valueText("creationDateLabel"), "<Invalid Date>");
+    EXPECT_EQ(page->valueText("updateDateLabel"), "never");
+    EXPECT_EQ(page->valueText("downloadedFromLabel"), "");
+    EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "<Invalid Date> definitions/OFP.zip");
+    EXPECT_EQ(page->valueText("masterUserLabel"), "pilot");
+    EXPECT_EQ(page->valueText("signatureLabel"), "no signature found");
+    EXPECT_FALSE(page->signatureValidShown());
+    // A change anywhere in the main context reaches the page.
+    briefing->setReceivedFrom_(std::string("iPad of FO"));
+    definition->setCreationDate(base::Date::fromTimeIntervalSince1970(1709649000));
+    context->processPendingChanges();
+    EXPECT_EQ(page->valueText("downloadedFromLabel"), "\U0001F4F2 iPad of FO");
+    EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "2024-03-05 14:30 definitions/OFP.zip");
+    title = "Commander";
+    page->configureView();
+    page->setBriefingDetail(nullptr);
+    EXPECT_EQ(page->valueText("displayNameLabel"), "FRA - MAD") << "no briefing leaves the fields alone";
+}
+
+TEST_F(OpenBriefing, TheClipboardListsFavouritesAndNotesAsEachPlaceAsksForThem) {
+    auto* ofp = plan->documents().front();
+    ofp->documentFavorite()->setIsFavorite(true);
+    auto* both = note(documents[0], "wx-1", "check icing", true);
+    auto* onlyNote = note(documents[1], "wx-2", "jet stream", false);
+    documents[2]->documentFavorite()->setIsFavorite(true);
+    ASSERT_TRUE(context->save());
+
+    auto popover = std::make_shared<CRBriefingClipboardMenuController>(context);
+    popover->setBriefing(briefing->objectID());
+    popover->view();
+    ASSERT_TRUE(popover->fetchedResultsController());
+    EXPECT_EQ(popover->fetchedResultsController()->fetchedObjects().size(), 3u) << "a note alone is no favourite";
+    EXPECT_EQ(popover->fetchedResultsController()->sections().size(), 2u);
+    EXPECT_EQ(popover->contentSizeForPopover().height, 44 * 3 + 44 + 30 * 2);
+
+    auto page = std::make_shared<CRBriefingClipboardMenuController>(context);
+    page->setBriefing(briefing->objectID());
+    page->setOnlyFavourites(false);
+    page->view();
+    EXPECT_EQ(page->fetchedResultsController()->fetchedObjects().size(), 4u);
+
+    // A section's only document under the section's name; one of several under its title.
+    EXPECT_EQ(CRBriefingClipboardMenuController::textsForFavorite(*ofp->documentFavorite()).first, "Plan");
+    EXPECT_EQ(CRBriefingClipboardMenuController::textsForFavorite(*documents[2]->documentFavorite()).first,
+              "Tropopause");
+    EXPECT_EQ(CRBriefingClipboardMenuController::textsForFavorite(*both),
+              (std::pair<std::string, std::string>{" wx-1", " check icing"}));
+
+    // The popover's removal keeps the note; the page's removes both.
+    popover->removeEntry(*both);
+    EXPECT_FALSE(both->isFavorite().value_or(false));
+    EXPECT_EQ(both->note(), std::optional<std::string>("check icing"));
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(popover->fetchedResultsController()->fetchedObjects().size(), 2u);
+    page->removeEntry(*onlyNote);
+    EXPECT_FALSE(onlyNote->note().has_value());
+    EXPECT_EQ(page->fetchedResultsController()->fetchedObjects().size(), 3u);
+}
+
+TEST_F(OpenBriefing, AnEmptyClipboardSaysSo) {
+    auto menu = std::make_shared<CRBriefingClipboardMenuController>(context);
+    menu->setBriefing(briefing->objectID());
+    menu->view();
+    EXPECT_EQ(menu->numberOfSectionsInTableView(*menu->menuTable()), 0);
+    ASSERT_TRUE(menu->emptyMessageLabel());
+    EXPECT_EQ(menu->emptyMessageLabel()->text(), "Notes and clipboard items: 0");
+    EXPECT_EQ(menu->contentSizeForPopover().height, 44);
+}
+
+TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase) {
+    auto results = std::make_shared<CRBriefingSearchResultsController>(context, briefing->objectID(),
+                                                                       [](BriefingSection&, const std::string&) {});
+    results->view();
+    auto search = [&](const std::string& term) {
+        results->searchForTerm(term);
+        base::RunLoop::main().runUntil([&] { return !results->isSearching(); }, base::Duration(20));
+        base::RunLoop::main().runUntilIdle();
+    };
+    // The NOTAM's text and the charts' pages (uncompressed text) both name the airport.
+    search("clsd");
+    EXPECT_EQ(results->listedSections(), (std::vector<store::ObjectID>{notam->objectID()}));
+    EXPECT_EQ(notam->searchResult(), std::optional<std::string>("clsd"));
+    search("CLSD");
+    EXPECT_EQ(results->listedSections(), (std::vector<store::ObjectID>{notam->objectID()})) << "the case is ignored";
+    search("nothing like this");
+    EXPECT_TRUE(results->listedSections().empty());
+    // An empty term starts nothing and keeps the list.
+    search("CLSD");
+    results->searchForTerm("");
+    EXPECT_EQ(results->searchTerm(), "CLSD");
+    EXPECT_EQ(results->listedSections().size(), 1u);
+}
+
+TEST_F(OpenBriefing, TheViewerComesFromTheSectionsKindWhateverItsCase) {
+    using Kind = SubstitutableDetailViewControllerFactory::ViewerKind;
+    EXPECT_EQ(SubstitutableDetailViewControllerFactory::viewerKindOfSection(*plan), Kind::Web);
+    EXPECT_EQ(SubstitutableDetailViewControllerFactory::viewerKindOfSection(*notam), Kind::Web);
+    EXPECT_EQ(SubstitutableDetailViewControllerFactory::viewerKindOfSection(*charts), Kind::PDF);
+    EXPECT_EQ(SubstitutableDetailViewControllerFactory::viewerKindOfSection(*other), Kind::Other);
+    other->mappingSection()->setCrViewer(std::nullopt);
+    EXPECT_EQ(SubstitutableDetailViewControllerFactory::viewerKindOfSection(*other), Kind::Web);
+
+    auto s = services();
+    bool plain = false;
+    s.showBriefingPDFInQuicklook = [&] { return plain; };
+    EXPECT_TRUE(std::dynamic_pointer_cast<BriefingDetailPDFViewController>(
+        SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(s, *charts)));
+    plain = true;
+    EXPECT_TRUE(std::dynamic_pointer_cast<CRPDFKitBriefingViewController>(
+        SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(s, *charts)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<BriefingDetailViewController>(
+        SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefing(s, *briefing)));
+}
+
+TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
+    BriefingSectionTableViewCell cell;
+    std::set<BriefingDocument*> set;
+    for (auto type : {"text/plain", "text/html", "image/png", "application/pdf"}) {
+        auto* d = BriefingDocument::insertNewObjectInContext(*context);
+        auto* a = context->insertNewObject<ArincDocument>(ArincDocument::kEntityName);
+        a->setType(std::string(type));
+        d->setArincDocument(a);
+        set.insert(d);
+    }
+    EXPECT_EQ(cell.summarizeItems(set), "2 1");
+    EXPECT_EQ(cell.documentsImageView().image()->name(), "map");
+    cell.setBriefingSection(charts);
+    EXPECT_EQ(cell.displayNameLabel().text(), "Charts");
+    EXPECT_EQ(cell.crIDLabel().text(), "20");
+    EXPECT_EQ(cell.documentsLabel().text(), "") << "PDFs are neither text nor pictures";
+    EXPECT_EQ(cell.crViewerLabel().text(), "pdf");
+}
+
+// ---- the marked-up copy
+
+TEST_F(OpenBriefing, AnEditedCopyReplacesTheSectionFileOrStaysWithTheError) {
+    const fs::path target = folder / "charts.pdf";
+    const std::string original = read(target);
+    const fs::path copy = folder / "copy.pdf";
+    std::ofstream(copy) << "%PDF-1.4 edited";
+    ASSERT_TRUE(CRPDFKitBriefingViewController::takeOverEditedCopy(copy.string(), target.string()));
+    EXPECT_EQ(read(target), "%PDF-1.4 edited");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A target that cannot be written keeps its file and the copy.
+    std::ofstream(copy) << "%PDF-1.4 second";
+    const fs::path locked = folder / "locked";
+    fs::create_directories(locked);
+    std::ofstream(locked / "charts.pdf") << original;
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(
+            CRPDFKitBriefingViewController::takeOverEditedCopy(copy.string(), (locked / "charts.pdf").string()));
+        EXPECT_EQ(read(locked / "charts.pdf"), original);
+        EXPECT_TRUE(fs::exists(copy));
+    }
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_FALSE(CRPDFKitBriefingViewController::takeOverEditedCopy((folder / "gone.pdf").string(), target.string()));
+    EXPECT_EQ(read(target), "%PDF-1.4 edited");
+}
+
+TEST(EditedCopy, AKillWhileTheCopyIsTakenOverLeavesTheOldFileOrTheNewOne) {
+    testsupport::TempDir dir;
+    const fs::path target = dir.path() / "section.pdf";
+    const std::string oldBytes(3 << 20, 'o'), newBytes(3 << 20, 'n');
+    for (int round = 0; round < 12; ++round) {
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
+        const fs::path copy = dir.path() / ("copy" + std::to_string(round) + ".pdf");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << newBytes;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Over and over, so that the kill meets it in the middle of a write.
+            for (;;) {
+                std::ofstream(copy, std::ios::binary | std::ios::trunc) << newBytes;
+                (void)CRPDFKitBriefingViewController::takeOverEditedCopy(copy.string(), target.string());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string now = read(target);
+        EXPECT_TRUE(now == oldBytes || now == newBytes) << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+} // namespace
