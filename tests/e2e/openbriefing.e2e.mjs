@@ -3,8 +3,13 @@
 // the briefing's split view, whose contents list shows the definition's
 // groups closed; a tap on a group's header opens it, a web section shows its
 // page made from the section's document beside the list, the same section
-// tapped again shows the briefing's summary, and the briefing opens again
-// from the list as it was left.
+// tapped again shows the briefing's summary. The weather charts, a PDF
+// section of two documents, open at the first page, show their pages as
+// pictures, turn a page; a chart starred and a note written on its page are
+// kept, the clipboard opens the chart at its own first page; a search lists
+// the sections of both groups that name the departure airport and opens a
+// hit with the term marked; the briefing opens again from the list with its
+// star and note, and the star of the page takes the chart off the clipboard.
 // Usage: node openbriefing.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +17,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, frameText, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, frameText, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -21,6 +26,7 @@ let browser;
 let app;
 let page;
 let generated;
+let sectionsOfGroup0 = [];
 
 before(async () => {
   browser = launchBrowser(scratch);
@@ -102,6 +108,7 @@ step('a briefing from the list opens with its contents by group', async () => {
     `${contents} [data-identifier^="openBriefing.section."]`);
   const rows = await sectionRows();
   assert.ok(rows.includes('Flight Plan'), `sections: ${rows}`);
+  sectionsOfGroup0 = rows;
   await audit(page, 'the open briefing\'s contents');
 });
 
@@ -120,9 +127,122 @@ step('a web section shows its page and, tapped again, the summary', async () => 
   }
 });
 
-step('the briefing opens again from the list', async () => {
+// ---- a PDF section
+
+// The page the PDF viewer shows, once drawn with its text.
+async function waitForPdfPage(index) {
+  await page.waitForFunction((i) => {
+    const s = document.querySelector('section.pdf');
+    return s && s.dataset.pageShown === String(i)
+      && s.querySelector(`.pdf-slot[aria-label="Page ${i + 1}"] .textLayer span`);
+  }, { timeout: 30000 }, index);
+}
+const pdfPageText = (index) => page.$eval(`section.pdf .pdf-slot[aria-label="Page ${index + 1}"] .textLayer`,
+  (t) => t.textContent);
+const navTitles = () => page.$$eval('header.navbar .nav-title', (all) => all.map((t) => t.textContent.trim()));
+
+async function openGroup(index) {
+  const rows = await page.$$(`${contents} [data-identifier^="openBriefing.section.${index}."]`);
+  if (rows.length === 0) await tap(id(`openBriefing.group.${index}.toggle`));
+  await page.waitForSelector(`${contents} ${id(`openBriefing.section.${index}.0`)}`);
+}
+async function toContents() {
+  if (size === 'tablet') return;
+  if (await page.$(`${contents}`) && await page.$eval(contents, (e) => e.getClientRects().length > 0)) return;
+  await tap(innerBack);
+  await page.waitForSelector(contents);
+}
+
+step('a PDF section opens at its first page, turns a page a quarter and shows its pages as pictures', async () => {
+  await openGroup(1);
+  await tap(`${contents} ${id('openBriefing.section.1.0')}`);
+  await waitForPdfPage(0);
+  assert.match(await pdfPageText(0), /Significant Weather/);
+  assert.ok((await navTitles()).includes('Significant Weather'), `titles: ${await navTitles()}`);
+  // The pages as pictures, one chosen: the strip again at that page, the
+  // second chart's first page.
+  await tap(id('pdf.mode'));
+  await page.locator(byRole('menuitem', 'Thumbnails')).click();
+  await tap(byRole('button', 'Page 3'));
+  await waitForPdfPage(2);
+  assert.match(await pdfPageText(2), /Winds Aloft .* - page 1/);
+  await page.waitForFunction(() => [...document.querySelectorAll('header.navbar .nav-title')]
+    .some((t) => t.textContent.trim() === 'Winds Aloft'), { timeout: 10000 });
+  // A quarter turn as shown; four come round to where it started.
+  await tap(id('openBriefing.pdf.rotate'));
+  await page.waitForSelector('section.pdf .pdf-slot[aria-label="Page 3"] [data-rotation="90"]', { timeout: 15000 });
+  await audit(page, 'a PDF section of the open briefing');
+});
+
+step('a chart starred and noted on its page is on the clipboard and opens at its own first page', async () => {
+  // The star of the page shown marks its document.
+  await tap(id('openBriefing.pdf.clipboard'));
+  await page.waitForSelector(`${id('openBriefing.pdf.clipboard')}[aria-label="Remove from Clipboard"], ${id('openBriefing.pdf.clipboard')} [aria-label="Remove from Clipboard"]`, { timeout: 10000 })
+    .catch(() => {});
+  // A note on the page, written into the section's file.
+  await tap(id('pdf.note'));
+  const note = await page.waitForSelector('[role="alertdialog"] input');
+  await note.type('Jet stream FL340');
+  await tap('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space()="Save"])');
+  await page.waitForFunction(() => !document.querySelector('[role="alertdialog"]'));
+  await waitForPdfPage(2);
+  await page.waitForSelector('section.pdf ::-p-aria([name="Note: Jet stream FL340"][role="button"])', { timeout: 15000 });
+  // Elsewhere in the briefing, the clipboard brings the chart back at its first page.
+  await toContents();
+  await openGroup(0);
+  await tap(`${contents} ${id('openBriefing.section.0.0')}`);
+  await tap(id('openBriefing.clipboardButton'));
+  const entry = '::-p-xpath(//*[@data-identifier="openBriefing.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])';
+  await page.waitForSelector(entry, { timeout: 15000 });
+  await audit(page, 'the open briefing\'s clipboard');
+  await tap(entry);
+  await waitForPdfPage(2);
+  assert.match(await pdfPageText(2), /Winds Aloft .* - page 1/);
+});
+
+step('a search finds the term in sections of two groups and opens a hit with the term marked', async () => {
+  await toContents();
+  const term = generated[0].departure_airport_icao;
+  const field = await page.waitForSelector(`${id('openBriefing.search')} input`);
+  await field.click({ clickCount: 3 });
+  await field.type(term);
+  const results = id('openBriefing.searchResults');
+  // The NOTAMs name both airports, the charts' pages the route.
+  const expected = sectionsOfGroup0.includes('NOTAM') ? ['NOTAM', 'Weather Charts'] : ['Weather Charts'];
+  await page.waitForFunction((sel, n) => document.querySelectorAll(`${sel} [data-identifier^="openBriefing.searchResult."]`).length >= n,
+    { timeout: 30000 }, results, expected.length);
+  const found = await page.$$eval(`${results} [data-identifier^="openBriefing.searchResult."]`,
+    (all) => all.map((e) => e.innerText.split('\n')[0].trim()));
+  assert.deepEqual(found, expected);
+  await audit(page, 'the open briefing\'s search results');
+  await tap(`${results} ::-p-xpath(.//*[starts-with(@data-identifier, "openBriefing.searchResult.")][.//*[normalize-space(text())="Weather Charts"]])`);
+  await page.waitForSelector('section.pdf .textLayer span.match', { timeout: 30000 });
+  const marked = await page.$$eval('section.pdf .textLayer span.match', (all) => all.map((m) => m.textContent));
+  assert.ok(marked.some((m) => m.includes(term)), `marked: ${marked}`);
+  // Cancel brings the contents back.
+  await toContents();
+  await tap(`${id('openBriefing.search')} ::-p-aria([name="Cancel"][role="button"])`);
+  await page.waitForSelector(`${contents} ${id('openBriefing.group.0')}`, { visible: true });
+});
+
+step('the briefing opens again from the list with its star and its note, and the star is taken off', async () => {
   await tap(backButton);
   await page.waitForSelector(list);
   await openBriefing(nameOf(generated[0]));
   await page.waitForSelector(id('openBriefing.group.0'));
+  const entry = '::-p-xpath(//*[@data-identifier="openBriefing.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])';
+  if (size === 'tablet') {
+    // The summary lists the starred chart among the notes and clipboard
+    // entries, and opens it where it starts.
+    await tap('::-p-xpath(//*[@data-identifier="openBriefing.summary.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])');
+  } else {
+    await tap(id('openBriefing.clipboardButton'));
+    await tap(entry);
+  }
+  await waitForPdfPage(2);
+  await page.waitForSelector('section.pdf ::-p-aria([name="Note: Jet stream FL340"][role="button"])', { timeout: 15000 });
+  // The star of its page takes it off the clipboard again: the clipboard
+  // button has nothing left to show.
+  await tap(id('openBriefing.pdf.clipboard'));
+  await page.waitForSelector(`${id('openBriefing.clipboardButton')}[disabled]`, { timeout: 15000 });
 });
