@@ -146,11 +146,14 @@ async function openGroup(index) {
   if (rows.length === 0) await tap(id(`openBriefing.group.${index}.toggle`));
   await page.waitForSelector(`${contents} ${id(`openBriefing.section.${index}.0`)}`);
 }
+// On a phone, back from a section to the contents pane (the list, or the
+// search results while a search is shown).
 async function toContents() {
   if (size === 'tablet') return;
-  if (await page.$(`${contents}`) && await page.$eval(contents, (e) => e.getClientRects().length > 0)) return;
+  const pane = id('openBriefing.contentsPane');
+  if (await page.$(pane) && await page.$eval(pane, (e) => e.getClientRects().length > 0)) return;
   await tap(innerBack);
-  await page.waitForSelector(contents);
+  await page.waitForSelector(pane);
 }
 
 step('a PDF section opens at its first page, turns a page a quarter and shows its pages as pictures', async () => {
