@@ -32,8 +32,10 @@
 #include "briefings/open/SubstitutableDetailViewControllerFactory.h"
 #include "platform/pdf/PdfFixtures.h"
 #include "src/app/model/ModelTestSupport.h"
+#include "ui/DocumentPublisher.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
+#include "ui/NavigationController.h"
 
 // The open briefing's screens over a store with one briefing: a flight plan,
 // NOTAMs, three weather charts of 2, 5 and 1 pages joined into one PDF
@@ -412,6 +414,49 @@ TEST_F(OpenBriefing, AnEditedCopyReplacesTheSectionFileOrStaysWithTheError) {
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
     EXPECT_FALSE(CRPDFKitBriefingViewController::takeOverEditedCopy((folder / "gone.pdf").string(), target.string()));
     EXPECT_EQ(read(target), "%PDF-1.4 edited");
+}
+
+// Serves nothing; answers a path as the front end would.
+struct Publisher : ui::DocumentPublisher {
+    std::optional<std::string> publishToPage(std::string body, const std::string&, const std::string&,
+                                             const std::string& replacing) override {
+        served = std::move(body);
+        return replacing.empty() ? std::string("/doc/1/document.pdf") : replacing;
+    }
+    void withdrawFromPage(const std::string&) override {}
+    std::string served;
+};
+
+TEST_F(OpenBriefing, ThePlainPDFViewMarksUpACopyAndTakesItOverOnlyWhenDone) {
+    CRViewerServices viewer;
+    auto publisher = std::make_shared<Publisher>();
+    viewer.documents = publisher;
+    auto screen = std::make_shared<CRPDFKitBriefingViewController>(context, viewer);
+    auto navigation = std::make_shared<ui::NavigationController>(screen);
+    EXPECT_FALSE(screen->quicklookButtonAction()) << "no section, no mark-up";
+    screen->setBriefingDetail(charts);
+    navigation->view();
+    screen->view();
+    screen->tapGesture();
+    const bool shown = screen->thumbnailsShown();
+    screen->tapGesture();
+    EXPECT_NE(screen->thumbnailsShown(), shown) << "a tap shows or hides the strip";
+    EXPECT_TRUE(screen->quicklookButton());
+
+    const fs::path target = folder / "charts.pdf";
+    const std::string original = read(target);
+    ASSERT_TRUE(screen->quicklookButtonAction());
+    ASSERT_EQ(screen->previews().size(), 1u);
+    const std::string copy = screen->previews().back().url;
+    EXPECT_NE(copy, target.string());
+    EXPECT_EQ(read(copy), original);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u) << "the copy opens in the viewer";
+    // The section's file changes only when the copy is taken over.
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << original << "% marked up\n";
+    EXPECT_EQ(read(target), original);
+    ASSERT_TRUE(screen->didSaveEditedCopyOfPreviewItem(copy));
+    EXPECT_EQ(read(target), original + "% marked up\n");
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST(EditedCopy, AKillWhileTheCopyIsTakenOverLeavesTheOldFileOrTheNewOne) {
