@@ -219,11 +219,11 @@ const kThumbWidth = 120;
 // running canvas draw.
 // The turn the app asks for on top of the page's own, in degrees.
 function turnOf(pdf, index) { return Number(((pdf || {}).rotations || {})[String(index)] || 0); }
-function turned(page, turn) { return ((page.rotate || 0) + turn) % 360; }
+function rotationOf(page, turn) { return ((page.rotate || 0) + turn) % 360; }
 
 async function drawPage(lib, doc, page, scale, holder, job, { text = true, links = null, search = '', turn = 0 } = {}) {
-  const viewport = page.getViewport({ scale, rotation: turned(page, turn) });
-  holder.dataset.rotation = String(turned(page, turn));
+  const viewport = page.getViewport({ scale, rotation: rotationOf(page, turn) });
+  holder.dataset.rotation = String(rotationOf(page, turn));
   holder.style.setProperty('--scale-factor', String(scale));
   holder.style.setProperty('--total-scale-factor', String(scale));
   const canvas = document.createElement('canvas');
@@ -570,7 +570,7 @@ class PdfDocument extends Component {
       const page = await doc.getPage(index + 1);
       if (job.cancelled) return;
       const turn = turnOf(pdf, index);
-      const base = page.getViewport({ scale: 1, rotation: turned(page, turn) });
+      const base = page.getViewport({ scale: 1, rotation: rotationOf(page, turn) });
       const box = this.box.current;
       fillHeight(box);
       // Fitted to the width inside the scroll bar, so that zoom 1 shows no
@@ -580,7 +580,7 @@ class PdfDocument extends Component {
       const whole = Math.min(widthScale, Math.max(120, box.clientHeight - 16) / base.height);
       this.fitted = pdf.fit ? whole / widthScale : null;
       const scale = Math.max(0.1, pdf.fit ? whole : widthScale * (pdf.zoom || 1));
-      const viewport = page.getViewport({ scale, rotation: turned(page, turn) });
+      const viewport = page.getViewport({ scale, rotation: rotationOf(page, turn) });
       const holder = document.createElement('div');
       holder.className = 'pdf-page';
       holder.style.width = viewport.width + 'px';
@@ -621,7 +621,7 @@ class PdfDocument extends Component {
         const page = await doc.getPage(index + 1);
         if (slotJob.cancelled) return;
         const turn = turnOf(this.props.n.pdf, index);
-        const own = page.getViewport({ scale: 1, rotation: turned(page, turn) });
+        const own = page.getViewport({ scale: 1, rotation: rotationOf(page, turn) });
         const pageScale = Math.max(0.1, Math.min(scale * base.width / own.width, scale * base.height / own.height));
         const content = slot.querySelector('.pdf-slot-content');
         await drawPage(lib, doc, page, pageScale, content, slotJob,
