@@ -70,6 +70,16 @@ void CRBriefingSearchResultsController::searchForTerm(const std::string& term) {
     m_fullTextSearch->startSearch();
 }
 
+void CRBriefingSearchResultsController::setBriefing(store::ObjectID briefing) {
+    if (briefing == m_briefing) return;
+    if (m_fullTextSearch) m_fullTextSearch->cancelSearch();
+    m_fullTextSearch.reset();
+    m_searching = false;
+    m_briefing = briefing;
+    m_searchTerm.clear();
+    resetFetchedResultsController();
+}
+
 void CRBriefingSearchResultsController::didCancelSearch() {
     if (m_fullTextSearch) m_fullTextSearch->cancelSearch();
 }

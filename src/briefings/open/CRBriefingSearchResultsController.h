@@ -53,6 +53,8 @@ public:
     const char* typeName() const override { return "CRBriefingSearchResultsController"; }
 
     const std::string& searchTerm() const { return m_searchTerm; }
+    // Another briefing: the running search stops and the list empties.
+    void setBriefing(store::ObjectID briefing);
     void searchForTerm(const std::string& term);
     void resetFetchedResultsController();
     // Ends when the running search has reported its end (tests).

@@ -62,6 +62,7 @@ void CRBriefingSectionsViewController::setBriefing(Briefing& briefing) {
         return;
     }
     m_briefingID = briefing.objectID();
+    if (m_results) m_results->setBriefing(m_briefingID);
     if (briefing.sections().empty() && briefing.arincEFF() && briefing.briefingDefinition()) {
         briefing.generateSectionsWithBriefingDefinition(briefing.briefingDefinition());
         briefing.readNotes();
