@@ -235,8 +235,14 @@ step('the briefing opens again from the list with its star and its note, and the
   await page.waitForSelector(id('openBriefing.group.0'));
   const entry = '::-p-xpath(//*[@data-identifier="openBriefing.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])';
   if (size === 'tablet') {
-    // The summary lists the starred chart among the notes and clipboard
-    // entries, and opens it where it starts.
+    // The list keeps the open briefing as it was left, on the chart found
+    // last; the chart tapped again gives the summary, which lists the starred
+    // chart among the notes and clipboard entries and opens it where it starts.
+    if (!await page.$(id('openBriefing.summary'))) {
+      await openGroup(1);
+      await tap(`${contents} ${id('openBriefing.section.1.0')}`);
+      await page.waitForSelector(id('openBriefing.summary'));
+    }
     await tap('::-p-xpath(//*[@data-identifier="openBriefing.summary.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])');
   } else {
     await tap(id('openBriefing.clipboardButton'));
