@@ -27,6 +27,7 @@
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
 #include "eforms/module/CRModuleEForms.h"
+#include "weblinks/module/CRCrewRunTracker.h"
 #include "weblinks/module/CRModuleApplications.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "log/Log.h"
@@ -227,10 +228,13 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
-    // No app URL opener yet: the passport form opened after a run does not
-    // yet sign in with the sample server's service account, and would stand
-    // over the screen until closed.
-    CRModuleWebInterface::registerClass(preferences, &persistency, nullptr, m_index);
+    // A classic run's first "Sync Links" link opens through the app's links,
+    // and only in a run the crew asked for.
+    CRModuleWebInterface::registerClass(preferences, &persistency,
+                                        m_synchronization->crewRuns->openDuringCrewRuns([weak](const std::string& url) {
+                                            if (auto self = weak.lock()) self->openURL(url);
+                                        }),
+                                        m_index);
     CRModuleApplications::registerClass(preferences, &persistency);
     if (auto registered = registerBriefingsModule(preferences, m_services, m_synchronization); !registered)
         return registered.error();

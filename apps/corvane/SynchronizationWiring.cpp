@@ -48,6 +48,7 @@
 #include "ui/AlertController.h"
 #include "ui/Application.h"
 #include "ui/Window.h"
+#include "weblinks/module/CRCrewRunTracker.h"
 #include "weblinks/sync/CRWeblinkSynchronizer.h"
 
 namespace corvane {
@@ -462,9 +463,24 @@ base::Result<std::shared_ptr<CRAppSynchronization>> makeAppSynchronization(
         });
     });
 
-    sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn,
+    // The engine's state changes on the main thread, where the tracker lives.
+    sync->crewRuns = CRCrewRunTracker::make(
+        [weakEngine] {
+            auto engine = weakEngine.lock();
+            return engine ? engine->syncState() : std::int64_t(0);
+        },
+        [weakEngine](std::function<void(std::int64_t, std::int64_t)> observer) {
+            auto engine = weakEngine.lock();
+            return engine ? engine->observeSyncState(std::move(observer)) : base::ObserverToken();
+        });
+    std::weak_ptr<CRCrewRunTracker> weakCrewRuns = sync->crewRuns;
+    sync->makeSynchronizeScreen = [weakEngine, preferences, weakAuth, signIn, weakCrewRuns,
                                    className = modules.synchronizerClassNameOfModule]() -> std::shared_ptr<ui::ViewController> {
         CRSynchronizeScreenServices screen;
+        screen.runForCrew = [weakCrewRuns](const std::function<void()>& start) {
+            if (auto crewRuns = weakCrewRuns.lock()) crewRuns->runForCrew(start);
+            else start();
+        };
         screen.preferences = preferences;
         screen.stepMachine = weakEngine.lock();
         if (!screen.stepMachine) return nullptr;

@@ -17,6 +17,7 @@ namespace corvane {
 
 class CRAutomatedTask;
 class CRCoreServices;
+class CRCrewRunTracker;
 class CRPreferences;
 class CRModuleCollaboratorRegistry;
 class CRSignInScreenContext;
@@ -33,6 +34,9 @@ struct CRAppSynchronization {
     std::shared_ptr<CRModuleCollaboratorRegistry> synchronizers;
     std::vector<std::shared_ptr<CRAutomatedTask>> automatedTasks;
     base::ObserverToken badgeObservation;
+    // Tells the runs the crew asked for (the Synchronize button, a pull on a
+    // list) from those the app starts on its own.
+    std::shared_ptr<CRCrewRunTracker> crewRuns;
 
     // The synchronisation screen for the home screen's synchronise section.
     std::function<std::shared_ptr<ui::ViewController>()> makeSynchronizeScreen;

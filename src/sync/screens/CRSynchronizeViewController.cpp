@@ -260,12 +260,17 @@ void CRSynchronizeViewController::showWiFiRequiredAlert() {
                 }}});
 }
 
+void CRSynchronizeViewController::startForCrew(const std::function<void()>& start) {
+    if (m_services.runForCrew) m_services.runForCrew(start);
+    else start();
+}
+
 void CRSynchronizeViewController::startSynchronizationAllowsCellular(bool allowsCellular) {
     auto machine = m_services.stepMachine;
     if (!machine) return;
     if (!isPrioritySync()) {
         machine->setAllowsCellularForCurrentSync(allowsCellular);
-        machine->synchronize();
+        startForCrew([machine] { machine->synchronize(); });
         return;
     }
     std::weak_ptr<CRSynchronizeViewController> weak =
@@ -290,13 +295,13 @@ void CRSynchronizeViewController::startSynchronizationAllowsCellular(bool allows
                             names->push_back(*entry.asString());
                         }
                     }
-                    self->startDownloadWithModuleNames(names);
+                    self->startForCrew([self, names] { self->startDownloadWithModuleNames(names); });
                 }},
                {L("Full synchronization"), [weak, allowsCellular] {
                     auto self = weak.lock();
                     if (!self || !self->m_services.stepMachine) return;
                     self->m_services.stepMachine->setAllowsCellularForCurrentSync(allowsCellular);
-                    self->m_services.stepMachine->synchronize();
+                    self->startForCrew([machine = self->m_services.stepMachine] { machine->synchronize(); });
                 }}});
 }
 

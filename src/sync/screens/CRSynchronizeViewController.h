@@ -53,6 +53,10 @@ struct CRSynchronizeScreenServices {
     std::function<void()> clearHomeTabBadge;
     // Optional: a run finished well (none: nothing else refreshes after it).
     std::function<void()> didFinishSynchronization;
+    // Optional: starts a run the crew asked for here through the given call,
+    // so that what only a crew's run does can tell it from the app's own
+    // runs (none: the call runs as it is).
+    std::function<void(const std::function<void()>& start)> runForCrew;
     // Optional: the operator's logo (none: the theme's or the app's asset).
     std::function<std::optional<ui::Image>()> corporateLogoImage;
 
@@ -88,6 +92,7 @@ public:
     bool isSignedIn() const;
     void showWiFiRequiredAlert();
     void startSynchronizationAllowsCellular(bool allowsCellular);
+    void startForCrew(const std::function<void()>& start);
     bool isPrioritySync() const;
     // Synchronises the modules of these keys; none: everything.
     void startDownloadWithModuleNames(const std::optional<std::vector<std::string>>& names);
