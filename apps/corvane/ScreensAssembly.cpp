@@ -266,11 +266,9 @@ base::Result<void> AppScreens::registerRootScreens() {
                     web.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
                     return web;
                 },
-                modules->index(),
-                [weakEngine] {
-                    if (auto engine = weakEngine.lock())
-                        engine->synchronizeSynchronizeModulesByName({CRModuleWebInterface::kSynchronizerClassName});
-                }));
+                // The modules make the index after this registration: asked at each search.
+                [modules] { return modules->index() ? modules->index()->indexDatabaseQueue() : nullptr; }, weakEngine,
+                modules->synchronization().crewRuns));
     }
     {
         CRHomeScreenAppContext home;

@@ -1,11 +1,12 @@
 #include "WeblinksAssembly.h"
 
 #include "base/AsciiCase.h"
+#include "base/DispatchQueue.h"
 #include "base/URL.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
-#include "documents/index/CRIndexManager.h"
+#include "documents/index/CRIndexDatabase.h"
 #include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebLinkWebFormViewController.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
@@ -13,25 +14,30 @@
 #include "weblinks/model/CRWebLinkAddress.h"
 #include "weblinks/model/LinkListItem.h"
 #include "weblinks/model/WebLinkQueries.h"
+#include "sync/engine/CRSynchronization.h"
+#include "weblinks/module/CRCrewRunTracker.h"
+#include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/module/CRWebLinkSearch.h"
 #include "weblinks/screens/WebLinkSplitViewController.h"
 
 namespace corvane {
 
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
-    CRPreferences& preferences, std::function<CRWebFormServices()> web, std::weak_ptr<CRIndexManager> index,
-    std::function<void()> synchronize) {
-    return [&preferences, web = std::move(web), index = std::move(index),
-            synchronize = std::move(synchronize)]() -> std::shared_ptr<ui::ViewController> {
+    CRPreferences& preferences, std::function<CRWebFormServices()> web,
+    std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
+    std::weak_ptr<CRCrewRunTracker> crewRuns) {
+    return [&preferences, web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
+            crewRuns = std::move(crewRuns)]() -> std::shared_ptr<ui::ViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         if (!context) return nullptr;
         WebLinkSplitViewController::Services services;
         auto& list = services.list;
         list.mainContext = context;
         list.preferences = &preferences;
-        list.search = [index, context](const std::string& text) {
-            auto manager = index.lock();
-            return CRWebLinkSearch::linksMatching(text, *context, manager ? manager->indexDatabaseQueue() : nullptr);
+        // The index is asked for at each search: the modules make it after
+        // the screens are registered, and a sign-out replaces its database.
+        list.search = [indexDatabase, context](const std::string& text) {
+            return CRWebLinkSearch::linksMatching(text, *context, indexDatabase ? indexDatabase() : nullptr);
         };
         auto prepare = [&preferences](const std::string& address) {
             CREnvironmentVars environment(preferences);
@@ -67,7 +73,40 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
             if (auto url = base::URL::fromString(link)) ui::Application::shared().openURL(*url);
         };
         list.openAppURL = list.openInBrowser;
-        list.synchronize = synchronize;
+        // A pull on the list is the crew asking for the weblinks' run.
+        list.synchronize = [engine, crewRuns] {
+            auto start = [engine] {
+                if (auto e = engine.lock()) e->synchronizeSynchronizeModulesByName({CRModuleWebInterface::kSynchronizerClassName});
+            };
+            if (auto tracker = crewRuns.lock()) tracker->runForCrew(start);
+            else start();
+        };
+        list.canSynchronizeState = [engine] {
+            auto e = engine.lock();
+            return e ? e->canSynchronizeState() : std::int64_t(1);
+        };
+        list.syncState = [engine] {
+            auto e = engine.lock();
+            return e ? e->syncState() : std::int64_t(0);
+        };
+        // Told on the main queue: the engine may change its state inside a
+        // table callback of the list.
+        list.observeSyncState = [engine](std::function<void(std::int64_t, std::int64_t)> observer) {
+            auto e = engine.lock();
+            if (!e) return base::ObserverToken();
+            auto shared = std::make_shared<std::function<void(std::int64_t, std::int64_t)>>(std::move(observer));
+            std::weak_ptr<std::function<void(std::int64_t, std::int64_t)>> weakObserver = shared;
+            auto token = e->observeSyncState([weakObserver](std::int64_t oldValue, std::int64_t newValue) {
+                base::DispatchQueue::main().async([weakObserver, oldValue, newValue] {
+                    if (auto o = weakObserver.lock()) (*o)(oldValue, newValue);
+                });
+            });
+            // The observer lives as long as the list's token.
+            return base::ObserverToken([shared, token = std::make_shared<base::ObserverToken>(std::move(token))]() mutable {
+                token.reset();
+                shared.reset();
+            });
+        };
         services.homeLinkURL = [context, prepare]() -> std::optional<std::string> {
             auto* home = coredata::WebLinkQueries::homeTabLinkItemInContext(*context);
             if (!home) return std::nullopt;

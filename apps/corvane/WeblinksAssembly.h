@@ -11,15 +11,20 @@ class ViewController;
 
 namespace corvane {
 
-class CRIndexManager;
+class CRCrewRunTracker;
+class CRIndexDatabase;
 class CRPreferences;
+class CRSynchronization;
 
 // The weblinks tab's root screen: the folders and the list in their split
 // view, the web views of the links (the passport form for a "Sync Links"
-// link of the configured server), the search through the full-text index and
-// the weblinks' own synchronisation.
+// link of the configured server), the search through the full-text index
+// (`indexDatabase`, asked at each search: none finds nothing) and
+// the weblinks' own synchronisation by a pull on the list, a run the crew
+// asked for (`crewRuns`).
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
-    CRPreferences& preferences, std::function<CRWebFormServices()> web, std::weak_ptr<CRIndexManager> index,
-    std::function<void()> synchronize);
+    CRPreferences& preferences, std::function<CRWebFormServices()> web,
+    std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
+    std::weak_ptr<CRCrewRunTracker> crewRuns);
 
 } // namespace corvane

@@ -19,7 +19,9 @@
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/RefreshControl.h"
 #include "ui/SearchBar.h"
+#include "ui/StackView.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 #include "weblinks/model/LinkListItem.h"
@@ -31,6 +33,9 @@ namespace corvane {
 namespace {
 
 constexpr const char* kLinkCellIdentifier = "WebLinkItem";
+// The synchronisation's states that matter here.
+constexpr std::int64_t kSyncWaiting = 1;
+constexpr std::int64_t kSyncRunning = 2;
 
 std::string linkSchemeOf(const std::string& url) {
     const auto colon = url.find(':');
@@ -95,9 +100,26 @@ void WebLinkViewController::viewDidLoad() {
     m_table->setDataSource(me);
     m_table->setDelegate(me);
     m_table->setRowHeight(kRowHeight);
-    m_table->setTableHeaderView(m_searchBar);
     m_searchBar->setDelegate(me);
     std::weak_ptr<WebLinkViewController> weak = me;
+    if (m_services.synchronize) {
+        // The page draws no table's own refresh control: it heads the list
+        // above the search bar.
+        m_refresh = std::make_shared<ui::RefreshControl>();
+        m_refresh->setAccessibilityIdentifier("weblinks.refresh");
+        m_refresh->addAction(ui::ControlEvent::ValueChanged, [weak](ui::Control&) {
+            if (auto self = weak.lock()) self->beginSynchronize();
+        });
+        auto header = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_refresh, m_searchBar});
+        header->setAxis(ui::LayoutAxis::Vertical);
+        m_table->setTableHeaderView(header);
+        if (m_services.observeSyncState)
+            m_syncObservation = m_services.observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
+                if (auto self = weak.lock()) self->syncStateDidChange(oldValue, newValue);
+            });
+    } else {
+        m_table->setTableHeaderView(m_searchBar);
+    }
     m_filterButton = ui::BarButtonItem::withTitle(" " + base::localized("Filters"), ui::BarButtonItemStyle::Plain,
                                                   [weak](ui::BarButtonItem&) {
                                                       if (auto self = weak.lock()) self->showFilterSheet();
@@ -123,6 +145,53 @@ void WebLinkViewController::viewDidLoad() {
 void WebLinkViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     performFetch();
+    updateRefreshControl();
+}
+
+void WebLinkViewController::beginSynchronize() {
+    m_sequence.check();
+    if (!m_services.synchronize) return;
+    const std::int64_t state = m_services.canSynchronizeState ? m_services.canSynchronizeState() : 0;
+    if (state == 0) {
+        m_services.synchronize();
+        // A run that did not start (nothing to run) ends the pull at once.
+        updateRefreshControl();
+        return;
+    }
+    std::string message;
+    switch (state) {
+    case 1: message = base::localized("Synchronisation is already running."); break;
+    case 2: message = base::localized("No internet connection."); break;
+    case 4: message = base::localized("Synchronisation is allowed over WiFi only."); break;
+    default: message = base::localized("Synchronisation cannot start now."); break;
+    }
+    auto alert = ui::AlertController::make(base::localized("Synchronize"), message, ui::AlertControllerStyle::Alert);
+    std::weak_ptr<WebLinkViewController> weak = std::static_pointer_cast<WebLinkViewController>(shared_from_this());
+    alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default, [weak](ui::AlertAction&) {
+        if (auto self = weak.lock()) self->updateRefreshControl();
+    }));
+    presentViewController(alert, true);
+}
+
+void WebLinkViewController::updateRefreshControl() {
+    if (!m_refresh) return;
+    const std::int64_t state = m_services.syncState ? m_services.syncState() : 0;
+    const bool running = state == kSyncRunning || state == kSyncWaiting;
+    if (running && !m_refresh->isRefreshing()) m_refresh->beginRefreshing();
+    if (!running && m_refresh->isRefreshing()) m_refresh->endRefreshing();
+}
+
+void WebLinkViewController::syncStateDidChange(std::int64_t oldValue, std::int64_t newValue) {
+    m_sequence.check();
+    if (oldValue != kSyncRunning && newValue == kSyncRunning) {
+        if (m_refresh && !m_refresh->isRefreshing()) m_refresh->beginRefreshing();
+        return;
+    }
+    if (oldValue == kSyncRunning && newValue != kSyncRunning) {
+        if (m_refresh && m_refresh->isRefreshing()) m_refresh->endRefreshing();
+        // The run imported on contexts of its own: read the store afresh.
+        reloadLinks();
+    }
 }
 
 bool WebLinkViewController::isGroupedMode() const {

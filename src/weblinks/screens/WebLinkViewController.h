@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ class ManagedObjectContext;
 }
 namespace ui {
 class BarButtonItem;
+class RefreshControl;
 class SearchBar;
 class TableView;
 } // namespace ui
@@ -82,6 +84,14 @@ public:
         std::function<void(const std::string& url)> openAppURL;
         // Starts the weblinks' synchronisation; none: no refresh.
         std::function<void()> synchronize;
+        // With `synchronize`: whether a run can start now (0) or why not (1
+        // one runs, 2 no internet, 3 not signed in, 4 Wi-Fi only); none: it can.
+        std::function<std::int64_t()> canSynchronizeState;
+        // With `synchronize`: the synchronisation's state (2 running) and its
+        // changes (old, new), told on the main queue; none: a pull ends as
+        // soon as the run is asked for.
+        std::function<std::int64_t()> syncState;
+        std::function<base::ObserverToken(std::function<void(std::int64_t, std::int64_t)>)> observeSyncState;
 
         base::Result<void> verify() const;
     };
@@ -106,6 +116,11 @@ public:
     // "weblinks/viewer" with linkentryid (or serverid), or url.
     bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
                                          std::optional<base::Error>& error);
+
+    // Pull to refresh: runs the weblinks' synchronisation when one can start,
+    // else says why not; the control spins while a run is under way.
+    void beginSynchronize();
+    ui::RefreshControl* refreshControl() { return m_refresh.get(); }
 
     void setSearchText(const std::string& text);
     const std::string& searchText() const { return m_searchText; }
@@ -145,11 +160,15 @@ private:
     void rebuildSections();
     void confirmThenOpen(const std::string& url, std::function<void()> open);
     void setFolderOfLink(const LinkListItem& link);
+    void syncStateDidChange(std::int64_t oldValue, std::int64_t newValue);
+    void updateRefreshControl();
 
     Services m_services;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::SearchBar> m_searchBar;
     std::shared_ptr<ui::BarButtonItem> m_filterButton;
+    std::shared_ptr<ui::RefreshControl> m_refresh;
+    base::ObserverToken m_syncObservation;
     std::shared_ptr<WebLinksSortController> m_sortController;
     std::unique_ptr<store::FetchedResultsController> m_results;
     std::optional<std::string> m_fetchError;

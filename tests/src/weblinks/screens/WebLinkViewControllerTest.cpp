@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.h"
 #include "base/RunLoop.h"
 #include "base/UserDefaults.h"
 #include "core/services/CRPreferences.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/AlertAction.h"
+#include "ui/AlertController.h"
+#include "ui/RefreshControl.h"
 #include "ui/TableView.h"
+#include "ui/Window.h"
 #include "weblinks/model/LinkListItem.h"
 #include "ui/NavigationController.h"
 #include "weblinks/screens/WebLinkFilterViewController.h"
@@ -230,6 +235,70 @@ TEST_F(WebLinkListTest, TheSplitViewFollowsTheViewModeAndOpensTheHomeLinkOncePer
     EXPECT_FALSE(split->canOpenResource("weblinksx/viewer"));
     EXPECT_FALSE(split->openResourceWithQueryDictionary("weblinks/other", {}, error));
     EXPECT_TRUE(error);
+}
+
+// A pull runs the weblinks' synchronisation when one can start and spins
+// until it ends; when none can start, the crew are told why and nothing runs.
+TEST_F(WebLinkListTest, APullRunsTheWeblinksSynchronisationOrSaysWhyNot) {
+    add("1", "Weather", "1 Public");
+    ASSERT_TRUE(context->save().ok());
+    std::int64_t state = 0, canState = 0;
+    int runs = 0;
+    base::ObserverList<std::int64_t, std::int64_t> changes;
+    auto set = [&](std::int64_t now) {
+        const auto was = state;
+        state = now;
+        changes.notify(was, now);
+    };
+    auto services = listServices();
+    services.synchronize = [&] {
+        ++runs;
+        set(1);
+        set(2);
+    };
+    services.canSynchronizeState = [&] { return canState; };
+    services.syncState = [&] { return state; };
+    services.observeSyncState = [&](std::function<void(std::int64_t, std::int64_t)> o) { return changes.add(std::move(o)); };
+    auto window = std::make_shared<ui::Window>();
+    screen = std::make_shared<WebLinkViewController>(services);
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    screen->loadViewIfNeeded();
+    auto* refresh = screen->refreshControl();
+    ASSERT_TRUE(refresh);
+
+    ASSERT_TRUE(refresh->pull());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(refresh->isRefreshing()) << "spins while the run is under way";
+    EXPECT_FALSE(refresh->pull()) << "one pull at a time";
+    // The run stores a link; its end brings the list up to date.
+    add("2", "Roster", "0 Internal");
+    ASSERT_TRUE(context->save().ok());
+    set(5);
+    EXPECT_FALSE(refresh->isRefreshing());
+    EXPECT_EQ(shown(), "Internal: Roster | Public: Weather");
+
+    // No network: the crew are told, and the pull ends with their OK.
+    canState = 2;
+    ASSERT_TRUE(refresh->pull());
+    EXPECT_EQ(runs, 1);
+    auto* alert = dynamic_cast<ui::AlertController*>(screen->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "No internet connection.");
+    ASSERT_FALSE(alert->actions().empty());
+    alert->actions().front()->runHandler();
+    EXPECT_FALSE(refresh->isRefreshing());
+
+    // A run that does not start (nothing to run) ends the pull at once.
+    canState = 0;
+    screen->dismissViewController(false);
+    services.synchronize = [&] { ++runs; };
+    screen = std::make_shared<WebLinkViewController>(services);
+    window->setRootViewController(screen);
+    screen->loadViewIfNeeded();
+    ASSERT_TRUE(screen->refreshControl()->pull());
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(screen->refreshControl()->isRefreshing());
 }
 
 } // namespace
