@@ -2,6 +2,7 @@
 
 #include "core/services/CRPersistency.h"
 #include "documents/index/CRIndexDatabase.h"
+#include "documents/index/CRIndexManager.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
@@ -111,6 +112,48 @@ TEST_F(CRIndexerWebLinksTest, ASearchFindsLinksByTitleAndByIndexedComment) {
         for (auto* l : page.links) shown.push_back(*l->displayName());
         EXPECT_EQ(shown, c.titles);
     }
+}
+
+// A link the server no longer lists leaves the index with it, whether the
+// import deleted it in its own context or a sign-out on the main one.
+TEST_F(CRIndexerWebLinksTest, ADeletedLinkLeavesTheIndex) {
+    auto manager = CRIndexManager::make((env.root() / "manager").string());
+    manager->observeContext(main);
+    indexer = std::make_shared<CRIndexerWebLinks>(main, manager->databaseProvider());
+    database = manager->indexDatabaseQueue();
+    ASSERT_TRUE(database);
+    link("Roster", std::string("qzgone"));
+    link("Weather", std::string("qzmain"));
+    link("Fuel", std::string("qzkept"));
+    ASSERT_TRUE(main->save().ok());
+    run();
+    ASSERT_EQ(match("qzgone"), (std::vector<std::string>{"Roster-id"}));
+
+    // The import's way: a child of the main context, saved through it.
+    auto child = persistency->createChildManagedObjectContext();
+    ASSERT_TRUE(child);
+    child->performAndWait([&] {
+        auto found = child->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName, "crUIID == %@",
+                                                                   {store::Value(std::string("Roster-id"))});
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->size(), 1u);
+        ASSERT_TRUE(child->deleteObject(found->front()).ok());
+    });
+    ASSERT_TRUE(persistency->saveChildContext(child).ok());
+    testing::pumpUntil([&] { return match("qzgone").empty(); }, 5);
+    EXPECT_TRUE(match("qzgone").empty()) << "the import's deletion";
+    EXPECT_FALSE(database->entryExists("Roster-id"));
+
+    // The sign-out's way: on the main context itself.
+    auto weather = main->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName, "crUIID == %@",
+                                                                {store::Value(std::string("Weather-id"))});
+    ASSERT_TRUE(weather.ok() && weather->size() == 1u);
+    ASSERT_TRUE(main->deleteObject(weather->front()).ok());
+    ASSERT_TRUE(main->save().ok());
+    testing::pumpUntil([&] { return match("qzmain").empty(); }, 5);
+    EXPECT_TRUE(match("qzmain").empty()) << "a deletion on the main context";
+    EXPECT_EQ(match("qzkept"), (std::vector<std::string>{"Fuel-id"})) << "the other links stay";
+    EXPECT_TRUE(CRWebLinkSearch::linksMatching("qzgone", *main, database).empty());
 }
 
 } // namespace
