@@ -48,13 +48,23 @@ void CRIndexerWebLinks::didFinishOperation(CRIndexOperation& operation) {
         if (!read->wroteEntry()) LOG_ERROR("Error on indexing weblink: %@", operation.indexItem().displayName);
         if (auto context = managedObjectContext()) {
             const bool indexed = read->wroteEntry();
-            const auto id = operation.indexItem().objectID;
+            const auto& item = operation.indexItem();
+            bool stillThere = false;
             context->performAndWait([&] {
-                auto object = context->existingObjectWithID(id);
-                if (auto* link = object.ok() ? dynamic_cast<LinkListItem*>(object.value()) : nullptr)
-                    link->setIsIndexed(indexed);
+                // Asked of the store through the parent, not of the objects
+                // this context still holds: the link may have gone since the
+                // run listed it.
+                auto found = context->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName, "crUIID == %@",
+                                                                            {store::Value(item.crUIID)});
+                auto* link = found.ok() && !found->empty() ? dynamic_cast<LinkListItem*>(found->front()) : nullptr;
+                stillThere = link != nullptr;
+                if (link) link->setIsIndexed(indexed);
             });
-            saveContext();
+            // A link deleted while its row was being written: the deletion
+            // took out a row that was not there yet, so the row goes now.
+            if (!stillThere && indexed)
+                if (auto database = read->indexDatabaseQueue()) database->removeEntry(item.crUIID);
+            if (stillThere) saveContext();
         }
     }
     CRModuleIndexer::didFinishOperation(operation);

@@ -12,7 +12,9 @@ namespace corvane {
 // comment as the row's metadata, CRWebLinkAddress::indexMetadata), in
 // title order, and marks each link indexed once its row is written; a link
 // whose row could not be written stays unmarked, so the next run tries it
-// again. A reset of the whole index marks every link as not indexed.
+// again. A link deleted while its row is being written loses that row
+// too (the index manager takes out the rows of links deleted before).
+// A reset of the whole index marks every link as not indexed.
 class CRIndexerWebLinks : public CRModuleIndexer {
 public:
     static constexpr const char* kIndexType = "LinkListItem";

@@ -3,6 +3,7 @@
 #include "core/services/CRPersistency.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
+#include "documents/index/CRIndexOperation.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/app/modules/ModuleTestSupport.h"
 #include "src/sync/engine/SyncTestSupport.h"
@@ -154,6 +155,44 @@ TEST_F(CRIndexerWebLinksTest, ADeletedLinkLeavesTheIndex) {
     EXPECT_TRUE(match("qzmain").empty()) << "a deletion on the main context";
     EXPECT_EQ(match("qzkept"), (std::vector<std::string>{"Fuel-id"})) << "the other links stay";
     EXPECT_TRUE(CRWebLinkSearch::linksMatching("qzgone", *main, database).empty());
+}
+
+// The run listed a link, and the link went before its row was written: the
+// deletion found no row to take out, so the row that comes after it goes too.
+TEST_F(CRIndexerWebLinksTest, ALinkDeletedWhileItsRowIsWrittenLeavesNoRow) {
+    auto* gone = link("Hotel", std::string("qzlate"));
+    link("Fuel", std::string("qzstays"));
+    ASSERT_TRUE(main->save().ok());
+    run(); // the indexer's context now holds both links
+    ASSERT_EQ(match("qzlate"), (std::vector<std::string>{"Hotel-id"}));
+    ASSERT_TRUE(database->removeEntry("Hotel-id"));
+
+    CRIndexItemValues item;
+    item.objectID = gone->objectID();
+    item.crUIID = "Hotel-id";
+    item.indexType = CRIndexerWebLinks::kIndexType;
+    item.indexMetadata = "Hotel qzlate";
+    ASSERT_TRUE(main->deleteObject(gone).ok());
+    ASSERT_TRUE(main->save().ok());
+    auto read = std::make_shared<CRReadIndexOperation>(item);
+    read->setIndexDatabaseQueue(database);
+    read->setDelegate(indexer);
+    read->main();
+    EXPECT_TRUE(read->wroteEntry());
+    EXPECT_TRUE(match("qzlate").empty()) << "the late row of a deleted link";
+
+    // A link still there keeps the row its run writes.
+    auto stays = main->fetchObjectsForEntityNameWithPredicate(LinkListItem::kEntityName, "crUIID == %@",
+                                                              {store::Value(std::string("Fuel-id"))});
+    ASSERT_TRUE(stays.ok() && stays->size() == 1u);
+    item.objectID = stays->front()->objectID();
+    item.crUIID = "Fuel-id";
+    item.indexMetadata = "Fuel qzstays again";
+    auto again = std::make_shared<CRReadIndexOperation>(item);
+    again->setIndexDatabaseQueue(database);
+    again->setDelegate(indexer);
+    again->main();
+    EXPECT_EQ(match("again"), (std::vector<std::string>{"Fuel-id"}));
 }
 
 } // namespace
