@@ -1,5 +1,8 @@
 #include "weblinks/screens/WebLinkFolderViewController.h"
 
+#include "app/theme/CRThemeManager.h"
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/UserDefaults.h"
@@ -53,6 +56,20 @@ void WebLinkFolderViewController::viewDidLoad() {
         });
         m_viewModeObservation = base::ObserverToken([&defaults, id] { defaults.removeObserver(id); });
     }
+    m_themeObservation =
+        observeColorSchemeChanges<WebLinkFolderViewController>(me, [](WebLinkFolderViewController& self) {
+            self.applyTheme();
+        });
+    applyTheme();
+}
+
+void WebLinkFolderViewController::applyTheme() {
+    auto theme = CRThemeManager::sharedCurrentTheme();
+    if (!theme) return;
+    const auto background = theme->colorForName("tableDocumentBackgroundColor");
+    m_table->setBackgroundColor(background);
+    view()->setBackgroundColor(background);
+    m_table->reloadData();
 }
 
 void WebLinkFolderViewController::viewWillAppear(bool animated) {
@@ -149,6 +166,14 @@ std::shared_ptr<ui::TableViewCell> WebLinkFolderViewController::tableViewCellFor
     // Shown as text: a category comes from the server.
     cell->textLabel().setText(*folder);
     if (auto* count = cell->detailTextLabel()) count->setText(std::to_string(linkCountAtRow(ip.row)));
+    if (auto theme = CRThemeManager::sharedCurrentTheme()) {
+        theme->customizeLabel(cell->textLabel());
+        if (auto* count = cell->detailTextLabel()) theme->customizeLabel(*count);
+        cell->setBackgroundColor(table.backgroundColor());
+        auto selected = std::make_shared<ui::View>();
+        selected->setBackgroundColor(theme->colorForName("tableFolderSelectedItemColor"));
+        cell->setSelectedBackgroundView(std::move(selected));
+    }
     cell->setAccessibilityIdentifier("weblinks.folder");
     cell->setAccessibilityLabel(*folder);
     return cell;

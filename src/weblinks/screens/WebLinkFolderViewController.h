@@ -53,6 +53,8 @@ public:
     // Reads the categories again (after a synchronisation, a change of the
     // view mode); an error is shown in place of the table.
     void reloadFolders();
+    // The theme's table colours; a chosen folder's row in "tableFolderSelectedItemColor".
+    void applyTheme();
     void ensureCurrentFolder();
     void selectCurrentFolder();
 
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<store::FetchedResultsController> m_results;
     std::optional<std::string> m_fetchError;
     base::ObserverToken m_viewModeObservation;
+    base::ObserverToken m_themeObservation;
     base::SequenceChecker m_sequence{"WebLinkFolderViewController"};
 };
 
