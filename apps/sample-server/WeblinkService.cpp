@@ -252,7 +252,9 @@ bool WeblinkService::handlePage(const httplib::Request& request, httplib::Respon
                      "</span></li>";
         response.set_content("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Query</title></head>"
                              "<body><h1>Query</h1><ul id=\"query\">" +
-                                 items + "</ul></body></html>",
+                                 items +
+                                 "</ul><p><a id=\"next\" href=\"/weblinks-pages/query?next=1\">Next page</a></p>"
+                                 "</body></html>",
                              "text/html; charset=utf-8");
         return true;
     }

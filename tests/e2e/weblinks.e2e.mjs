@@ -9,7 +9,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage, audit, frameText } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit, frameText, byRole, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-weblinks-'));
@@ -26,6 +26,10 @@ execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
   ['--out', content, '--folders', '1', '--documents', '2', '--pages', '1', '--weblinks', '300'], { stdio: 'ignore' });
 
 const id = (name) => `[data-identifier="${name}"]`;
+// The operator's service account, which the sample server's sign-in pages
+// know: a classic run the crew start opens the first "Sync Links" link, which
+// signs in with it and closes on the server's 204.
+const managed = { ServiceAccountUserName: 'svc', ServiceAccountPassword: 'passport' };
 const finished = 'synchronization successfully finished';
 
 async function synchronize(page) {
@@ -33,6 +37,20 @@ async function synchronize(page) {
   await page.click(id('synchronize.button'));
   await page.waitForFunction((sel, done) => document.querySelector(sel)?.textContent === done,
     { timeout: 120000 }, id('synchronize.status'), finished);
+}
+
+// The crew's run ends by opening the first "Sync Links" link in its sign-in
+// form, which closes itself once the service account is signed in; where the
+// page's frames cannot yet answer the server's sign-in (see the skipped test
+// below), the crew member closes it.
+async function settleSyncLinksForm(page) {
+  const form = await page.waitForSelector(bar('close'), { timeout: 15000 }).catch(() => null);
+  if (!form) return;
+  const closed = await page.waitForSelector(bar('close'), { hidden: true, timeout: 5000 }).then(() => true, () => false);
+  if (!closed) {
+    await tap(page, bar('close'));
+    await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
+  }
 }
 
 // Opens a tab on a tablet's sidebar, or through More on a phone.
@@ -56,12 +74,13 @@ const itemsIn = (page, section) => page.$$eval(
 const item = (title) => `::-p-xpath(//*[@data-identifier="apps.item"][.//*[@data-identifier="apps.item.title"][normalize-space(.)="${title}"]])`;
 
 test('the apps tab lists the catalogue and an installation confirmed moves its item', async () => {
-  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
     container: join(scratch, 'container') });
   try {
     const page = await openPage(app.browser);
     await page.goto(app.url);
     await synchronize(page);
+    await settleSyncLinksForm(page);
 
     await openTab(page, 'applications', 'VIR UduDudaz');
     await page.waitForSelector(id('apps.table'), { timeout: 15000 });
@@ -90,35 +109,235 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
 const rowgroups = (page) => page.$$eval(`${id('weblinks.list')} [role="rowgroup"][aria-label]`,
   (groups) => groups.map((g) => g.getAttribute('aria-label')));
 const bar = (name) => `[data-identifier="webform.${name}"]`;
+const searchField = `${id('weblinks.search')} input`;
+const linkTitles = (page) => page.$$eval(`${id('weblinks.list')} ${id('weblinks.link')}`,
+  (cells) => cells.map((c) => c.getAttribute('aria-label') || c.innerText.split('\n')[0].trim()));
 
-test('the weblinks tab opens its home link, and back on the list shows every link by category', async () => {
-  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
-    container: join(scratch, 'container-links') });
+// Replaces the search text as a crew member would: select it all and type.
+async function typeSearch(page, text) {
+  await page.click(searchField, { count: 3 });
+  await page.keyboard.press('Backspace');
+  if (text) await page.type(searchField, text);
+}
+
+// Until the list shows exactly these links (in this order).
+async function shownLinks(page, titles) {
+  await page.waitForFunction((list, cell, want) => {
+    const shown = [...document.querySelectorAll(`${list} ${cell}`)]
+      .map((c) => c.getAttribute('aria-label') || c.innerText.split('\n')[0].trim());
+    return JSON.stringify(shown) === JSON.stringify(want);
+  }, { timeout: 15000 }, id('weblinks.list'), id('weblinks.link'), titles).catch(async () => {
+    assert.deepEqual(await linkTitles(page), titles);
+  });
+}
+
+// A frame of the page showing `text`.
+async function frameWith(page, text) {
+  await frameText(page, text);
+  for (const f of page.frames()) {
+    const body = await f.evaluate(() => (document.body ? document.body.innerText : '')).catch(() => '');
+    if (body.includes(text)) return f;
+  }
+  throw new Error(`no frame shows "${text}"`);
+}
+const enabled = (page, name) => page.$eval(bar(name), (b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true');
+const row = (identifier, label) => `::-p-xpath(//*[@role="row"][@data-identifier="${identifier}"][.//text()[normalize-space(.)="${label}"]])`;
+// The rows of a filter sheet's section that carry the check mark.
+const selectedRows = (page, identifier) => page.$$eval(`[role=row][data-identifier="${identifier}"]`,
+  (rows) => rows.filter((r) => r.querySelector('img[src$="/circle-check.svg"]')).map((r) => r.textContent.trim()));
+async function checkedBecomes(page, identifier, labels) {
+  await page.waitForFunction((sel, want) => JSON.stringify([...document.querySelectorAll(sel)]
+    .filter((r) => r.querySelector('img[src$="/circle-check.svg"]')).map((r) => r.textContent.trim())) === JSON.stringify(want),
+  { timeout: 15000 }, `[role=row][data-identifier="${identifier}"]`, labels).catch(async () => {
+    assert.deepEqual(await selectedRows(page, identifier), labels);
+  });
+}
+const sortDirection = (page) => page.$$eval('[role=row][data-identifier="filters.sort"] img',
+  (images) => images.map((i) => i.getAttribute('src')).filter((src) => /arrow-(up|down)/.test(src)));
+const firstIn = (page, group) => page.$eval(`${id('weblinks.list')} [role="rowgroup"][aria-label="${group}"] ${id('weblinks.link')}`,
+  (c) => c.innerText.split('\n')[0].trim());
+const folderRows = (page) => page.$$eval(`${id('weblinks.folders')} ${id('weblinks.folder')}`,
+  (rows) => rows.map((r) => r.innerText.split('\n').map((t) => t.trim()).filter(Boolean).join(' ')));
+const compact = (page) => page.evaluate(() => window.innerWidth < 700);
+
+test('the weblinks tab: its home link in the web view, the list searched, sorted, by folder, and its links opened',
+  async () => {
+    const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+      container: join(scratch, 'container-links') });
+    try {
+      const page = await openPage(app.browser);
+      await page.goto(app.url);
+      await synchronize(page);
+      await settleSyncLinksForm(page);
+
+      // The tab is named after the home link, which opens when the tab appears.
+      await openTab(page, 'webInterface', 'Crew home');
+      await page.waitForSelector(bar('home'), { timeout: 15000 });
+      await frameText(page, 'link=2');
+      await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, { timeout: 15000 }, bar('back'));
+      assert.equal(await enabled(page, 'forward'), false, 'nothing to go forward to yet');
+      await audit(page, 'the home link in the web view');
+
+      // Home loads the home link again.
+      await tap(page, bar('home'));
+      await frameText(page, 'link=2');
+
+      await tap(page, 'header.navbar button.back');
+      await page.waitForSelector(id('weblinks.list'), { timeout: 15000 });
+
+      // All links, by category.
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
+        `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
+      assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
+      await audit(page, 'the weblinks list');
+
+      // The search finds a link by words of its title and by a word of its
+      // description only, from the full-text index; cleared, every link shows.
+      await typeSearch(page, 'NOTAM 45');
+      await shownLinks(page, ['NOTAM 45']);
+      await typeSearch(page, 'qz100');
+      await shownLinks(page, ['Fuel 100']);
+      await audit(page, 'the weblinks list searched', { otherSize: false });
+      await typeSearch(page, '');
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
+        `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
+      assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
+
+      // The filter sheet: the name sort marked, ascending; the same row again
+      // turns the order, and every category follows.
+      assert.equal(await firstIn(page, 'Internal'), 'Crew home');
+      await tap(page, id('weblinks.filters'));
+      await page.waitForSelector(row('filters.sort', 'Name'), { timeout: 15000 });
+      assert.deepEqual(await selectedRows(page, 'filters.sort'), ['Name']);
+      assert.deepEqual(await selectedRows(page, 'filters.filter'), ['All Weblinks']);
+      await audit(page, 'the weblinks filter sheet');
+      assert.deepEqual(await sortDirection(page), ['/icons/arrow-up.svg']);
+      await tap(page, row('filters.sort', 'Name'));
+      await page.waitForFunction((list, link) => {
+        const first = document.querySelector(`${list} [role="rowgroup"][aria-label="Internal"] ${link}`);
+        return first && first.innerText.trim().startsWith('Weather');
+      }, { timeout: 15000 }, id('weblinks.list'), id('weblinks.link'));
+      assert.deepEqual(await selectedRows(page, 'filters.sort'), ['Name'], 'still the chosen column');
+      assert.deepEqual(await sortDirection(page), ['/icons/arrow-down.svg']);
+      await tap(page, row('filters.sort', 'Name'));
+      await page.waitForFunction((list, link) => {
+        const first = document.querySelector(`${list} [role="rowgroup"][aria-label="Internal"] ${link}`);
+        return first && first.innerText.trim().startsWith('Crew home');
+      }, { timeout: 15000 }, id('weblinks.list'), id('weblinks.link'));
+
+      // Grouped: the folders with their counts; a folder shows only its links.
+      await tap(page, row('filters.filter', 'Grouped Weblinks'));
+      await checkedBecomes(page, 'filters.filter', ['Grouped Weblinks']);
+      await tap(page, byRole('button', 'Close'));
+      await page.waitForSelector(id('weblinks.folders'), { visible: true, timeout: 15000 });
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 3, { timeout: 15000 },
+        `${id('weblinks.folders')} ${id('weblinks.folder')}`);
+      assert.deepEqual(await folderRows(page), ['0 Internal 100', '1 Public 102', 'Sync Links 100']);
+      await audit(page, 'the weblinks folders');
+      await tap(page, row('weblinks.folder', '1 Public'));
+      await page.waitForFunction((list, link) => {
+        const titles = [...document.querySelectorAll(`${list} ${link}`)].map((c) => c.innerText.trim());
+        return titles.length > 0 && titles.some((t) => t.startsWith('Crew portal 3')) && !titles.some((t) => t.startsWith('Crew home'));
+      }, { timeout: 15000 }, id('weblinks.list'), id('weblinks.link'));
+      assert.deepEqual(await rowgroups(page), [], 'one folder, no category headers');
+      if (await compact(page)) {
+        // On a phone the folder's list has the screen; its contents button leads back.
+        await tap(page, `header.navbar ${byRole('button', 'Show folders')}`).catch(async () => {
+          await tap(page, 'header.navbar button.back');
+        });
+        await page.waitForSelector(id('weblinks.folders'), { visible: true, timeout: 15000 });
+        await tap(page, row('weblinks.folder', '1 Public'));
+      }
+
+      // A popup link opens in a sheet of its own, closed by its button.
+      await tap(page, row('weblinks.link', 'Crew portal 3'));
+      await frameText(page, 'Popup page');
+      await page.waitForSelector(bar('close'), { timeout: 15000 });
+      await audit(page, 'a weblink in a popup');
+      await tap(page, bar('close'));
+      await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
+
+      // Back to every link.
+      await tap(page, id('weblinks.filters'));
+      await tap(page, row('filters.filter', 'All Weblinks'));
+      await tap(page, byRole('button', 'Close'));
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
+        `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
+    } finally {
+      await app.stop();
+    }
+  });
+
+// The page's frames show other hosts' pages as they are: the app learns
+// neither of a navigation inside such a page nor of a server's sign-in
+// challenge until the web-page host forwards the frames through the app.
+const framesForwarded = { skip: 'needs the web-page host to forward the frames of other hosts through the app' };
+
+test('a link followed inside the web view: back, forward and home', framesForwarded, async () => {
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+    container: join(scratch, 'container-history') });
   try {
     const page = await openPage(app.browser);
     await page.goto(app.url);
     await synchronize(page);
-
-    // The tab is named after the home link, which opens when the tab appears.
+    await settleSyncLinksForm(page);
     await openTab(page, 'webInterface', 'Crew home');
-    await page.waitForSelector(bar('home'), { timeout: 15000 });
     await frameText(page, 'link=2');
-    await tap(page, 'header.navbar button.back');
-    await page.waitForSelector(id('weblinks.list'), { timeout: 15000 });
+    await (await frameWith(page, 'link=2')).click('#next');
+    await frameText(page, 'next=1');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === false, { timeout: 15000 }, bar('back'));
+    await tap(page, bar('back'));
+    await frameText(page, 'link=2');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === false, { timeout: 15000 }, bar('forward'));
+    await tap(page, bar('forward'));
+    await frameText(page, 'next=1');
+    await tap(page, bar('home'));
+    await frameText(page, 'link=2');
+  } finally {
+    await app.stop();
+  }
+});
 
-    // All links, by category.
-    await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
-      `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
-    assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
-    await audit(page, 'the weblinks list');
+test('the crew\'s run signs in the first Sync Links link with the service account, and its form closes',
+  framesForwarded, async () => {
+    const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+      container: join(scratch, 'container-passport') });
+    try {
+      const page = await openPage(app.browser);
+      await page.goto(app.url);
+      await synchronize(page);
+      await page.waitForSelector(bar('close'), { timeout: 15000 });
+      // No prompt: the form answers the server's challenge and closes on its 204.
+      await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
+      assert.equal(await page.$('[role=alertdialog]'), null);
+    } finally {
+      await app.stop();
+    }
+  });
 
+// The sign-in form of a Sync Links link stands over the screen only when the
+// crew asked for the run: a run the app starts on its own (here at start-up)
+// never opens it.
+test('a run the app starts on its own opens no Sync Links form', themeIndependent, async () => {
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
+    container: join(scratch, 'container-background'), appArgs: ['--synchronize'] });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 30000 });
+    // The run is over (the links are in), and no form came.
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(await page.$(bar('close')), null, 'no sign-in form');
+    await openTab(page, 'webInterface', 'Crew home');
+    await page.waitForSelector(id('weblinks.list'), { timeout: 15000 }).catch(() => page.waitForSelector(bar('home')));
+    assert.equal(await page.$(bar('close')), null, 'no sign-in form in the weblinks tab either');
   } finally {
     await app.stop();
   }
 });
 
 test('a viewer link to another host asks the crew first', async () => {
-  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content,
+  const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
     container: join(scratch, 'container-viewer') });
   try {
     const page = await openPage(app.browser);
