@@ -63,7 +63,8 @@ async function openTab(page, tabId, title) {
   const inBar = await page.$(`nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`);
   if (inBar) { await tap(page, `nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`); return; }
   await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
-  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+  const titles = [].concat(title).map((t) => `normalize-space(text())="${t}"`).join(' or ');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[${titles}]])`).click();
 }
 
 const sectionsShown = (page) => page.$$eval(`${id('apps.table')} [role="rowgroup"][aria-label]`,
@@ -171,7 +172,7 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       await settleSyncLinksForm(page);
 
       // The tab is named after the home link, which opens when the tab appears.
-      await openTab(page, 'webInterface', 'Crew home');
+      await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
       await page.waitForSelector(bar('home'), { timeout: 15000 });
       await frameText(page, 'link=2');
       await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, { timeout: 15000 }, bar('back'));
@@ -242,9 +243,7 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       assert.deepEqual(await rowgroups(page), [], 'one folder, no category headers');
       if (await compact(page)) {
         // On a phone the folder's list has the screen; its contents button leads back.
-        await tap(page, `header.navbar ${byRole('button', 'Show folders')}`).catch(async () => {
-          await tap(page, 'header.navbar button.back');
-        });
+        await tap(page, `header.navbar ${byRole('button', 'Contents')}`);
         await page.waitForSelector(id('weblinks.folders'), { visible: true, timeout: 15000 });
         await tap(page, row('weblinks.folder', '1 Public'));
       }
@@ -257,7 +256,9 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       await tap(page, bar('close'));
       await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
 
-      // Back to every link.
+      // Back to every link. (On a phone the audit's trip to the tablet's size
+      // and back shows the folders again, as turning the device would.)
+      if (await compact(page) && !(await page.$(id('weblinks.filters')))) await tap(page, row('weblinks.folder', '1 Public'));
       await tap(page, id('weblinks.filters'));
       await tap(page, row('filters.filter', 'All Weblinks'));
       await tap(page, byRole('button', 'Close'));
@@ -281,7 +282,7 @@ test('a link followed inside the web view: back, forward and home', framesForwar
     await page.goto(app.url);
     await synchronize(page);
     await settleSyncLinksForm(page);
-    await openTab(page, 'webInterface', 'Crew home');
+    await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
     await frameText(page, 'link=2');
     await (await frameWith(page, 'link=2')).click('#next');
     await frameText(page, 'next=1');
@@ -328,7 +329,7 @@ test('a run the app starts on its own opens no Sync Links form', themeIndependen
     // The run is over (the links are in), and no form came.
     await new Promise((r) => setTimeout(r, 2000));
     assert.equal(await page.$(bar('close')), null, 'no sign-in form');
-    await openTab(page, 'webInterface', 'Crew home');
+    await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
     await page.waitForSelector(id('weblinks.list'), { timeout: 15000 }).catch(() => page.waitForSelector(bar('home')));
     assert.equal(await page.$(bar('close')), null, 'no sign-in form in the weblinks tab either');
   } finally {

@@ -183,6 +183,7 @@ void WebLinkFolderViewController::tableViewDidSelectRowAtIndexPath(ui::TableView
     m_sequence.check();
     const auto folder = ip.section == 0 ? folderAtRow(ip.row) : std::nullopt;
     if (folder && m_services.preferences) m_services.preferences->setCurrentWeblinkFolder(*folder);
+    if (folder && m_didChooseFolder) m_didChooseFolder();
 }
 
 void WebLinkFolderViewController::controllerDidChangeContent(store::FetchedResultsController&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ public:
     void reloadFolders();
     // The theme's table colours; a chosen folder's row in "tableFolderSelectedItemColor".
     void applyTheme();
+    // Told after each tap on a folder, also on the folder already chosen
+    // (which leaves the setting as it was): a phone then shows its list.
+    void setDidChooseFolder(std::function<void()> chosen) { m_didChooseFolder = std::move(chosen); }
     void ensureCurrentFolder();
     void selectCurrentFolder();
 
@@ -82,6 +86,7 @@ private:
     std::optional<std::string> m_fetchError;
     base::ObserverToken m_viewModeObservation;
     base::ObserverToken m_themeObservation;
+    std::function<void()> m_didChooseFolder;
     base::SequenceChecker m_sequence{"WebLinkFolderViewController"};
 };
 

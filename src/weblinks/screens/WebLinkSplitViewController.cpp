@@ -43,6 +43,12 @@ void WebLinkSplitViewController::viewDidLoad() {
         });
     });
     m_folderObservation = base::ObserverToken([&defaults, folder] { defaults.removeObserver(folder); });
+    // The folder already chosen, tapped again, changes no setting: the tap itself shows its list.
+    m_folders->setDidChooseFolder([weak] {
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->folderChosen();
+        });
+    });
 }
 
 void WebLinkSplitViewController::setUpPanes() {
@@ -62,7 +68,10 @@ void WebLinkSplitViewController::viewWillAppear(bool animated) {
     if (!preferences) return;
     if (preferences->weblinksCurrentView().value_or("").empty())
         preferences->setWeblinksCurrentView(std::string(WebLinkFilterViewController::kViewAll));
-    selectViewMode(preferences->weblinksCurrentView().value_or(WebLinkFilterViewController::kViewAll));
+    // Coming back from a sheet or a popup keeps the panes as the crew left
+    // them (on a phone, a folder's list rather than the folders again).
+    const std::string mode = preferences->weblinksCurrentView().value_or(WebLinkFilterViewController::kViewAll);
+    if (m_appliedGrouped != (mode == WebLinkFilterViewController::kViewGrouped)) selectViewMode(mode);
 }
 
 void WebLinkSplitViewController::viewDidAppear(bool animated) {
@@ -78,6 +87,7 @@ void WebLinkSplitViewController::selectViewMode(const std::string& mode) {
 }
 
 void WebLinkSplitViewController::applyViewMode(bool grouped) {
+    m_appliedGrouped = grouped;
     setTitle(base::localized(grouped ? WebLinkFilterViewController::kViewGrouped : WebLinkFilterViewController::kViewAll));
     if (grouped) {
         setIsContentsVisible(true);

@@ -61,6 +61,8 @@ private:
     std::shared_ptr<WebLinkViewController> m_list;
     std::shared_ptr<WebLinkFolderViewController> m_folders;
     bool m_panesSet = false;
+    // The view mode last laid out (none before the first).
+    std::optional<bool> m_appliedGrouped;
     base::ObserverToken m_viewModeObservation, m_folderObservation;
     base::SequenceChecker m_sequence{"WebLinkSplitViewController"};
 };
