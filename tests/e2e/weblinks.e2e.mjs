@@ -192,6 +192,15 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
       await audit(page, 'the weblinks list');
 
+      // A pull on the list (the page's refresh control) runs the weblinks'
+      // synchronisation: it spins while the run is under way, and the crew's
+      // run opens the first Sync Links link as the Synchronize button's does.
+      await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]`);
+      await page.waitForSelector(bar('close'), { timeout: 60000 });
+      await settleSyncLinksForm(page);
+      await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]`, { timeout: 60000 });
+      assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
+
       // The search finds a link by words of its title and by a word of its
       // description only, from the full-text index; cleared, every link shows.
       await typeSearch(page, 'NOTAM 45');
