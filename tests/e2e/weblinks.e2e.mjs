@@ -40,9 +40,8 @@ async function synchronize(page) {
 }
 
 // The crew's run ends by opening the first "Sync Links" link in its sign-in
-// form, which closes itself once the service account is signed in; where the
-// page's frames cannot yet answer the server's sign-in (see the skipped test
-// below), the crew member closes it.
+// form, which closes itself once the service account is signed in (a test
+// below holds it to that); should it stay, the crew member closes it.
 async function settleSyncLinksForm(page) {
   const form = await page.waitForSelector(bar('close'), { timeout: 15000 }).catch(() => null);
   if (!form) return;
@@ -278,12 +277,12 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
     }
   });
 
-// The page's frames show other hosts' pages as they are: the app learns
-// neither of a navigation inside such a page nor of a server's sign-in
-// challenge until the web-page host forwards the frames through the app.
-const framesForwarded = { skip: 'needs the web-page host to forward the frames of other hosts through the app' };
+// A page of another host loads in its frame through the app, but a link
+// followed inside it is not yet told to the web view's history, whose back
+// and forward know only the loads the app started.
+const frameHistory = { skip: 'needs the web view to learn of the navigations inside its frame' };
 
-test('a link followed inside the web view: back, forward and home', framesForwarded, async () => {
+test('a link followed inside the web view: back, forward and home', frameHistory, async () => {
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
     container: join(scratch, 'container-history') });
   try {
@@ -309,7 +308,7 @@ test('a link followed inside the web view: back, forward and home', framesForwar
 });
 
 test('the crew\'s run signs in the first Sync Links link with the service account, and its form closes',
-  framesForwarded, async () => {
+  async () => {
     const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
       container: join(scratch, 'container-passport') });
     try {
