@@ -330,18 +330,19 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                                     },
                                                                     preferences));
         services.editor = editor;
-        std::weak_ptr<CRIndexManager> weakIndex = modules->index();
-        services.searchFieldText = [weakIndex](const std::string& text) {
+        // The modules make the index after the screens are registered: each
+        // call asks for the one there is now.
+        services.searchFieldText = [modules](const std::string& text) {
             std::set<std::string> ids;
-            auto index = weakIndex.lock();
+            auto index = modules->index();
             auto database = index ? index->indexDatabaseQueue() : nullptr;
             auto expression = CRFTSQuery::phrasePrefixExpression(text);
             if (!database || !expression) return ids;
             for (const auto& id : database->matchingIndexIds(*expression, std::string(EReport::kIndexType))) ids.insert(id);
             return ids;
         };
-        services.renewIndexEntry = [weakIndex, modules](const std::string& crUIID) {
-            auto index = weakIndex.lock();
+        services.renewIndexEntry = [modules](const std::string& crUIID) {
+            auto index = modules->index();
             if (!index) return;
             index->removeIndexEntryForObjectID(crUIID);
             auto module = modules->manager() ? modules->manager()->moduleByName("moduleEReporting") : nullptr;
