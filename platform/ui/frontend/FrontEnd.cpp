@@ -25,6 +25,7 @@
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
+#include "ui/frontend/PageDownloads.h"
 #include "ui/frontend/PageSession.h"
 
 namespace ui::frontend {
@@ -51,6 +52,8 @@ constexpr size_t kMaxFrameRequestBody = 1024 * 1024;
 // How long a handler of the app may take to answer a frame's request: a
 // question put to the person (a page's confirm()) waits for them.
 constexpr auto kFrameHandlerTimeout = std::chrono::minutes(10);
+// How long the browser may take to fetch a file offered to it.
+constexpr auto kDownloadTimeout = std::chrono::minutes(30);
 // How long a connection that never showed the token may wait for its next
 // request: a page's own fetches follow each other closely, and the browser
 // opens a new connection when it finds one closed.
@@ -67,6 +70,7 @@ struct Config {
     std::uint16_t port = 0;
     std::uint16_t framePort = 0;
     std::shared_ptr<DocumentRegistry> documents;
+    std::shared_ptr<PageDownloads> downloads;
     bool ownFrameHost(std::string_view host) const {
         return host == "127.0.0.1:" + std::to_string(framePort) || host == "localhost:" + std::to_string(framePort);
     }
@@ -237,6 +241,7 @@ public:
     void message(std::uint64_t id, const std::string& text) {
         auto it = m_sessions.find(id);
         if (it == m_sessions.end()) return;
+        m_lastEventPage = id;
         (void)it->second->handleMessage(text);
         // What the event changed reaches every page at the end of this turn;
         // an event may change what has no notice, so all is compared.
@@ -268,6 +273,31 @@ public:
         // A page's sender never calls back into the hub, so the map is stable here.
         for (auto& [id, session] : m_sessions) session->flush(compareAll, periodic);
         sendDeviceIfChanged();
+    }
+
+    // The page that draws `window`: the page whose window shares its scene
+    // (the window itself, or one over it such as an alert's), which need not
+    // be the page's own scene (the first page draws the app's main window).
+    // Without scenes every page draws the key window, and the one the person
+    // used last is meant.
+    bool sendToPageOf(const Window& window, const std::string& message) {
+        std::uint64_t chosen = 0;
+        if (!m_scenes.empty()) {
+            for (auto& [id, entry] : m_scenes) {
+                const auto& drawn = entry.second;
+                if (drawn &&
+                    (drawn.get() == &window || (window.windowScene() && drawn->windowScene() == window.windowScene())))
+                    chosen = id;
+            }
+        } else if (m_senders.count(m_lastEventPage)) {
+            chosen = m_lastEventPage;
+        } else if (!m_senders.empty()) {
+            chosen = m_senders.begin()->first;
+        }
+        auto sender = m_senders.find(chosen);
+        if (sender == m_senders.end()) return false;
+        sender->second(message);
+        return true;
     }
 
     // ---- the device's services that the pages stand in for
@@ -334,6 +364,7 @@ private:
 
     std::map<std::uint64_t, std::unique_ptr<PageSession>> m_sessions;
     std::map<std::uint64_t, PageSession::Sender> m_senders;
+    std::uint64_t m_lastEventPage = 0;
     std::vector<PageNotification> m_notifications;
     long m_sentBadge = 0;
     bool m_sentKeepAwake = false;
@@ -583,6 +614,17 @@ private:
             if (!page) return refuse(http::status::internal_server_error, "the page is missing");
             return respond(request, http::status::ok, "text/html; charset=utf-8", std::move(*page));
         }
+        if (path.starts_with(PageDownloads::kPathPrefix)) {
+            // A file offered to a page: with the token, once.
+            if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
+                return refuse(http::status::forbidden, "wrong token");
+            m_authenticated = true;
+            // Only a fetch takes it; a look at its head does not.
+            if (request.method() != http::verb::get) return refuse(http::status::method_not_allowed, "only GET");
+            auto offer = m_config->downloads->take(path);
+            if (!offer) return refuse(http::status::not_found, "not found");
+            return sendDownload(request, *offer);
+        }
         if (path.starts_with("/doc/")) {
             // The app's documents for the page's viewers: the token, as for the page.
             if (!constantTimeEquals(queryValue(query, "token"), m_config->token))
@@ -615,6 +657,39 @@ private:
         auto data = readFile(file);
         if (!data) return refuse(http::status::not_found, "not found");
         respond(request, http::status::ok, contentType(file), std::move(*data));
+    }
+
+    // The file as it is now, read as it is written (a backup of the whole
+    // area does not fit in memory), saved by the browser under the offered name.
+    void sendDownload(const http::request<http::string_body>& request, const PageDownloads::Offer& offer) {
+        beast::error_code ec;
+        http::file_body::value_type file;
+        file.open(offer.path.c_str(), beast::file_mode::scan, ec);
+        if (ec) {
+            std::fprintf(stderr, "front end: a download cannot be read: %s\n", ec.message().c_str());
+            return respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+        }
+        auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, request.version());
+        response->set(http::field::content_type, "application/octet-stream");
+        response->set(http::field::content_disposition, PageDownloads::contentDisposition(offer.fileName));
+        response->set(http::field::cache_control, "no-store");
+        response->set("Referrer-Policy", "no-referrer");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("X-Frame-Options", "DENY");
+        response->set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'; sandbox");
+        response->body() = std::move(file);
+        response->prepare_payload();
+        response->keep_alive(request.keep_alive());
+        // However long the file takes to write; the browser reads it as it comes.
+        m_stream.expires_after(kDownloadTimeout);
+        http::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+            if (ec || !response->keep_alive()) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
     }
 
     // The frame origin serves only what the app published for web views,
@@ -837,6 +912,8 @@ struct FrontEnd::Impl {
     std::shared_ptr<Hub> hub;
 
     ~Impl() {
+        // Nothing is offered to pages that are gone.
+        if (hub && config->downloads) config->downloads->setAnnouncer({});
         hub.reset();
         io.stop();
         if (thread.joinable()) thread.join();
@@ -858,6 +935,7 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
     if (!readFile(options.assetsDirectory + "/index.html"))
         return serverError(2, "the page is not in " + options.assetsDirectory);
     impl->config->documents = options.documents ? options.documents : std::make_shared<DocumentRegistry>();
+    impl->config->downloads = options.downloads ? options.downloads : std::make_shared<PageDownloads>();
     if (auto ec = listenOn(impl->page.acceptor, options.port))
         return serverError(3, "the front end cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                                   ec.message());
@@ -869,6 +947,11 @@ base::Result<std::unique_ptr<FrontEnd>> FrontEnd::start(FrontEndOptions options)
     impl->hub = std::make_shared<Hub>(impl->config->framePort, std::move(options.connectScene),
                                       std::move(options.notificationDismissed));
     impl->hub->start();
+    impl->config->downloads->setAnnouncer(
+        [hub = std::weak_ptr<Hub>(impl->hub)](const Window& window, const std::string& message) {
+            auto h = hub.lock();
+            return h && h->sendToPageOf(window, message);
+        });
     auto connections = std::make_shared<Connections>(options.maxConnections, options.maxPages);
     acceptNext(impl->page, impl->config, impl->hub, connections);
     acceptNext(impl->frames, impl->config, impl->hub, connections);
@@ -883,6 +966,7 @@ std::vector<std::string> FrontEnd::pageOrigins() const {
     return {"http://" + m_impl->config->hostIP(), "http://" + m_impl->config->hostName()};
 }
 const std::shared_ptr<DocumentRegistry>& FrontEnd::documents() const { return m_impl->config->documents; }
+const std::shared_ptr<PageDownloads>& FrontEnd::downloads() const { return m_impl->config->downloads; }
 const std::string& FrontEnd::token() const { return m_impl->config->token; }
 std::string FrontEnd::url() const {
     return "http://" + m_impl->config->hostIP() + "/?token=" + m_impl->config->token;

@@ -17,6 +17,7 @@ class WindowScene;
 namespace ui::frontend {
 
 class DocumentRegistry;
+class PageDownloads;
 
 // A notice the pages show the person: through the browser's notifications
 // when the person allowed them, else as a banner in the page.
@@ -38,6 +39,8 @@ struct FrontEndOptions {
     std::uint16_t framePort = 0;
     // What the front end serves besides its page; made when not given.
     std::shared_ptr<DocumentRegistry> documents = nullptr;
+    // Files the app hands a page to save (its downloads); made when not given.
+    std::shared_ptr<PageDownloads> downloads = nullptr;
     // With it, each page is a window scene of its own: the scene is connected
     // when the page opens, this makes the window the page draws, and the scene
     // is disconnected when the page closes. Without it every page draws the
@@ -87,6 +90,7 @@ public:
     // The origins the page may have ("http://127.0.0.1:PORT", "http://localhost:PORT").
     std::vector<std::string> pageOrigins() const;
     const std::shared_ptr<DocumentRegistry>& documents() const;
+    const std::shared_ptr<PageDownloads>& downloads() const;
     const std::string& token() const;
     // The address to open, token included.
     std::string url() const;

@@ -11,6 +11,7 @@ import { drawSidebarTabBar } from './sidebar.js';
 import { compactWindow, drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
 import { installAppLinks, takeOpeningLink } from './applinks.js';
+import { receiveDownloadMessage } from './download.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -1098,6 +1099,7 @@ function receive(event) {
   try { message = JSON.parse(event.data); } catch { return; }
   if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
   if (receiveDeviceMessage(message)) return;
+  if (receiveDownloadMessage(message, token)) return;
   if (message.type === 'frames') { deliverToFrames(message.messages); return; }
   if (message.type === 'menu') {
     if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });
