@@ -15,6 +15,7 @@ class ViewController;
 class WindowScene;
 namespace frontend {
 class DocumentRegistry;
+class PageDownloads;
 }
 } // namespace ui
 
@@ -42,6 +43,8 @@ struct FrontEndShellOptions {
     // What the front end serves besides its page (the viewers publish PDF
     // files and web content there); none: the front end makes its own.
     std::shared_ptr<ui::frontend::DocumentRegistry> documents;
+    // The files screens hand the pages to save; none: the front end makes its own.
+    std::shared_ptr<ui::frontend::PageDownloads> downloads;
     // Told the page origins once the front end has started (the viewers'
     // web frames talk only to those).
     std::function<void(const std::vector<std::string>& pageOrigins)> frontEndStarted;

@@ -8,6 +8,7 @@
 #include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
 #include "SynchronizationWiring.h"
+#include "TransferFormOpener.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRBugReporter.h"
 #include "TabBar/CRDataSeedManager.h"
@@ -59,6 +60,7 @@
 #include "ui/NavigationController.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/DocumentRegistry.h"
+#include "ui/frontend/PageDownloads.h"
 #include "weblinks/module/CRModuleWebInterface.h"
 #include "weblinks/screens/ApplicationViewController.h"
 #include "viewers/screens/CRViewerServices.h"
@@ -75,6 +77,8 @@ namespace corvane {
 // origins their web frames may talk to, known once the front end started.
 struct AppScreens::ViewerHost {
     std::shared_ptr<ui::frontend::DocumentRegistry> documents = std::make_shared<ui::frontend::DocumentRegistry>();
+    // Files the screens hand the page to save (the transfer area's export).
+    std::shared_ptr<ui::frontend::PageDownloads> downloads = std::make_shared<ui::frontend::PageDownloads>();
     std::vector<std::string> pageOrigins;
     // The front end's frame port, through which frames load pages of other
     // sites, and the loopback ports of its own that those never reach.
@@ -430,6 +434,19 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
     transfer.expandFolderPath = CRPathUtilities::corvanePrivateFolderPath() + "/TransferPackages";
     transfer.backupEnabled = preferences.boolForKey("transferBackupEnabled");
     transfer.importEnabled = preferences.boolForKey("transferImportEnabled");
+    transfer.exportEnabled = preferences.boolForKey("transferExportEnabled");
+    transfer.downloads = m_viewerHost->downloads;
+    // eReport packages open in the eForm editor, unpacked in a folder of the app's own.
+    TransferFormOpener::Services forms;
+    forms.workingFolder = CRPathUtilities::corvanePrivateFolderPath() + "/TransferForms";
+    forms.scriptsFolder = CRPathUtilities::bundleResourcesPath();
+    forms.cssThemes = [] {
+        return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
+                                                       : std::string();
+    };
+    forms.editor = eFormEditorServices(
+        [host = m_viewerHost, &preferences] { return viewerServices(*host, preferences); }, preferences);
+    transfer.forms = std::make_shared<TransferFormOpener>(std::move(forms));
     transfer.clearAllEnabled = preferences.boolForKey("transferClearAllEnabled");
     transfer.briefingModuleEnabled = [modules] {
         auto module = modules->manager() ? modules->manager()->moduleByName("moduleBriefing") : nullptr;
@@ -625,6 +642,7 @@ int AppScreens::finish(const AppArguments& arguments, int failures) {
     shell.maxPages = arguments.frontEndMaxPages;
     shell.notifications = m_core->notificationCenter();
     shell.documents = m_viewerHost->documents;
+    shell.downloads = m_viewerHost->downloads;
     shell.frontEndStarted = [host = m_viewerHost](const std::vector<std::string>& origins) { host->pageOrigins = origins; };
     shell.frontEndPortsKnown = [host = m_viewerHost](std::uint16_t port, std::uint16_t framePort) {
         host->framePort = framePort;

@@ -2,12 +2,13 @@
 // member uses it: the tab's folder tree with its counts and the files of the
 // open folder; a folder created, renamed and deleted; a file deleted after
 // the question; a file copied into the area from outside showing while the
-// screen is open; a PDF and a picture opened; a file imported through the
-// page's picker; a backup made and restored, after which the area is as it was.
+// screen is open; a PDF, a picture and an eReport package opened; a file
+// imported through the page's picker; a file exported through the browser's
+// download; a backup made and restored, after which the area is as it was.
 // Usage: node transfer.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -229,6 +230,33 @@ step('an EFF package asks before it is imported, or says why not when the briefi
   await page.waitForSelector(file('Flight.eff'), { hidden: true });
 });
 
+step('an eReport package opens as a form in the eForm editor; one that is no form, or leaves its folder, is refused', async () => {
+  cpSync(join(fixtures, 'Fuel.erp'), join(documents, 'Fuel.erp'));
+  await tap(file('Fuel.erp'));
+  await frameText(page, 'fuelRemaining');
+  await page.waitForSelector('[data-identifier="eform.cancel"]');
+  await audit(page, 'an eReport package of the transfer area in the eForm editor');
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector(id('transfer.files'));
+  // Unpacked away from the area: the crew's folders are as they were.
+  assert.ok(!existsSync(join(documents, 'Extracted')), 'nothing unpacked into the area');
+  rmSync(join(documents, 'Fuel.erp'));
+  await page.waitForSelector(file('Fuel.erp'), { hidden: true });
+  if (screenPass) return;
+  const before = listing(documents);
+  for (const [from, name] of [[fixtures, 'Report.erp'], [join(fixtures, 'hostile'), 'dotdot.erp']]) {
+    cpSync(join(from, name), join(documents, name));
+    await tap(file(name));
+    await waitForText('The eReport package cannot be opened as a form.');
+    await tap(sheetButton('OK'));
+    assert.ok(existsSync(join(documents, name)), `${name} stays where it was`);
+    rmSync(join(documents, name));
+    await page.waitForSelector(file(name), { hidden: true });
+  }
+  assert.deepEqual(listing(documents), before);
+  assert.ok(!existsSync(join(container, 'escaped-form.txt')) && !existsSync(join(documents, 'escaped-form.txt')));
+});
+
 step('a PDF opens in the PDF viewer', async () => {
   await tap(file('Manual.pdf'));
   await page.waitForFunction(() => document.querySelector('section.pdf .textLayer span'), { timeout: 30000 });
@@ -245,6 +273,33 @@ step('a picture opens in the preview', themeIndependent, async () => {
   await page.waitForFunction(() => [...document.querySelectorAll('iframe')].length > 0, { timeout: 20000 });
   await tap(backButton);
   await page.waitForSelector(id('transfer.files'));
+});
+
+step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {
+  const downloads = join(scratch, 'downloads');
+  mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: downloads, browserContextId: page.browserContext().id });
+  try {
+    await tap(folderRow(root));
+    const row = await page.waitForSelector(file('Manual.pdf'));
+    const box = await row.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+    await tap(byRole('menuitem', 'Export file'));
+    const expected = readFileSync(join(documents, 'Manual.pdf'));
+    const saved = join(downloads, 'Manual.pdf');
+    const until = Date.now() + 15000;
+    while (!(existsSync(saved) && statSync(saved).size === expected.length) && Date.now() < until)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.ok(existsSync(saved), `the download arrived: ${readdirSync(downloads)}`);
+    assert.ok(readFileSync(saved).equals(expected), 'the saved bytes are the file\'s');
+    assert.deepEqual(readdirSync(downloads), ['Manual.pdf'], 'one file, under its own name');
+    // The area keeps its file.
+    assert.ok(existsSync(join(documents, 'Manual.pdf')));
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
 });
 
 step('a backup is made, and its restore brings the area back as it was', async () => {

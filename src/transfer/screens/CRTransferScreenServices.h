@@ -2,16 +2,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/Result.h"
+#include "transfer/screens/CRTransferFormOpener.h"
 #include "viewers/screens/CRViewerServices.h"
 
 namespace base {
 class NotificationCenter;
 class UserDefaults;
 } // namespace base
+
+namespace ui {
+class FileDownloads;
+} // namespace ui
 
 namespace corvane {
 
@@ -29,8 +35,14 @@ struct CRTransferScreenServices {
     // folder of the app's own, never inside the area the crew see.
     std::string expandFolderPath;
 
+    // Where an eReport package opens as a form (the eForm editor).
+    std::shared_ptr<CRTransferFormOpener> forms;
+    // Where an exported file goes: the browser that draws the screen saves it.
+    std::shared_ptr<ui::FileDownloads> downloads;
+
     bool backupEnabled = true;
     bool importEnabled = true;
+    bool exportEnabled = true;
     bool clearAllEnabled = false;
     // Largest file the page's picker hands over.
     std::size_t importMaximumBytes = 180 * 1024;

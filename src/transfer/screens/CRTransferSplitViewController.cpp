@@ -23,6 +23,7 @@
 #include "transfer/screens/CRTransferSortController.h"
 #include "ui/AlertAction.h"
 #include "ui/BarButtonItem.h"
+#include "ui/FileDownloads.h"
 #include "ui/NavigationController.h"
 #include "viewers/screens/CRPDFViewController.h"
 #include "viewers/screens/CRWebPreviewController.h"
@@ -71,6 +72,7 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
         m_folders = std::make_shared<CRTransferFolderViewController>(m_folderManager);
         m_files = std::make_shared<TransferViewController>(m_folderManager, m_sortController);
         m_files->setTransferDelegate(std::weak_ptr<TransferViewControllerDelegate>(self()));
+        m_files->setExportEnabled(m_services.exportEnabled && m_services.downloads);
         configureSplitViewControllerWithContentsViewControllerDetailsViewController(
             std::make_shared<CRCustomSplitViewNavigationController>(m_folders),
             std::make_shared<CRCustomSplitViewNavigationController>(m_files));
@@ -276,6 +278,13 @@ void CRTransferSplitViewController::moveFileItems(const std::vector<const CRFile
 
 void CRTransferSplitViewController::didFinishEditing() { updateButtons(); }
 
+void CRTransferSplitViewController::exportFileItem(const CRFileItem& item) {
+    auto* window = view() ? view()->window() : nullptr;
+    if (!m_services.downloads || !window) return;
+    if (auto offered = m_services.downloads->offerDownload(*window, item.path(), item.name()); !offered)
+        CRTransferAlerts::inform(*this, base::localized("Export file"), offered.error().localizedDescription());
+}
+
 void CRTransferSplitViewController::showFolderPickerWithFileAction(unsigned action,
                                                                    const std::vector<const CRFileItem*>& items) {
     if (items.empty()) return;
@@ -346,10 +355,21 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
         return;
     }
     case CRTransferFileKind::effBriefing: importEFF(path); return;
-    case CRTransferFileKind::eReport:
+    case CRTransferFileKind::eReport: {
         // A package from outside becomes a form only through the eForm checks.
-        CRTransferAlerts::inform(*this, name, base::localized("eReport packages cannot be opened in this version."));
+        if (!m_services.forms) {
+            CRTransferAlerts::inform(*this, name,
+                                     base::localized("eReport packages cannot be opened in this version."));
+            return;
+        }
+        auto form = m_services.forms->openPackage(path);
+        if (!form) {
+            CRTransferAlerts::inform(*this, name, form.error().localizedDescription());
+            return;
+        }
+        push(*form);
         return;
+    }
     case CRTransferFileKind::epub:
         CRTransferAlerts::inform(*this, name, base::localized("ePub files cannot be opened in this version."));
         return;

@@ -74,6 +74,8 @@ public:
     void deleteFileItems(const std::vector<const CRFileItem*>& items) override;
     void copyFileItems(const std::vector<const CRFileItem*>& items) override;
     void moveFileItems(const std::vector<const CRFileItem*>& items) override;
+    // Hands the file to the browser that draws this screen, to be saved there.
+    void exportFileItem(const CRFileItem& item) override;
     void didFinishEditing() override;
 
     // Opens the file by its kind (the viewers, the backup restore, the EFF import).

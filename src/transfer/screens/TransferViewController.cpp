@@ -361,14 +361,33 @@ TransferViewController::tableViewContextMenuConfigurationForRowAtIndexPath(ui::T
         action->setIdentifier(id);
         return action;
     };
+    // The file saved out of the area, through the delegate.
+    auto exportEntry = [weak, path] {
+        auto action = ui::Action::make(base::localized("Export file"), std::nullopt, [weak, path](ui::Action&) {
+            auto screen = weak.lock();
+            auto delegate = screen ? screen->m_delegate.lock() : nullptr;
+            if (!delegate) return;
+            for (const auto& it : screen->m_items)
+                if (it->path() == path) {
+                    delegate->exportFileItem(*it);
+                    return;
+                }
+        });
+        action->setIdentifier("ExportAction");
+        return action;
+    };
     // Sending to other devices waits for the device links; "Open in" has no
     // other app to go to here.
     return std::make_shared<ui::ContextMenuConfiguration>(
-        "transfer.menu", [entry](const std::vector<std::shared_ptr<ui::MenuElement>>&) {
-            return ui::Menu::make("", {entry("Copy to", "CopyAction", &TransferViewControllerDelegate::copyFileItems),
-                                       entry("Move to", "MoveAction", &TransferViewControllerDelegate::moveFileItems),
-                                       entry("Delete", "DeleteAction", &TransferViewControllerDelegate::deleteFileItems,
-                                             ui::MenuElementAttributes::Destructive)});
+        "transfer.menu",
+        [entry, exportEntry, exportEnabled = m_exportEnabled](const std::vector<std::shared_ptr<ui::MenuElement>>&) {
+            std::vector<std::shared_ptr<ui::MenuElement>> items{
+                entry("Copy to", "CopyAction", &TransferViewControllerDelegate::copyFileItems),
+                entry("Move to", "MoveAction", &TransferViewControllerDelegate::moveFileItems)};
+            if (exportEnabled) items.push_back(exportEntry());
+            items.push_back(entry("Delete", "DeleteAction", &TransferViewControllerDelegate::deleteFileItems,
+                                  ui::MenuElementAttributes::Destructive));
+            return ui::Menu::make("", std::move(items));
         });
 }
 

@@ -28,6 +28,8 @@ public:
     virtual void deleteFileItems(const std::vector<const CRFileItem*>& items) = 0;
     virtual void copyFileItems(const std::vector<const CRFileItem*>& items) = 0;
     virtual void moveFileItems(const std::vector<const CRFileItem*>& items) = 0;
+    // "Export file": the file leaves the area, saved where the crew choose.
+    virtual void exportFileItem(const CRFileItem&) {}
     virtual void didStartEditing() {}
     virtual void didFinishEditing() {}
 };
@@ -50,6 +52,8 @@ public:
         m_delegate = std::move(delegate);
     }
     const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
+    // Whether a row's menu offers "Export file" (the operator's choice).
+    void setExportEnabled(bool enabled) { m_exportEnabled = enabled; }
     const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
     std::string headerTitle() const;
 
@@ -91,6 +95,7 @@ private:
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_filterButton, m_cancelButton, m_deleteButton, m_moveButton;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
+    bool m_exportEnabled = false;
 };
 
 } // namespace corvane

@@ -18,6 +18,9 @@
 #include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
 #include "transfer/screens/TransferViewController.h"
+#include "ui/ContextMenuConfiguration.h"
+#include "ui/Menu.h"
+#include "ui/TableView.h"
 #include "ui/TextField.h"
 
 namespace corvane {
@@ -122,8 +125,8 @@ TEST(CRTransferScreenServicesTest, VerifyNamesWhatIsMissing) {
     CRTransferScreenServices services;
     auto checked = services.verify();
     ASSERT_FALSE(checked.ok());
-    for (const char* member :
-         {"documentsPath", "center", "defaults", "expandFolderPath", "briefingModuleEnabled", "importEFF"})
+    for (const char* member : {"documentsPath", "center", "defaults", "expandFolderPath", "briefingModuleEnabled",
+                               "importEFF", "forms", "downloads"})
         EXPECT_NE(checked.error().localizedDescription().find(member), std::string::npos) << member;
 }
 
@@ -198,6 +201,48 @@ TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheA
     EXPECT_EQ(tree->rows()[0].counts, "3 files, 1 folder");
     EXPECT_EQ(tree->rows()[1].name, "Manuals");
     EXPECT_EQ(tree->rows()[1].counts, "1 file, 0 folders");
+}
+
+// Takes what the file list asks of its host.
+class RecordingTransferDelegate : public TransferViewControllerDelegate {
+public:
+    void didSelectFileItem(const CRFileItem&) override {}
+    void deleteFileItems(const std::vector<const CRFileItem*>&) override {}
+    void copyFileItems(const std::vector<const CRFileItem*>&) override {}
+    void moveFileItems(const std::vector<const CRFileItem*>&) override {}
+    void exportFileItem(const CRFileItem& item) override { exported.push_back(item.path()); }
+    std::vector<std::string> exported;
+};
+
+TEST(TransferViewControllerTest, ARowsMenuExportsThatRowsFileOnlyWhenTheOperatorAllowsIt) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.txt", "a");
+    testsupport::writeFile(dir / "b.pdf", "bb");
+    base::NotificationCenter center;
+    auto manager = CRFolderManager::make(dir.str(), center);
+    base::UserDefaults defaults(dir / ".defaults.plist");
+    auto list =
+        std::make_shared<TransferViewController>(manager, std::make_shared<CRTransferSortController>(&defaults));
+    auto delegate = std::make_shared<RecordingTransferDelegate>();
+    list->setTransferDelegate(delegate);
+    list->loadViewIfNeeded();
+    auto titles = [&](int row) {
+        std::vector<std::string> out;
+        auto menu = list->tableViewContextMenuConfigurationForRowAtIndexPath(*list->tableView(), ui::IndexPath{0, row})
+                        ->makeMenu();
+        for (const auto& element : menu->children()) out.push_back(element->title());
+        return out;
+    };
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"Copy to", "Move to", "Delete"}));
+    list->setExportEnabled(true);
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"Copy to", "Move to", "Export file", "Delete"}));
+    auto menu =
+        list->tableViewContextMenuConfigurationForRowAtIndexPath(*list->tableView(), ui::IndexPath{0, 1})->makeMenu();
+    auto action = menu->findAction("Export file");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->identifier(), "ExportAction");
+    action->perform();
+    EXPECT_EQ(delegate->exported, (std::vector<std::string>{(dir / "b.pdf").string()}));
 }
 
 } // namespace
