@@ -14,6 +14,14 @@
 // pair by pair (medians of at least five pairs). Aim: ours at most 1.30
 // times the tools, for each of the two.
 //
+// Neither side waits for its writes to reach the disk, so whatever a run
+// leaves in the page cache is written back during the next one: the first
+// timed run (always the tools') paid for the whole area just made, and each
+// run for the archive or area the other side had just written. Before every
+// timed run, untimed, the pending writes go to disk (`sync`) and the run's
+// input (the area, or that side's archive) is read once, so that each run
+// starts from the same state whichever side went before.
+//
 //   bench_transfer_area [size in MiB, default 2048] [files, default 10000] [pairs, default 5]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "transfer/model/CRTransferBackup.h"
@@ -103,35 +112,48 @@ int main(int argc, char** argv) {
     }
     std::printf("area: %llu MiB in %d files, 100 folders\n", static_cast<unsigned long long>(mib), files);
     const std::string d = dir.string();
-    runShell("cat '" + d + "'/Documents/*/* > /dev/null");
 
     corvane::CRTransferBackup backup(area.string());
     const int rounds = bench::pairsFrom(asked);
     bool failed = false;
-    const auto made = bench::interleaveWork(
-        rounds,
-        [&] {
-            failed |= runShell("set -e; rm -f '" + d + "/ref.crb'; cd '" + d + "/Documents'; zip -q -r -6 ../ref.crb . -x " +
-                               corvane::CRTransferBackup::kBackupFileName) != 0;
-        },
-        [&] {
-            auto result = backup.makeBackup();
-            if (!result.ok()) std::fprintf(stderr, "backup: %s\n", result.error().debugDescription().c_str());
-            failed |= !result.ok();
-        });
+    // Untimed, before each run: the same start for both sides (see above).
+    const auto settled = [&](const std::string& input, const std::function<void()>& work) {
+        return [&, input, work] {
+            runShell("sync; cat " + input + " > /dev/null");
+            return bench::secondsOf(work);
+        };
+    };
+    const std::string areaFiles = "'" + d + "'/Documents/*/*";
+    const auto made =
+        bench::interleave(rounds,
+                          settled(areaFiles,
+                                  [&] {
+                                      failed |= runShell("set -e; rm -f '" + d + "/ref.crb'; cd '" + d +
+                                                         "/Documents'; zip -q -r -6 ../ref.crb . -x " +
+                                                         corvane::CRTransferBackup::kBackupFileName) != 0;
+                                  }),
+                          settled(areaFiles, [&] {
+                              auto result = backup.makeBackup();
+                              if (!result.ok())
+                                  std::fprintf(stderr, "backup: %s\n", result.error().debugDescription().c_str());
+                              failed |= !result.ok();
+                          }));
     // The restores read the archive made last, kept out of the area.
     fs::rename(area / corvane::CRTransferBackup::kBackupFileName, dir / "ours.crb");
-    const auto restored = bench::interleaveWork(
-        rounds,
-        [&] {
-            failed |= runShell("set -e; rm -rf '" + d + "/unzipped'; mkdir '" + d + "/unzipped'; cd '" + d +
-                               "/unzipped'; unzip -q -o ../ref.crb") != 0;
-        },
-        [&] {
-            auto result = backup.restoreBackup((dir / "ours.crb").string());
-            if (!result.ok()) std::fprintf(stderr, "restore: %s\n", result.error().debugDescription().c_str());
-            failed |= !result.ok();
-        });
+    const auto restored =
+        bench::interleave(rounds,
+                          settled("'" + d + "/ref.crb'",
+                                  [&] {
+                                      failed |=
+                                          runShell("set -e; rm -rf '" + d + "/unzipped'; mkdir '" + d +
+                                                   "/unzipped'; cd '" + d + "/unzipped'; unzip -q -o ../ref.crb") != 0;
+                                  }),
+                          settled("'" + d + "/ours.crb'", [&] {
+                              auto result = backup.restoreBackup((dir / "ours.crb").string());
+                              if (!result.ok())
+                                  std::fprintf(stderr, "restore: %s\n", result.error().debugDescription().c_str());
+                              failed |= !result.ok();
+                          }));
     fs::remove_all(dir);
     if (failed) {
         std::fprintf(stderr, "a run failed\n");
