@@ -104,6 +104,41 @@ CRWidgetRow CRHomeWidgetViewController::textRow(const std::string& key) {
     return row;
 }
 
+namespace {
+bool isTextRow(const CRWidgetRow& row) {
+    return row.numberTextFieldNotBold && !row.activityIndicatorVisible && row.prompt.value_or("").empty();
+}
+} // namespace
+
+std::vector<CRWidgetRow> CRHomeWidgetViewController::shownRows(const std::vector<CRWidgetRow>& rows) {
+    std::vector<CRWidgetRow> shown;
+    bool previousWasText = false;
+    for (const auto& row : rows) {
+        const bool text = isTextRow(row);
+        if (text && previousWasText) {
+            auto& sentence = *shown.back().number;
+            const auto& more = row.number.value_or("");
+            if (!sentence.empty() && !more.empty()) sentence += ' ';
+            sentence += more;
+        } else {
+            shown.push_back(row);
+            if (text && !shown.back().number) shown.back().number = "";
+        }
+        previousWasText = text;
+    }
+    return shown;
+}
+
+int CRHomeWidgetViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
+    return int(shownRows(widgetRows()).size());
+}
+
+void CRHomeWidgetViewController::configureCellAtIndexPath(CRWidgetCell& cell, ui::IndexPath ip) {
+    auto shown = shownRows(widgetRows());
+    if (ip.row < 0 || size_t(ip.row) >= shown.size()) return;
+    configureCellWithRow(cell, shown[size_t(ip.row)]);
+}
+
 std::vector<CRWidgetRow> CRHomeWidgetViewController::calculateRows() const {
     std::vector<CRWidgetRow> rows;
     auto status = m_sources.latestServerStatus();

@@ -64,6 +64,13 @@ public:
     static CRWidgetRow countRow(const std::string& labelKey, std::int64_t count);
     static CRWidgetRow textRow(const std::string& key);
 
+    // The rows as the table shows them: a run of text rows (the tip's three
+    // parts) stands on one row as the one sentence it is, rather than as
+    // half-sentences one below the other.
+    static std::vector<CRWidgetRow> shownRows(const std::vector<CRWidgetRow>& rows);
+    int tableViewNumberOfRowsInSection(ui::TableView& table, int section) override;
+    void configureCellAtIndexPath(CRWidgetCell& cell, ui::IndexPath indexPath) override;
+
 private:
     CRHomeWidgetViewController(CRHomeWidgetSources sources, base::NotificationCenter& center);
     void addObservers();

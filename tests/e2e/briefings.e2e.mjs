@@ -20,7 +20,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, sizes, startApp, tap as tapIn, user, viewport } from './harness.mjs';
+import { audit, backButton, byRole, contrastOf, launchBrowser, openPage, sizes, startApp, tap as tapIn, user, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-briefings-'));
@@ -122,6 +122,12 @@ test('pulling the list down synchronises the briefings and groups them by state'
   const total = shown.reduce((n, g) => n + Number(g.match(/(\d+)$/)[1]), 0);
   assert.equal(total, generated.length, `every generated briefing is listed: ${shown}`);
   await audit(page, 'the briefing list');
+  // A group's count reads on its badge in either theme (by day it once sat on a pale ground).
+  if (await page.$(`${list} ${id('briefings.section.count')}`)) {
+    const readable = await contrastOf(page, `${list} ${id('briefings.section.count')}`);
+    assert.ok(readable >= 4.5, `a group's count has a contrast of ${readable.toFixed(2)}`);
+  }
+  assert.deepEqual(await emptyComments(), [], 'a row without a comment shows no empty "Comment"');
 });
 
 test('the search finds briefings by flight number and by airport', async () => {
@@ -257,11 +263,37 @@ test("a briefing's update history shows its newer OFP version; an older one made
   await page.waitForSelector(list);
 });
 
+// The rows whose shown texts overlap, each with the two texts: a row's prompts
+// and values stand side by side or wrap, never over each other.
+const overlappingLabels = () => page.$$eval(`${list} [role="row"]`, (rows) => rows.flatMap((row) => {
+  const boxes = [...row.querySelectorAll('[data-identifier^="briefing.cell."]')]
+    .filter((e) => e.classList.contains('label') && e.innerText.trim() && e.checkVisibility())
+    .map((e) => ({ text: e.innerText.trim(), box: e.getBoundingClientRect() }));
+  const found = [];
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, b] = [boxes[i].box, boxes[j].box];
+      const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+      if (!apart) found.push(`${boxes[i].text} / ${boxes[j].text}`);
+    }
+  }
+  return found;
+}));
+// The rows that show the "Comment" prompt with nothing after it.
+const emptyComments = () => page.$$eval(`${list} [role="row"]`, (rows) => rows.filter((row) => {
+  const prompt = row.querySelector('[data-identifier="briefing.cell.commentPrompt"]');
+  const value = row.querySelector('[data-identifier="briefing.cell.comment"]');
+  return prompt && prompt.checkVisibility() && !(value?.innerText || '').trim();
+}).map((row) => row.querySelector('[data-identifier="briefing.cell.displayName"]')?.innerText.trim()));
+
 test('on a phone the list fills the screen, and the update history covers it with a way back', async () => {
   await page.setViewport(sizes.phone);
   try {
     const briefing = withSecondOFP();
     await page.waitForSelector(list, { visible: true });
+    // The phone's narrow rows wrap their prompts and values rather than draw them over each other.
+    await page.waitForFunction((sel) => document.querySelector(sel)?.getBoundingClientRect().width <= 400, {}, list);
+    assert.deepEqual(await overlappingLabels(), [], 'texts of a row drawn over each other');
     await openHistory(nameOf(briefing));
     await page.waitForSelector(history, { visible: true });
     await page.waitForFunction((sel) => !document.querySelector(sel)?.checkVisibility(), { timeout: 15000 }, list);

@@ -113,6 +113,13 @@ test('a run started on the screen shows its progress, its modules and its end', 
   try {
     const page = await openHome(app);
     assert.equal(await page.$eval(id('synchronize.button'), (e) => e.textContent.trim()), 'Synchronize');
+    // The card shows the app's logo, a picture that loaded and has a name, not an empty place.
+    const logo = await page.waitForFunction((sel) => {
+      const img = document.querySelector(`${sel} img`);
+      return img && img.complete && img.naturalWidth > 0 && { alt: img.alt, width: img.getBoundingClientRect().width };
+    }, { timeout: 15000 }, id('synchronize.logo')).then((h) => h.jsonValue());
+    assert.equal(logo.alt, 'Corvane');
+    assert.ok(logo.width >= 32, `the logo is drawn ${logo.width} px wide`);
     await recordRun(page);
     await page.click(id('synchronize.button'));
 

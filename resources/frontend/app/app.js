@@ -6,7 +6,7 @@ import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
-import { appIconSymbols } from './appicons.js';
+import { appIconSymbols, appImageFiles } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
 import { compactWindow, drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
@@ -132,6 +132,9 @@ function icon(image, label) {
   const base = image.name.replace(/^.*\//, '').replace(/\.[a-z]+$/i, '');
   // A name the app's icon table did not resolve to a file comes as a symbol.
   const name = image.source === 'symbol' ? (symbols[image.name] || assets[image.name]) : (assets[base] || symbols[base]);
+  if (!name && image.source !== 'symbol' && appImageFiles[base]) {
+    return html`<img class="app-image" src=${'/app/' + appImageFiles[base]} alt=${label || ''} />`;
+  }
   if (name) return html`<img class="icon" src=${'/icons/' + name + '.svg'} alt=${label || ''} />`;
   if (image.source !== 'symbol') {
     return label ? html`<span class="asset" role="img" aria-label=${label}></span>` : null;

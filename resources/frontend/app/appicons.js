@@ -45,3 +45,11 @@ export const appIconSymbols = {
   'annotationIcon': 'pencil', 'Maximize': 'maximize', 'ScaleDown': 'minimize', 'brightnessSmallIcon': 'sun',
   'activeBriefingIcon.png': 'plane-takeoff', 'map': 'map',
 };
+
+// The app's own pictures served as files beside the page (under /app/), by
+// the base name the screens ask for: the synchronisation card's logo, in
+// either theme's name, until an operator's assets bring their own.
+export const appImageFiles = {
+  'App-CorpCorvane': 'App-CorpCorvane.svg', 'App-CorpCorvane-day': 'App-CorpCorvane.svg',
+  'App-CorpCorvane-night': 'App-CorpCorvane.svg',
+};

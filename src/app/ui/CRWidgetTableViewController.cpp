@@ -90,7 +90,10 @@ std::shared_ptr<ui::TableViewCell> CRWidgetTableViewController::tableViewCellFor
 
 void CRWidgetTableViewController::configureCellAtIndexPath(CRWidgetCell& cell, ui::IndexPath ip) {
     if (ip.row < 0 || size_t(ip.row) >= m_rows.size()) return;
-    const CRWidgetRow& row = m_rows[size_t(ip.row)];
+    configureCellWithRow(cell, m_rows[size_t(ip.row)]);
+}
+
+void CRWidgetTableViewController::configureCellWithRow(CRWidgetCell& cell, const CRWidgetRow& row) {
     cell.promtpLabel().setText(row.prompt.value_or(""));
     cell.numberTextField().setText(row.number.value_or(""));
     cell.setActivityIndicatorVisible(row.activityIndicatorVisible);

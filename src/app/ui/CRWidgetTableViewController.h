@@ -53,6 +53,11 @@ public:
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
 
+protected:
+    // Fills a cell from one row: what `configureCellAtIndexPath` does with
+    // the row at its index, for a subclass that shows its rows otherwise.
+    void configureCellWithRow(CRWidgetCell& cell, const CRWidgetRow& row);
+
 private:
     void calculate();
     std::shared_ptr<ui::TableView> m_table;

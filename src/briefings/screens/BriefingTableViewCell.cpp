@@ -64,19 +64,19 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
     textLabel().setHidden(true);
     imageView().setHidden(true);
     m_displayName = cellLabel("displayName", 17, true);
-    m_flightIDPrompt = cellLabel("", 12);
+    m_flightIDPrompt = cellLabel("flightIDPrompt", 12);
     m_flightID = cellLabel("flightID", 12);
-    m_stdPrompt = cellLabel("", 12);
+    m_stdPrompt = cellLabel("stdPrompt", 12);
     m_std = cellLabel("std", 12);
-    m_createdPrompt = cellLabel("", 12);
+    m_createdPrompt = cellLabel("createdPrompt", 12);
     m_created = cellLabel("created", 12);
-    m_modifiedPrompt = cellLabel("", 12);
+    m_modifiedPrompt = cellLabel("modifiedPrompt", 12);
     m_modified = cellLabel("modified", 12);
-    m_downloadedPrompt = cellLabel("", 12);
+    m_downloadedPrompt = cellLabel("downloadedPrompt", 12);
     m_downloaded = cellLabel("downloaded", 12);
-    m_revisionPrompt = cellLabel("", 12);
+    m_revisionPrompt = cellLabel("revisionPrompt", 12);
     m_revision = cellLabel("revision", 12);
-    m_commentPrompt = cellLabel("", 12);
+    m_commentPrompt = cellLabel("commentPrompt", 12);
     m_comment = cellLabel("comment", 12);
     m_state = cellLabel("state", 13, true);
     m_downloadedFrom = cellLabel("origin", 12);
@@ -102,7 +102,9 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
     m_versionsButton->addAction(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { versionsButtonAction(); });
 
     auto pair = [](std::shared_ptr<ui::Label> prompt, std::shared_ptr<ui::Label> value) {
-        return cellStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 4);
+        auto stack = cellStack({std::move(prompt), std::move(value)}, ui::LayoutAxis::Horizontal, 4);
+        stack->setAccessibilityIdentifier("briefing.cell.pair");
+        return stack;
     };
     m_definitionStack = pair(m_definitionPrompt, m_definition);
     auto title = cellStack({m_icon, m_displayName, m_master, m_state}, ui::LayoutAxis::Horizontal, 8);
@@ -112,9 +114,15 @@ BriefingTableViewCell::BriefingTableViewCell(CRPreferences& preferences)
     auto second = cellStack({pair(m_createdPrompt, m_created), pair(m_modifiedPrompt, m_modified),
                              pair(m_downloadedPrompt, m_downloaded)},
                             ui::LayoutAxis::Horizontal, 16);
-    auto third = cellStack({pair(m_commentPrompt, m_comment), m_downloadedFrom, m_notesImage, m_notes, m_versionImage,
+    // The lines are named so that a narrow screen can let their pairs wrap
+    // onto the next line rather than draw them over each other.
+    first->setAccessibilityIdentifier("briefing.cell.line");
+    second->setAccessibilityIdentifier("briefing.cell.line");
+    m_commentPair = pair(m_commentPrompt, m_comment);
+    auto third = cellStack({m_commentPair, m_downloadedFrom, m_notesImage, m_notes, m_versionImage,
                             m_versions},
                            ui::LayoutAxis::Horizontal, 8);
+    third->setAccessibilityIdentifier("briefing.cell.line");
     auto texts = cellStack({title, first, second, third, m_definitionStack}, ui::LayoutAxis::Vertical, 4);
     contentView().addSubview(cellStack({texts, m_more, m_versionsButton}, ui::LayoutAxis::Horizontal, 10));
     setFrame(ui::Rect(0, 0, 700, kRowHeight));
@@ -151,6 +159,8 @@ void BriefingTableViewCell::updateCell() {
         m_displayName->setText(b->displayName().value_or(""));
         m_flightID->setText(b->flightID().value_or(""));
         m_comment->setText(b->comment().value_or(""));
+        // A version without a comment shows no "Comment" prompt with nothing after it.
+        m_commentPair->setHidden(m_comment->text().empty());
         m_revision->setText(b->revision().value_or(""));
         m_std->setText(dateText(b->scheduledTimeOfDeparture(), "<Invalid Date>"));
         m_created->setText(dateText(b->creationDate(), "<Invalid Date>"));

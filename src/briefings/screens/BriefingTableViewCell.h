@@ -75,6 +75,7 @@ private:
         m_commentPrompt, m_comment, m_state, m_downloadedFrom, m_notes, m_versions, m_definitionPrompt, m_definition;
     std::shared_ptr<ui::ImageView> m_icon, m_notesImage, m_versionImage, m_master;
     std::shared_ptr<ui::StackView> m_definitionStack;
+    std::shared_ptr<ui::StackView> m_commentPair;
     std::shared_ptr<ui::Button> m_more, m_versionsButton;
     double m_alpha = 1.0;
 };

@@ -1,5 +1,6 @@
 #include "briefings/screens/BriefingTableViewHeaderView.h"
 
+#include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/Localization.h"
@@ -64,8 +65,12 @@ void BriefingTableViewHeaderView::updateColorScheme() {
     if (!theme) return;
     theme->customizeLabel(*m_titleLabel);
     theme->customizeUIImageView(*m_arrow);
-    // The badge keeps the night theme's button colour under both themes.
-    m_countLabel->setBackgroundColor(theme->colorForName("synchronizeButtonColor"));
+    // The badge keeps the night theme's button colour under both themes, so
+    // that its white count reads on it by day as well.
+    auto badgeTheme = CRThemeManager::hasSharedThemeManager() && CRThemeManager::sharedThemeManager().nightTheme()
+                          ? CRThemeManager::sharedThemeManager().nightTheme()
+                          : theme;
+    m_countLabel->setBackgroundColor(badgeTheme->colorForName("synchronizeButtonColor"));
 }
 
 } // namespace corvane

@@ -117,6 +117,26 @@ TEST(CRHomeWidgetRows, AMissingSourceIsAnErrorNamingIt) {
     EXPECT_FALSE(CRHomeWidgetViewController::registerClass(incomplete));
 }
 
+// The tip's three text rows stand on the screen as one sentence; the rows of
+// what is new keep a row each, and a lone text row stays as it is.
+TEST(CRHomeWidgetRows, TheTipReadsAsOneSentenceOnOneRow) {
+    using W = CRHomeWidgetViewController;
+    const struct {
+        const char* what;
+        std::vector<CRWidgetRow> rows;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"signed out", {W::textRow("Tip:"), W::textRow("Tap Login-button:"), W::textRow("to sign in")},
+         {"Tip: Tap Login-button: to sign in|"}},
+        {"signed in", {W::textRow("Tip:"), W::textRow("Tap Synchronize-button:"), W::textRow("to update content")},
+         {"Tip: Tap Synchronize-button: to update content|"}},
+        {"nothing new", {W::textRow("No new content available")}, {"No new content available|"}},
+        {"new content", {W::headerRow(), W::countRow("Documentation", 3), W::countRow("Briefing", 1)},
+         {kHeader, "|Documentation: 3", "|Briefing: 1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(W::shownRows(c.rows)), c.shown) << c.what;
+}
+
 TEST(CRHomeWidgetRows, TextRowsAreNotBoldAndCountRowsShowNoSpinner) {
     auto text = CRHomeWidgetViewController::textRow("Tip:");
     EXPECT_TRUE(text.numberTextFieldNotBold);
