@@ -54,6 +54,12 @@ test('sign in, change a setting, answer an alert and sign out', async () => {
   const dialog = byRole('dialog', 'Login');
   await page.waitForSelector(dialog);
   await audit(page, 'the sign-in screen');
+  // Behind it the home widget's tip reads as the one sentence it is, on one row.
+  const tip = await page.waitForFunction(() => [...document.querySelectorAll(
+    '[data-identifier="home.libraryInfo.content"] [data-identifier="widget.number"]')]
+    .map((field) => (field.value ?? field.textContent).trim()).filter(Boolean).join(' | ') || null,
+  { timeout: 20000 }).then((h) => h.jsonValue());
+  assert.equal(tip, 'Tip: Tap Login-button: to sign in');
   await page.locator(byRole('textbox', 'User')).fill(user);
   await page.locator(byRole('textbox', 'Password')).fill(password);
   await page.locator(byRole('button', 'Login')).click();

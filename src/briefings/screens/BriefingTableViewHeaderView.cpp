@@ -24,6 +24,8 @@ BriefingTableViewHeaderView::BriefingTableViewHeaderView() {
     m_countLabel->setFont(ui::Font::boldSystemFont(11));
     m_countLabel->setTextAlignment(ui::TextAlignment::Center);
     m_countLabel->setTextColor(ui::Color::whiteColor());
+    m_countLabel->setCornerRadius(10);
+    m_countLabel->setClipsToBounds(true);
     m_countLabel->setAccessibilityIdentifier("briefings.section.count");
     m_countLabel->setHidden(true);
     auto row = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_arrow, m_titleLabel, m_countLabel});
