@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 namespace store {
 
 using sql::q;
@@ -66,6 +70,65 @@ ValueFamily familyOf(AttributeType t) {
     case AttributeType::Binary: case AttributeType::Transformable: return ValueFamily::Bytes;
     }
     return ValueFamily::None;
+}
+
+// Whether json_each gives the value back as SQLite would have it bound.
+bool fitsJsonList(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Bool: case Value::Kind::Int: case Value::Kind::String: case Value::Kind::Object: return true;
+    case Value::Kind::Double: return std::isfinite(v.asDouble());
+    case Value::Kind::Date: return std::isfinite(v.asDate().timeIntervalSince1970());
+    default: return false;
+    }
+}
+
+void appendJsonNumber(std::string& out, double d) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", d);
+    out += buffer;
+    // A whole number stays a real, as a bound double is.
+    if (!std::strpbrk(buffer, ".eE")) out += ".0";
+}
+
+void appendJsonText(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// The values (each fitsJsonList) as a JSON array for json_each.
+Value jsonList(const std::vector<const Value*>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        const Value& v = *items[i];
+        switch (v.kind()) {
+        case Value::Kind::Bool: out += v.asInt() ? "1" : "0"; break;
+        case Value::Kind::Int: out += std::to_string(v.asInt()); break;
+        case Value::Kind::Double: appendJsonNumber(out, v.asDouble()); break;
+        case Value::Kind::Date: appendJsonNumber(out, v.asDate().timeIntervalSince1970()); break;
+        case Value::Kind::String: appendJsonText(out, v.asString()); break;
+        case Value::Kind::Object: {
+            ObjectID id = v.asObjectID();
+            out += std::to_string(id.isTemporaryID() ? std::int64_t(-1) : id.primaryKey());
+            break;
+        }
+        default: out += "null"; break;
+        }
+    }
+    out += ']';
+    return Value(std::move(out));
 }
 
 } // namespace
@@ -224,26 +287,41 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         if (plain.empty() && folded.empty() && !withNull) { append("0"); return; }
         const char* separator = "";
         append("(");
-        if (!plain.empty()) {
+        // The list travels as one bound JSON array, read back by json_each:
+        // one statement serves every length of list, and no list is too long
+        // for SQLite's limit on bound parameters. The planner still finds the
+        // rows through the key's index (a list subquery it probes the index with).
+        std::vector<const Value*> listed, single;
+        for (auto* item : plain) (fitsJsonList(*item) ? listed : single).push_back(item);
+        if (!listed.empty()) {
+            Sql copy = l;
+            merge(copy);
+            append(" IN (SELECT value FROM json_each(?))");
+            out.binds.emplace_back(jsonList(listed));
+            separator = " OR ";
+        }
+        if (!single.empty()) {
+            // Bytes (and the infinities) have no JSON form: bound one by one.
+            append(separator);
             Sql copy = l;
             merge(copy);
             append(" IN (");
-            for (std::size_t i = 0; i < plain.size(); ++i) {
+            for (std::size_t i = 0; i < single.size(); ++i) {
                 append(i ? ", " : "");
-                bindValue(out, *plain[i]);
+                bindValue(out, *single[i]);
             }
             append(")");
             separator = " OR ";
         }
-        for (auto* item : folded) {
+        if (!folded.empty()) {
             append(separator);
             separator = " OR ";
-            append("store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ");
+            append("EXISTS (SELECT 1 FROM json_each(?) WHERE store_strop(" + std::to_string(int(Operator::Equal)) + ", " +
+                   std::to_string(n.options) + ", ");
+            out.binds.emplace_back(jsonList(folded));
             Sql copy = l;
             merge(copy);
-            append(", ");
-            bindValue(out, *item);
-            append(")");
+            append(", value))");
         }
         if (withNull) {
             append(separator);

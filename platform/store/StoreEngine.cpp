@@ -500,6 +500,11 @@ base::Result<std::vector<std::string>> StoreEngine::fetchPlanForTesting(const En
     return plan;
 }
 
+std::size_t StoreEngine::preparedStatementCountForTesting() const {
+    std::lock_guard lock(d->mutex);
+    return d->statements.size();
+}
+
 base::Result<void> StoreEngine::execForTesting(const std::string& sql) {
     std::lock_guard lock(d->mutex);
     if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");

@@ -124,6 +124,8 @@ public:
                                                                const Predicate* predicate, bool includeSubentities);
     // Runs raw SQL (tests of the file's shape).
     base::Result<void> execForTesting(const std::string& sql);
+    // How many statements the engine keeps prepared for its reads.
+    std::size_t preparedStatementCountForTesting() const;
 
 private:
     struct Impl;

@@ -136,4 +136,48 @@ TEST_F(FetchPlanTest, WithoutAnIndexedKeyTheEntityColumnStillNarrowsTheRows) {
     }
 }
 
+TEST_F(FetchPlanTest, AListLongerThanSQLitesLimitOnParametersIsFetched) {
+    // SQLite takes at most 32,766 bound parameters; a library of 100,000
+    // documents lists more keys than that.
+    Value::Array names;
+    for (int i = 0; i < 100000; ++i) names.emplace_back(docName(i));
+    // Texts that need escaping reach the store as they are.
+    names.emplace_back("quote\" back\\slash\ttab");
+    auto* odd = stack.main->insertNewObject<Doc>("Doc");
+    odd->setName("quote\" back\\slash\ttab");
+    odd->setSize(-1);
+    ASSERT_TRUE(stack.main->save().ok());
+    auto predicate = store::Predicate::withFormat("name IN %@", {Value(names)});
+    ASSERT_TRUE(predicate.ok());
+    EXPECT_EQ(fetched("Doc", *predicate), std::size_t(kDocs + 1));
+    EXPECT_NE(plan("Doc", *predicate).find("(name=?)"), std::string::npos);
+    Value::Array sizes;
+    for (int i = -1; i < 100000; i += 2) sizes.emplace_back(std::int64_t(i));
+    auto bySize = store::Predicate::withFormat("size IN %@", {Value(sizes)});
+    ASSERT_TRUE(bySize.ok());
+    EXPECT_EQ(fetched("Doc", *bySize), std::size_t(kDocs / 2 + 1));
+    // Folded texts, compared one by one (no index serves them), in capitals.
+    Value::Array capitals;
+    for (int i = 0; i < 20; ++i) capitals.emplace_back("D" + docName(i).substr(1));
+    auto folded = store::Predicate::withFormat("name IN[c] %@", {Value(capitals)});
+    ASSERT_TRUE(folded.ok());
+    EXPECT_EQ(fetched("Doc", *folded), 20u);
+}
+
+TEST_F(FetchPlanTest, OneStatementServesListsOfEveryLength) {
+    auto fetchFirst = [&](int count) {
+        Value::Array names;
+        for (int i = 0; i < count; ++i) names.emplace_back(docName(i));
+        auto predicate = store::Predicate::withFormat("name IN %@", {Value(names)});
+        EXPECT_TRUE(predicate.ok());
+        return predicate.ok() ? fetched("Doc", *predicate) : 0;
+    };
+    EXPECT_EQ(fetchFirst(3), 3u);
+    const auto prepared = stack.coordinator->engine().preparedStatementCountForTesting();
+    EXPECT_EQ(fetchFirst(700), 700u);
+    EXPECT_EQ(fetchFirst(1), 1u);
+    EXPECT_EQ(fetchFirst(2999), 2999u);
+    EXPECT_EQ(stack.coordinator->engine().preparedStatementCountForTesting(), prepared);
+}
+
 } // namespace
