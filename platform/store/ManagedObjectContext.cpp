@@ -581,14 +581,16 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     std::vector<ObjectID> changed;
     std::unordered_set<ObjectID, ObjectIDHash> deleted;
     if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
-    bool sqlPredicate = eng->canCompile(entity, pred, {});
-    bool sqlSort = eng->canCompile(entity, nullptr, request.sortDescriptors());
+    // The predicate is compiled once: with the sort and window when the
+    // store answers the whole fetch, else alone, the rest done in memory.
+    std::optional<StoreEngine::CompiledRead> whole;
+    if (allowSqlPath && changed.empty() && deleted.empty() && eng->canCompile(entity, nullptr, request.sortDescriptors()))
+        whole = eng->compileFetch(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
     std::vector<ManagedObject*> out;
-    if (allowSqlPath && changed.empty() && deleted.empty() && sqlPredicate && sqlSort) {
+    if (whole) {
         FetchReceiver receiver(*this, nullptr);
         if (request.fetchLimit()) receiver.objects.reserve(request.fetchLimit());
-        auto read = eng->fetchRows(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(),
-                                   subs, receiver);
+        auto read = eng->fetchRows(*whole, receiver);
         receiver.registerFresh();
         if (!read) return read.error();
         return std::move(receiver.objects);
@@ -597,7 +599,11 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     std::unordered_set<ObjectID, ObjectIDHash> skipped(changed.begin(), changed.end());
     skipped.insert(deleted.begin(), deleted.end());
     FetchReceiver receiver(*this, &skipped);
-    auto read = eng->fetchRows(entity, sqlPredicate ? pred : nullptr, {}, 0, 0, subs, receiver);
+    auto rows = eng->compileFetch(entity, pred, {}, 0, 0, subs);
+    const bool sqlPredicate = rows.has_value();
+    if (!rows) rows = eng->compileFetch(entity, nullptr, {}, 0, 0, subs);
+    if (!rows) return storeError(kErrorFetch, "The fetch cannot run in the store.");
+    auto read = eng->fetchRows(*rows, receiver);
     receiver.registerFresh();
     if (!read) return read.error();
     std::unordered_set<ManagedObject*> seen;
@@ -674,10 +680,12 @@ base::Result<std::size_t> ManagedObjectContext::countForFetchRequest(const Fetch
     std::unordered_set<ObjectID, ObjectIDHash> deleted;
     if (request.includesPendingChanges()) collectPendingLocked(entity, changed, deleted);
     const Predicate* pred = request.predicate() ? &*request.predicate() : nullptr;
-    if (changed.empty() && deleted.empty() && eng->canCompile(entity, pred, {}) && !request.fetchLimit() && !request.fetchOffset()) {
-        auto n = eng->countRows(entity, pred, request.includesSubentities());
-        if (!n) return n.error();
-        return std::size_t(*n);
+    if (changed.empty() && deleted.empty() && !request.fetchLimit() && !request.fetchOffset()) {
+        if (auto count = eng->compileCount(entity, pred, request.includesSubentities())) {
+            auto n = eng->countRows(*count);
+            if (!n) return n.error();
+            return std::size_t(*n);
+        }
     }
     FetchRequest plain = request;
     plain.setSortDescriptors({});

@@ -366,19 +366,37 @@ base::Result<std::string> StoreEngine::Impl::fetchStatement(const EntityDescript
     return sql;
 }
 
+std::optional<StoreEngine::CompiledRead> StoreEngine::compileFetch(const EntityDescription* entity,
+                                                                   const Predicate* predicate,
+                                                                   const std::vector<SortDescriptor>& sort,
+                                                                   std::size_t limit, std::size_t offset,
+                                                                   bool subs) const {
+    CompiledRead read;
+    read.entity = entity;
+    auto sql = d->fetchStatement(entity, predicate, sort, limit, offset, subs, read.binds);
+    if (!sql) return std::nullopt;
+    read.sql = std::move(*sql);
+    return read;
+}
+
 base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const Predicate* predicate,
                                           const std::vector<SortDescriptor>& sort, std::size_t limit, std::size_t offset,
                                           bool subs, RowReceiver& receiver) {
+    auto read = compileFetch(entity, predicate, sort, limit, offset, subs);
+    if (!read) return storeError(kErrorFetch, "The predicate or sort cannot run in the store.");
+    return fetchRows(*read, receiver);
+}
+
+base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver& receiver) {
     std::lock_guard lock(d->mutex);
     if (d->emptyReadOnly) return {};
     if (!d->db) return storeError(kErrorFetch, "No store is open.");
-    const auto* root = entity->rootEntity();
-    std::vector<Value> binds;
-    auto sql = d->fetchStatement(entity, predicate, sort, limit, offset, subs, binds);
-    if (!sql) return sql.error();
-    auto st = d->prepare(*sql);
+    const auto* root = fetch.entity->rootEntity();
+    const auto& binds = fetch.binds;
+    auto st = d->prepare(fetch.sql);
     if (!st) return st.error();
-    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i]);
+    // The values outlive the steps below: SQLite reads the texts in place.
+    for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i], true);
     // Each row goes straight into its object: the table of IDs and the
     // layout of the row's entity are found once for the rows of one entity.
     RowIDTable& table = d->ids[root];
@@ -398,36 +416,54 @@ base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const
     if (rc != SQLITE_DONE) {
         auto e = d->sqlError("fetch");
         sqlite3_reset(*st);
+        sqlite3_clear_bindings(*st);
         return e;
     }
     sqlite3_reset(*st);
+    sqlite3_clear_bindings(*st); // the bound values go with the compiled read
     return {};
 }
 
-base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entity, const Predicate* predicate, bool subs) {
-    std::lock_guard lock(d->mutex);
-    if (d->emptyReadOnly) return std::int64_t(0);
-    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+std::optional<StoreEngine::CompiledRead> StoreEngine::compileCount(const EntityDescription* entity,
+                                                                   const Predicate* predicate, bool subs) const {
     int counter = 0;
     PredicateCompiler c(counter);
     const auto* root = entity->rootEntity();
     PredicateCompiler::Scope s{entity, "t0", {}, {}};
     Sql where;
     if (predicate) c.predicate(s, *predicate->node(), where);
-    if (!c.ok) return storeError(kErrorFetch, "The predicate cannot run in the store.");
-    std::string sql = "SELECT COUNT(*) FROM " + q(root->tableName()) + " t0" + s.joinText + " WHERE " +
-                      d->entityFilter(entity, subs, "t0", predicate);
-    if (predicate) sql += " AND (" + where.text + ")";
-    auto st = d->prepare(sql);
+    if (!c.ok) return std::nullopt;
+    CompiledRead read;
+    read.entity = entity;
+    read.sql = "SELECT COUNT(*) FROM " + q(root->tableName()) + " t0" + s.joinText + " WHERE " +
+               d->entityFilter(entity, subs, "t0", predicate);
+    if (predicate) read.sql += " AND (" + where.text + ")";
+    read.binds = std::move(where.binds);
+    return read;
+}
+
+base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entity, const Predicate* predicate, bool subs) {
+    auto count = compileCount(entity, predicate, subs);
+    if (!count) return storeError(kErrorFetch, "The predicate cannot run in the store.");
+    return countRows(*count);
+}
+
+base::Result<std::int64_t> StoreEngine::countRows(const CompiledRead& count) {
+    std::lock_guard lock(d->mutex);
+    if (d->emptyReadOnly) return std::int64_t(0);
+    if (!d->db) return storeError(kErrorFetch, "No store is open.");
+    auto st = d->prepare(count.sql);
     if (!st) return st.error();
-    for (std::size_t i = 0; i < where.binds.size(); ++i) Impl::bind(*st, int(i + 1), where.binds[i]);
+    for (std::size_t i = 0; i < count.binds.size(); ++i) Impl::bind(*st, int(i + 1), count.binds[i], true);
     if (sqlite3_step(*st) != SQLITE_ROW) {
         auto e = d->sqlError("count");
         sqlite3_reset(*st);
+        sqlite3_clear_bindings(*st);
         return e;
     }
     std::int64_t n = sqlite3_column_int64(*st, 0);
     sqlite3_reset(*st);
+    sqlite3_clear_bindings(*st); // the bound values go with the compiled read
     return n;
 }
 

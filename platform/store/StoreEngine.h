@@ -94,6 +94,24 @@ public:
     ObjectID idForRow(const EntityDescription* entity, std::int64_t pk);
     ObjectID newTemporaryID(const EntityDescription* entity);
 
+    // A read's SQL and the values bound to it, compiled once: deciding whether
+    // the store can answer a fetch and running it are one compilation, which
+    // for a long list of keys is most of the fetch's own work.
+    struct CompiledRead {
+        const EntityDescription* entity = nullptr;
+        std::string sql;
+        std::vector<Value> binds;
+    };
+    // The fetch's statement, or none when SQL cannot answer the predicate or sort.
+    std::optional<CompiledRead> compileFetch(const EntityDescription* entity, const Predicate* predicate,
+                                             const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                             std::size_t offset, bool includeSubentities) const;
+    // The count's statement, or none when SQL cannot answer the predicate.
+    std::optional<CompiledRead> compileCount(const EntityDescription* entity, const Predicate* predicate,
+                                             bool includeSubentities) const;
+    base::Result<void> fetchRows(const CompiledRead& fetch, RowReceiver& receiver);
+    base::Result<std::int64_t> countRows(const CompiledRead& count);
+
     // Whether SQL can answer the predicate / sort for the entity.
     bool canCompile(const EntityDescription* entity, const Predicate* predicate,
                     const std::vector<SortDescriptor>& sort) const;
