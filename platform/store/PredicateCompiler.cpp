@@ -2,9 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace store {
 
@@ -72,22 +70,16 @@ ValueFamily familyOf(AttributeType t) {
     return ValueFamily::None;
 }
 
-// Whether json_each gives the value back as SQLite would have it bound.
+// Whether json_each gives the value back exactly as SQLite would have it
+// bound. Not reals: SQLite's reading of a decimal text may differ from the
+// double in its last bit, and a key list of reals or dates is rare enough to
+// bind one by one. Nor a text holding a NUL, which json_each ends there.
 bool fitsJsonList(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::Bool: case Value::Kind::Int: case Value::Kind::String: case Value::Kind::Object: return true;
-    case Value::Kind::Double: return std::isfinite(v.asDouble());
-    case Value::Kind::Date: return std::isfinite(v.asDate().timeIntervalSince1970());
+    case Value::Kind::Bool: case Value::Kind::Int: case Value::Kind::Object: return true;
+    case Value::Kind::String: return v.asString().find('\0') == std::string::npos;
     default: return false;
     }
-}
-
-void appendJsonNumber(std::string& out, double d) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", d);
-    out += buffer;
-    // A whole number stays a real, as a bound double is.
-    if (!std::strpbrk(buffer, ".eE")) out += ".0";
 }
 
 void appendJsonText(std::string& out, const std::string& text) {
@@ -116,8 +108,6 @@ Value jsonList(const std::vector<const Value*>& items) {
         switch (v.kind()) {
         case Value::Kind::Bool: out += v.asInt() ? "1" : "0"; break;
         case Value::Kind::Int: out += std::to_string(v.asInt()); break;
-        case Value::Kind::Double: appendJsonNumber(out, v.asDouble()); break;
-        case Value::Kind::Date: appendJsonNumber(out, v.asDate().timeIntervalSince1970()); break;
         case Value::Kind::String: appendJsonText(out, v.asString()); break;
         case Value::Kind::Object: {
             ObjectID id = v.asObjectID();
@@ -301,7 +291,7 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
             separator = " OR ";
         }
         if (!single.empty()) {
-            // Bytes (and the infinities) have no JSON form: bound one by one.
+            // Bytes have no JSON form, reals no exact one: bound one by one.
             append(separator);
             Sql copy = l;
             merge(copy);
@@ -313,15 +303,28 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
             append(")");
             separator = " OR ";
         }
-        if (!folded.empty()) {
+        std::vector<const Value*> foldedListed, foldedSingle;
+        for (auto* item : folded) (fitsJsonList(*item) ? foldedListed : foldedSingle).push_back(item);
+        const std::string stropCall =
+            "store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ";
+        if (!foldedListed.empty()) {
             append(separator);
             separator = " OR ";
-            append("EXISTS (SELECT 1 FROM json_each(?) WHERE store_strop(" + std::to_string(int(Operator::Equal)) + ", " +
-                   std::to_string(n.options) + ", ");
-            out.binds.emplace_back(jsonList(folded));
+            append("EXISTS (SELECT 1 FROM json_each(?) WHERE " + stropCall);
+            out.binds.emplace_back(jsonList(foldedListed));
             Sql copy = l;
             merge(copy);
             append(", value))");
+        }
+        for (auto* item : foldedSingle) {
+            append(separator);
+            separator = " OR ";
+            append(stropCall);
+            Sql copy = l;
+            merge(copy);
+            append(", ");
+            bindValue(out, *item);
+            append(")");
         }
         if (withNull) {
             append(separator);

@@ -237,6 +237,10 @@ TEST(PredicateGrammar, SqlAndMemoryAgreeOnEveryShape) {
         {"size IN {'100', 100}", {}, {"alpha"}},
         {"state IN {nil, '7'}", {}, {"gamma", "epsilon"}},
         {"size IN[c] {100, 'x'}", {}, {"alpha"}},
+        // Whole numbers and reals in one list: each compares as its own kind.
+        {"size IN {99.5, 100.0, 7}", {}, {"alpha"}},
+        {"size IN {true, 99.5}", {}, {}},
+        {"rating IN {2.5, 3}", {}, {"Beta", "Délta"}},
         {"folder IN {'F1'}", {}, {}},
     };
     for (const auto& c : cases) {
