@@ -584,8 +584,10 @@ base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(con
     // The predicate is compiled once: with the sort and window when the
     // store answers the whole fetch, else alone, the rest done in memory.
     std::optional<StoreEngine::CompiledRead> whole;
-    if (allowSqlPath && changed.empty() && deleted.empty() && eng->canCompile(entity, nullptr, request.sortDescriptors()))
-        whole = eng->compileFetch(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(), subs);
+    if (allowSqlPath && changed.empty() && deleted.empty() &&
+        eng->canCompile(entity, nullptr, request.sortDescriptors()))
+        whole = eng->compileFetch(entity, pred, request.sortDescriptors(), request.fetchLimit(), request.fetchOffset(),
+                                  subs);
     std::vector<ManagedObject*> out;
     if (whole) {
         FetchReceiver receiver(*this, nullptr);

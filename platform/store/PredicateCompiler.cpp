@@ -76,7 +76,9 @@ ValueFamily familyOf(AttributeType t) {
 // bind one by one. Nor a text holding a NUL, which json_each ends there.
 bool fitsJsonList(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::Bool: case Value::Kind::Int: case Value::Kind::Object: return true;
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Object: return true;
     case Value::Kind::String: return v.asString().find('\0') == std::string::npos;
     default: return false;
     }

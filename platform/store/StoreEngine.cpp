@@ -442,7 +442,8 @@ std::optional<StoreEngine::CompiledRead> StoreEngine::compileCount(const EntityD
     return read;
 }
 
-base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entity, const Predicate* predicate, bool subs) {
+base::Result<std::int64_t> StoreEngine::countRows(const EntityDescription* entity, const Predicate* predicate,
+                                                  bool subs) {
     auto count = compileCount(entity, predicate, subs);
     if (!count) return storeError(kErrorFetch, "The predicate cannot run in the store.");
     return countRows(*count);
