@@ -14,7 +14,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn } from './harness.mjs';
+import { audit, byRole, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -126,6 +126,20 @@ step('a template opens in the editor with its fields, and cancelling drops the d
   await frameText(page, 'fuelUplift');
   await page.waitForSelector('[data-identifier="eform.save"]');
   await audit(page, 'the eForm editor');
+  // Save and send show their word in the bar, inside the window on a phone too.
+  for (const [id, word] of [['eform.save', 'SAVE'], ['eform.send', 'SEND']]) {
+    const shown = await page.$eval(`[data-identifier="${id}"]`, (b) => {
+      const r = b.getBoundingClientRect();
+      return { text: b.textContent.trim(), inside: r.width > 0 && r.left >= 0 && r.right <= window.innerWidth };
+    });
+    assert.deepEqual(shown, { text: word, inside: true }, id);
+  }
+  // The form page takes the theme's colours: dark at night, light by day.
+  const ground = await inFrame(page, 'fuelUplift', () => {
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+    return 0.299 * r + 0.587 * g + 0.114 * b;
+  });
+  assert.ok(theme === 'night' ? ground < 80 : ground > 180, `the form's ground (${ground}) suits the ${theme} theme`);
   assert.equal(await fieldValue('flight'), 'CV123');
   assert.equal(await fieldValue('fuelUplift'), '');
   await tap('[data-identifier="eform.cancel"]');

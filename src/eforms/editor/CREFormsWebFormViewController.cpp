@@ -143,18 +143,26 @@ void CREFormsWebFormViewController::didFinishNavigation() {
 void CREFormsWebFormViewController::configureToolbar() {
     auto weak = weakSelf();
     auto button = [&](const char* icon, const char* id, const char* label,
-                      std::function<void(CREFormsWebFormViewController&)> action) {
-        auto item = ui::BarButtonItem::withImage(services().icon(icon), ui::BarButtonItemStyle::Plain,
-                                                 [weak, action](ui::BarButtonItem&) {
-                                                     if (auto self = weak.lock()) action(*self);
-                                                 });
+                      std::function<void(CREFormsWebFormViewController&)> action, bool titledWhenMissing = false) {
+        ui::BarButtonItem::Action tapped = [weak, action](ui::BarButtonItem&) {
+            if (auto self = weak.lock()) action(*self);
+        };
+        // Save and send are what the crew came for: without their artwork in
+        // the bundle (only a symbol of the same name to fall back on, which no
+        // front end draws) they carry their word instead of an empty mark.
+        std::optional<ui::Image> artwork =
+            services().iconImageWithName ? services().iconImageWithName(icon) : std::nullopt;
+        bool missing = !artwork || artwork->isSymbol();
+        auto item = titledWhenMissing && missing
+                        ? ui::BarButtonItem::withTitle(base::localized(label), ui::BarButtonItemStyle::Plain, tapped)
+                        : ui::BarButtonItem::withImage(services().icon(icon), ui::BarButtonItemStyle::Plain, tapped);
         item->setAccessibilityIdentifier(std::string("eform.") + id);
         item->setAccessibilityLabel(base::localized(label));
         return item;
     };
     m_cancelButton = button("closeIcon", "cancel", "Cancel", [](auto& self) { self.cancelAction(); });
-    m_saveButton = button("saveIcon", "save", "SAVE", [](auto& self) { self.saveAction(); });
-    m_sendButton = button("sendIcon", "send", "SEND", [](auto& self) { self.sendAction(); });
+    m_saveButton = button("saveIcon", "save", "SAVE", [](auto& self) { self.saveAction(); }, true);
+    m_sendButton = button("sendIcon", "send", "SEND", [](auto& self) { self.sendAction(); }, true);
     m_makeCopyButton = button("copyIcon", "copy", "Make Copy", [](auto& self) { self.makeCopyAction(); });
     // A rebuilt bar keeps a pending save's buttons disabled.
     setButtonsEnabled(!m_submitPending);

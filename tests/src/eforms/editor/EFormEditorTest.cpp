@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,7 @@ protected:
         s.page.themeStyleSheet = [] { return std::string("body {}"); };
         s.documentsFolder = (m_dir / "Documents").string();
         s.isSettingOn = [](const std::string&) { return true; };
+        s.web.iconImageWithName = m_icons;
         return s;
     }
 
@@ -142,6 +144,7 @@ protected:
     std::shared_ptr<Listener> m_listener = std::make_shared<Listener>();
     bridgetest::PageWebView* m_view = nullptr;
     std::vector<CRBridgeMailDraft> m_mails;
+    std::function<std::optional<ui::Image>(const std::string&)> m_icons;
 };
 
 } // namespace editortest
@@ -169,6 +172,37 @@ TEST_F(EFormEditor, SaveWaitsForTheWrittenDataAndKeepsItsButtonsDisabledMeanwhil
     ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return !m_listener->actions.empty(); }, 5s));
     EXPECT_EQ(m_listener->actions, std::vector<CREFormAction>{CREFormAction::Save});
     EXPECT_NE(textOf(fs::path(form->working) / "template.xml").find("J. Smith"), std::string::npos);
+}
+
+TEST_F(EFormEditor, SaveAndSendCarryTheirWordWhenTheirArtworkIsMissing) {
+    struct Case {
+        const char* what;
+        std::function<std::optional<ui::Image>(const std::string&)> icons;
+        bool titled;
+    };
+    const Case cases[] = {
+        {"no icon table", {}, true},
+        {"the table knows nothing", [](const std::string&) { return std::nullopt; }, true},
+        // What the app's table answers for a name without a file in the bundle.
+        {"only a symbol of that name", [](const std::string& n) { return ui::Image::systemNamed(n); }, true},
+        {"the bundle's artwork", [](const std::string& n) { return ui::Image::named(n); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_icons = c.icons;
+        m_view = nullptr;
+        open(record());
+        for (auto [button, word] : {std::pair{m_editor->saveButton(), "SAVE"}, {m_editor->sendButton(), "SEND"}}) {
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->title(), c.titled ? std::string(word) : std::string());
+            EXPECT_EQ(button->image().has_value(), !c.titled);
+        }
+        const auto& right = m_editor->navigationItem().rightBarButtonItems();
+        EXPECT_NE(std::find(right.begin(), right.end(), m_editor->saveButton()), right.end());
+        m_navigation->popViewController(false);
+        m_editor.reset();
+        settle();
+    }
 }
 
 TEST_F(EFormEditor, AFailedWriteIsReportedAndTheFormStaysOpen) {
