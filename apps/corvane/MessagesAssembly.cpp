@@ -1,7 +1,10 @@
 #include "MessagesAssembly.h"
 
+#include "app/core/CRCorvaneAppCore.h"
 #include "base/Localization.h"
+#include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPersistency.h"
+#include "core/services/CRPreferences.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentQueries.h"
 #include "eforms/model/EReport.h"
@@ -10,9 +13,14 @@
 #include "news/model/Message.h"
 #include "news/model/MessageAttachment.h"
 #include "news/model/NewsQueries.h"
+#include "news/screens/CRMessageAlertViewController.h"
 #include "news/screens/CRMessageHTML.h"
 #include "news/screens/CRMessageViewerViewController.h"
+#include "news/sync/CRClassicStatusMessageIntake.h"
+#include "server/CRServerStatus.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/Application.h"
+#include "ui/Window.h"
 #include "weblinks/model/LinkListItem.h"
 #include "weblinks/model/WebLinkQueries.h"
 
@@ -68,6 +76,40 @@ std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeM
                 message.text(), attachments, base::localized("Not all Attachments could not be loaded."), resolve, {}));
         }
         return viewer;
+    };
+}
+
+base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMessageIntake(
+    CRPreferences& preferences, CRPersistency& persistency) {
+    CRClassicStatusMessageIntake::Services services;
+    services.context = persistency.managedObjectContext();
+    // On the second-generation back end no status reaches the intake: its
+    // synchroniser owns the messages and deletes those the server drops.
+    services.lastServerStatus = [&preferences]() -> std::optional<CRServerStatus> {
+        if (preferences.isCorvane20()) return std::nullopt;
+        return CRServerStatus::lastServerStatus(preferences);
+    };
+    services.save = [&persistency] { persistency.saveContext(); };
+    return CRClassicStatusMessageIntake::create(std::move(services));
+}
+
+std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences) {
+    return [&preferences](const CRServerStatus&) {
+        CRMessageAlertServices services;
+        services.rootViewController = []() -> std::shared_ptr<ui::ViewController> {
+            auto window = CRUtilitiesUI::mainWindow();
+            return window ? window->rootViewController() : nullptr;
+        };
+        services.iconBadgeNumber = [] { return ui::Application::shared().applicationIconBadgeNumber(); };
+        services.newMessageCount = []() -> std::int64_t {
+            if (!CRPersistency::hasSharedPersistency()) return 0;
+            auto context = CRPersistency::sharedPersistency().managedObjectContext();
+            if (!context) return 0;
+            auto count = coredata::NewsQueries::countNewMessages(*context);
+            return count.ok() ? static_cast<std::int64_t>(*count) : 0;
+        };
+        services.isAppUpdateAvailable = [&preferences] { return CRCorvaneAppCore::isAppUpdateAvailable(preferences); };
+        std::make_shared<CRMessageAlertViewController>(std::move(services))->showMessageAlertOnTop();
     };
 }
 

@@ -3,10 +3,15 @@
 #include <functional>
 #include <memory>
 
+#include "base/Result.h"
 #include "eforms/web/CRWebFormViewController.h"
 
 namespace corvane {
 
+class CRClassicStatusMessageIntake;
+class CRServerStatus;
+class CRPersistency;
+class CRPreferences;
 class Message;
 
 // The message center's viewer: a message's HTML (a push message's text, a
@@ -14,5 +19,16 @@ class Message;
 // context holds the item of) in the message viewer, over `web`.
 std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewerFactory(
     CRWebFormServices web);
+
+// The classic back end's intake of the status document's messages into the
+// main context of `persistency`; it does nothing while the second-generation
+// back end is in use, whose status-message synchroniser writes them instead.
+// An error names what it lacks.
+base::Result<std::shared_ptr<CRClassicStatusMessageIntake>> makeClassicStatusMessageIntake(
+    CRPreferences& preferences, CRPersistency& persistency);
+
+// The new-content banner over the main window, for the app delegate: each
+// call makes one, which shows unless one is shown already.
+std::function<void(const CRServerStatus&)> makeMessageAlertPresenter(CRPreferences& preferences);
 
 } // namespace corvane

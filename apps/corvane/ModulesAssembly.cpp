@@ -1,6 +1,7 @@
 #include "ModulesAssembly.h"
 
 #include "BriefingsAssembly.h"
+#include "MessagesAssembly.h"
 #include "StartUpReport.h"
 #include "TabBar/CRHomeWidgetLiveSources.h"
 #include "TabBar/CRHomeWidgetViewController.h"
@@ -228,6 +229,9 @@ base::Result<void> AppModules::makeModules() {
     folderModules.themeColor = confirmation.themeColor;
     CRModuleNotices::registerClass(preferences, folderModules);
     CRModuleMemo::registerClass(preferences, folderModules);
+    auto intake = makeClassicStatusMessageIntake(preferences, persistency);
+    if (!intake) return intake.error();
+    m_statusMessageIntake = std::move(*intake);
     // A classic run's first "Sync Links" link opens through the app's links,
     // and only in a run the crew asked for.
     CRModuleWebInterface::registerClass(preferences, &persistency,

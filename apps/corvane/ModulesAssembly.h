@@ -21,6 +21,7 @@ class WindowScene;
 namespace corvane {
 
 class CRAppModuleManager;
+class CRClassicStatusMessageIntake;
 class CRCoreServices;
 class CRIndexManager;
 class CRModuleBase;
@@ -111,6 +112,8 @@ private:
     std::shared_ptr<CRAppModuleManager> m_manager;
     std::shared_ptr<CRIndexManager> m_index;
     std::unique_ptr<CRAppURLHandler> m_links;
+    // The status document's messages into the store, on the classic back end.
+    std::shared_ptr<CRClassicStatusMessageIntake> m_statusMessageIntake;
     // The scene of the link being handled, while it is: its alerts show there.
     std::weak_ptr<ui::WindowScene> m_linkScene;
 };

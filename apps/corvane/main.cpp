@@ -14,6 +14,7 @@
 
 #include "AppArguments.h"
 #include "CoreAssembly.h"
+#include "MessagesAssembly.h"
 #include "ModulesAssembly.h"
 #include "ScreensAssembly.h"
 #include "ServerRetry.h"
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::shared_ptr<CRCorvaneAppCore> core = made->core;
-    CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter});
+    CorvaneAppDelegate::Services delegateServices;
+    delegateServices.showMessageAlert = makeMessageAlertPresenter(preferences);
+    CorvaneAppDelegate delegate(core, {*modules, made->alerts, made->crashReporter}, std::move(delegateServices));
     if (arguments.systemVersion) ui::Application::shared().setSystemVersion(*arguments.systemVersion);
     auto assembled =
         AppScreens::assemble({preferences, core, *modules, delegate, signIn, synchronizationState, firstPageTabs});

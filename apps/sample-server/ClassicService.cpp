@@ -159,6 +159,11 @@ void ClassicService::setStatusDocument(StatusDocument document) {
     m_status = std::move(document);
 }
 
+void ClassicService::queueStatusMessage(StatusDocument::Message message) {
+    std::lock_guard lock(m_mutex);
+    m_queuedMessages.push_back(std::move(message));
+}
+
 void ClassicService::setServiceChanged(const std::string& service, std::optional<bool> changed) {
     std::lock_guard lock(m_mutex);
     if (changed)
@@ -179,12 +184,18 @@ bool ClassicService::isSOAPPath(const std::string& path) {
     return false;
 }
 
-std::string ClassicService::statusDocumentXML() const { return statusDocumentXML(std::nullopt); }
+std::string ClassicService::statusDocumentXML() const { return statusDocumentXML({}, {}); }
 
-std::string ClassicService::statusDocumentXML(std::optional<std::int64_t> library) const {
+std::string ClassicService::statusDocumentXML(const std::map<std::string, std::int64_t>& overrides,
+                                              const std::vector<StatusDocument::Message>& queued) const {
     std::lock_guard lock(m_mutex);
     auto counts = m_status.counts;
-    if (library) counts["Library"] = *library;
+    for (const auto& [name, count] : overrides) {
+        if (count < 0)
+            counts.erase(name);
+        else
+            counts[name] = count;
+    }
     // The status elements carry no namespace: the readers use unprefixed names.
     std::string xml = "<Status xmlns=\"\">";
     for (const auto& [name, count] : counts) xml += "<" + name + " Count=\"" + std::to_string(count) + "\"/>";
@@ -193,7 +204,9 @@ std::string ClassicService::statusDocumentXML(std::optional<std::int64_t> librar
         xml += "<MinAppVersion-iOS xmlns=\"\">" + base::XMLWriter::escapeText(*m_status.minAppVersion) +
                "</MinAppVersion-iOS>";
     xml += "<Messages xmlns=\"\">";
-    for (const auto& m : m_status.messages) {
+    auto messages = m_status.messages;
+    messages.insert(messages.end(), queued.begin(), queued.end());
+    for (const auto& m : messages) {
         xml += "<Message ID=\"" + base::XMLWriter::escapeAttribute(m.id) + "\" Title=\"" +
                base::XMLWriter::escapeAttribute(m.title) + "\"";
         if (!m.created.empty()) xml += " Created=\"" + base::XMLWriter::escapeAttribute(m.created) + "\"";
@@ -289,9 +302,11 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
     else if (plain == "CheckStatus") {
         std::optional<std::int64_t> library;
         bool fromCatalogue = false;
+        std::function<std::optional<std::int64_t>()> newsTicker;
         {
             std::lock_guard lock(m_mutex);
             fromCatalogue = m_status.libraryFromCatalogue;
+            newsTicker = m_status.newsTickerCount;
         }
         if (fromCatalogue) {
             if (auto catalogue = menuXMLElements(options.contentRoot)) {
@@ -310,7 +325,16 @@ bool ClassicService::handleSOAP(const std::string& body, const SampleServerOptio
                 library = changed;
             }
         }
-        content = statusDocumentXML(library);
+        // A queued message goes out in this reply only.
+        std::vector<StatusDocument::Message> queued;
+        {
+            std::lock_guard lock(m_mutex);
+            queued.swap(m_queuedMessages);
+        }
+        std::map<std::string, std::int64_t> overrides;
+        if (library) overrides["Library"] = *library;
+        if (newsTicker) overrides["NewsTicker"] = newsTicker().value_or(-1);
+        content = statusDocumentXML(overrides, queued);
     } else if (plain == "GetEnvironmentVars")
         content = "<EnvironmentVars xmlns=\"\" type=\"dict\"/>";
     else if (plain == "GetMenuXml_ConnID" || plain == "GetMenuXml_ConnID_OAuth") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct StatusDocument {
     // the content folder's catalogue changes. What was handed out is kept
     // in the upload folder (".served-catalogue"), for a server started again.
     bool libraryFromCatalogue = false;
+    // When set, "NewsTicker" counts what it answers at each check (none:
+    // the element is left out) in place of `counts`' value.
+    std::function<std::optional<std::int64_t>()> newsTickerCount;
 };
 
 // The classic error code for the credentials in a SOAP call's arguments
@@ -62,6 +66,9 @@ public:
     void setConfirmationLedger(const ConfirmationLedger* ledger);
     void setServiceVersion(std::optional<std::string> version);
     void setStatusDocument(StatusDocument document);
+    // A status message that the next "CheckStatus" reply lists beside the
+    // document's own, and no later one: a test's way of sending one message.
+    void queueStatusMessage(StatusDocument::Message message);
     // None: the service host serves "changes/check" from the content folder.
     void setServiceChanged(const std::string& service, std::optional<bool> changed);
     // Calls of a SOAP function (plain name, "_Tenant" removed).
@@ -75,13 +82,17 @@ public:
     std::string statusDocumentXML() const;
 
 private:
-    // `library`, when given, in place of the document's "Library" count.
-    std::string statusDocumentXML(std::optional<std::int64_t> library) const;
+    // `counts` in place of the document's own of those names ("Library",
+    // "NewsTicker"; a negative one leaves the element out); `queued` listed
+    // after the document's own messages.
+    std::string statusDocumentXML(const std::map<std::string, std::int64_t>& counts,
+                                  const std::vector<StatusDocument::Message>& queued) const;
     bool handleSOAP(const std::string& body, const SampleServerOptions& options, httplib::Response& response);
 
     mutable std::mutex m_mutex;
     std::optional<std::string> m_version = std::string("5.0.0");
     StatusDocument m_status;
+    std::vector<StatusDocument::Message> m_queuedMessages;
     std::map<std::string, bool> m_changed;
     std::map<std::string, int> m_calls;
     const ConfirmationLedger* m_ledger = nullptr;

@@ -130,6 +130,24 @@ bool NewsService::addStatusMessage(const std::string& entryJSON) {
     return true;
 }
 
+std::optional<StatusDocument::Message> NewsService::classicStatusMessageOf(const std::string& entryJSON) {
+    auto parsed = json::parse(entryJSON, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto text = [&](const char* key) {
+        auto it = parsed.find(key);
+        return it != parsed.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+    };
+    auto id = text("id");
+    auto body = text("message");
+    if (!id || id->empty() || !body) return std::nullopt;
+    StatusDocument::Message message;
+    message.id = *id;
+    message.title = text("title").value_or("");
+    message.created = text("createdAt").value_or("");
+    message.base64Text = *body;
+    return message;
+}
+
 std::size_t NewsService::addedStatusMessages() const {
     std::lock_guard lock(m_mutex);
     return m_addedMessages.size();
@@ -155,6 +173,19 @@ std::optional<bool> NewsService::changedSince(const fs::path& root, std::optiona
         stamp = std::max(stamp, m_changedAt);
     }
     return !since || stamp > *since;
+}
+
+std::optional<std::int64_t> NewsService::newNewsCount(const fs::path& root) const {
+    const fs::path list = root / "news" / "news.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(list, ec)) return std::nullopt;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_servedStamp && stampOf(list) <= *m_servedStamp) return 0;
+    }
+    auto parsed = readJSON(list);
+    if (!parsed || !parsed->contains("news") || !(*parsed)["news"].is_array()) return 0;
+    return static_cast<std::int64_t>((*parsed)["news"].size());
 }
 
 bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::string& body,
@@ -186,8 +217,13 @@ bool NewsService::handleClassicSOAP(const httplib::Request& request, const std::
                              "text/xml; charset=utf-8");
         return true;
     }
+    const std::int64_t served = stampOf(folder / "news.json");
     auto list = readJSON(folder / "news.json").value_or(json::object());
     const std::string page = newsTickerPage(list, folder);
+    {
+        std::lock_guard lock(m_mutex);
+        m_servedStamp = served;
+    }
     response.set_content(newsSoapEnvelope("<" + name + "Response xmlns=\"" + kNewsContract + "\"><" + name + "Result>" +
                                       base::XMLWriter::escapeText(page) + "</" + name + "Result></" + name +
                                       "Response>"),
@@ -237,7 +273,12 @@ bool NewsService::handle(const httplib::Request& request, const std::string& ser
             answerScripted(*fault, response);
             return true;
         }
+        const std::int64_t served = stampOf(folder / "news.json");
         auto list = readJSON(folder / "news.json");
+        if (list) {
+            std::lock_guard lock(m_mutex);
+            m_servedStamp = served;
+        }
         if (!list) {
             response.status = 500;
             response.set_content("{\"error\":\"[500] The news could not be read\"}", "application/json");

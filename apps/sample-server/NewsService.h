@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassicService.h"
 #include "SampleServer.h"
 
 namespace httplib {
@@ -48,10 +49,21 @@ public:
     // news count as changed. Answers false for text that is no such object.
     bool addStatusMessage(const std::string& entryJSON);
     std::size_t addedStatusMessages() const;
+    // The classic status document's form of such an entry (its "message" is
+    // the Base64 text); none for text that is no such object or lacks "id"
+    // or "message".
+    static std::optional<StatusDocument::Message> classicStatusMessageOf(const std::string& entryJSON);
 
     // Whether the news or the status messages changed after `since`
     // (nanoseconds since 1970); none when the content folder has no news.
     std::optional<bool> changedSince(const std::filesystem::path& root, std::optional<std::int64_t> since) const;
+
+    // What the classic status document counts as new news: the items of the
+    // list when it changed after it was last handed out (GET "/news" or
+    // GetNews), all of them before the first time, else 0; none when the
+    // content folder has no news. A device that fetched the news hears of
+    // no new ones until the list changes.
+    std::optional<std::int64_t> newNewsCount(const std::filesystem::path& root) const;
 
     // Answers when the SOAP body calls GetNews and the content folder has news.
     bool handleClassicSOAP(const httplib::Request& request, const std::string& body,
@@ -71,6 +83,8 @@ private:
     std::vector<std::string> m_downloads;
     std::vector<std::string> m_addedMessages;
     std::int64_t m_changedAt = 0;
+    // The stamp of the news list when it was last handed out; none before.
+    std::optional<std::int64_t> m_servedStamp;
 };
 
 } // namespace corvane::sampleserver

@@ -330,6 +330,31 @@ struct SampleServer::Impl {
         }
         static const std::string kGetFile = "/CorvaneDownload/GetFile/";
         static const std::string kGetDocs = "/CorvaneDownload/GetDocs/";
+        if (options.testHooks && req.method == "GET" && req.path == "/test/status-checks") {
+            record(req, 0);
+            res.set_content(std::to_string(classic.callCount("CheckStatus")), "text/plain");
+            return;
+        }
+        if (options.testHooks && req.method == "POST" && req.path == "/test/status-message") {
+            std::string entry;
+            if (reader)
+                (*reader)([&](const char* data, std::size_t n) {
+                    // A status message is small; more is not one.
+                    if (entry.size() + n > 64 * 1024) return false;
+                    entry.append(data, n);
+                    return true;
+                });
+            record(req, static_cast<std::int64_t>(entry.size()));
+            auto classicMessage = NewsService::classicStatusMessageOf(entry);
+            if (!classicMessage || !news.addStatusMessage(entry)) {
+                res.status = 400;
+                res.set_content("not a status message", "text/plain");
+                return;
+            }
+            classic.queueStatusMessage(std::move(*classicMessage));
+            res.set_content("queued", "text/plain");
+            return;
+        }
         if (req.method == "GET" && req.path == "/status") {
             record(req, 0);
             res.set_content("OK", "text/plain");

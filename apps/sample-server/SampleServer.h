@@ -60,6 +60,8 @@ struct SampleServerOptions {
     std::optional<std::string> bearerToken;
     // Where PutData and REST uploads are stored; "<contentRoot>/uploads" when empty.
     std::string uploadFolder;
+    // Routes only tests use (POST /test/status-message); off for the demo.
+    bool testHooks = false;
 };
 
 // A record of one received request, for tests.
@@ -84,6 +86,10 @@ struct ReceivedRequest {
 //  - GET "/permissions" on the identity host: the permissions set for the
 //    user of the bearer token (setPermissions).
 //  - GET /status: "OK", for start-up probes.
+//  - POST /test/status-message, with testHooks only: a status message (the
+//    notification list's JSON entry) that the notification host lists from
+//    then on and the next classic "CheckStatus" reply lists once; GET
+//    /test/status-checks: how many "CheckStatus" calls came so far.
 class SampleServer {
 public:
     explicit SampleServer(SampleServerOptions options);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NewsService.h"
 #include "SampleServer.h"
 #include "base/Base64.h"
 #include "base/PropertyList.h"
@@ -24,7 +25,8 @@ void usage() {
                  "usage: corvane-sample-server --root DIR [--port N] [--user U [--password-file FILE]] [--tenant T]\n"
                  "       [--token TOKEN] [--tls-cert PEM --tls-key PEM [--client-ca PEM]]\n"
                  "       [--credentials-plist PLIST] [--delay SECONDS] [--fail METHOD PATH STATUS]...\n"
-                 "       [--hold METHOD PATH SECONDS]... [--service-version V]\n"
+                 "       [--hold METHOD PATH SECONDS]... [--service-version V] [--status-interval MINUTES]\n"
+                 "       [--test-hooks]\n"
                  "The password is the first line of FILE (\"-\": standard input), else the environment's\n"
                  "CORVANE_PASSWORD (--password P still works, but any local user can read a command line).\n"
                  "With --credentials-plist, the password is the plain one and the server expects it\n"
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
     std::string credentialsPlist;
     double delay = 0;
     std::string serviceVersion;
+    // Minutes between the classic status checks the status document asks for; 0: none asked.
+    int statusInterval = 0;
     struct Failure {
         std::string method, path;
         int status;
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
             holds.push_back({method, path, std::atof(next().c_str())});
         }
         else if (arg == "--service-version") serviceVersion = next();
+        else if (arg == "--test-hooks") options.testHooks = true;
+        else if (arg == "--status-interval") statusInterval = std::atoi(next().c_str());
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -163,15 +169,14 @@ int main(int argc, char** argv) {
     for (auto it = std::filesystem::recursive_directory_iterator(options.contentRoot + "/docs", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) ++documents;
-    // The news ticker announces the files of the content folder's "news".
-    std::int64_t news = 0;
-    for (auto it = std::filesystem::directory_iterator(options.contentRoot + "/news", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) ++news;
     status.counts = {{"Library", documents}};
     // With a catalogue, the count follows what the device has not fetched yet.
     status.libraryFromCatalogue = std::filesystem::is_regular_file(options.contentRoot + "/menu.xml", ec);
-    if (news > 0) status.counts["NewsTicker"] = news;
+    // The news ticker announces the news the device has not fetched yet.
+    status.newsTickerCount = [&server, root = std::filesystem::path(options.contentRoot)] {
+        return server.newsService().newNewsCount(root);
+    };
+    if (statusInterval > 0) status.counts["Interval"] = statusInterval;
     server.classicService().setStatusDocument(status);
 
     std::printf("%s\n", server.baseURL().c_str());

@@ -1,7 +1,9 @@
 // The news in headless Chromium, in the running app against the sample
 // server: after a synchronisation with a classic back end that still
 // answers GetNews (3.4), the home screen's ticker shows the valid news, the
-// fixed ones first and then the newest first, and a tap opens an item.
+// fixed ones first and then the newest first, and a tap opens an item; the
+// status messages of the server's status checks reach the message center,
+// where they are opened, read and deleted.
 // Usage: node news.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -92,59 +94,88 @@ test('after a synchronisation the ticker shows the valid news, fixed first, then
   }
 });
 
-// The status messages through the second-generation status checks: the
-// message center lists them in their type's section; a message opens with
-// the link of its attachment; a swipe and the edit mode's multiple
-// selection delete messages.
+// The status messages of a classic back end: each status check's document
+// lists the server's messages, which the app stores once per id. The sample
+// server's test hook queues a message for its next status check only, so
+// that the check after it no longer lists it and the crew may delete it.
 const messagesContainer = join(scratch, 'container-messages');
 mkdirSync(join(messagesContainer, 'Library/Preferences'), { recursive: true });
 writeFileSync(join(messagesContainer, 'Library/Preferences/standard.plist'),
-  '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>checkServerStatusEnabled</key><true/></dict></plist>\n');
-const messageTitles = JSON.parse(readFileSync(join(content, 'news/notifications.json'), 'utf8')).notifications
-  .map((m) => m.title);
+  '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>checkServerStatusEnabled</key><true/>'
+  + '<key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
+// The fixtures' messages point at their items through attachments, which a
+// classic status document does not carry; one more message links into the
+// app in its own text.
+const linkMessage = {
+  id: 'status-message-link', createdAt: '2026-03-09T08:00:00Z', title: 'Operations message: link',
+  message: Buffer.from('<p>Please read the linked news: <a href="corvane://news">the news</a></p>').toString('base64'),
+};
+const statusMessages = [
+  ...JSON.parse(readFileSync(join(content, 'news/notifications.json'), 'utf8')).notifications,
+  linkMessage,
+];
+const messageTitles = statusMessages.map((m) => m.title);
 
-// Skipped for now: in this run the status checks did not bring the messages
-// within four minutes (they start a minute after a synchronisation ends, on a
-// second-generation back end); the steps after the listing are not yet run.
-test('the message center lists the status messages, opens one with its link, and deletes by swipe and by selection',
-  { skip: 'the status checks do not yet bring the messages in this suite' }, async () => {
+test('the message center lists the status messages by type, opens one and its link, marks it read, and deletes by swipe and by selection', async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: content, container: messagesContainer,
-    browser: await browser });
+    serverArgs: ['--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
+    const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
     const page = await openPage(app.browser);
     await page.goto(app.url);
     await page.waitForSelector('[data-identifier="home.messages"]', { timeout: 30000 });
-    const rowsShown = () => page.$$eval('[data-identifier="messages.table"] [role="row"]',
-      (rows) => rows.map((r) => r.innerText));
-    // The status checks start a minute after a synchronisation ends and bring the messages.
-    await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
-    let shown = [];
-    for (let i = 0; i < 40 && shown.length < messageTitles.length; i += 1) {
-      await tap(page, '[data-identifier="home.messages"]');
-      await page.waitForSelector(byRole('dialog', 'Message Center'));
-      await page.waitForFunction((n) => document.querySelectorAll('[data-identifier="messages.table"] [role="row"]').length >= n,
-        { timeout: 5000 }, messageTitles.length).catch(() => {});
-      shown = await rowsShown();
-      if (shown.length < messageTitles.length) {
-        await tap(page, '[data-identifier="messages.close"]');
-        await page.waitForSelector(byRole('dialog', 'Message Center'), { hidden: true });
-      }
+    const queuedAt = await checks();
+    for (const entry of statusMessages) {
+      const sent = await fetch(`${app.serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
+      assert.equal(sent.status, 200, `the server queued ${entry.title}`);
     }
+    // The status that brings them brings the banner over the home screen,
+    // with the number of new messages, and the page's title carries the badge.
+    const banner = await page.waitForFunction((n) => {
+      const shown = document.querySelector('[data-identifier="messageAlert"]');
+      return shown && shown.innerText.includes(`New notifications available: ${n}`) ? shown.innerText : null;
+    }, { timeout: 150000 }, statusMessages.length);
+    assert.match(await banner.jsonValue(), /New content available/);
+    assert.match(await page.title(), /^\(\d+\) /, 'the icon badge stands in the title');
+    const bannerBox = await page.$eval('[data-identifier="messageAlert"]', (e) => e.getBoundingClientRect().toJSON());
+    assert.ok(bannerBox.top >= 0 && bannerBox.top < 20, `the banner stands at the top: ${JSON.stringify(bannerBox)}`);
+    // It goes by itself after a few seconds.
+    await page.waitForSelector('[data-identifier="messageAlert"]', { hidden: true, timeout: 10000 });
+
+    const rows = '[data-identifier="messages.table"] [role="row"].cell';
+    const rowsShown = () => page.$$eval(rows, (found) => found.map((r) => r.innerText));
+    await tap(page, '[data-identifier="home.messages"]');
+    await page.waitForSelector(byRole('dialog', 'Message Center'));
+    await page.waitForFunction((s, n) => document.querySelectorAll(s).length >= n, { timeout: 10000 }, rows,
+      messageTitles.length);
+    const shown = await rowsShown();
+    assert.equal(shown.length, messageTitles.length, `one row per message: ${shown.join(' | ')}`);
     for (const title of messageTitles) assert.ok(shown.some((r) => r.includes(title)), `${title} is listed`);
+    // Status messages stand in their type's section, and each row says its type.
     await page.waitForSelector('::-p-text(Server messages)');
+    assert.ok(shown.every((r) => r.includes('Server message')), `every row is a status message: ${shown.join(' | ')}`);
     await audit(page, 'the message center');
 
-    // The news message opens with a link into the app.
+    // The check after the one that listed them no longer lists them: from
+    // then on a message opened is read, and may be deleted.
+    for (let i = 0; i < 150 && (await checks()) < queuedAt + 2; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    assert.ok((await checks()) >= queuedAt + 2, 'the app checked the status twice');
+    await new Promise((r) => setTimeout(r, 1000));
+
     const rowOf = async (text) => {
-      for (const r of await page.$$('[data-identifier="messages.table"] [role="row"]'))
-        if ((await r.evaluate((e) => e.innerText)).includes(text)) return r;
+      for (const r of await page.$$(rows)) if ((await r.evaluate((e) => e.innerText)).includes(text)) return r;
       throw new Error(`no row of ${text}`);
     };
-    await (await rowOf('Operations message: news')).click();
+    const isBold = async (text) => (await rowOf(text)).evaluate((r) => {
+      const label = [...r.querySelectorAll('.label')].find((l) => l.innerText.includes('Operations message'));
+      return Number(getComputedStyle(label).fontWeight) >= 600;
+    });
+    assert.equal(await isBold('Operations message: link'), true, 'a new message reads in bold');
+    await (await rowOf('Operations message: link')).click();
     const viewer = await (async () => {
       for (let i = 0; i < 150; i += 1) {
-        const frame = page.frames().find((f) => f !== page.mainFrame());
-        if (frame && await frame.$('a[href="corvane://news"]').catch(() => null)) return frame;
+        for (const frame of page.frames().filter((f) => f !== page.mainFrame()))
+          if (await frame.$('a[href="corvane://news"]').catch(() => null)) return frame;
         await new Promise((r) => setTimeout(r, 100));
       }
       throw new Error('the message did not open with its link');
@@ -152,25 +183,50 @@ test('the message center lists the status messages, opens one with its link, and
     assert.match(await viewer.$eval('body', (b) => b.innerText), /Please read the linked news/);
     await audit(page, 'a status message');
     await page.click(backButton);
+    await page.waitForSelector(rows);
+    for (let i = 0; i < 50 && await isBold('Operations message: link'); i += 1) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(await isBold('Operations message: link'), false, 'an opened message is read');
+    assert.equal(await isBold('Operations message: news'), true, 'the others stay new');
 
-    // A swipe deletes one message (the status no longer lists them once the server's list is read).
-    const before = (await rowsShown()).length;
-    const first = await page.$('[data-identifier="messages.table"] [role="row"]');
+    // The link goes into the app: the viewer and the message center close over the home screen.
+    await (await rowOf('Operations message: link')).click();
+    const again = await (async () => {
+      for (let i = 0; i < 150; i += 1) {
+        for (const frame of page.frames().filter((f) => f !== page.mainFrame()))
+          if (await frame.$('a[href="corvane://news"]').catch(() => null)) return frame;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error('the message did not open again');
+    })();
+    await again.click('a[href="corvane://news"]');
+    await page.waitForSelector(byRole('dialog', 'Message Center'), { hidden: true, timeout: 15000 });
+    await page.waitForSelector('[data-identifier="newsTicker"]');
+
+    // A swipe deletes one message.
+    await tap(page, '[data-identifier="home.messages"]');
+    await page.waitForSelector(byRole('dialog', 'Message Center'));
+    await page.waitForFunction((s, n) => document.querySelectorAll(s).length === n, { timeout: 10000 }, rows,
+      messageTitles.length);
+    const first = await rowOf('Operations message: document');
     const box = await first.evaluate((e) => e.getBoundingClientRect().toJSON());
     await page.mouse.move(box.left + box.width - 20, box.top + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.left + 40, box.top + box.height / 2, { steps: 5 });
     await page.mouse.up();
     await page.locator(byRole('button', 'Delete')).click();
-    await page.waitForFunction((n) => document.querySelectorAll('[data-identifier="messages.table"] [role="row"]').length === n,
-      { timeout: 10000 }, before - 1);
+    await page.waitForFunction((s, n) => document.querySelectorAll(s).length === n, { timeout: 10000 }, rows,
+      messageTitles.length - 1);
+    assert.ok(!(await rowsShown()).some((r) => r.includes('Operations message: document')), 'the swiped message went');
 
     // Edit mode: every row selected, then the delete button.
     await tap(page, '[data-identifier="messages.edit"]');
-    for (const r of await page.$$('[data-identifier="messages.table"] [role="row"]')) await r.click();
+    for (const r of await page.$$(rows)) await r.click();
     await tap(page, '[data-identifier="messages.delete"]');
     await page.waitForSelector('[data-identifier="messages.empty"]', { visible: true, timeout: 10000 });
     await tap(page, '[data-identifier="messages.close"]');
+  } catch (error) {
+    for (const p of await app.browser.pages()) await p.screenshot({ path: join(build, 'e2e-news-failure.png') }).catch(() => {});
+    throw error;
   } finally {
     await app.stop();
   }

@@ -215,6 +215,9 @@ function colour(c) {
   return hex && hex.startsWith('#') ? hex : null;
 }
 
+// A font the app asks for in bold or heavier.
+const heavyFont = (font) => !!font && ['semibold', 'bold', 'heavy', 'black'].includes(font.weight);
+
 function common(n) {
   return { 'data-vid': n.vid, 'data-identifier': n.identifier || null, 'data-covers-window': n.coversWindow ? 'true' : null,
     style: style(n) };
@@ -487,7 +490,7 @@ const drawers = {
     const big = n.font && n.font.size >= 22;
     return big
       ? html`<h2 class="label title" ...${common(n)}>${n.text}</h2>`
-      : html`<span class="label" ...${common(n)}>${n.text}</span>`;
+      : html`<span class=${'label' + (heavyFont(n.font) ? ' bold' : '')} ...${common(n)}>${n.text}</span>`;
   },
   Button(n) {
     const name = n.accessibilityLabel || n.title || (n.image && n.image.name) || n.identifier || 'button';
@@ -938,6 +941,7 @@ for (const name of ['pointerup', 'pointercancel'])
   document.addEventListener(name, () => { if (hold) { clearTimeout(hold.timer); hold = null; } }, true);
 document.addEventListener('click', (e) => {
   if (heldClick) { heldClick = false; e.stopPropagation(); e.preventDefault(); }
+  if (swipedClick) { swipedClick = false; e.stopPropagation(); e.preventDefault(); }
 }, true);
 document.addEventListener('click', (e) => {
   if (e.target instanceof Element && e.target.closest('.cell.inert')) return;
@@ -949,12 +953,17 @@ document.addEventListener('keydown', (e) => {
 });
 // A horizontal drag across a row asks for its swipe actions.
 let dragStart = null;
+let swipedClick = false;
 document.addEventListener('pointerdown', (e) => {
   for (const vid of cellsAt(e)) dragStart = { x: e.clientX, vid };
 });
 document.addEventListener('pointerup', (e) => {
   for (const vid of cellsAt(e)) {
-    if (dragStart && dragStart.vid === vid && Math.abs(e.clientX - dragStart.x) > 40) send({ type: 'rowActions', vid });
+    if (dragStart && dragStart.vid === vid && Math.abs(e.clientX - dragStart.x) > 40) {
+      send({ type: 'rowActions', vid });
+      // The click that ends the drag is no tap on the row.
+      swipedClick = true;
+    }
     dragStart = null;
   }
 });

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "app/theme/CRThemeNotifications.h"
+#include "base/Clock.h"
+#include "base/NotificationCenter.h"
+#include "news/screens/CRMessageAlertViewController.h"
+#include "ui/Application.h"
+#include "ui/Button.h"
+#include "ui/Label.h"
+#include "ui/MainThread.h"
+#include "ui/View.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window of a tablet's size with a plain root screen, and the banner's
+// counts as the test sets them.
+class MessageAlert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        scene = ui::Application::shared().connectScene();
+        window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1194, 834));
+        root = std::make_shared<ui::ViewController>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        ui::runMainLoopUntilIdle();
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        window.reset();
+        ui::Application::shared().resetForTests();
+    }
+    CRMessageAlertServices services() {
+        CRMessageAlertServices s;
+        s.rootViewController = [this] { return root; };
+        s.iconBadgeNumber = [this] { return badge; };
+        s.newMessageCount = [this] { return messages; };
+        s.isAppUpdateAvailable = [this] { return update; };
+        s.center = &center;
+        return s;
+    }
+    // Shows a new banner and lets its showing run.
+    std::weak_ptr<CRMessageAlertViewController> show() {
+        auto banner = std::make_shared<CRMessageAlertViewController>(services());
+        banner->showMessageAlertOnTop();
+        ui::runMainLoopUntilIdle();
+        return banner;
+    }
+    std::vector<CRMessageAlertViewController*> banners() const {
+        std::vector<CRMessageAlertViewController*> found;
+        for (const auto& child : root->children())
+            if (auto* banner = dynamic_cast<CRMessageAlertViewController*>(child.get())) found.push_back(banner);
+        return found;
+    }
+    void advance(base::Duration by) {
+        clock.advance(by);
+        ui::runMainLoopUntilIdle();
+    }
+
+    base::ScopedManualClock clock;
+    base::NotificationCenter center;
+    std::shared_ptr<ui::WindowScene> scene;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<ui::ViewController> root;
+    long badge = 0;
+    std::int64_t messages = 0;
+    bool update = false;
+};
+
+TEST_F(MessageAlert, ShowsTheCountsAsTheyStandWhenItComesUp) {
+    struct Case {
+        long badge;
+        std::int64_t messages;
+        bool update;
+        bool content, messageLine, updateLine;
+    };
+    const Case cases[] = {
+        // Nothing to tell: the banner still shows, with every line hidden.
+        {0, 0, false, false, false, false},
+        {2, 0, false, true, false, false},
+        {0, 3, false, false, true, false},
+        {1, 1, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        badge = c.badge;
+        messages = c.messages;
+        update = c.update;
+        auto banner = show().lock();
+        ASSERT_TRUE(banner) << "the root owns the banner while it is shown";
+        EXPECT_EQ(banner->parent(), root.get());
+        EXPECT_EQ(banner->viewIfLoaded()->superview(), root->view().get());
+        EXPECT_EQ(banner->contentLabel().isHidden(), !c.content);
+        EXPECT_EQ(banner->messageLabel().isHidden(), !c.messageLine);
+        EXPECT_EQ(banner->appUpdateAlertLabel().isHidden(), !c.updateLine);
+        if (c.content) EXPECT_EQ(banner->contentLabel().text(), "New content available");
+        if (c.messageLine)
+            EXPECT_EQ(banner->messageLabel().text(), "New notifications available: " + std::to_string(c.messages));
+        if (c.updateLine) EXPECT_EQ(banner->appUpdateAlertLabel().text(), "Please, update your CorvaneApp");
+        banner->closeAction();
+        banner.reset();
+        ui::runMainLoopUntilIdle();
+        EXPECT_TRUE(banners().empty());
+    }
+}
+
+TEST_F(MessageAlert, HidesAfterFourSecondsAndOneAtATime) {
+    messages = 3;
+    auto first = show();
+    ASSERT_EQ(banners().size(), 1u);
+    // A second request while one is shown is dropped; the first keeps its texts.
+    messages = 5;
+    show();
+    ASSERT_EQ(banners().size(), 1u);
+    EXPECT_EQ(banners().front()->messageLabel().text(), "New notifications available: 3");
+    advance(3900ms);
+    EXPECT_EQ(banners().size(), 1u);
+    advance(200ms);
+    EXPECT_TRUE(banners().empty());
+    EXPECT_TRUE(first.expired()) << "removed, nothing holds it";
+    // Once it went, a new one comes up.
+    show();
+    EXPECT_EQ(banners().size(), 1u);
+    EXPECT_EQ(banners().front()->messageLabel().text(), "New notifications available: 5");
+}
+
+TEST_F(MessageAlert, ASwipeOrTheCloseControlHidesAtOnceAndTheTimerStaysQuiet) {
+    for (bool swipe : {true, false}) {
+        auto banner = show().lock();
+        ASSERT_TRUE(banner);
+        EXPECT_TRUE(banner->isTimerRunning());
+        if (swipe)
+            banner->swipeNotificationUp();
+        else
+            banner->closeButton().sendActionsForControlEvents(ui::ControlEvent::TouchUpInside);
+        EXPECT_FALSE(banner->isTimerRunning());
+        ui::runMainLoopUntilIdle();
+        EXPECT_TRUE(banners().empty());
+        // A later hide, as the timer would have asked, finds nothing to do.
+        banner->hideMessageAlert();
+        banner.reset();
+        advance(5s);
+        EXPECT_TRUE(banners().empty());
+    }
+}
+
+TEST_F(MessageAlert, WithoutAWindowNothingShows) {
+    root.reset();
+    auto banner = std::make_shared<CRMessageAlertViewController>(services());
+    banner->showMessageAlertOnTop();
+    ui::runMainLoopUntilIdle();
+    EXPECT_FALSE(banner->isViewLoaded());
+    EXPECT_FALSE(CRMessageAlertServices{}.verify().ok());
+}
+
+} // namespace
+} // namespace corvane
