@@ -154,6 +154,11 @@ void ClassicService::setServiceVersion(std::optional<std::string> version) {
     m_version = std::move(version);
 }
 
+std::optional<std::string> ClassicService::serviceVersion() const {
+    std::lock_guard lock(m_mutex);
+    return m_version;
+}
+
 void ClassicService::setStatusDocument(StatusDocument document) {
     std::lock_guard lock(m_mutex);
     m_status = std::move(document);

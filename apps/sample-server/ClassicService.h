@@ -65,6 +65,7 @@ public:
     // service. None: the catalogue is served as the content folder has it.
     void setConfirmationLedger(const ConfirmationLedger* ledger);
     void setServiceVersion(std::optional<std::string> version);
+    std::optional<std::string> serviceVersion() const;
     void setStatusDocument(StatusDocument document);
     // A status message that the next "CheckStatus" reply lists beside the
     // document's own, and no later one: a test's way of sending one message.

@@ -172,8 +172,13 @@ int main(int argc, char** argv) {
     status.counts = {{"Library", documents}};
     // With a catalogue, the count follows what the device has not fetched yet.
     status.libraryFromCatalogue = std::filesystem::is_regular_file(options.contentRoot + "/menu.xml", ec);
-    // The news ticker announces the news the device has not fetched yet.
-    status.newsTickerCount = [&server, root = std::filesystem::path(options.contentRoot)] {
+    // The news ticker announces the news the device has not fetched yet, on
+    // a classic back end that still serves them (GetNews, up to 3.4).
+    status.newsTickerCount = [&server, root = std::filesystem::path(options.contentRoot)]() -> std::optional<std::int64_t> {
+        auto version = server.classicService().serviceVersion();
+        int major = 0, minor = 0;
+        if (!version || std::sscanf(version->c_str(), "%d.%d", &major, &minor) < 1) return std::nullopt;
+        if (major > 3 || (major == 3 && minor > 4)) return std::nullopt;
         return server.newsService().newNewsCount(root);
     };
     if (statusInterval > 0) status.counts["Interval"] = statusInterval;

@@ -11,7 +11,7 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-news-'));
@@ -89,6 +89,48 @@ test('after a synchronisation the ticker shows the valid news, fixed first, then
     await audit(page, 'a news item');
     await frame.click('#news-item-close');
     await frame.waitForSelector('#news-list', { visible: true });
+  } finally {
+    await app.stop();
+  }
+});
+
+// New content announced by the server's status checks settles once the
+// device has it: after a synchronisation the checks find nothing new, the
+// badge leaves the page's title and the library's tab, and no banner or
+// notice comes back.
+const settleContainer = join(scratch, 'container-settle');
+mkdirSync(join(settleContainer, 'Library/Preferences'), { recursive: true });
+writeFileSync(join(settleContainer, 'Library/Preferences/standard.plist'),
+  '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/>'
+  + '<key>checkServerStatusEnabled</key><true/><key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
+
+test('the announced news and documents settle once a synchronisation brought them', themeIndependent, async () => {
+  const app = await startApp({ source, build, signIn: true, contentRoot: content, container: settleContainer,
+    serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser });
+  try {
+    const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    await page.waitForSelector('[data-identifier="newsTicker"]', { timeout: 30000 });
+    await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
+    await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
+    await page.waitForSelector('[data-identifier="synchronize.button"]:not([disabled])', { timeout: 60000 });
+    // The next check after the run finds nothing new.
+    const after = await checks();
+    for (let i = 0; i < 150 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    assert.ok((await checks()) > after, 'the app checked the status after the run');
+    await page.waitForFunction(() => !/^\(\d+\) /.test(document.title), { timeout: 10000 })
+      .catch(async () => assert.fail(`the badge stays in the title: ${await page.title()}`));
+    const badge = await page.evaluate(() => document.querySelector('nav.sidebar li[data-tab-id="documentation"] .badge')
+      ?.textContent.trim() || '');
+    assert.equal(badge, '', 'the library tab has no badge');
+    // A further check still finds nothing: no banner and no notice come back.
+    const later = await checks();
+    for (let i = 0; i < 150 && (await checks()) <= later; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    await new Promise((r) => setTimeout(r, 1500));
+    const body = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(body, /New content available/);
+    assert.doesNotMatch(await page.title(), /^\(\d+\) /);
   } finally {
     await app.stop();
   }
