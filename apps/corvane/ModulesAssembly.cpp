@@ -1,5 +1,7 @@
 #include "ModulesAssembly.h"
 
+#include <string_view>
+
 #include "BriefingsAssembly.h"
 #include "MessagesAssembly.h"
 #include "StartUpReport.h"
@@ -17,6 +19,7 @@
 #include "base/NotificationCenter.h"
 #include "browser/links/CRDocumentFavoriteHandler.h"
 #include "browser/links/CRDocumentModuleURLHandler.h"
+#include "browser/links/CRFolderModuleFavoriteHandler.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
@@ -67,6 +70,43 @@ void showLinkAlert(const std::string& title, const std::string& message, const s
 
 // The document modules' links and favourites, made when the documentation
 // module asks for them.
+// The notices and crew memo modules' links and favourites, by the names the
+// modules ask the registries for.
+base::Result<void> registerFolderModuleLinks(const CRDocumentModuleURLHandler::Services& links,
+                                             const CRDocumentFavoriteHandler::Services& favorites,
+                                             std::function<std::shared_ptr<CRAppModuleManager>()> modules) {
+    static_assert(std::string_view(CRModuleNotices::kFavoritesHandlerClassName) ==
+                  CRFolderModuleFavoriteHandler::kNoticesClassName);
+    static_assert(std::string_view(CRModuleMemo::kFavoritesHandlerClassName) ==
+                  CRFolderModuleFavoriteHandler::kCrewMemoClassName);
+    const struct {
+        CRFolderModuleFavoriteHandler::Kind kind;
+        const char* moduleName;
+        const char* resource;
+        const char* urlHandler;
+    } rows[] = {
+        {CRFolderModuleFavoriteHandler::Kind::Notices, "moduleNotices", "notices", CRModuleNotices::kURLHandlerClassName},
+        {CRFolderModuleFavoriteHandler::Kind::CrewMemo, "moduleMemo", "memos", CRModuleMemo::kURLHandlerClassName},
+    };
+    for (const auto& row : rows) {
+        auto tabTitle = [modules, name = std::string(row.moduleName)] {
+            auto manager = modules();
+            auto module = manager ? manager->moduleByName(name) : nullptr;
+            auto item = module ? module->tabItem() : nullptr;
+            return item ? item->title() : std::string();
+        };
+        if (auto registered = CRFolderModuleFavoriteHandler::registerClass(row.kind, favorites, tabTitle); !registered)
+            return registered.error();
+        if (auto probe = CRDocumentModuleURLHandler::create(row.resource, links); !probe) return probe.error();
+        base::FactoryRegistry<CRModuleURLHandler>::registerFactory(
+            row.urlHandler, [links, resource = std::string(row.resource)]() -> std::shared_ptr<CRModuleURLHandler> {
+                auto made = CRDocumentModuleURLHandler::create(resource, links);
+                return made ? *made : nullptr;
+            });
+    }
+    return {};
+}
+
 base::Result<void> registerDocumentLinks(CRPreferences& preferences,
                                          std::function<std::shared_ptr<CRAppModuleManager>()> modules,
                                          std::function<void(const std::string&, const std::string&)> showAlert) {
@@ -84,7 +124,8 @@ base::Result<void> registerDocumentLinks(CRPreferences& preferences,
     favorites.memoFolderName = [&preferences] { return preferences.memoFolderName(); };
     favorites.showAlert = &CRUtilitiesUI::showAlertWithTitleMessage;
     favorites.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
-    return CRDocumentFavoriteHandler::registerClass(favorites);
+    if (auto registered = CRDocumentFavoriteHandler::registerClass(favorites); !registered) return registered.error();
+    return registerFolderModuleLinks(links, favorites, modules);
 }
 
 // The library modules follow the engine's run state; the overdue alert of

@@ -273,3 +273,70 @@ test('the message center lists the status messages by type, opens one and its li
     await app.stop();
   }
 });
+
+// The notices and crew memo tabs of a synchronised library: each shows its
+// own folder's documents, and a favourite added from either tab's context
+// menu stands under that tab's own heading in the favourites, never with
+// the library's documents.
+test('the notices and crew memo tabs show their folders, and their favourites stand under their own headings', themeIndependent, async () => {
+  const library = join(scratch, 'library');
+  cpSync(join(source, 'resources/sample-content'), library, { recursive: true });
+  execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+    ['--out', library, '--folders', '12', '--documents', '40', '--pages', '1'], { stdio: 'ignore' });
+  const menu = readFileSync(join(library, 'menu.xml'), 'utf8');
+  const idOf = (name) => menu.match(new RegExp(`<Folder ID="([^"]+)"[^>]* Name="${name}"`))[1];
+  const documentsIn = (id) => [...menu.matchAll(new RegExp(`<Document [^>]*FolderID="${id}" DisplayName="([^"]+)"`, 'g'))]
+    .map((m) => m[1]);
+  const app = await startApp({ source, build, signIn: true, contentRoot: library, container: join(scratch, 'container-library'),
+    appArgs: ['--synchronize'], managed: { MemoFolderName: 'Crew Memos' }, browser: await browser });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+    const gridRow = (name) =>
+      `::-p-xpath(//*[@data-identifier="documents.grid"]//*[@role="row" or @role="gridcell"][.//*[normalize-space(text())="${name}"]])`;
+    const cases = [
+      // Each heading is its tab's title.
+      { tab: 'notices', folder: 'Notices', heading: /^Notices$/i, documents: documentsIn(idOf('Notices')) },
+      { tab: 'memo', folder: 'Crew Memos', heading: /^Crew memos?$/i, documents: documentsIn(idOf('Crew Memos')) },
+    ];
+    for (const { tab, folder, documents } of cases) {
+      assert.ok(documents.length > 0, `the catalogue puts documents in ${folder}`);
+      await tap(page, `nav.sidebar li[data-tab-id="${tab}"] [role="tab"]`);
+      await page.waitForFunction((f) => [...document.querySelectorAll(
+        '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
+      { timeout: 60000 }, folder);
+      if (!(await page.waitForSelector(gridRow(documents[0]), { timeout: 5000 }).then(() => true, () => false))) {
+        await tap(page, `::-p-xpath(//*[@data-identifier="folderTree"]//*[@data-identifier="folderSection.title"][normalize-space()="${folder}"])`);
+        await page.waitForSelector(gridRow(documents[0]), { timeout: 30000 });
+      }
+      // A right click on the first document: its context menu adds it to the favourites.
+      const cell = await page.waitForSelector(gridRow(documents[0]));
+      const box = await cell.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+      await page.waitForSelector(byRole('alertdialog', 'Context Menu'));
+      await page.locator('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Add to favorites"])').click();
+      await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { hidden: true });
+    }
+    for (const button of await page.$$('.sidebar-action'))
+      if ((await button.evaluate((e) => e.textContent.trim())) === 'Show Favorites') { await button.click(); break; }
+    await page.waitForSelector('[data-identifier="favorites.table"]');
+    await page.waitForFunction((n) => document.querySelectorAll('[data-identifier="favorites.table"] .cell').length >= n,
+      { timeout: 10000 }, cases.length);
+    const lines = (await page.$eval('[data-identifier="favorites.table"]', (t) => t.innerText))
+      .split('\n').map((l) => l.trim()).filter(Boolean);
+    for (const { heading, documents } of cases) {
+      const at = lines.findIndex((l) => heading.test(l));
+      assert.ok(at >= 0, `a heading ${heading}: ${lines.join(' | ')}`);
+      const next = lines.findIndex((l, i) => i > at && cases.some((c) => c.heading.test(l)));
+      const under = lines.slice(at + 1, next < 0 ? undefined : next);
+      assert.ok(under.some((l) => l.includes(documents[0])), `${documents[0]} under ${heading}: ${lines.join(' | ')}`);
+    }
+    assert.ok(!lines.some((l) => l.toLowerCase() === 'library'), `no favourite under the library: ${lines.join(' | ')}`);
+  } catch (error) {
+    for (const p of await app.browser.pages()) await p.screenshot({ path: join(build, 'e2e-news-failure.png') }).catch(() => {});
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});

@@ -24,6 +24,12 @@ class Favorite : public store::ManagedObject {
 public:
     static constexpr const char* kEntityName = CREntityNames::kFavorite;
 
+    // The fixed types under which the notices and crew memo modules group
+    // their documents' favourites: never a localised text, which changes
+    // with the language and a module's title.
+    static constexpr const char* kNoticesType = "Notices";
+    static constexpr const char* kCrewMemoType = "CrewMemo";
+
     STORE_ATTRIBUTE(std::string, crUUID, setCrUUID)
     STORE_ATTRIBUTE(bool, isFavorite, setIsFavorite)
     STORE_ATTRIBUTE(base::Date, lastOpened, setLastOpened)

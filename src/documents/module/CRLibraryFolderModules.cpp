@@ -5,6 +5,7 @@
 #include "base/RunLoop.h"
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
+#include "documents/module/CRModuleDocumentation.h"
 #include "documents/model/DocumentQueries.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
@@ -69,7 +70,10 @@ void observeFolderModuleTriggers(Module& module, CRPreferences& preferences,
 
 CRModuleMemo::CRModuleMemo(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                            base::NotificationCenter& center)
-    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {}
+    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
+    setModuleFavoritesHandler(CRLibraryFavoritesHandlerRegistry::make(kFavoritesHandlerClassName));
+    setModuleAppURLHandler(CRLibraryURLHandlerRegistry::make(kURLHandlerClassName));
+}
 
 void CRModuleMemo::registerClass(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                                  base::NotificationCenter& center) {
@@ -132,7 +136,10 @@ void CRModuleMemo::observeValueChange(const std::string& keyPath, std::optional<
 
 CRModuleNotices::CRModuleNotices(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                                  base::NotificationCenter& center)
-    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {}
+    : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
+    setModuleFavoritesHandler(CRLibraryFavoritesHandlerRegistry::make(kFavoritesHandlerClassName));
+    setModuleAppURLHandler(CRLibraryURLHandlerRegistry::make(kURLHandlerClassName));
+}
 
 void CRModuleNotices::registerClass(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                                     base::NotificationCenter& center) {

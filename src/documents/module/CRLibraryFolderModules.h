@@ -40,6 +40,10 @@ struct CRLibraryFolderModuleServices {
 class CRModuleMemo : public CRModuleBase {
 public:
     static constexpr const char* kClassName = "CRModuleMemo";
+    // What the module asks the registries for: its favourites' handler and
+    // the handler of its links ("memos").
+    static constexpr const char* kFavoritesHandlerClassName = "CRMemoDocumentFavoriteHandler";
+    static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler.memos";
 
     CRModuleMemo(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                  base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
@@ -69,6 +73,9 @@ private:
 class CRModuleNotices : public CRModuleBase {
 public:
     static constexpr const char* kClassName = "CRModuleNotices";
+    // Its favourites' handler and the handler of its links ("notices").
+    static constexpr const char* kFavoritesHandlerClassName = "CRNoticesDocumentFavoriteHandler";
+    static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler.notices";
 
     CRModuleNotices(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                     base::NotificationCenter& center = base::NotificationCenter::defaultCenter());

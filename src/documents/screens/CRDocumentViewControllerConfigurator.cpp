@@ -5,7 +5,9 @@
 #include "core/services/CRModule.h"
 #include "core/services/CRPreferences.h"
 #include "documents/model/CRDocumentManager.h"
+#include "documents/model/Favorite.h"
 #include "documents/screens/CRContextMenuDocumentHandler.h"
+#include "documents/screens/CRContextMenuFolderModuleHandler.h"
 #include "ui/NavigationController.h"
 #include "ui/ViewController.h"
 
@@ -71,10 +73,18 @@ std::int64_t CRNoticesViewControllerConfigurator::lastViewMode() const {
     return services().preferences ? services().preferences->noticesLastViewMode() : 0;
 }
 
+std::shared_ptr<CRContextMenuDefaultHandler> CRNoticesViewControllerConfigurator::contextMenuHandler() const {
+    return std::make_shared<CRContextMenuFolderModuleHandler>(services(), Favorite::kNoticesType);
+}
+
 std::string CRMemoViewControllerConfigurator::title() const { return base::localized("Crew memo"); }
 std::shared_ptr<CRModule> CRMemoViewControllerConfigurator::module() const { return moduleNamed("moduleMemo"); }
 std::int64_t CRMemoViewControllerConfigurator::lastViewMode() const {
     return services().preferences ? services().preferences->memoLastViewMode() : 0;
+}
+
+std::shared_ptr<CRContextMenuDefaultHandler> CRMemoViewControllerConfigurator::contextMenuHandler() const {
+    return std::make_shared<CRContextMenuFolderModuleHandler>(services(), Favorite::kCrewMemoType);
 }
 
 std::shared_ptr<CRDocumentViewControllerConfigurator>

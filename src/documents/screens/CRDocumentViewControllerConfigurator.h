@@ -71,6 +71,8 @@ public:
     std::string title() const override;
     std::shared_ptr<CRModule> module() const override;
     std::int64_t lastViewMode() const override;
+    // The documentation module's menu, filing favourites under the module's type.
+    std::shared_ptr<CRContextMenuDefaultHandler> contextMenuHandler() const override;
 };
 
 class CRMemoViewControllerConfigurator : public CRDocumentViewControllerConfigurator {
@@ -80,6 +82,8 @@ public:
     std::string title() const override;
     std::shared_ptr<CRModule> module() const override;
     std::int64_t lastViewMode() const override;
+    // The documentation module's menu, filing favourites under the module's type.
+    std::shared_ptr<CRContextMenuDefaultHandler> contextMenuHandler() const override;
 };
 
 // Picks the configurator for a screen's restoration identifier.

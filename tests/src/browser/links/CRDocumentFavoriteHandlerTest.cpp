@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/links/CRDocumentFavoriteHandler.h"
+#include "browser/links/CRFolderModuleFavoriteHandler.h"
 #include "browser/links/CRModuleObjectDocumentation.h"
 #include "documents/model/CRDocumentTypes.h"
 #include "documents/model/Document.h"
@@ -152,4 +153,44 @@ TEST_F(Favorites, CellShowsTitleRevisionLastOpeningAndState) {
 
     EXPECT_FALSE(handler->cellDescriptorForFavorite(favorite("CDL", true, false)).has_value());
     EXPECT_FALSE(handler->cellDescriptorForFavorite(nullptr).has_value());
+}
+
+// The notices and crew memo handlers each take their own module's documents
+// and group them under a fixed type, headed by the module's tab title (the
+// memo tab's trailing blanks left out), whatever the language says.
+TEST_F(Favorites, NoticesAndCrewMemosAreGroupedByAFixedType) {
+    auto* notices = context->insertNewObject<Folder>(Folder::kEntityName);
+    notices->setIsNoticesSubfolder(true);
+    auto* memos = context->insertNewObject<Folder>(Folder::kEntityName);
+    memos->setMemoFolder(std::string("Memos"));
+    auto* plain = favorite("FCOM", true);
+    auto* bulletin = favorite("Bulletin", true, true, notices);
+    auto* memo = favorite("Memo", true, true, memos);
+    std::string tab;
+    using Kind = CRFolderModuleFavoriteHandler::Kind;
+    const struct {
+        Kind kind;
+        Favorite* own;
+        const char* type;
+        const char* tabTitle;
+        const char* title;
+        const char* untitled;
+    } cases[] = {
+        {Kind::Notices, bulletin, Favorite::kNoticesType, "Aushänge", "Aushänge", "Notices"},
+        {Kind::CrewMemo, memo, Favorite::kCrewMemoType, "Crew memo      ", "Crew memo", "Crew memo"},
+    };
+    for (const auto& c : cases) {
+        auto made = CRFolderModuleFavoriteHandler::create(c.kind, services, [&tab] { return tab; });
+        ASSERT_TRUE(made) << made.error().localizedDescription();
+        auto& h = **made;
+        for (auto* other : {plain, bulletin, memo}) EXPECT_EQ(h.canHandleFavorite(*other), other == c.own) << c.type;
+        tab = c.tabTitle;
+        EXPECT_TRUE(h.canHandleFavoriteType(c.type));
+        EXPECT_FALSE(h.canHandleFavoriteType(c.tabTitle)) << "the display text is no type";
+        EXPECT_FALSE(h.canHandleFavoriteType("Document"));
+        EXPECT_EQ(h.titleForFavoriteType(c.type), c.title);
+        tab.clear();
+        EXPECT_EQ(h.titleForFavoriteType(c.type), c.untitled);
+    }
+    EXPECT_FALSE(CRFolderModuleFavoriteHandler::create(Kind::Notices, services, nullptr));
 }
