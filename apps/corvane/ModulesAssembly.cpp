@@ -27,6 +27,7 @@
 #include "documents/index/CRIndexManager.h"
 #include "documents/module/CRIndexCollaboratorRegistry.h"
 #include "documents/module/CRLibraryFolderModules.h"
+#include "documents/screens/CRFolderModuleWidgetViewController.h"
 #include "documents/module/CRLibraryWidgets.h"
 #include "documents/module/CRModuleConfirmation.h"
 #include "documents/module/CRModuleDocumentation.h"
@@ -245,6 +246,13 @@ base::Result<void> AppModules::makeModules() {
     auto widgets = makeLibraryWidgetLiveSources(preferences, persistency, manager, counts);
     if (!widgets) return widgets.error();
     if (auto registered = registerLibraryWidgets(*widgets); !registered) return registered.error();
+    // The notices and crew memo widgets count in the same kind of child context.
+    for (auto [name, kind] : {std::pair{CRModuleNotices::kWidgetClassName, CRFolderModuleWidgetViewController::Kind::Notices},
+                              std::pair{CRModuleMemo::kWidgetClassName, CRFolderModuleWidgetViewController::Kind::CrewMemo}})
+        CRLibraryWidgetRegistry::registerFactory(name, [kind, sources = *widgets, &preferences] {
+            return std::make_shared<CRFolderModuleWidgetViewController>(
+                kind, sources, [&preferences] { return preferences.memoFolderName(); });
+        });
     CRModuleConfirmation::Services confirmation;
     confirmation.persistency = &persistency;
     configureLibraryModulesSynchronization(documentation, confirmation, *m_synchronization);

@@ -333,6 +333,24 @@ test('the notices and crew memo tabs show their folders, and their favourites st
       assert.ok(under.some((l) => l.includes(documents[0])), `${documents[0]} under ${heading}: ${lines.join(' | ')}`);
     }
     assert.ok(!lines.some((l) => l.toLowerCase() === 'library'), `no favourite under the library: ${lines.join(' | ')}`);
+    await page.locator(`${byRole('dialog', 'Favorites')} ::-p-aria([name="Close"][role="button"])`).click();
+    await page.waitForSelector(byRole('dialog', 'Favorites'), { hidden: true });
+
+    // The home screen's widgets count each module's released documents.
+    await tap(page, 'nav.sidebar li[data-tab-id="home"] [role="tab"]');
+    const found = {};
+    for (let p = 1; p <= 10 && Object.keys(found).length < 2; p += 1) {
+      const dot = `[data-identifier="widgets.pages"] [aria-label^="Page ${p} of"]`;
+      if (!(await page.waitForSelector(dot, { timeout: 15000 }).catch(() => null))) break;
+      await tap(page, dot);
+      await new Promise((r) => setTimeout(r, 300));
+      for (const row of await page.$$eval('[data-identifier="widget.table"] [role=row]', (rows) => rows.map((r) => {
+        const n = r.querySelector('[data-identifier="widget.number"]');
+        return { number: Number((n?.value || n?.textContent || '').trim()),
+          prompt: r.querySelector('[data-identifier="widget.prompt"]')?.innerText.trim() };
+      }))) if (/^Released (Notices|Memos)$/.test(row.prompt)) found[row.prompt] = row.number;
+    }
+    assert.deepEqual(found, { 'Released Notices': cases[0].documents.length, 'Released Memos': cases[1].documents.length });
   } catch (error) {
     for (const p of await app.browser.pages()) await p.screenshot({ path: join(build, 'e2e-news-failure.png') }).catch(() => {});
     throw error;

@@ -73,6 +73,7 @@ CRModuleMemo::CRModuleMemo(CRPreferences& preferences, CRLibraryFolderModuleServ
     : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
     setModuleFavoritesHandler(CRLibraryFavoritesHandlerRegistry::make(kFavoritesHandlerClassName));
     setModuleAppURLHandler(CRLibraryURLHandlerRegistry::make(kURLHandlerClassName));
+    setWidgetViewController(CRLibraryWidgetRegistry::make(kWidgetClassName));
 }
 
 void CRModuleMemo::registerClass(CRPreferences& preferences, CRLibraryFolderModuleServices services,
@@ -139,6 +140,7 @@ CRModuleNotices::CRModuleNotices(CRPreferences& preferences, CRLibraryFolderModu
     : CRModuleBase(center), m_preferences(preferences), m_services(std::move(services)) {
     setModuleFavoritesHandler(CRLibraryFavoritesHandlerRegistry::make(kFavoritesHandlerClassName));
     setModuleAppURLHandler(CRLibraryURLHandlerRegistry::make(kURLHandlerClassName));
+    setWidgetViewController(CRLibraryWidgetRegistry::make(kWidgetClassName));
 }
 
 void CRModuleNotices::registerClass(CRPreferences& preferences, CRLibraryFolderModuleServices services,

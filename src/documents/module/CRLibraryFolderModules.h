@@ -44,6 +44,7 @@ public:
     // the handler of its links ("memos").
     static constexpr const char* kFavoritesHandlerClassName = "CRMemoDocumentFavoriteHandler";
     static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler.memos";
+    static constexpr const char* kWidgetClassName = "CRMemoWidgetViewController";
 
     CRModuleMemo(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                  base::NotificationCenter& center = base::NotificationCenter::defaultCenter());
@@ -76,6 +77,7 @@ public:
     // Its favourites' handler and the handler of its links ("notices").
     static constexpr const char* kFavoritesHandlerClassName = "CRNoticesDocumentFavoriteHandler";
     static constexpr const char* kURLHandlerClassName = "CRDocumentModuleURLHandler.notices";
+    static constexpr const char* kWidgetClassName = "CRNoticesWidgetViewController";
 
     CRModuleNotices(CRPreferences& preferences, CRLibraryFolderModuleServices services,
                     base::NotificationCenter& center = base::NotificationCenter::defaultCenter());

@@ -6,6 +6,7 @@
 #include "base/Observable.h"
 #include "documents/screens/CRConfirmationWidgetViewController.h"
 #include "documents/screens/CRDocumentWidgetViewController.h"
+#include "documents/screens/CRFolderModuleWidgetViewController.h"
 #include "server/CRSessionNotifications.h"
 #include "src/documents/screens/LibraryScreensTestSupport.h"
 #include "support/MissingMembers.h"
@@ -208,6 +209,43 @@ TEST_F(CRLibraryWidgetsTest, WidgetsReloadOnTheChangesTheyWatch) {
     confirmationsError = true;
     EXPECT_TRUE(reloads(*confirmations, [&] { confirmationsProgress.set(0.8); }));
     EXPECT_EQ(confirmations->widgetRows().size(), 4u);
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The notices and crew memo widgets count the documents of their own
+// folder, and those of them waiting for a read confirmation; without a
+// memo folder there are no memos.
+TEST_F(CRLibraryWidgetsTest, NoticesAndCrewMemoRowsCountTheirOwnFolder) {
+    auto* notices = folder("Notices");
+    notices->setIsNoticesSubfolder(true);
+    auto* bulletin = document("Bulletin", notices, true);
+    bulletin->setConfirmationRequired(1);
+    document("Gate notice", notices, false);
+    auto* memos = folder("Crew Memos");
+    memos->setMemoFolder(std::string("Crew Memos"));
+    auto* memo = document("Roster memo", memos, true);
+    memo->setConfirmationRequired(1);
+    document("Uniform memo", memos, true);
+    document("Cabin memo", memos, true);
+    ASSERT_TRUE(context->save().ok());
+    std::optional<std::string> memoFolder = "Crew Memos";
+    using Kind = CRFolderModuleWidgetViewController::Kind;
+    CRFolderModuleWidgetViewController noticesWidget(Kind::Notices, sources(), [&] { return memoFolder; }, center);
+    CRFolderModuleWidgetViewController memoWidget(Kind::CrewMemo, sources(), [&] { return memoFolder; }, center);
+    EXPECT_EQ(noticesWidget.sortID(), 5);
+    EXPECT_EQ(memoWidget.sortID(), 6);
+    EXPECT_EQ(texts(noticesWidget.calculateRows()),
+              (std::vector<std::string>{"2 Released Notices", "1 Confirmation required"}));
+    EXPECT_EQ(texts(memoWidget.calculateRows()),
+              (std::vector<std::string>{"3 Released Memos", "1 Confirmation required"}));
+    memoFolder.reset();
+    EXPECT_EQ(texts(memoWidget.calculateRows()),
+              (std::vector<std::string>{"0 Released Memos", "0 Confirmation required"}));
 }
 
 } // namespace
