@@ -98,10 +98,15 @@ TEST_F(MessageAlert, ShowsTheCountsAsTheyStandWhenItComesUp) {
         EXPECT_EQ(banner->contentLabel().isHidden(), !c.content);
         EXPECT_EQ(banner->messageLabel().isHidden(), !c.messageLine);
         EXPECT_EQ(banner->appUpdateAlertLabel().isHidden(), !c.updateLine);
-        if (c.content) EXPECT_EQ(banner->contentLabel().text(), "New content available");
-        if (c.messageLine)
+        if (c.content) {
+            EXPECT_EQ(banner->contentLabel().text(), "New content available");
+        }
+        if (c.messageLine) {
             EXPECT_EQ(banner->messageLabel().text(), "New notifications available: " + std::to_string(c.messages));
-        if (c.updateLine) EXPECT_EQ(banner->appUpdateAlertLabel().text(), "Please, update your CorvaneApp");
+        }
+        if (c.updateLine) {
+            EXPECT_EQ(banner->appUpdateAlertLabel().text(), "Please, update your CorvaneApp");
+        }
         banner->closeAction();
         banner.reset();
         ui::runMainLoopUntilIdle();
