@@ -29,6 +29,12 @@ cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
 execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
   ['--out', content, '--folders', '1', '--documents', '2', '--pages', '1', '--news', '12'], { stdio: 'ignore' });
 const list = JSON.parse(readFileSync(join(content, 'news/news.json'), 'utf8')).news;
+// A copy of the content for each test that asks the server's status: the
+// server counts as new what it has not handed out yet, and a test before it
+// fetched the catalogue and the news from its own folder.
+const settleContent = join(scratch, 'content-settle');
+const messagesContent = join(scratch, 'content-messages');
+for (const copy of [settleContent, messagesContent]) cpSync(content, copy, { recursive: true });
 
 // What the ticker should show: valid now, fixed first, then the newest first.
 const now = Date.now();
@@ -105,7 +111,7 @@ writeFileSync(join(settleContainer, 'Library/Preferences/standard.plist'),
   + '<key>checkServerStatusEnabled</key><true/><key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
 
 test('the announced news and documents settle once a synchronisation brought them', themeIndependent, async () => {
-  const app = await startApp({ source, build, signIn: true, contentRoot: content, container: settleContainer,
+  const app = await startApp({ source, build, signIn: true, contentRoot: settleContent, container: settleContainer,
     serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
     const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
@@ -159,7 +165,7 @@ const statusMessages = [
 const messageTitles = statusMessages.map((m) => m.title);
 
 test('the message center lists the status messages by type, opens one and its link, marks it read, and deletes by swipe and by selection', async () => {
-  const app = await startApp({ source, build, signIn: true, contentRoot: content, container: messagesContainer,
+  const app = await startApp({ source, build, signIn: true, contentRoot: messagesContent, container: messagesContainer,
     serverArgs: ['--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
     const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
