@@ -257,7 +257,6 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     header->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section));
     // The group opens and closes by a button named by the group's title, so
     // a screen reader reads what the header shows; the badge stays beside it.
-    header->titleLabel().setHidden(true);
     auto toggle = std::make_shared<ui::Button>();
     toggle->setTitleForState(group.title);
     toggle->setAccessibilityIdentifier("openBriefing.group." + std::to_string(section) + ".toggle");
@@ -267,7 +266,8 @@ std::shared_ptr<ui::View> CRBriefingSectionsViewController::tableViewViewForHead
     toggle->addAction(ui::ControlEvent::TouchUpInside, [weak, section](ui::Control&) {
         if (auto self = weak.lock()) self->toggleSection(static_cast<std::size_t>(section));
     });
-    header->addSubview(toggle);
+    header->setTitleControl(toggle);
+    header->updateColorScheme();
     return header;
 }
 

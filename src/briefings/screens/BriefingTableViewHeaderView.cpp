@@ -28,11 +28,19 @@ BriefingTableViewHeaderView::BriefingTableViewHeaderView() {
     m_countLabel->setClipsToBounds(true);
     m_countLabel->setAccessibilityIdentifier("briefings.section.count");
     m_countLabel->setHidden(true);
-    auto row = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_arrow, m_titleLabel, m_countLabel});
+    m_row = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_arrow, m_titleLabel, m_countLabel});
+    auto& row = m_row;
     row->setAxis(ui::LayoutAxis::Horizontal);
     row->setSpacing(10);
     row->setAlignment(ui::StackAlignment::Center);
     addSubview(row);
+}
+
+void BriefingTableViewHeaderView::setTitleControl(std::shared_ptr<ui::View> control) {
+    // The control takes the title's place in the row, between the arrow and
+    // the badge; a loose subview beside the row would be drawn nowhere.
+    m_titleLabel->setHidden(true);
+    m_row->insertArrangedSubview(std::move(control), 2);
 }
 
 void BriefingTableViewHeaderView::setTitle(const std::string& title) { m_titleLabel->setText(title); }

@@ -9,6 +9,7 @@
 namespace ui {
 class ImageView;
 class Label;
+class StackView;
 } // namespace ui
 
 namespace corvane {
@@ -35,6 +36,9 @@ public:
     const char* typeName() const override { return "BriefingTableViewHeaderView"; }
 
     void setTitle(const std::string& title);
+    // A control that shows the title in place of the title label (a button
+    // that opens and closes the group).
+    void setTitleControl(std::shared_ptr<ui::View> control);
     std::string title() const;
     std::int64_t numberOfElements() const { return m_count; }
     void setNumberOfElements(std::int64_t count);
@@ -56,6 +60,7 @@ public:
 private:
     std::shared_ptr<ui::Label> m_titleLabel, m_countLabel;
     std::shared_ptr<ui::ImageView> m_arrow;
+    std::shared_ptr<ui::StackView> m_row;
     std::int64_t m_count = 0;
     bool m_canCollapse = false;
     bool m_isCollapsed = true;
