@@ -50,12 +50,33 @@ std::string mappingXML(const std::string& name) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Mapping version=\"2\"><Groups><Group groupID=\"1\" name=\"" +
            esc(name) +
            "\"><Sections><Section sectionID=\"10\" name=\"Flight Plan\" filename=\"ofp\" type=\"application/xml\" "
-           "crViewer=\"Web\"><Topics><Topic name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" "
-           "name=\"NOTAM\" filename=\"notam\" type=\"text/plain\" crViewer=\"Web\"><Topics><Topic "
-           "name=\"NOTAM\"/></Topics></Section></Sections></Group><Group groupID=\"2\" name=\"Weather\"><Sections><Section "
+           "crViewer=\"Web\"><Files><File name=\"ofp.xsl\" type=\"xsl/application\"/></Files><Topics><Topic "
+           "name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" name=\"NOTAM\" filename=\"notam\" "
+           "type=\"text/plain\" crViewer=\"Web\"><Files><File name=\"notam.xsl\" type=\"xsl/application\"/></Files>"
+           "<Topics><Topic name=\"NOTAM\"/></Topics></Section></Sections></Group><Group groupID=\"2\" name=\"Weather\"><Sections><Section "
            "sectionID=\"20\" name=\"Weather Charts\" filename=\"charts\" type=\"application/pdf\" crViewer=\"PDF\"><Topics><Topic "
            "name=\"Weather\"/></Topics></Section></Sections></Group></Groups></Mapping>\n";
 }
+
+// The style sheets the web sections name, shipped in every package beside
+// the documents. A section's page is made from either the flight plan itself
+// or the section file the app writes (its documents, with the text of the
+// text documents), so each sheet draws both.
+const char* const kSectionSheet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:output method=\"html\" encoding=\"UTF-8\"/>"
+    "<xsl:template match=\"/\"><html lang=\"en\"><head><title>Briefing section</title></head><body>"
+    "<xsl:apply-templates select=\"*\"/></body></html></xsl:template>"
+    "<xsl:template match=\"OFP\"><h1>Flight <xsl:value-of select=\"@flight\"/><xsl:text> </xsl:text>"
+    "<xsl:value-of select=\"@from\"/> - <xsl:value-of select=\"@to\"/></h1><table><tr><th>Seq</th><th>Waypoint</th>"
+    "<th>Fuel</th></tr><xsl:for-each select=\"Waypoint\"><tr><td><xsl:value-of select=\"@seq\"/></td><td>"
+    "<xsl:value-of select=\"@name\"/></td><td><xsl:value-of select=\"@fuel\"/></td></tr></xsl:for-each></table>"
+    "</xsl:template>"
+    "<xsl:template match=\"*\"><h1><xsl:value-of select=\".//*[local-name()='MappingSection']/@name\"/></h1>"
+    "<xsl:for-each select=\".//*[local-name()='Document']\"><h2><xsl:value-of select=\"@title\"/></h2>"
+    "<pre><xsl:value-of select=\"*[local-name()='Text']\"/></pre></xsl:for-each></xsl:template>"
+    "</xsl:stylesheet>\n";
 
 struct Flight {
     std::string number, from, to, fromICAO, toICAO, std, registration;
@@ -122,7 +143,8 @@ bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& 
     std::error_code ec;
     fs::remove_all(scratch, ec);
     const fs::path eff = scratch / "eff";
-    if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp)) || !writeFile(eff / "ofp.xml", ofpXML(f, full, n)))
+    if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp)) || !writeFile(eff / "ofp.xml", ofpXML(f, full, n)) ||
+        !writeFile(eff / "ofp.xsl", kSectionSheet) || !writeFile(eff / "notam.xsl", kSectionSheet))
         return false;
     if (full && !writeFile(eff / "notams.txt", "A" + std::to_string(1000 + n) + "/26 " + f.fromICAO +
                                                    " RWY 07C/25C CLSD FOR MAINT\nA" + std::to_string(2000 + n) +

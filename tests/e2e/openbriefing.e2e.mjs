@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, frameText, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -109,14 +109,24 @@ step('a briefing from the list opens with its contents by group', async () => {
   const rows = await sectionRows();
   assert.ok(rows.includes('Flight Plan'), `sections: ${rows}`);
   sectionsOfGroup0 = rows;
+  // The open group's header reads its title and its count, with the arrow
+  // pointing down; the axe audit below holds the badge's contrast.
+  const header = await page.$eval(`${contents} ${id('openBriefing.group.0')}`, (e) => ({
+    text: e.innerText.replace(/\s+/g, ' ').trim(),
+    arrows: [...e.querySelectorAll('img.icon')].map((i) => i.getAttribute('src')),
+  }));
+  assert.match(header.text, new RegExp(`[A-Za-z].* ${rows.length}$`), `the group header: ${header.text}`);
+  assert.ok(header.arrows.some((src) => src.includes('chevron-down')), `the open group's arrow: ${header.arrows}`);
   await audit(page, 'the open briefing\'s contents');
 });
 
 step('a web section shows its page and, tapped again, the summary', async () => {
   await tap(`${contents} ${id('openBriefing.section.0.0')}`);
   // The page is the flight plan's document through the section's style sheet.
-  const body = await frameText(page, generated[0].flight_number.slice(2));
-  assert.ok(body.length > 0);
+  // Only the section's own frame counts: the front end's page around it
+  // shows the flight number too, in the contents and the title.
+  const body = await sectionFrameText(`Flight ${generated[0].flight_number}`);
+  assert.match(body, /Waypoint/, `the flight plan's page: ${body}`);
   await audit(page, 'a web section of the open briefing');
   if (size === 'tablet') {
     await tap(`${contents} ${id('openBriefing.section.0.0')}`);
@@ -140,6 +150,21 @@ async function waitForPdfPage(index) {
 const pdfPageText = (index) => page.$eval(`section.pdf .pdf-slot[aria-label="Page ${index + 1}"] .textLayer`,
   (t) => t.textContent);
 const navTitles = () => page.$$eval('header.navbar .nav-title', (all) => all.map((t) => t.textContent.trim()));
+
+// The text of the first frame other than the front end's page that shows
+// `text`; throws when none does within the time.
+async function sectionFrameText(text) {
+  for (let i = 0; i < 150; i += 1) {
+    for (const f of page.frames()) {
+      if (f === page.mainFrame()) continue;
+      let body = '';
+      try { body = await evaluateWithin(f, () => (document.body ? document.body.innerText : '')); } catch { /* frame went away */ }
+      if (body.includes(text)) return body;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no section frame shows "${text}"`);
+}
 
 async function openGroup(index) {
   const rows = await page.$$(`${contents} [data-identifier^="openBriefing.section.${index}."]`);
