@@ -41,6 +41,8 @@ void BriefingTableViewHeaderView::setTitleControl(std::shared_ptr<ui::View> cont
     // the badge; a loose subview beside the row would be drawn nowhere.
     m_titleLabel->setHidden(true);
     m_row->insertArrangedSubview(std::move(control), 2);
+    // The badge goes last again, so that it follows the title as drawn.
+    m_row->addArrangedSubview(m_countLabel);
 }
 
 void BriefingTableViewHeaderView::setTitle(const std::string& title) { m_titleLabel->setText(title); }
