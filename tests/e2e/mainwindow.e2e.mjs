@@ -3,7 +3,8 @@
 // arrangement of the sidebar kept across a restart.
 // Usage: node mainwindow.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -20,18 +21,20 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// The server announces two news-ticker items, which the home module shows
+// The server announces two generated news-ticker items, which the home module shows
 // as its badge.
 const content = join(scratch, 'content');
 cpSync(join(source, 'resources/sample-content'), content, { recursive: true });
-mkdirSync(join(content, 'news'));
-writeFileSync(join(content, 'news', 'first.txt'), 'first');
-writeFileSync(join(content, 'news', 'second.txt'), 'second');
+const generated = join(scratch, 'generated');
+execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
+  ['--out', generated, '--folders', '1', '--documents', '1', '--pages', '1', '--news', '2'], { stdio: 'ignore' });
+cpSync(join(generated, 'news'), join(content, 'news'), { recursive: true });
 const container = join(scratch, 'container');
 
-// The operator lets the crew hide and move tabs.
+// The operator lets the crew hide and move tabs. A classic server announces
+// news only up to the service version that serves them.
 const start = () => startApp({ source, build, browser, signIn: true, contentRoot: content, container,
-  managed: { AllowHidingTabs: 'YES' } });
+  managed: { AllowHidingTabs: 'YES' }, serverArgs: ['--service-version', '3.4'] });
 
 async function openPage(app) {
   const page = await openSizedPage(app.browser);
