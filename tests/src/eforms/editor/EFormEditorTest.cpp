@@ -197,8 +197,12 @@ TEST_F(EFormEditor, SaveAndSendCarryTheirWordWhenTheirArtworkIsMissing) {
             EXPECT_EQ(button->title(), c.titled ? std::string(word) : std::string());
             EXPECT_EQ(button->image().has_value(), !c.titled);
         }
-        const auto& right = m_editor->navigationItem().rightBarButtonItems();
-        EXPECT_NE(std::find(right.begin(), right.end(), m_editor->saveButton()), right.end());
+        // The bar takes its items once the page has loaded, which may come after the buttons are made.
+        const bool inBar = base::RunLoop::main().runUntil([&] {
+            const auto& right = m_editor->navigationItem().rightBarButtonItems();
+            return std::find(right.begin(), right.end(), m_editor->saveButton()) != right.end();
+        }, 5s);
+        EXPECT_TRUE(inBar) << "Save is not in the bar";
         m_navigation->popViewController(false);
         m_editor.reset();
         settle();
