@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "PlainPDF.h"
 #include "app/model/DatastoreEntities.h"
 #include "base/RunLoop.h"
 #include "briefings/model/ArincEFF.h"
@@ -54,44 +55,11 @@ constexpr const char* kMapping =
 
 const char* kCharts[] = {"Significant Weather", "Winds Aloft", "Tropopause"};
 
-// A plain PDF of `pages` pages, each naming its chart and page.
 void writeChart(const fs::path& path, const std::string& title, int pages) {
-    std::ostringstream out;
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(std::size_t(out.tellp()));
-        out << offsets.size() << " 0 obj\n" << body << "\nendobj\n";
-    };
-    out << "%PDF-1.7\n";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-    object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pages; ++i) {
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-        std::string text = "BT /F1 18 Tf 72 700 Td (" + title + " chart " + std::to_string(i + 1) +
-                           ") Tj 0 -30 Td /F1 11 Tf (Levels, fronts and jet streams along the route.) Tj ET";
-        object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
-    }
-    std::size_t xref = std::size_t(out.tellp());
-    out << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
-    char line[32];
-    for (auto o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out << line;
-    }
-    out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << out.str();
+    corvane::bench::writePlainPDF(path, pages, [&](int i) { return title + " chart " + std::to_string(i + 1); },
+                                  "Levels, fronts and jet streams along the route.");
 }
-
-bool pageAnswers(web::WebView& page, const std::string& script) {
-    std::optional<base::Result<base::Value>> answer;
-    page.evaluateJavaScript(script, [&](base::Result<base::Value> r) { answer = r; });
-    base::RunLoop::main().runUntil([&] { return answer.has_value(); }, 10s);
-    return answer && answer->ok() && (*answer)->asBool().value_or(false);
-}
+using corvane::bench::pageAnswers;
 
 } // namespace
 
