@@ -1,5 +1,6 @@
 #include "server/CRServerStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -94,6 +95,11 @@ void CRServerStatus::readMessagesFromXmlDocument(const CRXMLDocument& document) 
         }
     }
     statusMessages = std::move(messages);
+}
+
+std::int64_t CRServerStatus::statusMessageCount(const CRPreferences& preferences) const {
+    if (preferences.isCorvane20()) return newContentStatusMessages;
+    return std::max<std::int64_t>(newContentStatusMessages, static_cast<std::int64_t>(statusMessages.size()));
 }
 
 bool CRServerStatus::isNewContentAvailable(const CRPreferences& preferences) const {

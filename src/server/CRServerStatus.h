@@ -47,6 +47,10 @@ public:
     void readMessagesFromXmlDocument(const CRXMLDocument& document);
 
     bool isNewContentAvailable(const CRPreferences& preferences) const;
+    // The status messages this status announces: the second-generation
+    // checker counts the new ones; a classic status document carries no count,
+    // so there they are the messages it lists.
+    std::int64_t statusMessageCount(const CRPreferences& preferences) const;
     // Interval and time stamp take no part.
     bool isEqual(const CRServerStatus& other) const;
     bool isEqualWithoutEnvironment(const CRServerStatus& other) const;

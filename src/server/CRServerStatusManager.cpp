@@ -78,7 +78,7 @@ CRServerStatusManager::~CRServerStatusManager() = default;
 
 double CRServerStatusManager::checkIntervalSeconds() const {
     auto minutes = m_preferences.checkStatusIntervalMinutes();
-    return minutes < 1 ? 600.0 : static_cast<double>(minutes) * 60.0;
+    return static_cast<double>(minutes < 1 ? kDefaultCheckIntervalMinutes : minutes) * 60.0;
 }
 
 bool CRServerStatusManager::checkRequired() const {
@@ -192,7 +192,11 @@ void CRServerStatusManager::handleData(const base::Data& data) {
         return;
     }
     setLatestServerStatus(*status);
-    m_preferences.setCheckStatusIntervalMinutes(status->checkStatusIntervalMinutes);
+    // A status without an interval keeps the checks going at the default:
+    // a stored 0 would stop the periodic check at its next restart, which
+    // runs only with an interval of a minute or more.
+    const auto minutes = status->checkStatusIntervalMinutes;
+    m_preferences.setCheckStatusIntervalMinutes(minutes < 1 ? kDefaultCheckIntervalMinutes : minutes);
 }
 
 std::optional<CRServerStatus> CRServerStatusManager::latestServerStatus() const {

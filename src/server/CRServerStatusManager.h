@@ -35,6 +35,8 @@ class CRServerStatusManager : public CRConnectionDelegate,
                               public std::enable_shared_from_this<CRServerStatusManager> {
 public:
     enum FetchResult { NewData = 0, NoData = 1, Failed = 2 };
+    // The interval the checks keep when the server names none.
+    static constexpr std::int64_t kDefaultCheckIntervalMinutes = 10;
 
     // The app's manager, set by the start-up; asking before then is a fault
     // of the start-up and ends the process with a message.

@@ -110,9 +110,15 @@ void CRServerStatusManager20::observeSyncState(std::int64_t oldValue, std::int64
     }
 }
 
+bool CRServerStatusManager20::servesBackEnd() const { return m_preferences.isCorvane20(); }
+
 void CRServerStatusManager20::scheduleTimer() {
     m_sequence.check();
     if (m_timer) m_timer->invalidate();
+    m_timer.reset();
+    // The classic back end has its own poller; a run here would ask a
+    // second-generation server that is not there and overwrite its status.
+    if (!servesBackEnd()) return;
     std::weak_ptr<CRServerStatusManager20> weak = weak_from_this();
     m_timer = base::Timer::schedule(base::Duration(kRepeatInterval), true,
                                     [weak](base::Timer&) {
@@ -156,6 +162,7 @@ CRServerStatus CRServerStatusManager20::serverStatusForChangedModules() const {
 void CRServerStatusManager20::startServerChangesChecker() {
     m_sequence.check();
     if (m_isCheckingChange) return;
+    if (!servesBackEnd()) return;
     if (!m_networkAvailable()) return;
     m_isCheckingChange = true;
     LOG_INFO("Check server status started");
@@ -237,7 +244,7 @@ void CRServerStatusManager20::handleBackgroundRefreshTask(CRBackgroundTask& task
     auto answer = [answered, completion](bool value) {
         if (!answered->exchange(true) && completion) completion(value);
     };
-    if (!m_networkAvailable()) {
+    if (!servesBackEnd() || !m_networkAvailable()) {
         answer(false);
         return;
     }

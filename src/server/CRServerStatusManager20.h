@@ -32,7 +32,9 @@ class CRSynchronizer;
 // server's status messages, turns the modules' badge numbers into a server
 // status record and, when that differs from the stored one, stores it and
 // posts "serverStatusChanged". It pauses while a synchronisation runs. In a
-// background refresh it only asks whether any module has changes.
+// background refresh it only asks whether any module has changes. It checks
+// only while the second-generation back end is in use: on the classic one
+// neither the timer nor a run nor a background check starts.
 class CRServerStatusManager20 : public std::enable_shared_from_this<CRServerStatusManager20> {
 public:
     static constexpr double kRepeatInterval = 60.0;
@@ -72,6 +74,7 @@ public:
 private:
     CRServerStatusManager20(CRPreferences& preferences, std::shared_ptr<CRAccessTokenSource> tokenSource,
                             std::function<bool()> networkAvailable);
+    bool servesBackEnd() const;
     void observeSyncState(std::int64_t oldValue, std::int64_t newValue);
     void finishRun(const base::Operation* run);
     void checkChangesInBackground(std::shared_ptr<base::OperationQueue> queue, std::function<void(bool)> answer,

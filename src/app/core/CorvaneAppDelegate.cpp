@@ -157,11 +157,13 @@ void CorvaneAppDelegate::incrementBadgesAfterCheckStatus() {
     m_sequence.check();
     long badge = 1;
     auto latest = serverStatusManager().latestServerStatus();
-    if (m_core->preferences().checkServerStatusEnabled() && latest) {
+    const auto& preferences = m_core->preferences();
+    if (preferences.checkServerStatusEnabled() && latest) {
+        // A classic status with only messages announces them by its list.
         badge = static_cast<long>(latest->newContentLibrary + latest->newContentBriefing + latest->newContentEForms +
                                   latest->newContentAppStore + latest->newContentWebLinks +
                                   latest->newContentNewsTicker + latest->newContentNotices +
-                                  latest->newContentCrewMemo + latest->newContentStatusMessages);
+                                  latest->newContentCrewMemo + latest->statusMessageCount(preferences));
     }
     ui::Application::shared().setApplicationIconBadgeNumber(badge);
 }

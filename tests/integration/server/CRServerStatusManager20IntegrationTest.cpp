@@ -121,6 +121,7 @@ class CRServerStatusManager20IntegrationTest : public testing::ServerFixture {
 protected:
     void SetUp() override {
         ServerFixture::SetUp();
+        prefs->get().setIsOAuthEnabled(true); // the back end this checker serves
         port = std::to_string(server->port());
         home = std::make_shared<FakeModule>("moduleHome", true);
         weblinks = std::make_shared<FakeModule>("moduleWeblinks", true);
@@ -227,6 +228,30 @@ TEST_F(CRServerStatusManager20IntegrationTest, FollowsTheSynchronisationState) {
     sync.setSyncState(CRSynchronizationManager::Running);
     sync.setSyncState(CRSynchronizationManager::Idle); // running to idle: no restart
     EXPECT_FALSE(checker->hasTimer());
+}
+
+TEST_F(CRServerStatusManager20IntegrationTest, TheClassicBackEndStartsNoCheck) {
+    prefs->get().setIsOAuthEnabled(false);
+    server->classicService().setServiceChanged("news", true);
+    checker->scheduleTimer();
+    EXPECT_FALSE(checker->hasTimer());
+    // Nor does the end of a synchronisation start one.
+    synchronization->setSyncState(CRSynchronizationManager::Running);
+    synchronization->setSyncState(CRSynchronizationManager::Finished);
+    EXPECT_FALSE(checker->hasTimer());
+    checker->startServerChangesChecker();
+    EXPECT_FALSE(checker->isCheckingChange());
+    clock.advance(base::Duration(120));
+    base::RunLoop::main().runUntilIdle();
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(fetches["news"], 0);
+    EXPECT_EQ(fetches["notification"], 0);
+    CRBackgroundTask task;
+    std::optional<bool> answer;
+    checker->handleBackgroundRefreshTask(task, [&](bool changes) { answer = changes; });
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_FALSE(CRServerStatus::lastServerStatus(prefs->get()));
 }
 
 TEST_F(CRServerStatusManager20IntegrationTest, StopDuringARunStoresAndPostsNothing) {

@@ -163,6 +163,27 @@ TEST_F(CRServerStatusManagerIntegrationTest, IntervalFromServerAndNoRequestWitho
     EXPECT_EQ(statusCalls(), before);
 }
 
+TEST_F(CRServerStatusManagerIntegrationTest, AStatusWithoutAnIntervalKeepsTheChecksAtTheDefault) {
+    const struct {
+        std::optional<std::int64_t> interval;
+        std::int64_t stored;
+    } cases[] = {{std::nullopt, 10}, {0, 10}, {-3, 10}, {5, 5}};
+    for (const auto& c : cases) {
+        sampleserver::StatusDocument doc;
+        doc.counts = {{"Library", 1}};
+        if (c.interval) doc.counts["Interval"] = *c.interval;
+        server->classicService().setStatusDocument(doc);
+        prefs->get().setCheckStatusIntervalMinutes(3);
+        std::optional<bool> ok;
+        manager->checkStatusWithCompletionHandler(onMain([&](bool answer) { ok = answer; }));
+        ASSERT_TRUE(pumpUntil([&] { return ok.has_value(); }));
+        ASSERT_TRUE(*ok);
+        // The app core restarts the periodic check only with a minute or more.
+        EXPECT_EQ(prefs->get().checkStatusIntervalMinutes(), c.stored) << c.interval.value_or(-99);
+        EXPECT_EQ(manager->checkIntervalSeconds(), double(c.stored) * 60.0);
+    }
+}
+
 TEST_F(CRServerStatusManagerIntegrationTest, SecondGenerationChecksTheModulesInstead) {
     auto& p = prefs->get();
     p.setIsOAuthEnabled(true); // second generation

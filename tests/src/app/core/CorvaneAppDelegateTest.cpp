@@ -71,6 +71,25 @@ TEST_F(CorvaneAppDelegateTest, BadgeFollowsTheLatestStatus) {
     EXPECT_EQ(app.applicationIconBadgeNumber(), 0);
 }
 
+TEST_F(CorvaneAppDelegateTest, AClassicStatusWithOnlyMessagesBadgesThem) {
+    auto& app = ui::Application::shared();
+    t.prefs().setCheckServerStatusEnabled(true);
+    // The classic status document lists its messages and counts none.
+    CRServerStatus status;
+    status.statusMessages.resize(2);
+    status.statusMessages[0].messageID = "m1";
+    status.statusMessages[1].messageID = "m2";
+    core->services().serverStatusManager()->setLatestServerStatus(status);
+    delegate->receiveServerStatusDidChangeNotification();
+    EXPECT_EQ(app.applicationIconBadgeNumber(), 2);
+    // The second generation's count is of the new messages, whatever is listed.
+    t.prefs().setIsOAuthEnabled(true);
+    status.newContentStatusMessages = 1;
+    core->services().serverStatusManager()->setLatestServerStatus(status);
+    delegate->incrementBadgesAfterCheckStatus();
+    EXPECT_EQ(app.applicationIconBadgeNumber(), 1);
+}
+
 TEST_F(CorvaneAppDelegateTest, NewContentShowsTheBannerOnceOrANotificationInTheBackground) {
     t.prefs().setCheckServerStatusEnabled(true);
     auto& app = ui::Application::shared();
