@@ -13,7 +13,9 @@
 #include "news/model/Message.h"
 #include "news/model/MessageAttachment.h"
 #include "news/model/NewsQueries.h"
+#include "log/Log.h"
 #include "news/screens/CRMessageAlertViewController.h"
+#include "news/screens/CRMessageCenterView.h"
 #include "news/screens/CRMessageHTML.h"
 #include "news/screens/CRMessageViewerViewController.h"
 #include "news/sync/CRClassicStatusMessageIntake.h"
@@ -76,6 +78,31 @@ std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeM
                 message.text(), attachments, base::localized("Not all Attachments could not be loaded."), resolve, {}));
         }
         return viewer;
+    };
+}
+
+std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterViewFactory(
+    CRPreferences& preferences, CRPersistency& persistency,
+    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer) {
+    return [&preferences, &persistency, viewer]() -> std::shared_ptr<ui::ViewController> {
+        CRMessageCenterViewServices services;
+        services.model.context = persistency.managedObjectContext();
+        services.model.isCorvane20 = [&preferences] { return preferences.isCorvane20(); };
+        // The last server status as it stands when asked.
+        services.model.listedMessageIDs = [&preferences] {
+            std::vector<std::optional<std::string>> ids;
+            if (auto status = CRServerStatus::lastServerStatus(preferences))
+                for (const auto& message : status->statusMessages) ids.push_back(message.messageID);
+            return ids;
+        };
+        services.makeMessageViewer = viewer;
+        services.iconNamed = [](const std::string& name) { return CRUtilitiesUI::iconImageWithName(name); };
+        auto made = CRMessageCenterView::create(std::move(services));
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        return *made;
     };
 }
 

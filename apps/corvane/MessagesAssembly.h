@@ -20,6 +20,14 @@ class Message;
 std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewerFactory(
     CRWebFormServices web);
 
+// The message center view the home screen's messages button opens: the
+// messages of the main context of `persistency`, each opened in `viewer`;
+// a status message the last status of `preferences` still lists is kept
+// hidden when deleted. None, with the error logged, when it cannot be made.
+std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterViewFactory(
+    CRPreferences& preferences, CRPersistency& persistency,
+    std::function<std::shared_ptr<ui::ViewController>(const Message& message)> viewer);
+
 // The classic back end's intake of the status document's messages into the
 // main context of `persistency`; it does nothing while the second-generation
 // back end is in use, whose status-message synchroniser writes them instead.

@@ -311,6 +311,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                 return viewerServices(*host, preferences).makeWebView(std::move(frame));
             };
             home.makeMessageViewer = makeMessageViewerFactory(std::move(messageWeb));
+            home.makeMessageCenterView = makeMessageCenterViewFactory(preferences, CRPersistency::sharedPersistency(),
+                                                                      home.makeMessageViewer);
         }
         m_makeSettings = makeSettingsScreenFactory(home);
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)

@@ -77,6 +77,8 @@ CRHomeScreenServices makeHomeScreenServices(CRHomeScreenAppContext app) {
         if (!center.verify()) return nullptr;
         return std::make_shared<CRMessageCenterViewController>(std::move(center));
     };
+    // The app's own message center, when the start-up hands one, in place of the table.
+    if (app.makeMessageCenterView) services.makeMessageCenterView = app.makeMessageCenterView;
     services.infoValue = [](const std::string& key) { return CRBundleInfo::infoString(key); };
     return services;
 }

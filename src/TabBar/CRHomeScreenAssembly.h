@@ -35,6 +35,9 @@ struct CRHomeScreenAppContext {
     // Optional: the viewer of a message, opened from the message center (none:
     // a message opens nothing).
     std::function<std::shared_ptr<ui::ViewController>(const Message& message)> makeMessageViewer;
+    // Optional: the message center the messages button opens (none: the
+    // table of the messages over the main context, with `makeMessageViewer`).
+    std::function<std::shared_ptr<ui::ViewController>()> makeMessageCenterView;
 
     // An error naming every required member that is not set.
     base::Result<void> verify() const;

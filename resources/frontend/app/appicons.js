@@ -44,6 +44,8 @@ export const appIconSymbols = {
   'clipboardIcon': 'clipboard-list', 'addToClipboardIcon': 'star', 'rotateIcon': 'rotate-cw',
   'annotationIcon': 'pencil', 'Maximize': 'maximize', 'ScaleDown': 'minimize', 'brightnessSmallIcon': 'sun',
   'activeBriefingIcon.png': 'plane-takeoff', 'map': 'map',
+  // The message center's empty state.
+  'cloudsEmpty': 'cloud-sun',
 };
 
 // The app's own pictures served as files beside the page (under /app/), by
