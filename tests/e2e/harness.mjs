@@ -121,8 +121,10 @@ export async function stopHost(host) {
 // `serverLog()` answers what the server printed after its address.
 // `managed`: keys of the operator's managed configuration (strings); the
 // app starts in the suite's theme unless they name a "DefaultTheme".
+// `beforeApp(serverURL)`: runs once the server answers and before the app
+// starts, to give the server what the app's first requests should find.
 export async function startApp({ source, build, signIn = false, contentRoot, container, appArgs = [], serverArgs = [],
-  browser: shared, managed = {} }) {
+  browser: shared, managed = {}, beforeApp }) {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   const managedPlist = join(scratch, 'managed.plist');
   writeManagedConfig(managedPlist, { DefaultTheme: theme, ...managed });
@@ -145,6 +147,7 @@ export async function startApp({ source, build, signIn = false, contentRoot, con
   try {
     serverURL = await firstLine(server, /^(http\S+)/m, 'the sample server');
     server.stdout.on('data', (chunk) => { serverOutput += chunk; });
+    if (beforeApp) await beforeApp(serverURL);
     const args = ['--container', container || join(scratch, 'container'), '--resources', join(source, 'resources'),
       '--server', serverURL, '--frontend', '--managed-config', managedPlist, ...appArgs];
     if (signIn) args.push('--user', user);

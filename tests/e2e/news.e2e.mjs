@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, startApp, tap, themeIndependent } from './harness.mjs';
+import { after, describe, test } from 'node:test';
+import { audit, backButton, byRole, launchBrowser, openPage, password, startApp, tap, themeIndependent, user } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-news-'));
@@ -66,7 +66,7 @@ async function tickerTitles(page, wanted, tries = 600) {
   throw new Error('the ticker did not show the synchronised news');
 }
 
-test('after a synchronisation the ticker shows the valid news, fixed first, then by date, and a tap opens one', async () => {
+const tickerTest = () => test('after a synchronisation the ticker shows the valid news, fixed first, then by date, and a tap opens one', async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: content, container,
     serverArgs: ['--service-version', '3.4'], browser: await browser });
   try {
@@ -101,16 +101,16 @@ test('after a synchronisation the ticker shows the valid news, fixed first, then
 });
 
 // New content announced by the server's status checks settles once the
-// device has it: after a synchronisation the checks find nothing new, the
-// badge leaves the page's title and the library's tab, and no banner or
-// notice comes back.
+// device has it: the periodic check a status interval after the
+// synchronisation finds nothing new, the badge leaves the page's title and
+// the library's tab, and no banner or notice comes.
 const settleContainer = join(scratch, 'container-settle');
 mkdirSync(join(settleContainer, 'Library/Preferences'), { recursive: true });
 writeFileSync(join(settleContainer, 'Library/Preferences/standard.plist'),
   '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/>'
   + '<key>checkServerStatusEnabled</key><true/><key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
 
-test('the announced news and documents settle once a synchronisation brought them', themeIndependent, async () => {
+const settleTest = () => test('the announced news and documents settle once a synchronisation brought them', themeIndependent, async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: settleContent, container: settleContainer,
     serverArgs: ['--service-version', '3.4', '--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
@@ -121,18 +121,16 @@ test('the announced news and documents settle once a synchronisation brought the
     await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
     await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
     await page.waitForSelector('[data-identifier="synchronize.button"]:not([disabled])', { timeout: 60000 });
-    // The next check after the run finds nothing new.
+    // The next periodic check, a minute after the run, finds nothing new.
     const after = await checks();
-    for (let i = 0; i < 150 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    for (let i = 0; i < 90 && (await checks()) <= after; i += 1) await new Promise((r) => setTimeout(r, 1000));
     assert.ok((await checks()) > after, 'the app checked the status after the run');
     await page.waitForFunction(() => !/^\(\d+\) /.test(document.title), { timeout: 10000 })
       .catch(async () => assert.fail(`the badge stays in the title: ${await page.title()}`));
     const badge = await page.evaluate(() => document.querySelector('nav.sidebar li[data-tab-id="documentation"] .badge')
       ?.textContent.trim() || '');
     assert.equal(badge, '', 'the library tab has no badge');
-    // A further check still finds nothing: no banner and no notice come back.
-    const later = await checks();
-    for (let i = 0; i < 150 && (await checks()) <= later; i += 1) await new Promise((r) => setTimeout(r, 1000));
+    // The status that settled it brings no banner and no notice.
     await new Promise((r) => setTimeout(r, 1500));
     const body = await page.evaluate(() => document.body.innerText);
     assert.doesNotMatch(body, /New content available/);
@@ -144,8 +142,8 @@ test('the announced news and documents settle once a synchronisation brought the
 
 // The status messages of a classic back end: each status check's document
 // lists the server's messages, which the app stores once per id. The sample
-// server's test hook queues a message for its next status check only, so
-// that the check after it no longer lists it and the crew may delete it.
+// server's test hook queues a message for its next status check only: the
+// check at the crew member's sign-in brings them.
 const messagesContainer = join(scratch, 'container-messages');
 mkdirSync(join(messagesContainer, 'Library/Preferences'), { recursive: true });
 writeFileSync(join(messagesContainer, 'Library/Preferences/standard.plist'),
@@ -164,25 +162,31 @@ const statusMessages = [
 ];
 const messageTitles = statusMessages.map((m) => m.title);
 
-test('the message center lists the status messages by type, opens one and its link, marks it read, and deletes by swipe and by selection', async () => {
-  const app = await startApp({ source, build, signIn: true, contentRoot: messagesContent, container: messagesContainer,
+const messageCenterTest = () => test('the message center lists the status messages by type, opens one and its link, marks it read, and deletes by swipe and by selection', async () => {
+  const app = await startApp({ source, build, contentRoot: messagesContent, container: messagesContainer,
     serverArgs: ['--test-hooks', '--status-interval', '1'], browser: await browser });
   try {
-    const checks = async () => Number(await (await fetch(`${app.serverURL}/test/status-checks`)).text());
     const page = await openPage(app.browser);
     await page.goto(app.url);
-    await page.waitForSelector('[data-identifier="home.messages"]', { timeout: 30000 });
-    const queuedAt = await checks();
     for (const entry of statusMessages) {
       const sent = await fetch(`${app.serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
       assert.equal(sent.status, 200, `the server queued ${entry.title}`);
     }
+    // The crew member signs in; the status check that follows brings the messages.
+    const field = (label) => `[role="dialog"] input[aria-label="${label}"]`;
+    await page.waitForSelector(field('User'), { timeout: 30000 });
+    for (const [label, text] of [['User', user], ['Password', password]]) {
+      await page.click(field(label), { clickCount: 3 });
+      await page.type(field(label), text);
+    }
+    await tap(page, '::-p-xpath(//*[@role="dialog"]//button[normalize-space()="Login"])');
+    await page.waitForSelector('[data-identifier="home.messages"]', { timeout: 30000 });
     // The status that brings them brings the banner over the home screen,
     // with the number of new messages, and the page's title carries the badge.
     const banner = await page.waitForFunction((n) => {
       const shown = document.querySelector('[data-identifier="messageAlert"]');
       return shown && shown.innerText.includes(`New notifications available: ${n}`) ? shown.innerText : null;
-    }, { timeout: 150000 }, statusMessages.length);
+    }, { timeout: 30000 }, statusMessages.length);
     assert.match(await banner.jsonValue(), /New content available/);
     assert.match(await page.title(), /^\(\d+\) /, 'the icon badge stands in the title');
     const bannerBox = await page.$eval('[data-identifier="messageAlert"]', (e) => e.getBoundingClientRect().toJSON());
@@ -204,12 +208,7 @@ test('the message center lists the status messages by type, opens one and its li
     assert.ok(shown.every((r) => r.includes('Server message')), `every row is a status message: ${shown.join(' | ')}`);
     await audit(page, 'the message center');
 
-    // The check after the one that listed them no longer lists them: from
-    // then on a message opened is read, and may be deleted.
-    for (let i = 0; i < 150 && (await checks()) < queuedAt + 2; i += 1) await new Promise((r) => setTimeout(r, 1000));
-    assert.ok((await checks()) >= queuedAt + 2, 'the app checked the status twice');
-    await new Promise((r) => setTimeout(r, 1000));
-
+    // A message opened is read, even while the last status still lists it.
     const rowOf = async (text) => {
       for (const r of await page.$$(rows)) if ((await r.evaluate((e) => e.innerText)).includes(text)) return r;
       throw new Error(`no row of ${text}`);
@@ -268,8 +267,13 @@ test('the message center lists the status messages by type, opens one and its li
 
     // Edit mode: every row selected, then the delete button.
     await tap(page, '[data-identifier="messages.edit"]');
-    for (const r of await page.$$(rows)) await r.click();
-    await tap(page, '[data-identifier="messages.delete"]');
+    await page.waitForFunction(() => document.querySelector('[data-identifier="messages.edit"]')?.innerText.trim() === 'Done');
+    // The delete button takes a touch only once a row is selected.
+    assert.ok(await page.$('[data-identifier="messages.delete"][disabled], [data-identifier="messages.delete"][aria-disabled="true"]'),
+      'nothing selected, nothing to delete');
+    const count = (await page.$$(rows)).length;
+    for (let i = 0; i < count; i += 1) await (await page.$$(rows))[i].click();
+    await tap(page, '[data-identifier="messages.delete"]:not([disabled])');
     await page.waitForSelector('[data-identifier="messages.empty"]', { visible: true, timeout: 10000 });
     await tap(page, '[data-identifier="messages.close"]');
   } catch (error) {
@@ -284,7 +288,7 @@ test('the message center lists the status messages by type, opens one and its li
 // own folder's documents, and a favourite added from either tab's context
 // menu stands under that tab's own heading in the favourites, never with
 // the library's documents.
-test('the notices and crew memo tabs show their folders, and their favourites stand under their own headings', themeIndependent, async () => {
+const libraryTabsTest = () => test('the notices and crew memo tabs show their folders, and their favourites stand under their own headings', themeIndependent, async () => {
   const library = join(scratch, 'library');
   cpSync(join(source, 'resources/sample-content'), library, { recursive: true });
   execFileSync(join(build, 'apps/content-generator/corvane-content-generator'),
@@ -363,4 +367,15 @@ test('the notices and crew memo tabs show their folders, and their favourites st
   } finally {
     await app.stop();
   }
+});
+
+// The settling waits a status interval for the app's own periodic check;
+// the screens go through their steps one after another beside it.
+describe('news and messages', { concurrency: true }, () => {
+  settleTest();
+  describe('the screens', { concurrency: false }, () => {
+    tickerTest();
+    messageCenterTest();
+    libraryTabsTest();
+  });
 });

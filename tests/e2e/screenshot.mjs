@@ -14,7 +14,7 @@
 // ticker with generated news; "weblinks" the list of generated links;
 // "transfer" the transfer area. All but "login" start signed in.
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -43,6 +43,7 @@ const fixtures = {
   eforms: ['--eforms', '1'],
   eform: ['--eforms', '1'],
   news: ['--news', '12'],
+  messages: ['--news', '4'],
   weblinks: ['--weblinks', '40'],
 };
 let contentRoot;
@@ -65,8 +66,24 @@ if (options.screen === 'news') {
     '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>newsticker20Enabled</key><true/></dict></plist>\n');
   serverArgs.push('--service-version', '3.4');
 }
+// The message centre lists the fixtures' status messages, which the classic
+// server's first status check at the app's start brings.
+let beforeApp;
+if (options.screen === 'messages') {
+  container = join(scratch, 'container');
+  mkdirSync(join(container, 'Library/Preferences'), { recursive: true });
+  writeFileSync(join(container, 'Library/Preferences/standard.plist'),
+    '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>checkServerStatusEnabled</key><true/>'
+    + '<key>checkStatusIntervalMinutes</key><integer>1</integer></dict></plist>\n');
+  serverArgs.push('--test-hooks');
+  const { notifications } = JSON.parse(readFileSync(join(contentRoot, 'news/notifications.json'), 'utf8'));
+  beforeApp = async (serverURL) => {
+    for (const entry of notifications)
+      await fetch(`${serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
+  };
+}
 const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot, container, serverArgs,
-  appArgs: withLibrary ? ['--synchronize'] : [] });
+  appArgs: withLibrary ? ['--synchronize'] : [], beforeApp });
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (name) => `[data-identifier="${name}"]`;
 
@@ -120,8 +137,12 @@ async function showTabScreen(page, screen) {
       await page.waitForSelector(id('eform.save'), { timeout: 15000 });
     }
   } else if (screen === 'messages') {
+    // Once the start's status check brought the messages: the banner says so.
+    await page.waitForSelector(id('messageAlert'), { timeout: 30000 }).catch(() => {});
+    await page.waitForSelector(id('messageAlert'), { hidden: true, timeout: 15000 }).catch(() => {});
     await tap(page, id('home.messages'), { timeout: 20000 });
     await page.waitForSelector('::-p-aria([name="Message Center"][role="dialog"])', { timeout: 20000 });
+    await page.waitForSelector(`${id('messages.table')} [role="row"]`, { timeout: 10000 }).catch(() => {});
   } else if (screen === 'news') {
     await synchronizationEnded(page);
     await page.waitForSelector(id('newsTicker'), { timeout: 30000 });
