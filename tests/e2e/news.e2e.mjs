@@ -80,6 +80,9 @@ const tickerTest = () => test('after a synchronisation the ticker shows the vali
     await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
     const titles = await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
     assert.deepEqual(titles, expected);
+    // The section says "News" above the page; the page does not say it again.
+    assert.ok(!(await tickerFrame(page).$eval('#ticker-title', (h) => h.getBoundingClientRect().height > 1)),
+      'the ticker repeats the section\'s title');
     for (const gone of expired) assert.ok(!titles.includes(gone), `${gone} has expired`);
     await audit(page, 'the news ticker');
 
@@ -275,6 +278,9 @@ const messageCenterTest = () => test('the message center lists the status messag
     for (let i = 0; i < count; i += 1) await (await page.$$(rows))[i].click();
     await tap(page, '[data-identifier="messages.delete"]:not([disabled])');
     await page.waitForSelector('[data-identifier="messages.empty"]', { visible: true, timeout: 10000 });
+    assert.match(await page.$eval('[data-identifier="messages.empty"]', (e) => e.innerText), /Nothing urgent for you right now/);
+    assert.ok(await page.$eval('[data-identifier="messages.edit"]', (b) => b.disabled), 'nothing left to edit');
+    await audit(page, 'the message center without messages');
     await tap(page, '[data-identifier="messages.close"]');
   } catch (error) {
     for (const p of await app.browser.pages()) await p.screenshot({ path: join(build, 'e2e-news-failure.png') }).catch(() => {});

@@ -36,6 +36,7 @@ std::shared_ptr<ui::View> CRMessageCellView::body(const std::optional<ui::Color>
     details->setAxis(ui::LayoutAxis::Horizontal);
     details->setAlignment(ui::StackAlignment::Center);
     details->setSpacing(kSpacing);
+    details->setAccessibilityIdentifier("message.details");
     details->addArrangedSubview(label(m_kindText, ui::Font::systemFont(kDetailFontSize), "message.kind"));
     details->addArrangedSubview(label(m_timeText, ui::Font::systemFont(kDetailFontSize), "message.time"));
 
@@ -48,6 +49,7 @@ std::shared_ptr<ui::View> CRMessageCellView::body(const std::optional<ui::Color>
               "message.text"));
     stack->addArrangedSubview(details);
     stack->setBackgroundColor(ui::Color::clear());
+    stack->setAccessibilityIdentifier("message.cell");
     return stack;
 }
 

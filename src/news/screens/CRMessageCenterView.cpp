@@ -169,6 +169,8 @@ std::shared_ptr<ui::View> CRMessageCenterView::build() {
         navigation->navigationBar().setTitleTextColor(navigationTint);
     }
     configureBarItems();
+    // The screen's colour fills the sheet, also below a short list.
+    view()->setBackgroundColor(background);
 
     auto root = std::make_shared<ui::StackView>();
     root->setAxis(ui::LayoutAxis::Vertical);
