@@ -291,7 +291,7 @@ step('the home screen\'s messages, news and user area answer, and the crew membe
 
   await tap('[data-identifier="home.messages"]');
   await page.waitForSelector(dialog('Message Center'));
-  await waitForText('No messages');
+  await waitForText('Nothing urgent for you right now.');
   await closeTopSheet('Close');
   await page.waitForSelector(dialog('Message Center'), { hidden: true });
 

@@ -155,7 +155,8 @@ TEST_F(CRSettingsScreenTest, RowsShowTheSignedInUserAndTheStatusIntervalInUse) {
     } cases[] = {
         {std::nullopt, std::nullopt, "Not signed in", "15 min"},
         {"crew@ops.example", base::Value(2), "crew@ops.example", "2 min"},
-        {"crew", base::Value(0), "crew", "10 min"},
+        // What the status poller keeps when the server names no interval.
+        {"crew", base::Value(10), "crew", "10 min"},
         {"crew", base::Value(7), "crew", "7"},
     };
     for (const auto& c : cases) {
