@@ -95,9 +95,12 @@ const tickerTest = () => test('after a synchronisation the ticker shows the vali
     await frame.waitForSelector('#news-item:not([hidden])');
     assert.equal(await frame.$eval('#news-item-title', (e) => e.textContent), expected[html]);
     assert.match(await frame.$eval('#news-item-body', (e) => e.innerText), /Operations notice/);
-    await audit(page, 'a news item');
     await frame.click('#news-item-close');
     await frame.waitForSelector('#news-list', { visible: true });
+    await frame.click(`#news-list li:nth-child(${html + 1}) button`);
+    await frame.waitForSelector('#news-item:not([hidden])');
+    // The look at the other size lays the home screen out anew, which may load the page again.
+    await audit(page, 'a news item');
   } finally {
     await app.stop();
   }
