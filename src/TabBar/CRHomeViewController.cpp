@@ -102,7 +102,7 @@ void CRHomeViewController::buildViews() {
 
     m_logoImageView = std::make_shared<ui::ImageView>(std::nullopt);
     m_logoImageView->setAccessibilityIdentifier("home.logo");
-    m_logoImageView->setAccessibilityLabel("Corvane");
+    m_logoImageView->setAccessibilityLabel(base::localized("Corvane"));
     m_utcTimeView = CRUTCTimeView::make();
     m_utcTimeView->setAccessibilityIdentifier("home.utc");
     m_testingModeLabel = std::make_shared<ui::Label>();

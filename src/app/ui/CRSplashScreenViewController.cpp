@@ -4,6 +4,7 @@
 
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
+#include "base/Localization.h"
 #include "core/services/CRPathUtilities.h"
 #include "ui/ActivityIndicatorView.h"
 #include "ui/ImageView.h"
@@ -33,7 +34,7 @@ void CRSplashScreenViewController::loadView() {
     stack->setSpacing(24);
     m_logo = std::make_shared<ui::ImageView>(std::nullopt);
     m_logo->setAccessibilityIdentifier("splash.logo");
-    m_logo->setAccessibilityLabel("Corvane");
+    m_logo->setAccessibilityLabel(base::localized("Corvane"));
     m_spinner = std::make_shared<ui::ActivityIndicatorView>();
     m_spinner->setAccessibilityLabel("Starting");
     m_logLabel = std::make_shared<ui::Label>();

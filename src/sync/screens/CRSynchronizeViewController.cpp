@@ -68,7 +68,7 @@ void CRSynchronizeViewController::loadView() {
     // spinner in its place) and the badge that tells of new content.
     m_companyLogoImageView = std::make_shared<ui::ImageView>();
     m_companyLogoImageView->setAccessibilityIdentifier("synchronize.logo");
-    m_companyLogoImageView->setAccessibilityLabel("Corvane");
+    m_companyLogoImageView->setAccessibilityLabel(L("Corvane"));
     m_statusTextField = std::make_shared<ui::Label>();
     m_statusTextField->setAccessibilityIdentifier("synchronize.status");
     m_statusTextField->setFont(ui::Font::systemFont(13));
@@ -89,7 +89,7 @@ void CRSynchronizeViewController::loadView() {
     buttonRow->setSpacing(6);
     buttonRow->setAlignment(ui::StackAlignment::Center);
     // The app's name stands beside the logo, which not every operator provides.
-    auto name = std::make_shared<ui::Label>("Corvane");
+    auto name = std::make_shared<ui::Label>(L("Corvane"));
     name->setFont(ui::Font::boldSystemFont(22));
     name->setAccessibilityIdentifier("synchronize.name");
     m_nameLabel = name;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Localization.h"
 #include "base/Value.h"
 #include "core/services/CRPreferences.h"
 #include "server/CRCurrentServer.h"
@@ -323,6 +324,17 @@ TEST_F(SynchronizeScreenTest, NamedModulesRunOnlyTheirSynchronisers) {
     ASSERT_TRUE(pumpUntil([&] { return other->runs == 1; }));
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(docs->runs, 2);
+}
+
+// The logo's name is the app's name as the strings table gives it, so that an
+// operator's table renames it and a screen reader reads what the crew calls it.
+TEST_F(SynchronizeScreenTest, TheLogoIsNamedFromTheStringsTable) {
+    base::setLocalizationTable(base::StringsTable{{"Corvane", "Corvane EFB"}});
+    auto made = CRSynchronizeViewController::create(screenServices);
+    if (made) (*made)->loadViewIfNeeded();
+    base::setLocalizationTable(base::StringsTable{});
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_EQ((*made)->companyLogoImageView().accessibilityLabel(), "Corvane EFB");
 }
 
 } // namespace
