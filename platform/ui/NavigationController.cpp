@@ -12,7 +12,36 @@ namespace ui {
 namespace {
 constexpr double kBarHeight = 50;
 constexpr double kToolbarHeight = 50;
+
+// The views the top item shows in the bar (its items' own views and its title
+// view) stand among the bar's subviews, and no others: so they are in the
+// window, what they show reaches the page as it changes, and a tap on them
+// finds them. A view the app placed elsewhere stays where it is.
+void holdItemViews(NavigationBar& bar) {
+    std::vector<std::shared_ptr<View>> wanted;
+    if (const NavigationItem* item = bar.topItem()) {
+        for (const auto* items : {&item->leftBarButtonItems(), &item->rightBarButtonItems()})
+            for (const auto& i : *items)
+                if (i && i->customView()) wanted.push_back(i->customView());
+        if (item->titleView()) wanted.push_back(item->titleView());
+    }
+    const std::vector<std::shared_ptr<View>> held(bar.subviews());
+    for (const auto& view : held)
+        if (std::find(wanted.begin(), wanted.end(), view) == wanted.end()) view->removeFromSuperview();
+    for (const auto& view : wanted)
+        if (!view->superview()) bar.addSubview(view);
+}
 } // namespace
+
+// The top screen's item tells the bar when its items or title view change.
+void NavigationController::followTopItem(ViewController* oldTop) {
+    if (oldTop && oldTop != topViewController()) oldTop->navigationItem().setChangeHandler(nullptr);
+    if (auto* top = topViewController())
+        top->navigationItem().setChangeHandler([weak = std::weak_ptr<NavigationBar>(m_bar)] {
+            if (auto bar = weak.lock()) holdItemViews(*bar);
+        });
+    holdItemViews(*m_bar);
+}
 
 NavigationController::NavigationController() {
     m_bar = std::make_shared<NavigationBar>();
@@ -34,6 +63,7 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 NavigationController::~NavigationController() {
+    if (auto* top = topViewController()) top->navigationItem().setChangeHandler(nullptr);
     m_bar->m_controller = nullptr;
     m_toolbar->setItemsProvider(nullptr);
 }
@@ -58,6 +88,7 @@ void NavigationController::loadView() {
         v->setFrame(m_content->bounds());
         m_content->addSubview(v);
     }
+    followTopItem(nullptr);
 }
 
 ViewController* NavigationController::visibleViewController() const {
@@ -166,6 +197,7 @@ void NavigationController::showTop(ViewController* oldTop, bool animated) {
     ViewController* newTop = topViewController();
     if (oldTop == newTop) return;
     std::shared_ptr<ViewController> keepOld = oldTop ? oldTop->shared_from_this() : nullptr;
+    followTopItem(oldTop);
     if (newTop)
         if (auto d = delegate()) d->navigationControllerWillShowViewController(*this, *newTop, animated);
     if (!isViewLoaded()) return;

@@ -51,6 +51,7 @@ private:
     bool validStack(const Stack& stack) const;
     void transition(Stack newStack, bool animated);
     void showTop(ViewController* oldTop, bool animated);
+    void followTopItem(ViewController* oldTop);
 
     Stack m_stack;
     std::shared_ptr<NavigationBar> m_bar;

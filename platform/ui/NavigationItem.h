@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,18 +22,31 @@ public:
     const std::optional<std::string>& title() const { return m_title; }
     void setTitle(std::optional<std::string> title) { m_title = std::move(title); }
     const std::shared_ptr<View>& titleView() const { return m_titleView; }
-    void setTitleView(std::shared_ptr<View> view) { m_titleView = std::move(view); }
+    void setTitleView(std::shared_ptr<View> view) {
+        m_titleView = std::move(view);
+        changed();
+    }
     const std::optional<std::string>& prompt() const { return m_prompt; }
     void setPrompt(std::optional<std::string> prompt) { m_prompt = std::move(prompt); }
 
     const Items& leftBarButtonItems() const { return m_left; }
-    void setLeftBarButtonItems(Items items) { m_left = std::move(items); }
+    void setLeftBarButtonItems(Items items) {
+        m_left = std::move(items);
+        changed();
+    }
     std::shared_ptr<BarButtonItem> leftBarButtonItem() const { return m_left.empty() ? nullptr : m_left.front(); }
-    void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item) { m_left = item ? Items{item} : Items{}; }
+    void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item) {
+        setLeftBarButtonItems(item ? Items{item} : Items{});
+    }
     const Items& rightBarButtonItems() const { return m_right; }
-    void setRightBarButtonItems(Items items) { m_right = std::move(items); }
+    void setRightBarButtonItems(Items items) {
+        m_right = std::move(items);
+        changed();
+    }
     std::shared_ptr<BarButtonItem> rightBarButtonItem() const { return m_right.empty() ? nullptr : m_right.front(); }
-    void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item) { m_right = item ? Items{item} : Items{}; }
+    void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item) {
+        setRightBarButtonItems(item ? Items{item} : Items{});
+    }
 
     const std::shared_ptr<BarButtonItem>& backBarButtonItem() const { return m_back; }
     void setBackBarButtonItem(std::shared_ptr<BarButtonItem> item) { m_back = std::move(item); }
@@ -50,7 +64,16 @@ public:
     LargeTitleDisplayMode largeTitleDisplayMode() const { return m_largeTitle; }
     void setLargeTitleDisplayMode(LargeTitleDisplayMode mode) { m_largeTitle = mode; }
 
+    // Told when the item's bar items or title view change: the navigation
+    // controller whose top screen this is keeps their views in its bar.
+    void setChangeHandler(std::function<void()> handler) { m_changed = std::move(handler); }
+
 private:
+    void changed() {
+        if (m_changed) m_changed();
+    }
+
+    std::function<void()> m_changed;
     std::optional<std::string> m_title;
     std::shared_ptr<View> m_titleView;
     std::optional<std::string> m_prompt;

@@ -119,7 +119,9 @@ void writeMenu(JSONWriter& w, const Menu& menu, int depth, const std::optional<I
     w.endObject();
 }
 
-void writeBarItem(JSONWriter& w, const BarButtonItem& item) {
+// `more` adds members of the writer's own to the item (a navigation bar's
+// item adds its view).
+void writeBarItem(JSONWriter& w, const BarButtonItem& item, const std::function<void(JSONWriter&)>& more = {}) {
     // Spaces only share out the bar's room between the items.
     if (item.systemItem() == BarButtonSystemItem::FlexibleSpace) {
         w.beginObject().member("space", "flexible").endObject();
@@ -135,6 +137,7 @@ void writeBarItem(JSONWriter& w, const BarButtonItem& item) {
     if (!item.accessibilityLabel().empty()) w.member("label", item.accessibilityLabel());
     if (item.menu()) writeMenu(w.key("menu"), *item.menu(), 0);
     if (item.style() == BarButtonItemStyle::Done) w.member("style", "done");
+    if (more) more(w);
     w.endObject();
 }
 
@@ -371,6 +374,32 @@ T* viewAs(View& v, bool is) {
     return is ? static_cast<T*>(&v) : nullptr;
 }
 
+// A view the app placed elsewhere is drawn there, not twice.
+bool heldByBar(const View& view, const View& bar) { return !view.superview() || view.superview() == &bar; }
+
+// A navigation bar's items. An item that shows a view of the app's own (a
+// clock, a title of its own) carries that view's node as "view", written as
+// the bar's child: the bar holds the views of its top item among its own
+// (NavigationController), so that what they show reaches the page as it
+// changes.
+void writeNavigationBarItems(JSONWriter& w, const std::vector<std::shared_ptr<BarButtonItem>>& items, View& bar,
+                             const std::string& id, Writing& c) {
+    w.beginArray();
+    std::size_t i = 0;
+    for (auto& item : items) {
+        if (!item || item->isHidden()) continue;
+        if (!item->customView() || !heldByBar(*item->customView(), bar)) {
+            writeBarItem(w, *item);
+            continue;
+        }
+        writeBarItem(w, *item, [&](JSONWriter& into) {
+            writeView(*item->customView(), id + "." + std::to_string(i), c, into.key("view"));
+        });
+        ++i;
+    }
+    w.endArray();
+}
+
 void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c) {
     const ViewKinds& kind = kindsOf(v);
     if (auto* label = viewAs<Label>(v, kind.label)) {
@@ -452,10 +481,11 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         std::string back = bar->backButtonTitle();
         if (!back.empty()) w.member("back", back);
         if (auto* item = bar->topItem()) {
-            writeBarItems(w.key("left"), item->leftBarButtonItems());
-            writeBarItems(w.key("right"), item->rightBarButtonItems());
+            writeNavigationBarItems(w.key("left"), item->leftBarButtonItems(), *bar, id + ".left", c);
+            writeNavigationBarItems(w.key("right"), item->rightBarButtonItems(), *bar, id + ".right", c);
             if (item->prompt()) w.member("prompt", *item->prompt());
-            if (item->titleView()) writeView(*item->titleView(), id + ".title", c, w.key("titleView"));
+            if (item->titleView() && heldByBar(*item->titleView(), *bar))
+                writeView(*item->titleView(), id + ".title", c, w.key("titleView"));
         }
         if (bar->barTintColor()) writeColor(w.key("barTint"), bar->barTintColor());
     } else if (auto* toolbar = viewAs<Toolbar>(v, kind.toolbar)) {
@@ -692,6 +722,8 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
         writeTable(*table, id, w, c, keep);
     } else if (auto* collection = viewAs<CollectionView>(v, kind.collection)) {
         writeCollection(*collection, id, w, c, keep);
+    } else if (viewAs<NavigationBar>(v, kind.bar)) {
+        // A bar's own views are its items' and its title's, written with them.
     } else {
         // A copy: drawing a view may change what its parent holds.
         const std::vector<std::shared_ptr<View>> subviews(v.subviews());

@@ -572,8 +572,14 @@ const drawers = {
   },
   NavigationBar(n) {
     const items = (side) => (n[side] || []).map((item, i) => {
-      // An item the page has nothing to draw for (a view of the app's own in
-      // the bar) would be an empty button without a name.
+      // An item that is a view of the app's own (the clock) shows that view,
+      // drawn as any other, where it has no title or picture of its own.
+      const own = !item.title && !item.image && !item.menu && item.view !== undefined && node(item.view);
+      if (own) {
+        return html`<span class="bar-slot bar-view" key=${side + i} data-identifier=${item.identifier || null}><${View}
+            n=${own} parent=${n} /></span>`;
+      }
+      // An item the page has nothing to draw for would be an empty button without a name.
       if (!item.title && !item.image && !item.menu && !item.space) return null;
       const open = item.menu && openBarMenu && openBarMenu.vid === n.vid && openBarMenu.side === side && openBarMenu.index === i;
       return html`<span class="bar-slot" key=${side + i}><button type="button"

@@ -1,10 +1,12 @@
 #include "UiTestSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
@@ -121,6 +123,50 @@ TEST_F(FrontEndUpdatesTest, ChangeNoticesSayWhatIsSentAgain) {
     page.flush(true);
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
+}
+
+// A bar item that is a view of the app's own (a clock) is drawn in the bar as
+// that view, and what it shows reaches the page as it changes, not at the
+// next look over the whole window. It belongs to the top screen's bar alone.
+TEST_F(FrontEndUpdatesTest, ABarItemsOwnViewIsDrawnInTheBarAndSendsItsChanges) {
+    auto clock = std::make_shared<Label>("12:00 UTC");
+    auto item = BarButtonItem::withCustomView(clock);
+    item->setAccessibilityIdentifier("clock");
+    screen->navigationItem().setLeftBarButtonItems({item});
+    page.flush();
+    auto nodes = nodesOf(last());
+    const auto barId = page.viewId(nav->navigationBar());
+    ASSERT_TRUE(nodes.count(barId));
+    ASSERT_EQ(nodes[barId]["left"].size(), 1u);
+    EXPECT_EQ(nodes[barId]["left"][0]["identifier"], "clock");
+    EXPECT_EQ(nodes[barId]["left"][0]["view"], page.viewId(*clock));
+    ASSERT_TRUE(nodes.count(page.viewId(*clock)));
+    EXPECT_EQ(nodes[page.viewId(*clock)]["text"], "12:00 UTC");
+    EXPECT_FALSE(nodes[barId].contains("children")) << "drawn once, as the item";
+
+    clock->setText("12:01 UTC");
+    page.flush();
+    ASSERT_EQ(last()["nodes"].size(), 1u);
+    EXPECT_EQ(last()["nodes"][0]["text"], "12:01 UTC");
+
+    // A screen pushed over has the bar: the clock leaves it, and comes back with its screen.
+    nav->pushViewController(std::make_shared<ViewController>(), false);
+    EXPECT_EQ(clock->superview(), nullptr);
+    page.flush();
+    const auto removed = last()["removed"];
+    EXPECT_NE(std::find(removed.begin(), removed.end(), json(page.viewId(*clock))), removed.end());
+    nav->popViewController(false);
+    EXPECT_EQ(clock->superview(), &nav->navigationBar());
+
+    // A view the app shows elsewhere stays there and is not drawn twice.
+    auto placed = std::make_shared<Label>("placed");
+    screen->view()->addSubview(placed);
+    screen->navigationItem().setRightBarButtonItems({BarButtonItem::withCustomView(placed)});
+    EXPECT_EQ(placed->superview(), screen->view().get());
+    page.sendFullTree();
+    nodes = nodesOf(last());
+    ASSERT_EQ(nodes[barId]["right"].size(), 1u);
+    EXPECT_FALSE(nodes[barId]["right"][0].contains("view"));
 }
 
 TEST_F(FrontEndUpdatesTest, ALongTableSendsTheWindowOfRowsThePageAsksFor) {
