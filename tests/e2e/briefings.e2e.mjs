@@ -79,9 +79,35 @@ async function groups() {
   }));
 }
 const names = () => texts(`${list} ${id('briefing.cell.displayName')}`);
+// A tab as the crew reaches it: in the sidebar where the window shows one,
+// else in the bar at the bottom by its title, or under its More.
+async function openTab(tabId, title) {
+  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(sidebarTab)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(sidebarTab);
+    return;
+  }
+  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
+  if (await page.$(barTab)) { await tap(barTab); return; }
+  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
 async function openBriefingsTab() {
-  await tap('nav.sidebar li[data-tab-id="briefing"] [role="tab"]');
+  await openTab('briefing', 'Briefings');
   await page.waitForSelector(list);
+}
+// Until no synchronisation of the briefings runs: the list's pull control
+// stands still again. A run rebuilds the list as it imports and once more
+// at its end, and a sheet opened or a row tapped meanwhile meets rows drawn
+// anew under it (a tap on the row that was there is refused); a person waits
+// for the spinner to stop, and so does this.
+async function briefingsIdle() {
+  await page.waitForFunction((refresh) => {
+    const idle = !!document.querySelector(`${refresh} button[aria-label="Refresh"]`);
+    window.briefingsIdleTurns = idle ? (window.briefingsIdleTurns || 0) + 1 : 0;
+    return window.briefingsIdleTurns >= 3;
+  }, { timeout: 120000, polling: 100 }, id('briefings.refresh'));
 }
 async function search(text) {
   const field = await page.waitForSelector('input[placeholder="Search"]');
@@ -107,6 +133,11 @@ async function answerAlert(button) {
 
 test('pulling the list down synchronises the briefings and groups them by state', async () => {
   await openBriefingsTab();
+  // The bar shows the time in UTC, in the bar's own colour.
+  const clock = await page.waitForSelector(`header.navbar ${id('briefings.utcTime')}`, { visible: true });
+  assert.match(await clock.evaluate((e) => e.textContent.trim()), /^\d\d:\d\d UTC$/);
+  assert.ok(await clock.evaluate((e) => getComputedStyle(e).color === getComputedStyle(e.closest('header.navbar')).color),
+    "the clock reads in the bar's colour");
   assert.deepEqual(await groups(), [], 'no briefing before the first synchronisation');
   assert.match(await page.$eval(id('briefings.lastSync'), (e) => e.innerText), /Last Sync: n\/a/);
   await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);
@@ -384,6 +415,8 @@ test("the update history's restore sheet resets the briefing after asking, and a
     const e = document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     return e && Number(getComputedStyle(e).opacity) === 1;
   }, { timeout: 120000 }, `${rowOf(name)}//*[@data-identifier="briefing.cell.displayName"]`);
+  // The row can be opened once its package is in; the run goes on with the others.
+  await briefingsIdle();
 });
 
 const stateOf = (name) => page.$$eval(`${list} [role=row]`, (rows, n) => rows.map((r) => ({
@@ -458,7 +491,7 @@ test('the home widget counts what the list shows', async () => {
       prompt: r.querySelector('[data-identifier="widget.prompt"]')?.innerText.trim() };
   }));
   async function briefingsWidget() {
-    await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+    await openTab('home', 'Home');
     for (let p = 1; p <= 8; p += 1) {
       const dot = `${id('widgets.pages')} [aria-label^="Page ${p} of"]`;
       if (!(await page.waitForSelector(dot, { timeout: 15000 }).catch(() => null))) break;
@@ -494,6 +527,8 @@ test('finalising sends the briefing to the server and archives its row; deleting
     /Archived Briefings/.test(s.querySelector('[data-identifier="briefings.section.title"]')?.innerText || '')
     && s.innerText.includes(n)), { timeout: 60000 }, master, `${list} [role=rowgroup]`);
   assert.equal(await stateOf(master), 'archived');
+  // The upload ran the whole briefings module, whose download part may still run.
+  await briefingsIdle();
 
   // Deleting the archived briefing asks first; cancelled, it stays.
   await openActions(master);
@@ -539,7 +574,7 @@ async function turnTo(number) {
 }
 
 test('the synchronisation card runs the briefings module with the others', async () => {
-  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  await openTab('home', 'Home');
   await page.waitForSelector(`${id('synchronize.button')}:not([disabled])`, { timeout: 60000 });
   await recordStatus();
   await tap(id('synchronize.button'));
