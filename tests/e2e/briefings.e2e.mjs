@@ -295,17 +295,20 @@ test("a briefing's update history shows its newer OFP version; an older one made
 });
 
 // The rows whose shown texts overlap, each with the two texts: a row's prompts
-// and values stand side by side or wrap, never over each other.
+// and values stand side by side or wrap, never over each other or under the
+// row's buttons.
 const overlappingLabels = () => page.$$eval(`${list} [role="row"]`, (rows) => rows.flatMap((row) => {
+  const buttons = ['briefing.cell.more', 'briefing.cell.versionsButton'];
   const boxes = [...row.querySelectorAll('[data-identifier^="briefing.cell."]')]
-    .filter((e) => e.classList.contains('label') && e.innerText.trim() && e.checkVisibility())
-    .map((e) => ({ text: e.innerText.trim(), box: e.getBoundingClientRect() }));
+    .filter((e) => (e.classList.contains('label') || buttons.includes(e.dataset.identifier)) && e.checkVisibility()
+      && (e.innerText.trim() || buttons.includes(e.dataset.identifier)))
+    .map((e) => ({ text: e.innerText.trim(), name: e.dataset.identifier, box: e.getBoundingClientRect() }));
   const found = [];
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const [a, b] = [boxes[i].box, boxes[j].box];
       const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
-      if (!apart) found.push(`${boxes[i].text} / ${boxes[j].text}`);
+      if (!apart) found.push(`${boxes[i].text || boxes[i].name} / ${boxes[j].text || boxes[j].name}`);
     }
   }
   return found;
@@ -322,7 +325,7 @@ test('on a phone the list fills the screen, and the update history covers it wit
   try {
     const briefing = withSecondOFP();
     await page.waitForSelector(list, { visible: true });
-    // The phone's narrow rows wrap their prompts and values rather than draw them over each other.
+    // The phone's narrow rows wrap their prompts and values rather than draw them over each other or the buttons.
     await page.waitForFunction((sel) => document.querySelector(sel)?.getBoundingClientRect().width <= 400, {}, list);
     assert.deepEqual(await overlappingLabels(), [], 'texts of a row drawn over each other');
     await openHistory(nameOf(briefing));
