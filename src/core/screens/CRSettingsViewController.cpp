@@ -91,6 +91,7 @@ void CRSettingsViewController::loadView() {
     auto container = std::make_shared<ui::View>(ui::Rect(0, 0, 540, 620));
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Grouped, container->bounds());
     m_table->setAccessibilityIdentifier("settingsTable");
+    m_table->setAccessibilityLabel(base::localized("Settings"));
     container->addSubview(m_table);
     setView(container);
 }

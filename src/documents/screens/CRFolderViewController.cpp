@@ -53,6 +53,8 @@ CRFolderViewController::CRFolderViewController(CRDocumentScreenServices services
     m_countContexts.batch = std::make_shared<CRFolderCountBatch>(m_services.mainContext, m_services.makeChildContext);
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("folderTree");
+    // A screen reader names the list by what it holds, not by its identifier.
+    m_table->setAccessibilityLabel(base::localized("Folders"));
 }
 
 CRFolderViewController::~CRFolderViewController() {

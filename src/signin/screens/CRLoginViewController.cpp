@@ -187,6 +187,8 @@ void CRLoginViewController::viewDidLoad() {
             if (auto s = self()) s->cancelAction();
         });
     m_cancelButton->setAccessibilityIdentifier("cancelButton");
+    // A screen reader reads what the button does, not its identifier.
+    m_cancelButton->setAccessibilityLabel(base::localized("Cancel"));
     navigationItem().setRightBarButtonItem(m_cancelButton);
 
     m_canEditServerURL = false;
