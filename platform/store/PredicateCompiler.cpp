@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
+#include "store/ValueListTable.h"
 
 namespace store {
 
@@ -68,59 +68,6 @@ ValueFamily familyOf(AttributeType t) {
     case AttributeType::Binary: case AttributeType::Transformable: return ValueFamily::Bytes;
     }
     return ValueFamily::None;
-}
-
-// Whether json_each gives the value back exactly as SQLite would have it
-// bound. Not reals: SQLite's reading of a decimal text may differ from the
-// double in its last bit, and a key list of reals or dates is rare enough to
-// bind one by one. Nor a text holding a NUL, which json_each ends there.
-bool fitsJsonList(const Value& v) {
-    switch (v.kind()) {
-    case Value::Kind::Bool:
-    case Value::Kind::Int:
-    case Value::Kind::Object: return true;
-    case Value::Kind::String: return v.asString().find('\0') == std::string::npos;
-    default: return false;
-    }
-}
-
-void appendJsonText(std::string& out, const std::string& text) {
-    out += '"';
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
-// The values (each fitsJsonList) as a JSON array for json_each.
-Value jsonList(const std::vector<const Value*>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        const Value& v = *items[i];
-        switch (v.kind()) {
-        case Value::Kind::Bool: out += v.asInt() ? "1" : "0"; break;
-        case Value::Kind::Int: out += std::to_string(v.asInt()); break;
-        case Value::Kind::String: appendJsonText(out, v.asString()); break;
-        case Value::Kind::Object: {
-            ObjectID id = v.asObjectID();
-            out += std::to_string(id.isTemporaryID() ? std::int64_t(-1) : id.primaryKey());
-            break;
-        }
-        default: out += "null"; break;
-        }
-    }
-    out += ']';
-    return Value(std::move(out));
 }
 
 } // namespace
@@ -279,54 +226,35 @@ void PredicateCompiler::comparison(Scope& s, const PredicateNode& n, Sql& out) {
         if (plain.empty() && folded.empty() && !withNull) { append("0"); return; }
         const char* separator = "";
         append("(");
-        // The list travels as one bound JSON array, read back by json_each:
-        // one statement serves every length of list, and no list is too long
-        // for SQLite's limit on bound parameters. The planner still finds the
-        // rows through the key's index (a list subquery it probes the index with).
-        std::vector<const Value*> listed, single;
-        for (auto* item : plain) (fitsJsonList(*item) ? listed : single).push_back(item);
-        if (!listed.empty()) {
+        // The list travels as one bound value, read back by store_values
+        // (ValueListTable.h): one statement serves every length of list, no
+        // list is too long for SQLite's limit on bound parameters, and each
+        // value compares exactly as it would bound on its own. The planner
+        // still finds the rows through the key's index (a list subquery it
+        // probes the index with).
+        auto listOf = [](const std::vector<const Value*>& values) {
+            Value::Array list;
+            list.reserve(values.size());
+            for (const auto* v : values) list.push_back(*v);
+            return Value(std::move(list));
+        };
+        if (!plain.empty()) {
             Sql copy = l;
             merge(copy);
-            append(" IN (SELECT value FROM json_each(?))");
-            out.binds.emplace_back(jsonList(listed));
+            append(" IN (SELECT value FROM store_values(?))");
+            out.binds.emplace_back(listOf(plain));
             separator = " OR ";
         }
-        if (!single.empty()) {
-            // Bytes have no JSON form, reals no exact one: bound one by one.
-            append(separator);
-            Sql copy = l;
-            merge(copy);
-            append(" IN (");
-            for (std::size_t i = 0; i < single.size(); ++i) {
-                append(i ? ", " : "");
-                bindValue(out, *single[i]);
-            }
-            append(")");
-            separator = " OR ";
-        }
-        std::vector<const Value*> foldedListed, foldedSingle;
-        for (auto* item : folded) (fitsJsonList(*item) ? foldedListed : foldedSingle).push_back(item);
-        const std::string stropCall =
-            "store_strop(" + std::to_string(int(Operator::Equal)) + ", " + std::to_string(n.options) + ", ";
-        if (!foldedListed.empty()) {
+        if (!folded.empty()) {
+            // Folded texts, compared one by one through the comparison options (no index serves them).
             append(separator);
             separator = " OR ";
-            append("EXISTS (SELECT 1 FROM json_each(?) WHERE " + stropCall);
-            out.binds.emplace_back(jsonList(foldedListed));
+            append("EXISTS (SELECT 1 FROM store_values(?) WHERE store_strop(" + std::to_string(int(Operator::Equal)) +
+                   ", " + std::to_string(n.options) + ", ");
+            out.binds.emplace_back(listOf(folded));
             Sql copy = l;
             merge(copy);
             append(", value))");
-        }
-        for (auto* item : foldedSingle) {
-            append(separator);
-            separator = " OR ";
-            append(stropCall);
-            Sql copy = l;
-            merge(copy);
-            append(", ");
-            bindValue(out, *item);
-            append(")");
         }
         if (withNull) {
             append(separator);
@@ -544,6 +472,7 @@ int nocase(void*, int la, const void* a, int lb, const void* b) {
 } // namespace
 
 void registerPredicateFunctions(sqlite3* db) {
+    registerValueListTable(db);
     sqlite3_create_function(db, "store_strop", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, strop, nullptr, nullptr);
     sqlite3_create_collation(db, "STORE_NOCASE", SQLITE_UTF8, nullptr, nocase);
 }

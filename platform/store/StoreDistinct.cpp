@@ -49,9 +49,11 @@ base::Result<std::vector<std::vector<Value>>> StoreEngine::fetchDistinctValues(
     if (rc != SQLITE_DONE) {
         auto e = d->sqlError("distinct fetch");
         sqlite3_reset(*st);
+        sqlite3_clear_bindings(*st);
         return e;
     }
     sqlite3_reset(*st);
+    sqlite3_clear_bindings(*st); // a bound list points into `where`, which goes now
     return out;
 }
 

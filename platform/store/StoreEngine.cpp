@@ -9,6 +9,7 @@
 #include "store/PredicateCompiler.h"
 #include "store/StoreEngineImpl.h"
 #include "store/StoreError.h"
+#include "store/ValueListTable.h"
 
 namespace store {
 
@@ -83,7 +84,9 @@ void StoreEngine::Impl::bind(sqlite3_stmt* st, int i, const Value& v, bool keep)
         if (id.isTemporaryID()) sqlite3_bind_null(st, i); else sqlite3_bind_int64(st, i, id.primaryKey());
         break;
     }
-    case Value::Kind::Array: sqlite3_bind_null(st, i); break;
+    // A list reaches SQL only through store_values (an IN list); anywhere
+    // else SQL reads it as none, as before.
+    case Value::Kind::Array: bindValueList(st, i, v); break;
     }
 }
 

@@ -60,7 +60,9 @@ struct StoreEngine::Impl {
     base::Result<void> exec(const std::string& sql);
     base::Result<sqlite3_stmt*> prepare(const std::string& sql);
     // `keep` says the value outlives the statement's next step, so SQLite may
-    // read text and bytes in place instead of copying them.
+    // read text and bytes in place instead of copying them. A list (an IN
+    // list, ValueListTable.h) is always read in place: it must outlive the
+    // statement's steps until its bindings are cleared.
     static void bind(sqlite3_stmt* st, int i, const Value& v, bool keep = false);
     static Value column(sqlite3_stmt* st, int i, AttributeType type);
     ObjectID intern(const EntityDescription* entity, std::int64_t pk);

@@ -4,6 +4,8 @@
 // the entity column's index and test each one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,124 @@ TEST_F(FetchPlanTest, OneStatementServesListsOfEveryLength) {
     EXPECT_EQ(fetchFirst(1), 1u);
     EXPECT_EQ(fetchFirst(2999), 2999u);
     EXPECT_EQ(stack.coordinator->engine().preparedStatementCountForTesting(), prepared);
+}
+
+// Lists of reals, dates, bytes and texts holding a NUL travel as one bound
+// value too: a list longer than SQLite's limit on parameters is fetched, each
+// value matches exactly (a real differing in its last bit does not), and the
+// rows are still found through the key's index.
+TEST(FetchPlanLists, ListsOfEveryKindAreBoundAsOneValueAndMatchExactly) {
+    using store::AttributeType;
+    auto model = std::make_shared<store::ManagedObjectModel>("1");
+    model->addEntity(store::EntityDescription("Sample")
+                         .abstract()
+                         .attribute("reading", AttributeType::Double)
+                         .indexed("reading")
+                         .attribute("at", AttributeType::Date)
+                         .indexed("at")
+                         .attribute("bytes", AttributeType::Binary)
+                         .indexed("bytes")
+                         .attribute("label", AttributeType::String)
+                         .indexed("label"));
+    model->addEntity(store::EntityDescription("Probe", "Sample"));
+    model->addEntity(store::EntityDescription("Other", "Sample"));
+    ASSERT_TRUE(model->finish().ok());
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "lists.sqlite").string(), model);
+    ASSERT_TRUE(stack.main);
+
+    constexpr int kRows = 200;
+    constexpr int kListed = 40000; // past SQLite's 32,766 parameters
+    auto reading = [](int i) { return 0.1 * i + 1.0 / 3.0; };
+    auto at = [](int i) { return base::Date::fromTimeIntervalSince1970(1.7e9 + i + 0.123456789); };
+    auto bytes = [](int i) { return base::Data{0, std::uint8_t(i % 256), 0, std::uint8_t(i / 256), 0xff}; };
+    auto label = [](int i) { return std::string("row") + std::string(1, '\0') + std::to_string(i); };
+    for (const char* entity : {"Probe", "Other"}) {
+        for (int i = 0; i < kRows; ++i) {
+            auto* o = stack.main->insertNewObjectForEntityForName(entity);
+            o->set("reading", reading(i));
+            o->set("at", at(i));
+            o->set("bytes", bytes(i));
+            o->set("label", label(i));
+        }
+    }
+    ASSERT_TRUE(stack.main->save().ok());
+
+    // The even rows' own values, each odd row's value off by its last bit or
+    // cut at its NUL, and fillers that match nothing.
+    Value::Array readings, dates, blobs, labels;
+    for (int i = 0; i < kRows; ++i) {
+        if (i % 2 == 0) {
+            readings.emplace_back(reading(i));
+            dates.emplace_back(at(i));
+            blobs.emplace_back(bytes(i));
+            labels.emplace_back(label(i));
+        } else {
+            readings.emplace_back(std::nextafter(reading(i), 1e9));
+            dates.emplace_back(
+                base::Date::fromTimeIntervalSince1970(std::nextafter(at(i).timeIntervalSince1970(), 0.0)));
+            auto cut = bytes(i);
+            cut.pop_back();
+            blobs.emplace_back(cut);
+            labels.emplace_back(std::string("row"));
+        }
+    }
+    for (int i = 0; readings.size() < std::size_t(kListed); ++i) {
+        readings.emplace_back(-1.5 - i);
+        dates.emplace_back(base::Date::fromTimeIntervalSince1970(-1.0 - i));
+        blobs.emplace_back(base::Data{0xfe, std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16)});
+        labels.emplace_back("filler" + std::string(1, '\0') + std::to_string(i));
+    }
+    struct Case {
+        const char* format;
+        const Value::Array& list;
+        const char* index;
+    };
+    const Case cases[] = {
+        {"reading IN %@", readings, "(reading=?)"},
+        {"at IN %@", dates, "(at=?)"},
+        {"bytes IN %@", blobs, "(bytes=?)"},
+        {"label IN %@", labels, "(label=?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto predicate = store::Predicate::withFormat(c.format, {Value(c.list)});
+        ASSERT_TRUE(predicate.ok());
+        FetchRequest request("Probe");
+        request.setPredicate(*predicate);
+        auto rows = stack.main->executeFetchRequest(request);
+        ASSERT_TRUE(rows.ok()) << rows.error().debugDescription();
+        std::vector<std::string> expected;
+        for (int i = 0; i < kRows; i += 2) expected.push_back(label(i));
+        std::vector<std::string> got;
+        for (auto* o : *rows) got.push_back(o->get<std::string>("label").value_or("?"));
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        // In memory the same list keeps the same rows.
+        std::size_t kept = 0;
+        for (auto* o : *rows) kept += predicate->evaluate(*o) ? 1 : 0;
+        EXPECT_EQ(kept, rows->size());
+        auto count = stack.main->countForFetchRequest(request);
+        ASSERT_TRUE(count.ok());
+        EXPECT_EQ(*count, std::size_t(kRows / 2));
+        const auto* probe = stack.coordinator->managedObjectModel().entityNamed("Probe");
+        auto steps = stack.coordinator->engine().fetchPlanForTesting(probe, &*predicate, true);
+        ASSERT_TRUE(steps.ok());
+        std::string joined;
+        for (const auto& step : *steps) joined += step + "; ";
+        EXPECT_NE(joined.find(c.index), std::string::npos) << joined;
+        EXPECT_EQ(joined.find("Z_ENT"), std::string::npos) << joined;
+    }
+    // Folded texts holding a NUL compare through the comparison options.
+    Value::Array capitals{Value("ROW" + std::string(1, '\0') + "4"), Value("Row" + std::string(1, '\0') + "7")};
+    auto folded = store::Predicate::withFormat("label IN[c] %@", {Value(capitals)});
+    ASSERT_TRUE(folded.ok());
+    FetchRequest request("Sample");
+    request.setPredicate(*folded);
+    auto rows = stack.main->executeFetchRequest(request);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->size(), 4u); // rows 4 and 7 of both entities
 }
 
 } // namespace
