@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -214,7 +215,12 @@ private:
     bool m_autoMerge = false;
     mutable std::mutex m_mutex;
 
-    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>, ObjectIDHash> m_objects;
+    // The table's entries come from a pool of the context's own: a fetch
+    // adds one per row and dropping the context frees them all, which the
+    // general allocator did one by one at a cost like the rows' reading.
+    // Every use of the table holds m_mutex, so the pool needs no lock.
+    std::pmr::unsynchronized_pool_resource m_objectEntries;
+    std::pmr::unordered_map<ObjectID, std::unique_ptr<ManagedObject>, ObjectIDHash> m_objects{&m_objectEntries};
     std::vector<std::unique_ptr<ManagedObject>> m_graveyard;
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;

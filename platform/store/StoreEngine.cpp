@@ -125,12 +125,11 @@ ObjectID StoreEngine::Impl::intern(const EntityDescription* entity, std::int64_t
 }
 
 ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
-    if (auto* known = table.find(pk)) {
-        if (auto rec = known->lock()) {
-            // A row first met through a relationship learns its exact entity when read.
-            if (entity->isKindOf(rec->entity.load()) && entity != rec->entity.load()) rec->entity = entity;
-            return ObjectID(std::move(rec));
-        }
+    if (auto* known = table.find(pk); known && *known) {
+        auto* rec = known->get();
+        // A row first met through a relationship learns its exact entity when read.
+        if (const auto* was = rec->entity.load(); entity != was && entity->isKindOf(was)) rec->entity = entity;
+        return ObjectID(*known);
     }
     auto rec = std::make_shared<ObjectID::Record>();
     rec->entity = entity;
