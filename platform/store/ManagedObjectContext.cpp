@@ -1014,6 +1014,10 @@ std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(c
             if (!weak.expired()) return 0;
         for (auto it = m_objects.begin(); it != m_objects.end();) {
             if (keep(*it->second)) {
+                // Its loaded to-manys are read again when asked: a folder kept
+                // through an import would otherwise hold the ID of every
+                // document given to it, and with them their ID records.
+                forgetToMany(it->second->m_entity, it->second->m_toMany);
                 ++it;
                 continue;
             }

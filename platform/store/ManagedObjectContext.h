@@ -109,6 +109,7 @@ public:
     // long import holds one batch of its objects at a time. Unlike reset(),
     // pointers to the freed objects dangle: it is for callers that hold them
     // by ID and read them again through the context when they need them.
+    // The objects kept let their loaded to-manys go, read again when asked.
     // Only a context on the store with no unsaved or unreported changes and
     // no children frees anything; the number freed. `keep` runs under the
     // context's lock: it may look at an object's entity and ID, nothing more.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -35,7 +36,7 @@ public:
         else m_sparse[pk] = std::move(record);
         // Records no ID refers to any more are dropped now and then, at a
         // pace that keeps the sweeps' cost proportional to the puts.
-        if (++m_putsSinceSweep >= kSweepEvery + (m_dense.size() + m_sparse.size()) / 2) sweep();
+        if (++m_putsSinceSweep >= kSweepEvery + (m_dense.size() + m_sparse.size()) / 4) sweep();
     }
 
 private:
@@ -43,7 +44,11 @@ private:
     static constexpr std::size_t kSweepEvery = 4096;
 
     void grow(std::size_t pk) {
-        m_dense.resize(std::max(pk + 1, m_dense.size() + m_dense.size() / 2));
+        // Reserved exactly: resize alone would double the vector, and a
+        // large import holds one of these per table.
+        const std::size_t size = std::max(pk + 1, m_dense.size() + m_dense.size() / 2);
+        m_dense.reserve(size);
+        m_dense.resize(size);
         // Numbers the vector now covers leave the map, so each has one place.
         for (auto it = m_sparse.begin(); it != m_sparse.end();) {
             if (it->first >= 0 && std::uint64_t(it->first) < m_dense.size()) {

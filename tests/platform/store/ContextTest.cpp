@@ -363,6 +363,17 @@ TEST_F(ContextTest, ReleasingSavedObjectsKeepsWhatIsAskedAndRereadsTheRest) {
         EXPECT_EQ(d->name(), "doc-" + std::to_string(i));
         EXPECT_EQ(d->folder(), folder);
     }
+    // The kept folder read its documents again; one given to it after the
+    // release joins them, before its save and after the next release.
+    auto* late = doc(ctx, "doc-late", 9);
+    late->setFolder(folder);
+    EXPECT_EQ(folder->countOf("documents"), 6u);
+    ASSERT_TRUE(ctx.save().ok());
+    ctx.releaseSavedObjects(keepFolders);
+    std::vector<std::string> listed;
+    for (auto* d : folder->toManyOf<Doc>("documents")) listed.push_back(d->name().value_or("?"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"doc-0", "doc-1", "doc-2", "doc-3", "doc-4", "doc-late"}));
 }
 
 TEST_F(ContextTest, ToOneAndToManyInversesStayInStep) {
