@@ -100,11 +100,11 @@ class MetSet {
 public:
     // Whether the object is met for the first time.
     bool insert(const store::ObjectID& id) {
-        if (!id.isTemporaryID() && m_rows.count(id.primaryKey())) return false;
+        if (!id.isTemporaryID() && hasRow(id.primaryKey())) return false;
         return m_ids.insert(id).second;
     }
     bool contains(const store::ObjectID& id) const {
-        return m_ids.count(id) || (!id.isTemporaryID() && m_rows.count(id.primaryKey()));
+        return m_ids.count(id) || (!id.isTemporaryID() && hasRow(id.primaryKey()));
     }
     // The saved ones from now on by row number.
     void keepSavedByRow() {
@@ -113,7 +113,7 @@ public:
                 ++it;
                 continue;
             }
-            m_rows.insert(it->primaryKey());
+            addRow(it->primaryKey());
             it = m_ids.erase(it);
         }
     }
@@ -123,8 +123,19 @@ public:
     }
 
 private:
+    // Row numbers are handed out densely from 1: one bit each, where a set
+    // of numbers took some 40 bytes a row.
+    bool hasRow(std::int64_t row) const {
+        return row > 0 && std::uint64_t(row) < m_rows.size() && m_rows[std::size_t(row)];
+    }
+    void addRow(std::int64_t row) {
+        if (row <= 0) return;
+        if (std::uint64_t(row) >= m_rows.size()) m_rows.resize(std::max(std::size_t(row) + 1, m_rows.size() * 2));
+        m_rows[std::size_t(row)] = true;
+    }
+
     std::unordered_set<store::ObjectID, store::ObjectIDHash> m_ids;
-    std::unordered_set<std::int64_t> m_rows;
+    std::vector<bool> m_rows;
 };
 
 template <class T>
@@ -175,8 +186,14 @@ struct CRMenuXMLParser::Pass {
     std::vector<Folder*> folderOrder; // in reading order, for the end of "Folders"
     // Documents and versions met, by ID until saved and then by row number:
     // a batch's objects are let go once saved, and so are their ID records.
+    // The documents of the batch being read (all of them when not batching)
+    // by their catalogue ID; the saved ones by a hash of it, in a list sorted
+    // by hash, 16 bytes a document where a map by text took some 140: a hit
+    // is confirmed by the document's own ID, and an ID whose hash another had
+    // taken keeps its text.
     TextMap<MetObject> documentDictionary;
-    std::vector<MetObject*> documentsUnsaved; // entries of documentDictionary
+    std::vector<std::pair<std::uint64_t, std::int64_t>> savedDocumentRows;
+    TextMap<std::int64_t> savedDocumentRowsByText;
     MetSet versionSet;
     std::unordered_set<DocumentCategory*> categorySet;
     // The versions of the document being read, by number. Versions sit
@@ -219,7 +236,8 @@ struct CRMenuXMLParser::Pass {
         folderDictionary = {};
         folderOrder = {};
         documentDictionary = {};
-        documentsUnsaved = {};
+        savedDocumentRows = {};
+        savedDocumentRowsByText = {};
         versionSet.clear();
         categorySet = {};
         storedFolders.reset();
@@ -295,7 +313,8 @@ struct CRMenuXMLParser::Pass {
             // Whatever this pass touched before the category does not count.
             context.reset();
             documentDictionary.clear();
-            documentsUnsaved.clear();
+            savedDocumentRows.clear();
+            savedDocumentRowsByText.clear();
             versionSet.clear();
             categorySet.clear();
             versionsOwner = nullptr;
@@ -430,6 +449,40 @@ struct CRMenuXMLParser::Pass {
         return coordinator && entity ? coordinator->engine().idForRow(entity, met.row) : store::ObjectID();
     }
 
+    static std::uint64_t documentKey(std::string_view id) { return std::uint64_t(TextHash{}(id)); }
+
+    // The document this pass met under a catalogue ID, if any.
+    Document* metDocument(std::string_view id) {
+        if (auto it = documentDictionary.find(id); it != documentDictionary.end())
+            return objectFor<Document>(context, idOf(it->second));
+        std::int64_t row = 0;
+        if (auto it = savedDocumentRowsByText.find(id); it != savedDocumentRowsByText.end())
+            row = it->second;
+        else if (auto hashed = savedRowOf(documentKey(id)); hashed != savedDocumentRows.end())
+            row = hashed->second;
+        if (row == 0) return nullptr;
+        auto* doc = objectFor<Document>(context, idOf(MetObject{{}, row}));
+        // Another document whose ID has the same hash: not this one.
+        return doc && doc->fileID() == std::optional<std::string>(std::string(id)) ? doc : nullptr;
+    }
+
+    // The saved entry of a hash among the first `sorted` (all of them by default).
+    std::vector<std::pair<std::uint64_t, std::int64_t>>::const_iterator savedRowOf(
+        std::uint64_t key, std::size_t sorted = SIZE_MAX) const {
+        const auto end = savedDocumentRows.begin() + std::ptrdiff_t(std::min(sorted, savedDocumentRows.size()));
+        auto it = std::lower_bound(savedDocumentRows.cbegin(), end, key,
+                                   [](const auto& entry, std::uint64_t k) { return entry.first < k; });
+        return it != end && it->first == key ? it : savedDocumentRows.cend();
+    }
+
+    // Every document met, by ID.
+    template <class F>
+    void forEachMetDocument(F&& f) const {
+        for (const auto& [id, met] : documentDictionary) f(idOf(met));
+        for (const auto& [key, row] : savedDocumentRows) f(idOf(MetObject{{}, row}));
+        for (const auto& [id, row] : savedDocumentRowsByText) f(idOf(MetObject{{}, row}));
+    }
+
     Document* storedDocument(std::string_view id) {
         if (!storedDocuments) storedDocuments = idsByKey(context, Document::kEntityName, "fileID");
         auto it = storedDocuments->find(id);
@@ -454,12 +507,32 @@ struct CRMenuXMLParser::Pass {
         if (!batching) return;
         versionsOwner = nullptr;
         ownerVersions.clear();
-        for (auto* met : documentsUnsaved) {
-            if (met->id.isTemporaryID()) continue;
-            met->row = met->id.primaryKey();
-            met->id = {};
+        // The batch's saved documents sorted in among the others by hash;
+        // one whose hash another holds keeps its text.
+        struct Saved {
+            std::uint64_t key;
+            std::int64_t row;
+            const std::string* text;
+        };
+        std::vector<Saved> batch;
+        batch.reserve(documentDictionary.size());
+        for (const auto& [text, met] : documentDictionary) {
+            if (met.id.isTemporaryID()) continue;
+            batch.push_back({documentKey(text), met.id ? met.id.primaryKey() : met.row, &text});
         }
-        documentsUnsaved.clear();
+        std::sort(batch.begin(), batch.end(), [](const Saved& a, const Saved& b) { return a.key < b.key; });
+        const std::size_t before = savedDocumentRows.size();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const bool taken = (i > 0 && batch[i - 1].key == batch[i].key) ||
+                               savedRowOf(batch[i].key, before) != savedDocumentRows.end();
+            if (taken)
+                savedDocumentRowsByText.emplace(*batch[i].text, batch[i].row);
+            else
+                savedDocumentRows.emplace_back(batch[i].key, batch[i].row);
+        }
+        std::inplace_merge(savedDocumentRows.begin(), savedDocumentRows.begin() + std::ptrdiff_t(before),
+                           savedDocumentRows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::erase_if(documentDictionary, [](const auto& entry) { return !entry.second.id.isTemporaryID(); });
         versionSet.keepSavedByRow();
         const auto* model = context.model();
         const auto* folderEntity = model ? model->entityNamed(Folder::kEntityName) : nullptr;
@@ -490,9 +563,7 @@ struct CRMenuXMLParser::Pass {
             refuse(base::format("document %@: file name is not one path component: %@", std::string(id), *fileName));
             return;
         }
-        Document* doc = nullptr;
-        if (auto it = documentDictionary.find(id); it != documentDictionary.end())
-            doc = objectFor<Document>(context, idOf(it->second));
+        Document* doc = metDocument(id);
         const bool registered = doc != nullptr;
         if (!doc) doc = storedDocument(id);
         if (!doc) {
@@ -529,8 +600,7 @@ struct CRMenuXMLParser::Pass {
         doc->setOpenAt(text(attributes, "OpenAt"));
         doc->setNeedsUpdate(true);
         if (!registered) {
-            auto [it, added] = documentDictionary.emplace(std::string(id), MetObject{doc->objectID()});
-            if (added) documentsUnsaved.push_back(&it->second);
+            documentDictionary.emplace(std::string(id), MetObject{doc->objectID()});
             ++summary.documents;
         }
         tmpDocument = doc;
@@ -543,10 +613,7 @@ struct CRMenuXMLParser::Pass {
         const std::string id(attribute(attributes, "ID").value_or(""));
         Document* doc = storedDocument(id);
         if (!doc) return;
-        if (auto [it, added] = documentDictionary.emplace(id, MetObject{doc->objectID()}); added) {
-            documentsUnsaved.push_back(&it->second);
-            ++summary.documents;
-        }
+        if (documentDictionary.emplace(id, MetObject{doc->objectID()}).second) ++summary.documents;
         tmpDocument = doc;
         handOverDocument(id, *doc);
     }
@@ -826,7 +893,7 @@ struct CRMenuXMLParser::Pass {
         // Into an empty library nothing is left over: the documents met need not be gathered.
         MetSet keptDocuments;
         if (!(batching && emptyAtStart.count(Document::kEntityName))) {
-            for (auto& [id, met] : documentDictionary) keptDocuments.insert(idOf(met));
+            forEachMetDocument([&](const store::ObjectID& met) { keptDocuments.insert(met); });
         }
         auto documents = notRegistered<Document>(Document::kEntityName,
                                                  [&](Document* d) { return keptDocuments.contains(d->objectID()); });
