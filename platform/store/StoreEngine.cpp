@@ -127,9 +127,16 @@ ObjectID StoreEngine::Impl::intern(const EntityDescription* entity, std::int64_t
 ObjectID StoreEngine::Impl::internIn(RowIDTable& table, const EntityDescription* entity, std::int64_t pk) {
     if (auto* known = table.find(pk); known && *known) {
         auto* rec = known->get();
+        const auto* was = rec->entity.load();
+        if (entity == was || was->isKindOf(entity)) return ObjectID(*known);
         // A row first met through a relationship learns its exact entity when read.
-        if (const auto* was = rec->entity.load(); entity != was && entity->isKindOf(was)) rec->entity = entity;
-        return ObjectID(*known);
+        if (entity->isKindOf(was)) {
+            rec->entity = entity;
+            return ObjectID(*known);
+        }
+        // A row of another entity under a number whose row has gone since
+        // (written by another connection; the table keeps records until its
+        // sweeps): a new identity, not the old row's.
     }
     auto rec = std::make_shared<ObjectID::Record>();
     rec->entity = entity;
