@@ -20,6 +20,18 @@ public:
         it->second.pop_back();
         return view;
     }
+    // `view` itself, when it waits under `key`; null otherwise.
+    std::shared_ptr<T> take(const std::string& key, const T* view) {
+        auto it = m_pools.find(key);
+        if (it == m_pools.end()) return nullptr;
+        for (auto at = it->second.begin(); at != it->second.end(); ++at)
+            if (at->get() == view) {
+                auto found = std::move(*at);
+                it->second.erase(at);
+                return found;
+            }
+        return nullptr;
+    }
 
 private:
     std::map<std::string, std::vector<std::shared_ptr<T>>> m_pools;

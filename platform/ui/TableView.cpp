@@ -65,7 +65,16 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string&
     return nullptr;
 }
 
-std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath) {
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier, IndexPath indexPath) {
+    if (auto last = m_recycledFrom.find(indexPath); last != m_recycledFrom.end()) {
+        const TableViewCell* own = last->second;
+        m_recycledFrom.erase(last);
+        if (auto cell = m_reusePool.take(reuseIdentifier, own)) {
+            cell->setSelected(false);
+            cell->prepareForReuse();
+            return cell;
+        }
+    }
     if (auto cell = dequeueReusableCell(reuseIdentifier)) return cell;
     return std::make_shared<TableViewCell>(TableViewCellStyle::Default, reuseIdentifier);
 }
@@ -77,15 +86,21 @@ void TableView::recycleCells() {
 }
 
 void TableView::recycleCellsIf(const std::function<bool(const IndexPath&)>& leaves) {
+    // Bounded: a long scroll leaves a trail of places no row comes back to.
+    if (m_recycledFrom.size() > 4 * std::size_t(kMaxVisibleRows)) m_recycledFrom.clear();
     for (auto it = m_cells.begin(); it != m_cells.end();) {
         if (!leaves(it->first)) {
             ++it;
             continue;
         }
+        const IndexPath ip = it->first;
         auto cell = std::move(it->second);
         it = m_cells.erase(it);
         cell->removeFromSuperview();
-        if (!cell->reuseIdentifier().empty()) m_reusePool.push(cell->reuseIdentifier(), cell);
+        if (!cell->reuseIdentifier().empty()) {
+            m_recycledFrom[ip] = cell.get();
+            m_reusePool.push(cell->reuseIdentifier(), cell);
+        }
     }
 }
 

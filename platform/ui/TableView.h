@@ -185,6 +185,10 @@ private:
     SectionedContent m_content;
     std::map<std::string, CellFactory> m_factories;
     ReuseQueue<TableViewCell> m_reusePool;
+    // Where each cell in the pool was last shown: a row built again gets its
+    // own cell back, so that a reload of rows that did not change keeps every
+    // row's view (and the page's node of it) where it was.
+    std::map<IndexPath, const TableViewCell*> m_recycledFrom;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> m_cells;
     std::map<int, std::shared_ptr<View>> m_headerViews;
     long m_firstShown = 0;

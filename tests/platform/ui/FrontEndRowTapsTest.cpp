@@ -53,7 +53,9 @@ public:
     std::vector<std::string> titles{"Alpha", "Bravo", "Charlie", "Delta"};
     int tableViewNumberOfRowsInSection(TableView&, int) override { return int(titles.size()); }
     std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath ip) override {
-        auto cell = table.dequeueReusableCell("row", ip);
+        // Asked without the place: the table hands out whichever cell waits.
+        auto cell = table.dequeueReusableCell("row");
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "row");
         cell->textLabel().setText(titles[size_t(ip.row)]);
         return cell;
     }

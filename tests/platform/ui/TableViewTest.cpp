@@ -157,4 +157,23 @@ TEST_F(TableViewTest, CellsAreReusedAfterReload) {
     EXPECT_EQ(after.size(), 5u);
 }
 
+// The page draws each cell as a node of its own and names it in the events
+// it sends back: a reload that changed no row must not hand the first row's
+// cell to the last (a right click on a row the page has not drawn anew would
+// open another file's menu).
+TEST_F(TableViewTest, AReloadGivesEveryRowItsOwnCellBack) {
+    const std::vector<IndexPath> places{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
+    std::vector<TableViewCell*> before;
+    for (auto ip : places) before.push_back(table->cellForRowAtIndexPath(ip).get());
+    for (int round = 0; round < 2; ++round) {
+        table->reloadData();
+        for (size_t i = 0; i < places.size(); ++i)
+            EXPECT_EQ(table->cellForRowAtIndexPath(places[i]).get(), before[i]) << places[i].description() << ", round " << round;
+    }
+    // Built in the other order, too.
+    table->reloadData();
+    for (size_t i = places.size(); i-- > 0;)
+        EXPECT_EQ(table->cellForRowAtIndexPath(places[i]).get(), before[i]) << places[i].description();
+}
+
 } // namespace
