@@ -4,7 +4,8 @@
 // the question; a file copied into the area from outside showing while the
 // screen is open; a PDF, a picture and an eReport package opened; a file
 // imported through the page's picker; a file exported through the browser's
-// download; a backup made and restored, after which the area is as it was.
+// download; a backup made and restored, after which the area is as it was;
+// on a phone, the way from a folder's files back to the folders and again.
 // Usage: node transfer.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +13,8 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, frameText, launchBrowser, openPage, screenPass, startApp, tap as tapIn, themeIndependent } from './harness.mjs';
+import { audit, backButton, byRole, frameText, launchBrowser, openPage, screenPass, size, startApp, tap as tapIn,
+  themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-transfer-'));
@@ -60,6 +62,76 @@ async function choose(name) {
   const chosen = await page.$$eval(`${id('transfer.files')} [aria-selected="true"]`, (rows) => rows.map((r) => r.dataset.identifier));
   assert.deepEqual(chosen, [`transfer.file.${name}`]);
 }
+// On a phone the area is one column: the folders, or the open folder's files.
+const phone = size === 'phone';
+// What the page draws where the element is, at its middle, is the element's: not clipped, covered or away.
+const drawnHere = (sel) => {
+  const e = document.querySelector(sel);
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  const x = Math.min(Math.max(r.left + r.width / 2, 1), innerWidth - 1);
+  const y = Math.min(Math.max(r.top + Math.min(r.height / 2, 120), 1), innerHeight - 1);
+  const hit = document.elementFromPoint(x, y);
+  return r.width > 40 && r.height > 10 && !!hit && e.contains(hit);
+};
+const shown = (selector) => page.evaluate(drawnHere, selector);
+const waitShown = (selector, timeout = 15000) => page.waitForFunction(drawnHere, { timeout }, selector);
+// Sheets and alerts closed: what lies under them can be told shown or not.
+const noSheet = () => page.waitForFunction(() => !document.querySelector('[role="dialog"], [role="alertdialog"]'),
+  { timeout: 15000 });
+async function showFiles() {
+  if (!phone) return;
+  await noSheet();
+  if (await shown(id('transfer.files'))) return;
+  await tap(id('transfer.showFiles'));
+  await waitShown(id('transfer.files'));
+}
+async function showFolders() {
+  if (!phone) return;
+  await noSheet();
+  if (await shown(id('transfer.folders'))) return;
+  await tap(id('transfer.showFolders'));
+  await waitShown(id('transfer.folders'));
+}
+// Opens a folder as a crew member would; on a phone its files then take the screen.
+async function openFolder(path) {
+  await showFolders();
+  await tap(folderRow(path));
+  if (phone) await waitShown(id('transfer.files'));
+}
+// A file's row, with the files on the screen (a phone draws one pane only).
+async function waitForFile(name, options) {
+  await showFiles();
+  return page.waitForSelector(file(name), options);
+}
+// A folder's row, with the folders on the screen.
+async function waitForFolder(path, options) {
+  await showFolders();
+  return page.waitForSelector(folderRow(path), options);
+}
+// Back from a viewer or a form: the area again, its files in front.
+async function backToList() {
+  await page.waitForSelector(`${id('transfer.files')}, ${id('transfer.folders')}`);
+  await showFiles();
+}
+async function tapFile(name) {
+  await showFiles();
+  await tap(file(name));
+}
+// Opens a tab on a tablet's sidebar, or through More on a phone.
+async function openTab(tabId, title) {
+  if (await page.$(`nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(`nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`);
+    return;
+  }
+  if (await page.$(`nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`)) {
+    await tap(`nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`);
+    return;
+  }
+  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
 const listing = (folder) => readdirSync(folder, { recursive: true }).filter((p) => !p.split('/').some((c) => c.startsWith('.'))).sort();
 
 function step(name, options, body) {
@@ -75,27 +147,49 @@ function step(name, options, body) {
 }
 
 step('the transfer tab shows the folder tree with counts and the files of the open folder', async () => {
-  await tap('nav.sidebar li[data-tab-id="transfer"] [role="tab"]');
-  await page.waitForSelector(id('transfer.files'), { timeout: 20000 });
-  await page.waitForSelector(folderRow(`${root}/Manuals`));
+  await openTab('transfer', 'Transfer Area');
+  await waitForFolder(`${root}/Manuals`, { timeout: 20000 });
   // The root counts every file below it; the manuals folder its one package.
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.includes('4 files, 1 folder'), { timeout: 10000 },
     folderRow(root));
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.includes('1 file, 0 folders'), { timeout: 10000 },
     folderRow(`${root}/Manuals`));
-  for (const name of ['Manual.pdf', 'Picture.png', 'notes.txt']) await page.waitForSelector(file(name));
+  for (const name of ['Manual.pdf', 'Picture.png', 'notes.txt']) await waitForFile(name);
   await waitForText('3 Documents (Sorted by Name ascending)');
   await audit(page, 'transfer area');
 });
 
+step('on a phone a folder\'s files lead back to the folders, and the folders back to its files',
+  { skip: !phone && 'a tablet shows the folders beside the files' }, async () => {
+    await openFolder(`${root}/Manuals`);
+    await waitForFile('Guide.zip');
+    assert.ok(!(await shown(id('transfer.folders'))), 'the folder\'s files have the screen');
+    await tap(id('transfer.showFolders'));
+    await waitShown(id('transfer.folders'));
+    assert.ok(!(await shown(id('transfer.files'))), 'the folders have the screen');
+    await audit(page, 'the transfer folders on a phone', { otherSize: false });
+    // Back to the same folder's files by the folders' own button, and by its row.
+    await tap(id('transfer.showFiles'));
+    await waitShown(id('transfer.files'));
+    await waitForFile('Guide.zip');
+    await tap(id('transfer.showFolders'));
+    await waitShown(id('transfer.folders'));
+    await tap(folderRow(`${root}/Manuals`));
+    await waitShown(id('transfer.files'));
+    await waitForFile('Guide.zip');
+    await openFolder(root);
+    await waitForFile('Manual.pdf');
+  });
+
 step('a file copied into the area while the screen is open appears within a second', themeIndependent, async () => {
   const started = Date.now();
   cpSync(join(fixtures, 'data.xml'), join(documents, 'data.xml'));
-  await page.waitForSelector(file('data.xml'), { timeout: 5000 });
+  await waitForFile('data.xml', { timeout: 5000 });
   assert.ok(Date.now() - started < 1500, `the file showed after ${Date.now() - started} ms`);
 });
 
 step('sorting by size descending reorders the list and says so', themeIndependent, async () => {
+  await showFiles();
   await tap(id('transfer.sort'));
   await tap(byRole('menuitem', 'Size descending'));
   await waitForText('(Sorted by Size descending)');
@@ -114,10 +208,10 @@ step('a folder is created, renamed and deleted through the folder settings', asy
   await audit(page, 'create folder form');
   await name.type('Flight 12');
   await tap(id('transferFolderAction.execute'));
-  await page.waitForSelector(folderRow(`${root}/Flight 12`));
+  await waitForFolder(`${root}/Flight 12`);
   assert.ok(existsSync(join(documents, 'Flight 12')));
   // The reserved name is refused with a message; nothing is made.
-  await tap(folderRow(root));
+  await openFolder(root);
   await tap(id('transfer.folderSettings'));
   await tap(sheetButton('Create Folder'));
   await (await page.waitForSelector(`${id('transferFolderAction.name')} input, input${id('transferFolderAction.name')}`)).type('ditto');
@@ -127,7 +221,7 @@ step('a folder is created, renamed and deleted through the folder settings', asy
   await tap(id('transferFolderAction.close'));
   assert.ok(!existsSync(join(documents, 'ditto')));
   // Rename the new folder.
-  await tap(folderRow(`${root}/Flight 12`));
+  await openFolder(`${root}/Flight 12`);
   await tap(id('transfer.folderSettings'));
   await tap(sheetButton('Rename Folder'));
   const field = await page.waitForSelector(`${id('transferFolderAction.name')} input, input${id('transferFolderAction.name')}`);
@@ -135,20 +229,21 @@ step('a folder is created, renamed and deleted through the folder settings', asy
   await page.keyboard.press('Backspace');
   await field.type('Flight 13');
   await tap(id('transferFolderAction.execute'));
-  await page.waitForSelector(folderRow(`${root}/Flight 13`));
+  await waitForFolder(`${root}/Flight 13`);
   assert.ok(existsSync(join(documents, 'Flight 13')) && !existsSync(join(documents, 'Flight 12')));
   // And delete it.
-  await tap(folderRow(`${root}/Flight 13`));
+  await openFolder(`${root}/Flight 13`);
   await tap(id('transfer.folderSettings'));
   await tap(sheetButton('Delete Folder'));
   await tap(id('transferFolderAction.execute'));
-  await page.waitForSelector(folderRow(`${root}/Flight 13`), { hidden: true });
+  await waitForFolder(`${root}/Flight 13`, { hidden: true });
   assert.ok(!existsSync(join(documents, 'Flight 13')));
 });
 
 step('a file is deleted only after the question, which names it', themeIndependent, async () => {
-  await tap(folderRow(root));
-  await page.waitForSelector(file('data.xml'));
+  await openFolder(root);
+  await waitForFile('data.xml');
+  await showFiles();
   await tap(id('transfer.edit'));
   await choose('data.xml');
   await tap(id('transfer.delete'));
@@ -157,7 +252,7 @@ step('a file is deleted only after the question, which names it', themeIndepende
   assert.ok(existsSync(join(documents, 'data.xml')), 'cancel keeps the file');
   await tap(id('transfer.delete'));
   await tap(sheetButton('Delete'));
-  await page.waitForSelector(file('data.xml'), { hidden: true });
+  await waitForFile('data.xml', { hidden: true });
   assert.ok(!existsSync(join(documents, 'data.xml')));
 });
 
@@ -167,22 +262,23 @@ step('a file chosen in the page\'s picker is imported, and one of the same name 
   const input = await page.waitForSelector(`${id('transferImport.file')} input[type="file"]`);
   await input.uploadFile(join(fixtures, 'notes.txt'));
   await page.waitForSelector(id('transferImport.file'), { hidden: true });
-  await page.waitForSelector(file('notes (2).txt'));
+  await waitForFile('notes (2).txt');
   assert.ok(existsSync(join(documents, 'notes (2).txt')));
   rmSync(join(documents, 'notes (2).txt'));
-  await page.waitForSelector(file('notes (2).txt'), { hidden: true });
+  await waitForFile('notes (2).txt', { hidden: true });
   // A picture through the image chooser, which offers pictures only.
   await tap(id('transfer.import'));
   await tap(sheetButton('Select Image'));
   const pictures = await page.waitForSelector(`${id('transferImport.file')} input[type="file"][accept="image/*"]`);
   await pictures.uploadFile(join(fixtures, 'dot.gif'));
-  await page.waitForSelector(file('dot.gif'));
+  await waitForFile('dot.gif');
   rmSync(join(documents, 'dot.gif'));
-  await page.waitForSelector(file('dot.gif'), { hidden: true });
+  await waitForFile('dot.gif', { hidden: true });
 });
 
 step('a file is moved into another folder through the folder picker', async () => {
-  await tap(folderRow(root));
+  await openFolder(root);
+  await showFiles();
   await tap(id('transfer.edit'));
   await choose('notes.txt');
   await tap(id('transfer.move'));
@@ -192,33 +288,33 @@ step('a file is moved into another folder through the folder picker', async () =
   await tap(id('transferPicker.folders.row.Documents/Manuals'));
   await tap(id('transferPicker.choose'));
   await page.waitForSelector(id('transferPicker.folders'), { hidden: true });
-  await page.waitForSelector(file('notes.txt'), { hidden: true });
+  await waitForFile('notes.txt', { hidden: true });
   assert.ok(existsSync(join(documents, 'Manuals', 'notes.txt')) && !existsSync(join(documents, 'notes.txt')));
   if (screenPass) {
     renameSync(join(documents, 'Manuals', 'notes.txt'), join(documents, 'notes.txt'));
     return;
   }
   // Moved back the same way from the manuals folder, by the row's swipe action.
-  await tap(folderRow(`${root}/Manuals`));
-  await page.waitForSelector(file('notes.txt'));
+  await openFolder(`${root}/Manuals`);
+  await waitForFile('notes.txt');
   renameSync(join(documents, 'Manuals', 'notes.txt'), join(documents, 'notes.txt'));
-  await page.waitForSelector(file('notes.txt'), { hidden: true });
-  await tap(folderRow(root));
-  await page.waitForSelector(file('notes.txt'));
+  await waitForFile('notes.txt', { hidden: true });
+  await openFolder(root);
+  await waitForFile('notes.txt');
 });
 
 step('an HTML-zip package opens in its viewer', themeIndependent, async () => {
-  await tap(folderRow(`${root}/Manuals`));
-  await tap(file('Guide.zip'));
+  await openFolder(`${root}/Manuals`);
+  await tapFile('Guide.zip');
   await frameText(page, 'Transfer guide');
   await tap(backButton);
-  await tap(folderRow(root));
-  await page.waitForSelector(id('transfer.files'));
+  await openFolder(root);
+  await backToList();
 });
 
 step('an EFF package asks before it is imported, or says why not when the briefing module is off', themeIndependent, async () => {
   cpSync(join(fixtures, 'Flight.eff'), join(documents, 'Flight.eff'));
-  await tap(file('Flight.eff'));
+  await tapFile('Flight.eff');
   // With the briefing module on, the import is asked first (and cancelled
   // here); without it, it is refused with the reason.
   await page.waitForFunction(() => ['EFF file will be imported into Briefing module', 'Briefing module is disabled']
@@ -227,52 +323,52 @@ step('an EFF package asks before it is imported, or says why not when the briefi
   await tap(sheetButton(asked ? 'Cancel' : 'OK'));
   assert.ok(existsSync(join(documents, 'Flight.eff')), 'the package stays where it was');
   rmSync(join(documents, 'Flight.eff'));
-  await page.waitForSelector(file('Flight.eff'), { hidden: true });
+  await waitForFile('Flight.eff', { hidden: true });
 });
 
 step('an eReport package opens as a form in the eForm editor; one that is no form, or leaves its folder, is refused', async () => {
   cpSync(join(fixtures, 'Fuel.erp'), join(documents, 'Fuel.erp'));
-  await tap(file('Fuel.erp'));
+  await tapFile('Fuel.erp');
   await frameText(page, 'fuelRemaining');
   await page.waitForSelector('[data-identifier="eform.cancel"]');
   await audit(page, 'an eReport package of the transfer area in the eForm editor');
   await tap('[data-identifier="eform.cancel"]');
-  await page.waitForSelector(id('transfer.files'));
+  await backToList();
   // Unpacked away from the area: the crew's folders are as they were.
   assert.ok(!existsSync(join(documents, 'Extracted')), 'nothing unpacked into the area');
   rmSync(join(documents, 'Fuel.erp'));
-  await page.waitForSelector(file('Fuel.erp'), { hidden: true });
+  await waitForFile('Fuel.erp', { hidden: true });
   if (screenPass) return;
   const before = listing(documents);
   for (const [from, name] of [[fixtures, 'Report.erp'], [join(fixtures, 'hostile'), 'dotdot.erp']]) {
     cpSync(join(from, name), join(documents, name));
-    await tap(file(name));
+    await tapFile(name);
     await waitForText('The eReport package cannot be opened as a form.');
     await tap(sheetButton('OK'));
     assert.ok(existsSync(join(documents, name)), `${name} stays where it was`);
     rmSync(join(documents, name));
-    await page.waitForSelector(file(name), { hidden: true });
+    await waitForFile(name, { hidden: true });
   }
   assert.deepEqual(listing(documents), before);
   assert.ok(!existsSync(join(container, 'escaped-form.txt')) && !existsSync(join(documents, 'escaped-form.txt')));
 });
 
 step('a PDF opens in the PDF viewer', async () => {
-  await tap(file('Manual.pdf'));
+  await tapFile('Manual.pdf');
   await page.waitForFunction(() => document.querySelector('section.pdf .textLayer span'), { timeout: 30000 });
   await page.waitForFunction(() => document.querySelector('section.pdf .textLayer')?.textContent.includes('Transfer manual'),
     { timeout: 30000 });
   await audit(page, 'PDF from the transfer area');
   await tap(backButton);
-  await page.waitForSelector(id('transfer.files'));
+  await backToList();
 });
 
 step('a picture opens in the preview', themeIndependent, async () => {
-  await tap(file('Picture.png'));
+  await tapFile('Picture.png');
   await page.waitForSelector(id('webpreview'), { timeout: 20000 });
   await page.waitForFunction(() => [...document.querySelectorAll('iframe')].length > 0, { timeout: 20000 });
   await tap(backButton);
-  await page.waitForSelector(id('transfer.files'));
+  await backToList();
 });
 
 step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {
@@ -282,8 +378,8 @@ step('a file exported from its row\'s menu arrives whole in the browser\'s downl
   await cdp.send('Browser.setDownloadBehavior',
     { behavior: 'allow', downloadPath: downloads, browserContextId: page.browserContext().id });
   try {
-    await tap(folderRow(root));
-    const row = await page.waitForSelector(file('Manual.pdf'));
+    await openFolder(root);
+    const row = await waitForFile('Manual.pdf');
     const box = await row.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
     await tap(byRole('menuitem', 'Export file'));
@@ -314,14 +410,15 @@ step('a backup is made, and its restore brings the area back as it was', async (
   await tap(id('transferBackup.backup'));
   await waitForText('The backup CorvaneBackup.crb was written.');
   await tap(sheetButton('OK'));
-  await page.waitForSelector(file('CorvaneBackup.crb'));
+  await waitForFile('CorvaneBackup.crb');
   execFileSync('unzip', ['-tq', join(documents, 'CorvaneBackup.crb')]);
   // The area changes: a file goes, another changes.
   rmSync(join(documents, 'Manuals', 'Guide.zip'));
   writeFileSync(join(documents, 'notes.txt'), 'changed');
+  await showFolders();
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.includes('0 files'), { timeout: 10000 },
     folderRow(`${root}/Manuals`));
-  await tap(file('CorvaneBackup.crb'));
+  await tapFile('CorvaneBackup.crb');
   await waitForText('Backup file will be restored now.');
   await tap(sheetButton('Restore'));
   await waitForText('The backup was restored.');
@@ -335,14 +432,14 @@ step('a backup with entries outside the area is refused and changes nothing', th
   const before = listing(documents);
   for (const name of ['dotdot.crb', 'absolute.crb', 'link.crb']) {
     cpSync(join(fixtures, 'hostile', name), join(documents, name));
-    await tap(file(name));
+    await tapFile(name);
     await waitForText('Backup file will be restored now.');
     await tap(sheetButton('Restore'));
     await page.waitForFunction(() => [...document.querySelectorAll('[role="alertdialog"] h2, [role="alertdialog"]')]
       .some((e) => e.textContent.includes('Error')), { timeout: 10000 });
     await tap(sheetButton('OK'));
     rmSync(join(documents, name));
-    await page.waitForSelector(file(name), { hidden: true });
+    await waitForFile(name, { hidden: true });
   }
   assert.deepEqual(listing(documents), before);
   assert.ok(!existsSync(join(container, 'escaped.txt')) && !existsSync('/tmp/absolute.txt'));

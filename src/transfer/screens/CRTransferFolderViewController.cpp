@@ -8,8 +8,10 @@
 #include "base/Localization.h"
 #include "base/Unicode.h"
 #include "transfer/model/CRFolderManager.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
 #include "ui/TableView.h"
 #include "ui/TableViewCell.h"
 
@@ -125,6 +127,12 @@ void CRTransferFolderViewController::tableViewDidSelectRowAtIndexPath(ui::TableV
     if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= m_rows.size()) return;
     if (auto* folder = m_folderManager->findFolderWithID(m_rows[static_cast<std::size_t>(indexPath.row)].folderID))
         m_folderManager->setActiveFolder(folder);
+    if (m_folderChosen) m_folderChosen();
+}
+
+void CRTransferFolderViewController::setHideContentsButton(std::shared_ptr<ui::BarButtonItem> button) {
+    navigationItem().setRightBarButtonItems(button ? std::vector<std::shared_ptr<ui::BarButtonItem>>{std::move(button)}
+                                                   : std::vector<std::shared_ptr<ui::BarButtonItem>>{});
 }
 
 } // namespace corvane

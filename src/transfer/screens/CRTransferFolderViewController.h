@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,9 @@
 #include "ui/ViewController.h"
 
 namespace ui {
+class BarButtonItem;
 class TableView;
-}
+} // namespace ui
 
 namespace corvane {
 
@@ -46,6 +48,11 @@ public:
     const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
     // Rebuilds the rows from the manager's tree.
     void reloadFolders();
+    // Told after each row the crew tap, the active folder's too.
+    void setFolderChosenHandler(std::function<void()> handler) { m_folderChosen = std::move(handler); }
+    // The split view's button that brings the files back (a phone's one
+    // column), shown on the right; null: none.
+    void setHideContentsButton(std::shared_ptr<ui::BarButtonItem> button);
 
     void viewDidLoad() override;
     void applyTheme();
@@ -65,6 +72,7 @@ private:
     std::string m_identifier;
     std::vector<Row> m_rows;
     std::shared_ptr<ui::TableView> m_table;
+    std::function<void()> m_folderChosen;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
 };
 

@@ -78,10 +78,11 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
             std::make_shared<CRCustomSplitViewNavigationController>(m_files));
         if (contentsWidth() < 300) setContentsWidth(300);
         std::weak_ptr<CRTransferSplitViewController> weak = self();
-        // On a phone the chosen folder's files come to the front.
-        m_activeObserver = m_folderManager->activeFolderID().addObserver([weak](const std::string&, const std::string&) {
+        // On a phone the chosen folder's files come to the front (the folder
+        // already open too); their contents button leads back.
+        m_folders->setFolderChosenHandler([weak] {
             auto screen = weak.lock();
-            if (screen && screen->isCompact() && screen->isContentsVisible()) screen->hideContentsViewAnimation();
+            if (screen && screen->isCompact()) screen->hideContentsViewAnimation();
         });
         m_structureObserver =
             m_folderManager->lastModifiedFolderID().addObserver([weak](const std::string&, const std::string&) {
@@ -91,6 +92,26 @@ void CRTransferSplitViewController::viewWillAppear(bool animated) {
     CRCustomSplitViewController::viewWillAppear(animated);
     configureToolbar();
     updateButtons();
+    updatePaneButtons();
+}
+
+void CRTransferSplitViewController::updateTraitCollection() {
+    CRCustomSplitViewController::updateTraitCollection();
+    updatePaneButtons();
+}
+
+void CRTransferSplitViewController::updatePaneButtons() {
+    if (!m_files || !m_folders) return;
+    // One column on a phone: each pane has the way to the other.
+    const bool compact = isCompact();
+    if (compact) {
+        showContentsButton()->setAccessibilityIdentifier("transfer.showFolders");
+        showContentsButton()->setAccessibilityLabel(base::localized("Folders"));
+        hideContentsButton()->setAccessibilityIdentifier("transfer.showFiles");
+        hideContentsButton()->setAccessibilityLabel(base::localized("Documents"));
+    }
+    m_files->setContentsButton(compact ? showContentsButton() : nullptr);
+    m_folders->setHideContentsButton(compact ? hideContentsButton() : nullptr);
 }
 
 std::vector<std::shared_ptr<ui::BarButtonItem>> CRTransferSplitViewController::defaultLeftBarButtons() {

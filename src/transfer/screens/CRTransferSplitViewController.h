@@ -51,6 +51,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void updateTraitCollection() override;
     std::vector<std::shared_ptr<ui::BarButtonItem>> defaultLeftBarButtons() override;
     std::vector<std::shared_ptr<ui::BarButtonItem>> defaultRightBarButtons() override;
 
@@ -90,6 +91,7 @@ private:
     void restoreBackup(const std::string& path);
     void importEFF(const std::string& path);
     void updateButtons();
+    void updatePaneButtons();
 
     CRTransferScreenServices m_services;
     std::shared_ptr<CRFolderManager> m_folderManager;
@@ -97,7 +99,7 @@ private:
     std::shared_ptr<CRTransferFolderViewController> m_folders;
     std::shared_ptr<TransferViewController> m_files;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_backupButton, m_importButton;
-    base::ObserverToken m_logoutObserver, m_structureObserver, m_activeObserver;
+    base::ObserverToken m_logoutObserver, m_structureObserver;
     bool m_configured = false;
 };
 

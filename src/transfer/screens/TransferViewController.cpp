@@ -216,8 +216,17 @@ void TransferViewController::stopEditing() {
     if (auto delegate = m_delegate.lock()) delegate->didFinishEditing();
 }
 
+void TransferViewController::setContentsButton(std::shared_ptr<ui::BarButtonItem> button) {
+    m_contentsButton = std::move(button);
+    updateBarButtons();
+}
+
 void TransferViewController::updateBarButtons() {
     if (!m_table) return;
+    // Choosing files stays on the list until it ends.
+    navigationItem().setLeftBarButtonItems(m_contentsButton && !isEditing()
+                                               ? std::vector<std::shared_ptr<ui::BarButtonItem>>{m_contentsButton}
+                                               : std::vector<std::shared_ptr<ui::BarButtonItem>>{});
     if (isEditing()) {
         const bool any = !m_table->indexPathsForSelectedRows().empty();
         m_deleteButton->setEnabled(any);

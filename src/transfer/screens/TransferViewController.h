@@ -54,6 +54,9 @@ public:
     const std::vector<std::unique_ptr<CRFileItem>>& documentFileItems() const { return m_items; }
     // Whether a row's menu offers "Export file" (the operator's choice).
     void setExportEnabled(bool enabled) { m_exportEnabled = enabled; }
+    // The split view's button that brings the folders back (a phone's one
+    // column), shown on the left outside editing; null: none.
+    void setContentsButton(std::shared_ptr<ui::BarButtonItem> button);
     const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
     std::string headerTitle() const;
 
@@ -94,6 +97,7 @@ private:
     std::vector<std::unique_ptr<CRFileItem>> m_items;
     std::shared_ptr<ui::TableView> m_table;
     std::shared_ptr<ui::BarButtonItem> m_editButton, m_filterButton, m_cancelButton, m_deleteButton, m_moveButton;
+    std::shared_ptr<ui::BarButtonItem> m_contentsButton;
     base::ObserverToken m_activeObserver, m_modifiedObserver, m_themeObserver;
     bool m_exportEnabled = false;
 };
