@@ -516,7 +516,9 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         w.key("contentOffset").beginArray().value(scroll->contentOffset().x).value(scroll->contentOffset().y).endArray();
         if (scroll->isPagingEnabled()) w.member("paging", true);
     } else if (auto* web = viewAs<WebFrameView>(v, kind.web)) {
-        w.key("document").beginObject().member("src", web->source()).member("load", web->loadGeneration()).endObject();
+        w.key("document").beginObject().member("src", web->source()).member("load", web->loadGeneration());
+        if (!web->scriptsAllowed()) w.member("scripts", false);
+        w.endObject();
     } else if (auto* pdf = viewAs<PDFDocumentView>(v, kind.pdf)) {
         w.key("pdf")
             .beginObject()

@@ -30,6 +30,15 @@ public:
     }
     std::uint64_t loadGeneration() const { return m_generation; }
 
+    // Whether the frame may run scripts at all; a front end draws a frame
+    // that may not in a sandbox without scripts, whatever its documents ask.
+    bool scriptsAllowed() const { return m_scriptsAllowed; }
+    void setScriptsAllowed(bool allowed) {
+        if (m_scriptsAllowed == allowed) return;
+        m_scriptsAllowed = allowed;
+        setNeedsDisplay();
+    }
+
     // Messages wait here until a page that shows the view takes them; the
     // oldest are dropped past kMaxQueued (no page is attached to read them).
     static constexpr size_t kMaxQueued = 256;
@@ -57,6 +66,7 @@ public:
 private:
     std::string m_source;
     std::uint64_t m_generation = 0;
+    bool m_scriptsAllowed = true;
     std::deque<std::string> m_outgoing;
     std::function<void(const std::string&)> m_handler;
 };

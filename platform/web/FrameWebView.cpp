@@ -177,6 +177,13 @@ public:
     void loadURL(const std::string& url, Completion completion) override {
         std::string scheme = schemeOfURL(url);
         if (scheme == "http" || scheme == "https") {
+            // The app cannot hold another site's page to its policy.
+            if (!m_scriptsEnabled) {
+                if (completion)
+                    completion(webError(kWebErrorAccessDenied,
+                                        "Pages of other sites are not shown while this view's scripts are off"));
+                return;
+            }
             if (!m_host.framePort) {
                 // Another site's page: shown as it is, outside the app's reach.
                 beginLoad(Entry{url, url, false, {}, {}, {}}, std::move(completion));
@@ -257,18 +264,21 @@ public:
                                   completion))
             return;
         std::string dir = m_prefix + "f" + std::to_string(++m_documentCount) + "/";
-        m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder);
+        // The folder's other files (pages it links or frames) are held to it too.
+        const std::string policy = documentPolicy();
+        m_host.documents->publishFolder(Registry::Scope::Frame, dir, folder, policy);
         std::string path = dir + relative;
         std::string nonce = publishScripts(dir);
-        // Only documents carry the agent; other files are shown as they are.
-        bool document = mimeType == "text/html" || mimeType == "application/xhtml+xml";
+        // Only documents carry the agent, and only where scripts run; other
+        // files are shown as they are.
+        bool document = m_scriptsEnabled && (mimeType == "text/html" || mimeType == "application/xhtml+xml");
         if (document) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
         // A file the browser would save instead of showing is shown as text:
         // a frame never starts a download in the user's browser.
         std::string servedType = mimeType == "text/html"          ? "text/html; charset=utf-8"
                                  : canShowMIMEType(mimeType) ? mimeType
                                                              : "text/plain; charset=utf-8";
-        m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType});
+        m_host.documents->publish(Registry::Scope::Frame, path, {std::move(body), servedType, policy});
         beginLoad(Entry{path, "file://" + *file, document, dir, nonce, folder}, std::move(completion));
     }
 
@@ -407,6 +417,12 @@ public:
         m_challengeHandler = std::move(handler);
     }
     void setJavaScriptPanelHandler(JavaScriptPanelHandler handler) override { m_panelHandler = std::move(handler); }
+    base::Result<void> setContentScriptsEnabled(bool enabled) override {
+        m_scriptsEnabled = enabled;
+        m_view->setScriptsAllowed(enabled);
+        return {};
+    }
+    bool contentScriptsEnabled() const override { return m_scriptsEnabled; }
 
 private:
     struct Entry {
@@ -448,6 +464,7 @@ private:
         auto made = m_host.makeRenderingView();
         if (!made) return fail(std::move(completion), made.error());
         std::shared_ptr<WebView> copy(std::move(*made));
+        if (auto off = copy->setContentScriptsEnabled(m_scriptsEnabled); !off) return fail(std::move(completion), off.error());
         for (const auto& [scheme, handler] : m_schemeHandlers)
             if (auto set = copy->setURLSchemeHandler(scheme, handler); !set)
                 return fail(std::move(completion), set.error());
@@ -512,16 +529,25 @@ private:
         return "<script src=\"" + dir + "__corvane-" + nonce + ".js\"></script>";
     }
 
+    // What the documents are served under while the view's scripts are off:
+    // no script at all, and nothing from outside the view's own origin (its
+    // folder), as the frame's sandbox has it (the front end draws the frame
+    // without scripts too). Empty while scripts are on.
+    std::string documentPolicy() const {
+        if (m_scriptsEnabled) return {};
+        return "default-src 'self' data:; style-src 'self' 'unsafe-inline' data:; script-src 'none'; object-src 'none'";
+    }
+
     void publishAndLoad(const std::string& body, const std::string& url, Completion completion,
                         const std::string& mimeType = "text/html") {
         std::string dir = m_prefix + "d" + std::to_string(++m_documentCount) + "/";
         std::string nonce = publishScripts(dir);
         std::string content = body;
-        if (mimeType.find("html") != std::string::npos) content = injectAtDocumentStart(content, scriptTags(dir, nonce));
+        const bool document = m_scriptsEnabled && mimeType.find("html") != std::string::npos;
+        if (document) content = injectAtDocumentStart(content, scriptTags(dir, nonce));
         std::string type = mimeType.find("html") != std::string::npos ? "text/html; charset=utf-8" : mimeType;
-        m_host.documents->publish(Registry::Scope::Frame, dir + "index.html", {std::move(content), type});
-        beginLoad(Entry{dir + "index.html", url, mimeType.find("html") != std::string::npos, dir, nonce, {}},
-                  std::move(completion));
+        m_host.documents->publish(Registry::Scope::Frame, dir + "index.html", {std::move(content), type, documentPolicy()});
+        beginLoad(Entry{dir + "index.html", url, document, dir, nonce, {}}, std::move(completion));
     }
 
     void beginLoad(Entry entry, Completion completion, bool record = true) {
@@ -778,6 +804,7 @@ private:
     base::RunLoop& m_loop;
     std::string m_prefix;
     std::string m_nonce;
+    bool m_scriptsEnabled = true;
     int m_documentCount = 0;
     State m_state;
     StateObserver m_observer;
@@ -890,6 +917,8 @@ std::unique_ptr<WebView> FrameWebView::make(std::shared_ptr<ui::WebFrameView> vi
             v->setAuthenticationChallengeHandler(std::move(h));
         }
         void setJavaScriptPanelHandler(JavaScriptPanelHandler h) override { v->setJavaScriptPanelHandler(std::move(h)); }
+        base::Result<void> setContentScriptsEnabled(bool on) override { return v->setContentScriptsEnabled(on); }
+        bool contentScriptsEnabled() const override { return v->contentScriptsEnabled(); }
     };
     return std::make_unique<Owner>(std::move(shared));
 }

@@ -81,6 +81,18 @@ public:
     // handler each is answered at once: an alert is taken as read, a confirm
     // or prompt as cancelled.
     virtual void setJavaScriptPanelHandler(JavaScriptPanelHandler) {}
+    // Whether the documents' own scripts run (their script elements and
+    // files, event attributes and "javascript:" links); on unless turned off.
+    // Off, for a document from outside that is only to be read: the app's own
+    // evaluateJavaScript still runs, user scripts are left out, and pages of
+    // other sites are refused. Set before the loads it is for. An error when
+    // this engine cannot turn them off: the caller must not then show the
+    // document as if they were.
+    virtual base::Result<void> setContentScriptsEnabled(bool enabled) {
+        if (enabled) return {};
+        return webError(kWebErrorUnsupported, "This web view cannot turn a page's scripts off");
+    }
+    virtual bool contentScriptsEnabled() const { return true; }
     // Set before the first load that uses the scheme.
     virtual base::Result<void> setURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) = 0;
 

@@ -343,6 +343,9 @@ async function auditAt(page, label, at) {
   if (wide.page > wide.screen + 1)
     findings.push(`[${where}] the page is ${wide.page} px wide on a ${wide.screen} px screen: ${wide.past.join(', ')}`);
   for (const frame of page.frames()) {
+    // A frame drawn without scripts runs none, the audit's neither: what it
+    // shows is a file's own document, read as written.
+    if (frame !== page.mainFrame() && await withoutScripts(frame)) continue;
     let violations;
     try {
       // The audit's script (half a megabyte) goes to a frame only when the
@@ -369,6 +372,12 @@ async function auditAt(page, label, at) {
     }
   }
   return findings;
+}
+
+async function withoutScripts(frame) {
+  const element = await frame.frameElement().catch(() => null);
+  const sandbox = element ? await element.evaluate((f) => f.getAttribute('sandbox')).catch(() => null) : null;
+  return typeof sandbox === 'string' && !sandbox.split(/\s+/).includes('allow-scripts');
 }
 
 // Until the app has drawn the page for its new size (two quiet frames).

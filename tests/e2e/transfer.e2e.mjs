@@ -5,7 +5,8 @@
 // screen is open; a PDF, a picture and an eReport package opened; a file
 // imported through the page's picker; a file exported through the browser's
 // download; a backup made and restored, after which the area is as it was;
-// on a phone, the way from a folder's files back to the folders and again.
+// on a phone, the way from a folder's files back to the folders and again;
+// an HTML file previewed without running its scripts.
 // Usage: node transfer.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -369,6 +370,34 @@ step('a picture opens in the preview', themeIndependent, async () => {
   await page.waitForFunction(() => [...document.querySelectorAll('iframe')].length > 0, { timeout: 20000 });
   await tap(backButton);
   await backToList();
+});
+
+step('an HTML file is previewed as written: none of its scripts run', async () => {
+  // Its own script, an event attribute and a script file beside it would each change the text.
+  writeFileSync(join(documents, 'ran.js'), "document.getElementById('text').textContent = 'A script file ran';\n");
+  writeFileSync(join(documents, 'Page.html'), '<!doctype html><html lang="en"><head><title>Crew page</title>'
+    + '<script src="ran.js"></script></head><body><p id="text">Shown as written</p>'
+    + '<script>document.getElementById("text").textContent = "A script ran"; document.title = "Scripted";</script>'
+    + '<img alt="" src="missing.png" onerror="document.body.append(\'A handler ran\')"></body></html>');
+  try {
+    await tapFile('Page.html');
+    await page.waitForSelector(id('webpreview'), { timeout: 20000 });
+    await frameText(page, 'Shown as written');
+    // Given time to run, had they been allowed.
+    await new Promise((r) => setTimeout(r, 1000));
+    const text = await frameText(page, 'Shown as written');
+    for (const ran of ['A script ran', 'A script file ran', 'A handler ran'])
+      assert.ok(!String(text ?? '').includes(ran), `${ran}: ${text}`);
+    const sandbox = await page.$eval(`${id('webpreview')} iframe`, (f) => f.getAttribute('sandbox'));
+    assert.ok(!sandbox.split(/\s+/).includes('allow-scripts'), `the frame runs no scripts: ${sandbox}`);
+    await audit(page, 'an HTML file previewed without its scripts');
+    await tap(backButton);
+    await backToList();
+  } finally {
+    rmSync(join(documents, 'Page.html'), { force: true });
+    rmSync(join(documents, 'ran.js'), { force: true });
+  }
+  await waitForFile('Page.html', { hidden: true });
 });
 
 step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {

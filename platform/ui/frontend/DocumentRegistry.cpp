@@ -66,9 +66,10 @@ std::optional<std::string> DocumentRegistry::publishToPage(std::string body, con
 
 void DocumentRegistry::withdrawFromPage(const std::string& path) { removeAll(Scope::Page, path); }
 
-void DocumentRegistry::publishFolder(Scope scope, const std::string& prefix, const std::string& folder) {
+void DocumentRegistry::publishFolder(Scope scope, const std::string& prefix, const std::string& folder,
+                                     const std::string& contentSecurityPolicy) {
     std::lock_guard lock(m_mutex);
-    m_folders[Key{scope, prefix}] = folder;
+    m_folders[Key{scope, prefix}] = Folder{folder, contentSecurityPolicy};
 }
 
 void DocumentRegistry::removeAll(Scope scope, const std::string& prefix) {
@@ -123,13 +124,14 @@ std::optional<DocumentRegistry::Document> DocumentRegistry::find(Scope scope, co
 
 std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(Scope scope,
                                                                                const std::string& path) const {
-    std::string folder, rest;
+    std::string folder, rest, policy;
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_documents.find(Key{scope, path}); it != m_documents.end()) return it->second;
         for (auto& [key, dir] : m_folders) {
             if (key.scope == scope && path.size() > key.path.size() && path.starts_with(key.path)) {
-                folder = dir;
+                folder = dir.path;
+                policy = dir.contentSecurityPolicy;
                 rest = path.substr(key.path.size());
                 break;
             }
@@ -149,7 +151,7 @@ std::shared_ptr<const DocumentRegistry::Document> DocumentRegistry::findShared(S
     std::ifstream in(file, std::ios::binary);
     if (!in) return nullptr;
     return std::make_shared<const Document>(
-        Document{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string())});
+        Document{std::string(std::istreambuf_iterator<char>(in), {}), mimeFor(file.string()), std::move(policy)});
 }
 
 ByteRange ByteRange::requested(std::string_view header, std::size_t size) {

@@ -39,6 +39,9 @@ public:
     struct Document {
         std::string body;
         std::string mimeType = "text/html; charset=utf-8";
+        // A Content-Security-Policy served with it besides the origin's own
+        // (a web view whose documents' scripts are off); empty: none.
+        std::string contentSecurityPolicy = {};
     };
 
     // A path under which the caller may publish: "/frame/<random>/" or "/doc/<random>/".
@@ -46,8 +49,10 @@ public:
 
     void publish(Scope scope, const std::string& path, Document document);
     // Files of `folder` (an absolute, canonical path) are served under `prefix`;
-    // nothing outside the folder, however the path is spelled.
-    void publishFolder(Scope scope, const std::string& prefix, const std::string& folder);
+    // nothing outside the folder, however the path is spelled. Each under
+    // `contentSecurityPolicy` when one is given.
+    void publishFolder(Scope scope, const std::string& prefix, const std::string& folder,
+                       const std::string& contentSecurityPolicy = {});
     // Drops every document and folder under `prefix`.
     void removeAll(Scope scope, const std::string& prefix);
 
@@ -86,7 +91,11 @@ private:
     };
     mutable std::mutex m_mutex;
     std::map<Key, std::shared_ptr<const Document>> m_documents;
-    std::map<Key, std::string> m_folders;
+    struct Folder {
+        std::string path;
+        std::string contentSecurityPolicy;
+    };
+    std::map<Key, Folder> m_folders;
     std::map<std::string, std::weak_ptr<FrameRequestHandler>, std::less<>> m_hosts;
     std::map<std::string, std::weak_ptr<FrameRequestHandler>, std::less<>> m_handlers;
 };

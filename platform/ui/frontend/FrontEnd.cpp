@@ -713,7 +713,8 @@ private:
         if (!path.starts_with("/frame/")) return refuse(http::status::not_found, "not found");
         auto document = m_config->documents->find(DocumentRegistry::Scope::Frame, std::string(path));
         if (!document) return refuse(http::status::not_found, "not found");
-        respond(request, http::status::ok, document->mimeType, std::move(document->body));
+        respond(request, http::status::ok, document->mimeType, std::move(document->body), std::nullopt,
+                document->contentSecurityPolicy);
     }
 
     // Hands the request to the app's handler and writes its reply when it
@@ -792,8 +793,10 @@ private:
     }
 
     // `contentRange` set: an answer of the page's documents, which are read by parts.
+    // `documentPolicy`: a frame document's own Content-Security-Policy, enforced beside the origin's.
     void respond(const http::request<http::string_body>& request, http::status status, const std::string& type,
-                 std::string body, std::optional<std::string> contentRange = std::nullopt) {
+                 std::string body, std::optional<std::string> contentRange = std::nullopt,
+                 const std::string& documentPolicy = {}) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::content_type, type);
         if (contentRange) {
@@ -806,6 +809,8 @@ private:
         if (m_frameOrigin) {
             response->set("Content-Security-Policy", "frame-ancestors http://" + m_config->hostIP() + " http://" +
                                                          m_config->hostName());
+            if (!documentPolicy.empty() && documentPolicy.find_first_of("\r\n") == std::string::npos)
+                response->insert("Content-Security-Policy", documentPolicy);
             // No document.domain: two views' origins never merge into one.
             response->set("Origin-Agent-Cluster", "?1");
         } else {

@@ -967,6 +967,12 @@ public:
             if (completion) completion(webError(kWebErrorAccessDenied, "A file loads only with a read-access folder"));
             return;
         }
+        if (!m_scriptsEnabled && (schemeOf(url) == "http" || schemeOf(url) == "https")) {
+            if (completion)
+                completion(webError(kWebErrorAccessDenied,
+                                    "Pages of other sites are not shown while this view's scripts are off"));
+            return;
+        }
         m_page->startLoad(url, std::move(completion));
     }
     void loadHTMLString(const std::string& html, const std::string& baseURL, Completion completion) override {
@@ -1030,6 +1036,15 @@ public:
                          completion(valueFromJson(member(result, "value")));
                      });
     }
+
+    // The browser runs none of the documents' scripts (nor the bridge and
+    // user scripts, which run as theirs); the app's evaluations still run.
+    base::Result<void> setContentScriptsEnabled(bool enabled) override {
+        m_scriptsEnabled = enabled;
+        m_page->send("Emulation.setScriptExecutionDisabled", {{"value", !enabled}});
+        return {};
+    }
+    bool contentScriptsEnabled() const override { return m_scriptsEnabled; }
 
     void addUserScript(const UserScript& script) override {
         for (const auto& [existing, id] : m_page->m_userScripts)
@@ -1187,6 +1202,7 @@ private:
     }
 
     std::shared_ptr<Page> m_page;
+    bool m_scriptsEnabled = true;
 };
 
 } // namespace

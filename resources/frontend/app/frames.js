@@ -62,10 +62,14 @@ export const embeddedDrawers = {
     const doc = n.document || {};
     const src = frameSource(doc.src);
     const ref = (el) => { if (el) frames.set(n.vid, el); else frames.delete(n.vid); };
+    // A frame whose scripts the app turned off runs none, in any document it
+    // shows: it keeps only its origin, to read its own folder.
+    const sandbox = doc.scripts === false ? 'allow-same-origin' : 'allow-scripts allow-same-origin allow-forms allow-popups';
     // A new load makes a new frame, so that a reload of the same source happens.
     return html`<div class="webframe" data-vid=${n.vid} data-identifier=${n.identifier || null}>
-      ${src ? html`<iframe key=${doc.load} ref=${ref} src=${src} data-src=${doc.src} title=${n.accessibilityLabel || 'Web content'}
-          sandbox="allow-scripts allow-same-origin allow-forms allow-popups"
+      ${src ? html`<iframe key=${doc.load + (doc.scripts === false ? '-still' : '')} ref=${ref} src=${src} data-src=${doc.src}
+          title=${n.accessibilityLabel || 'Web content'}
+          sandbox=${sandbox}
           referrerpolicy="no-referrer"></iframe>` : null}
     </div>`;
   },

@@ -397,8 +397,10 @@ void CRTransferSplitViewController::openFileItem(const CRFileItem& item) {
     case CRTransferFileKind::image:
     case CRTransferFileKind::text:
     case CRTransferFileKind::webPreview: {
-        // The page may read the file's own folder and nothing else.
+        // The page may read the file's own folder and nothing else, and
+        // runs none of its scripts: a file from outside is only to be read.
         auto preview = std::make_shared<CRWebPreviewController>(m_services.viewer);
+        preview->setContentScriptsEnabled(false);
         preview->setUrl(path);
         preview->setReadAccessFolder(fs::path(path).parent_path().string());
         preview->setTitle(name);

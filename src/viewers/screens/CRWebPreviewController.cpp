@@ -4,6 +4,7 @@
 
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
+#include "base/DispatchQueue.h"
 #include "base/Localization.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
@@ -63,7 +64,21 @@ void CRWebPreviewController::viewDidLoad() {
         if (!url()) setUrl(v->localURL());
         if (auto* document = v->document()) setTitle(document->displayName().value_or(""));
     }
-    load();
+    if (auto turnedOff = webView() && !m_contentScriptsEnabled ? webView()->setContentScriptsEnabled(false)
+                                                               : base::Result<void>();
+        !turnedOff) {
+        // Never shown with the scripts it was to be shown without.
+        auto alert = ui::AlertController::make(base::localized("Error"), turnedOff.error().localizedDescription(),
+                                               ui::AlertControllerStyle::Alert);
+        alert->addAction(ui::AlertAction::make(base::localized("OK"), ui::AlertActionStyle::Default));
+        // Once the screen is shown.
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak, alert] {
+            if (auto self = weak.lock()) self->presentViewController(alert, true);
+        });
+    } else {
+        load();
+    }
     setUpBarButtons();
     applyTheme();
 }

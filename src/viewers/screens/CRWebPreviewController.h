@@ -36,6 +36,12 @@ public:
     void setReadAccessFolder(std::optional<std::string> folder) { m_readAccessFolder = std::move(folder); }
     // The file shown (the host's `url`); when unset, the version's file when the view loads.
 
+    // Whether the shown file's own scripts run (on unless turned off before
+    // the view loads). Off, a web view that cannot keep them off shows nothing
+    // and says why.
+    bool contentScriptsEnabled() const { return m_contentScriptsEnabled; }
+    void setContentScriptsEnabled(bool enabled) { m_contentScriptsEnabled = enabled; }
+
     const std::shared_ptr<ui::BarButtonItem>& confirmButton() const { return m_confirmButton; }
     const std::shared_ptr<ui::BarButtonItem>& shareDocumentButton() const { return m_shareDocumentButton; }
     void setShareDocumentButton(std::shared_ptr<ui::BarButtonItem> button) { m_shareDocumentButton = std::move(button); }
@@ -60,6 +66,7 @@ private:
     store::ManagedObjectContext* m_context = nullptr;
     std::optional<store::ObjectID> m_versionID;
     std::optional<std::string> m_readAccessFolder;
+    bool m_contentScriptsEnabled = true;
     std::shared_ptr<ui::BarButtonItem> m_confirmButton;
     std::shared_ptr<ui::BarButtonItem> m_shareDocumentButton;
 };

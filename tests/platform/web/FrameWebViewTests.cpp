@@ -274,6 +274,56 @@ TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {
     fs::remove_all(folder);
 }
 
+// A file from outside shown only to be read: the frame is drawn in a sandbox
+// without scripts and its documents are served under a policy that runs none
+// and reads nothing from outside the view's folder; no agent is put into them,
+// so the app's own calls are refused rather than left waiting.
+TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) {
+    fs::path folder = fs::temp_directory_path() / ("frame-still-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "page.html") << "<!doctype html><html><head><title>Still</title></head><body>"
+                                           "<p id=p>as written</p><script>document.title = 'ran'</script></body></html>";
+    std::ofstream(folder / "other.html") << "<script>parent.postMessage('ran', '*')</script>";
+    ASSERT_TRUE(m_view->setContentScriptsEnabled(false));
+    EXPECT_FALSE(m_view->contentScriptsEnabled());
+    EXPECT_FALSE(m_frame->scriptsAllowed());
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((folder / "page.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+
+    const std::string source = m_frame->source();
+    auto served = m_server->documents()->find(Registry::Scope::Frame, source);
+    ASSERT_TRUE(served.has_value()) << source;
+    EXPECT_EQ(served->body.find("__corvane-"), std::string::npos) << "no agent in the document";
+    EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos) << served->contentSecurityPolicy;
+    EXPECT_NE(served->contentSecurityPolicy.find("default-src 'self'"), std::string::npos);
+    // The folder's other files are held to the same policy.
+    const std::string other = source.substr(0, source.rfind('/') + 1) + "other.html";
+    auto beside = m_server->documents()->find(Registry::Scope::Frame, other);
+    ASSERT_TRUE(beside.has_value()) << other;
+    EXPECT_EQ(beside->contentSecurityPolicy, served->contentSecurityPolicy);
+    // The page draws the frame without scripts.
+    EXPECT_TRUE(pageShows("(document.querySelector('iframe') || {getAttribute: () => 'none'}).getAttribute('sandbox')",
+                          "allow-same-origin"));
+    auto asked = evaluate(*m_view, "document.title");
+    EXPECT_FALSE(asked.ok()) << "the app's calls are refused, not left waiting";
+    // Another site's page is not shown by such a view.
+    EXPECT_FALSE(loadURL("https://example.invalid/").ok());
+
+    // Turned on again, the next load has its agent and runs scripts.
+    ASSERT_TRUE(m_view->setContentScriptsEnabled(true));
+    EXPECT_TRUE(m_frame->scriptsAllowed());
+    done.reset();
+    m_view->loadFileURL((folder / "page.html").string(), folder.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    auto title = evaluate(*m_view, "document.title");
+    ASSERT_TRUE(title.ok()) << title.error().debugDescription();
+    EXPECT_EQ(title->stringValue().value_or(""), "ran");
+    fs::remove_all(folder);
+}
+
 TEST_F(FrameWebView, APdfIsDrawnAtThePageTheAppKeepsAndABrokenOneShowsAnError) {
     // A three-page document, printed by the headless engine.
     auto printer = m_browser->makeWebView();

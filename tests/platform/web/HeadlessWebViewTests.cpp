@@ -312,6 +312,30 @@ TEST_F(HeadlessWebView, LoadsFilesOnlyInsideTheirFolder) {
     fs::remove_all(dir);
 }
 
+TEST_F(HeadlessWebView, AViewWithItsScriptsOffRunsNoneOfTheFilesButTheAppsCalls) {
+    fs::path dir = fs::temp_directory_path() / ("corvane-webstill-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "page.html") << "<title>Still</title><p id=p>as written</p>"
+                                        "<script>document.getElementById('p').textContent = 'ran'</script>"
+                                        "<img src=missing.png onerror=\"document.title = 'handler ran'\">";
+    ASSERT_TRUE(m_view->setContentScriptsEnabled(false));
+    std::optional<base::Result<void>> done;
+    m_view->loadFileURL((dir / "page.html").string(), dir.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    ASSERT_TRUE(done->ok()) << done->error().debugDescription();
+    base::RunLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(*evaluate("document.getElementById('p').textContent"), base::Value("as written"));
+    EXPECT_EQ(*evaluate("document.title"), base::Value("Still"));
+    EXPECT_FALSE(load("https://example.invalid/").ok()) << "no page of another site";
+
+    ASSERT_TRUE(m_view->setContentScriptsEnabled(true));
+    done.reset();
+    m_view->loadFileURL((dir / "page.html").string(), dir.string(), [&](base::Result<void> r) { done = r; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
+    EXPECT_EQ(*evaluate("document.getElementById('p').textContent"), base::Value("ran"));
+    fs::remove_all(dir);
+}
+
 TEST_F(HeadlessWebView, FindsTextAndTakesASnapshot) {
     m_pages["corvane-test://pages/find.html"] = "<p>Fuel fuel FUEL and oil</p>";
     ASSERT_TRUE(load("corvane-test://pages/find.html").ok());
