@@ -328,6 +328,9 @@ step('an EFF package asks before it is imported, or says why not when the briefi
 });
 
 step('an eReport package opens as a form in the eForm editor; one that is no form, or leaves its folder, is refused', async () => {
+  // A folder of the crew's own that bears the name the editor once cleared on closing.
+  mkdirSync(join(documents, 'Extracted', 'Leg 2'), { recursive: true });
+  writeFileSync(join(documents, 'Extracted', 'Leg 2', 'notes.txt'), 'crew notes');
   cpSync(join(fixtures, 'Fuel.erp'), join(documents, 'Fuel.erp'));
   await tapFile('Fuel.erp');
   await frameText(page, 'fuelRemaining');
@@ -335,8 +338,26 @@ step('an eReport package opens as a form in the eForm editor; one that is no for
   await audit(page, 'an eReport package of the transfer area in the eForm editor');
   await tap('[data-identifier="eform.cancel"]');
   await backToList();
-  // Unpacked away from the area: the crew's folders are as they were.
-  assert.ok(!existsSync(join(documents, 'Extracted')), 'nothing unpacked into the area');
+  // Unpacked away from the area, and closed: the crew's folders are as they were.
+  assert.deepEqual(readdirSync(join(documents, 'Extracted'), { recursive: true }).sort(), ['Leg 2', 'Leg 2/notes.txt']);
+  assert.equal(readFileSync(join(documents, 'Extracted', 'Leg 2', 'notes.txt'), 'utf8'), 'crew notes');
+  rmSync(join(documents, 'Extracted'), { recursive: true });
+  if (!screenPass) {
+    // Saved, the form goes to the top of the area beside the package it came
+    // from, under a numbered name: the package stays as it was.
+    await tapFile('Fuel.erp');
+    await frameText(page, 'fuelRemaining');
+    await tap('[data-identifier="eform.save"]');
+    await page.waitForSelector('[data-identifier="eform.save"]', { hidden: true, timeout: 20000 });
+    if (await page.$(sheetButton('OK'))) await tap(sheetButton('OK'));
+    await showFiles();
+    await waitForFile('Fuel (2).erp', { timeout: 15000 });
+    assert.ok(readFileSync(join(documents, 'Fuel.erp')).equals(readFileSync(join(fixtures, 'Fuel.erp'))),
+      'the package opened is not replaced');
+    execFileSync('unzip', ['-tq', join(documents, 'Fuel (2).erp')]);
+    rmSync(join(documents, 'Fuel (2).erp'));
+    await waitForFile('Fuel (2).erp', { hidden: true });
+  }
   rmSync(join(documents, 'Fuel.erp'));
   await waitForFile('Fuel.erp', { hidden: true });
   if (screenPass) return;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/SequenceChecker.h"
+#include "base/UUID.h"
 #include "eforms/editor/CRERPPackage.h"
 #include "log/Log.h"
 #include "ui/AlertController.h"
@@ -251,8 +253,17 @@ void CREFormsWebFormViewController::finish(CREFormAction action) {
 
 void CREFormsWebFormViewController::cancelAction() {
     setButtonsEnabled(false);
-    std::error_code ec;
-    fs::remove_all(fs::path(m_editorServices.documentsFolder) / "Extracted", ec);
+    // Only the folder this form's package was unpacked into goes, never one
+    // that holds the transfer area: the crew's own folders there (one may
+    // well be called "Extracted") are theirs.
+    if (m_pathToERPFolderInTransfer && !m_pathToERPFolderInTransfer->empty()) {
+        const fs::path unpacked = fs::path(*m_pathToERPFolderInTransfer).lexically_normal();
+        const fs::path area = fs::path(m_editorServices.documentsFolder).lexically_normal();
+        const bool holdsArea =
+            std::mismatch(unpacked.begin(), unpacked.end(), area.begin(), area.end()).first == unpacked.end();
+        std::error_code ec;
+        if (!holdsArea) fs::remove_all(unpacked, ec);
+    }
     if (presentedViewController()) dismissViewController(true);
     finish(CREFormAction::Cancel);
 }
@@ -307,9 +318,24 @@ std::string CREFormsWebFormViewController::packageName(const std::string& displa
 base::Result<std::string> CREFormsWebFormViewController::writeBackPackage(const std::string& confirmation) {
     if (!m_pathToERPFolderInTransfer) return base::Error("CREFormsWebFormViewController", 1, "No package folder");
     std::string name = CRERPPackage::fileNameForDisplayName(packageName(""));
-    fs::path target = fs::path(m_editorServices.documentsFolder) / (name + CRERPPackage::kExtension);
-    auto packed = CRERPPackage::pack(*m_pathToERPFolderInTransfer, target);
+    // Packed under a hidden name first, then moved to the top of the area
+    // under the package's name, or, where a file of that name lies (a crew
+    // member's, the one opened too), under the first free numbered one:
+    // nothing there is ever replaced.
+    const fs::path area(m_editorServices.documentsFolder);
+    const fs::path packing = area / ("." + name + ".packing-" + base::UUID::random().uuidString());
+    auto packed = CRERPPackage::pack(*m_pathToERPFolderInTransfer, packing);
+    fs::path target;
+    for (int number = 1; packed && target.empty(); ++number) {
+        const fs::path candidate = area / ((number == 1 ? name : name + " (" + std::to_string(number) + ")") +
+                                           CRERPPackage::kExtension);
+        auto moved = base::FileManager::moveItem(packing, candidate);
+        if (moved) target = candidate;
+        else if (moved.error().code() != base::kFileWriteFileExistsError || number >= 10'000) packed = moved.error();
+    }
     if (!packed) {
+        std::error_code ec;
+        fs::remove(packing, ec);
         tell(base::localized("The ERP could not be written") + ": " + packed.error().localizedDescription(), true);
         return packed.error();
     }

@@ -258,6 +258,57 @@ TEST_F(EFormEditor, ATransferFileIsPackedOnlyAfterThePageDataIsWritten) {
     EXPECT_EQ(m_listener->actions, std::vector<CREFormAction>{CREFormAction::Cancel});
 }
 
+// Closing a package's form takes away only the folder it was unpacked into:
+// a crew member's own folder called "Extracted" in the area, and whatever
+// else lies there, stays.
+TEST_F(EFormEditor, ClosingATransferFileRemovesOnlyItsOwnUnpackedFolder) {
+    fs::path erp = m_dir / "Documents" / "Fuel report.erp";
+    ASSERT_TRUE(archive::writeArchive(erp, m_files));
+    fs::create_directories(m_dir / "Documents" / "Extracted" / "Leg 2");
+    std::ofstream(m_dir / "Documents" / "Extracted" / "Leg 2" / "notes.txt") << "crew notes";
+    fs::path folder = m_dir / "working" / "Fuel report";
+    ASSERT_TRUE(CRERPPackage::unpack(erp, folder));
+    open(nullptr, folder.string());
+    m_editor->cancelAction();
+    settle();
+    EXPECT_EQ(m_listener->actions, std::vector<CREFormAction>{CREFormAction::Cancel});
+    EXPECT_FALSE(fs::exists(folder)) << "the session's own folder goes";
+    EXPECT_EQ(textOf(m_dir / "Documents" / "Extracted" / "Leg 2" / "notes.txt"), "crew notes");
+    EXPECT_TRUE(fs::exists(erp));
+
+    // A folder that holds the area is never taken for the form's own.
+    auto misled = std::make_shared<CREFormsWebFormViewController>(services());
+    misled->setPathToERPFolderInTransfer(m_dir.str());
+    misled->cancelAction();
+    settle();
+    EXPECT_EQ(textOf(m_dir / "Documents" / "Extracted" / "Leg 2" / "notes.txt"), "crew notes");
+}
+
+// Saving a package's form puts it at the top of the area under its name, or
+// beside a file of that name under the first free numbered one: the crew
+// member's file is never replaced.
+TEST_F(EFormEditor, SavingATransferFileNeverReplacesAFileOfItsName) {
+    fs::path erp = m_dir / "Documents" / "sub" / "Fuel report.erp";
+    fs::create_directories(erp.parent_path());
+    ASSERT_TRUE(archive::writeArchive(erp, m_files));
+    std::ofstream(m_dir / "Documents" / "Fuel report.erp") << "the crew's own file";
+    std::ofstream(m_dir / "Documents" / "Fuel report (2).erp") << "another of theirs";
+    fs::path folder = m_dir / "working" / "Fuel report";
+    ASSERT_TRUE(CRERPPackage::unpack(erp, folder));
+    open(nullptr, folder.string());
+    m_editor->saveAction();
+    pagePosts("submitFormData", {{"formData", "Commander=A.+Pilot"}});
+    fs::path written = m_dir / "Documents" / "Fuel report (3).erp";
+    ASSERT_TRUE(base::RunLoop::main().runUntil([&] { return fs::exists(written); }, 5s));
+    EXPECT_EQ(textOf(m_dir / "Documents" / "Fuel report.erp"), "the crew's own file");
+    EXPECT_EQ(textOf(m_dir / "Documents" / "Fuel report (2).erp"), "another of theirs");
+    ASSERT_TRUE(CRERPPackage::unpack(written, m_dir / "check"));
+    EXPECT_NE(textOf(m_dir / "check" / "template.xml").find("A. Pilot"), std::string::npos);
+    // Nothing half-made is left behind.
+    for (const auto& entry : fs::directory_iterator(m_dir / "Documents"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 TEST_F(EFormEditor, ExportsWriteTheERPAndReportAFailure) {
     auto form = record();
     form->name = "../Fuel report";
