@@ -65,8 +65,9 @@ async function choose(name) {
 }
 // On a phone the area is one column: the folders, or the open folder's files.
 const phone = size === 'phone';
-// What the page draws where the element is, at its middle, is the element's: not clipped, covered or away.
-const drawnHere = (sel) => {
+// What the page draws where the element is, at its middle, is the element's:
+// not clipped, covered or away. (Any of the selectors, given several.)
+const drawnHere = (...selectors) => selectors.some((sel) => {
   const e = document.querySelector(sel);
   if (!e) return false;
   const r = e.getBoundingClientRect();
@@ -74,12 +75,15 @@ const drawnHere = (sel) => {
   const y = Math.min(Math.max(r.top + Math.min(r.height / 2, 120), 1), innerHeight - 1);
   const hit = document.elementFromPoint(x, y);
   return r.width > 40 && r.height > 10 && !!hit && e.contains(hit);
-};
+});
 const shown = (selector) => page.evaluate(drawnHere, selector);
 const waitShown = (selector, timeout = 15000) => page.waitForFunction(drawnHere, { timeout }, selector);
 // Sheets and alerts closed: what lies under them can be told shown or not.
-const noSheet = () => page.waitForFunction(() => !document.querySelector('[role="dialog"], [role="alertdialog"]'),
-  { timeout: 15000 });
+// And one pane or the other at rest on the screen.
+async function noSheet() {
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"], [role="alertdialog"]'), { timeout: 15000 });
+  await page.waitForFunction(drawnHere, { timeout: 15000 }, id('transfer.files'), id('transfer.folders'));
+}
 async function showFiles() {
   if (!phone) return;
   await noSheet();
