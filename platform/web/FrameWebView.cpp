@@ -464,7 +464,8 @@ private:
         auto made = m_host.makeRenderingView();
         if (!made) return fail(std::move(completion), made.error());
         std::shared_ptr<WebView> copy(std::move(*made));
-        if (auto off = copy->setContentScriptsEnabled(m_scriptsEnabled); !off) return fail(std::move(completion), off.error());
+        if (auto off = copy->setContentScriptsEnabled(m_scriptsEnabled); !off)
+            return fail(std::move(completion), off.error());
         for (const auto& [scheme, handler] : m_schemeHandlers)
             if (auto set = copy->setURLSchemeHandler(scheme, handler); !set)
                 return fail(std::move(completion), set.error());
@@ -546,7 +547,8 @@ private:
         const bool document = m_scriptsEnabled && mimeType.find("html") != std::string::npos;
         if (document) content = injectAtDocumentStart(content, scriptTags(dir, nonce));
         std::string type = mimeType.find("html") != std::string::npos ? "text/html; charset=utf-8" : mimeType;
-        m_host.documents->publish(Registry::Scope::Frame, dir + "index.html", {std::move(content), type, documentPolicy()});
+        m_host.documents->publish(Registry::Scope::Frame, dir + "index.html",
+                                  {std::move(content), type, documentPolicy()});
         beginLoad(Entry{dir + "index.html", url, document, dir, nonce, {}}, std::move(completion));
     }
 

@@ -23,7 +23,7 @@ enum WebErrorCode : long {
     kWebErrorAccessDenied = 102,        // a file outside its read-access folder
     kWebErrorInvalidArgument = 103,
     kWebErrorNavigationFailed = 104,
-    kWebErrorUnsupported = 105,         // the engine cannot do what was asked
+    kWebErrorUnsupported = 105, // the engine cannot do what was asked
 };
 
 base::Error webError(long code, std::string description);

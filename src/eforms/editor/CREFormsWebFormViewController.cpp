@@ -327,11 +327,13 @@ base::Result<std::string> CREFormsWebFormViewController::writeBackPackage(const 
     auto packed = CRERPPackage::pack(*m_pathToERPFolderInTransfer, packing);
     fs::path target;
     for (int number = 1; packed && target.empty(); ++number) {
-        const fs::path candidate = area / ((number == 1 ? name : name + " (" + std::to_string(number) + ")") +
-                                           CRERPPackage::kExtension);
+        const fs::path candidate =
+            area / ((number == 1 ? name : name + " (" + std::to_string(number) + ")") + CRERPPackage::kExtension);
         auto moved = base::FileManager::moveItem(packing, candidate);
-        if (moved) target = candidate;
-        else if (moved.error().code() != base::kFileWriteFileExistsError || number >= 10'000) packed = moved.error();
+        if (moved)
+            target = candidate;
+        else if (moved.error().code() != base::kFileWriteFileExistsError || number >= 10'000)
+            packed = moved.error();
     }
     if (!packed) {
         std::error_code ec;

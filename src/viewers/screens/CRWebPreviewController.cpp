@@ -64,8 +64,8 @@ void CRWebPreviewController::viewDidLoad() {
         if (!url()) setUrl(v->localURL());
         if (auto* document = v->document()) setTitle(document->displayName().value_or(""));
     }
-    if (auto turnedOff = webView() && !m_contentScriptsEnabled ? webView()->setContentScriptsEnabled(false)
-                                                               : base::Result<void>();
+    if (auto turnedOff =
+            webView() && !m_contentScriptsEnabled ? webView()->setContentScriptsEnabled(false) : base::Result<void>();
         !turnedOff) {
         // Never shown with the scripts it was to be shown without.
         auto alert = ui::AlertController::make(base::localized("Error"), turnedOff.error().localizedDescription(),

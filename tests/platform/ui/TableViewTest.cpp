@@ -168,7 +168,8 @@ TEST_F(TableViewTest, AReloadGivesEveryRowItsOwnCellBack) {
     for (int round = 0; round < 2; ++round) {
         table->reloadData();
         for (size_t i = 0; i < places.size(); ++i)
-            EXPECT_EQ(table->cellForRowAtIndexPath(places[i]).get(), before[i]) << places[i].description() << ", round " << round;
+            EXPECT_EQ(table->cellForRowAtIndexPath(places[i]).get(), before[i])
+                << places[i].description() << ", round " << round;
     }
     // Built in the other order, too.
     table->reloadData();

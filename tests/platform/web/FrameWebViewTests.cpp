@@ -281,8 +281,9 @@ TEST_F(FrameWebView, AFileLoadsWithItsFolderAndNothingOutsideIt) {
 TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) {
     fs::path folder = fs::temp_directory_path() / ("frame-still-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::ofstream(folder / "page.html") << "<!doctype html><html><head><title>Still</title></head><body>"
-                                           "<p id=p>as written</p><script>document.title = 'ran'</script></body></html>";
+    std::ofstream(folder / "page.html")
+        << "<!doctype html><html><head><title>Still</title></head><body>"
+           "<p id=p>as written</p><script>document.title = 'ran'</script></body></html>";
     std::ofstream(folder / "other.html") << "<script>parent.postMessage('ran', '*')</script>";
     ASSERT_TRUE(m_view->setContentScriptsEnabled(false));
     EXPECT_FALSE(m_view->contentScriptsEnabled());
@@ -296,7 +297,8 @@ TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) 
     auto served = m_server->documents()->find(Registry::Scope::Frame, source);
     ASSERT_TRUE(served.has_value()) << source;
     EXPECT_EQ(served->body.find("__corvane-"), std::string::npos) << "no agent in the document";
-    EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos) << served->contentSecurityPolicy;
+    EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos)
+        << served->contentSecurityPolicy;
     EXPECT_NE(served->contentSecurityPolicy.find("default-src 'self'"), std::string::npos);
     // The folder's other files are held to the same policy.
     const std::string other = source.substr(0, source.rfind('/') + 1) + "other.html";
