@@ -85,6 +85,42 @@ int spawnAndWait(const std::vector<std::string>& args, const std::string& output
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processor time of each thread of this process, by thread name (the
+// pool's workers summed), on stderr: where the synchronisation's time went.
+void printThreadTimes() {
+    std::map<std::string, double> seconds;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name = readText(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string stat = readText(task.path() / "stat");
+        // The fields after the name in parentheses, which may hold spaces.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::string field;
+        for (char c : stat.substr(close + 2)) {
+            if (c == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        // utime and stime: the 14th and 15th fields, the 12th and 13th after the name.
+        if (fields.size() < 13) continue;
+        seconds[name] += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    }
+    std::string line = "  processor time by thread:";
+    for (const auto& [name, s] : seconds) {
+        char text[96];
+        std::snprintf(text, sizeof text, " %s %.2f s,", name.c_str(), s);
+        line += text;
+    }
+    line.back() = '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
 // The sample server as a child process; its first output line is its base URL.
 struct ServerProcess {
     pid_t pid = 0;
@@ -222,6 +258,7 @@ int runSync(const std::string& container, const std::string& server) {
     engine->synchronize();
     base::RunLoop::main().runUntil([&] { return engine->syncState() >= corvane::CRSyncStateCancelled; },
                                    std::chrono::hours(1));
+    printThreadTimes();
     std::printf("%lld\n", static_cast<long long>(peakResidentKiB()));
     return engine->syncState() == corvane::CRSyncStateFinished ? 0 : 1;
 }
