@@ -239,6 +239,19 @@ void CollectionView::refreshSubviews() {
         }
         start += items;
     }
+    // Every look at the visible cells (each drawing of the collection) comes
+    // here, and nearly always finds the window's views in place: adding each
+    // again would move every cell along the list, lay the collection out
+    // anew and tell the window of a change once per cell. The order left is
+    // the one the adding gives: the refresh control, then the wanted views.
+    {
+        const auto& subs = subviews();
+        const View* refresh = refreshControl().get();
+        size_t at = !subs.empty() && refresh && subs.front().get() == refresh ? 1 : 0;
+        bool inPlace = subs.size() - at == wanted.size();
+        for (size_t i = 0; inPlace && i < wanted.size(); ++i) inPlace = subs[at + i] == wanted[i];
+        if (inPlace) return;
+    }
     for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
         if (sub != refreshControl() && std::find(wanted.begin(), wanted.end(), sub) == wanted.end())
             sub->removeFromSuperview();
