@@ -452,19 +452,37 @@ bool PageSession::sendChangedViews() {
         const auto in = [](const std::vector<std::uint64_t>& list, std::uint64_t id) {
             return std::binary_search(list.begin(), list.end(), id);
         };
-        for (auto& [id, parent] : m_parents) {
-            if (in(sent, id) || in(kept, id) || movedRoots.count(id)) continue;
+        // Whether the nodes below `up` are below a moved window and not below a
+        // kept row (a node below a kept row stays with it). The verdict of
+        // each node walked through is kept: the nodes of a window share their
+        // ancestors, and walking every node up to the top, node by node, was
+        // a tenth of the main thread's time of a grid's scrolling.
+        auto& verdicts = m_belowScratch;
+        verdicts.clear();
+        auto& path = m_pathScratch;
+        auto belowMoved = [&](std::uint64_t up) {
+            path.clear();
             bool below = false;
-            // A node below a kept row stays with it.
-            for (std::uint64_t up = parent; up && !in(kept, up);) {
+            for (;;) {
+                if (!up || in(kept, up)) break;
                 if (movedRoots.count(up)) {
                     below = true;
                     break;
                 }
+                if (auto known = verdicts.find(up); known != verdicts.end()) {
+                    below = known->second;
+                    break;
+                }
+                path.push_back(up);
                 auto holder = m_parents.find(up);
                 up = holder == m_parents.end() ? 0 : holder->second;
             }
-            if (below) removed.push_back(id);
+            for (const std::uint64_t walked : path) verdicts.emplace(walked, below);
+            return below;
+        };
+        for (auto& [id, parent] : m_parents) {
+            if (in(sent, id) || in(kept, id) || movedRoots.count(id)) continue;
+            if (belowMoved(parent)) removed.push_back(id);
         }
         for (const std::uint64_t id : removed) {
             m_parents.erase(id);

@@ -69,8 +69,11 @@ public:
     // when there were none. With `compareAll`, the whole window is compared
     // (changes made without a notice). A `periodic` look (the timer's) is
     // put off while the page moves windows of rows, for at most
-    // kMaxComparesDeferred ticks in a row.
-    static constexpr int kMaxComparesDeferred = 3;
+    // kMaxComparesDeferred ticks in a row: a change without a notice shows
+    // within two seconds of steady scrolling, and each look over a grid's
+    // window of tiles costs its main thread as much as a few screens of
+    // scrolling do.
+    static constexpr int kMaxComparesDeferred = 7;
     void flush(bool compareAll = false, bool periodic = false);
 
     // Handles a message from the page. A refused one answers the reason.
@@ -151,6 +154,9 @@ private:
     // the ids sent and kept of them.
     std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_movedShown;
     std::vector<std::uint64_t> m_sentScratch, m_keptScratch;
+    // A node's verdict while the nodes gone from moved windows are found.
+    std::unordered_map<std::uint64_t, bool> m_belowScratch;
+    std::vector<std::uint64_t> m_pathScratch;
     // The subviews of a window of rows before and after it moves.
     std::vector<const View*> m_cellsBefore, m_cellsAfter;
     // Long tables and collections whose window of rows moved since the last
