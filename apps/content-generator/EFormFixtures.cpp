@@ -1,6 +1,7 @@
 #include "EFormFixtures.h"
 
 #include <random>
+#include <utility>
 #include <sstream>
 
 #include "zip/Archive.h"
@@ -11,11 +12,19 @@ namespace corvane::fixtures {
 
 namespace {
 
+// The words the crew reads beside each field, by the element it fills.
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
 // A style sheet that renders every leaf element of the form as a labelled
 // text field named by the element's name: the app writes a submitted field
 // into every element of "template.xml" of that name, as the operator's
-// forms expect.
-std::string styleSheet(const std::string& title) {
+// forms expect. Each field is labelled by `labels` (the element's name where
+// it has none), a leg's fields with the leg's number before.
+std::string styleSheet(const std::string& title, const Labels& labels) {
+    std::string choose = "<xsl:choose>";
+    for (const auto& [element, label] : labels)
+        choose += "<xsl:when test=\"local-name()='" + element + "'\">" + label + "</xsl:when>";
+    choose += "<xsl:otherwise><xsl:value-of select=\"local-name()\"/></xsl:otherwise></xsl:choose>";
     return R"XSL(<?xml version="1.0" encoding="UTF-8"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8" indent="yes"/>
@@ -26,7 +35,8 @@ std::string styleSheet(const std::string& title) {
       <script src="corvane_Handler.js"></script><script src="corvane.js"></script></head>
     <body><h1>)XSL" + title + R"XSL(</h1><form id="eform">
       <xsl:for-each select="//*[not(*)]">
-        <label><xsl:value-of select="local-name()"/>
+        <label><xsl:if test="parent::leg">Leg <xsl:value-of select="../@n + 1"/>: </xsl:if>)XSL" +
+           choose + R"XSL(
           <input type="text">
             <xsl:attribute name="name"><xsl:value-of select="name()"/></xsl:attribute>
             <xsl:attribute name="value"><xsl:value-of select="."/></xsl:attribute>
@@ -73,7 +83,11 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
                                      "  <arrival>LFPG</arrival>\n  <fuelUplift unit=\"kg\"></fuelUplift>\n"
                                      "  <remarks></remarks>\n");
     if (auto made = archive::writeArchive(folder / "Fuel Report.zip",
-                                          {{"template.xml", fuel}, {"template.xsl", styleSheet("Fuel Report")}});
+                                          {{"template.xml", fuel}, {"template.xsl", styleSheet("Fuel Report", {{"flight", "Flight number"},
+                                                                                        {"departure", "Departure airport"},
+                                                                                        {"arrival", "Arrival airport"},
+                                                                                        {"fuelUplift", "Fuel uplift (kg)"},
+                                                                                        {"remarks", "Remarks"}})}});
         !made.ok())
         return made.error();
     written.push_back({"Fuel Report", "flight"});
@@ -83,7 +97,10 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
                                       "  <checklist href=\"attachments/checklist.pdf\"/>\n");
     if (auto made = archive::writeArchive(folder / "Cabin Defect Report.zip",
                                           {{"template.xml", cabin},
-                                           {"cabin.xsl", styleSheet("Cabin Defect Report")},
+                                           {"cabin.xsl", styleSheet("Cabin Defect Report", {{"seat", "Seat"},
+                                                                           {"defect", "Defect description"},
+                                                                           {"photo", "Photo of the defect"},
+                                                                           {"checklist", "Cabin checklist"}})},
                                            {"attachments/cabin.png", png()},
                                            {"attachments/checklist.pdf", minimalPDF()}});
         !made.ok())
@@ -98,7 +115,10 @@ base::Result<std::vector<EFormFixture>> writeEFormDefinitions(const fs::path& co
     std::mt19937 random(47);
     for (auto& c : chart) c = static_cast<char>(random() & 0xFF);
     if (auto made = archive::writeArchive(folder / "Voyage Report.zip", {{"template.xml", formXML("template.xsl", legs.str())},
-                                                                          {"template.xsl", styleSheet("Voyage Report")},
+                                                                          {"template.xsl", styleSheet("Voyage Report", {{"from", "From"},
+                                                                                                       {"to", "To"},
+                                                                                                       {"blockOff", "Block off"},
+                                                                                                       {"remark", "Remark"}})},
                                                                           {"attachments/chart.bin", chart}});
         !made.ok())
         return made.error();

@@ -43,6 +43,8 @@
 #include "eforms/module/CRModuleEForms.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"
 #include "eforms/screens/CREFormsListViewController.h"
+#include "eforms/screens/CREFormsMasterViewController.h"
+#include "eforms/screens/CREFormsSplitViewController.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRModuleIndexer.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -318,24 +320,19 @@ base::Result<void> AppScreens::registerRootScreens() {
         if (auto registered = registerHomeRootScreen(m_rootScreens, std::move(home)); !registered)
             return registered.error();
     }
-    // The eForms tab: the list of the main context's forms, searched through
-    // the app's index, each form opened in the eForm editor.
+    // The eForms tab: its split view with the template list and the list of
+    // the main context's forms, searched through the app's index, each form
+    // opened in the eForm editor.
     m_rootScreens.registerRootScreen("eForms", [&preferences, modules,
                                                 host = m_viewerHost]() -> std::shared_ptr<ui::ViewController> {
         CREFormsListServices services;
         services.preferences = &preferences;
         services.context = CRPersistency::sharedPersistency().managedObjectContext();
+        if (!services.context) return nullptr;
         services.cssThemes = [] {
             return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().cssThemesString()
                                                            : std::string();
         };
-        auto editor = std::make_shared<CREFormsEditorPresenter>(services.context,
-                                                                eFormEditorServices(
-                                                                    [host, &preferences] {
-                                                                        return viewerServices(*host, preferences);
-                                                                    },
-                                                                    preferences));
-        services.editor = editor;
         // The modules make the index after the screens are registered: each
         // call asks for the one there is now.
         services.searchFieldText = [modules](const std::string& text) {
@@ -355,17 +352,45 @@ base::Result<void> AppScreens::registerRootScreens() {
             if (auto indexer = module ? module->moduleIndexer() : nullptr) indexer->start();
         };
         std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
-        services.synchronize = [weakEngine] {
-            if (auto engine = weakEngine.lock()) engine->synchronizeSynchronizeModulesByName({CRModuleEForms::kSynchronizerClassName});
-        };
         if (auto engine = weakEngine.lock()) services.synchronizationState = engine->stateFace();
-        if (!services.context) return nullptr;
-        auto made = CREFormsListViewController::create(std::move(services));
+        services.showSnackbar = [](const std::string& text, bool success) {
+            CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
+                nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"));
+        };
+
+        CREFormsSplitViewController::Services split;
+        split.preferences = &preferences;
+        split.makeMaster = [services]() -> std::shared_ptr<CREFormsMasterViewController> {
+            auto made = CREFormsMasterViewController::create(services);
+            if (!made) LOG_ERROR("%@", made.error().localizedDescription());
+            return made ? *made : nullptr;
+        };
+        split.makeDetails = [services, weakEngine, host, &preferences]() -> std::shared_ptr<CREFormsListViewController> {
+            auto details = services;
+            auto editor = std::make_shared<CREFormsEditorPresenter>(details.context,
+                                                                    eFormEditorServices(
+                                                                        [host, &preferences] {
+                                                                            return viewerServices(*host, preferences);
+                                                                        },
+                                                                        preferences));
+            details.editor = editor;
+            details.synchronize = [weakEngine] {
+                if (auto engine = weakEngine.lock())
+                    engine->synchronizeSynchronizeModulesByName({CRModuleEForms::kSynchronizerClassName});
+            };
+            auto made = CREFormsListViewController::create(std::move(details));
+            if (!made) {
+                LOG_ERROR("%@", made.error().localizedDescription());
+                return nullptr;
+            }
+            editor->setList(*made);
+            return *made;
+        };
+        auto made = CREFormsSplitViewController::create(std::move(split));
         if (!made) {
             LOG_ERROR("%@", made.error().localizedDescription());
             return nullptr;
         }
-        editor->setList(*made);
         return *made;
     });
     // The briefings tab: the list and its actions.

@@ -37,14 +37,17 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+// A failed step leaves its screen behind, numbered by the step.
+let steps = 0;
 function step(name, body) {
+  const number = ++steps;
   test(name, async () => {
     try {
       await body();
     } catch (error) {
-      await page?.screenshot({ path: join(build, 'e2e-eforms-failure.png') }).catch(() => {});
+      await page?.screenshot({ path: join(build, `e2e-eforms-failure-${number}.png`) }).catch(() => {});
       const html = await page?.evaluate(() => document.querySelector('main, body').outerHTML).catch(() => '');
-      (await import('node:fs')).writeFileSync(join(build, 'e2e-eforms-failure.html'), html || '');
+      (await import('node:fs')).writeFileSync(join(build, `e2e-eforms-failure-${number}.html`), html || '');
       throw error;
     }
   });
@@ -118,12 +121,29 @@ step('a search finds a form by its name and clearing it shows all again', async 
 
 const rowNamed = (section, name) => `::-p-xpath(//*[@data-identifier="eforms.list"]//*[@role="rowgroup"][@aria-label="${section}"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="${name}"]])`;
 const field = (name) => `input[name="${name}"]`;
+// What a row's cell shows beside the name: its date line, the icon drawn for
+// its state and whether its "new" badge is up.
+const cellOf = (section, name) => page.$eval(rowNamed(section, name), (row) => ({
+  date: row.querySelector('[data-identifier="eforms.cell.submittedDate"]')?.textContent.trim() ?? '',
+  icon: (row.querySelector('[data-identifier="eforms.cell.icon"] img')?.getAttribute('src') ?? '').replace(/^.*\/|\.svg$/g, ''),
+  isNew: !!row.querySelector('[data-identifier="eforms.cell.new"] img'),
+}));
+const dated = (word) => new RegExp(`^${word}: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$`);
 // The value of a field of the form page shown in the editor.
-const fieldValue = (name) => inFrame(page, 'fuelUplift', (selector) => document.querySelector(selector)?.value ?? null, field(name));
+const fieldValue = (name) => inFrame(page, 'Fuel uplift (kg)', (selector) => document.querySelector(selector)?.value ?? null, field(name));
 
 step('a template opens in the editor with its fields, and cancelling drops the draft never saved', async () => {
+  // The templates the synchronisation just brought are new, each with its date.
+  for (const name of templates) {
+    const cell = await cellOf('eForm Templates', name);
+    assert.match(cell.date, dated('Updated'), name);
+    assert.deepEqual([cell.icon, cell.isNew], ['clipboard-list', true], name);
+  }
   await tap(rowNamed('eForm Templates', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
+  // Each field is labelled in words, not by the element it fills.
+  const body = await frameText(page, 'Fuel uplift (kg)');
+  for (const label of ['Flight number', 'Departure airport', 'Arrival airport', 'Remarks']) assert.ok(body.includes(label), label);
+  assert.ok(!/fuelUplift|departure\b/.test(body), `no element names are shown: ${body}`);
   await page.waitForSelector('[data-identifier="eform.save"]');
   await audit(page, 'the eForm editor');
   // Save and send show their word in the bar, inside the window on a phone too.
@@ -135,7 +155,7 @@ step('a template opens in the editor with its fields, and cancelling drops the d
     assert.deepEqual(shown, { text: word, inside: true }, id);
   }
   // The form page takes the theme's colours: dark at night, light by day.
-  const ground = await inFrame(page, 'fuelUplift', () => {
+  const ground = await inFrame(page, 'Fuel uplift (kg)', () => {
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
     return 0.299 * r + 0.587 * g + 0.114 * b;
   });
@@ -165,13 +185,16 @@ async function typeInForm(name, text) {
 
 step('a value typed into the form and saved is in the draft when it opens again', async () => {
   await tap(rowNamed('eForm Templates', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
+  await frameText(page, 'Fuel uplift (kg)');
   await typeInForm('fuelUplift', '4200');
   await tap('[data-identifier="eform.save"]');
   await page.waitForSelector('[data-identifier="eform.save"]', { hidden: true, timeout: 20000 });
   await page.waitForFunction(() => document.body.textContent.includes('eForm Drafts'), { timeout: 20000 });
+  const draft = await cellOf('eForm Drafts', 'Fuel Report');
+  assert.match(draft.date, dated('Saved'));
+  assert.deepEqual([draft.icon, draft.isNew], ['clipboard-pen', false]);
   await tap(rowNamed('eForm Drafts', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
+  await frameText(page, 'Fuel uplift (kg)');
   await page.waitForSelector('[data-identifier="eform.save"]');
   assert.equal(await fieldValue('fuelUplift'), '4200');
   assert.equal(await fieldValue('flight'), 'CV123');
@@ -216,22 +239,162 @@ step('a search finds the draft by the text of one of its fields', async () => {
 
 step('sending moves the draft to the outbox and the synchronisation sends it to the server', async () => {
   await tap(rowNamed('eForm Drafts', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
+  await frameText(page, 'Fuel uplift (kg)');
   await tap('[data-identifier="eform.send"]');
   await alertButton('Send');
   await page.waitForSelector(rowNamed('eForm Outbox', 'Fuel Report'), { timeout: 20000 });
+  const outbox = await cellOf('eForm Outbox', 'Fuel Report');
+  assert.match(outbox.date, dated('Submitted'));
+  assert.equal(outbox.icon, 'send');
   assert.ok(!(await page.evaluate(() => document.body.textContent.includes('eForm Drafts'))), 'the draft left the drafts');
   await tap('[data-identifier="eforms.synchronize"]');
   for (let i = 0; i < 300 && !/eReport received: /.test(app.serverLog()); i += 1) await new Promise((r) => setTimeout(r, 100));
   assert.match(app.serverLog(), /eReport received: .*Fuel Report/);
   await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 30000 });
   await audit(page, 'the eForms list with a sent form');
+  const sent = await cellOf('eForm Archive', 'Fuel Report');
+  assert.match(sent.date, dated('Sent'));
+  assert.equal(sent.icon, 'clipboard-check');
+  // This run started after the templates came: none is new any more.
+  for (const name of templates) assert.equal((await cellOf('eForm Templates', name)).isNew, false, name);
   // A sent form opens to be read, not changed.
   await tap(rowNamed('eForm Archive', 'Fuel Report'));
-  await frameText(page, 'fuelUplift');
+  await frameText(page, 'Fuel uplift (kg)');
   assert.equal(await fieldValue('fuelUplift'), '4200');
   assert.equal(await page.$('[data-identifier="eform.save"]'), null);
   await tap('[data-identifier="eform.cancel"]');
   await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
   await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'), { timeout: 20000 });
+});
+
+// Drags a row from its right end towards its left, as a finger swipes it.
+async function swipe(selector) {
+  await page.waitForSelector(selector, { timeout: 20000 });
+  const box = await page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.left + box.width - 20, box.top + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.left + 40, box.top + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+}
+// The store's file in the app group's container beside the app's, and a
+// statement run on it beside the app.
+const storeFile = () => {
+  const file = join(`${container}.group`, 'CorvaneApp2.sqlite');
+  assert.ok(existsSync(file), `the store is at ${file}`);
+  return file;
+};
+const onStore = (sql) => execFileSync('sqlite3', [storeFile(), sql]);
+
+step('a swipe deletes a draft without opening it, and a delete the store refuses keeps the draft and says so', async () => {
+  await tap(rowNamed('eForm Templates', 'Fuel Report'));
+  await frameText(page, 'Fuel uplift (kg)');
+  await typeInForm('fuelUplift', '1300');
+  await tap('[data-identifier="eform.save"]');
+  await page.waitForSelector('[data-identifier="eform.save"]', { hidden: true, timeout: 20000 });
+  const draft = rowNamed('eForm Drafts', 'Fuel Report');
+  // The disk refuses: the draft stays, with a word why.
+  onStore("CREATE TRIGGER refuse BEFORE DELETE ON Z_BaseItem BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  try {
+    await swipe(draft);
+    await page.locator(byRole('button', 'Delete')).click();
+    await page.waitForFunction(() => document.body.textContent.includes('Could not delete eForm Fuel Report'),
+      { timeout: 15000 });
+    await alertButton('OK');
+  } finally {
+    onStore('DROP TRIGGER IF EXISTS refuse;');
+  }
+  await page.waitForSelector(draft, { timeout: 15000 });
+  assert.equal(await page.$('[data-identifier="eform.save"]'), null, 'the swipe opened no editor');
+  // Deleted for good once the store takes it.
+  await swipe(draft);
+  await page.locator(byRole('button', 'Delete')).click();
+  await page.waitForSelector(draft, { hidden: true, timeout: 15000 });
+  assert.equal(await page.$('[data-identifier="eform.save"]'), null, 'the swipe opened no editor');
+  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'));
+  await page.waitForSelector(rowNamed('eForm Templates', 'Fuel Report'));
+});
+
+const templateRow = (list, name) => `::-p-xpath(//*[@data-identifier="${list}"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="${name}"]])`;
+const templateRows = (list) => page.$$eval(`[data-identifier="${list}"] [data-identifier="eforms.row"]`,
+  (cells) => cells.map((c) => c.querySelector('[data-identifier="eforms.cell.displayName"]')?.textContent.trim()));
+async function chooseView(mode) {
+  await tap('[data-identifier="eforms.filters"]');
+  await tap(filterRow(mode));
+  await tap('[data-identifier="filters.close"]');
+}
+
+step('the add button picks the template of a new form; the grouped view lists a template\'s forms beside the templates', async () => {
+  await tap('[data-identifier="eforms.add"]');
+  await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.picker"] [data-identifier="eforms.row"]').length === 3);
+  assert.deepEqual((await templateRows('eforms.picker')).sort(), templates);
+  await audit(page, 'the eForm template picker');
+  await tap(templateRow('eforms.picker', 'Cabin Defect Report'));
+  await frameText(page, 'Defect description');
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector('[data-identifier="eforms.picker"]', { hidden: true });
+  await waitForRows([...templates, 'Fuel Report']);
+
+  // Grouped: the templates in the contents pane, the forms of the chosen one beside them.
+  await chooseView('Grouped eForms');
+  await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.templates"] [data-identifier="eforms.row"]').length === 3);
+  await page.waitForFunction(() => document.body.textContent.includes('Grouped eForms'));
+  await waitForRows([]);
+  await tap(templateRow('eforms.templates', 'Fuel Report'));
+  await waitForRows(['Fuel Report', 'Fuel Report']);
+  await page.waitForSelector(rowNamed('eForm Archive', 'Fuel Report'));
+  await audit(page, 'the grouped eForms');
+  // Here the add button starts a form of that template at once.
+  await tap('[data-identifier="eforms.add"]');
+  await frameText(page, 'Fuel uplift (kg)');
+  await tap('[data-identifier="eform.cancel"]');
+  await waitForRows(['Fuel Report', 'Fuel Report']);
+  await chooseView('All eForms');
+  await waitForRows([...templates, 'Fuel Report']);
+});
+
+step('a row\'s context menu adds a remark and copies the form into the transfer area', async () => {
+  await tap(rowNamed('eForm Templates', 'Cabin Defect Report'));
+  await frameText(page, 'Defect description');
+  await typeInForm('defect', 'Loose panel');
+  await tap('[data-identifier="eform.save"]');
+  await page.waitForSelector('[data-identifier="eform.save"]', { hidden: true, timeout: 20000 });
+  const draft = rowNamed('eForm Drafts', 'Cabin Defect Report');
+  await page.waitForSelector(draft, { timeout: 20000 });
+  const menu = async () => {
+    await page.click(draft, { button: 'right' });
+    await page.waitForSelector(byRole('button', 'Copy into Transfer for troubleshooting'), { timeout: 15000 });
+  };
+  await menu();
+  await audit(page, 'the eForm context menu');
+  await tap(byRole('button', 'Add remark'));
+  await page.waitForSelector('[data-identifier="eformRemark.text"] input, input[data-identifier="eformRemark.text"]');
+  const remark = await page.$('[data-identifier="eformRemark.text"] input') || await page.$('input[data-identifier="eformRemark.text"]');
+  await remark.type('Galley check');
+  await tap('[data-identifier="eformRemark.save"]');
+  await page.waitForFunction((sel) => {
+    const row = document.evaluate(sel, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return row && row.textContent.includes('Galley check');
+  }, { timeout: 15000 }, `//*[@data-identifier="eforms.list"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="Cabin Defect Report"]][.//*[@data-identifier="eforms.cell.remark"]]`);
+  // The remark is the form's now: the menu offers to edit it, and a search finds it.
+  await menu();
+  assert.ok(await page.$(byRole('button', 'Edit remark')), 'the menu offers to edit the remark');
+  await tap(byRole('button', 'Copy into Transfer for troubleshooting'));
+  await page.waitForFunction(() => document.body.textContent.includes('EForm Cabin Defect Report has been successfully exported into Transfer'),
+    { timeout: 15000 });
+  assert.ok(transfer().includes('Cabin Defect Report.zip'), `the transfer area holds ${transfer()}`);
+  assert.equal(readFileSync(join(container, 'Documents', 'Cabin Defect Report.zip')).subarray(0, 2).toString(), 'PK');
+});
+
+step('selecting forms in edit mode deletes them after asking', async () => {
+  const draft = rowNamed('eForm Drafts', 'Cabin Defect Report');
+  await tap('[data-identifier="eforms.edit"]');
+  await page.waitForSelector('[data-identifier="eforms.delete"]');
+  await tap(draft);
+  await tap('[data-identifier="eforms.delete"]');
+  await page.waitForFunction(() => document.body.textContent.includes('Do you want to delete this eForm?'), { timeout: 15000 });
+  await audit(page, 'the eForms delete question');
+  await tap(byRole('button', 'Delete'));
+  await page.waitForSelector(draft, { hidden: true, timeout: 15000 });
+  await page.waitForSelector('[data-identifier="eforms.edit"]');
+  await waitForRows([...templates, 'Fuel Report']);
 });

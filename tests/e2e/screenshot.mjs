@@ -133,7 +133,7 @@ async function showTabScreen(page, screen) {
     await page.waitForSelector(`${id('eforms.list')} ${id('eforms.row')}`, { timeout: 30000 });
     if (screen === 'eform') {
       await tap(page, `::-p-xpath(//*[@data-identifier="eforms.list"]//*[@data-identifier="eforms.row"][.//*[normalize-space(text())="Fuel Report"]])`);
-      await frameText(page, 'fuelUplift');
+      await frameText(page, 'Fuel uplift (kg)');
       await page.waitForSelector(id('eform.save'), { timeout: 15000 });
     }
   } else if (screen === 'messages') {

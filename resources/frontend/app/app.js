@@ -1017,8 +1017,8 @@ function drawCell(cell, where = {}) {
       + (inert ? ' inert' : '')}
       data-vid=${cell.vid} data-identifier=${cell.identifier || null} aria-disabled=${inert ? 'true' : null}
       aria-selected=${cell.selected ? 'true' : 'false'} tabindex=${hasControls || inert ? null : 0}>
-    ${edit && multi ? html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
-        ${cell.selected ? '☑' : '☐'}</span>` : null}
+    ${edit && multi ? gridCell(html`<span class="check" role="img" aria-label=${cell.selected ? 'selected' : 'not selected'}>
+        ${cell.selected ? '☑' : '☐'}</span>`, 'check') : null}
     ${edit && edit.style === 'delete' ? gridCell(html`<button type="button" class="edit-delete" aria-label=${'Delete ' + name}
         onClick=${(e) => { e.stopPropagation(); send({ type: 'editRow', vid: cell.vid, style: 'delete' }); }}>−</button>`) : null}
     ${edit && edit.style === 'insert' ? gridCell(html`<button type="button" class="edit-insert" aria-label=${'Insert ' + name}

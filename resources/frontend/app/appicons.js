@@ -46,6 +46,11 @@ export const appIconSymbols = {
   'activeBriefingIcon.png': 'plane-takeoff', 'map': 'map',
   // The message center's empty state.
   'cloudsEmpty': 'cloud-sun',
+  // The eForms: a row's icon by the form's state (a form without its archive
+  // yet shows the placeholder), the editor's Make Copy and the list's add button.
+  'docTypeEFormSaved': 'clipboard-pen', 'docTypeEFormSubmitted': 'send', 'docTypeEFormSent': 'clipboard-check',
+  'reports_icon_received': 'inbox', 'reports_icon_trashed': 'trash', 'Placeholder': 'file-question',
+  'copyIcon': 'copy', 'text.badge.plus': 'list-plus', 'eReporting': 'clipboard-list', 'folderSettingsIcon': 'list-checks',
 };
 
 // The app's own pictures served as files beside the page (under /app/), by

@@ -14,11 +14,21 @@
 #include "core/services/CRPreferences.h"
 #include "core/services/CRResourceHelper.h"
 #include "documents/model/Favorite.h"
+#include "documents/screens/CRLibraryItemHandle.h"
+#include "eforms/editor/CREFormEditViewController.h"
+#include "eforms/screens/CREFormTemplateViewController.h"
+#include "eforms/screens/CRPContextMenuEFormsHandler.h"
+#include "app/theme/CRUITheme.h"
+#include "app/ui/CRContextMenuController.h"
+#include "app/ui/CRThemeObserver.h"
+#include "documents/model/CRPathSafety.h"
+#include "core/services/CRPathUtilities.h"
 #include "eforms/model/CRFormsHelper.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
 #include "eforms/model/EReportState.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
+#include "eforms/screens/CREFormsManager.h"
 #include "eforms/screens/CREReportsSortController.h"
 #include "log/Log.h"
 #include "server/CRSynchronizationManager.h"
@@ -69,27 +79,54 @@ CREFormsListViewController::~CREFormsListViewController() = default;
 void CREFormsListViewController::loadView() {
     ViewController::loadView();
     auto bounds = view()->bounds();
-    m_searchBar->setFrame(ui::Rect{0, 0, bounds.size.width, kSearchBarHeight});
-    m_table->setFrame(ui::Rect{0, kSearchBarHeight, bounds.size.width, bounds.size.height - kSearchBarHeight});
-    view()->addSubview(m_searchBar);
+    const double searchHeight = showsSearch() ? kSearchBarHeight : 0;
+    m_searchBar->setFrame(ui::Rect{0, 0, bounds.size.width, searchHeight});
+    m_table->setFrame(ui::Rect{0, searchHeight, bounds.size.width, bounds.size.height - searchHeight});
+    if (showsSearch()) view()->addSubview(m_searchBar);
     view()->addSubview(m_table);
 }
 
 void CREFormsListViewController::viewDidLoad() {
     ViewController::viewDidLoad();
-    setTitle(base::localized("eForms"));
     auto me = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
     m_table->setDataSource(me);
     m_table->setDelegate(me);
     m_table->setRowHeight(70);
     m_searchBar->setDelegate(me);
     std::weak_ptr<CREFormsListViewController> weak = me;
-    auto filters = ui::BarButtonItem::withTitle(base::localized("Filters"), ui::BarButtonItemStyle::Plain,
-                                                [weak](ui::BarButtonItem&) {
+    configureToolbarItems();
+    updateTitle();
+    m_themeObservation = observeColorSchemeChanges<CREFormsListViewController>(
+        me, [](CREFormsListViewController& self) { self.updateColorScheme(); });
+    updateColorScheme();
+    if (auto& state = m_services.synchronizationState)
+        m_syncObservation = state->observeSyncState([weak](std::int64_t old, std::int64_t now) {
+            if (old != CRSynchronizationManager::Running || now == CRSynchronizationManager::Running) return;
+            // Told on the thread that ended the run; the list is the main thread's.
+            base::DispatchQueue::main().async([weak] {
+                if (auto list = weak.lock()) list->reloadList();
+            });
+        });
+    reloadList();
+}
+
+void CREFormsListViewController::configureToolbarItems() {
+    std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
+    if (!m_addButton) {
+        m_addButton = ui::BarButtonItem::withImage(ui::Image::systemNamed("text.badge.plus"), ui::BarButtonItemStyle::Plain,
+                                                   [weak](ui::BarButtonItem&) {
+                                                       if (auto list = weak.lock()) list->addEformAction();
+                                                   });
+        m_addButton->setAccessibilityIdentifier("eforms.add");
+        m_addButton->setAccessibilityLabel(base::localized("New eForm"));
+    }
+    auto filters = ui::BarButtonItem::withImage(ui::Image::systemNamed("line.3.horizontal.decrease"),
+                                                ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
                                                     if (auto list = weak.lock()) list->showFilters();
                                                 });
+    filters->setTitle(" " + base::localized("Filters"));
     filters->setAccessibilityIdentifier("eforms.filters");
-    std::vector<std::shared_ptr<ui::BarButtonItem>> items{filters};
+    std::vector<std::shared_ptr<ui::BarButtonItem>> items{m_addButton, filters};
     if (m_services.synchronize) {
         auto sync = ui::BarButtonItem::withTitle(base::localized("Synchronize"), ui::BarButtonItemStyle::Plain,
                                                  [weak](ui::BarButtonItem&) {
@@ -100,15 +137,26 @@ void CREFormsListViewController::viewDidLoad() {
         items.push_back(sync);
     }
     navigationItem().setRightBarButtonItems(items);
-    if (auto& state = m_services.synchronizationState)
-        m_syncObservation = state->observeSyncState([weak](std::int64_t old, std::int64_t now) {
-            if (old != CRSynchronizationManager::Running || now == CRSynchronizationManager::Running) return;
-            // Told on the thread that ended the run; the list is the main thread's.
-            base::DispatchQueue::main().async([weak] {
-                if (auto list = weak.lock()) list->reloadList();
+    if (auto split = m_split.lock()) {
+        // The split view's contents button opens the template list again.
+        if (auto* owner = dynamic_cast<CRCustomSplitViewController*>(split.get()))
+            navigationItem().setLeftBarButtonItems({owner->showContentsButton()});
+    }
+}
+
+void CREFormsListViewController::updateTitle() {
+    std::string title = base::localized("eForms");
+    if (m_singleEFormMode) {
+        title.clear();
+        if (m_manager && m_manager->activeEForm()) {
+            auto& context = *m_services.context;
+            context.performAndWait([&] {
+                if (auto* active = EReport::existingObjectWithIDInContext(*m_manager->activeEForm(), context))
+                    title = active->displayName().value_or("");
             });
-        });
-    reloadList();
+        }
+    }
+    setTitle(title);
 }
 
 void CREFormsListViewController::viewWillAppear(bool animated) {
@@ -121,13 +169,31 @@ std::string CREFormsListViewController::viewMode() const {
         .value_or(CREFormsFilterViewController::kViewAllEForms);
 }
 
+bool CREFormsListViewController::listsEReport(const std::string& state, const std::optional<std::string>& guid) const {
+    if (m_shownViewMode == CREFormsFilterViewController::kViewDraftEForms) return state == EReport::kStateSaved;
+    if (m_shownViewMode == CREFormsFilterViewController::kViewOutboxEforms) return state == EReport::kStateSubmitted;
+    // The grouped view: the template chosen and the forms made from it;
+    // with none chosen only the forms that have no template.
+    if (m_singleEFormMode) return m_activeGuid ? guid == *m_activeGuid : !guid || guid->empty();
+    return true;
+}
+
+bool CREFormsListViewController::showsSectionHeaders() const {
+    return m_shownViewMode != CREFormsFilterViewController::kViewDraftEForms &&
+           m_shownViewMode != CREFormsFilterViewController::kViewOutboxEforms;
+}
+
 void CREFormsListViewController::reloadList() {
     m_sections.clear();
-    const std::string mode = viewMode();
-    m_shownViewMode = mode;
-    std::optional<std::string> onlyState;
-    if (mode == CREFormsFilterViewController::kViewDraftEForms) onlyState = EReport::kStateSaved;
-    if (mode == CREFormsFilterViewController::kViewOutboxEforms) onlyState = EReport::kStateSubmitted;
+    m_shownViewMode = viewMode();
+    m_activeGuid.reset();
+    if (m_manager && m_manager->activeEForm()) {
+        auto& context = *m_services.context;
+        context.performAndWait([&] {
+            if (auto* active = EReport::existingObjectWithIDInContext(*m_manager->activeEForm(), context))
+                m_activeGuid = active->guid();
+        });
+    }
     std::optional<std::set<std::string>> fieldHits;
     const std::string needle = lowered(m_searchText);
     if (!m_searchText.empty() && m_services.searchFieldText) fieldHits = m_services.searchFieldText(m_searchText);
@@ -139,12 +205,14 @@ void CREFormsListViewController::reloadList() {
         base::Date submitted;
     };
     std::vector<Item> items;
+    // Templates that came with or after the last synchronisation's start are new.
+    const auto lastSyncStart = m_services.preferences->synchronizeLastSyncStartDate();
     auto& context = *m_services.context;
     context.performAndWait([&] {
         for (auto* r : coredata::EReportQueries::allEReportsInManagedObjectContext(context).value_or(std::vector<EReport*>{})) {
             const std::string state = r->state().value_or("");
             if (EReportState::indexOfState(state) == EReportState::kNotFound) continue;
-            if (onlyState && state != *onlyState) continue;
+            if (!listsEReport(state, r->guid())) continue;
             const std::string name = r->displayName().value_or("");
             const std::string remark = r->userRemark().value_or("");
             const std::string id = r->crUIID().value_or("");
@@ -163,6 +231,9 @@ void CREFormsListViewController::reloadList() {
             item.row.detail = !remark.empty() ? remark
                               : date          ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*date)
                                               : std::string();
+            item.row.facts = EReportViewCell::factsOf(*r);
+            item.row.icon = CREFormsManager::imageForeEReport(*r);
+            item.row.isNew = EReportState(state).isTemplate() && lastSyncStart && date && !(*date < *lastSyncStart);
             item.name = lowered(name);
             item.submitted = date.value_or(base::Date());
             items.push_back(std::move(item));
@@ -197,25 +268,47 @@ int CREFormsListViewController::tableViewNumberOfRowsInSection(ui::TableView&, i
 
 std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                              ui::IndexPath ip) {
-    auto cell = table.dequeueReusableCell("EReportViewCell");
-    if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, "EReportViewCell");
+    auto cell = std::dynamic_pointer_cast<EReportViewCell>(table.dequeueReusableCell(EReportViewCell::kReuseIdentifier));
+    if (!cell) {
+        std::vector<std::string> infos;
+        for (const auto& name : m_services.preferences->eformsCellFileInfos().value_or(base::ValueArray{}))
+            if (const auto* text = name.asString()) infos.push_back(*text);
+        cell = EReportViewCell::make(std::move(infos));
+    }
     if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return cell;
     const auto& rows = m_sections[size_t(ip.section)].rows;
     if (ip.row < 0 || size_t(ip.row) >= rows.size()) return cell;
     const Row& row = rows[size_t(ip.row)];
-    cell->textLabel().setText(row.title);
-    if (auto* detail = cell->detailTextLabel()) detail->setText(row.detail);
+    cell->setDelegate(std::static_pointer_cast<CREFormsListViewController>(shared_from_this()));
+    if (m_services.context) {
+        auto& context = *m_services.context;
+        context.performAndWait([&] {
+            if (auto* record = EReport::existingObjectWithIDInContext(row.id, context))
+                cell->setCellEntityObject(std::make_shared<CRLibraryItemHandle>(m_services.context, *record));
+        });
+    }
+    cell->setEReport(row.facts);
+    cell->iconImage().setImage(row.icon);
+    cell->iconImage().setAccessibilityLabel(EReportState(row.state).sectionHeaderTitle(row.state));
+    cell->badgeNewIcon().setHidden(!row.isNew);
+    cell->setBackgroundColor(table.backgroundColor());
+    configureCell(*cell, row);
+    cell->updateColorScheme();
     cell->setAccessibilityIdentifier(kRowIdentifier);
     cell->setAccessibilityLabel(row.title);
     return cell;
 }
 
+std::optional<double> CREFormsListViewController::tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) {
+    const auto traits = traitCollection();
+    const bool upright = traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+    return upright ? 80 : 70;
+}
+
 std::optional<std::string> CREFormsListViewController::tableViewTitleForHeaderInSection(ui::TableView&, int section) {
     if (section < 0 || size_t(section) >= m_sections.size()) return std::nullopt;
     // The single-state views show no headers.
-    if (m_shownViewMode == CREFormsFilterViewController::kViewDraftEForms ||
-        m_shownViewMode == CREFormsFilterViewController::kViewOutboxEforms)
-        return std::nullopt;
+    if (!showsSectionHeaders()) return std::nullopt;
     const auto& state = m_sections[size_t(section)].state;
     return EReportState(state).sectionHeaderTitle(state);
 }
@@ -238,9 +331,20 @@ void CREFormsListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     const auto& rows = m_sections[size_t(ip.section)].rows;
     if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
     const store::ObjectID id = rows[size_t(ip.row)].id;
+    // In edit mode a row is chosen for deletion.
+    if (isEditing()) {
+        if (m_selectionChanged) m_selectionChanged();
+        return;
+    }
     table.deselectRowAtIndexPath(ip, true);
-    openEReport(id);
+    didSelectEReport(id);
 }
+
+void CREFormsListViewController::tableViewDidDeselectRowAtIndexPath(ui::TableView&, ui::IndexPath) {
+    if (isEditing() && m_selectionChanged) m_selectionChanged();
+}
+
+void CREFormsListViewController::didSelectEReport(const store::ObjectID& report) { openEReport(report); }
 
 bool CREFormsListViewController::tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
     if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return false;
@@ -254,7 +358,7 @@ void CREFormsListViewController::tableViewCommitEditingStyle(ui::TableView&, ui:
     const auto& rows = m_sections[size_t(ip.section)].rows;
     if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
     if (auto deleted = deleteEReport(rows[size_t(ip.row)].id); !deleted)
-        CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Error"), deleted.error().localizedDescription());
+        showFailure(deleted.error());
 }
 
 base::Result<void> CREFormsListViewController::deleteEReport(const store::ObjectID& id) {
@@ -356,7 +460,7 @@ std::optional<store::ObjectID> CREFormsListViewController::openEReport(const sto
     });
     if (!opened) return std::nullopt;
     reloadList();
-    m_services.editor->openEditorForEReport(*opened, *this);
+    m_services.editor->openEditorForEReport(*opened, editorPresenter());
     return opened;
 }
 
@@ -492,6 +596,261 @@ void CREFormsListViewController::sortDidChangeSortOrderViewColumn(const std::str
     m_sort->sortState().setSortColumn(sortColumn);
     m_sort->sortState().setSortOrder(sortOrder);
     reloadList();
+}
+
+void CREFormsListViewController::configureCell(EReportViewCell&, const Row&) {}
+
+ui::ViewController& CREFormsListViewController::editorPresenter() {
+    // Inside the split view the editor covers both panes, on the tab's own navigation.
+    if (auto split = m_split.lock())
+        if (auto* owner = dynamic_cast<ui::ViewController*>(split.get()); owner && owner->navigationController())
+            return *owner;
+    return *this;
+}
+
+void CREFormsListViewController::setEFormsManager(std::shared_ptr<CREFormsManager> manager) {
+    m_managerObservation = base::ObserverToken();
+    m_manager = std::move(manager);
+    if (!m_manager) return;
+    std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
+    m_managerObservation = m_manager->observeActiveEForm([weak] {
+        if (auto list = weak.lock()) {
+            list->reloadList();
+            list->updateTitle();
+        }
+    });
+}
+
+void CREFormsListViewController::setIsSingleEFormMode(bool on) {
+    if (on == m_singleEFormMode) return;
+    m_singleEFormMode = on;
+    reloadList();
+    updateTitle();
+}
+
+void CREFormsListViewController::addEformAction() {
+    if (viewMode() == CREFormsFilterViewController::kViewGroupedForms) {
+        if (m_singleEFormMode && m_manager && m_manager->activeEForm()) openEReport(*m_manager->activeEForm());
+        return;
+    }
+    CREFormsListServices pickerServices = m_services;
+    pickerServices.editor.reset();
+    auto made = CREFormTemplateViewController::create(std::move(pickerServices));
+    if (!made) return;
+    auto picker = *made;
+    std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
+    picker->setDidSelectEForm([weak](const store::ObjectID& chosen) {
+        auto list = weak.lock();
+        if (!list) return;
+        list->m_templatePicker.reset();
+        list->openEReport(chosen);
+    });
+    picker->setDidClose([weak] {
+        if (auto list = weak.lock()) list->m_templatePicker.reset();
+    });
+    m_templatePicker = picker;
+    auto navigation = std::make_shared<ui::NavigationController>(picker);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
+}
+
+std::vector<store::ObjectID> CREFormsListViewController::selectableEReports(bool deletable) const {
+    std::vector<store::ObjectID> out;
+    for (const auto& section : m_sections) {
+        const EReportState state(section.state);
+        if (!(deletable ? state.canDelete() : state.canSelect())) continue;
+        for (const auto& row : section.rows) out.push_back(row.id);
+    }
+    return out;
+}
+
+base::Result<void> CREFormsListViewController::deleteSelectedRows() {
+    std::vector<store::ObjectID> chosen;
+    for (const auto& ip : m_table->indexPathsForSelectedRows()) {
+        if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) continue;
+        const auto& rows = m_sections[size_t(ip.section)].rows;
+        if (ip.row >= 0 && size_t(ip.row) < rows.size()) chosen.push_back(rows[size_t(ip.row)].id);
+    }
+    base::Result<void> first;
+    for (const auto& id : chosen)
+        if (auto deleted = deleteEReport(id); !deleted && first) first = deleted;
+    return first;
+}
+
+void CREFormsListViewController::executeLongPressForCell(CRTableViewCell& cell) {
+    auto shared = std::dynamic_pointer_cast<CRTableViewCell>(cell.shared_from_this());
+    if (!shared) return;
+    auto me = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
+    std::optional<store::ObjectID> report;
+    if (auto ip = m_table->indexPathForCell(cell))
+        if (ip->section >= 0 && size_t(ip->section) < m_sections.size() && ip->row >= 0 &&
+            size_t(ip->row) < m_sections[size_t(ip->section)].rows.size())
+            report = m_sections[size_t(ip->section)].rows[size_t(ip->row)].id;
+    if (!report) return;
+    m_contextMenuHandler = std::make_shared<CRPContextMenuEFormsHandler>(me, *report);
+    m_contextMenuHandler->setMenuHandlerDelegate(me);
+    m_contextMenu = CRContextMenuController::contextMenuWithMenuHandlerForCell(m_contextMenuHandler, shared);
+    m_contextMenu->showContextMenuWithPresenter(*this);
+}
+
+void CREFormsListViewController::didCloseContextMenu(CRContextMenu&) {
+    m_contextMenu.reset();
+    m_contextMenuHandler.reset();
+    reloadList();
+}
+
+std::vector<std::pair<std::string, std::string>> CREFormsListViewController::eFormsMenuItems(
+    const store::ObjectID& report) const {
+    std::vector<std::pair<std::string, std::string>> items;
+    auto& context = *m_services.context;
+    context.performAndWait([&] {
+        auto* record = EReport::existingObjectWithIDInContext(report, context);
+        if (!record) return;
+        const auto state = EReportState::stateWithEReport(*record);
+        if (!state.isTemplate())
+            items.emplace_back(kRemarkMenuItem, base::localized(record->userRemark().value_or("").empty() ? "Add remark"
+                                                                                                           : "Edit remark"));
+        const std::string current = record->state().value_or("");
+        if (current == EReport::kStateSaved || current == EReport::kStateSubmitted || current == EReport::kStateSent)
+            items.emplace_back(kExportMenuItem, base::localized("Copy into Transfer for troubleshooting"));
+    });
+    return items;
+}
+
+void CREFormsListViewController::handleMenuAction(const store::ObjectID& report, const std::string& identifier) {
+    if (identifier == kRemarkMenuItem) editRemarkForEForm(report);
+    if (identifier == kExportMenuItem) (void)exportEForm(report);
+}
+
+base::Result<void> CREFormsListViewController::exportEForm(const store::ObjectID& report) {
+    std::string name;
+    auto& context = *m_services.context;
+    context.performAndWait([&] {
+        if (auto* record = EReport::existingObjectWithIDInContext(report, context)) name = record->displayName().value_or("");
+    });
+    auto exported = exportEFormToTransfer(report, context);
+    if (exported) {
+        if (m_services.showSnackbar)
+            m_services.showSnackbar(base::format(base::localized("EForm %@ has been successfully exported into Transfer"), name), true);
+        return exported;
+    }
+    const std::string text = base::format(base::localized("EForm %@ could not be exported"), name);
+    LOG_ERROR("%@\n%@", text, exported.error().localizedDescription());
+    if (m_services.showSnackbar) m_services.showSnackbar(text, false);
+    return exported;
+}
+
+void CREFormsListViewController::editRemarkForEForm(const store::ObjectID& report) {
+    std::optional<std::string> remark;
+    std::string name;
+    auto& context = *m_services.context;
+    bool found = false;
+    context.performAndWait([&] {
+        if (auto* record = EReport::existingObjectWithIDInContext(report, context)) {
+            found = true;
+            remark = record->userRemark();
+            name = record->displayName().value_or("");
+        }
+    });
+    if (!found) return;
+    auto sheet = std::make_shared<CREFormEditViewController>([](const std::string& icon) {
+        return CRUtilitiesUI::iconImageWithName(icon).value_or(ui::Image::systemNamed(icon));
+    });
+    sheet->setRemarkText(remark);
+    sheet->setTitle(name);
+    std::weak_ptr<CREFormsListViewController> weak = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
+    sheet->setCompletionHandler([weak, report](std::optional<std::string> text) {
+        auto list = weak.lock();
+        if (!list || !text) return;
+        if (auto saved = list->setRemarkForEForm(report, *text); !saved)
+            showFailure(saved.error());
+    });
+    auto navigation = std::make_shared<ui::NavigationController>(sheet);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    presentViewController(navigation, true);
+}
+
+base::Result<void> CREFormsListViewController::setRemarkForEForm(const store::ObjectID& report, const std::string& remark) {
+    auto& context = *m_services.context;
+    base::Result<void> result;
+    std::string written;
+    context.performAndWait([&] {
+        auto* record = EReport::existingObjectWithIDInContext(report, context);
+        // An unchanged remark saves nothing; a missing one always counts as changed.
+        if (!record || record->userRemark() == std::optional<std::string>(remark)) return;
+        record->setUserRemark(remark);
+        record->setIsIndexed(false);
+        record->setSearchResult(std::nullopt);
+        if (auto saved = context.save(); !saved.ok()) {
+            context.rollback();
+            result = saved.error();
+            return;
+        }
+        written = record->crUIID().value_or("");
+    });
+    if (!written.empty() && m_services.renewIndexEntry) m_services.renewIndexEntry(written);
+    reloadList();
+    return result;
+}
+
+void CREFormsListViewController::setEditing(bool editing, bool animated) {
+    ui::ViewController::setEditing(editing, animated);
+    m_table->setEditing(editing, animated);
+}
+
+void CREFormsListViewController::setSplitViewControllerDelegate(
+    const std::weak_ptr<CRCustomSplitViewControllerProtocol>& delegate) {
+    m_split = delegate;
+    if (isViewLoaded()) configureToolbarItems();
+}
+
+base::Result<void> CREFormsListViewController::exportEFormToTransfer(const store::ObjectID& report,
+                                                                    store::ManagedObjectContext& context) {
+    std::optional<std::string> folder, serverPath, crUIID;
+    context.performAndWait([&] {
+        if (auto* record = EReport::existingObjectWithIDInContext(report, context)) {
+            folder = record->workingFolderPath();
+            serverPath = record->serverPath();
+            crUIID = record->crUIID();
+        }
+    });
+    auto failed = [](const std::string& why) {
+        return base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"), why);
+    };
+    std::error_code ec;
+    if (!folder || !crUIID || !fs::is_directory(*folder, ec)) return failed("The eForm has no working folder");
+    // The server's name, under its sub-folder of the transfer area; a name
+    // that would leave the transfer area is refused.
+    if (!serverPath || !CRPathSafety::isSafeRelativePath(*serverPath)) return failed("The eForm's server path is not usable");
+    fs::path destination = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / *serverPath;
+    destination.replace_extension("zip");
+    const fs::path temporary = fs::path(CRPathUtilities::corvaneTmpEReportsFolderPath()) / (*crUIID + ".zip");
+    fs::create_directories(temporary.parent_path(), ec);
+    if (!CRFormsHelper::compressFolderToZipArchiveFile(*folder, temporary.string()))
+        return failed("The eForm could not be compressed");
+    fs::remove(destination, ec);
+    fs::copy_file(temporary, destination, ec);
+    const auto copyError = ec;
+    fs::remove(temporary, ec);
+    if (copyError) return failed(copyError.message());
+    return {};
+}
+
+void CREFormsListViewController::showFailure(const base::Error& error) {
+    // The list's errors carry their title as description and say what failed as their reason.
+    const std::string& reason = error.failureReason();
+    CRUtilitiesUI::showAlertWithTitleMessage(reason.empty() ? base::localized("Error") : error.localizedDescription(),
+                                             reason.empty() ? error.localizedDescription() : reason);
+}
+
+void CREFormsListViewController::updateColorScheme() {
+    auto theme = currentUITheme();
+    if (!theme || !isViewLoaded()) return;
+    // The list fills its pane with the theme's ground, whatever the pane's own colour.
+    theme->customizeView(*view());
+    theme->customizeTableViewWithStyle(*m_table, 0);
+    if (showsSearch()) theme->customizeSearchBar(*m_searchBar);
+    m_table->reloadData();
 }
 
 } // namespace corvane

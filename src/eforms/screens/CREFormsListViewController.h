@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/CRContextMenu.h"
+#include "app/ui/CRCustomSplitViewController.h"
 #include "app/ui/CRSortPopUpViewController.h"
+#include "app/ui/CRTableViewCell.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
 #include "eforms/bridge/CREFormAction.h"
+#include "eforms/screens/EReportViewCell.h"
 #include "store/ObjectID.h"
 #include "ui/SearchBarDelegate.h"
 #include "ui/TableViewDataSource.h"
@@ -22,13 +26,17 @@ class ManagedObjectContext;
 }
 
 namespace ui {
+class BarButtonItem;
 class SearchBar;
 class TableView;
 } // namespace ui
 
 namespace corvane {
 
+class CRContextMenuController;
+class CREFormsManager;
 class CREReportsSortController;
+class CRPContextMenuEFormsHandler;
 class CRSynchronizationManager;
 class CRPreferences;
 class EReport;
@@ -66,6 +74,8 @@ struct CREFormsListServices {
     std::shared_ptr<CREFormsEditorOpener> editor;
     // The theme's style sheet written as "corvane.css" next to a new draft's page.
     std::function<std::string()> cssThemes;
+    // Tells the crew in passing, as a snackbar does (none: not told).
+    std::function<void(const std::string& text, bool success)> showSnackbar;
 
     base::Result<void> verify() const;
 };
@@ -82,13 +92,23 @@ class CREFormsListViewController : public ui::ViewController,
                                    public ui::TableViewDataSource,
                                    public ui::TableViewDelegate,
                                    public ui::SearchBarDelegate,
-                                   public CRSortObserver {
+                                   public CRSortObserver,
+                                   public CRTableViewCellDelegate,
+                                   public CRContextMenuDefaultHandlerDelegate,
+                                   public CRCustomPaneViewControllerProtocol {
 public:
     static constexpr const char* kRowIdentifier = "eforms.row";
+    static constexpr const char* kRemarkMenuItem = "cEditEFormRemark";
+    static constexpr const char* kExportMenuItem = "cEditEFormExportToTransfer";
 
     struct Row {
         store::ObjectID id;
         std::string crUIID, title, detail, state;
+        // What the row's cell shows, read with the row.
+        EReportViewCell::Facts facts;
+        std::optional<ui::Image> icon;
+        // A template that came with or after the last synchronisation's start.
+        bool isNew = false;
     };
     struct Section {
         std::string state;
@@ -102,7 +122,11 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Editing reaches the table, where rows are chosen for deletion.
+    void setEditing(bool editing, bool animated) override;
 
+    // The theme's colours on the view, the table and the search field.
+    void updateColorScheme();
     // Rebuilds the sections from the store.
     void reloadList();
     const std::vector<Section>& sections() const { return m_sections; }
@@ -116,6 +140,48 @@ public:
     static EReport* createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
                                             const std::string& cssThemes);
     void showFilters();
+    // An alert of what could not be done: the error's title and what failed.
+    static void showFailure(const base::Error& error);
+
+    // The template chosen in the module's contents pane, shared with the other lists of the tab.
+    const std::shared_ptr<CREFormsManager>& eFormsManager() const { return m_manager; }
+    void setEFormsManager(std::shared_ptr<CREFormsManager> manager);
+    // The view "Grouped eForms": only the forms of the active template (none
+    // chosen: only forms without a template), titled by the template.
+    bool isSingleEFormMode() const { return m_singleEFormMode; }
+    void setIsSingleEFormMode(bool on);
+    // The add button: in the grouped view a new draft of the active
+    // template, elsewhere the template picker.
+    void addEformAction();
+    // The records the crew may delete (`deletable`) or open, as listed now.
+    std::vector<store::ObjectID> selectableEReports(bool deletable) const;
+    // Deletes the rows selected in edit mode; the first failure is answered.
+    base::Result<void> deleteSelectedRows();
+    // The picker of a new form's template, presented by the add button (none while not shown).
+    const std::shared_ptr<ui::ViewController>& eFormTemplateViewController() const { return m_templatePicker; }
+    const std::shared_ptr<ui::BarButtonItem>& addEformButton() const { return m_addButton; }
+    // Told when the rows selected in edit mode change (the split view's buttons).
+    void setSelectionChanged(std::function<void()> changed) { m_selectionChanged = std::move(changed); }
+
+    // The context menu of a row (a long press): remark, transfer export, favourite.
+    void executeLongPressForCell(CRTableViewCell& cell) override;
+    void didCloseContextMenu(CRContextMenu& menu) override;
+    const std::shared_ptr<CRContextMenuController>& contextMenu() const { return m_contextMenu; }
+    // The remark sheet of a form; a changed remark is saved and indexed again.
+    void editRemarkForEForm(const store::ObjectID& report);
+    base::Result<void> setRemarkForEForm(const store::ObjectID& report, const std::string& remark);
+    // The menu's entries for the form of a row (without the favourite item).
+    std::vector<std::pair<std::string, std::string>> eFormsMenuItems(const store::ObjectID& report) const;
+    void handleMenuAction(const store::ObjectID& report, const std::string& identifier);
+    // The troubleshooting copy: the form's working folder zipped under its
+    // server path (extension "zip") in the transfer area, replacing an
+    // earlier copy; the temporary archive goes in every case.
+    static base::Result<void> exportEFormToTransfer(const store::ObjectID& report, store::ManagedObjectContext& context);
+
+    void setSplitViewControllerDelegate(const std::weak_ptr<CRCustomSplitViewControllerProtocol>& delegate) override;
+    std::shared_ptr<CRCustomSplitViewControllerProtocol> splitViewControllerDelegate() const override {
+        return m_split.lock();
+    }
     // Deletes a form the crew may delete, with its files. Its files are set
     // aside until the store has forgotten it: when that save fails the
     // record and its files are as they were, and the error says so.
@@ -139,9 +205,12 @@ public:
     int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
     std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
     std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, int section) override;
+    // 70 points; 80 on a phone held upright, where the details wrap.
+    std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
     std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&, int section) override;
     std::optional<ui::IndexPath> tableViewWillSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
+    void tableViewDidDeselectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) override;
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
     // The row's delete (a swipe): the form goes; a failure is shown.
     void tableViewCommitEditingStyle(ui::TableView&, ui::TableViewCellEditingStyle style, ui::IndexPath ip) override;
@@ -156,9 +225,26 @@ public:
     ui::TableView& tableView() { return *m_table; }
     ui::SearchBar& searchBar() { return *m_searchBar; }
 
-private:
+protected:
     explicit CREFormsListViewController(CREFormsListServices services);
     std::string viewMode() const;
+    const CREFormsListServices& services() const { return m_services; }
+    // Whether the list holds a form of this state and template.
+    virtual bool listsEReport(const std::string& state, const std::optional<std::string>& guid) const;
+    virtual bool showsSectionHeaders() const;
+    virtual bool showsSearch() const { return true; }
+    // A row chosen outside edit mode.
+    virtual void didSelectEReport(const store::ObjectID& report);
+    // The navigation bar's items.
+    virtual void configureToolbarItems();
+    virtual void updateTitle();
+    // What the cell shows beyond the record: the list's own choices.
+    virtual void configureCell(EReportViewCell& cell, const Row& row);
+    // Where the editor is shown from: the split view's navigation when there is one.
+    ui::ViewController& editorPresenter();
+
+private:
+    base::Result<void> exportEForm(const store::ObjectID& report);
 
     CREFormsListServices m_services;
     std::shared_ptr<CREReportsSortController> m_sort;
@@ -168,6 +254,18 @@ private:
     std::vector<Section> m_sections;
     std::string m_shownViewMode;
     base::ObserverToken m_syncObservation;
+    base::ObserverToken m_themeObservation;
+    std::shared_ptr<CREFormsManager> m_manager;
+    base::ObserverToken m_managerObservation;
+    bool m_singleEFormMode = false;
+    // The active template's identity while one is chosen (itself possibly none).
+    std::optional<std::optional<std::string>> m_activeGuid;
+    std::weak_ptr<CRCustomSplitViewControllerProtocol> m_split;
+    std::shared_ptr<ui::BarButtonItem> m_addButton;
+    std::shared_ptr<ui::ViewController> m_templatePicker;
+    std::function<void()> m_selectionChanged;
+    std::shared_ptr<CRContextMenuController> m_contextMenu;
+    std::shared_ptr<CRPContextMenuEFormsHandler> m_contextMenuHandler;
 };
 
 } // namespace corvane

@@ -14,6 +14,7 @@
 #include "server/CRSynchronizationManager.h"
 #include "support/TempDir.h"
 #include "ui/TableView.h"
+#include "store/StoreEngine.h"
 #include "zip/Archive.h"
 
 using namespace corvane;
@@ -355,4 +356,68 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
     EXPECT_FALSE(l->tableViewCanEditRowAtIndexPath(l->tableView(), {0, 0}));
     EXPECT_FALSE(l->deleteEReport(tmpl->objectID()));
     EXPECT_NE(EReport::existingObjectWithIDInContext(tmpl->objectID(), *context), nullptr);
+}
+
+TEST_F(EFormsList, ADeleteTheStoreRefusesLeavesTheFormAndItsFilesAndSaysSo) {
+    testsupport::TempDir scratch;
+    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
+    const std::string hash = "00112233445566778899aabbccddeeff";
+    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
+    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    tmpl->setFileHash(hash);
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+    const auto draft = *l->openEReport(tmpl->objectID());
+    auto* form = EReport::existingObjectWithIDInContext(draft, *context);
+    const fs::path folder = *form->workingFolderPath(), zip = *form->zipFilePath();
+    ASSERT_TRUE(fs::exists(folder / "template.xml") && fs::exists(zip));
+
+    // The store refuses every deletion, as a full or read-only disk would.
+    ASSERT_TRUE(context->engine()
+                    ->execForTesting("CREATE TRIGGER refuse BEFORE DELETE ON Z_BaseItem "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .ok());
+    auto refused = l->deleteEReport(draft);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().localizedDescription(), "Error");
+    EXPECT_EQ(refused.error().failureReason(), "Could not delete eForm Fuel Report");
+    // The form is still there, listed, with its folder and archive where they were.
+    ASSERT_NE(EReport::existingObjectWithIDInContext(draft, *context), nullptr);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(reopened()->existingObjectWithID(draft).ok()) << "the store still holds it";
+    EXPECT_EQ(shown(*l), "eForm Templates: Fuel Report | eForm Drafts: Fuel Report");
+    EXPECT_TRUE(fs::exists(folder / "template.xml"));
+    EXPECT_TRUE(fs::exists(zip));
+    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
+        EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
+
+    // Once the store takes deletions again the same form goes.
+    ASSERT_TRUE(context->engine()->execForTesting("DROP TRIGGER refuse").ok());
+    EXPECT_TRUE(l->deleteEReport(draft).ok());
+    EXPECT_EQ(EReport::existingObjectWithIDInContext(draft, *context), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(zip));
+}
+
+TEST_F(EFormsList, OnlyTemplatesThatCameWithTheLastSynchronisationAreNew) {
+    report("Fuel Report", EReport::kStateDefinition, 1000);
+    report("Cabin Report", EReport::kStateDefinition, 3000);
+    report("Fuel Report", EReport::kStateSaved, 5000);
+    ASSERT_TRUE(context->save().ok());
+    auto newOnes = [&] {
+        std::string out;
+        auto l = list();
+        for (const auto& section : l->sections())
+            for (const auto& row : section.rows)
+                if (row.isNew) out += row.title + "/" + row.state + " ";
+        return out;
+    };
+    // No synchronisation has started yet: nothing is new.
+    EXPECT_EQ(newOnes(), "");
+    // A template stamped at the very start of the run counts as new; a draft never does.
+    preferences->setSynchronizeLastSyncStartDate(base::Date::fromTimeIntervalSince1970(3000));
+    EXPECT_EQ(newOnes(), "Cabin Report/0 definition ");
+    preferences->setSynchronizeLastSyncStartDate(base::Date::fromTimeIntervalSince1970(6000));
+    EXPECT_EQ(newOnes(), "");
 }
