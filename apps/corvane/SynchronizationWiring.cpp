@@ -15,6 +15,8 @@
 #include "core/services/CRPersistency.h"
 #include "core/services/CRPreferences.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "eforms/model/EReportQueries.h"
+#include "eforms/module/CREFormsAutomatedSync.h"
 #include "eforms/sync/CREFormsSynchronizer.h"
 #include "eforms/sync/CRSynchronizeEReports.h"
 #include "log/Log.h"
@@ -539,6 +541,15 @@ void startAutomatedSynchronization(CRAppSynchronization& sync, CRCoreServices& c
         if (!main) return std::size_t(0);
         std::size_t count = 0;
         main->performAndWait([&] { count = coredata::BriefingQueries::countBriefingsFinalized(*main).valueOr(0); });
+        return count;
+    }));
+    // Sent eForms go up at once when the operator asks for it: the task runs
+    // the eForms module by its class name while the outbox holds a form.
+    add(CREFormsAutomatedSync::initWithSynchronizerName(preferences, engine, [] {
+        auto main = CRPersistency::sharedPersistency().managedObjectContext();
+        if (!main) return std::size_t(0);
+        std::size_t count = 0;
+        main->performAndWait([&] { count = coredata::EReportQueries::countEReportsPending(*main).valueOr(0); });
         return count;
     }));
     add(CRConfirmationsAutomatedSync::initWithSynchronizerName(

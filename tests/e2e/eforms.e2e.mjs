@@ -398,3 +398,39 @@ step('selecting forms in edit mode deletes them after asking', async () => {
   await page.waitForSelector('[data-identifier="eforms.edit"]');
   await waitForRows([...templates, 'Fuel Report']);
 });
+
+step('a sent form goes to the server by itself when the operator asks for immediate upload', async () => {
+  const received = () => (app.serverLog().match(/eReport received: /g) || []).length;
+  const before = received();
+  await tap(rowNamed('eForm Templates', 'Fuel Report'));
+  await frameText(page, 'Fuel uplift (kg)');
+  await typeInForm('fuelUplift', '900');
+  await tap('[data-identifier="eform.send"]');
+  await alertButton('Send');
+  // No one asks for a synchronisation: the outbox goes up on its own.
+  for (let i = 0; i < 600 && received() === before; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(received(), before + 1, app.serverLog());
+  await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.list"] [aria-label="eForm Archive"] [data-identifier="eforms.row"]').length === 2,
+    { timeout: 30000 });
+});
+
+step('the home widget counts the templates, outbox, drafts and archive', async () => {
+  const id = (name) => `[data-identifier="${name}"]`;
+  const widgetRows = () => page.$$eval(`${id('widget.table')} [role=row]`, (rows) => rows.map((r) => {
+    const n = r.querySelector('[data-identifier="widget.number"]');
+    return { number: Number((n?.value || n?.textContent || '').trim()),
+      prompt: r.querySelector('[data-identifier="widget.prompt"]')?.innerText.trim() };
+  }));
+  await openTab('home', 'Home');
+  let shown;
+  for (let p = 1; p <= 8 && !shown; p += 1) {
+    const dot = `${id('widgets.pages')} [aria-label^="Page ${p} of"]`;
+    if (!(await page.waitForSelector(dot, { timeout: 15000 }).catch(() => null))) break;
+    await tap(dot);
+    await new Promise((r) => setTimeout(r, 300));
+    const rows = await widgetRows();
+    if (rows.some((r) => r.prompt === 'eForm Outbox')) shown = Object.fromEntries(rows.map((r) => [r.prompt, r.number]));
+  }
+  assert.deepEqual(shown, { 'eForm Templates': 3, 'eForm Outbox': 0, 'eForm Drafts': 0, 'eForm Archive': 2 });
+  await audit(page, 'the home page with the eForms widget');
+});

@@ -15,6 +15,7 @@
 #include "documents/index/CRIndexerEForms.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
+#include "eforms/module/CREFormsWidgetViewController.h"
 #include "log/Log.h"
 #include "server/CRServerNotifications.h"
 #include "server/CRServerStatus.h"
@@ -38,6 +39,7 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
     : CRModuleBase(center), m_preferences(preferences), m_persistency(persistency) {
     setSynchronizeModule(CRSynchronizeModuleRegistry::make(kSynchronizerClassName));
     auto main = persistency ? persistency->managedObjectContext() : nullptr;
+    if (persistency) setWidgetViewController(makeWidget(*persistency, synchronizeModule(), center));
     if (indexManager && main) {
         std::weak_ptr<CRIndexManager> weakIndex = indexManager;
         const std::string indexFolder = CRPathUtilities::corvaneIndexFolderPath();
@@ -52,6 +54,41 @@ CRModuleEForms::CRModuleEForms(CRPreferences& preferences, CRPersistency* persis
 }
 
 CRModuleEForms::~CRModuleEForms() = default;
+
+std::shared_ptr<CREFormsWidgetViewController> CRModuleEForms::makeWidget(CRPersistency& persistency,
+                                                                        const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+                                                                        base::NotificationCenter& center) {
+    CREFormsWidgetViewController::Sources sources;
+    CRPersistency* store = &persistency;
+    sources.makeChildContext = [store]() -> std::shared_ptr<store::ManagedObjectContext> {
+        auto main = store->managedObjectContext();
+        if (!main) return nullptr;
+        auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        child->setParentContext(main);
+        return child;
+    };
+    std::weak_ptr<CRSynchronizeModule> weak = synchronizer;
+    sources.observeEFormsSync = [weak](std::function<void()> changed) {
+        auto module = weak.lock();
+        if (!module) return base::ObserverToken();
+        auto state = std::make_shared<base::ObserverToken>(
+            module->observeSyncState([changed](std::int64_t, std::int64_t) { changed(); }));
+        auto progress = std::make_shared<base::ObserverToken>(module->observeProgress([changed](double, double) { changed(); }));
+        return base::ObserverToken([state, progress] {
+            state->reset();
+            progress->reset();
+        });
+    };
+    sources.synchronizationError = [weak]() -> std::optional<base::Error> {
+        auto module = weak.lock();
+        return module ? module->error() : std::nullopt;
+    };
+    sources.observeStoreChanges = [store](std::function<void()> changed) {
+        auto main = store->managedObjectContext();
+        return main ? main->observeDidSave([changed](const auto&) { changed(); }) : base::ObserverToken();
+    };
+    return std::make_shared<CREFormsWidgetViewController>(std::move(sources), center);
+}
 
 void CRModuleEForms::registerClass(CRPreferences& preferences, CRPersistency* persistency,
                                    std::shared_ptr<CRIndexManager> indexManager, base::NotificationCenter& center) {

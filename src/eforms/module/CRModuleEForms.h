@@ -14,7 +14,9 @@ class ManagedObjectContext;
 
 namespace corvane {
 
+class CREFormsWidgetViewController;
 class CRIndexManager;
+class CRSynchronizeModule;
 class CRPersistency;
 class CRPreferences;
 
@@ -23,7 +25,7 @@ class CRPreferences;
 // forms' field text, the tab title and badge (the server status's new
 // eForms), the repair of the stored forms at start-up, the outbox warning
 // before a sign-out, and the removal of every eForm (with its files) when
-// the user signs out. Main thread.
+// the user signs out; its home widget counts the forms by state. Main thread.
 class CRModuleEForms : public CRModuleBase {
 public:
     static constexpr const char* kClassName = "CRModuleEForms";
@@ -56,6 +58,11 @@ public:
     // templates that neither the list nor a download made are deleted, and
     // every filled form gets its own archive and an update date.
     static void repairEReports(store::ManagedObjectContext& context, bool isCorvane20);
+
+    // The home widget of the forms in `persistency`'s store, following `synchronizer`.
+    static std::shared_ptr<CREFormsWidgetViewController> makeWidget(CRPersistency& persistency,
+                                                                   const std::shared_ptr<CRSynchronizeModule>& synchronizer,
+                                                                   base::NotificationCenter& center);
 
 private:
     void configureTabTitle();
