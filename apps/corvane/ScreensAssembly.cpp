@@ -11,6 +11,7 @@
 #include "TransferFormOpener.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
 #include "TabBar/CRBugReporter.h"
+#include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRDataSeedManager.h"
 #include "news/screens/CRNewsViewController.h"
 #include "MessagesAssembly.h"
@@ -31,6 +32,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "base/URL.h"
+#include "base/DispatchQueue.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CREnvironmentVars.h"
 #include "core/services/CRPathUtilities.h"
@@ -39,6 +41,7 @@
 #include "documents/index/CRFTSQuery.h"
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
+#include "eforms/bridge/CRBridgeUploader.h"
 #include "eforms/model/EReport.h"
 #include "eforms/module/CRModuleEForms.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"
@@ -112,15 +115,63 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     return services;
 }
 
+// The screen in front of the key window, where the editor's own sheets show.
+std::shared_ptr<ui::ViewController> frontViewController() {
+    auto front = CRUtilitiesUI::rootViewController();
+    while (front && front->presentedViewController()) front = front->presentedViewController()->shared_from_this();
+    return front;
+}
+
+// A QR code read for a form page: the scanner screen over the editor, the
+// text (or none on cancel) handed back once, and the scanner closed. It
+// keeps itself alive while the scanner is shown.
+class EFormQRCodeReading : public CRQRCodeScannerDelegate, public std::enable_shared_from_this<EFormQRCodeReading> {
+public:
+    explicit EFormQRCodeReading(std::function<void(std::optional<std::string>)> done) : m_done(std::move(done)) {}
+    void start() {
+        auto front = frontViewController();
+        if (!front) return finish(std::nullopt);
+        m_self = shared_from_this();
+        m_scanner = CRQRCodeScanner::make();
+        m_scanner->setDelegate(m_self);
+        m_scanner->displayFrom(*front);
+    }
+    void readerDidScanStringMetadataType(CRQRCodeScanner&, const std::string& text, const std::string&) override {
+        finish(text);
+    }
+    void readerDidSwitchCameraToNewCaptureDevice(CRQRCodeScanner&, const std::string&) override {}
+    void readerDidCancel(CRQRCodeScanner&) override { finish(std::nullopt); }
+
+private:
+    void finish(std::optional<std::string> text) {
+        if (m_scanner) {
+            m_scanner->stopScanning();
+            m_scanner->dismiss();
+        }
+        if (auto done = std::exchange(m_done, nullptr)) done(std::move(text));
+        // Released once this call has returned.
+        base::DispatchQueue::main().async([keep = std::move(m_self)] {});
+    }
+
+    std::function<void(std::optional<std::string>)> m_done;
+    std::shared_ptr<CRQRCodeScanner> m_scanner;
+    std::shared_ptr<EFormQRCodeReading> m_self;
+};
+
 // What the eForm editor is handed for each form it opens: the web host of
 // the document viewers, the bridge over the transfer area, the weather
 // tiles and the tenant's environment values, the page scripts of the
-// app's resources with the current theme, and the actions menu's settings.
+// app's resources with the current theme, the actions menu's settings, and
+// for the form pages the app's mail composer (which keeps the mail under
+// "BugReports", as this device sends no mail itself), the QR-code scanner
+// (which reads a picture of the code, as there is no camera) and, when
+// `requestBuilder` is given, the classic upload.
 std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewerServices()> viewerHost,
-                                                           CRPreferences& preferences) {
+                                                           CRPreferences& preferences,
+                                                           std::function<CRRequestBuilder()> requestBuilder = {}) {
     // One set of environment values for every page the editor opens.
     auto environment = std::make_shared<CREnvironmentVars>(preferences);
-    return [viewerHost = std::move(viewerHost), &preferences, environment] {
+    return [viewerHost = std::move(viewerHost), &preferences, environment, requestBuilder] {
         CREFormEditorServices services;
         auto viewer = viewerHost();
         services.web.makeWebView = viewer.makeWebView;
@@ -143,6 +194,36 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.isSettingOn = [&preferences](const std::string& key) {
             return preferences.userDefaults().boolForKey(key);
         };
+        services.bridge.composeMail = [](const CRBridgeMailDraft& draft) -> base::Result<void> {
+            auto front = frontViewController();
+            if (!front) return base::Error("eForms", 1, base::localized("The mail could not be shown."));
+            CRBugReporter::Mail mail;
+            for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
+                mail.recipients.insert(mail.recipients.end(), list->begin(), list->end());
+            mail.subject = draft.subject;
+            mail.body = draft.body;
+            for (const auto& attachment : draft.attachments)
+                mail.attachments.push_back({attachment.fileName, attachment.mimeType,
+                                            std::string(attachment.bytes.begin(), attachment.bytes.end())});
+            auto composer = std::make_shared<CRBugReportComposeViewController>(
+                std::move(mail), CRPathUtilities::corvanePrivateFolderPath() + "/BugReports");
+            front->presentViewController(std::make_shared<ui::NavigationController>(composer), true);
+            return {};
+        };
+        services.bridge.scanQRCode = [](std::function<void(std::optional<std::string>)> done) {
+            std::make_shared<EFormQRCodeReading>(std::move(done))->start();
+        };
+        if (requestBuilder)
+            services.bridge.upload = [&preferences, requestBuilder](const CRBridgeUpload& upload,
+                                                                    std::function<void(base::Result<void>)> done) {
+                // The builder and the uploader live until the upload has answered.
+                auto builder = std::make_shared<CRRequestBuilder>(requestBuilder());
+                auto uploader = std::make_shared<CRBridgeUploader>(preferences, *builder);
+                uploader->upload(upload, [builder, uploader, done = std::move(done)](base::Result<void> result) mutable {
+                    if (done) done(std::move(result));
+                    base::DispatchQueue::main().async([builder = std::move(builder), uploader = std::move(uploader)] {});
+                });
+            };
         return services;
     };
 }
@@ -323,8 +404,10 @@ base::Result<void> AppScreens::registerRootScreens() {
     // The eForms tab: its split view with the template list and the list of
     // the main context's forms, searched through the app's index, each form
     // opened in the eForm editor.
-    m_rootScreens.registerRootScreen("eForms", [&preferences, modules,
-                                                host = m_viewerHost]() -> std::shared_ptr<ui::ViewController> {
+    m_rootScreens.registerRootScreen("eForms", [&preferences, modules, host = m_viewerHost,
+                                                core = m_core]() -> std::shared_ptr<ui::ViewController> {
+        // The upload of the form pages goes to the server known at the time.
+        std::function<CRRequestBuilder()> requestBuilder = [core] { return core->services().requestBuilder(); };
         CREFormsListServices services;
         services.preferences = &preferences;
         services.context = CRPersistency::sharedPersistency().managedObjectContext();
@@ -365,14 +448,15 @@ base::Result<void> AppScreens::registerRootScreens() {
             if (!made) LOG_ERROR("%@", made.error().localizedDescription());
             return made ? *made : nullptr;
         };
-        split.makeDetails = [services, weakEngine, host, &preferences]() -> std::shared_ptr<CREFormsListViewController> {
+        split.makeDetails = [services, weakEngine, host, &preferences,
+                             requestBuilder]() -> std::shared_ptr<CREFormsListViewController> {
             auto details = services;
             auto editor = std::make_shared<CREFormsEditorPresenter>(details.context,
                                                                     eFormEditorServices(
                                                                         [host, &preferences] {
                                                                             return viewerServices(*host, preferences);
                                                                         },
-                                                                        preferences));
+                                                                        preferences, requestBuilder));
             details.editor = editor;
             details.synchronize = [weakEngine] {
                 if (auto engine = weakEngine.lock())

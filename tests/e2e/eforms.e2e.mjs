@@ -414,6 +414,53 @@ step('a sent form goes to the server by itself when the operator asks for immedi
     { timeout: 30000 });
 });
 
+// The top sheet's button of that name, as a person taps it.
+async function tapInTopSheet(name) {
+  const buttons = await page.$$(`[role="dialog"] ::-p-aria([name="${name}"][role="button"])`);
+  assert.ok(buttons.length, `a ${name} button`);
+  await buttons.at(-1).click();
+}
+
+step('a form page composes a mail with its attachment in the app\'s composer and reads a QR code through the scanner', async () => {
+  await tap(rowNamed('eForm Templates', 'Cabin Defect Report'));
+  await frameText(page, 'Defect description');
+  const mailed = await inFrame(page, 'Defect description', () => window.corvane.call('composeEmail', {
+    recipients: ['cabin@example.com'], subject: 'Loose panel', body: 'Seat 12C',
+    attachments: { 'attachments/cabin.png': 'image/png' },
+  }).then(() => 'shown', (e) => e.message));
+  assert.equal(mailed, 'shown');
+  await page.waitForFunction(() => [...document.querySelectorAll('input, textarea')].some((e) => e.value === 'Loose panel'),
+    { timeout: 15000 });
+  await audit(page, 'the mail composed by a form page');
+  await tapInTopSheet('Cancel');
+  await page.waitForFunction(() => ![...document.querySelectorAll('input, textarea')].some((e) => e.value === 'Loose panel'),
+    { timeout: 15000 });
+  // A file outside the form's folder is never attached.
+  const refused = await inFrame(page, 'Defect description', () => window.corvane.call('composeEmail', {
+    recipients: [], subject: 'x', body: '', attachments: { '../../Library/Preferences/x.plist': 'text/plain' },
+  }).then(() => 'shown', (e) => e.message));
+  assert.equal(refused, 'Could not compose email: Cannot attach file');
+
+  // The scanner reads a picture of the code here; cancelled, the page hears nothing was read.
+  await inFrame(page, 'Defect description', () => {
+    window.corvane.call('startQRCodeReader', {}).then((v) => { window.scanned = v === null ? 'none' : v; },
+      (e) => { window.scanned = `error ${e.message}`; });
+    return true;
+  });
+  await page.waitForFunction(() => document.body.innerText.includes('Upload a PNG picture that shows the QR code.'),
+    { timeout: 15000 });
+  await audit(page, 'the QR-code scanner of a form page');
+  await tapInTopSheet('Cancel');
+  let scanned;
+  for (let i = 0; i < 100 && !scanned; i += 1) {
+    scanned = await inFrame(page, 'Defect description', () => window.scanned);
+    if (!scanned) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(scanned, 'none');
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
+});
+
 step('the home widget counts the templates, outbox, drafts and archive', async () => {
   const id = (name) => `[data-identifier="${name}"]`;
   const widgetRows = () => page.$$eval(`${id('widget.table')} [role=row]`, (rows) => rows.map((r) => {
