@@ -421,7 +421,7 @@ async function tapInTopSheet(name) {
   await buttons.at(-1).click();
 }
 
-step('a form page composes a mail with its attachment in the app\'s composer and reads a QR code through the scanner', async () => {
+step('a form page composes a mail with its attachment in the app\'s composer, uploads a file of its own and reads a QR code through the scanner', async () => {
   await tap(rowNamed('eForm Templates', 'Cabin Defect Report'));
   await frameText(page, 'Defect description');
   const mailed = await inFrame(page, 'Defect description', () => window.corvane.call('composeEmail', {
@@ -440,6 +440,21 @@ step('a form page composes a mail with its attachment in the app\'s composer and
     recipients: [], subject: 'x', body: '', attachments: { '../../Library/Preferences/x.plist': 'text/plain' },
   }).then(() => 'shown', (e) => e.message));
   assert.equal(refused, 'Could not compose email: Cannot attach file');
+
+  // A file of the form goes to the server's upload; one outside the form is never read.
+  const uploaded = await inFrame(page, 'Defect description', () => window.corvane.call('uploadFile', {
+    fileName: 'attachments/cabin.png', type: 'EReport', uploadFileName: 'cabin-photo.png',
+  }).then(() => 'sent', (e) => e.message));
+  assert.equal(uploaded, 'sent');
+  for (let i = 0; i < 100 && !app.serverLog().includes('eReport received: cabin-photo.png'); i += 1) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(app.serverLog(), /eReport received: cabin-photo\.png/);
+  const outside = await inFrame(page, 'Defect description', () => window.corvane.call('uploadFile', {
+    fileName: '../../Library/Preferences/x.plist', type: 'EReport',
+  }).then(() => 'sent', (e) => e.message));
+  // The page's fixed error text, as the bridge words it (blanks as underscores).
+  assert.equal(outside, 'Could not upload file: Unknown_file_data_format');
 
   // The scanner reads a picture of the code here; cancelled, the page hears nothing was read.
   await inFrame(page, 'Defect description', () => {
