@@ -14,7 +14,7 @@ import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, frameText, inFrame, launchBrowser, openPage, startApp, tap as tapIn, theme } from './harness.mjs';
+import { audit, byRole, frameText, inFrame, launchBrowser, openPage, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -495,4 +495,47 @@ step('the home widget counts the templates, outbox, drafts and archive', async (
   }
   assert.deepEqual(shown, { 'eForm Templates': 3, 'eForm Outbox': 0, 'eForm Drafts': 0, 'eForm Archive': 2 });
   await audit(page, 'the home page with the eForms widget');
+});
+
+// The width a view takes on the screen (0 when it is not drawn at all).
+const widthOf = (selector) => page.evaluate((s) => Math.round(document.querySelector(s)?.getBoundingClientRect().width ?? 0), selector);
+
+step('on a phone the grouped view shows one pane at a time, the template\'s forms leading back to the templates', async () => {
+  const tablet = page;
+  page = await openPage(app.browser, { viewport: sizes.phone });
+  try {
+    await page.goto(app.url);
+    await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]');
+    await openTab('eForms', 'eForms');
+    await page.waitForSelector('[data-identifier="eforms.list"]');
+    await chooseView('Grouped eForms');
+    // The templates fill the screen.
+    await page.waitForFunction((w) => {
+      const list = document.querySelector('[data-identifier="eforms.templates"]');
+      return list && list.getBoundingClientRect().width >= w - 40
+        && list.querySelectorAll('[data-identifier="eforms.row"]').length === 3;
+    }, { timeout: 15000 }, sizes.phone.width);
+    await audit(page, 'the eForm templates on a phone');
+    await tap(templateRow('eforms.templates', 'Fuel Report'));
+    // Then the template's forms do, with the way back.
+    await page.waitForFunction((w) => {
+      const list = document.querySelector('[data-identifier="eforms.list"]');
+      return list && list.getBoundingClientRect().width >= w - 40;
+    }, { timeout: 15000 }, sizes.phone.width);
+    await waitForRows(['Fuel Report', 'Fuel Report', 'Fuel Report']);
+    assert.ok(await widthOf('[data-identifier="eforms.templates"]') < 10, 'the templates gave way');
+    await audit(page, 'a template\'s eForms on a phone');
+    await tap('[data-identifier="eforms.templatesBack"]');
+    await page.waitForFunction((w) => {
+      const list = document.querySelector('[data-identifier="eforms.templates"]');
+      return list && list.getBoundingClientRect().width >= w - 40;
+    }, { timeout: 15000 }, sizes.phone.width);
+    // The template list's own button gives the screen back to the forms, whose filters change the view.
+    await tap(byRole('button', 'Hide contents'));
+    await chooseView('All eForms');
+    await waitForRows([...templates, 'Fuel Report', 'Fuel Report']);
+  } finally {
+    await page.close().catch(() => {});
+    page = tablet;
+  }
 });

@@ -137,11 +137,32 @@ void CREFormsListViewController::configureToolbarItems() {
         items.push_back(sync);
     }
     navigationItem().setRightBarButtonItems(items);
-    if (auto split = m_split.lock()) {
-        // The split view's contents button opens the template list again.
-        if (auto* owner = dynamic_cast<CRCustomSplitViewController*>(split.get()))
-            navigationItem().setLeftBarButtonItems({owner->showContentsButton()});
+    auto split = m_split.lock();
+    if (!split) return;
+    const auto traits = traitCollection();
+    const bool upright =
+        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+    if (upright && m_singleEFormMode) {
+        // On a phone one pane shows at a time: the template's forms lead back to the templates.
+        std::weak_ptr<CRCustomSplitViewControllerProtocol> weakSplit = split;
+        auto back = ui::BarButtonItem::withImage(ui::Image::systemNamed("chevron.left"), ui::BarButtonItemStyle::Plain,
+                                                 [weakSplit](ui::BarButtonItem&) {
+                                                     if (auto owner = weakSplit.lock()) owner->showContentsFullScreen();
+                                                 });
+        back->setTitle(base::localized("eForm Templates"));
+        back->setAccessibilityIdentifier("eforms.templatesBack");
+        navigationItem().setLeftBarButtonItems({back});
+        return;
     }
+    // The split view's contents button opens the template list again.
+    if (auto* owner = dynamic_cast<CRCustomSplitViewController*>(split.get()))
+        navigationItem().setLeftBarButtonItems({owner->showContentsButton()});
+}
+
+void CREFormsListViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
+    const auto now = traitCollection();
+    if (now.horizontalSizeClass != previous.horizontalSizeClass || now.verticalSizeClass != previous.verticalSizeClass)
+        configureToolbarItems();
 }
 
 void CREFormsListViewController::updateTitle() {
@@ -626,6 +647,7 @@ void CREFormsListViewController::setIsSingleEFormMode(bool on) {
     m_singleEFormMode = on;
     reloadList();
     updateTitle();
+    if (isViewLoaded()) configureToolbarItems();
 }
 
 void CREFormsListViewController::addEformAction() {

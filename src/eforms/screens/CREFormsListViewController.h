@@ -122,6 +122,8 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // A phone turned or a window resized: the bar follows.
+    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
     // Editing reaches the table, where rows are chosen for deletion.
     void setEditing(bool editing, bool animated) override;
 
