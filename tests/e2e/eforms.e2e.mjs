@@ -476,6 +476,36 @@ step('a form page composes a mail with its attachment in the app\'s composer, up
   await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
 });
 
+// Follows a link of the app's own scheme drawn in the page, as a person taps one.
+async function followAppLink(url) {
+  await page.evaluate((href) => {
+    document.getElementById('eforms-link')?.remove();
+    const box = document.createElement('p');
+    box.id = 'eforms-link';
+    box.style.cssText = 'position: fixed; bottom: 0; left: 50%; z-index: 20; margin: 0; padding: 4px; background: #fff;';
+    const a = document.createElement('a');
+    a.href = href;
+    a.textContent = 'eForms link';
+    box.appendChild(a);
+    document.body.appendChild(box);
+    a.click();
+    box.remove();
+  }, url);
+}
+
+step('the app\'s links switch the eForms view and name an eForm they cannot find', async () => {
+  await followAppLink('corvane://eforms/view/1');
+  await page.waitForFunction(() => document.querySelectorAll('[data-identifier="eforms.templates"] [data-identifier="eforms.row"]').length === 3,
+    { timeout: 15000 });
+  await page.waitForFunction(() => document.body.textContent.includes('Grouped eForms'));
+  await followAppLink('corvane://eforms/view/x');
+  await waitForRows([...templates, 'Fuel Report', 'Fuel Report']);
+  // An eForm package the store does not hold.
+  await followAppLink('corvane://eforms/editor/Missing%20Report.erp');
+  await page.waitForFunction(() => document.body.textContent.includes('Could not find resource:'), { timeout: 15000 });
+  await alertButton('OK');
+});
+
 step('the home widget counts the templates, outbox, drafts and archive', async () => {
   const id = (name) => `[data-identifier="${name}"]`;
   const widgetRows = () => page.$$eval(`${id('widget.table')} [role=row]`, (rows) => rows.map((r) => {

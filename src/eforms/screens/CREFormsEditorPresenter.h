@@ -57,6 +57,7 @@ public:
     void setList(std::weak_ptr<CREFormsListViewController> list) { m_list = std::move(list); }
 
     void openEditorForEReport(const store::ObjectID& report, ui::ViewController& presenter) override;
+    bool isEditorShown() const override { return m_editor.lock() != nullptr; }
     void eFormsWebFormDidFinishWithAction(CREFormsWebFormViewController& editor, CREFormAction action) override;
 
     // The editor shown now, if any.

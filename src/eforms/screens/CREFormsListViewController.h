@@ -49,6 +49,8 @@ class CREFormsEditorOpener {
 public:
     virtual ~CREFormsEditorOpener() = default;
     virtual void openEditorForEReport(const store::ObjectID& report, ui::ViewController& presenter) = 0;
+    // Whether a form is open in the editor now.
+    virtual bool isEditorShown() const { return false; }
 };
 
 // What the eForms list reaches outside itself.
@@ -142,6 +144,8 @@ public:
     static EReport* createDraftFromTemplate(EReport& templateReport, store::ManagedObjectContext& context,
                                             const std::string& cssThemes);
     void showFilters();
+    // A form is open in the editor (a link or a favourite then opens no other).
+    bool webFormViewControllerIsAlreadyShown() const { return m_services.editor && m_services.editor->isEditorShown(); }
     // An alert of what could not be done: the error's title and what failed.
     static void showFailure(const base::Error& error);
 
@@ -225,6 +229,7 @@ public:
                                           const std::string& viewColumn) override;
 
     ui::TableView& tableView() { return *m_table; }
+    const std::shared_ptr<store::ManagedObjectContext>& context() const { return m_services.context; }
     ui::SearchBar& searchBar() { return *m_searchBar; }
 
 protected:

@@ -3,6 +3,7 @@
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "app/ui/CRUTCTimeView.h"
+#include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/Format.h"
 #include "base/Localization.h"
@@ -10,6 +11,8 @@
 #include "base/UserDefaults.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "core/services/CRPreferences.h"
+#include "eforms/model/EReport.h"
+#include "eforms/model/EReportQueries.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREFormsListViewController.h"
 #include "eforms/screens/CREFormsManager.h"
@@ -281,6 +284,78 @@ void CREFormsSplitViewController::updateColorScheme() {
             if (item) theme->customizeBarButtonItem(*item);
     }
     if (m_editButton) updateTitleView();
+}
+
+bool CREFormsSplitViewController::canOpenResource(const std::string& resource) {
+    const std::string lower = base::asciiLowercase(resource);
+    return lower.substr(0, lower.find('/')) == "eforms";
+}
+
+bool CREFormsSplitViewController::openResourceWithQueryDictionary(const std::string& resource,
+                                                                 const CRQueryDictionary& query,
+                                                                 std::optional<base::Error>& error) {
+    auto notFound = [&error] {
+        error = base::Error(CRPreferences::errorDomain(), -1, base::localized("Error"),
+                            base::localized("Could not find resource:"));
+        return false;
+    };
+    // The panes are made here when the tab has not been shown yet, rather
+    // than by running the run loop until they are.
+    setupSplitView();
+    if (!m_details) return notFound();
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const auto slash = resource.find('/', start);
+        parts.push_back(resource.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (parts.size() < 2 || base::asciiLowercase(parts[0]) != "eforms") return notFound();
+    const std::string what = base::asciiLowercase(parts[1]);
+    if (what == "editor") {
+        std::optional<store::ObjectID> found;
+        auto context = m_details->context();
+        if (!context) return notFound();
+        context->performAndWait([&] {
+            EReport* form = nullptr;
+            if (parts.size() == 3) {
+                const auto dot = parts[2].rfind('.');
+                const std::string extension = dot == std::string::npos ? "" : base::asciiLowercase(parts[2].substr(dot + 1));
+                if (extension == "erp") form = coredata::EReportQueries::eFormFromRelativePathInContext(parts[2], *context);
+            } else if (auto id = query.find("serverid"); id != query.end() && !id->second.empty()) {
+                auto templates =
+                    coredata::EReportQueries::eReportWithGUIDStateManagedObjectContext(id->second, EReport::kStateDefinition, *context);
+                if (!templates.empty()) form = templates.front();
+            }
+            if (form) found = form->objectID();
+        });
+        if (!found) return notFound();
+        if (m_details->webFormViewControllerIsAlreadyShown()) {
+            showCannotOpenEFormAlert();
+            return true;
+        }
+        m_details->openEReport(*found);
+        if (currentViewMode() == CREFormsFilterViewController::kViewGroupedForms) m_manager->setActiveEForm(*found);
+        return true;
+    }
+    if (what == "view" && parts.size() == 3 && !parts[2].empty()) {
+        std::int64_t number = 0;
+        try {
+            number = std::stoll(parts[2]);
+        } catch (...) {
+            number = 0; // not a number: all eForms
+        }
+        switchViewToViewMode(number);
+        return true;
+    }
+    return notFound();
+}
+
+void CREFormsSplitViewController::showCannotOpenEFormAlert() {
+    CRUtilitiesUI::showAlertWithTitleMessageActions(
+        base::localized("Cannot open eForm"),
+        base::localized("There is already an opened eForm. You should first finish editing it to open the other eForm"),
+        {ui::AlertAction::make("OK", ui::AlertActionStyle::Cancel)});
 }
 
 } // namespace corvane

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/modules/CRModuleProtocols.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
@@ -29,8 +30,10 @@ class CRUTCTimeView;
 // itself by it, and selects and deletes forms from its bar (edit, then
 // cancel and delete, which asks first). On a phone held upright one pane
 // shows at a time: the template list fills the screen and gives way to the
-// chosen template's forms, whose contents button leads back. Main thread.
-class CREFormsSplitViewController : public CRCustomSplitViewController {
+// chosen template's forms, whose contents button leads back. It answers the
+// app's links to the eForms: eforms/editor?serverid=<template GUID>,
+// eforms/editor/<server path>.erp and eforms/view/<mode number>. Main thread.
+class CREFormsSplitViewController : public CRCustomSplitViewController, public CRModuleURLHandler {
 public:
     // A view mode by its number in links (eforms/view/<n>): 1 grouped, 2
     // drafts, 3 outbox, anything else all.
@@ -67,6 +70,14 @@ public:
     void updateTitleView();
     // The details list's selection changed.
     void updateSelection();
+
+    // The app's links (resource: host and path, lower case; query keys lower case).
+    bool canOpenResource(const std::string& resource) override;
+    bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
+                                         std::optional<base::Error>& error) override;
+    bool openFileURLWithOptions(const base::URL&, const CRURLOptions&, std::optional<base::Error>&) override { return false; }
+    bool canOpenFileURL(const base::URL&) override { return false; }
+    void showCannotOpenEFormAlert();
 
     void editAction();
     void cancelAction();
