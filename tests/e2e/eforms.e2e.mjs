@@ -476,6 +476,28 @@ step('a form page composes a mail with its attachment in the app\'s composer, up
   await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
 });
 
+step('a form marked as a favourite from its menu is listed among the favourites and opens from there', async () => {
+  const sent = rowNamed('eForm Archive', 'Fuel Report');
+  await page.click(sent, { button: 'right' });
+  await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { timeout: 15000 });
+  await page.locator('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Add to favorites"])').click();
+  await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { hidden: true });
+  await page.waitForSelector('.sidebar-action');
+  for (const button of await page.$$('.sidebar-action'))
+    if ((await button.evaluate((e) => e.textContent.trim())) === 'Show Favorites') { await button.click(); break; }
+  const favourite = '::-p-xpath(//*[@data-identifier="favorites.table"]//*[@role="row"][.//*[normalize-space(text())="Fuel Report"]])';
+  await page.waitForSelector(favourite, { timeout: 15000 });
+  await audit(page, 'the favourites with an eForm');
+  await tap(favourite);
+  // A sent form opens to be read.
+  await frameText(page, 'Fuel uplift (kg)');
+  await page.waitForSelector('[data-identifier="eform.cancel"]');
+  assert.equal(await page.$('[data-identifier="eform.save"]'), null);
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
+  await waitForRows([...templates, 'Fuel Report', 'Fuel Report']);
+});
+
 // Follows a link of the app's own scheme drawn in the page, as a person taps one.
 async function followAppLink(url) {
   await page.evaluate((href) => {

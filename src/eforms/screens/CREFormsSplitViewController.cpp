@@ -10,7 +10,9 @@
 #include "base/RequiredMembers.h"
 #include "base/UserDefaults.h"
 #include "core/screens/CRUtilitiesUI.h"
+#include "core/services/CRDateFormatter.h"
 #include "core/services/CRPreferences.h"
+#include "documents/model/Favorite.h"
 #include "eforms/model/EReport.h"
 #include "eforms/model/EReportQueries.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
@@ -330,12 +332,7 @@ bool CREFormsSplitViewController::openResourceWithQueryDictionary(const std::str
             if (form) found = form->objectID();
         });
         if (!found) return notFound();
-        if (m_details->webFormViewControllerIsAlreadyShown()) {
-            showCannotOpenEFormAlert();
-            return true;
-        }
-        m_details->openEReport(*found);
-        if (currentViewMode() == CREFormsFilterViewController::kViewGroupedForms) m_manager->setActiveEForm(*found);
+        openEFormFromOutside(*found);
         return true;
     }
     if (what == "view" && parts.size() == 3 && !parts[2].empty()) {
@@ -356,6 +353,47 @@ void CREFormsSplitViewController::showCannotOpenEFormAlert() {
         base::localized("Cannot open eForm"),
         base::localized("There is already an opened eForm. You should first finish editing it to open the other eForm"),
         {ui::AlertAction::make("OK", ui::AlertActionStyle::Cancel)});
+}
+
+void CREFormsSplitViewController::openEFormFromOutside(const store::ObjectID& form) {
+    if (!m_details) return;
+    if (m_details->webFormViewControllerIsAlreadyShown()) {
+        showCannotOpenEFormAlert();
+        return;
+    }
+    m_details->openEReport(form);
+    if (currentViewMode() == CREFormsFilterViewController::kViewGroupedForms) m_manager->setActiveEForm(form);
+}
+
+bool CREFormsSplitViewController::canHandleFavorite(const Favorite& favorite) {
+    return dynamic_cast<const EReport*>(favorite.refEntity()) != nullptr;
+}
+
+std::string CREFormsSplitViewController::titleForFavoriteType(const std::string& type) {
+    return canHandleFavoriteType(type) ? base::localized("eForms") : std::string();
+}
+
+bool CREFormsSplitViewController::canOpenFavorite(const Favorite& favorite) {
+    const auto* form = dynamic_cast<const EReport*>(favorite.refEntity());
+    return form && form->isDownloaded();
+}
+
+void CREFormsSplitViewController::openFavorite(Favorite& favorite) {
+    setupSplitView();
+    if (auto* form = dynamic_cast<EReport*>(favorite.refEntity())) openEFormFromOutside(form->objectID());
+}
+
+std::optional<CRFavoritesCellDescriptor> CREFormsSplitViewController::cellDescriptorForFavorite(const Favorite* favorite) {
+    const auto* form = favorite ? dynamic_cast<const EReport*>(favorite->refEntity()) : nullptr;
+    if (!form) return std::nullopt;
+    CRFavoritesCellDescriptor cell;
+    cell.title = form->displayName().value_or("");
+    cell.icon = CREFormsManager::imageForeEReport(*form);
+    const auto opened = favorite->lastOpened();
+    cell.lastOpenedText = opened ? CRDateFormatter::utcDateTimeFormatter().stringFromDate(*opened) : "n/a";
+    cell.lastOpenedImage = ui::Image::systemNamed("clock");
+    cell.enabled = form->isDownloaded();
+    return cell;
 }
 
 } // namespace corvane

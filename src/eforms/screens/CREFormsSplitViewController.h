@@ -33,7 +33,9 @@ class CRUTCTimeView;
 // chosen template's forms, whose contents button leads back. It answers the
 // app's links to the eForms: eforms/editor?serverid=<template GUID>,
 // eforms/editor/<server path>.erp and eforms/view/<mode number>. Main thread.
-class CREFormsSplitViewController : public CRCustomSplitViewController, public CRModuleURLHandler {
+class CREFormsSplitViewController : public CRCustomSplitViewController,
+                                    public CRModuleURLHandler,
+                                    public CRModuleFavoritesHandlerProtocol {
 public:
     // A view mode by its number in links (eforms/view/<n>): 1 grouped, 2
     // drafts, 3 outbox, anything else all.
@@ -79,6 +81,22 @@ public:
     bool canOpenFileURL(const base::URL&) override { return false; }
     void showCannotOpenEFormAlert();
 
+    // The favourites of eForms: listed with the form's name, icon and last
+    // opening, opened in the editor (once no other form is open there).
+    bool canHandleFavorite(const Favorite& favorite) override;
+    bool canHandleFavoriteType(const std::string& type) override { return type == "EReport"; }
+    std::string titleForFavoriteType(const std::string& type) override;
+    bool canOpenFavorite(const Favorite& favorite) override;
+    void openFavorite(Favorite& favorite) override;
+    std::optional<CRFavoritesCellDescriptor> cellDescriptorForFavorite(const Favorite* favorite) override;
+    std::shared_ptr<ui::ViewController> moduleRootController() const override {
+        return CRModuleURLHandler::moduleRootController();
+    }
+    void setModuleRootController(const std::shared_ptr<ui::ViewController>& controller) override {
+        CRModuleURLHandler::setModuleRootController(controller);
+        CRModuleFavoritesHandlerProtocol::setModuleRootController(controller);
+    }
+
     void editAction();
     void cancelAction();
     void deleteAction();
@@ -94,6 +112,8 @@ private:
     explicit CREFormsSplitViewController(Services services);
     std::string currentViewMode() const;
     bool isUpright() const;
+    // Opens a form as a link or a favourite asks: the editor, or a word why not.
+    void openEFormFromOutside(const store::ObjectID& form);
     void openContentsAtItsWidth();
 
     Services m_services;
