@@ -66,6 +66,33 @@ async function tickerTitles(page, wanted, tries = 600) {
   throw new Error('the ticker did not show the synchronised news');
 }
 
+// A tab or a sidebar action as the crew reach it at the page's size: in the
+// sidebar on a tablet; on a phone in the tab bar, or in its More list.
+const sidebarShown = (page) => page.evaluate(() => {
+  const bar = document.querySelector('nav.sidebar');
+  return !!bar && getComputedStyle(bar).display !== 'none';
+});
+async function openTab(page, tabId, title) {
+  if (await sidebarShown(page)) {
+    await tap(page, `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`);
+    return;
+  }
+  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
+  if (await page.$(barTab)) { await tap(page, barTab); return; }
+  await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
+async function sidebarAction(page, title) {
+  if (await sidebarShown(page)) {
+    await page.waitForSelector('.sidebar-action');
+    for (const button of await page.$$('.sidebar-action'))
+      if ((await button.evaluate((e) => e.textContent.trim())) === title) { await button.click(); return; }
+    throw new Error(`no sidebar action ${title}`);
+  }
+  await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+}
+
 const tickerTest = () => test('after a synchronisation the ticker shows the valid news, fixed first, then by date, and a tap opens one', async () => {
   const app = await startApp({ source, build, signIn: true, contentRoot: content, container,
     serverArgs: ['--service-version', '3.4'], browser: await browser });
@@ -311,17 +338,18 @@ const libraryTabsTest = () => test('the notices and crew memo tabs show their fo
   try {
     const page = await openPage(app.browser);
     await page.goto(app.url);
-    await page.waitForSelector('nav.sidebar [role="tab"]', { timeout: 30000 });
+    await page.waitForSelector('nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]', { timeout: 30000 });
     const gridRow = (name) =>
       `::-p-xpath(//*[@data-identifier="documents.grid"]//*[@role="row" or @role="gridcell"][.//*[normalize-space(text())="${name}"]])`;
     const cases = [
       // Each heading is its tab's title.
-      { tab: 'notices', folder: 'Notices', heading: /^Notices$/i, documents: documentsIn(idOf('Notices')) },
-      { tab: 'memo', folder: 'Crew Memos', heading: /^Crew memos?$/i, documents: documentsIn(idOf('Crew Memos')) },
+      { tab: 'notices', title: 'Notices', folder: 'Notices', heading: /^Notices$/i, documents: documentsIn(idOf('Notices')) },
+      { tab: 'memo', title: 'Crew memo', folder: 'Crew Memos', heading: /^Crew memos?$/i,
+        documents: documentsIn(idOf('Crew Memos')) },
     ];
-    for (const { tab, folder, documents } of cases) {
+    for (const { tab, title, folder, documents } of cases) {
       assert.ok(documents.length > 0, `the catalogue puts documents in ${folder}`);
-      await tap(page, `nav.sidebar li[data-tab-id="${tab}"] [role="tab"]`);
+      await openTab(page, tab, title);
       await page.waitForFunction((f) => [...document.querySelectorAll(
         '[data-identifier="folderTree"] [data-identifier="folderSection.title"]')].some((t) => t.innerText.trim() === f),
       { timeout: 60000 }, folder);
@@ -337,8 +365,7 @@ const libraryTabsTest = () => test('the notices and crew memo tabs show their fo
       await page.locator('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Add to favorites"])').click();
       await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { hidden: true });
     }
-    for (const button of await page.$$('.sidebar-action'))
-      if ((await button.evaluate((e) => e.textContent.trim())) === 'Show Favorites') { await button.click(); break; }
+    await sidebarAction(page, 'Show Favorites');
     await page.waitForSelector('[data-identifier="favorites.table"]');
     await page.waitForFunction((n) => document.querySelectorAll('[data-identifier="favorites.table"] .cell').length >= n,
       { timeout: 10000 }, cases.length);
@@ -356,7 +383,7 @@ const libraryTabsTest = () => test('the notices and crew memo tabs show their fo
     await page.waitForSelector(byRole('dialog', 'Favorites'), { hidden: true });
 
     // The home screen's widgets count each module's released documents.
-    await tap(page, 'nav.sidebar li[data-tab-id="home"] [role="tab"]');
+    await openTab(page, 'home', 'Home');
     const found = {};
     for (let p = 1; p <= 10 && Object.keys(found).length < 2; p += 1) {
       const dot = `[data-identifier="widgets.pages"] [aria-label^="Page ${p} of"]`;
