@@ -164,15 +164,26 @@ void CRServerStatusManager::checkStatus() {
 
 void CRServerStatusManager::crConnectionDidFinished(CRConnection& connection) {
     m_sequence.check();
-    if (connection.connectionError()) {
+    bool ok = !connection.connectionError();
+    if (!ok) {
         LOG_ERROR("Check server status failed with error: %@", connection.connectionError()->debugDescription());
     } else {
         handleData(connection.connectionData().value_or(base::Data()));
         LOG_INFO("Check server status was successfully executed");
     }
     m_crSOAPConnection.reset();
-    m_isCheckingStatus = false;
+    finishCheck(ok);
     didCheckStatus();
+}
+
+void CRServerStatusManager::finishCheck(bool ok) {
+    m_sequence.check();
+    m_isCheckingStatus = false;
+    // Taken first: an answer may ask again, which starts a check of its own.
+    auto waiting = std::move(m_waitingForCheck);
+    m_waitingForCheck.clear();
+    for (auto& handler : waiting)
+        if (handler) handler(ok);
 }
 
 std::optional<CRServerStatus> CRServerStatusManager::extractServerStatusFromData(const base::Data& data) {
@@ -224,11 +235,23 @@ void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(
         if (handler) handler(true);
         return;
     }
+    // On the main queue one check runs at a time: a check asked while the
+    // timer's or another one is in flight hears that one's answer instead of
+    // asking the server again (a sign-in starts the periodic check, whose
+    // first check runs at once, beside the start-up's own).
+    const bool onMain = m_sequence.isOnSequence();
+    if (onMain) {
+        // Moved: what the request's completion keeps of it is empty.
+        m_waitingForCheck.push_back(std::move(handler));
+        if (m_isCheckingStatus) return;
+        m_isCheckingStatus = true;
+    }
     LOG_INFO("requesting server status..");
     std::weak_ptr<CRServerStatusManager> weak = weak_from_this();
     auto manager = CRRequestManager::create(nullptr, m_services);
     manager->addWithRequestCompletionBlock(
-        requestBuilder().checkStatusRequest(), [weak, handler](std::shared_ptr<CRResponse> response) {
+        requestBuilder().checkStatusRequest(),
+        [weak, onMain, handler = std::move(handler)](std::shared_ptr<CRResponse> response) {
             auto self = weak.lock();
             auto error = response ? response->error() : std::optional<base::Error>(base::Error("CRServerStatus", -1));
             bool ok = !error.has_value();
@@ -238,7 +261,13 @@ void CRServerStatusManager::checkStatusWithCompletionHandler(std::function<void(
                 LOG_INFO("Check server status was successfully executed");
                 if (self) self->handleData(response->data().value_or(base::Data()));
             }
-            if (handler) handler(ok);
+            if (!onMain) {
+                if (handler) handler(ok);
+                return;
+            }
+            base::DispatchQueue::main().async([weak, ok] {
+                if (auto manager = weak.lock()) manager->finishCheck(ok);
+            });
         });
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/Data.h"
 #include "base/ObserverToken.h"
@@ -85,6 +86,8 @@ private:
                           std::function<bool()> networkAvailable);
     bool canAskServer() const;
     bool classicBackEnd() const;
+    // Ends the check in flight: answers those waiting for it.
+    void finishCheck(bool ok);
     CRRequestBuilder requestBuilder() const;
     void runModuleChangeChecks(std::function<void(std::optional<base::Error>)> completion);
 
@@ -93,6 +96,8 @@ private:
     std::function<bool()> m_networkAvailable;
     std::unique_ptr<CRInternetReachability> m_internetReachability;
     bool m_isCheckingStatus = false;
+    // Asked on the main queue while a check was in flight (or the one that started it).
+    std::vector<std::function<void(bool)>> m_waitingForCheck;
     std::shared_ptr<CRSOAPConnection> m_crSOAPConnection;
     std::unique_ptr<base::Timer> m_checkTimer;
     std::shared_ptr<CRDataTransferManager> m_dataTransferManager;

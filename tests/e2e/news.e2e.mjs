@@ -126,7 +126,6 @@ const tickerTest = () => test('after a synchronisation the ticker shows the vali
     await frame.waitForSelector('#news-list', { visible: true });
     await frame.click(`#news-list li:nth-child(${html + 1}) button`);
     await frame.waitForSelector('#news-item:not([hidden])');
-    // The look at the other size lays the home screen out anew, which may load the page again.
     await audit(page, 'a news item');
   } finally {
     await app.stop();
@@ -151,6 +150,10 @@ const settleTest = () => test('the announced news and documents settle once a sy
     const page = await openPage(app.browser);
     await page.goto(app.url);
     await page.waitForSelector('[data-identifier="newsTicker"]', { timeout: 30000 });
+    // The start with a user asks the status once: its own check and the
+    // periodic one that the sign-in starts are the same question.
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(await checks(), 1, 'the start asked the status once');
     await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
     await tickerTitles(page, (t) => t.some((x) => x.startsWith('Crew news')));
     await page.waitForSelector('[data-identifier="synchronize.button"]:not([disabled])', { timeout: 60000 });

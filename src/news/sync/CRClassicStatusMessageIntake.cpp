@@ -53,8 +53,9 @@ CRClassicStatusMessageIntake::Summary CRClassicStatusMessageIntake::mergeStatusM
         if (auto it = seen.find(id); it != seen.end()) message = it->second;
         if (!message) message = coredata::NewsQueries::messageForMessageIdInContext(id, context);
         if (message) {
-            // Known: it was new from the status that first listed it.
-            message->setIsNew(false);
+            // Known: it stays as it is. The status lists a message for as long
+            // as the server keeps it, read or not, and only the crew member's
+            // opening it makes it read.
             seen[id] = message;
             ++summary.seenAgain;
             continue;

@@ -21,8 +21,8 @@ namespace corvane {
 // The classic back end's intake of server status messages: each new server
 // status ("serverStatusChanged") turns the status document's messages into
 // Message records (type 1) in the main context, once per message id. A
-// message already stored is only marked as no longer new: it was new from
-// the status that first listed it. An entry without an id or a text is
+// message already stored is left as it is: it stays new until the crew
+// member opens it, however many statuses list it. An entry without an id or a text is
 // passed over. There is no push service on this platform, so the status
 // document is how messages reach a classic device. Main thread.
 class CRClassicStatusMessageIntake : public CRNotificationHandler,

@@ -117,6 +117,33 @@ TEST_F(CRServerStatusManagerIntegrationTest, AServerErrorKeepsTheStatusAndASecon
     EXPECT_EQ(checks, 1);
 }
 
+// The start-up's check and the periodic check that a sign-in starts ask the
+// same question at the same time: the server hears it once, whichever comes first.
+TEST_F(CRServerStatusManagerIntegrationTest, ChecksAskedWhileOneRunsShareItsAnswer) {
+    setLibrary(1);
+    const int first = statusCalls();
+    for (bool timerFirst : {false, true}) {
+        SCOPED_TRACE(timerFirst ? "the timer's check first" : "the check with a completion first");
+        // Both are asked before the loop turns: the first is still in flight.
+        int before = statusCalls();
+        std::vector<bool> answers;
+        if (timerFirst) manager->checkStatus();
+        manager->checkStatusWithCompletionHandler([&](bool ok) { answers.push_back(ok); });
+        manager->checkStatusWithCompletionHandler([&](bool ok) { answers.push_back(ok); });
+        if (!timerFirst) manager->checkStatus();
+        ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return !manager->isCheckingStatus(); }));
+        base::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+        EXPECT_EQ(statusCalls(), before + 1);
+    }
+    // Once it has answered, the next check asks again.
+    std::optional<bool> next;
+    manager->checkStatusWithCompletionHandler([&](bool ok) { next = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return next.has_value(); }));
+    EXPECT_EQ(statusCalls(), first + 3);
+}
+
 TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutClears) {
     setLibrary(3);
     CRBackgroundTask task;

@@ -59,18 +59,22 @@ TEST_F(ClassicStatusMessageIntake, StoresEachMessageOnceByIdAndKeepsWhatWasStore
     EXPECT_EQ(m1->title(), "Gate change");
     EXPECT_EQ(m1->created(), dated.created);
     EXPECT_EQ(m1->isHidden(), false);
-    EXPECT_EQ(m1->isNew(), false) << "its second listing in the same document marked it seen";
+    EXPECT_EQ(m1->isNew(), true) << "a second listing reads nothing";
     ASSERT_NE(stored("m2"), nullptr);
     EXPECT_EQ(stored("m2")->isNew(), true);
     EXPECT_FALSE(stored("m2")->title().has_value());
 
-    // A later status that lists m2 again with another text: still one record, text unchanged, no longer new.
-    auto second =
-        CRClassicStatusMessageIntake::mergeStatusMessages(statusOf({statusMessage("m2", "changed")}), *context);
+    // A later status that lists both again, m2 with another text: still one
+    // record each, text unchanged; m2 stays new, and m1, which the crew
+    // member opened in between, stays read.
+    m1->setIsNew(false);
+    auto second = CRClassicStatusMessageIntake::mergeStatusMessages(
+        statusOf({statusMessage("m2", "changed"), statusMessage("m1", "PHA+SGk8L3A+")}), *context);
     EXPECT_EQ(second.inserted, 0u);
     EXPECT_EQ(messageCount(), 2u);
     EXPECT_EQ(stored("m2")->text(), "Mg==");
-    EXPECT_EQ(stored("m2")->isNew(), false);
+    EXPECT_EQ(stored("m2")->isNew(), true) << "only opening a message reads it";
+    EXPECT_EQ(stored("m1")->isNew(), false);
 }
 
 TEST_F(ClassicStatusMessageIntake, RunsOnEachNewServerStatusAndSavesOnce) {
