@@ -1,5 +1,6 @@
 #include "server/CRServerStatusManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -311,9 +312,17 @@ void CRServerStatusManager::checkStatusWithBackgroundTaskWithCompletionHandler(C
                 answer(false);
                 return;
             }
+            // A classic status counts no status messages: it lists them, and
+            // one the stored status did not list yet is new.
+            auto before = self ? self->latestServerStatus() : std::nullopt;
+            bool newMessage = std::any_of(
+                status->statusMessages.begin(), status->statusMessages.end(), [&before](const CRStatusMessage& m) {
+                    return !before || std::none_of(before->statusMessages.begin(), before->statusMessages.end(),
+                                                   [&m](const CRStatusMessage& old) { return old.messageID == m.messageID; });
+                });
             if (self) self->setLatestServerStatus(*status);
             answer(status->newContentLibrary > 0 || status->newContentNewsTicker > 0 || status->newContentBriefing > 0 ||
-                   status->newContentEForms > 0 || status->newContentStatusMessages > 0);
+                   status->newContentEForms > 0 || status->newContentStatusMessages > 0 || newMessage);
         });
 }
 

@@ -1,5 +1,6 @@
 #include "app/core/CRCorvaneAppCore.h"
 
+#include <algorithm>
 #include <any>
 
 #include "app/theme/CRThemeManager.h"
@@ -532,6 +533,10 @@ void CRCorvaneAppCore::handleCheckServerChangesTask(const std::shared_ptr<CRBack
 }
 
 std::vector<std::string> CRCorvaneAppCore::modulesWithServerChanges(const CRServerStatus& status) {
+    // A classic status names its messages in its list; the counter is the
+    // second generation's. Either way they are the crew's notifications.
+    const auto statusMessages =
+        std::max(status.newContentStatusMessages, static_cast<std::int64_t>(status.statusMessages.size()));
     const std::pair<const char*, std::int64_t> table[] = {
         {"News", status.newContentNewsTicker},
         {"Documents", status.newContentLibrary},
@@ -541,7 +546,7 @@ std::vector<std::string> CRCorvaneAppCore::modulesWithServerChanges(const CRServ
         {"Briefing", status.newContentBriefing},
         {"Notices", status.newContentNotices},
         {"Crew memo", status.newContentCrewMemo},
-        {"Notifications", status.newContentStatusMessages},
+        {"Notifications", statusMessages},
     };
     std::vector<std::string> names;
     for (const auto& [name, counter] : table)

@@ -144,6 +144,22 @@ TEST_F(CRServerStatusManagerIntegrationTest, ChecksAskedWhileOneRunsShareItsAnsw
     EXPECT_EQ(statusCalls(), first + 3);
 }
 
+// A classic status announces a message by listing it: the background check
+// hears of new content when the list names one the stored status did not.
+TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskHearsOfANewStatusMessage) {
+    sampleserver::StatusDocument doc;
+    doc.messages.push_back({"m1", "Notice", "", "SGk="});
+    server->classicService().setStatusDocument(doc);
+    std::vector<bool> answers;
+    for (int i = 0; i < 2; ++i) {
+        CRBackgroundTask task;
+        manager->checkStatusWithBackgroundTaskWithCompletionHandler(task, onMain([&](bool n) { answers.push_back(n); }));
+        ASSERT_TRUE(pumpUntil([&] { return answers.size() == std::size_t(i + 1); }));
+        base::RunLoop::main().runUntilIdle();
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false})) << "the same message again is nothing new";
+}
+
 TEST_F(CRServerStatusManagerIntegrationTest, BackgroundTaskAnswersOnceAndLogoutClears) {
     setLibrary(3);
     CRBackgroundTask task;

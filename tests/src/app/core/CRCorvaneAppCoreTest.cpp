@@ -268,6 +268,15 @@ TEST_F(CRCorvaneAppCoreTest, NewContentNotificationNamesTheModulesInOrder) {
     status.newContentLibrary = 1;
     status.newContentNotices = 0;
     EXPECT_EQ(CRCorvaneAppCore::modulesWithServerChanges(status), (std::vector<std::string>{"Documents", "eForms"}));
+    // A classic status brings its messages in its list, the second
+    // generation's counts them: either names the notifications, last.
+    CRServerStatus classic = status;
+    classic.statusMessages.resize(2);
+    CRServerStatus counted = status;
+    counted.newContentStatusMessages = 1;
+    for (const auto& withMessages : {classic, counted})
+        EXPECT_EQ(CRCorvaneAppCore::modulesWithServerChanges(withMessages),
+                  (std::vector<std::string>{"Documents", "eForms", "Notifications"}));
 
     auto core = t.make();
     struct Case {
