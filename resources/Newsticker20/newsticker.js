@@ -123,9 +123,22 @@
     return out;
   }
 
+  // The item open stays open when the page loads again (new news, or the
+  // view laid out anew): its id is kept for the page's session.
+  var openKey = 'corvane.news.open';
+  function remember(id) {
+    try {
+      if (id == null) sessionStorage.removeItem(openKey); else sessionStorage.setItem(openKey, String(id));
+    } catch (e) { /* no storage: the item simply closes */ }
+  }
+  function remembered() {
+    try { return sessionStorage.getItem(openKey); } catch (e) { return null; }
+  }
+
   function open(index) {
     var item = items[index];
     if (!item) return;
+    remember(item.id == null ? null : item.id);
     document.getElementById('news-item-title').textContent = decode(item.header);
     document.getElementById('news-item-date').textContent = dateText(item);
     var body = document.getElementById('news-item-body');
@@ -136,6 +149,7 @@
     document.getElementById('news-item-close').focus();
   }
   function close() {
+    remember(null);
     document.getElementById('news-item').hidden = true;
     document.getElementById('ticker').hidden = false;
   }
@@ -152,5 +166,10 @@
     .then(function (data) {
       items = shown(data && Array.isArray(data.news) ? data.news : []);
       render();
+      var id = remembered();
+      if (id === null) return;
+      var at = items.findIndex(function (item) { return item.id != null && String(item.id) === id; });
+      // An item no longer shown (expired or withdrawn) is forgotten.
+      if (at >= 0) open(at); else remember(null);
     });
 })();

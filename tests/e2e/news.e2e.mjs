@@ -11,7 +11,8 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
-import { audit, backButton, byRole, launchBrowser, openPage, password, startApp, tap, themeIndependent, user } from './harness.mjs';
+import { audit, backButton, byRole, launchBrowser, openPage, password, size, sizes, startApp, tap, themeIndependent, user,
+  viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-news-'));
@@ -126,6 +127,30 @@ const tickerTest = () => test('after a synchronisation the ticker shows the vali
     await frame.waitForSelector('#news-list', { visible: true });
     await frame.click(`#news-list li:nth-child(${html + 1}) button`);
     await frame.waitForSelector('#news-item:not([hidden])');
+    // Turning the device (here: the other size and back) lays the home
+    // screen out anew, and a synchronisation that brings nothing new ends:
+    // the page and the item open in it stay.
+    await frame.evaluate(() => { window.keptAcrossLayouts = true; });
+    const stillOpen = async (when) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      const kept = tickerFrame(page);
+      assert.ok(kept && await kept.evaluate(() => window.keptAcrossLayouts === true).catch(() => false),
+        `the ticker's page loaded again ${when}`);
+      assert.equal(await kept.$eval('#news-item:not([hidden]) #news-item-title', (e) => e.textContent), expected[html]);
+    };
+    for (const shape of [sizes[size === 'tablet' ? 'phone' : 'tablet'], viewport]) {
+      await page.setViewport(shape);
+      await stillOpen(`at ${shape.width}x${shape.height}`);
+    }
+    await tap(page, '[data-identifier="synchronize.button"]:not([disabled])');
+    await page.waitForSelector('[data-identifier="synchronize.button"][disabled]', { timeout: 5000 }).catch(() => {});
+    await page.waitForSelector('[data-identifier="synchronize.button"]:not([disabled])', { timeout: 60000 });
+    await stillOpen('after a synchronisation without new news');
+    // When the page does load again (other news), the item opens again.
+    await tickerFrame(page).evaluate(() => location.reload());
+    await new Promise((r) => setTimeout(r, 500));
+    await tickerFrame(page).waitForFunction((title) => !document.getElementById('news-item').hidden
+      && document.getElementById('news-item-title').textContent === title, { timeout: 10000 }, expected[html]);
     await audit(page, 'a news item');
   } finally {
     await app.stop();

@@ -153,6 +153,15 @@ void CRNewsViewController::buildNewsPage() {
             !written)
             LOG_WARN("[NewsTicker] the news page could not be written: %@", written.error().localizedDescription());
     }
+    // The page loads again only for other news: a run, a status check or a
+    // layout pass that changed nothing leaves it, and the item the crew
+    // member has open, as it is.
+    std::string shown;
+    if (auto data = base::FileManager::readText((fs::path(m_tickerFolder) / kDataFileName).string()); data)
+        shown = std::move(*data);
+    if (m_pageLoaded && shown == m_loadedData) return;
+    m_pageLoaded = true;
+    m_loadedData = std::move(shown);
     load();
 }
 

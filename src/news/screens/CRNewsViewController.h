@@ -79,6 +79,9 @@ private:
     base::ObserverToken m_syncObservation;
     base::ObserverToken m_loginObservation, m_logoutObservation, m_contextObservation;
     bool m_rebuildPending = false;
+    // What "news.json" held when the page last loaded.
+    bool m_pageLoaded = false;
+    std::string m_loadedData;
     std::shared_ptr<CRSynchronizeModule> m_synchronizer;
 };
 
