@@ -25,6 +25,7 @@
 #include "ui/Window.h"
 #include "ui/WindowScene.h"
 #include "ui/frontend/FrontEnd.h"
+#include "ui/frontend/PageSession.h"
 
 namespace corvane {
 
@@ -226,6 +227,17 @@ int runFrontEndShell(const FrontEndShellOptions& options, const CRSignInScreenCo
     if (options.frontEndStarted) options.frontEndStarted(frontEnd->pageOrigins());
     if (options.frontEndPortsKnown) options.frontEndPortsKnown(frontEnd->port(), frontEnd->framePort());
     FrontEndNotificationDisplay noticeDisplay(*frontEnd);
+    // Web addresses the app opens outside itself (a weblink meant for the
+    // browser, an app's install page) go to a new tab of the person's
+    // browser; other kinds stay unopenable, as before. The hook goes before
+    // the front end does.
+    auto* opener = frontEnd.get();
+    ui::Application::shared().setOpenURLHandler(
+        [opener](const base::URL& url) { return opener->openInNewTab(url.absoluteString()); },
+        [](const base::URL& url) { return ui::frontend::PageSession::canOpenInNewTab(url.absoluteString()); });
+    struct OpenerReset {
+        ~OpenerReset() { ui::Application::shared().setOpenURLHandler(nullptr); }
+    } openerReset;
     std::unique_ptr<CRDeliveredNotificationsMirror> notices;
     if (options.notifications)
         notices = std::make_unique<CRDeliveredNotificationsMirror>(options.notifications, noticeDisplay);

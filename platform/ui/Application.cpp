@@ -56,6 +56,7 @@ std::string lowered(std::string text) {
 
 bool Application::canOpenURL(const base::URL& url) const {
     if (isAppURLScheme(url.scheme().value_or(""))) return static_cast<bool>(m_appURLHandler);
+    if (m_openURLHandler && m_canOpenURL) return m_canOpenURL(url);
     return static_cast<bool>(m_openURLHandler);
 }
 
@@ -73,7 +74,7 @@ void Application::openURL(const base::URL& url, std::function<void(bool)> comple
         });
         return;
     }
-    bool opened = m_openURLHandler && m_openURLHandler(url);
+    bool opened = m_openURLHandler && (!m_canOpenURL || m_canOpenURL(url)) && m_openURLHandler(url);
     if (completion) postToMainLoop([completion = std::move(completion), opened] { completion(opened); });
 }
 
@@ -117,6 +118,7 @@ void Application::resetForTests() {
     m_scenes.clear();
     m_keyWindow.reset();
     m_openURLHandler = nullptr;
+    m_canOpenURL = nullptr;
     m_appURLSchemes.clear();
     m_appURLHandler = nullptr;
     m_badge = 0;

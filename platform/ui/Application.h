@@ -54,7 +54,18 @@ public:
     // Opening a URL outside the app (the system's settings page, a browser, a
     // mail client) goes through this hook; without one nothing can be opened.
     using OpenURLHandler = std::function<bool(const base::URL& url)>;
-    void setOpenURLHandler(OpenURLHandler handler) { m_openURLHandler = std::move(handler); }
+    void setOpenURLHandler(OpenURLHandler handler) {
+        m_openURLHandler = std::move(handler);
+        m_canOpenURL = nullptr;
+    }
+    // The same, for a hook that opens only some URLs (a page's new tab takes
+    // web addresses only): canOpenURL asks `canOpen`, so that a caller with
+    // another way out (a mail link) still takes it.
+    using CanOpenURL = std::function<bool(const base::URL& url)>;
+    void setOpenURLHandler(OpenURLHandler handler, CanOpenURL canOpen) {
+        m_openURLHandler = std::move(handler);
+        m_canOpenURL = std::move(canOpen);
+    }
     bool canOpenURL(const base::URL& url) const;
     // The completion gets whether the URL was opened, on the next turn of the main loop.
     // A URL of a scheme the app declares as its own goes to the app instead,
@@ -92,6 +103,7 @@ private:
     std::vector<std::shared_ptr<WindowScene>> m_scenes;
     std::weak_ptr<Window> m_keyWindow;
     OpenURLHandler m_openURLHandler;
+    CanOpenURL m_canOpenURL;
     std::vector<std::string> m_appURLSchemes;
     SceneAppURLHandler m_appURLHandler;
     long m_badge = 0;

@@ -207,6 +207,17 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       await typeSearch(page, 'qz100');
       await shownLinks(page, ['Fuel 100']);
       await audit(page, 'the weblinks list searched', { otherSize: false });
+
+      // A "Browser" link opens in a new tab of the crew's browser, and the
+      // list stays as it was.
+      await typeSearch(page, 'page 6 reference');
+      await shownLinks(page, ['Training 6']);
+      const opened = app.browser.waitForTarget((t) => t.url().includes('/weblinks-pages/query?link=6'), { timeout: 15000 });
+      await tap(page, row('weblinks.link', 'Training 6'));
+      const tab = await opened;
+      assert.match(tab.url(), /^http:\/\/[^/]+\/weblinks-pages\/query\?link=6$/, 'the server\'s page itself, not through the app');
+      await (await tab.page())?.close();
+      await shownLinks(page, ['Training 6']);
       await typeSearch(page, '');
       await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
         `${id('weblinks.list')} [role="rowgroup"][aria-label]`);

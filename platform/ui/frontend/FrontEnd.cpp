@@ -302,6 +302,15 @@ public:
 
     // ---- the device's services that the pages stand in for
 
+    // A web address the app hands to the browser goes to the page the person
+    // used last (the tap that asked for it came from there), else to the
+    // first page; false when no page is attached or the address is refused.
+    bool openInNewTab(const std::string& url) {
+        auto session = m_sessions.find(m_lastEventPage);
+        if (session == m_sessions.end()) session = m_sessions.begin();
+        return session != m_sessions.end() && session->second->openInNewTab(url);
+    }
+
     void showNotification(PageNotification notification) {
         std::erase_if(m_notifications, [&](const PageNotification& n) { return n.identifier == notification.identifier; });
         m_notifications.push_back(std::move(notification));
@@ -979,6 +988,11 @@ std::string FrontEnd::url() const {
 int FrontEnd::connectedPages() const { return m_impl->hub ? m_impl->hub->count() : 0; }
 void FrontEnd::flush() {
     if (m_impl->hub) m_impl->hub->flushAll(true);
+}
+
+bool FrontEnd::openInNewTab(const std::string& url) {
+    checkMainThread("FrontEnd::openInNewTab");
+    return m_impl->hub && m_impl->hub->openInNewTab(url);
 }
 
 void FrontEnd::showNotification(PageNotification notification) {

@@ -68,7 +68,9 @@ struct FrontEndOptions {
 // main run loop.
 //
 // Besides the window, the pages stand in for the device's own services:
-// the application's icon badge shows in the page's title ("(3) Corvane"),
+// web addresses the app opens outside itself go to a new tab of the
+// browser (openInNewTab), the application's icon badge shows in the page's
+// title ("(3) Corvane"),
 // the page holds a screen wake lock while the application's idle timer is
 // disabled, and notices given to showNotification are shown in every page.
 //
@@ -99,6 +101,11 @@ public:
     // Sends every page what changed, now (tests and benchmarks; the front
     // end does this by itself at the end of each turn of the main loop).
     void flush();
+
+    // Opens an http or https address in a new tab of the browser of the page
+    // the person used last, as a device hands links to its browser; false
+    // when no page is attached or the address is of another kind.
+    bool openInNewTab(const std::string& url);
 
     // Notices shown in every page, and in pages opened later, until removed
     // (at most kMaxNotifications; the oldest drop out).

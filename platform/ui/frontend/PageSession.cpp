@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 
+#include "base/AsciiCase.h"
 #include "base/JSON.h"
+#include "base/URL.h"
 #include "ui/Action.h"
 #include "ui/AlertController.h"
 #include "ui/CollectionView.h"
@@ -304,6 +306,23 @@ std::shared_ptr<View> PageSession::viewForId(std::uint64_t id) const {
 }
 
 void PageSession::sendFullTree() { send(true); }
+
+bool PageSession::canOpenInNewTab(const std::string& url) {
+    if (url.empty() || url.size() > kMaxURLBytes) return false;
+    auto parsed = base::URL::fromString(url);
+    if (!parsed || !parsed->host() || parsed->host()->empty()) return false;
+    const std::string scheme = base::asciiLowercase(parsed->scheme().value_or(""));
+    return scheme == "http" || scheme == "https";
+}
+
+bool PageSession::openInNewTab(const std::string& url) {
+    checkMainThread("PageSession::openInNewTab");
+    if (!canOpenInNewTab(url)) return false;
+    auto parsed = base::URL::fromString(url);
+    m_send(json{{"type", "openTab"}, {"url", parsed->absoluteString()}}.dump(-1, ' ', false,
+                                                                             json::error_handler_t::replace));
+    return true;
+}
 
 void PageSession::flush(bool compareAll, bool periodic) {
     checkMainThread("PageSession::flush");

@@ -79,6 +79,13 @@ public:
     // Handles a message from the page. A refused one answers the reason.
     base::Result<void> handleMessage(std::string_view text);
 
+    // Has the page open a web address in a new tab of the person's browser
+    // ("openTab"), as a device hands a link to its browser: http and https
+    // addresses of at most kMaxURLBytes only, never one that could run in
+    // the page. False when the address is not one of those.
+    static bool canOpenInNewTab(const std::string& url);
+    bool openInNewTab(const std::string& url);
+
     // The person closed a notice the page showed ("notificationDismissed").
     void setNotificationDismissHandler(std::function<void(const std::string& identifier)> handler) {
         m_notificationDismissed = std::move(handler);

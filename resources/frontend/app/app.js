@@ -12,6 +12,7 @@ import { compactWindow, drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
 import { installAppLinks, takeOpeningLink } from './applinks.js';
 import { receiveDownloadMessage } from './download.js';
+import { receiveOpenTabMessage } from './opentab.js';
 
 const html = htm.bind(h);
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -1118,6 +1119,7 @@ function receive(event) {
   if (message.type === 'config') { configureFrames(message, send); configurePdf(send); return; }
   if (receiveDeviceMessage(message)) return;
   if (receiveDownloadMessage(message, token)) return;
+  if (receiveOpenTabMessage(message)) return;
   if (message.type === 'frames') { deliverToFrames(message.messages); return; }
   if (message.type === 'menu') {
     if (contextMenu && contextMenu.token !== undefined) send({ type: 'menuClose', token: contextMenu.token });

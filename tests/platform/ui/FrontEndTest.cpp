@@ -442,6 +442,42 @@ TEST_F(PageSessionTest, OnlyLinksOfTheAppsOwnSchemeGoToTheApp) {
     EXPECT_EQ(outward, (std::vector<std::string>{"mailto:crew@example.com"}));
 }
 
+// A web address the app opens outside itself becomes a new tab of the
+// page's browser; nothing that could run in the page is ever sent, and a
+// hook that opens only web addresses leaves other kinds unopenable.
+TEST_F(PageSessionTest, WebAddressesTheAppOpensBecomeNewTabsOfThePage) {
+    EXPECT_TRUE(page.openInNewTab("https://crew.example/roster?day=1#top"));
+    EXPECT_EQ(last(), (json{{"type", "openTab"}, {"url", "https://crew.example/roster?day=1#top"}}));
+    EXPECT_TRUE(page.openInNewTab("HTTP://crew.example/"));
+    EXPECT_EQ(last()["type"], "openTab");
+    const auto before = sent.size();
+    for (const std::string& refused :
+         std::vector<std::string>{"javascript:alert(1)", "data:text/html,<script>1</script>", "file:///etc/passwd",
+                                  "corvane://weblinks/viewer?url=x", "mailto:crew@example.com", "https://", "not a url",
+                                  "", "https://crew.example/" + std::string(9000, 'a')})
+        EXPECT_FALSE(page.openInNewTab(refused)) << refused.substr(0, 60);
+    EXPECT_EQ(sent.size(), before);
+
+    std::vector<std::string> outward;
+    auto& app = Application::shared();
+    app.setOpenURLHandler(
+        [&](const base::URL& url) {
+            outward.push_back(url.absoluteString());
+            return true;
+        },
+        [](const base::URL& url) { return frontend::PageSession::canOpenInNewTab(url.absoluteString()); });
+    EXPECT_TRUE(app.canOpenURL(*base::URL::fromString("https://crew.example/")));
+    EXPECT_FALSE(app.canOpenURL(*base::URL::fromString("mailto:crew@example.com")));
+    std::vector<bool> answers;
+    app.openURL(*base::URL::fromString("mailto:crew@example.com"), [&](bool opened) { answers.push_back(opened); });
+    app.openURL(*base::URL::fromString("https://crew.example/"), [&](bool opened) { answers.push_back(opened); });
+    runMainLoopUntilIdle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+    EXPECT_EQ(outward, (std::vector<std::string>{"https://crew.example/"}));
+    app.setOpenURLHandler([](const base::URL&) { return true; });
+    EXPECT_TRUE(app.canOpenURL(*base::URL::fromString("mailto:crew@example.com"))) << "the one-argument hook opens all";
+}
+
 // Each page is a scene: the app learns which one handed a link over, so
 // that the link acts there.
 TEST_F(PageSessionTest, ALinkGoesToTheAppWithTheScenesOfItsPage) {
