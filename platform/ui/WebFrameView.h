@@ -63,12 +63,30 @@ public:
         if (auto handler = m_handler) handler(message);
     }
 
+    // The front end tells where the frame went by itself (a page of another
+    // site followed a link): the document's origin on the frame port, as the
+    // browser gave it, and its address and title as the document told them.
+    // Nothing of it is trusted: the web layer reads it only as an address
+    // of a site it forwards for this view.
+    struct FrameNavigation {
+        std::string origin;
+        std::string url;
+        std::string title;
+    };
+    void setFrameNavigationHandler(std::function<void(const FrameNavigation&)> handler) {
+        m_navigationHandler = std::move(handler);
+    }
+    void receiveFrameNavigation(const FrameNavigation& navigation) {
+        if (auto handler = m_navigationHandler) handler(navigation);
+    }
+
 private:
     std::string m_source;
     std::uint64_t m_generation = 0;
     bool m_scriptsAllowed = true;
     std::deque<std::string> m_outgoing;
     std::function<void(const std::string&)> m_handler;
+    std::function<void(const FrameNavigation&)> m_navigationHandler;
 };
 
 } // namespace ui

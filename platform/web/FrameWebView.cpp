@@ -112,7 +112,10 @@ public:
 
     ~FrameView() override {
         m_host.documents->removeAll(Registry::Scope::Frame, m_prefix);
-        if (m_view) m_view->setFrameMessageHandler(nullptr);
+        if (m_view) {
+            m_view->setFrameMessageHandler(nullptr);
+            m_view->setFrameNavigationHandler(nullptr);
+        }
         failLoad(webError(kWebErrorNavigationFailed, "The web view closed"));
         for (auto& [id, call] : std::exchange(m_calls, {}))
             if (call.completion) call.completion(webError(kWebErrorBrowserUnavailable, "The web view closed"));
@@ -122,6 +125,9 @@ public:
         std::weak_ptr<FrameView> weak = weak_from_this();
         m_view->setFrameMessageHandler([weak](const std::string& text) {
             if (auto self = weak.lock()) self->onFrameMessage(text);
+        });
+        m_view->setFrameNavigationHandler([weak](const ui::WebFrameView::FrameNavigation& navigation) {
+            if (auto self = weak.lock()) self->onFrameNavigated(navigation);
         });
         m_panels = std::make_shared<PanelEndpoint>(weak, m_prefix.substr(7, m_prefix.size() - 8), m_loop);
         m_host.documents->publishHandler(m_prefix + kPanelEndpoint, m_panels);
@@ -165,11 +171,52 @@ public:
             });
             return;
         }
+        // A redirect's end is the entry's address: what the frame then tells
+        // of its document is this load, not a navigation of its own.
+        m_current.url = url;
+        if (m_historyIndex < m_history.size() && m_history[m_historyIndex].forwarded)
+            m_history[m_historyIndex].url = url;
         updateState([&](State& s) {
             s.url = url;
             s.title = title;
         });
         finishLoad();
+    }
+
+    // A forwarded page's frame went to another document by itself (a link
+    // followed): a new history entry after the current one, as a browser
+    // makes, so that back and forward reach it. The report is the page's
+    // word only: it counts when it names a site this view forwards, while a
+    // forwarded page is shown and no load the app started is under way.
+    void onFrameNavigated(const ui::WebFrameView::FrameNavigation& navigation) {
+        if (!m_remote || m_current.ours || !m_current.forwarded || m_state.loading) return;
+        auto site = m_remote->siteURLForFrameAddress(navigation.origin, navigation.url);
+        if (!site) {
+            LOG_INFO("[web] a frame told of an address it does not show for this view");
+            return;
+        }
+        if (sameDocument(*site, m_current.url)) {
+            if (!navigation.title.empty()) updateState([&](State& s) { s.title = navigation.title; });
+            return;
+        }
+        m_current = Entry{navigation.url, *site, false, {}, {}, {}, true};
+        addToHistory(m_current);
+        updateState([&](State& s) {
+            s.url = *site;
+            s.title = navigation.title;
+            s.loading = true;
+            s.estimatedProgress = 0.1;
+        });
+        finishLoad();
+    }
+
+    static bool sameDocument(const std::string& a, const std::string& b) {
+        auto withoutFragment = [](const std::string& url) {
+            auto parsed = base::URL::fromString(url);
+            std::string text = parsed ? parsed->absoluteString() : url;
+            return text.substr(0, text.find('#'));
+        };
+        return withoutFragment(a) == withoutFragment(b);
     }
 
     // ---- loads
@@ -566,19 +613,7 @@ private:
             if (completion) completion(webError(kWebErrorNavigationFailed, "The page went away"));
         m_current = std::move(entry);
         m_nonce = m_current.nonce;
-        if (record) {
-            // Documents of the pages no longer reachable by back or forward go.
-            while (!m_history.empty() && m_history.size() > m_historyIndex + 1) {
-                forget(m_history.back());
-                m_history.pop_back();
-            }
-            m_history.push_back(m_current);
-            if (m_history.size() > kMaxHistory) {
-                forget(m_history.front());
-                m_history.erase(m_history.begin());
-            }
-            m_historyIndex = m_history.size() - 1;
-        }
+        if (record) addToHistory(m_current);
         const std::string& url = m_current.url;
         bool ours = m_current.ours;
         m_loadCompletion = std::move(completion);
@@ -608,6 +643,20 @@ private:
                 if (auto self = weak.lock(); self && self->m_loadGeneration == generation) self->finishLoad();
             });
         }
+    }
+
+    void addToHistory(const Entry& entry) {
+        // Documents of the pages no longer reachable by back or forward go.
+        while (!m_history.empty() && m_history.size() > m_historyIndex + 1) {
+            forget(m_history.back());
+            m_history.pop_back();
+        }
+        m_history.push_back(entry);
+        if (m_history.size() > kMaxHistory) {
+            forget(m_history.front());
+            m_history.erase(m_history.begin());
+        }
+        m_historyIndex = m_history.size() - 1;
     }
 
     void navigateHistory(int delta) {

@@ -288,12 +288,10 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
     }
   });
 
-// A page of another host loads in its frame through the app, but a link
-// followed inside it is not yet told to the web view's history, whose back
-// and forward know only the loads the app started.
-const frameHistory = { skip: 'needs the web view to learn of the navigations inside its frame' };
-
-test('a link followed inside the web view: back, forward and home', frameHistory, async () => {
+// A page of another host loads in its frame through the app; a link
+// followed inside it is told to the web view's history, so back and
+// forward reach it.
+test('a link followed inside the web view: back, forward and home', async () => {
   const app = await startApp({ source, build, browser, signIn: true, contentRoot: content, managed,
     container: join(scratch, 'container-history') });
   try {

@@ -42,6 +42,26 @@ bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& 
         else frame->receiveFromFrame(data->get<std::string>());
         return true;
     }
+    if (type == "frameNavigated") {
+        auto* frame = dynamic_cast<WebFrameView*>(&view);
+        auto text = [&](const char* key) -> const std::string* {
+            auto it = message.find(key);
+            return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+        };
+        const std::string* origin = text("origin");
+        const std::string* url = text("url");
+        const std::string* title = text("title");
+        if (!frame)
+            result = embeddedRefusal(PageSession::Refused, "the view shows no frame");
+        else if (!origin || !url || origin->empty() || url->empty())
+            result = embeddedRefusal(PageSession::Malformed, "the frame's navigation names no address");
+        else if (origin->size() > kMaxEmbeddedReportText || url->size() > PageSession::kMaxURLBytes)
+            result = embeddedRefusal(PageSession::Malformed, "the frame's navigation is too long");
+        else
+            frame->receiveFrameNavigation(
+                {*origin, *url, title ? title->substr(0, kMaxEmbeddedReportText) : std::string()});
+        return true;
+    }
     if (type == "pdf") {
         auto* pdf = dynamic_cast<PDFDocumentView*>(&view);
         auto event = message.find("event");

@@ -23,8 +23,8 @@ namespace ui::frontend {
 // [{"vid":..,"data":..}, ...]; an empty array when none wait.
 nlohmann::ordered_json takeFrameMessages(const std::unordered_map<std::uint64_t, std::weak_ptr<View>>& shown);
 
-// Handles "frameMessage" and "pdf" events for `view`; false when `type` is
-// neither (the caller goes on with its own events).
+// Handles "frameMessage", "frameNavigated" and "pdf" events for `view`;
+// false when `type` is none of them (the caller goes on with its own events).
 bool handleEmbeddedEvent(const std::string& type, const nlohmann::ordered_json& message, View& view,
                          base::Result<void>& result);
 

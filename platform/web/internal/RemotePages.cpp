@@ -908,6 +908,27 @@ std::shared_ptr<RemotePages> RemotePages::make(std::shared_ptr<Registry> documen
 RemotePages::RemotePages(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 RemotePages::~RemotePages() = default;
 
+std::optional<std::string> RemotePages::siteURLForFrameAddress(const std::string& frameOrigin,
+                                                               const std::string& frameURL) const {
+    m_impl->sequence.check();
+    const std::string suffix = ".localhost:" + std::to_string(m_impl->options.framePort);
+    constexpr std::string_view scheme = "http://";
+    if (!frameOrigin.starts_with(scheme) || !frameOrigin.ends_with(suffix) ||
+        frameOrigin.size() <= scheme.size() + suffix.size())
+        return std::nullopt;
+    std::string label = frameOrigin.substr(scheme.size(), frameOrigin.size() - scheme.size() - suffix.size());
+    auto site = m_impl->labels.find(label);
+    if (site == m_impl->labels.end()) return std::nullopt;
+    if (!frameURL.starts_with(frameOrigin + "/")) return std::nullopt;
+    std::string rest = frameURL.substr(frameOrigin.size());
+    // What the frame's browser wrote is an address, not text to pass on.
+    if (std::any_of(rest.begin(), rest.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return std::nullopt;
+    auto parsed = base::URL::fromString(site->second.text() + rest);
+    if (!parsed) return std::nullopt;
+    return parsed->absoluteString();
+}
+
 base::Result<std::string> RemotePages::frameURLFor(const std::string& url) {
     m_impl->sequence.check();
     auto parsed = base::URL::fromString(url);

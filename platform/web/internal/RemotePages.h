@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ public:
     // The frame-origin address that shows `url`, the next navigation of the
     // view's own frame; an error for an address it does not forward.
     base::Result<std::string> frameURLFor(const std::string& url);
+    // The site's address that a frame address of this view's sites stands
+    // for (`frameOrigin` as the browser named the document's origin); none
+    // for any other origin or an address that is not of that origin.
+    std::optional<std::string> siteURLForFrameAddress(const std::string& frameOrigin,
+                                                      const std::string& frameURL) const;
 
     struct Impl;
 

@@ -29,4 +29,19 @@
     var a = ask('prompt', arguments);
     return a && a.accepted === true && typeof a.text === 'string' ? a.text : null;
   };
+  // A document the frame came to by itself (a link followed, a form sent)
+  // is told to the page that shows the frame, which tells the app, so that
+  // the web view's history, back and forward follow it. Only the view's own
+  // frame tells: a frame inside the document is not the view's.
+  if (window.parent !== window && window.parent === window.top) {
+    var tell = function () {
+      try {
+        window.parent.postMessage({ corvaneNavigated: String(location.href), title: String(document.title || '') }, '*');
+      } catch (e) {
+        // A page that broke postMessage loses only its history entry.
+      }
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', tell, { once: true });
+    else tell();
+  }
 })

@@ -50,6 +50,28 @@ window.addEventListener('message', (e) => {
   }
 });
 
+// A page of another site that the app forwards tells where its frame went
+// by itself (a link followed in it), so that the web view's history follows:
+// only the document the view's frame shows now, only from a site's own name
+// under localhost on the frame port (never the view's own documents, whose
+// agent speaks for them), and only its own address, which the app reads
+// back to the site's.
+const kMaxReportedURL = 8 * 1024;
+const forwardedOrigin = /^http:\/\/[0-9a-f]{32}\.localhost:(\d{1,5})$/;
+window.addEventListener('message', (e) => {
+  if (!framePort || !e.data || typeof e.data.corvaneNavigated !== 'string') return;
+  const url = e.data.corvaneNavigated;
+  const m = forwardedOrigin.exec(e.origin);
+  if (!m || Number(m[1]) !== framePort || url.length > kMaxReportedURL || !url.startsWith(e.origin + '/')) return;
+  for (const [vid, frame] of frames) {
+    if (frame.contentWindow !== e.source) continue;
+    if (e.origin === originOfFrame(frame)) return;
+    const title = typeof e.data.title === 'string' ? e.data.title.slice(0, 1000) : '';
+    sendToApp({ type: 'frameNavigated', vid, origin: e.origin, url, title });
+    return;
+  }
+});
+
 function frameSource(src) {
   if (!src) return null;
   if (src.startsWith('/frame/')) return viewOrigin(src) ? viewOrigin(src) + src : null;

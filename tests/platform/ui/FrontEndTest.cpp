@@ -301,6 +301,14 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
 
     EXPECT_TRUE(page.handleMessage(event("frameMessage", *frame, {{"data", "hi"}})));
     EXPECT_EQ(fromFrame, std::vector<std::string>{"hi"});
+    // Where a page of another site went by itself reaches the web layer as the page told it.
+    std::vector<std::string> navigated;
+    frame->setFrameNavigationHandler(
+        [&](const WebFrameView::FrameNavigation& n) { navigated.push_back(n.origin + " " + n.url + " " + n.title); });
+    EXPECT_TRUE(page.handleMessage(
+        event("frameNavigated", *frame,
+              {{"origin", "http://a.localhost:9"}, {"url", "http://a.localhost:9/next"}, {"title", "Next"}})));
+    EXPECT_EQ(navigated, std::vector<std::string>{"http://a.localhost:9 http://a.localhost:9/next Next"});
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", 3}})));
     EXPECT_TRUE(page.handleMessage(event("pdf", *pdf, {{"event", "page"}, {"page", 2}})));
     EXPECT_EQ(pdf->pageIndex(), 2);
@@ -339,6 +347,11 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
         event("frameMessage", *pdf, {{"data", "hi"}}),
         event("frameMessage", *frame, {{"data", 5}}),
         event("frameMessage", *frame, {{"data", std::string(200 * 1024, 'x')}}),
+        event("frameNavigated", *pdf, {{"origin", "http://a.localhost:9"}, {"url", "http://a.localhost:9/"}}),
+        event("frameNavigated", *frame, {{"origin", "http://a.localhost:9"}}),
+        event("frameNavigated", *frame, {{"origin", 9}, {"url", "http://a.localhost:9/"}}),
+        event("frameNavigated", *frame,
+              {{"origin", "http://a.localhost:9"}, {"url", "http://a.localhost:9/" + std::string(9000, 'x')}}),
         event("pdf", *frame, {{"event", "page"}, {"page", 1}}),
         event("pdf", *pdf, {{"event", "loaded"}, {"pageCount", -1}}),
         event("pdf", *pdf, {{"event", "page"}, {"page", "1"}}),
@@ -348,6 +361,7 @@ TEST_F(PageSessionTest, FramesAndPdfViewsTakeOnlyTheirOwnWellFormedReports) {
     };
     for (auto& message : refused) EXPECT_FALSE(page.handleMessage(message)) << message.substr(0, 120);
     EXPECT_EQ(fromFrame.size(), 1u);
+    EXPECT_EQ(navigated.size(), 1u);
     EXPECT_EQ(pdf->pageIndex(), 2);
     EXPECT_EQ(pdf->pageCount(), 3);
 }

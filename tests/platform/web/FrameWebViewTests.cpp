@@ -690,3 +690,53 @@ TEST_F(FrameWebView, TheForwarderGoesOnlyToTheSitesItsViewLoadedAndNeverToTheApp
     std::string unknown = "0123456789abcdef0123456789abcdef.localhost:" + std::to_string(m_server->framePort());
     EXPECT_EQ(statusOf(m_server->framePort(), unknown, "/"), "HTTP/1.1 403 Forbidden");
 }
+
+// A forwarded page whose frame goes to another document by itself (a link
+// followed, here its script) is told by the page: the view's address, title
+// and history follow, so back and forward reach both documents. A report
+// that names no site of this view changes nothing.
+TEST_F(FrameWebView, AForwardedPagesOwnNavigationsJoinTheViewsHistory) {
+    LoginTestServer server("crew", "pw", "Forwarded");
+    server.setPage(
+        "/first", {200,
+                   "text/html",
+                   "<title>First</title><p>first</p><script>if (!localStorage.getItem('went')) {"
+                   " localStorage.setItem('went', '1'); setTimeout(function () { location.href = '/next?a=1'; }, 50); }"
+                   "</script>",
+                   {}});
+    server.setPage("/next", {200, "text/html", "<title>Next</title><p>next</p>", {}});
+    m_view.reset();
+    auto view = forwardingView(*m_server, m_frame);
+    int loads = 0;
+    bool wasLoading = false;
+    view->setStateObserver([&](const web::WebView::State& state) {
+        if (wasLoading && !state.loading) ++loads;
+        wasLoading = state.loading;
+    });
+
+    ASSERT_TRUE(load(*view, server.url("/first")).ok());
+    ASSERT_TRUE(waitFor([&] { return view->url() == server.url("/next?a=1"); })) << view->url();
+    EXPECT_EQ(view->title(), "Next");
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_EQ(loads, 2) << "the frame's own navigation counts as a load the view finished";
+
+    // Back shows the first document again (which stays now), forward the next.
+    view->goBack();
+    ASSERT_TRUE(waitFor([&] { return view->url() == server.url("/first") && !view->isLoading(); })) << view->url();
+    EXPECT_EQ(view->title(), "First");
+    view->goForward();
+    ASSERT_TRUE(waitFor([&] { return view->url() == server.url("/next?a=1") && !view->isLoading(); })) << view->url();
+
+    // Reports the view cannot take: another origin, an address outside the
+    // origin it names, a site of no view.
+    const std::string port = std::to_string(m_server->framePort());
+    const std::string url = view->url();
+    for (const auto& report : std::vector<ui::WebFrameView::FrameNavigation>{
+             {"http://0123456789abcdef0123456789abcdef.localhost:" + port,
+              "http://0123456789abcdef0123456789abcdef.localhost:" + port + "/elsewhere", ""},
+             {"http://evil.example", "http://evil.example/x", ""},
+             {"http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/frame/x", ""}})
+        m_frame->receiveFrameNavigation(report);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(view->url(), url);
+}
