@@ -355,7 +355,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 },
                 // The modules make the index after this registration: asked at each search.
                 [modules] { return modules->index() ? modules->index()->indexDatabaseQueue() : nullptr; }, weakEngine,
-                modules->synchronization().crewRuns));
+                modules->synchronization().crewRuns, signIn));
     }
     {
         CRHomeScreenAppContext home;

@@ -10,6 +10,8 @@
 #include "eforms/web/CRPassportWebFormViewController.h"
 #include "eforms/web/CRWebLinkWebFormViewController.h"
 #include "eforms/web/CRWebNavigationPolicy.h"
+#include "signin/screens/CRLoginViewController.h"
+#include "signin/services/CRAuthenticationController.h"
 #include "ui/Application.h"
 #include "weblinks/model/CRWebLinkAddress.h"
 #include "weblinks/model/LinkListItem.h"
@@ -25,9 +27,9 @@ namespace corvane {
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
     CRPreferences& preferences, std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
-    std::weak_ptr<CRCrewRunTracker> crewRuns) {
+    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn) {
     return [&preferences, web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
-            crewRuns = std::move(crewRuns)]() -> std::shared_ptr<ui::ViewController> {
+            crewRuns = std::move(crewRuns), signIn = std::move(signIn)]() -> std::shared_ptr<ui::ViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         if (!context) return nullptr;
         WebLinkSplitViewController::Services services;
@@ -80,6 +82,15 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
             };
             if (auto tracker = crewRuns.lock()) tracker->runForCrew(start);
             else start();
+        };
+        list.hasCredentials = [auth = std::weak_ptr<CRAuthenticationController>(signIn.authenticationPointer())] {
+            auto a = auth.lock();
+            return a && a->hasCredentials();
+        };
+        list.displayLogin = [signIn](std::function<void(bool)> done) {
+            CRLoginViewController::displayLogin(signIn, [done = std::move(done)](bool signedIn, bool) {
+                if (done) done(signedIn);
+            });
         };
         list.canSynchronizeState = [engine] {
             auto e = engine.lock();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "eforms/web/CRWebFormViewController.h"
+#include "signin/screens/CRSignInScreenContext.h"
 
 namespace ui {
 class ViewController;
@@ -21,10 +22,11 @@ class CRSynchronization;
 // link of the configured server), the search through the full-text index
 // (`indexDatabase`, asked at each search: none finds nothing) and
 // the weblinks' own synchronisation by a pull on the list, a run the crew
-// asked for (`crewRuns`).
+// asked for (`crewRuns`), after the sign-in screen (`signIn`) when no
+// credentials are stored.
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
     CRPreferences& preferences, std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
-    std::weak_ptr<CRCrewRunTracker> crewRuns);
+    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn);
 
 } // namespace corvane

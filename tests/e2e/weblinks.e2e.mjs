@@ -9,7 +9,7 @@ import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launchBrowser, startApp, tap, openPage, audit, frameText, byRole, themeIndependent } from './harness.mjs';
+import { launchBrowser, startApp, tap, openPage, audit, frameText, byRole, themeIndependent, user, password } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-weblinks-'));
@@ -349,6 +349,44 @@ test('a run the app starts on its own opens no Sync Links form', themeIndependen
     await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
     await page.waitForSelector(id('weblinks.list'), { timeout: 15000 }).catch(() => page.waitForSelector(bar('home')));
     assert.equal(await page.$(bar('close')), null, 'no sign-in form in the weblinks tab either');
+  } finally {
+    await app.stop();
+  }
+});
+
+// A pull on the list with no credentials stored (the crew closed the
+// sign-in at start) shows the sign-in screen, not an alert; once signed in,
+// the weblinks' run follows and fills the list.
+test('a pull on the list without credentials signs in first, then runs', async () => {
+  const app = await startApp({ source, build, browser, signIn: false, contentRoot: content, managed,
+    container: join(scratch, 'container-signin') });
+  try {
+    const page = await openPage(app.browser);
+    await page.goto(app.url);
+    const loginField = (label) => `[role="dialog"] input[aria-label="${label}"]`;
+    await page.waitForSelector(loginField('User'), { timeout: 30000 });
+    await tap(page, id('cancelButton'));
+    await page.waitForSelector(loginField('User'), { hidden: true, timeout: 15000 });
+
+    await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
+    await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]`, { timeout: 15000 });
+    await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]`);
+    await page.waitForSelector(loginField('User'), { timeout: 15000 });
+    assert.equal(await page.$('[role=alertdialog]'), null, 'the sign-in screen, not an alert');
+    await audit(page, 'the sign-in from a pull on the weblinks', { otherSize: false });
+
+    for (const [label, text] of [['User', user], ['Password', password]]) {
+      await page.click(loginField(label), { count: 3 });
+      await page.keyboard.press('Backspace');
+      await page.type(loginField(label), text);
+    }
+    await page.locator('::-p-xpath(//*[@role="dialog"]//button[normalize-space()="Login"])').click();
+    await page.waitForSelector(loginField('User'), { hidden: true, timeout: 30000 });
+    // The crew's run: it ends with the first Sync Links link's form, and the list fills.
+    await settleSyncLinksForm(page);
+    await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 60000 },
+      `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
+    assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
   } finally {
     await app.stop();
   }

@@ -76,6 +76,8 @@ base::Result<void> WebLinkViewController::Services::verify() const {
         .require(serverHost, "serverHost")
         .require(openInBrowser, "openInBrowser")
         .require(openAppURL, "openAppURL")
+        .requireThat(!synchronize || hasCredentials, "hasCredentials")
+        .requireThat(!synchronize || displayLogin, "displayLogin")
         .result();
 }
 
@@ -151,6 +153,20 @@ void WebLinkViewController::viewWillAppear(bool animated) {
 void WebLinkViewController::beginSynchronize() {
     m_sequence.check();
     if (!m_services.synchronize) return;
+    if (m_services.hasCredentials && !m_services.hasCredentials()) {
+        if (!m_services.displayLogin) return updateRefreshControl();
+        std::weak_ptr<WebLinkViewController> weak = std::static_pointer_cast<WebLinkViewController>(shared_from_this());
+        m_services.displayLogin([weak](bool signedIn) {
+            // The next turn: the sign-in screen answers from inside its own dismissal.
+            base::DispatchQueue::main().async([weak, signedIn] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (signedIn) self->m_services.synchronize();
+                self->updateRefreshControl();
+            });
+        });
+        return;
+    }
     const std::int64_t state = m_services.canSynchronizeState ? m_services.canSynchronizeState() : 0;
     if (state == 0) {
         m_services.synchronize();

@@ -92,6 +92,11 @@ public:
         // soon as the run is asked for.
         std::function<std::int64_t()> syncState;
         std::function<base::ObserverToken(std::function<void(std::int64_t, std::int64_t)>)> observeSyncState;
+        // With `synchronize` (both required then): whether the crew's
+        // credentials are stored, and the sign-in screen, which tells whether
+        // the crew signed in. A pull without credentials signs in first.
+        std::function<bool()> hasCredentials;
+        std::function<void(std::function<void(bool signedIn)>)> displayLogin;
 
         base::Result<void> verify() const;
     };
@@ -117,8 +122,10 @@ public:
     bool openResourceWithQueryDictionary(const std::string& resource, const CRQueryDictionary& query,
                                          std::optional<base::Error>& error);
 
-    // Pull to refresh: runs the weblinks' synchronisation when one can start,
-    // else says why not; the control spins while a run is under way.
+    // Pull to refresh: without stored credentials the sign-in screen first,
+    // and the run once the crew signed in; with them the weblinks'
+    // synchronisation when one can start, else says why not. The control
+    // spins while a run is under way.
     void beginSynchronize();
     ui::RefreshControl* refreshControl() { return m_refresh.get(); }
 

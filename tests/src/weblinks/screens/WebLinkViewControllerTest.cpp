@@ -259,6 +259,9 @@ TEST_F(WebLinkListTest, APullRunsTheWeblinksSynchronisationOrSaysWhyNot) {
     services.canSynchronizeState = [&] { return canState; };
     services.syncState = [&] { return state; };
     services.observeSyncState = [&](std::function<void(std::int64_t, std::int64_t)> o) { return changes.add(std::move(o)); };
+    services.hasCredentials = [] { return true; };
+    services.displayLogin = [](std::function<void(bool)>) { FAIL() << "signed in already"; };
+    ASSERT_TRUE(services.verify().ok());
     auto window = std::make_shared<ui::Window>();
     screen = std::make_shared<WebLinkViewController>(services);
     window->setRootViewController(screen);
@@ -299,6 +302,44 @@ TEST_F(WebLinkListTest, APullRunsTheWeblinksSynchronisationOrSaysWhyNot) {
     ASSERT_TRUE(screen->refreshControl()->pull());
     EXPECT_EQ(runs, 2);
     EXPECT_FALSE(screen->refreshControl()->isRefreshing());
+}
+
+// Without stored credentials a pull shows the sign-in screen, not an
+// alert: the run follows once the crew signed in, and a cancelled sign-in
+// ends the pull with nothing run.
+TEST_F(WebLinkListTest, APullWithoutCredentialsSignsInFirst) {
+    ASSERT_TRUE(context->save().ok());
+    int runs = 0;
+    bool stored = false;
+    std::vector<std::function<void(bool)>> logins;
+    auto services = listServices();
+    services.synchronize = [&] { ++runs; };
+    services.canSynchronizeState = [&] { return stored ? std::int64_t(0) : std::int64_t(3); };
+    services.hasCredentials = [&] { return stored; };
+    EXPECT_FALSE(services.verify().ok()) << "a pull needs the sign-in screen";
+    services.displayLogin = [&](std::function<void(bool)> done) { logins.push_back(std::move(done)); };
+    ASSERT_TRUE(services.verify().ok());
+    auto window = std::make_shared<ui::Window>();
+    screen = std::make_shared<WebLinkViewController>(services);
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    screen->loadViewIfNeeded();
+    auto* refresh = screen->refreshControl();
+    ASSERT_TRUE(refresh);
+
+    for (bool signIn : {false, true}) {
+        SCOPED_TRACE(signIn ? "signed in" : "cancelled");
+        logins.clear();
+        ASSERT_TRUE(refresh->pull());
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(screen->presentedViewController(), nullptr) << "no alert";
+        EXPECT_EQ(runs, 0);
+        stored = signIn;
+        logins.front()(signIn);
+        base::RunLoop::main().runUntil([&] { return !refresh->isRefreshing(); }, base::Duration(2));
+        EXPECT_EQ(runs, signIn ? 1 : 0);
+        EXPECT_FALSE(refresh->isRefreshing());
+    }
 }
 
 } // namespace
