@@ -17,9 +17,10 @@
 #include "documents/model/DocumentVersion.h"
 #include "log/Log.h"
 #include "news/model/CRNews.h"
-#include "news/model/NewsQueries.h"
+#include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
 #include "weblinks/model/CRWeblinkImport.h"
+#include "weblinks/model/LinkListItem.h"
 
 namespace corvane {
 
@@ -41,6 +42,23 @@ struct SeedFile {
     std::string kind;
     std::string text;
 };
+
+// Whether the store already holds records of a kind whose seed import would
+// replace them: a synchronisation that ran before the seed (a first start
+// with --synchronize) brought the crew's own, which the welcome content must
+// neither delete (the weblinks import drops what its list lacks) nor
+// overwrite. The folders' seed import adds without deleting.
+bool storeHoldsRecordsOf(const std::string& kind, store::ManagedObjectContext& context) {
+    const char* entity = kind == "weblinks" ? LinkListItem::kEntityName
+                         : kind == "news"   ? CRNews::kEntityName
+                                            : nullptr;
+    if (!entity) return false;
+    store::FetchRequest request(entity);
+    request.setFetchLimit(1);
+    auto count = context.countForFetchRequest(request);
+    // Unreadable: the seed keeps off, as nothing may be lost for it.
+    return !count || *count > 0;
+}
 
 } // namespace
 
@@ -95,6 +113,10 @@ base::Result<void> CRDataSeedManager::loadNow() {
 
     bool foldersImported = false;
     for (const auto& file : files) {
+        if (storeHoldsRecordsOf(file.kind, *context)) {
+            LOG_INFO("CRDataSeedManager: the store holds %@ already; their seed is left out", file.kind);
+            continue;
+        }
         // Every kind has its importer (`verify`).
         if (auto imported = m_services.importers.at(file.kind)(file.text, *context); !imported) {
             context->rollback();
@@ -110,9 +132,11 @@ base::Result<void> CRDataSeedManager::loadNow() {
         else markShippedDocumentsDownloaded(*context, folder);
     }
 
-    // The welcome texts go into the seeded news, in their sort order.
-    if (auto news = coredata::NewsQueries::allNewsInManagedObjectContext(*context)) {
-        std::vector<CRNews*> items = *news;
+    // The welcome texts go into the seeded news (only those), in their sort order.
+    {
+        std::vector<CRNews*> items;
+        for (auto* object : context->insertedObjects())
+            if (auto* news = dynamic_cast<CRNews*>(object)) items.push_back(news);
         std::stable_sort(items.begin(), items.end(),
                          [](CRNews* a, CRNews* b) { return a->sortOrder().value_or(0) < b->sortOrder().value_or(0); });
         for (std::size_t i = 0; i < items.size(); ++i)

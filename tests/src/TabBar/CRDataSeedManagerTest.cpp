@@ -15,6 +15,7 @@
 #include "news/model/NewsQueries.h"
 #include "src/app/model/ModelTestSupport.h"
 #include "src/core/services/CRPreferencesTestSupport.h"
+#include "store/FetchRequest.h"
 #include "store/ManagedObjectContext.h"
 #include "support/MissingMembers.h"
 #include "weblinks/model/LinkListItem.h"
@@ -114,6 +115,47 @@ TEST_F(CRDataSeedManagerTest, ADamagedSeedFileLeavesTheStoreAsItWas) {
     // Mended, it loads.
     ASSERT_TRUE(manager([](const std::string&, store::ManagedObjectContext&) -> base::Result<void> { return {}; }).loadNow().ok());
     EXPECT_EQ(storedNews(), (std::vector<std::string>{"A: Your Electronic Flight Bag"}));
+}
+
+// A first start that synchronised before the seed loaded (--synchronize):
+// the crew's weblinks and news stay as the server sent them; the welcome
+// content neither replaces the links nor writes its texts into their news.
+// A kind the store does not hold yet is still seeded.
+TEST_F(CRDataSeedManagerTest, WhatASynchronisationBroughtIsNeitherReplacedNorOverwritten) {
+    auto& context = *persistency->managedObjectContext();
+    auto* synced = context.insertNewObject<LinkListItem>(LinkListItem::kEntityName);
+    synced->setLinkEntryID("server-1");
+    synced->setDisplayName("Crew portal");
+    auto* news = context.insertNewObject<CRNews>(CRNews::kEntityName);
+    news->setNewsEntryID("n-1");
+    news->setTitle("Roster");
+    news->setContent("from the server");
+    ASSERT_TRUE(context.save().ok());
+    write("weblinks_firstAppLaunch.json",
+          R"({"weblinks":[{"guid":"seed-1","title":"Welcome","url":"https://example.com/","category":"1 Public"}]})");
+    write("news_firstAppLaunch.json", R"({"news":[{"id":"w","title":"Welcome","sortOrder":1}]})");
+    ASSERT_TRUE(manager(CRDataSeedManager::importWeblinks).loadNow().ok());
+    EXPECT_TRUE(prefs->boolForKey(CRDataSeedManager::kSeedLoadedKey));
+
+    CRPersistency fresh(std::nullopt, modeltest::fullModel());
+    std::vector<std::string> links;
+    auto all = fresh.managedObjectContext()->executeFetchRequest(store::FetchRequest(LinkListItem::kEntityName));
+    ASSERT_TRUE(all.ok());
+    for (auto* object : *all) links.push_back(static_cast<LinkListItem*>(object)->linkEntryID().value_or(""));
+    EXPECT_EQ(links, std::vector<std::string>{"server-1"});
+    EXPECT_EQ(storedNews(), std::vector<std::string>{"Roster: from the server"});
+
+    // Another first start with an empty store of links but these news: the links are seeded.
+    (void)context.deleteObject(synced);
+    ASSERT_TRUE(context.save().ok());
+    prefs->setBoolForKey(false, CRDataSeedManager::kSeedLoadedKey);
+    ASSERT_TRUE(manager(CRDataSeedManager::importWeblinks).loadNow().ok());
+    CRPersistency again(std::nullopt, modeltest::fullModel());
+    auto seeded = again.managedObjectContext()->executeFetchRequest(store::FetchRequest(LinkListItem::kEntityName));
+    ASSERT_TRUE(seeded.ok());
+    ASSERT_EQ(seeded->size(), 1u);
+    EXPECT_EQ(static_cast<LinkListItem*>(seeded->front())->linkEntryID(), "seed-1");
+    EXPECT_EQ(storedNews(), std::vector<std::string>{"Roster: from the server"});
 }
 
 // A seed the start-up forgot the store or an importer of is refused, naming
