@@ -120,6 +120,7 @@ void CRTabView::observe() {
     on(kColorSchemaChangedNotification, [](CRTabView& self, const base::Notification&) { self.applyCurrentTheme(); });
     on(kTabBadgeDidChangeNotification,
        [](CRTabView& self, const base::Notification& n) { self.m_badgeManager.applyBadgeChange(n); });
+    on(kTabTitleDidChangeNotification, [](CRTabView& self, const base::Notification&) { self.refreshTitles(); });
     on(kServerStatusChangedNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
     on(kUserDidLogoutNotification, [](CRTabView& self, const base::Notification&) { self.updateAllModuleBadges(); });
     on(kAvailableModulesDidChangeNotification, [](CRTabView& self, const base::Notification&) { self.reloadTabs(); });
@@ -263,11 +264,12 @@ void CRTabView::updateAllModuleBadges() { BadgeManager::updateAllModuleBadges(m_
 std::shared_ptr<ui::Tab> CRTabView::makeTab(const CRTab& tab, bool actionTab) {
     std::weak_ptr<CRTabManager> manager = m_services.tabManager;
     std::string id = tab.id;
-    auto made = std::make_shared<ui::Tab>(tab.title, ui::Image::named(tab.imageName), tab.id,
-                                          [manager, id](ui::Tab&) -> std::shared_ptr<ui::ViewController> {
+    auto made = std::make_shared<ui::Tab>(actionTab ? tab.title : titleFor(tab), ui::Image::named(tab.imageName),
+                                          tab.id, [manager, id](ui::Tab&) -> std::shared_ptr<ui::ViewController> {
                                               auto m = manager.lock();
                                               return m ? m->getViewControllerFor(id) : std::make_shared<ui::ViewController>();
                                           });
+    // The table's title names the tab in the stored arrangement, whatever title it shows.
     made->setCustomizationIdentifier(std::string(kCustomizationPrefix) + tab.title);
     made->setPreferredPlacement(ui::TabPlacement::Movable);
     if (actionTab) {
@@ -308,6 +310,23 @@ void CRTabView::refreshBadges() {
         if (tab->isGroup()) continue;
         for (const auto& t : m_sortedTabs)
             if (t.id == tab->identifier()) tab->setBadgeValue(m_badgeManager.badgeFor(t.moduleName));
+    }
+}
+
+std::string CRTabView::titleFor(const CRTab& tab) const {
+    if (tab.moduleName.empty() || !m_services.modules) return tab.title;
+    for (const auto& module : m_services.modules())
+        if (module && module->name() == tab.moduleName)
+            if (auto title = module->tabTitle(); title && !title->empty()) return *title;
+    return tab.title;
+}
+
+void CRTabView::refreshTitles() {
+    if (!isViewLoaded()) return;
+    for (const auto& tab : m_tabBarController->tabs()) {
+        if (tab->isGroup()) continue;
+        for (const auto& t : m_sortedTabs)
+            if (t.id == tab->identifier()) tab->setTitle(titleFor(t));
     }
 }
 

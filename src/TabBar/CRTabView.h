@@ -100,6 +100,10 @@ private:
     void observe();
     void rebuildTabs();
     void refreshBadges();
+    // The title a tab shows: its module's own when it gives one (the
+    // weblinks tab's home link), else the tab table's.
+    std::string titleFor(const CRTab& tab) const;
+    void refreshTitles();
     void showSelection();
     void storeCustomization(const ui::TabCustomization& customization);
     ui::TabCustomization storedCustomization() const;

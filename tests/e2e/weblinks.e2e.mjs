@@ -171,7 +171,11 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       await settleSyncLinksForm(page);
 
       // The tab is named after the home link, which opens when the tab appears.
-      await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
+      if (!(await compact(page))) {
+        await page.waitForFunction(() => document.querySelector('nav.sidebar li[data-tab-id="webInterface"] [role="tab"]')
+          ?.textContent.trim() === 'Crew home', { timeout: 15000 });
+      }
+      await openTab(page, 'webInterface', 'Crew home');
       await page.waitForSelector(bar('home'), { timeout: 15000 });
       await frameText(page, 'link=2');
       await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, { timeout: 15000 }, bar('back'));

@@ -139,6 +139,25 @@ void CRModuleBase::setBadgeValue(std::optional<std::string> value) {
                   {{"moduleName", moduleName}, {"badgeValue", value.value_or(std::string())}});
 }
 
+std::optional<std::string> CRModuleBase::tabTitle() const {
+    std::lock_guard lock(m_mutex);
+    return m_tabTitle;
+}
+
+void CRModuleBase::setTabTitle(std::optional<std::string> title) {
+    m_sequence.check();
+    std::string moduleName;
+    {
+        std::lock_guard lock(m_mutex);
+        if (title == m_tabTitle) return;
+        m_tabTitle = title;
+        moduleName = m_name;
+    }
+    if (moduleName.empty()) return;
+    m_center.post(kTabTitleDidChangeNotification, this, {},
+                  {{"moduleName", moduleName}, {"title", title.value_or(std::string())}});
+}
+
 std::optional<ui::Color> CRModuleBase::badgeColor() const {
     std::lock_guard lock(m_mutex);
     return m_badgeColor;

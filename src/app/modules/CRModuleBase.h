@@ -73,6 +73,13 @@ public:
     std::shared_ptr<CRModuleURLHandler> moduleAppURLHandler() const;
     void setModuleAppURLHandler(std::shared_ptr<CRModuleURLHandler> handler);
 
+    // The title the module gives its tab (the weblinks tab bears its home
+    // link's); none: the tab table's. A change is posted as
+    // "CRTabTitleDidChangeNotification" (when the module has a name), so
+    // that tabs drawn without the module's tab item (the sidebar's) follow.
+    std::optional<std::string> tabTitle() const;
+    void setTabTitle(std::optional<std::string> title);
+
     // The tab badge. Setting a text always announces it (and posts
     // "CRTabBadgeDidChangeNotification" when the module has a name), also
     // when it equals the stored one: a badge recomputed is a badge shown
@@ -119,6 +126,7 @@ private:
     std::shared_ptr<CRModuleURLHandler> m_urlHandler;
     std::optional<std::string> m_badgeValue;
     std::optional<ui::Color> m_badgeColor;
+    std::optional<std::string> m_tabTitle;
     mutable base::ObserverList<const std::string&, bool> m_badgeObservers;
     // The writers whose changes screens observe (badge, enabled flag) belong to the main queue; the fields are read
     // from anywhere.

@@ -63,9 +63,11 @@ void CRModuleWebInterface::setTabItem(std::shared_ptr<ui::TabBarItem> item) {
 }
 
 void CRModuleWebInterface::configureTabTitle() {
-    auto item = tabItem();
-    if (!item) return;
-    item->setTitle(homeLinkTitle().value_or(base::localized("Web-Interface")));
+    // The sidebar's tab is no tab item of the module's: it follows the
+    // module's tab title.
+    const std::string title = homeLinkTitle().value_or(base::localized("Web-Interface"));
+    setTabTitle(title);
+    if (auto item = tabItem()) item->setTitle(title);
 }
 
 void CRModuleWebInterface::setupModuleWithAppUpdateState(std::uint64_t appUpdateState) {
@@ -75,7 +77,9 @@ void CRModuleWebInterface::setupModuleWithAppUpdateState(std::uint64_t appUpdate
     if (auto weblinks = std::dynamic_pointer_cast<CRWeblinkSynchronizer>(synchronizeModule()))
         weblinks->setSetTabTitle([weak](const std::string& title) {
             auto self = weak.lock();
-            if (auto item = self ? self->tabItem() : nullptr) item->setTitle(title);
+            if (!self) return;
+            self->setTabTitle(title);
+            if (auto item = self->tabItem()) item->setTitle(title);
         });
     if (auto sync = synchronizeModule(); sync && !m_syncStateObservation)
         m_syncStateObservation = sync->observeSyncState([weak](std::int64_t oldValue, std::int64_t newValue) {
@@ -90,6 +94,7 @@ void CRModuleWebInterface::setupModuleWithAppUpdateState(std::uint64_t appUpdate
                     if (auto self = weak.lock()) self->updateBadge();
                 });
             });
+    configureTabTitle();
     updateBadge();
 }
 

@@ -152,6 +152,21 @@ TEST_F(CRTabViewTest, BadgesFollowTheModulesPostsButNotTheRelay) {
     EXPECT_EQ(home->updates, 3);
 }
 
+// A module that names its tab itself (the weblinks tab its home link) is
+// shown so in the sidebar and followed when it renames it; the stored
+// arrangement still knows the tab by the table's title.
+TEST_F(CRTabViewTest, ATabShowsTheTitleItsModuleGivesIt) {
+    home->setTabTitle("Crew start");
+    auto view = show();
+    const auto& tab = view->tabBarController().tabs().front();
+    EXPECT_EQ(tab->title(), "Crew start");
+    EXPECT_EQ(tab->customizationIdentifier(), std::string(CRTabView::kCustomizationPrefix) + "Home");
+    home->setTabTitle("Crew portal");
+    EXPECT_EQ(view->tabBarController().tabs().front()->title(), "Crew portal");
+    home->setTabTitle(std::nullopt);
+    EXPECT_EQ(view->tabBarController().tabs().front()->title(), "Home");
+}
+
 TEST_F(CRTabViewTest, SelectionAndTheManagersIndexFollowEachOther) {
     auto view = show();
     ASSERT_TRUE(view->tabBarController().selectTabByUser(std::string("briefing")));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/modules/CRModuleNotifications.h"
 #include "base/NotificationCenter.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPersistency.h"
@@ -66,6 +67,27 @@ TEST_F(CRWeblinksModulesTest, TheWeblinksTabIsNamedAfterAHomeLinkWithAnAddress) 
     auto appsItem = std::make_shared<ui::TabBarItem>("", std::nullopt, 5);
     apps->setTabItem(appsItem);
     EXPECT_EQ(appsItem->title(), "VIR UduDudaz");
+}
+
+// The sidebar's tab is no tab item of the module's: the module's own tab
+// title carries the home link's, announced once per change.
+TEST_F(CRWeblinksModulesTest, WithoutATabItemTheTabTitleIsAnnouncedForTheSidebar) {
+    std::vector<std::string> announced;
+    auto token = center.addObserver(kTabTitleDidChangeNotification, nullptr, nullptr, [&](const base::Notification& n) {
+        auto module = n.userInfo.find("moduleName");
+        auto title = n.userInfo.find("title");
+        ASSERT_TRUE(module != n.userInfo.end() && title != n.userInfo.end());
+        announced.push_back(std::any_cast<std::string>(module->second) + ": " +
+                            std::any_cast<std::string>(title->second));
+    });
+    links->setTabItem(nullptr);
+    EXPECT_EQ(links->tabTitle(), "Web-Interface");
+    links->configureTabTitle();
+    store(std::string("https://h.example/"));
+    links->configureTabTitle();
+    EXPECT_EQ(links->tabTitle(), "Crew home");
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{"moduleWebInterface: Web-Interface", "moduleWebInterface: Crew home"}));
 }
 
 TEST_F(CRWeblinksModulesTest, BadgesCountTheServersNewContent) {
