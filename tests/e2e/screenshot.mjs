@@ -82,8 +82,11 @@ if (options.screen === 'messages') {
       await fetch(`${serverURL}/test/status-message`, { method: 'POST', body: JSON.stringify(entry) });
   };
 }
+// The weblinks' Sync Links form signs in with the operator's service
+// account, which the sample server knows, and closes.
+const managed = options.screen === 'weblinks' ? { ServiceAccountUserName: 'svc', ServiceAccountPassword: 'passport' } : {};
 const app = await startApp({ source, build, signIn: options.screen !== 'login', contentRoot, container, serverArgs,
-  appArgs: withLibrary ? ['--synchronize'] : [], beforeApp });
+  appArgs: withLibrary ? ['--synchronize'] : [], beforeApp, managed });
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (name) => `[data-identifier="${name}"]`;
 
@@ -98,13 +101,14 @@ async function openTab(page, tabId, title) {
   }
   // The bar's tabs are known by their titles.
   const inBar = await page.evaluate((t) => [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')].some((tab) => {
-    if (!tab.getClientRects().length || tab.querySelector('.sidebar-title, .tab-title')?.textContent.trim() !== t) return false;
+    if (!tab.getClientRects().length || !t.includes(tab.querySelector('.sidebar-title, .tab-title')?.textContent.trim())) return false;
     tab.click();
     return true;
-  }), title);
+  }), [].concat(title));
   if (inBar) return;
   await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
-  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
+  const titles = [].concat(title).map((t) => `normalize-space(text())="${t}"`).join(' or ');
+  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[${titles}]])`).click();
 }
 
 // A synchronisation from the home screen's card, until the card shows how it ended.
@@ -158,8 +162,11 @@ async function showTabScreen(page, screen) {
     await page.$eval(id('newsTicker'), (e) => e.scrollIntoView({ block: 'start' }));
   } else if (screen === 'weblinks') {
     await synchronizationEnded(page);
+    // The crew's run opens the first Sync Links link, which signs in and closes.
+    if (await page.waitForSelector(id('webform.close'), { timeout: 10000 }).catch(() => null))
+      await page.waitForSelector(id('webform.close'), { hidden: true, timeout: 20000 });
     // The tab bears the home link's name and opens it; back shows the list.
-    await openTab(page, 'webInterface', 'Weblinks');
+    await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
     await page.waitForSelector(`${id('webform.home')}, ${id('weblinks.list')}`, { timeout: 20000 });
     if (await page.$(id('webform.home'))) await tap(page, 'header.navbar button.back');
     await page.waitForSelector(`${id('weblinks.list')} [role="rowgroup"]`, { timeout: 20000 });

@@ -193,6 +193,13 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 15000 },
         `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
       assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
+      // Each row holds the title over its description, on a phone as on a tablet.
+      assert.ok(await page.$eval(`${id('weblinks.list')} ${id('weblinks.link')}`, (row) => {
+        const description = row.querySelector('[data-identifier="weblinks.link.description"]');
+        const title = description?.previousElementSibling;
+        return !!title && title.textContent.trim() === 'Crew home'
+          && description.getBoundingClientRect().top >= title.getBoundingClientRect().bottom - 1;
+      }), 'the description stands under the title');
       await audit(page, 'the weblinks list');
 
       // A pull on the list (the page's refresh control) runs the weblinks'

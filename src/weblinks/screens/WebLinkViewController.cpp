@@ -17,6 +17,7 @@
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
+#include "ui/Font.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/RefreshControl.h"
@@ -33,6 +34,25 @@ namespace corvane {
 namespace {
 
 constexpr const char* kLinkCellIdentifier = "WebLinkItem";
+
+// A link's row: its title with its description under it, on a phone as on a
+// tablet (side by side, a phone's narrow row broke both into short lines).
+std::shared_ptr<ui::TableViewCell> makeLinkCell() {
+    auto cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, kLinkCellIdentifier);
+    auto title = std::static_pointer_cast<ui::Label>(cell->textLabel().shared_from_this());
+    auto description = std::static_pointer_cast<ui::Label>(cell->detailTextLabel()->shared_from_this());
+    title->removeFromSuperview();
+    description->removeFromSuperview();
+    description->setFont(ui::Font::systemFont(13));
+    description->setAccessibilityIdentifier("weblinks.link.description");
+    auto lines = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{title, description});
+    lines->setAccessibilityIdentifier("weblinks.link.lines");
+    lines->setAxis(ui::LayoutAxis::Vertical);
+    lines->setAlignment(ui::StackAlignment::Leading);
+    lines->setSpacing(2);
+    cell->contentView().addSubview(lines);
+    return cell;
+}
 // The synchronisation's states that matter here.
 constexpr std::int64_t kSyncWaiting = 1;
 constexpr std::int64_t kSyncRunning = 2;
@@ -347,7 +367,7 @@ std::optional<std::string> WebLinkViewController::tableViewTitleForHeaderInSecti
 std::shared_ptr<ui::TableViewCell> WebLinkViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                          ui::IndexPath ip) {
     auto cell = table.dequeueReusableCell(kLinkCellIdentifier);
-    if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Subtitle, kLinkCellIdentifier);
+    if (!cell) cell = makeLinkCell();
     if (ip.section < 0 || std::size_t(ip.section) >= m_sections.size()) return cell;
     const auto& links = m_sections[std::size_t(ip.section)].links;
     if (ip.row < 0 || std::size_t(ip.row) >= links.size()) return cell;
