@@ -41,7 +41,10 @@ void BriefingTableViewHeaderView::setTitleControl(std::shared_ptr<ui::View> cont
     // the badge; a loose subview beside the row would be drawn nowhere.
     m_titleLabel->setHidden(true);
     m_row->insertArrangedSubview(std::move(control), 2);
-    // The badge goes last again, so that it follows the title as drawn.
+    // The front end draws a row's views in their order as subviews, and the
+    // control joined them after the badge: the badge goes after it again, so
+    // that the title reads first.
+    m_countLabel->removeFromSuperview();
     m_row->addArrangedSubview(m_countLabel);
 }
 
