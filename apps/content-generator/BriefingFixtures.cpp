@@ -49,9 +49,9 @@ std::string readFile(const fs::path& path) {
 std::string mappingXML(const std::string& name) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Mapping version=\"2\"><Groups><Group groupID=\"1\" name=\"" +
            esc(name) +
-           "\"><Sections><Section sectionID=\"10\" name=\"Flight Plan\" filename=\"ofp\" type=\"application/xml\" "
+           "\"><Sections><Section sectionID=\"10\" name=\"Flight Plan\" filename=\"flightplan\" type=\"application/xml\" "
            "crViewer=\"Web\"><Files><File name=\"ofp.xsl\" type=\"xsl/application\"/></Files><Topics><Topic "
-           "name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" name=\"NOTAM\" filename=\"notam\" "
+           "name=\"FlightPlan\"/></Topics></Section><Section sectionID=\"11\" name=\"NOTAM\" filename=\"notamsection\" "
            "type=\"text/plain\" crViewer=\"Web\"><Files><File name=\"notam.xsl\" type=\"xsl/application\"/></Files>"
            "<Topics><Topic name=\"NOTAM\"/></Topics></Section></Sections></Group><Group groupID=\"2\" name=\"Weather\"><Sections><Section "
            "sectionID=\"20\" name=\"Weather Charts\" filename=\"charts\" type=\"application/pdf\" crViewer=\"PDF\"><Topics><Topic "
@@ -59,9 +59,11 @@ std::string mappingXML(const std::string& name) {
 }
 
 // The style sheets the web sections name, shipped in every package beside
-// the documents. A section's page is made from either the flight plan itself
-// or the section file the app writes (its documents, with the text of the
-// text documents), so each sheet draws both.
+// the documents. A section's page is made from the section file the app
+// writes beside the documents (named after the section, so that it never
+// takes the place of a document's file): a text section's file holds the
+// text of its documents, an XML section's only names its documents, which
+// the sheet reads with document(). The flight plan itself draws as well.
 const char* const kSectionSheet =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
@@ -75,7 +77,9 @@ const char* const kSectionSheet =
     "</xsl:template>"
     "<xsl:template match=\"*\"><h1><xsl:value-of select=\".//*[local-name()='MappingSection']/@name\"/></h1>"
     "<xsl:for-each select=\".//*[local-name()='Document']\"><h2><xsl:value-of select=\"@title\"/></h2>"
-    "<pre><xsl:value-of select=\"*[local-name()='Text']\"/></pre></xsl:for-each></xsl:template>"
+    "<pre><xsl:value-of select=\"*[local-name()='Text']\"/></pre>"
+    "<xsl:if test=\"@type='application/xml'\"><xsl:apply-templates select=\"document(@file)/OFP\"/></xsl:if>"
+    "</xsl:for-each></xsl:template>"
     "</xsl:stylesheet>\n";
 
 struct Flight {

@@ -17,7 +17,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, frameText, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -115,17 +115,29 @@ step('a briefing from the list opens with its contents by group', async () => {
     text: e.innerText.replace(/\s+/g, ' ').trim(),
     arrows: [...e.querySelectorAll('img.icon')].map((i) => i.getAttribute('src')),
   }));
-  assert.match(header.text, /[A-Za-z]{2}/, `the group header's title: ${header.text}`);
-  assert.ok(header.text.split(' ').includes(String(rows.length)), `the group header's count: ${header.text}`);
+  // The title reads first, the count after it.
+  assert.match(header.text, new RegExp(`^[A-Za-z].* ${rows.length}$`), `the group header: ${header.text}`);
   assert.ok(header.arrows.some((src) => src.includes('chevron-down')), `the open group's arrow: ${header.arrows}`);
   await audit(page, 'the open briefing\'s contents');
 });
 
-step('a web section shows its page and, tapped again, the summary', async () => {
+step('the web sections show their text, and the section tapped again the summary', async () => {
+  // The NOTAM section's page holds the text of its NOTAM file.
+  await tap(`${contents} ${id('openBriefing.section.0.1')}`);
+  const notams = await sectionFrameText('CLSD FOR MAINT');
+  assert.match(notams, new RegExp(`${generated[0].departure_airport_icao} RWY`), `the NOTAM page: ${notams}`);
+  if (size !== 'tablet') {
+    await tap(innerBack);
+    await page.waitForSelector(contents);
+  }
+  // The flight plan's page is its own document through the section's style
+  // sheet: the flight, its route and the waypoints' table. Only the section's
+  // own frame counts: the front end's page around it shows the flight number
+  // too, in the contents and the title.
   await tap(`${contents} ${id('openBriefing.section.0.0')}`);
-  // The page is the flight plan's document through the section's style sheet.
-  const body = await frameText(page, generated[0].flight_number.slice(2));
-  assert.ok(body.length > 0);
+  const body = await sectionFrameText(`Flight ${generated[0].flight_number}`);
+  assert.match(body, /Waypoint/, `the flight plan's page: ${body}`);
+  assert.match(body, new RegExp(`${nameOf(generated[0])}`), `the flight plan's route: ${body}`);
   await audit(page, 'a web section of the open briefing');
   if (size === 'tablet') {
     await tap(`${contents} ${id('openBriefing.section.0.0')}`);

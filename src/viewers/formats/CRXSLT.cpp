@@ -184,6 +184,14 @@ private:
 
 int forbid(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char*) { return 0; }
 
+// document() reads the files its package ships beside the sheet (a briefing
+// section's page shows its documents so), and nothing else: the loader above
+// then parses them as it parses the sheet's parts.
+int readInsidePackage(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
+    Confinement* confinement = tConfinement;
+    return confinement && value && confinedFile(value, confinement->folder) ? 1 : 0;
+}
+
 } // namespace
 
 CRXSLT::CRXSLT(std::string xmlPath, std::string styleSheetPath, std::string targetPath, std::string packageFolder)
@@ -226,9 +234,10 @@ base::Result<void> CRXSLT::run() {
 
     std::unique_ptr<xsltSecurityPrefs, SecurityDeleter> security(xsltNewSecurityPrefs());
     if (!security) return failure("Out of memory");
-    for (auto option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
-                        XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+    for (auto option : {XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY, XSLT_SECPREF_READ_NETWORK,
+                        XSLT_SECPREF_WRITE_NETWORK})
         xsltSetSecurityPrefs(security.get(), option, forbid);
+    xsltSetSecurityPrefs(security.get(), XSLT_SECPREF_READ_FILE, readInsidePackage);
 
     std::unique_ptr<xsltTransformContext, ContextDeleter> context(
         xsltNewTransformContext(sheet.get(), input.value().get()));

@@ -167,3 +167,22 @@ TEST_F(StyleSheetLoads, PartsInsideThePackageStillWork) {
     EXPECT_FALSE(ownFolder.ok());
     EXPECT_FALSE(fs::exists(target));
 }
+
+TEST_F(StyleSheetLoads, DocumentReadsTheFilesOfThePackageAndNoOthers) {
+    testsupport::writeFile(package / "ofp.xml", R"(<OFP flight="XY1000"/>)");
+    testsupport::writeFile(outside / "foreign.xml", R"(<OFP flight="FOREIGN"/>)");
+    auto reading = [](const std::string& href) {
+        return sheet(R"(<xsl:template match="/"><out><xsl:value-of select="document(')" + href +
+                     R"(')/OFP/@flight"/></out></xsl:template>)");
+    };
+    auto inside = transform(reading("ofp.xml"));
+    ASSERT_TRUE(inside.ok()) << inside.error().failureReason();
+    EXPECT_NE(testsupport::readFile(target).find("XY1000"), std::string::npos);
+    fs::remove(target);
+    for (const auto& href : {(outside / "foreign.xml").string(), std::string("../elsewhere/foreign.xml"),
+                             "file://" + (outside / "foreign.xml").string()}) {
+        auto result = transform(reading(href));
+        EXPECT_FALSE(result.ok()) << href;
+        EXPECT_FALSE(fs::exists(target)) << href;
+    }
+}
