@@ -291,3 +291,23 @@ step('the briefing opens again from the list with its star and its note, and the
   await tap(id('openBriefing.pdf.clipboard'));
   await page.waitForSelector(`${id('openBriefing.clipboardButton')}[disabled]`, { timeout: 15000 });
 });
+
+step('a swipe across a clipboard entry offers Delete, which takes it off the clipboard', async () => {
+  // The chart starred again is the clipboard's one entry.
+  await tap(id('openBriefing.pdf.clipboard'));
+  await page.waitForSelector(`${id('openBriefing.clipboardButton')}:not([disabled])`, { timeout: 15000 });
+  await tap(id('openBriefing.clipboardButton'));
+  const entry = '::-p-xpath(//*[@data-identifier="openBriefing.clipboard"]//*[@data-identifier="openBriefing.clipboard.item"][.//*[normalize-space(text())="Winds Aloft"]])';
+  const row = await page.waitForSelector(entry, { timeout: 15000 });
+  const box = await row.evaluate((e) => e.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.left + box.width - 20, box.top + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.left + 40, box.top + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const remove = `${id('openBriefing.clipboard')} ::-p-aria([name="Delete"][role="button"])`;
+  await page.waitForSelector(remove, { timeout: 10000 });
+  await audit(page, 'a clipboard entry with its swipe action');
+  await tap(remove);
+  await page.waitForSelector(entry, { hidden: true, timeout: 15000 });
+  await page.waitForSelector(`${id('openBriefing.clipboardButton')}[disabled]`, { timeout: 15000 });
+});
