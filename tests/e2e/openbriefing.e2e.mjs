@@ -148,6 +148,28 @@ step('the web sections show their text, and the section tapped again the summary
   }
 });
 
+step('the Briefing Info button shows the summary, each prompt beside its value', async () => {
+  await tap(id('openBriefing.summaryButton'));
+  await page.waitForSelector(id('openBriefing.summary'), { visible: true });
+  const rows = await page.evaluate(() => ['displayNameLabel', 'flightIDLabel', 'scheduledTimeOfDepartureLabel'].map((name) => {
+    const prompt = document.querySelector(`[data-identifier="openBriefing.summary.${name}.prompt"]`);
+    const value = document.querySelector(`[data-identifier="openBriefing.summary.${name}"]`);
+    const p = prompt.getBoundingClientRect();
+    const v = value.getBoundingClientRect();
+    return { name, prompt: prompt.innerText.trim(), value: value.innerText.trim(), gap: v.left - p.right,
+      overlap: Math.min(p.bottom, v.bottom) - Math.max(p.top, v.top) };
+  }));
+  assert.deepEqual(rows.map((r) => [r.prompt, r.value]), [['Display Name', nameOf(generated[0])],
+    ['Flight ID', generated[0].flight_number],
+    ['STD', generated[0].scheduled_departure_at.slice(0, 16).replace('T', ' ')]]);
+  for (const r of rows) assert.ok(r.gap >= 4 && r.overlap > 0, `${r.name} beside its prompt: ${JSON.stringify(r)}`);
+  await audit(page, 'the open briefing\'s summary');
+  if (size !== 'tablet') {
+    await tap(innerBack);
+    await page.waitForSelector(contents);
+  }
+});
+
 // ---- a PDF section
 
 // The page the PDF viewer shows, once drawn with its text.

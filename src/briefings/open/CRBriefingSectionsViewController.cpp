@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "app/ui/CRThemeObserver.h"
 #include "base/DispatchQueue.h"
@@ -25,6 +26,7 @@
 #include "briefings/web/CRBriefingWebFormViewController.h"
 #include "log/Log.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/Image.h"
 #include "ui/Label.h"
 #include "ui/StackView.h"
 #include "ui/TableViewCell.h"
@@ -119,8 +121,17 @@ void CRBriefingSectionsViewController::loadView() {
     m_table = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
     m_table->setAccessibilityIdentifier("openBriefing.contents");
     m_search = std::make_shared<ui::SearchController>();
-    m_container =
-        std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{m_search->searchBarView(), m_table});
+    m_summaryButton = std::make_shared<ui::Button>();
+    m_summaryButton->setTitleForState(base::localized("Briefing Info"));
+    m_summaryButton->setImageForState(ui::Image::systemNamed("chevron.right"));
+    m_summaryButton->setAccessibilityIdentifier("openBriefing.summaryButton");
+    std::weak_ptr<CRBriefingSectionsViewController> weak =
+        std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this());
+    m_summaryButton->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+        if (auto self = weak.lock()) self->showDetailView();
+    });
+    m_container = std::make_shared<ui::StackView>(
+        std::vector<std::shared_ptr<ui::View>>{m_summaryButton, m_search->searchBarView(), m_table});
     m_container->setAxis(ui::LayoutAxis::Vertical);
     m_container->setAccessibilityIdentifier("openBriefing.contentsPane");
     setView(m_container);
@@ -183,6 +194,9 @@ void CRBriefingSectionsViewController::viewDidLoad() {
     if (auto theme = currentUITheme()) theme->customizeTableViewWithStyle(*m_table, 0);
     configureSearch();
     updateNavigationTitle();
+    updateSummaryHighlight();
+    m_themeObserver = observeColorSchemeChanges<CRBriefingSectionsViewController>(
+        me, [](CRBriefingSectionsViewController& self) { self.updateSummaryHighlight(); });
 }
 
 bool CRBriefingSectionsViewController::isGroupCollapsed(std::size_t group) const {
@@ -278,8 +292,9 @@ void CRBriefingSectionsViewController::tableViewDidSelectRowAtIndexPath(ui::Tabl
 void CRBriefingSectionsViewController::selectSectionAtIndexPath(ui::IndexPath ip) {
     m_sequence.check();
     if (m_selected && *m_selected == ip) {
-        // The shown section tapped again: back to the summary.
-        openDetailViewController();
+        // The shown section tapped again: back to the summary, which the
+        // "Briefing Info" button does not show as open then.
+        showSummary(false);
         return;
     }
     loadDetailsForIndexPath(ip);
@@ -291,6 +306,8 @@ void CRBriefingSectionsViewController::loadDetailsForIndexPath(ui::IndexPath ip)
     auto split = m_split.lock();
     if (!split) return;
     m_selected = ip;
+    m_summaryOpen = false;
+    updateSummaryHighlight();
     if (m_table) m_table->reloadData();
     const bool hadWebViewer = m_webViewer != nullptr;
     auto details = detailsViewControllerForBriefingSection(*section);
@@ -333,10 +350,33 @@ std::shared_ptr<ui::ViewController> CRBriefingSectionsViewController::createDeta
     return summary;
 }
 
-void CRBriefingSectionsViewController::openDetailViewController() {
+void CRBriefingSectionsViewController::openDetailViewController() { showSummary(true); }
+
+void CRBriefingSectionsViewController::showDetailView() {
+    m_sequence.check();
+    openDetailViewController();
+}
+
+void CRBriefingSectionsViewController::showSummary(bool markOpen) {
     m_selected.reset();
+    m_summaryOpen = markOpen;
+    updateSummaryHighlight();
     if (m_table) m_table->reloadData();
     if (auto split = m_split.lock()) split->showDetailsViewController(createDetailViewController());
+}
+
+void CRBriefingSectionsViewController::updateSummaryHighlight() {
+    if (!m_summaryButton) return;
+    auto theme = currentUITheme();
+    if (theme) m_summaryButton->setTitleColorForState(theme->colorForName("textColor"));
+    if (!m_summaryOpen) {
+        m_summaryButton->setBackgroundColor(m_table ? m_table->backgroundColor() : std::nullopt);
+        return;
+    }
+    const bool day = CRThemeManager::hasSharedThemeManager() && theme &&
+                     theme == CRThemeManager::sharedThemeManager().dayTheme();
+    m_summaryButton->setBackgroundColor(day ? ui::Color::rgb(0.782353, 0.801961, 0.809804)
+                                            : ui::Color::rgb(0.35098, 0.378431, 0.452941));
 }
 
 void CRBriefingSectionsViewController::openBriefingDocument(const BriefingDocument& document) {

@@ -17,6 +17,7 @@
 #include "ui/ViewController.h"
 
 namespace ui {
+class Button;
 class Label;
 class StackView;
 } // namespace ui
@@ -79,6 +80,10 @@ public:
     void selectSectionAtIndexPath(ui::IndexPath ip);
     void loadDetailsForIndexPath(ui::IndexPath ip);
     void openDetailViewController();
+    // The "Briefing Info" button above the list: the summary, also where one
+    // column shows the contents alone.
+    void showDetailView();
+    bool briefingSummaryIsOpen() const { return m_summaryOpen; }
     std::optional<ui::IndexPath> currentSelectedIndexPath() const { return m_selected; }
     void openBriefingDocument(const BriefingDocument& document) override;
     void activateSectionAnchorName(const std::string& sectionName,
@@ -116,6 +121,8 @@ private:
     std::shared_ptr<ui::ViewController> createDetailViewController();
     void updateNavigationTitle();
     void configureSearch();
+    void showSummary(bool markOpen);
+    void updateSummaryHighlight();
 
     CRBriefingOpenServices m_services;
     std::weak_ptr<CRBriefingSplitViewController> m_split;
@@ -126,6 +133,9 @@ private:
     std::shared_ptr<CRBriefingWebFormViewController> m_webViewer;
     std::shared_ptr<ui::StackView> m_container;
     std::shared_ptr<ui::SearchController> m_search;
+    std::shared_ptr<ui::Button> m_summaryButton;
+    bool m_summaryOpen = false;
+    base::ObserverToken m_themeObserver;
     std::shared_ptr<CRBriefingSearchResultsController> m_results;
     bool m_showingResults = false;
     // The term the next section opened is marked with (a search hit's).
