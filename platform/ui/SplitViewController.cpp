@@ -56,6 +56,12 @@ void SplitViewController::setCollapsed(bool collapsed) {
     layoutColumns();
 }
 
+void SplitViewController::setPreferredDisplayMode(SplitDisplayMode mode) {
+    if (mode == m_displayMode) return;
+    m_displayMode = mode;
+    layoutColumns();
+}
+
 void SplitViewController::setPreferredPrimaryColumnWidth(double width) {
     m_primaryWidth = width < 0 ? 0 : width;
     layoutColumns();
@@ -80,6 +86,9 @@ void SplitViewController::layoutColumns() {
     if (m_collapsed) {
         place(m_secondary, false, {});
         place(m_primary, true, b);
+    } else if (m_displayMode == SplitDisplayMode::SecondaryOnly) {
+        place(m_primary, false, {});
+        place(m_secondary, true, b);
     } else {
         place(m_primary, true, Rect(0, 0, m_primaryWidth, b.height()));
         place(m_secondary, true, Rect(m_primaryWidth, 0, b.width() - m_primaryWidth, b.height()));

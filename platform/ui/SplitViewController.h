@@ -26,7 +26,9 @@ public:
     bool isCollapsed() const { return m_collapsed; }
     void setCollapsed(bool collapsed);
     SplitDisplayMode preferredDisplayMode() const { return m_displayMode; }
-    void setPreferredDisplayMode(SplitDisplayMode mode) { m_displayMode = mode; }
+    // SecondaryOnly hides the primary column of two side by side; a
+    // collapsed split shows its primary screen whatever the mode.
+    void setPreferredDisplayMode(SplitDisplayMode mode);
     double preferredPrimaryColumnWidth() const { return m_primaryWidth; }
     void setPreferredPrimaryColumnWidth(double width);
 

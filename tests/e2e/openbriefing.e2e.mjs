@@ -167,7 +167,14 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
   if (size !== 'tablet') {
     await tap(innerBack);
     await page.waitForSelector(contents);
+    return;
   }
+  // Beside the contents, the summary's bar hides them and shows them again.
+  await tap(`::-p-aria([name="Hide contents"][role="button"])`);
+  await page.waitForSelector(contents, { hidden: true });
+  assert.ok(await page.$eval(id('openBriefing.summary'), (e) => e.getClientRects().length > 0), 'the summary stays');
+  await tap(`::-p-aria([name="Contents"][role="button"])`);
+  await page.waitForSelector(contents, { visible: true });
 });
 
 // ---- a PDF section

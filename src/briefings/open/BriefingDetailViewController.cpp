@@ -20,6 +20,7 @@
 #include "signin/services/CRCertificate.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/AlertController.h"
+#include "ui/BarButtonItem.h"
 #include "ui/Button.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
@@ -254,7 +255,16 @@ void BriefingDetailViewController::loadBriefingSignature() {
     m_signatureInfoButton->setHidden(false);
 }
 
+void BriefingDetailViewController::setShowContentsButton(std::shared_ptr<ui::BarButtonItem> button) {
+    m_showContentsButton = std::move(button);
+    if (isViewLoaded()) updateNavigationBar();
+}
+
 void BriefingDetailViewController::updateNavigationBar() {
+    if (m_showContentsButton)
+        navigationItem().setLeftBarButtonItems({m_showContentsButton});
+    else
+        navigationItem().setLeftBarButtonItems({});
     auto* b = briefing();
     auto state = b ? b->state() : std::nullopt;
     auto* navigation = navigationController();

@@ -18,6 +18,7 @@ namespace store {
 class ManagedObjectContext;
 }
 namespace ui {
+class BarButtonItem;
 class Button;
 class Label;
 class StackView;
@@ -80,6 +81,9 @@ public:
     void openBriefingDocument(const BriefingDocument&) override {}
 
     void setContentsList(std::weak_ptr<CRBriefingContentsOpening> contents) { m_contents = std::move(contents); }
+    // The split view's button that reveals or hides the contents; none where
+    // one column shows the page over the contents.
+    void setShowContentsButton(std::shared_ptr<ui::BarButtonItem> button);
 
     void configureView();
     void loadBriefingSignature();
@@ -113,6 +117,7 @@ private:
     store::ObjectID m_briefingID;
     std::optional<std::string> m_searchTerm;
     std::weak_ptr<CRBriefingContentsOpening> m_contents;
+    std::shared_ptr<ui::BarButtonItem> m_showContentsButton;
     std::shared_ptr<ui::StackView> m_briefingInfoView;
     std::shared_ptr<ui::Label> m_noBriefingInfoLabel;
     std::vector<std::pair<std::string, std::shared_ptr<ui::Label>>> m_values;

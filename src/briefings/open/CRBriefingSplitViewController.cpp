@@ -12,6 +12,7 @@
 #include "briefings/model/BriefingDocumentQueries.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/open/CRBriefingSectionsViewController.h"
+#include "briefings/open/CRBriefingSplitViewNavigationController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
@@ -41,6 +42,12 @@ base::Result<std::shared_ptr<CRBriefingSplitViewController>> CRBriefingSplitView
     split->m_clipboardButton->setAccessibilityIdentifier("openBriefing.clipboardButton");
     split->m_clipboardButton->setAccessibilityLabel(base::localized("Clipboard"));
     split->navigationItem().setRightBarButtonItems({split->m_clipboardButton});
+    split->m_showContentsButton = ui::BarButtonItem::withImage(
+        ui::Image::systemNamed("sidebar.left"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+            if (auto self = weak.lock()) self->toggleContents();
+        });
+    split->m_showContentsButton->setAccessibilityIdentifier("openBriefing.showContents");
+    split->m_showContentsButton->setAccessibilityLabel(base::localized("Hide contents"));
     split->updateButtons();
     return split;
 }
@@ -122,10 +129,20 @@ void CRBriefingSplitViewController::moreAction() {
     presentViewController(sheet, true);
 }
 
+void CRBriefingSplitViewController::toggleContents() {
+    const bool show = !isContentsVisible();
+    setPreferredDisplayMode(show ? ui::SplitDisplayMode::Automatic : ui::SplitDisplayMode::SecondaryOnly);
+    m_showContentsButton->setAccessibilityLabel(base::localized(show ? "Hide contents" : "Contents"));
+}
+
 void CRBriefingSplitViewController::showDetailsViewController(std::shared_ptr<ui::ViewController> controller) {
     if (!controller) return;
     const bool opening = m_details != nullptr;
     m_details = controller;
+    // In two columns the summary's bar has the button that hides the contents;
+    // one column goes back to them instead.
+    if (auto summary = std::dynamic_pointer_cast<BriefingDetailViewController>(controller))
+        summary->setShowContentsButton(isCollapsed() ? nullptr : m_showContentsButton);
     if (isCollapsed() && opening) {
         // One column: the detail goes over the contents, whose back button returns.
         if (m_contentsNavigation->viewControllers().size() > 1) m_contentsNavigation->popToRootViewController(false);
@@ -136,7 +153,7 @@ void CRBriefingSplitViewController::showDetailsViewController(std::shared_ptr<ui
     if (auto* navigation = controller->navigationController())
         shown = navigation->shared_from_this();
     else
-        shown = std::make_shared<ui::NavigationController>(controller);
+        shown = std::make_shared<CRBriefingSplitViewNavigationController>(controller);
     setViewControllers(m_contentsNavigation, std::move(shown));
 }
 

@@ -43,6 +43,10 @@ public:
     // The more button: the list's action sheet of this briefing.
     void moreAction();
     const std::shared_ptr<ui::BarButtonItem>& moreButton() const { return m_moreButton; }
+    // Beside the summary in two columns: hides the contents, and shows them again.
+    const std::shared_ptr<ui::BarButtonItem>& showContentsButton() const { return m_showContentsButton; }
+    void toggleContents();
+    bool isContentsVisible() const { return preferredDisplayMode() != ui::SplitDisplayMode::SecondaryOnly; }
 
     // The clipboard button is enabled only while the briefing has an entry.
     void updateButtons();
@@ -59,6 +63,7 @@ private:
     std::shared_ptr<ui::ViewController> m_details;
     std::function<std::shared_ptr<ui::AlertController>(Briefing&)> m_actionsAlert;
     std::shared_ptr<ui::BarButtonItem> m_moreButton;
+    std::shared_ptr<ui::BarButtonItem> m_showContentsButton;
     std::shared_ptr<store::ManagedObjectContext> m_mainContext;
     store::ObjectID m_briefingID;
     std::shared_ptr<ui::BarButtonItem> m_clipboardButton;

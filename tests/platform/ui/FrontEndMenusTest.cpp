@@ -238,6 +238,30 @@ TEST_F(FrontEndMenusTest, ASplitViewCollapsesInACompactWindowAndExpandsAgain) {
     EXPECT_TRUE(secondary->isVisible());
 }
 
+TEST_F(FrontEndMenusTest, ASplitViewHidesItsPrimaryColumnOnlyBesideTheSecondary) {
+    auto primary = std::make_shared<ViewController>(), secondary = std::make_shared<ViewController>();
+    auto split = std::make_shared<SplitViewController>();
+    split->setViewControllers(primary, secondary);
+    show(split);
+    split->setPreferredDisplayMode(SplitDisplayMode::SecondaryOnly);
+    EXPECT_FALSE(primary->isVisible());
+    EXPECT_TRUE(secondary->isVisible());
+    EXPECT_EQ(secondary->view()->frame().size.width, split->view()->bounds().size.width);
+    // One column shows the primary screen whatever the mode.
+    auto traits = window->traitCollection();
+    traits.horizontalSizeClass = SizeClass::Compact;
+    window->setTraitCollection(traits);
+    runMainLoopUntilIdle();
+    EXPECT_TRUE(primary->isVisible());
+    traits.horizontalSizeClass = SizeClass::Regular;
+    window->setTraitCollection(traits);
+    runMainLoopUntilIdle();
+    split->setPreferredDisplayMode(SplitDisplayMode::Automatic);
+    EXPECT_TRUE(primary->isVisible());
+    EXPECT_TRUE(secondary->isVisible());
+    EXPECT_LT(secondary->view()->frame().size.width, split->view()->bounds().size.width);
+}
+
 } // namespace
 
 namespace {
