@@ -40,11 +40,20 @@ BriefingSectionTableViewCell::BriefingSectionTableViewCell()
     m_lastUpdatedImageView = std::make_shared<ui::ImageView>(ui::Image::named("detailModifiedIcon"));
     m_lastUpdatedImageView->setAccessibilityIdentifier("openBriefing.sectionCell.updatedImage");
     m_lastUpdatedLabel = label("lastUpdated");
-    auto details = std::make_shared<ui::StackView>(
-        std::vector<std::shared_ptr<ui::View>>{m_crIDLabel, m_documentsImageView, m_documentsLabel, m_crViewerLabel,
-                                               m_originalDateLabel, m_lastUpdatedImageView, m_lastUpdatedLabel});
-    details->setAxis(ui::LayoutAxis::Horizontal);
-    details->setSpacing(8);
+    // What the section is on one line, its two dates on the next: side by
+    // side they do not fit the contents pane, and the dates broke apart.
+    auto line = [](std::vector<std::shared_ptr<ui::View>> views) {
+        auto row = std::make_shared<ui::StackView>(std::move(views));
+        row->setAxis(ui::LayoutAxis::Horizontal);
+        row->setSpacing(8);
+        row->setAlignment(ui::StackAlignment::Center);
+        return row;
+    };
+    auto details = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{
+        line({m_crIDLabel, m_documentsImageView, m_documentsLabel, m_crViewerLabel}),
+        line({m_originalDateLabel, m_lastUpdatedImageView, m_lastUpdatedLabel})});
+    details->setAxis(ui::LayoutAxis::Vertical);
+    details->setSpacing(2);
     details->setAccessibilityIdentifier("openBriefing.sectionCell.details");
     contentView().addSubview(details);
 }
