@@ -23,7 +23,9 @@
 #include "briefings/model/BriefingDocument.h"
 #include "briefings/model/BriefingDocumentFavorite.h"
 #include "briefings/model/BriefingSection.h"
+#include "briefings/open/BriefingDetailDefaultViewController.h"
 #include "briefings/open/BriefingDetailPDFViewController.h"
+#include "briefings/open/BriefingDetailViewManager.h"
 #include "briefings/open/BriefingDetailViewController.h"
 #include "briefings/open/BriefingSectionTableViewCell.h"
 #include "briefings/open/CRBriefingClipboardMenuController.h"
@@ -486,3 +488,15 @@ TEST(EditedCopy, AKillWhileTheCopyIsTakenOverLeavesTheOldFileOrTheNewOne) {
 }
 
 } // namespace
+
+TEST(BriefingDetailViewManagerTest, DescribesWhatItHolds) {
+    BriefingDetailViewManager manager;
+    const std::string empty = manager.description();
+    EXPECT_EQ(empty.rfind("<BriefingDetailViewManager: ", 0), 0u) << empty;
+    EXPECT_NE(empty.find(" splitViewController:(null) detailViewController:(null)"), std::string::npos) << empty;
+    auto detail = std::make_shared<BriefingDetailDefaultViewController>(nullptr);
+    manager.setDetailViewController(detail);
+    const std::string holding = manager.description();
+    EXPECT_NE(holding.find(" detailViewController:<BriefingDetailDefaultViewController: "), std::string::npos) << holding;
+    EXPECT_EQ(manager.detailViewController(), detail);
+}
