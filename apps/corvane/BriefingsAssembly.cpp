@@ -372,6 +372,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
         if (auto screen = weakList.lock()) screen->prompts()->hideLoader();
     };
     open.viewer = std::move(viewer);
+    open.dittoPDFSyncEnabled = [&preferences] { return preferences.dittoPDFSyncEnabled(); };
     open.actionManager = list->actionManager();
     // The open briefing's more button: the list's sheet of a list not on screen.
     open.actionsAlertForBriefing = [weakList](Briefing& briefing) -> std::shared_ptr<ui::AlertController> {

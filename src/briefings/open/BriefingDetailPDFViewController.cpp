@@ -8,6 +8,7 @@
 #include "base/Date.h"
 #include "base/DispatchQueue.h"
 #include "base/Localization.h"
+#include "base/NotificationCenter.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDocument.h"
@@ -16,10 +17,12 @@
 #include "log/Log.h"
 #include "pdf/Document.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/ActivityIndicatorView.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/PDFDocumentView.h"
+#include "ui/StackView.h"
 
 namespace fs = std::filesystem;
 
@@ -130,12 +133,88 @@ void BriefingDetailPDFViewController::viewDidLoad() {
     if (auto* navigation = navigationController()) navigation->navigationBar().setTranslucent(false);
     std::weak_ptr<BriefingDetailPDFViewController> weak =
         std::static_pointer_cast<BriefingDetailPDFViewController>(shared_from_this());
+    // What peer sync brings of this section: a collection update reloads it,
+    // a download of its file shows its progress until the sync finishes.
+    if (m_peerSync) {
+        auto& main = base::DispatchQueue::main();
+        m_peerSyncObservers.push_back(m_peerSync->addObserver(
+            base::NotificationName("dittoCollectionUpdated"), nullptr, &main, [weak](const base::Notification&) {
+                if (auto self = weak.lock()) self->reloadPage();
+            }));
+        m_peerSyncObservers.push_back(m_peerSync->addObserver(
+            base::NotificationName("dittoSynchronizeProgressUpdated"), nullptr, &main,
+            [weak](const base::Notification& n) {
+                auto it = n.userInfo.find("briefingDocumentPdfGeneratedFileName");
+                const auto* name = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+                if (auto self = weak.lock(); self && name) self->updateDittoSynchronizeProgress(*name);
+            }));
+        m_peerSyncObservers.push_back(m_peerSync->addObserver(
+            base::NotificationName("dittoSynchronizeFinished"), nullptr, &main, [weak](const base::Notification&) {
+                if (auto self = weak.lock()) self->dittoSynchronizeDidFinish();
+            }));
+    }
     // Once the viewer has its document: the page a document was asked for.
     base::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
         if (!self || !self->m_pdfViewController || self->m_pageToJumpImmediately < 0) return;
         self->m_pdfViewController->goToPage(self->m_pageToJumpImmediately);
     });
+}
+
+void BriefingDetailPDFViewController::reloadPage() {
+    m_sequence.check();
+    std::weak_ptr<BriefingDetailPDFViewController> weak =
+        std::static_pointer_cast<BriefingDetailPDFViewController>(shared_from_this());
+    auto& main = base::DispatchQueue::main();
+    if (m_reloadingPage) {
+        // Only the last request waits; it comes back once the reload has settled.
+        const auto retry = ++m_reloadRetry;
+        main.after(base::Duration(1.0), [weak, retry] {
+            if (auto self = weak.lock(); self && self->m_reloadRetry == retry) self->reloadPage();
+        });
+        return;
+    }
+    m_reloadingPage = true;
+    main.async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->isViewLoaded()) return;
+        self->configureView();
+        self->configureToolbar();
+    });
+    main.after(base::Duration(2.0), [weak] {
+        if (auto self = weak.lock()) self->m_reloadingPage = false;
+    });
+}
+
+void BriefingDetailPDFViewController::updateDittoSynchronizeProgress(const std::string& fileName) {
+    m_sequence.check();
+    auto* s = section();
+    if (!s || !isViewLoaded() || s->documentFile() != fileName) return;
+    if (!m_progressView) {
+        auto spinner = std::make_shared<ui::ActivityIndicatorView>();
+        spinner->setStyle(ui::ActivityIndicatorStyle::Large);
+        spinner->startAnimating();
+        auto text = std::make_shared<ui::Label>();
+        text->setText(base::localized("Synchronizing data"));
+        auto overlay = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{spinner, text});
+        overlay->setAxis(ui::LayoutAxis::Vertical);
+        overlay->setAlignment(ui::StackAlignment::Center);
+        overlay->setSpacing(8);
+        overlay->setAccessibilityIdentifier("openBriefing.pdfSection.synchronizing");
+        if (auto theme = currentUITheme()) theme->customizeLabel(*text);
+        m_progressView = overlay;
+        view()->addSubview(overlay);
+    }
+    m_progressView->setHidden(false);
+}
+
+void BriefingDetailPDFViewController::dittoSynchronizeDidFinish() {
+    m_sequence.check();
+    if (m_progressView) m_progressView->setHidden(true);
+}
+
+bool BriefingDetailPDFViewController::showsSynchronizeProgress() const {
+    return m_progressView && !m_progressView->isHidden();
 }
 
 void BriefingDetailPDFViewController::viewWillAppear(bool animated) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ObserverToken.h"
 #include "base/SequenceChecker.h"
 #include "briefings/open/CRBriefingPDFViewController.h"
 #include "briefings/web/SubstitutableDetailViewController.h"
@@ -15,9 +17,13 @@
 namespace store {
 class ManagedObjectContext;
 }
+namespace base {
+class NotificationCenter;
+}
 namespace ui {
 class BarButtonItem;
 class Label;
+class View;
 } // namespace ui
 
 namespace corvane {
@@ -81,6 +87,19 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
 
+    // ---- peer sync
+    // Where peer sync tells of its updates and downloads; set before the
+    // view loads, and only where the section follows them.
+    void setPeerSyncNotifications(base::NotificationCenter* notifications) { m_peerSync = notifications; }
+    // The document and the viewer made anew, at most once in 2 s: a request
+    // within them is tried again 1 s later.
+    void reloadPage();
+    bool isReloadingPage() const { return m_reloadingPage; }
+    // While a file of this section arrives: the progress over the page.
+    void updateDittoSynchronizeProgress(const std::string& fileName);
+    void dittoSynchronizeDidFinish();
+    bool showsSynchronizeProgress() const;
+
     // CRBriefingPDFViewControllerDelegate
     void pdfViewControllerDidUpdateBarButtons() override;
     void pdfViewControllerDidSaveAnnotations() override;
@@ -103,6 +122,12 @@ private:
     std::shared_ptr<ui::Label> m_noDocumentLabel;
     std::shared_ptr<ui::BarButtonItem> m_addToClipboardButton, m_rotateButton;
     bool m_configuringToolbar = false;
+    base::NotificationCenter* m_peerSync = nullptr;
+    std::vector<base::ObserverToken> m_peerSyncObservers;
+    bool m_reloadingPage = false;
+    // Bumped to call off the retry that waits.
+    std::uint64_t m_reloadRetry = 0;
+    std::shared_ptr<ui::View> m_progressView;
     base::SequenceChecker m_sequence{"BriefingDetailPDFViewController"};
 };
 

@@ -58,6 +58,9 @@ struct CRBriefingOpenServices {
     std::function<std::string()> deviceName;
     // Whether "PDF" sections show in the plain page-by-page viewer.
     std::function<bool()> showBriefingPDFInQuicklook;
+    // Whether a PDF section follows what peer sync brings of it (reloads and
+    // shows the download's progress); none: it does not.
+    std::function<bool()> dittoPDFSyncEnabled;
 
     // The names of the required members left empty.
     std::vector<std::string> verify() const;

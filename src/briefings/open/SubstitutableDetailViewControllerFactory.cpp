@@ -57,6 +57,8 @@ std::shared_ptr<ui::ViewController> SubstitutableDetailViewControllerFactory::de
             made = plain;
         } else {
             auto pdf = std::make_shared<BriefingDetailPDFViewController>(services.mainContext, services.viewer);
+            if (services.dittoPDFSyncEnabled && services.dittoPDFSyncEnabled())
+                pdf->setPeerSyncNotifications(services.briefing.notifications);
             pdf->setBriefingDetail(&section);
             made = pdf;
         }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "briefings/model/ArincDocument.h"
 #include "briefings/model/ArincEFF.h"
@@ -499,4 +500,42 @@ TEST(BriefingDetailViewManagerTest, DescribesWhatItHolds) {
     const std::string holding = manager.description();
     EXPECT_NE(holding.find(" detailViewController:<BriefingDetailDefaultViewController: "), std::string::npos) << holding;
     EXPECT_EQ(manager.detailViewController(), detail);
+}
+
+TEST_F(OpenBriefing, PeerSyncReloadsAPDFSectionAtMostOnceInTwoSecondsAndShowsItsDownload) {
+    base::NotificationCenter center;
+    auto screen = pdfScreen();
+    screen->setPeerSyncNotifications(&center);
+    screen->view();
+    const auto first = screen->pdfViewController();
+    ASSERT_TRUE(first);
+    auto progress = [&](const std::string& file) {
+        center.post(base::NotificationName("dittoSynchronizeProgressUpdated"), nullptr, {},
+                    {{"briefingDocumentPdfGeneratedFileName", std::any(file)}});
+        base::RunLoop::main().runUntilIdle();
+    };
+    progress("another.pdf");
+    EXPECT_FALSE(screen->showsSynchronizeProgress()) << "another section's download";
+    progress(charts->documentFile().value_or("?"));
+    EXPECT_TRUE(screen->showsSynchronizeProgress());
+    center.post(base::NotificationName("dittoSynchronizeFinished"));
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(screen->showsSynchronizeProgress());
+
+    const base::NotificationName updated("dittoCollectionUpdated");
+    center.post(updated);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(screen->isReloadingPage());
+    const auto second = screen->pdfViewController();
+    EXPECT_TRUE(second && second != first) << "the document and the viewer made anew";
+    // A second update so soon waits until the reload has settled, then runs.
+    center.post(updated);
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->pdfViewController(), second);
+    clock.advance(base::Duration(1.5));
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->pdfViewController(), second) << "still within the 2 s";
+    clock.advance(base::Duration(1.0));
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_NE(screen->pdfViewController(), second);
 }
