@@ -13,7 +13,10 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, themeIndependent, sizes, viewport } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, size, themeIndependent, sizes, viewport } from './harness.mjs';
+
+// The tabs of the window: a sidebar on a tablet, a tab bar with More on a phone.
+const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-library-'));
@@ -49,7 +52,7 @@ async function start() {
     appArgs: synchronize ? ['--synchronize'] : [] });
   page = await openPage(app.browser);
   await page.goto(app.url);
-  await page.waitForSelector('nav.sidebar [role="tab"]');
+  await page.waitForSelector(tabs);
 }
 
 // A test that fails leaves a picture of the page in the build folder.
@@ -80,11 +83,35 @@ async function waitForPage(index) {
 }
 const pageText = () => page.$eval('section.pdf .textLayer', (t) => t.textContent);
 
-async function openDocumentationTab() {
-  await tap('nav.sidebar li[data-tab-id="documentation"] [role="tab"]');
+// A tab as the crew reaches it: in the sidebar where the window shows one,
+// else by its title in the tab bar, or under the bar's last tab "More".
+async function openTab(tabId, title) {
+  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(sidebarTab)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(sidebarTab);
+    return;
+  }
+  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
+  if (await page.$(barTab)) { await tap(barTab); return; }
+  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
+  await tap(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
+}
+// The library shows its folder tree beside a folder's documents on a tablet;
+// on a phone a chosen folder's documents take the screen and the bar's
+// Contents button brings the tree back over them.
+const libraryShown = '[data-identifier="folderTree"], [data-identifier="documents.grid"]';
+async function showFolderTree() {
+  await page.waitForSelector(libraryShown);
+  if (!(await page.$('[data-identifier="folderTree"]'))) await tap('header.navbar button[aria-label="Contents"]');
   await page.waitForSelector('[data-identifier="folderTree"]');
 }
+async function openDocumentationTab() {
+  await openTab('documentation', 'Documentation');
+  await showFolderTree();
+}
 async function openFolder(name) {
+  await showFolderTree();
   await tap(`[data-identifier="folderTree"] ::-p-text(${name})`);
   await page.waitForSelector(`[data-identifier="documents.grid"] ::-p-text(${name === 'Cabin' ? 'Manual 1' : name})`);
 }
@@ -194,7 +221,7 @@ step('the favourites popover lists the manual opened before and opens it again',
   await openManual();
   // Back to the library, whose bar has the favourites button.
   await tap(backButton);
-  await page.waitForSelector('[data-identifier="folderTree"]');
+  await page.waitForSelector(libraryShown);
   await tap(byRole('button', 'Favorites'));
   await page.waitForSelector('[data-identifier="favorites.table"]');
   await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
@@ -206,12 +233,12 @@ step('the favourites popover lists the manual opened before and opens it again',
   // From a further page the manual opens in that page's own library, and the
   // first page stays where it was.
   await tap(backButton);
-  await page.waitForSelector('[data-identifier="folderTree"]');
+  await page.waitForSelector(libraryShown);
   const first = page;
   page = await openPage(app.browser);
   try {
     await page.goto(app.url);
-    await page.waitForSelector('nav.sidebar [role="tab"]');
+    await page.waitForSelector(tabs);
     await openDocumentationTab();
     await tap(byRole('button', 'Favorites'));
     await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
@@ -221,7 +248,7 @@ step('the favourites popover lists the manual opened before and opens it again',
     await page.close();
     page = first;
   }
-  assert.ok(await page.$('[data-identifier="folderTree"]'), 'the first page still shows the library');
+  assert.ok(await page.$(libraryShown), 'the first page still shows the library');
   assert.equal(await page.$('section.pdf'), null, 'the first page opened nothing');
 });
 
@@ -232,8 +259,17 @@ step('a confirmed document reaches the sample server with the next synchronisati
   assert.ok(!app.serverLog().includes('confirmation received'));
   const confirmButton = '::-p-xpath(//*[@role="row"][.//*[normalize-space(text())="Manual 1"]]'
     + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"])';
-  const badge = () => page.$eval('nav.sidebar li[data-tab-id="confirmation"] .badge', (b) => Number(b.textContent));
+  // The confirmations tab's count where the window shows it: in the sidebar,
+  // or on the tab bar's tab on a phone.
+  const badge = () => page.evaluate(() => {
+    const side = document.querySelector('nav.sidebar li[data-tab-id="confirmation"] .badge');
+    if (side?.offsetParent) return Number(side.textContent);
+    const tab = [...document.querySelectorAll('nav.sidebar-tabbar [role="tab"]')]
+      .find((t) => t.querySelector('.sidebar-title')?.textContent.trim() === 'Confirmation');
+    return Number(tab?.querySelector('.badge')?.textContent);
+  });
   const before = await badge();
+  assert.ok(before > 0, `the confirmations tab counts what is to be confirmed: ${before}`);
   await tap(confirmButton);
   await waitForText('Read Confirmation');
   await audit(page, 'the read-confirmation prompt');
@@ -242,13 +278,15 @@ step('a confirmed document reaches the sample server with the next synchronisati
   await page.waitForFunction(() => !document.evaluate('//*[@role="row"][.//*[normalize-space(text())="Manual 1"]]'
     + '//*[@role="button" or self::button][@aria-label="Confirm" or normalize-space()="Confirm"]', document, null,
   XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue, { timeout: 15000 });
-  await page.waitForFunction((n) => Number(document.querySelector('nav.sidebar li[data-tab-id="confirmation"] .badge')
-    ?.textContent) === n - 1, { timeout: 15000 }, before);
+  for (const until = Date.now() + 15000; (await badge()) !== before - 1;) {
+    assert.ok(Date.now() < until, 'the confirmations tab counts one fewer');
+    await new Promise((r) => setTimeout(r, 200));
+  }
 
   // The home screen's confirmation widget counts it as waiting for upload
   // until the server's catalogue reports it confirmed; the app sends it at
   // once, so the server may have acknowledged it before the widget is read.
-  await tap('nav.sidebar li[data-tab-id="home"] [role="tab"]');
+  await openTab('home', 'Home');
   const library = '[data-identifier="home.libraryInfo.content"]';
   // The widget's rows: each number is a field of its own beside its prompt.
   const pending = (count) => page.evaluate((sel, n) => [...document.querySelectorAll(
@@ -280,9 +318,12 @@ step('a confirmed document reaches the sample server with the next synchronisati
 step('the library says what it shows, and its folder tree keeps names and counters in view', themeIndependent, async () => {
   await start();
   await openDocumentationTab();
-  // No folder chosen yet: the list says what to do, the search what it covers.
-  await waitForText('Choose a folder to see its documents.');
-  await page.waitForSelector('input[placeholder="Search the library"]');
+  // No folder chosen yet: beside the tree the list says what to do, the
+  // search what it covers (a phone shows the tree alone).
+  if (size === 'tablet') {
+    await waitForText('Choose a folder to see its documents.');
+    await page.waitForSelector('input[placeholder="Search the library"]');
+  }
 
   // Every name and counter stands inside the tree; the top-level folders
   // line up, and a subfolder stands indented below its folder.
