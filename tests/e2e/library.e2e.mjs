@@ -365,7 +365,31 @@ step('a full-text search lists the page and the words of each hit, and opens the
   await openDocumentationTab();
   await openFolder('Cabin');
   const field = await page.waitForSelector('input[placeholder="Search in “Cabin”"]');
+  // A search made once is offered again below the emptied field, a row of a
+  // list: the term 16 px after its clock, from the row's start; a tap on it
+  // searches again.
   await field.type('page 6');
+  await page.keyboard.press('Enter');
+  await field.click({ clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  const recent = '::-p-xpath(//*[@data-identifier="recentSearches"]//*[@role="row"]'
+    + '[.//*[@data-identifier="recentSearch.title"][normalize-space()="page 6"]])';
+  const recentRow = await page.waitForSelector(recent, { timeout: 15000 });
+  const at = await recentRow.evaluate((r) => {
+    const title = r.querySelector('[data-identifier="recentSearch.title"]');
+    const text = document.createRange();
+    text.selectNodeContents(title);
+    const [row, icon, words] = [r, r.querySelector('[data-identifier="recentSearch.icon"]'), text]
+      .map((e) => e.getBoundingClientRect());
+    return { icon: icon.left - row.left, gap: words.left - icon.right, height: row.height };
+  });
+  assert.ok(at.icon < 40, `the clock stands at the row's start: ${JSON.stringify(at)}`);
+  assert.ok(Math.abs(at.gap - 16) <= 2, `the term follows its clock: ${JSON.stringify(at)}`);
+  assert.ok(at.height >= 40, `a row of a list's height: ${JSON.stringify(at)}`);
+  await audit(page, 'the recent searches');
+  await tap(recent);
+  await page.waitForFunction(() => document.querySelector('input[placeholder="Search in “Cabin”"]')?.value === 'page 6',
+    { timeout: 15000 });
   await tap(byRole('radio', 'All'));
   // Manual 1 holds the words on its sixth page: its row says so, the words marked among their neighbours.
   const hit = `${row('Manual 1')} [data-identifier="row.hit"]`;

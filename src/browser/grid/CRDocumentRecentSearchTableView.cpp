@@ -42,6 +42,9 @@ CRDocumentRecentSearchTableViewCell::CRDocumentRecentSearchTableViewCell()
       m_iconImageView(std::make_shared<ui::ImageView>(ui::Image::systemNamed("clock"))) {
     m_iconImageView->setFrame(ui::Rect(16, 14.5, 14, 14));
     m_titleLabel->setFont(ui::Font::systemFont(15));
+    // The page lays a row out as a list row by these: the clock, then the term beside it.
+    m_iconImageView->setAccessibilityIdentifier("recentSearch.icon");
+    m_titleLabel->setAccessibilityIdentifier("recentSearch.title");
     contentView().addSubview(m_iconImageView);
     contentView().addSubview(m_titleLabel);
     // Cells live on the main thread with their list; the token ends the
@@ -90,6 +93,7 @@ void CRDocumentRecentSearchTableView::setUpCollectionView() {
     m_collectionView->setDelegate(std::static_pointer_cast<CRDocumentRecentSearchTableView>(shared_from_this()));
     m_collectionView->setScrollEnabled(false);
     m_collectionView->setCornerRadius(8);
+    m_collectionView->setAccessibilityIdentifier("recentSearches");
     m_collectionView->registerCell(CRDocumentRecentSearchTableViewCell::kReuseIdentifier, [](const std::string&) {
         return std::make_shared<CRDocumentRecentSearchTableViewCell>();
     });
