@@ -119,7 +119,9 @@ void CRHomeViewController::buildViews() {
 
     m_headerStack = std::make_shared<ui::StackView>();
     m_headerStack->setAxis(ui::LayoutAxis::Horizontal);
-    m_headerStack->setSpacing(8);
+    // Room between the clock and each caption-and-value pair, so that the
+    // time never reads as part of "Version:".
+    m_headerStack->setSpacing(16);
     m_headerStack->setAccessibilityIdentifier("home.header");
     // Each caption stays beside its value: a narrow header wraps between the pairs, never inside one.
     auto pair = [](const char* identifier, std::shared_ptr<ui::View> caption, std::shared_ptr<ui::View> value) {

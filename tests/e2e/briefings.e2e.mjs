@@ -138,6 +138,9 @@ test('pulling the list down synchronises the briefings and groups them by state'
   assert.match(await clock.evaluate((e) => e.textContent.trim()), /^\d\d:\d\d UTC$/);
   assert.ok(await clock.evaluate((e) => getComputedStyle(e).color === getComputedStyle(e.closest('header.navbar')).color),
     "the clock reads in the bar's colour");
+  // The module's bar names the view once; the list's own bar below it repeats no title.
+  const barTitles = await page.$$eval('header.navbar .nav-title', (all) => all.map((t) => t.textContent.trim()).filter(Boolean));
+  assert.deepEqual(barTitles, ['Briefings'], 'the titles of the bars');
   assert.deepEqual(await groups(), [], 'no briefing before the first synchronisation');
   assert.match(await page.$eval(id('briefings.lastSync'), (e) => e.innerText), /Last Sync: n\/a/);
   await tap(`${id('briefings.refresh')} button[aria-label="Refresh"]`);

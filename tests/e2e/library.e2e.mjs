@@ -287,6 +287,21 @@ step('a confirmed document reaches the sample server with the next synchronisati
   // until the server's catalogue reports it confirmed; the app sends it at
   // once, so the server may have acknowledged it before the widget is read.
   await openTab('home', 'Home');
+  // The header's clock stands apart from the version beside it on either
+  // size (a phone may put the version on a line of its own).
+  for (const shape of [sizes.phone, sizes.tablet, viewport]) {
+    await page.setViewport(shape);
+    const gap = await page.waitForFunction((w) => {
+      const time = document.querySelector('[data-identifier="home.utc"] [data-identifier="utcTime"]');
+      const version = document.querySelector('[data-identifier="home.version"]');
+      if (window.innerWidth !== w || !time?.textContent.trim() || !version) return false;
+      const text = document.createRange();
+      text.selectNodeContents(time);
+      const [a, b] = [text.getBoundingClientRect(), version.getBoundingClientRect()];
+      return { sameLine: b.top < a.bottom && a.top < b.bottom, gap: b.left - a.right };
+    }, { timeout: 15000 }, shape.width).then((r) => r.jsonValue());
+    assert.ok(!gap.sameLine || gap.gap >= 12, `the clock and "Version:" ${gap.gap} px apart at ${shape.width} px`);
+  }
   const library = '[data-identifier="home.libraryInfo.content"]';
   // The widget's rows: each number is a field of its own beside its prompt.
   const pending = (count) => page.evaluate((sel, n) => [...document.querySelectorAll(

@@ -63,10 +63,10 @@ base::Result<std::shared_ptr<BriefingListViewController>> BriefingListViewContro
     return std::shared_ptr<BriefingListViewController>(new BriefingListViewController(std::move(services)));
 }
 
-BriefingListViewController::BriefingListViewController(Services services) : m_services(std::move(services)) {
-    setTitle(base::localized("Briefings"));
-    navigationItem().setTitle(base::localized("Briefings"));
-}
+// No title of its own: the list split view that hosts it names the view in
+// the module's bar ("Briefings" or "Removed Briefings"), and a second one in
+// the pane's bar below it only repeated that.
+BriefingListViewController::BriefingListViewController(Services services) : m_services(std::move(services)) {}
 
 BriefingListViewController::~BriefingListViewController() {
     if (m_fetched) m_fetched->setDelegate(nullptr);
