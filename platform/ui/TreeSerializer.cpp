@@ -200,6 +200,20 @@ const char* actionStyleName(AlertActionStyle s) {
     return "default";
 }
 
+// How a stack places its views across its axis; none for Fill. Leading and
+// Trailing are also Top and Bottom: the start and the end of the cross axis.
+const char* stackAlignmentName(StackAlignment a) {
+    switch (a) {
+    case StackAlignment::Fill: return nullptr;
+    case StackAlignment::Leading: return "leading";
+    case StackAlignment::FirstBaseline: return "firstBaseline";
+    case StackAlignment::Center: return "center";
+    case StackAlignment::Trailing: return "trailing";
+    case StackAlignment::LastBaseline: return "lastBaseline";
+    }
+    return nullptr;
+}
+
 const char* accessoryName(TableViewCellAccessoryType t) {
     switch (t) {
     case TableViewCellAccessoryType::None: return "none";
@@ -476,6 +490,8 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
     } else if (auto* stack = viewAs<StackView>(v, kind.stack)) {
         w.member("axis", stack->axis() == LayoutAxis::Horizontal ? "horizontal" : "vertical");
         w.member("spacing", stack->spacing());
+        // Fill, the default, is left out: the page's own layout of a stack.
+        if (const char* alignment = stackAlignmentName(stack->alignment())) w.member("alignment", alignment);
     } else if (auto* bar = viewAs<NavigationBar>(v, kind.bar)) {
         w.member("title", bar->displayedTitle());
         std::string back = bar->backButtonTitle();

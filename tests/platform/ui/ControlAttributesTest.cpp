@@ -3,6 +3,7 @@
 #include "ui/BarButtonItem.h"
 #include "ui/SearchBar.h"
 #include "ui/SegmentedControl.h"
+#include "ui/StackView.h"
 #include "ui/TableViewCell.h"
 #include "ui/TapGestureRecognizer.h"
 #include "ui/TextField.h"
@@ -124,4 +125,30 @@ TEST(ViewAttributesForThePage, TappableAndCoveringTheWindow) {
     EXPECT_EQ(ui::TreeSerializer::subtreeJson(*plain).value("coversWindow", false), true);
     plain->setCoversWindow(false);
     EXPECT_FALSE(ui::TreeSerializer::subtreeJson(*plain).contains("coversWindow"));
+}
+
+TEST(StackAlignment, ReachesThePageExceptFill) {
+    const struct {
+        ui::StackAlignment alignment;
+        const char* written;
+    } cases[] = {
+        {ui::StackAlignment::Fill, nullptr},
+        {ui::StackAlignment::Leading, "leading"},
+        {ui::StackAlignment::Top, "leading"},
+        {ui::StackAlignment::FirstBaseline, "firstBaseline"},
+        {ui::StackAlignment::Center, "center"},
+        {ui::StackAlignment::Trailing, "trailing"},
+        {ui::StackAlignment::Bottom, "trailing"},
+        {ui::StackAlignment::LastBaseline, "lastBaseline"},
+    };
+    for (const auto& c : cases) {
+        auto stack = std::make_shared<ui::StackView>();
+        stack->setAlignment(c.alignment);
+        auto json = ui::TreeSerializer::subtreeJson(*stack);
+        if (c.written) {
+            EXPECT_EQ(json.value("alignment", ""), c.written);
+        } else {
+            EXPECT_FALSE(json.contains("alignment"));
+        }
+    }
 }
