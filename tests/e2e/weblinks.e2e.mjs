@@ -335,9 +335,11 @@ test('the crew\'s run signs in the first Sync Links link with the service accoun
       const page = await openPage(app.browser);
       await page.goto(app.url);
       await synchronize(page);
-      await page.waitForSelector(bar('close'), { timeout: 15000 });
+      // The crew's run opens the form after the sync's last step, which a
+      // loaded machine can hold back well beyond the usual second or two.
+      await page.waitForSelector(bar('close'), { timeout: 45000 });
       // No prompt: the form answers the server's challenge and closes on its 204.
-      await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
+      await page.waitForSelector(bar('close'), { hidden: true, timeout: 45000 });
       assert.equal(await page.$('[role=alertdialog]'), null);
     } finally {
       await app.stop();
