@@ -288,7 +288,9 @@ void CRCustomSplitViewController::setIsContentsActionEnabled(bool enabled) {
 }
 
 void CRCustomSplitViewController::setContentsWidth(std::int64_t width) {
-    if (width == m_contentsWidth) return;
+    // The stored width is kept while the pane is closed: asking for it then
+    // opens the pane at it, where only a pane already showing it is left alone.
+    if (width == m_contentsWidth && m_widthConstant == double(m_contentsWidth)) return;
     auto widest = std::int64_t(std::trunc(ui::Application::shared().screen().bounds().width() - 40));
     if (width <= kMinimumContentsWidth) width = kMinimumContentsWidth;
     else width = std::min(width, widest);

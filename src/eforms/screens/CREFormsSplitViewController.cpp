@@ -218,12 +218,7 @@ void CREFormsSplitViewController::showContentsViewAnimation() {
     openContentsAtItsWidth();
 }
 
-void CREFormsSplitViewController::openContentsAtItsWidth() {
-    // The base keeps a width it already has, also while the pane is closed:
-    // step off it first, so that the pane opens at its width.
-    setContentsWidth(kContentsWidth + 1);
-    setContentsWidthAnimated(kContentsWidth, true);
-}
+void CREFormsSplitViewController::openContentsAtItsWidth() { setContentsWidthAnimated(kContentsWidth, true); }
 
 void CREFormsSplitViewController::editAction() {
     if (!m_details) return;

@@ -73,6 +73,21 @@ TEST_F(CRCustomSplitViewTest, WidthsAreClampedNeverRefused) {
     EXPECT_EQ(split->contentsViewWidthConstant(), double(split->contentsWidth()));
 }
 
+TEST_F(CRCustomSplitViewTest, TheStoredWidthReopensAClosedPane) {
+    open();
+    split->setContentsWidth(300);
+    split->hideContentsViewAnimation();
+    ASSERT_EQ(split->contentsViewWidthConstant(), 0);
+    EXPECT_EQ(split->contentsWidth(), 300) << "closing keeps the width";
+    split->setContentsWidth(300);
+    EXPECT_EQ(split->contentsViewWidthConstant(), 300);
+    EXPECT_EQ(split->contentsView().frame().width(), 300);
+    split->hideContentsViewAnimation();
+    split->setContentsWidthAnimated(300, true);
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(split->contentsViewWidthConstant(), 300);
+}
+
 TEST_F(CRCustomSplitViewTest, APanResizesOnlyWhenItBeginsInsideThePane) {
     open();
     pan(500, 80);
