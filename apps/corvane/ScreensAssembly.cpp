@@ -48,6 +48,7 @@
 #include "eforms/screens/CREFormsListViewController.h"
 #include "eforms/screens/CREFormsMasterViewController.h"
 #include "eforms/screens/CREFormsSplitViewController.h"
+#include "eforms/screens/CREFormsSynchronizationAvailability.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRModuleIndexer.h"
 #include "documents/module/CRLibraryRootScreens.h"
@@ -247,6 +248,20 @@ CRDataSeedManager::Services seedServices() {
 
 // The root screen of a module's tab among `tabs` (a further page's), as the
 // scene start-up finds it for the first page's; none when it has none.
+// The engine as the eForms list asks whether a form sent now goes up at once.
+// The engine may go before the list: then nothing can start.
+class EngineSynchronizationAvailability : public CREFormsSynchronizationAvailability {
+public:
+    explicit EngineSynchronizationAvailability(std::weak_ptr<CRSynchronization> engine) : m_engine(std::move(engine)) {}
+    std::int64_t canSynchronizeState() const override {
+        auto engine = m_engine.lock();
+        return engine ? engine->canSynchronizeState() : std::int64_t(CRCanSyncStateNotSignedIn);
+    }
+
+private:
+    std::weak_ptr<CRSynchronization> m_engine;
+};
+
 std::shared_ptr<ui::ViewController> moduleRootScreenInTabs(CRTabManager& tabs, const std::string& moduleName) {
     const auto* row = CRTabTable::rowForModuleName(moduleName);
     if (!row) return nullptr;
@@ -436,6 +451,7 @@ base::Result<void> AppScreens::registerRootScreens() {
         };
         std::weak_ptr<CRSynchronization> weakEngine = modules->synchronization().engine;
         if (auto engine = weakEngine.lock()) services.synchronizationState = engine->stateFace();
+        services.synchronizationAvailability = std::make_shared<EngineSynchronizationAvailability>(weakEngine);
         services.showSnackbar = [](const std::string& text, bool success) {
             CRUtilitiesUI::showSnackbarOnViewControllerWithTextAndImage(
                 nullptr, text, ui::Image::systemNamed(success ? "checkmark.circle" : "xmark.circle"));

@@ -29,9 +29,11 @@
 #include "eforms/model/EReportState.h"
 #include "eforms/screens/CREFormsFilterViewController.h"
 #include "eforms/screens/CREFormsManager.h"
+#include "eforms/screens/CREFormsSynchronizationAvailability.h"
 #include "eforms/screens/CREReportsSortController.h"
 #include "log/Log.h"
 #include "server/CRSynchronizationManager.h"
+#include "server/CRSynchronizeModule.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
@@ -514,6 +516,7 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
     base::Result<void> result;
     std::optional<store::ObjectID> toOpen;
     std::string written;
+    bool sent = false;
     context.performAndWait([&] {
         auto* report = EReport::existingObjectWithIDInContext(id, context);
         if (!report) return;
@@ -531,7 +534,10 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
                 break;
             }
             result = saveEReport(*report, state, EReport::kStateSubmitted, context);
-            if (result) written = report->crUIID().value_or("");
+            if (result) {
+                written = report->crUIID().value_or("");
+                sent = true;
+            }
             break;
         case CREFormAction::Cancel:
             // A draft made from a template and never saved goes with its files.
@@ -588,7 +594,34 @@ base::Result<void> CREFormsListViewController::finishEditingWithAction(const sto
     if (!written.empty() && m_services.renewIndexEntry) m_services.renewIndexEntry(written);
     reloadList();
     if (toOpen) openEReport(*toOpen);
+    if (sent) tellSentToOutbox();
     return result;
+}
+
+void CREFormsListViewController::tellSentToOutbox() {
+    if (m_services.showSnackbar) m_services.showSnackbar(base::localized("eForm has been added to the outbox"), true);
+    auto& preferences = *m_services.preferences;
+    const auto& availability = m_services.synchronizationAvailability;
+    if (!preferences.uploadEFormsImmediately() || !availability || !preferences.automatedSyncWarningsEnabled()) return;
+    const char* message = nullptr;
+    switch (availability->canSynchronizeState()) {
+    case CRCanSyncStateRunning:
+        message = "The eForm cannot be sent right now, because Synchronisation is already running. It will be sent "
+                  "during next synchronisation";
+        break;
+    case CRCanSyncStateNoInternet:
+        message = "The eForm cannot be sent right now. It will be sent when next connected to the internet";
+        break;
+    case CRCanSyncStateWiFiRequired:
+        message = "The eForm cannot be sent right now. It will be sent when next connected to WiFi";
+        break;
+    default: return; // ready, or no one signed in to send it: nothing to say
+    }
+    // After the editor has gone, over whatever then shows, the list there or not.
+    base::DispatchQueue::main().async([show = m_showAlert, text = base::localized(message)] {
+        if (show) show(base::localized("Sending eForm"), text);
+        else CRUtilitiesUI::showAlertWithTitleMessage(base::localized("Sending eForm"), text);
+    });
 }
 
 void CREFormsListViewController::showFilters() {

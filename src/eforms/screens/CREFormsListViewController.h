@@ -35,6 +35,7 @@ namespace corvane {
 
 class CRContextMenuController;
 class CREFormsManager;
+class CREFormsSynchronizationAvailability;
 class CREReportsSortController;
 class CRPContextMenuEFormsHandler;
 class CRSynchronizationManager;
@@ -78,6 +79,10 @@ struct CREFormsListServices {
     std::function<std::string()> cssThemes;
     // Tells the crew in passing, as a snackbar does (none: not told).
     std::function<void(const std::string& text, bool success)> showSnackbar;
+    // Whether a synchronisation could start now: a form sent while the
+    // operator asks for immediate upload and none can start is said to wait
+    // (none: the list cannot tell, and says nothing of it).
+    std::shared_ptr<CREFormsSynchronizationAvailability> synchronizationAvailability;
 
     base::Result<void> verify() const;
 };
@@ -148,6 +153,10 @@ public:
     bool webFormViewControllerIsAlreadyShown() const { return m_services.editor && m_services.editor->isEditorShown(); }
     // An alert of what could not be done: the error's title and what failed.
     static void showFailure(const base::Error& error);
+    // How the list's alerts of what waits are shown; by default in an alert window of their own.
+    void setShowAlert(std::function<void(const std::string& title, const std::string& message)> show) {
+        m_showAlert = std::move(show);
+    }
 
     // The template chosen in the module's contents pane, shared with the other lists of the tab.
     const std::shared_ptr<CREFormsManager>& eFormsManager() const { return m_manager; }
@@ -252,6 +261,9 @@ protected:
 
 private:
     base::Result<void> exportEForm(const store::ObjectID& report);
+    // A form has gone to the outbox: the crew hear so and, when it cannot go
+    // up at once although the operator asks for that, why it waits.
+    void tellSentToOutbox();
 
     CREFormsListServices m_services;
     std::shared_ptr<CREReportsSortController> m_sort;
@@ -273,6 +285,7 @@ private:
     std::function<void()> m_selectionChanged;
     std::shared_ptr<CRContextMenuController> m_contextMenu;
     std::shared_ptr<CRPContextMenuEFormsHandler> m_contextMenuHandler;
+    std::function<void(const std::string&, const std::string&)> m_showAlert;
 };
 
 } // namespace corvane

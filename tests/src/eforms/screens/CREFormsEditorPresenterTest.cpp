@@ -9,6 +9,7 @@
 #include "eforms/model/EReport.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"
 #include "eforms/screens/CREFormsListViewController.h"
+#include "eforms/screens/CREFormsSynchronizationAvailability.h"
 #include "src/eforms/bridge/BridgeTestSupport.h"
 #include "support/TempDir.h"
 #include "ui/Application.h"
@@ -27,6 +28,13 @@ using namespace corvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The engine's answer, as a test sets it.
+class FixedAvailability : public CREFormsSynchronizationAvailability {
+public:
+    std::int64_t canSynchronizeState() const override { return state; }
+    std::int64_t state = 0;
+};
 
 class EFormsEditorPresenting : public modeltest::StoreFixture {
 protected:
@@ -49,9 +57,14 @@ protected:
         list.preferences = preferences.get();
         list.context = context;
         list.editor = presenter;
+        list.synchronizationAvailability = availability;
+        list.showSnackbar = [this](const std::string& text, bool) { snackbars.push_back(text); };
         auto made = CREFormsListViewController::create(list);
         ASSERT_TRUE(made.ok());
         screen = *made;
+        screen->setShowAlert([this](const std::string& title, const std::string& message) {
+            alerts.push_back(title + ": " + message);
+        });
         presenter->setList(screen);
         navigation = std::make_shared<ui::NavigationController>(screen);
         window->setRootViewController(navigation);
@@ -115,6 +128,8 @@ protected:
     std::shared_ptr<CREFormsListViewController> screen;
     std::shared_ptr<ui::NavigationController> navigation;
     std::vector<std::string> failures;
+    std::vector<std::string> snackbars, alerts;
+    std::shared_ptr<FixedAvailability> availability = std::make_shared<FixedAvailability>();
     bool dropPageScripts = false;
 };
 
@@ -202,4 +217,42 @@ TEST_F(EFormsEditorPresenting, CancellingANewDraftDropsItAndCopyingOpensTheCopy)
     EXPECT_NE(copy->eForm()->archivePath(), first->eForm()->archivePath());
     EXPECT_TRUE(EReport::existingObjectWithIDInContext(secondID, *context)) << "the original stays";
     EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(EFormsEditorPresenting, ASentFormThatCannotGoUpAtOnceIsSaidToWait) {
+    struct Case {
+        const char* name;
+        bool immediate, warnings;
+        std::int64_t state;
+        const char* message; // none: no alert
+    } cases[] = {
+        {"running", true, true, 1,
+         "The eForm cannot be sent right now, because Synchronisation is already running. It will be sent during "
+         "next synchronisation"},
+        {"offline", true, true, 2, "The eForm cannot be sent right now. It will be sent when next connected to the internet"},
+        {"Wi-Fi only", true, true, 4, "The eForm cannot be sent right now. It will be sent when next connected to WiFi"},
+        {"ready", true, true, 0, nullptr},
+        {"not signed in", true, true, 3, nullptr},
+        {"uploads not immediate", false, true, 1, nullptr},
+        {"warnings off", true, false, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->setUploadEFormsImmediately(c.immediate);
+        defaults->setBoolForKey(c.warnings, "automatedSyncWarningsEnabled");
+        availability->state = c.state;
+        snackbars.clear();
+        auto* draft = openDraft();
+        ASSERT_TRUE(draft);
+        auto editor = presenter->editor();
+        ASSERT_TRUE(editor);
+        presenter->eFormsWebFormDidFinishWithAction(*editor, CREFormAction::Send);
+        settle();
+        EXPECT_EQ(draft->state(), EReport::kStateSubmitted);
+        EXPECT_FALSE(editorShown());
+        EXPECT_EQ(snackbars, std::vector<std::string>{"eForm has been added to the outbox"});
+        if (c.message) EXPECT_EQ(alerts, std::vector<std::string>{std::string("Sending eForm: ") + c.message});
+        else EXPECT_TRUE(alerts.empty());
+        alerts.clear();
+    }
 }
