@@ -1,7 +1,9 @@
 #include "ScreensAssembly.h"
 #include "WeblinksAssembly.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "BriefingsAssembly.h"
 #include "FrontEndShell.h"
@@ -42,6 +44,7 @@
 #include "documents/index/CRIndexDatabase.h"
 #include "documents/index/CRIndexManager.h"
 #include "eforms/bridge/CRBridgeUploader.h"
+#include "eforms/editor/CRTransferAreaListing.h"
 #include "eforms/model/EReport.h"
 #include "eforms/module/CRModuleEForms.h"
 #include "eforms/screens/CREFormsEditorPresenter.h"
@@ -51,6 +54,7 @@
 #include "eforms/screens/CREFormsSynchronizationAvailability.h"
 #include "documents/index/CRIndexManager.h"
 #include "documents/index/CRModuleIndexer.h"
+#include "documents/model/CRPathSafety.h"
 #include "documents/module/CRLibraryRootScreens.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "base/NotificationCenter.h"
@@ -72,6 +76,7 @@
 #include "viewers/screens/CRViewerServices.h"
 #include "briefings/model/Briefing.h"
 #include "briefings/model/CRBriefingImporter.h"
+#include "transfer/model/CRTransferNames.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
 #include "web/FrameWebView.h"
 #include "web/HeadlessBrowser.h"
@@ -159,6 +164,46 @@ private:
     std::shared_ptr<EFormQRCodeReading> m_self;
 };
 
+// The transfer area's folders as a form page's file picker lists them: what
+// the transfer area itself shows (no links, no hidden names), and nothing
+// outside the area.
+class TransferAreaFolders : public CRTransferAreaListing {
+public:
+    explicit TransferAreaFolders(std::string area) : m_area(std::move(area)) {}
+
+    std::optional<std::vector<Entry>> entriesOfFolder(const std::string& folder) const override {
+        namespace fs = std::filesystem;
+        if (!folder.empty() && !CRPathSafety::isSafeRelativePath(folder)) return std::nullopt;
+        std::error_code ec;
+        fs::path path(m_area);
+        if (fs::is_symlink(path, ec) || !fs::is_directory(path, ec)) return std::nullopt;
+        for (const auto& part : fs::path(folder)) {
+            if (part.empty() || part == ".") continue;
+            path /= part;
+            if (fs::is_symlink(path, ec) || !fs::is_directory(path, ec)) return std::nullopt;
+        }
+        std::vector<Entry> entries;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end && entries.size() < kMostEntries;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.front() == '.') continue;
+            const auto status = it->symlink_status(ec);
+            if (ec) break;
+            if (fs::is_directory(status) && !CRTransferNames::isHiddenFromTree(name)) entries.push_back({name, true});
+            else if (fs::is_regular_file(status)) entries.push_back({name, false});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name;
+        });
+        return entries;
+    }
+
+private:
+    // A folder from outside could hold any number of entries: the picker lists this many at most.
+    static constexpr std::size_t kMostEntries = 10000;
+    std::string m_area;
+};
+
 // What the eForm editor is handed for each form it opens: the web host of
 // the document viewers, the bridge over the transfer area, the weather
 // tiles and the tenant's environment values, the page scripts of the
@@ -181,6 +226,7 @@ std::function<CREFormEditorServices()> eFormEditorServices(std::function<CRViewe
         services.web.transferFolder = CRPathUtilities::applicationDocumentsFolderPath();
         services.documentsFolder = CRPathUtilities::applicationDocumentsFolderPath();
         services.bridge.documentsFolder = services.documentsFolder;
+        services.transferListing = std::make_shared<TransferAreaFolders>(services.documentsFolder);
         services.bridge.weatherTilesFolder = CRPathUtilities::corvaneWeatherTileSetFolderPath();
         services.bridge.environment = environment.get();
         services.page.scriptsFolder = CRPathUtilities::bundleResourcesPath();

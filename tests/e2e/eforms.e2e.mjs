@@ -10,7 +10,7 @@
 // Usage: node eforms.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -474,6 +474,59 @@ step('a form page composes a mail with its attachment in the app\'s composer, up
   assert.equal(scanned, 'none');
   await tap('[data-identifier="eform.cancel"]');
   await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
+});
+
+step('a form page picks a file of the transfer area in the app\'s picker, which lists no link out of it', async () => {
+  const documents = join(container, 'Documents');
+  mkdirSync(join(documents, 'Crew notes'), { recursive: true });
+  writeFileSync(join(documents, 'Crew notes', 'galley.txt'), 'Oven 2 inoperative');
+  symlinkSync('/etc/hostname', join(documents, 'Crew notes', 'outside.txt'));
+  await tap(rowNamed('eForm Templates', 'Cabin Defect Report'));
+  await frameText(page, 'Defect description');
+  const pickerRows = () => page.$$eval('[data-identifier="filepicker.list"] [data-identifier="filepicker.row"]',
+    (cells) => cells.map((c) => c.textContent.trim()));
+  const pickerRow = (name) => `::-p-xpath(//*[@data-identifier="filepicker.list"]//*[@data-identifier="filepicker.row"][.//*[normalize-space(text())="${name}"]])`;
+  // A file not there yet: the picker opens in the nearest folder that is.
+  await inFrame(page, 'Defect description', () => {
+    window.picked = undefined;
+    window.corvane.call('readFileContentAtTransferPath', { filePath: 'Crew notes/later.txt', withUserInteraction: true })
+      .then((v) => { window.picked = v; }, (e) => { window.picked = `error ${e.message}`; });
+    return true;
+  });
+  await page.waitForSelector(pickerRow('galley.txt'), { timeout: 15000 });
+  assert.deepEqual(await pickerRows(), ['galley.txt'], 'the link out of the area is not listed');
+  await audit(page, 'the transfer file picker of a form page');
+  assert.equal(await page.$eval('[data-identifier="filepicker.select"]', (b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
+  await tap(pickerRow('galley.txt'));
+  await tap('[data-identifier="filepicker.select"]');
+  await page.waitForSelector('[data-identifier="filepicker.list"]', { hidden: true, timeout: 15000 });
+  let picked;
+  for (let i = 0; i < 100 && picked === undefined; i += 1) {
+    picked = await inFrame(page, 'Defect description', () => window.picked);
+    if (picked === undefined) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(Buffer.from(picked, 'base64').toString(), 'Oven 2 inoperative');
+
+  // From the top of the area a folder opens in a picker of its own; cancelled, the page copies nothing.
+  await inFrame(page, 'Defect description', () => {
+    window.copied = undefined;
+    window.corvane.call('copyFileAtTransferPath', {}).then((v) => { window.copied = v === null ? 'none' : v; },
+      (e) => { window.copied = `error ${e.message}`; });
+    return true;
+  });
+  await tap(pickerRow('Crew notes'));
+  await page.waitForSelector(pickerRow('galley.txt'), { timeout: 15000 });
+  await tap('[data-identifier="filepicker.cancel"]');
+  await page.waitForSelector('[data-identifier="filepicker.list"]', { hidden: true, timeout: 15000 });
+  let copied;
+  for (let i = 0; i < 100 && copied === undefined; i += 1) {
+    copied = await inFrame(page, 'Defect description', () => window.copied);
+    if (copied === undefined) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(copied, 'none');
+  await tap('[data-identifier="eform.cancel"]');
+  await page.waitForSelector('[data-identifier="eform.cancel"]', { hidden: true, timeout: 20000 });
+  rmSync(join(documents, 'Crew notes'), { recursive: true, force: true });
 });
 
 step('a form marked as a favourite from its menu is listed among the favourites and opens from there', async () => {

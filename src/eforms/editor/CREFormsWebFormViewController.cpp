@@ -15,6 +15,7 @@
 #include "base/SequenceChecker.h"
 #include "base/UUID.h"
 #include "eforms/editor/CRERPPackage.h"
+#include "eforms/editor/CRFilePickerViewController.h"
 #include "log/Log.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
@@ -75,8 +76,35 @@ CREFormsCorvaneHandlerJS* CREFormsWebFormViewController::corvaneEFormsHandlerJS(
     return static_cast<CREFormsCorvaneHandlerJS*>(m_handler.get());
 }
 
+namespace {
+
+// Where the picker starts: `folder` relative to the transfer area, the
+// area's top for anything outside it.
+std::string folderInside(const std::string& area, const std::string& folder) {
+    const auto relative = fs::path(folder).lexically_normal().lexically_relative(fs::path(area).lexically_normal());
+    const std::string text = relative.generic_string();
+    if (text.empty() || text == "." || text == ".." || text.rfind("../", 0) == 0) return "";
+    return text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+}
+
+} // namespace
+
 void CREFormsWebFormViewController::makeCorvaneHandlerJS() {
-    auto bridge = std::make_unique<CREFormsCorvaneHandlerJS>(m_editorServices.bridge, m_editorServices.page);
+    auto bridgeServices = m_editorServices.bridge;
+    if (!bridgeServices.pickTransferFile && m_editorServices.transferListing) {
+        // The picker is shown over this editor; a page whose editor has gone hears that nothing was chosen.
+        bridgeServices.pickTransferFile = [weak = weakSelf(), listing = m_editorServices.transferListing,
+                                           area = m_editorServices.documentsFolder](
+                                              const std::string& startFolder, std::function<void(std::string)> done) {
+            auto self = weak.lock();
+            if (!self) {
+                base::DispatchQueue::main().async([done = std::move(done)] { done(""); });
+                return;
+            }
+            CRFilePickerViewController::present(*self, listing, folderInside(area, startFolder), std::move(done));
+        };
+    }
+    auto bridge = std::make_unique<CREFormsCorvaneHandlerJS>(std::move(bridgeServices), m_editorServices.page);
     auto self = std::static_pointer_cast<CREFormsWebFormViewController>(shared_from_this());
     bridge->setDelegate(std::shared_ptr<EFormsCorvaneHandlerJSDelegate>(self, self.get()));
     if (m_eForm) bridge->setEForm(m_eForm);

@@ -21,6 +21,8 @@ public:
 };
 
 // What the editor needs of the app, handed down by whoever opens a form.
+class CRTransferAreaListing;
+
 struct CREFormEditorServices {
     CRWebFormServices web;
     CRBridgeServices bridge;
@@ -32,6 +34,9 @@ struct CREFormEditorServices {
     // "eFormActionSendERPEnabled", "eFormActionPrintEnabled",
     // "eFormsActionsAvailable"), read each time they count.
     std::function<bool(const std::string& key)> isSettingOn;
+    // The transfer area's folders, from which a page picks a file when its
+    // bridge is given no picker of its own (none: a page's pick finds nothing).
+    std::shared_ptr<const CRTransferAreaListing> transferListing;
 
     std::vector<std::string> verify() const;
 };

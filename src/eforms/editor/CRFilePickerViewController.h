@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eforms/editor/CRTransferAreaListing.h"
+#include "ui/TableViewDataSource.h"
+#include "ui/TableViewDelegate.h"
+#include "ui/ViewController.h"
+
+namespace ui {
+class BarButtonItem;
+class TableView;
+} // namespace ui
+
+namespace corvane {
+
+// The chooser of one file of the transfer area that a form page asks for:
+// the folder's folders and files; a folder opens in a picker of its own
+// pushed over this one, a file is chosen and "Select" hands its path
+// (relative to the transfer area) to the selection handler, "Cancel" hands
+// it "". Either way the picker closes, and the handler runs once only,
+// whichever picker of the stack ends it. Main thread.
+class CRFilePickerViewController : public ui::ViewController,
+                                   public ui::TableViewDataSource,
+                                   public ui::TableViewDelegate {
+public:
+    using SelectionHandler = std::function<void(std::string chosen)>;
+
+    CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing, std::string currentFolderPath,
+                               SelectionHandler selectionHandler);
+    const char* typeName() const override { return "CRFilePickerViewController"; }
+
+    // Presents a picker starting in `currentFolderPath` from `presenter`, in a
+    // navigation controller as a form sheet.
+    static void present(ui::ViewController& presenter, std::shared_ptr<const CRTransferAreaListing> listing,
+                        std::string currentFolderPath, SelectionHandler selectionHandler);
+
+    const std::string& currentFolderPath() const { return m_folder; }
+    const std::vector<CRTransferAreaListing::Entry>& entries() const { return m_entries; }
+    const std::shared_ptr<ui::BarButtonItem>& selectButton() const { return m_selectButton; }
+    void selectAction();
+    void cancelAction();
+
+    void loadView() override;
+    void viewDidLoad() override;
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
+    std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
+
+private:
+    // The handler shared by the pickers of one stack, cleared by the first that ends.
+    struct Once {
+        SelectionHandler handler;
+    };
+    CRFilePickerViewController(std::shared_ptr<const CRTransferAreaListing> listing, std::string currentFolderPath,
+                               std::shared_ptr<Once> once);
+    void finish(std::string chosen);
+    std::string pathOf(const CRTransferAreaListing::Entry& entry) const;
+
+    std::shared_ptr<const CRTransferAreaListing> m_listing;
+    std::string m_folder;
+    std::shared_ptr<Once> m_once;
+    std::vector<CRTransferAreaListing::Entry> m_entries;
+    std::string m_chosen;
+    std::shared_ptr<ui::TableView> m_table;
+    std::shared_ptr<ui::BarButtonItem> m_selectButton, m_cancelButton;
+};
+
+} // namespace corvane

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "eforms/editor/CRFilePickerViewController.h"
+#include "ui/Application.h"
+#include "ui/BarButtonItem.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationController.h"
+#include "ui/ScreenDriver.h"
+#include "ui/TableView.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+
+// The picker of a transfer-area file that a form page asks for: folders open
+// in a picker of their own, a chosen file goes to the page with "Select",
+// "Cancel" hands back nothing, and the page hears once, after the picker has gone.
+
+using namespace corvane;
+
+namespace {
+
+class FixedListing : public CRTransferAreaListing {
+public:
+    std::optional<std::vector<Entry>> entriesOfFolder(const std::string& folder) const override {
+        asked.push_back(folder);
+        auto found = folders.find(folder);
+        if (found == folders.end()) return std::nullopt;
+        return found->second;
+    }
+    std::map<std::string, std::vector<Entry>> folders{
+        {"", {{"Reports", true}, {"notes.txt", false}}},
+        {"Reports", {{"fuel.xml", false}, {"cabin.png", false}}},
+    };
+    mutable std::vector<std::string> asked;
+};
+
+class FilePicking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        scene = ui::Application::shared().connectScene();
+        window = ui::Window::create(scene.get());
+        window->setFrame(ui::Rect(0, 0, 1180, 820));
+        root = std::make_shared<ui::ViewController>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window.reset();
+        ui::runMainLoopUntilIdle();
+        ui::Application::shared().resetForTests();
+    }
+    void open(const std::string& folder) {
+        CRFilePickerViewController::present(*root, listing, folder, [this](std::string chosen) {
+            answers.push_back(chosen);
+            presentedWhenAnswered = root->presentedViewController() != nullptr;
+        });
+        ui::runMainLoopUntilIdle();
+    }
+    std::shared_ptr<CRFilePickerViewController> top() const {
+        auto* navigation = dynamic_cast<ui::NavigationController*>(root->presentedViewController());
+        if (!navigation || navigation->viewControllers().empty()) return nullptr;
+        return std::dynamic_pointer_cast<CRFilePickerViewController>(navigation->viewControllers().back());
+    }
+    std::vector<std::string> shown(CRFilePickerViewController& picker) const {
+        std::vector<std::string> names;
+        for (const auto& entry : picker.entries()) names.push_back(entry.name);
+        return names;
+    }
+
+    std::shared_ptr<ui::WindowScene> scene;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<ui::ViewController> root;
+    std::shared_ptr<FixedListing> listing = std::make_shared<FixedListing>();
+    std::vector<std::string> answers;
+    bool presentedWhenAnswered = true;
+    ui::ScreenDriver driver;
+};
+
+} // namespace
+
+TEST_F(FilePicking, AFileInAFolderIsChosenAndSelectedOnce) {
+    open("");
+    auto first = top();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(shown(*first), (std::vector<std::string>{"Reports", "notes.txt"}));
+    ASSERT_TRUE(first->selectButton());
+    EXPECT_FALSE(first->selectButton()->isEnabled()) << "nothing is chosen yet";
+    ASSERT_TRUE(driver.tapText("Reports").ok());
+    ui::runMainLoopUntilIdle();
+    auto inFolder = top();
+    ASSERT_TRUE(inFolder);
+    ASSERT_NE(inFolder, first) << "a folder opens in a picker of its own";
+    EXPECT_EQ(inFolder->currentFolderPath(), "Reports");
+    EXPECT_EQ(shown(*inFolder), (std::vector<std::string>{"fuel.xml", "cabin.png"}));
+    ASSERT_TRUE(driver.tapText("cabin.png").ok());
+    EXPECT_TRUE(inFolder->selectButton()->isEnabled());
+    EXPECT_TRUE(answers.empty()) << "choosing a row hands back nothing yet";
+    ASSERT_TRUE(driver.tapBarItem("filepicker.select").ok());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(answers, std::vector<std::string>{"Reports/cabin.png"});
+    EXPECT_FALSE(presentedWhenAnswered) << "the page hears once the picker has gone";
+    EXPECT_FALSE(root->presentedViewController());
+    // A second end of the same stack (a late tap) tells the page nothing more.
+    first->cancelAction();
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(FilePicking, CancellingOrAFolderNoLongerThereHandsBackNothing) {
+    open("Gone");
+    auto picker = top();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->entries().empty());
+    EXPECT_EQ(listing->asked, std::vector<std::string>{"Gone"});
+    picker->selectAction();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(answers.empty()) << "Select without a file does nothing";
+    ASSERT_TRUE(driver.tapBarItem("filepicker.cancel").ok());
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(answers, std::vector<std::string>{""});
+    EXPECT_FALSE(root->presentedViewController());
+}
