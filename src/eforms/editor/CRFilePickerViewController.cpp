@@ -76,7 +76,7 @@ std::string CRFilePickerViewController::pathOf(const CRTransferAreaListing::Entr
 int CRFilePickerViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) { return int(m_entries.size()); }
 
 std::shared_ptr<ui::TableViewCell> CRFilePickerViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                             ui::IndexPath ip) {
+                                                                                              ui::IndexPath ip) {
     auto cell = table.dequeueReusableCell("filepicker.row", ip);
     if (ip.row < 0 || std::size_t(ip.row) >= m_entries.size()) return cell;
     const auto& entry = m_entries[std::size_t(ip.row)];
@@ -96,9 +96,9 @@ void CRFilePickerViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     table.deselectRowAtIndexPath(ip, true);
     if (entry.isFolder) {
         if (auto* navigation = navigationController())
-            navigation->pushViewController(
-                std::shared_ptr<CRFilePickerViewController>(new CRFilePickerViewController(m_listing, pathOf(entry), m_once)),
-                true);
+            navigation->pushViewController(std::shared_ptr<CRFilePickerViewController>(
+                                               new CRFilePickerViewController(m_listing, pathOf(entry), m_once)),
+                                           true);
         return;
     }
     m_chosen = pathOf(entry);
@@ -116,7 +116,8 @@ void CRFilePickerViewController::finish(std::string chosen) {
     auto handler = std::move(m_once->handler);
     m_once->handler = nullptr;
     auto keep = shared_from_this();
-    ui::ViewController& shown = navigationController() ? static_cast<ui::ViewController&>(*navigationController()) : *this;
+    ui::ViewController& shown =
+        navigationController() ? static_cast<ui::ViewController&>(*navigationController()) : *this;
     // The page hears of the choice once the picker has gone.
     shown.dismissViewController(true, [handler = std::move(handler), chosen = std::move(chosen)] {
         if (handler) handler(chosen);

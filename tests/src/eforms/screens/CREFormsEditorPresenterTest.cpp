@@ -62,9 +62,8 @@ protected:
         auto made = CREFormsListViewController::create(list);
         ASSERT_TRUE(made.ok());
         screen = *made;
-        screen->setShowAlert([this](const std::string& title, const std::string& message) {
-            alerts.push_back(title + ": " + message);
-        });
+        screen->setShowAlert(
+            [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); });
         presenter->setList(screen);
         navigation = std::make_shared<ui::NavigationController>(screen);
         window->setRootViewController(navigation);
@@ -229,8 +228,10 @@ TEST_F(EFormsEditorPresenting, ASentFormThatCannotGoUpAtOnceIsSaidToWait) {
         {"running", true, true, 1,
          "The eForm cannot be sent right now, because Synchronisation is already running. It will be sent during "
          "next synchronisation"},
-        {"offline", true, true, 2, "The eForm cannot be sent right now. It will be sent when next connected to the internet"},
-        {"Wi-Fi only", true, true, 4, "The eForm cannot be sent right now. It will be sent when next connected to WiFi"},
+        {"offline", true, true, 2,
+         "The eForm cannot be sent right now. It will be sent when next connected to the internet"},
+        {"Wi-Fi only", true, true, 4,
+         "The eForm cannot be sent right now. It will be sent when next connected to WiFi"},
         {"ready", true, true, 0, nullptr},
         {"not signed in", true, true, 3, nullptr},
         {"uploads not immediate", false, true, 1, nullptr},
