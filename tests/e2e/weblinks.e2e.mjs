@@ -334,12 +334,14 @@ test('the crew\'s run signs in the first Sync Links link with the service accoun
     try {
       const page = await openPage(app.browser);
       await page.goto(app.url);
+      // The form opens when the weblinks' part of the run ends, and may have
+      // signed in and closed before the run's other modules are done, so it
+      // is watched for from the moment the run starts.
+      const formShown = page.waitForSelector(bar('close'), { timeout: 150000 });
       await synchronize(page);
-      // The crew's run opens the form after the sync's last step, which a
-      // loaded machine can hold back well beyond the usual second or two.
-      await page.waitForSelector(bar('close'), { timeout: 45000 });
+      await formShown;
       // No prompt: the form answers the server's challenge and closes on its 204.
-      await page.waitForSelector(bar('close'), { hidden: true, timeout: 45000 });
+      await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
       assert.equal(await page.$('[role=alertdialog]'), null);
     } finally {
       await app.stop();
