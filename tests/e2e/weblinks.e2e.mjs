@@ -41,15 +41,21 @@ async function synchronize(page) {
 
 // The crew's run ends by opening the first "Sync Links" link in its sign-in
 // form, which closes itself once the service account is signed in (a test
-// below holds it to that); should it stay, the crew member closes it.
-async function settleSyncLinksForm(page) {
-  const form = await page.waitForSelector(bar('close'), { timeout: 15000 }).catch(() => null);
-  if (!form) return;
-  const closed = await page.waitForSelector(bar('close'), { hidden: true, timeout: 5000 }).then(() => true, () => false);
-  if (!closed) {
-    await tap(page, bar('close'));
-    await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
-  }
+// below holds it to that); should it stay, the crew member closes it. The
+// form opens when the weblinks' part of the run ends, so it can come and go
+// before the run's other modules are done: it is watched for from the moment
+// the run starts. `settle()` answers whether the form came.
+function watchSyncLinksForm(page) {
+  const shown = page.waitForSelector(bar('close'), { timeout: 150000 }).then(() => true, () => false);
+  return async function settle() {
+    if (!await shown) return false;
+    const closed = await page.waitForSelector(bar('close'), { hidden: true, timeout: 5000 }).then(() => true, () => false);
+    if (!closed) {
+      await tap(page, bar('close'));
+      await page.waitForSelector(bar('close'), { hidden: true, timeout: 15000 });
+    }
+    return true;
+  };
 }
 
 // Opens a tab on a tablet's sidebar, or through More on a phone.
@@ -79,8 +85,9 @@ test('the apps tab lists the catalogue and an installation confirmed moves its i
   try {
     const page = await openPage(app.browser);
     await page.goto(app.url);
+    const settle = watchSyncLinksForm(page);
     await synchronize(page);
-    await settleSyncLinksForm(page);
+    await settle();
 
     await openTab(page, 'applications', 'VIR UduDudaz');
     await page.waitForSelector(id('apps.table'), { timeout: 15000 });
@@ -167,8 +174,9 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
     try {
       const page = await openPage(app.browser);
       await page.goto(app.url);
+      const settle = watchSyncLinksForm(page);
       await synchronize(page);
-      await settleSyncLinksForm(page);
+      await settle();
 
       // The tab is named after the home link, which opens when the tab appears.
       if (!(await compact(page))) {
@@ -205,9 +213,9 @@ test('the weblinks tab: its home link in the web view, the list searched, sorted
       // A pull on the list (the page's refresh control) runs the weblinks'
       // synchronisation: it spins while the run is under way, and the crew's
       // run opens the first Sync Links link as the Synchronize button's does.
+      const settleAgain = watchSyncLinksForm(page);
       await tap(page, `${id('weblinks.refresh')} button[aria-label="Refresh"]`);
-      await page.waitForSelector(bar('close'), { timeout: 60000 });
-      await settleSyncLinksForm(page);
+      assert.ok(await settleAgain(), 'the Sync Links form opened');
       await page.waitForSelector(`${id('weblinks.refresh')} button[aria-label="Refresh"]`, { timeout: 60000 });
       assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
 
@@ -308,8 +316,9 @@ test('a link followed inside the web view: back, forward and home', async () => 
   try {
     const page = await openPage(app.browser);
     await page.goto(app.url);
+    const settle = watchSyncLinksForm(page);
     await synchronize(page);
-    await settleSyncLinksForm(page);
+    await settle();
     await openTab(page, 'webInterface', ['Crew home', 'Weblinks']);
     await frameText(page, 'link=2');
     await (await frameWith(page, 'link=2')).click('#next');
@@ -395,10 +404,11 @@ test('a pull on the list without credentials signs in first, then runs', async (
       await page.keyboard.press('Backspace');
       await page.type(loginField(label), text);
     }
+    // The crew's run: it ends with the first Sync Links link's form, and the list fills.
+    const settle = watchSyncLinksForm(page);
     await page.locator('::-p-xpath(//*[@role="dialog"]//button[normalize-space()="Login"])').click();
     await page.waitForSelector(loginField('User'), { hidden: true, timeout: 30000 });
-    // The crew's run: it ends with the first Sync Links link's form, and the list fills.
-    await settleSyncLinksForm(page);
+    await settle();
     await page.waitForFunction((sel) => document.querySelectorAll(sel).length >= 3, { timeout: 60000 },
       `${id('weblinks.list')} [role="rowgroup"][aria-label]`);
     assert.deepEqual(await rowgroups(page), ['Internal', 'Public', 'Sync Links']);
