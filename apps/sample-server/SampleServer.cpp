@@ -609,6 +609,10 @@ base::Result<int> SampleServer::start() {
     d.server->set_write_timeout(30, 0);
     // Idle kept-alive connections of shared client sessions must not hold up stop().
     d.server->set_keep_alive_timeout(1);
+    // An operator's web server serves hundreds of requests on a kept-alive
+    // connection; the library's default closes it after five, which made every
+    // client open a new connection (and, over TLS, a new handshake) that often.
+    d.server->set_keep_alive_max_count(1000);
     // A reply goes out as headers then body; with Nagle on, a small body
     // waits for the client's delayed ACK, about 40 ms on every request.
     d.server->set_tcp_nodelay(true);
