@@ -44,8 +44,9 @@ std::string readFile(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The mapping of a definition: the flight plan and the NOTAM sections, and
-// the weather charts, a section of PDF documents shown as one PDF.
+// The mapping of a definition: the flight plan and the NOTAM sections, the
+// weather charts, a section of PDF documents shown as one PDF, and the
+// loadsheet, of a viewer kind the app has no viewer for (its default page).
 std::string mappingXML(const std::string& name) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Mapping version=\"2\"><Groups><Group groupID=\"1\" name=\"" +
            esc(name) +
@@ -55,7 +56,10 @@ std::string mappingXML(const std::string& name) {
            "type=\"text/plain\" crViewer=\"Web\"><Files><File name=\"notam.xsl\" type=\"xsl/application\"/></Files>"
            "<Topics><Topic name=\"NOTAM\"/></Topics></Section></Sections></Group><Group groupID=\"2\" name=\"Weather\"><Sections><Section "
            "sectionID=\"20\" name=\"Weather Charts\" filename=\"charts\" type=\"application/pdf\" crViewer=\"PDF\"><Topics><Topic "
-           "name=\"Weather\"/></Topics></Section></Sections></Group></Groups></Mapping>\n";
+           "name=\"Weather\"/></Topics></Section></Sections></Group>"
+           "<Group groupID=\"3\" name=\"Aircraft\"><Sections><Section sectionID=\"30\" name=\"Loadsheet\" "
+           "filename=\"loadsheet\" type=\"text/plain\" crViewer=\"Native\"><Topics><Topic name=\"Loadsheet\"/></Topics>"
+           "</Section></Sections></Group></Groups></Mapping>\n";
 }
 
 // The style sheets the web sections name, shipped in every package beside
@@ -97,9 +101,9 @@ struct Chart {
 };
 const Chart kCharts[] = {{"sigwx1", "sigwx.pdf", "Significant Weather", 2}, {"winds1", "winds.pdf", "Winds Aloft", 3}};
 
-// The eff.xml of a package: a flight plan, in a full package NOTAMs, and the
-// weather charts, each in a sub-folder of the root folder (which holds no
-// document itself).
+// The eff.xml of a package: a flight plan, in a full package NOTAMs, the
+// weather charts and the loadsheet, each in a sub-folder of the root folder
+// (which holds no document itself).
 std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EFUSUB xmlns=\"http://aeec.aviation-ia.net/633\" "
@@ -127,7 +131,10 @@ std::string effXML(const Flight& f, bool full, const std::string& timestamp) {
         xml += std::string("<Document id=\"") + chart.id + "\" type=\"application/pdf\" file=\"" + chart.file +
                "\" title=\"" + chart.title + "\" priority=\"1\" originalDateTime=\"" + timestamp +
                "\" updateDateTime=\"" + timestamp + "\"><Topic name=\"Weather\"/></Document>";
-    xml += "</SubFolder></SubFolder></EFUSUB>\n";
+    xml += "</SubFolder><SubFolder title=\"Loadsheet\"><Topic name=\"Loadsheet\"/><Document id=\"load1\" "
+           "type=\"text/plain\" file=\"loadsheet.txt\" title=\"Loadsheet\" priority=\"1\" originalDateTime=\"" +
+           timestamp + "\" updateDateTime=\"" + timestamp +
+           "\"><Topic name=\"Loadsheet\"/></Document></SubFolder></SubFolder></EFUSUB>\n";
     return xml;
 }
 
@@ -148,7 +155,9 @@ bool packVersion(const fs::path& scratch, const fs::path& target, const Flight& 
     fs::remove_all(scratch, ec);
     const fs::path eff = scratch / "eff";
     if (!writeFile(eff / "eff.xml", effXML(f, full, timestamp)) || !writeFile(eff / "ofp.xml", ofpXML(f, full, n)) ||
-        !writeFile(eff / "ofp.xsl", kSectionSheet) || !writeFile(eff / "notam.xsl", kSectionSheet))
+        !writeFile(eff / "ofp.xsl", kSectionSheet) || !writeFile(eff / "notam.xsl", kSectionSheet) ||
+        !writeFile(eff / "loadsheet.txt",
+                   "LOADSHEET " + f.number + " " + f.registration + "\nZFW 61200 TOW 73400 LAW 66100\n"))
         return false;
     if (full && !writeFile(eff / "notams.txt", "A" + std::to_string(1000 + n) + "/26 " + f.fromICAO +
                                                    " RWY 07C/25C CLSD FOR MAINT\nA" + std::to_string(2000 + n) +

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "SynchronizationWiring.h"
+#include "TabBar/CRBrightnessPopUpViewController.h"
 #include "TabBar/CRBugReporter.h"
 #include "app/core/CRCoreServices.h"
 #include "base/DispatchQueue.h"
@@ -13,6 +14,7 @@
 #include "briefings/model/Briefing.h"
 #include "briefings/model/BriefingDefinition.h"
 #include "briefings/model/BriefingDescription.h"
+#include "briefings/model/BriefingQueries.h"
 #include "briefings/model/CRBriefingSigning.h"
 #include "briefings/model/CRBriefingUploadObject.h"
 #include "briefings/model/CRBriefingValidation.h"
@@ -378,6 +380,17 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
     open.actionsAlertForBriefing = [weakList](Briefing& briefing) -> std::shared_ptr<ui::AlertController> {
         auto screen = weakList.lock();
         return screen ? screen->actionsAlertForBriefingForSender(briefing, nullptr) : nullptr;
+    };
+    // The section toolbar's buttons: the main window's brightness popover,
+    // and the list opening the briefing that is active now.
+    open.brightnessPopover = []() -> std::shared_ptr<ui::ViewController> {
+        return CRBrightnessPopUpViewController::brightnessViewController();
+    };
+    open.openActiveBriefing = [weakList] {
+        auto screen = weakList.lock();
+        auto context = CRPersistency::sharedPersistency().managedObjectContext();
+        if (!screen || !context) return;
+        if (auto* active = coredata::BriefingQueries::activeBriefingInContext(*context)) screen->openBriefing(*active);
     };
     open.briefingViewerTheme = [&preferences] { return preferences.briefingViewerTheme().value_or("day"); };
     open.setBriefingViewerTheme = [&preferences](const std::string& theme) { preferences.setBriefingViewerTheme(theme); };

@@ -3,7 +3,10 @@
 // the briefing's split view, whose contents list shows the definition's
 // groups closed; a tap on a group's header opens it, a web section shows its
 // page made from the section's document beside the list, the same section
-// tapped again shows the briefing's summary. The weather charts, a PDF
+// tapped again shows the briefing's summary. The loadsheet, of a kind no
+// viewer shows, has the section toolbar: its page stands alone and is
+// restored, and the brightness popover over it dims the screen and brightens
+// it again. The weather charts, a PDF
 // section of two documents, open at the first page, show their pages as
 // pictures, turn a page; a chart starred and a note written on its page are
 // kept, the clipboard opens the chart at its own first page; a search lists
@@ -175,6 +178,58 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
   assert.ok(await page.$eval(id('openBriefing.summary'), (e) => e.getClientRects().length > 0), 'the summary stays');
   await tap(`::-p-aria([name="Contents"][role="button"])`);
   await page.waitForSelector(contents, { visible: true });
+});
+
+// ---- a section without a viewer, and its toolbar
+
+// The brightness as the page dims itself for it: 0 when it does not.
+const dimming = () => page.evaluate(() => (document.body.dataset.dimming === 'on'
+  ? Number(document.body.style.getPropertyValue('--dimming')) : 0));
+async function setBrightness(value) {
+  const slider = await page.waitForSelector('input[type="range"][aria-label="Brightness"]');
+  await slider.evaluate((e, v) => { e.value = String(v); e.dispatchEvent(new Event('change', { bubbles: true })); }, value);
+}
+
+step('a section of a kind with no viewer has the toolbar, whose brightness popover dims the screen', async () => {
+  await openGroup(2);
+  await tap(`${contents} ${id('openBriefing.section.2.0')}`);
+  await page.waitForSelector(id('openBriefing.defaultDetail'), { visible: true });
+  if (size === 'tablet') {
+    // Beside the contents the page can stand alone, and be restored.
+    await tap(id('openBriefing.detail.maximize'));
+    await page.waitForSelector(contents, { hidden: true });
+    await page.waitForSelector(`${id('openBriefing.detail.maximize')}[aria-label="Restore"], ${id('openBriefing.detail.maximize')} [aria-label="Restore"]`);
+    await tap(id('openBriefing.detail.maximize'));
+    await page.waitForSelector(contents, { visible: true });
+  } else {
+    assert.equal(await page.$(id('openBriefing.detail.maximize')), null, 'one column has nothing to maximise over');
+  }
+  await tap(id('openBriefing.detail.brightness'));
+  await page.waitForSelector('input[type="range"][aria-label="Brightness"]', { visible: true });
+  // The popover stands over the section's page, below the button.
+  const where = await page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect().toJSON();
+    const slider = document.querySelector('input[type="range"][aria-label="Brightness"]');
+    const button = document.querySelector('[data-identifier="openBriefing.detail.brightness"]');
+    const detail = document.querySelector('[data-identifier="openBriefing.defaultDetail"]');
+    return { slider: box(slider), button: box(button), detail: box(detail), width: innerWidth };
+  });
+  assert.ok(where.slider.top >= where.button.bottom && where.slider.right <= where.width
+    && where.slider.bottom > where.detail.top && where.slider.left < where.detail.right,
+  `the popover over the section: ${JSON.stringify(where)}`);
+  await audit(page, 'the brightness popover over a section');
+  await setBrightness(0.4);
+  await page.waitForFunction(() => document.body.dataset.dimming === 'on'
+    && Math.abs(Number(document.body.style.getPropertyValue('--dimming')) - 0.6) < 0.01, { timeout: 10000 });
+  // Full brightness again, so that nothing after this step is dimmed.
+  await setBrightness(1);
+  await page.waitForFunction(() => document.body.dataset.dimming !== 'on'
+    || Number(document.body.style.getPropertyValue('--dimming')) < 0.01, { timeout: 10000 });
+  assert.ok(await dimming() < 0.01);
+  await page.evaluate(() => document.querySelector('.popover-layer')
+    ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  await page.waitForSelector('input[type="range"][aria-label="Brightness"]', { hidden: true });
+  await toContents();
 });
 
 // ---- a PDF section

@@ -5,6 +5,7 @@
 #include "base/Localization.h"
 #include "briefings/model/BriefingSection.h"
 #include "briefings/open/BriefingDetailToolbarViewController.h"
+#include "briefings/open/CRBriefingSplitViewController.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Label.h"
@@ -32,11 +33,47 @@ void BriefingDetailDefaultViewController::setBriefingDetail(store::ManagedObject
 
 void BriefingDetailDefaultViewController::setNavigationPaneBarButtonItem(std::shared_ptr<ui::BarButtonItem> item) {
     if (item == m_navigationPaneBarButtonItem) return;
-    std::vector<std::shared_ptr<ui::BarButtonItem>> left;
-    if (m_toolbar) left = m_toolbar->leftBarButtonItems();
-    if (item) left.push_back(item);
-    navigationItem().setLeftBarButtonItems(std::move(left));
     m_navigationPaneBarButtonItem = std::move(item);
+    configureBarButtons();
+}
+
+void BriefingDetailDefaultViewController::setBriefingDetailToolbarViewController(
+    std::shared_ptr<BriefingDetailToolbarViewController> toolbar) {
+    if (toolbar == m_toolbar) return;
+    if (m_toolbar) {
+        m_toolbar->willMoveToParent(nullptr);
+        m_toolbar->removeFromParent();
+    }
+    m_toolbar = std::move(toolbar);
+    if (m_toolbar) {
+        addChild(m_toolbar);
+        m_toolbar->didMoveToParent(this);
+    }
+    configureBarButtons();
+}
+
+bool BriefingDetailDefaultViewController::toggleMaximized() {
+    auto* split = dynamic_cast<CRBriefingSplitViewController*>(splitViewController());
+    if (!split || split->isCollapsed()) return false;
+    split->toggleContents();
+    return !split->isContentsVisible();
+}
+
+void BriefingDetailDefaultViewController::configureBarButtons() {
+    std::vector<std::shared_ptr<ui::BarButtonItem>> left, right;
+    if (m_toolbar) {
+        auto* split = dynamic_cast<CRBriefingSplitViewController*>(splitViewController());
+        for (auto& item : m_toolbar->leftBarButtonItems()) {
+            // One column has no contents beside the page to hide.
+            if (item == m_toolbar->maximizeMinimizeButton() && (!split || split->isCollapsed())) continue;
+            left.push_back(item);
+        }
+        if (split) m_toolbar->changeMaximizeButtonWithState(!split->isContentsVisible());
+        right = m_toolbar->rightBarButtonItems();
+    }
+    if (m_navigationPaneBarButtonItem) left.push_back(m_navigationPaneBarButtonItem);
+    navigationItem().setLeftBarButtonItems(std::move(left));
+    navigationItem().setRightBarButtonItems(std::move(right));
 }
 
 void BriefingDetailDefaultViewController::loadView() {
@@ -49,7 +86,7 @@ void BriefingDetailDefaultViewController::loadView() {
 
 void BriefingDetailDefaultViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
-    if (m_navigationPaneBarButtonItem) navigationItem().setLeftBarButtonItems({m_navigationPaneBarButtonItem});
+    configureBarButtons();
     configureView();
     m_themeObserver = observeColorSchemeChanges<BriefingDetailDefaultViewController>(
         std::static_pointer_cast<BriefingDetailDefaultViewController>(shared_from_this()),
@@ -58,6 +95,8 @@ void BriefingDetailDefaultViewController::viewDidLoad() {
 
 void BriefingDetailDefaultViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
+    // Now in its split view, which decides whether the page can be maximised.
+    configureBarButtons();
     updateColorScheme();
 }
 

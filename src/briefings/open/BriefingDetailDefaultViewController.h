@@ -23,7 +23,9 @@ class BriefingDetailToolbarViewController;
 
 // What a section shows whose viewer kind is neither "Web" nor "PDF": a
 // page that names the section and says it has no viewer here, with the
-// detail toolbar's buttons in its bar.
+// detail toolbar's buttons in its bar: maximise (in two columns only), the
+// active briefing, the brightness. The toolbar is its child, so that the
+// brightness popover stands over this page.
 class BriefingDetailDefaultViewController : public ui::ViewController, public SubstitutableDetailViewController {
 public:
     explicit BriefingDetailDefaultViewController(std::shared_ptr<store::ManagedObjectContext> mainContext);
@@ -38,9 +40,13 @@ public:
 
     // The button that shows the contents, after the toolbar's own left items.
     void setNavigationPaneBarButtonItem(std::shared_ptr<ui::BarButtonItem> item);
-    void setBriefingDetailToolbarViewController(std::shared_ptr<BriefingDetailToolbarViewController> toolbar) {
-        m_toolbar = std::move(toolbar);
+    void setBriefingDetailToolbarViewController(std::shared_ptr<BriefingDetailToolbarViewController> toolbar);
+    const std::shared_ptr<BriefingDetailToolbarViewController>& briefingDetailToolbarViewController() const {
+        return m_toolbar;
     }
+    // Hides the contents beside this page or shows them again; answers
+    // whether the page stands alone now. Nothing in one column.
+    bool toggleMaximized();
 
     void configureView();
     void updateColorScheme();
@@ -49,6 +55,9 @@ public:
     void viewWillAppear(bool animated) override;
 
 private:
+    // The toolbar's left items and the pane button on the left, its right items on the right.
+    void configureBarButtons();
+
     std::shared_ptr<store::ManagedObjectContext> m_mainContext;
     store::ObjectID m_detail;
     std::optional<std::string> m_searchTerm;

@@ -7,6 +7,7 @@ std::vector<std::string> CRBriefingOpenServices::verify() const {
     if (!mainContext) missing.push_back("mainContext");
     if (!web.makeWebView) missing.push_back("web.makeWebView");
     if (!viewer.makeWebView) missing.push_back("viewer.makeWebView");
+    if (!brightnessPopover) missing.push_back("brightnessPopover");
     for (auto& name : briefing.verify()) missing.push_back("briefing." + name);
     return missing;
 }

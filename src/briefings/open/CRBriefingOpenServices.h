@@ -17,7 +17,8 @@ class ManagedObjectContext;
 
 namespace ui {
 class AlertController;
-}
+class ViewController;
+} // namespace ui
 
 namespace corvane {
 
@@ -45,6 +46,13 @@ struct CRBriefingOpenServices {
     // The list's action sheet of the open briefing, for its more button
     // (none: the bar offers no more button).
     std::function<std::shared_ptr<ui::AlertController>(Briefing&)> actionsAlertForBriefing;
+    // Required: the brightness popover's screen, which the section
+    // toolbar's brightness button opens over the section (made anew for each
+    // opening; the screen lives with the main window, above this layer).
+    std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover;
+    // Opens the briefing that is active now, through the list; none: the
+    // section toolbar offers no active-briefing button.
+    std::function<void()> openActiveBriefing;
     // The section pages' own day or night style, kept across sections.
     std::function<std::string()> briefingViewerTheme;
     std::function<void(const std::string&)> setBriefingViewerTheme;

@@ -6,6 +6,7 @@
 #include "briefings/model/BriefingSection.h"
 #include "briefings/open/BriefingDetailDefaultViewController.h"
 #include "briefings/open/BriefingDetailPDFViewController.h"
+#include "briefings/open/BriefingDetailToolbarViewController.h"
 #include "briefings/open/BriefingDetailViewController.h"
 #include "briefings/open/CRPDFKitBriefingViewController.h"
 #include "briefings/web/CRBriefingWebFormViewController.h"
@@ -66,6 +67,17 @@ std::shared_ptr<ui::ViewController> SubstitutableDetailViewControllerFactory::de
     case ViewerKind::Other: {
         auto other = std::make_shared<BriefingDetailDefaultViewController>(services.mainContext);
         other->setBriefingDetail(&section);
+        std::weak_ptr<BriefingDetailDefaultViewController> page = other;
+        BriefingDetailToolbarViewController::Actions actions;
+        actions.brightnessPopover = services.brightnessPopover;
+        actions.openActiveBriefing = services.openActiveBriefing;
+        actions.toggleMaximized = [page] {
+            auto shown = page.lock();
+            return shown && shown->toggleMaximized();
+        };
+        auto* briefing = section.briefing();
+        other->setBriefingDetailToolbarViewController(BriefingDetailToolbarViewController::create(
+            services.mainContext, briefing ? briefing->objectID() : store::ObjectID(), std::move(actions)));
         made = other;
         break;
     }

@@ -26,6 +26,7 @@
 #include "briefings/model/BriefingSection.h"
 #include "briefings/open/BriefingDetailDefaultViewController.h"
 #include "briefings/open/BriefingDetailPDFViewController.h"
+#include "briefings/open/BriefingDetailToolbarViewController.h"
 #include "briefings/open/BriefingDetailViewManager.h"
 #include "briefings/open/BriefingDetailViewController.h"
 #include "briefings/open/BriefingSectionTableViewCell.h"
@@ -35,10 +36,14 @@
 #include "briefings/open/SubstitutableDetailViewControllerFactory.h"
 #include "platform/pdf/PdfFixtures.h"
 #include "src/app/model/ModelTestSupport.h"
+#include "ui/BarButtonItem.h"
 #include "ui/DocumentPublisher.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
+#include "ui/PopoverPresentationController.h"
+#include "ui/Window.h"
 
 // The open briefing's screens over a store with one briefing: a flight plan,
 // NOTAMs, three weather charts of 2, 5 and 1 pages joined into one PDF
@@ -489,6 +494,74 @@ TEST(EditedCopy, AKillWhileTheCopyIsTakenOverLeavesTheOldFileOrTheNewOne) {
 }
 
 } // namespace
+
+TEST_F(OpenBriefing, TheDefaultPagesToolbarOpensTheBrightnessPopoverOverThePage) {
+    auto s = services();
+    const auto missing = s.verify();
+    EXPECT_NE(std::find(missing.begin(), missing.end(), "brightnessPopover"), missing.end())
+        << "an open briefing cannot do without the popover";
+    int made = 0;
+    s.brightnessPopover = [&] {
+        ++made;
+        return std::make_shared<ui::ViewController>();
+    };
+    auto page = std::dynamic_pointer_cast<BriefingDetailDefaultViewController>(
+        SubstitutableDetailViewControllerFactory::detailViewControllerWithBriefingSection(s, *other));
+    ASSERT_TRUE(page);
+    auto toolbar = page->briefingDetailToolbarViewController();
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->parent(), page.get()) << "the page holds its toolbar";
+    auto navigation = std::make_shared<ui::NavigationController>(page);
+    auto window = std::make_shared<ui::Window>();
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    base::RunLoop::main().runUntilIdle();
+
+    // Outside a split view there are no contents to hide, and without the
+    // list no active briefing to open: the brightness alone.
+    EXPECT_TRUE(page->navigationItem().leftBarButtonItems().empty());
+    const auto right = page->navigationItem().rightBarButtonItems();
+    ASSERT_EQ(right.size(), 1u);
+    ASSERT_EQ(right[0], toolbar->brightnessButton());
+    EXPECT_EQ(made, 0) << "made when it opens";
+    for (int opening = 1; opening <= 2; ++opening) {
+        // Tapped again, the open one closes and a new one opens.
+        ASSERT_TRUE(right[0]->performAction());
+        base::RunLoop::main().runUntilIdle();
+        auto* shown = navigation->presentedViewController();
+        ASSERT_TRUE(shown) << opening;
+        EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+        ASSERT_TRUE(shown->popoverPresentationController());
+        EXPECT_EQ(shown->popoverPresentationController()->barButtonItem(), toolbar->brightnessButton());
+        EXPECT_EQ(made, opening);
+    }
+    toolbar->dismissPopovers();
+    EXPECT_FALSE(navigation->presentedViewController());
+}
+
+TEST_F(OpenBriefing, TheToolbarOffersTheActiveBriefingOnlyWhileAnotherIsActive) {
+    int opened = 0;
+    BriefingDetailToolbarViewController::Actions actions;
+    actions.openActiveBriefing = [&] { ++opened; };
+    auto toolbar = BriefingDetailToolbarViewController::create(context, briefing->objectID(), actions);
+    auto* active = Briefing::insertNewObjectInContext(*context);
+    active->setState(std::string("1"));
+    EXPECT_TRUE(toolbar->leftBarButtonItems().empty()) << "no briefing is active";
+    active->setState(std::string(Briefing::kStateActive));
+    ASSERT_EQ(toolbar->leftBarButtonItems().size(), 1u);
+    ASSERT_EQ(toolbar->leftBarButtonItems()[0], toolbar->activeBriefingButton());
+    EXPECT_TRUE(toolbar->activeBriefingButton()->performAction());
+    EXPECT_EQ(opened, 1);
+    briefing->setState(std::string(Briefing::kStateActive));
+    active->setState(std::string("1"));
+    EXPECT_TRUE(toolbar->leftBarButtonItems().empty()) << "this one is the active one";
+    // Nothing to open it with: no button, where it would do nothing.
+    active->setState(std::string(Briefing::kStateActive));
+    briefing->setState(std::string("1"));
+    auto bare = BriefingDetailToolbarViewController::create(context, briefing->objectID(), {});
+    EXPECT_TRUE(bare->leftBarButtonItems().empty());
+    EXPECT_TRUE(bare->rightBarButtonItems().empty());
+}
 
 TEST(BriefingDetailViewManagerTest, DescribesWhatItHolds) {
     BriefingDetailViewManager manager;
