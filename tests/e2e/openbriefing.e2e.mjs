@@ -124,6 +124,34 @@ step('a briefing from the list opens with its contents by group', async () => {
   await audit(page, 'the open briefing\'s contents');
 });
 
+step('a section row reads its name on one line and both its dates in full', async () => {
+  const rows = await page.$$eval(`${contents} [data-identifier^="openBriefing.section."]`, (all) => all.map((row) => {
+    const part = (name) => row.querySelector(`[data-identifier="openBriefing.sectionCell.${name}"]`);
+    // The lines a text takes: its boxes' distinct tops.
+    const lines = (e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    };
+    const pane = row.closest('[data-identifier="openBriefing.contents"]').getBoundingClientRect();
+    const dates = ['originalDate', 'lastUpdated'].map((name) => {
+      const e = part(name);
+      const box = e.getBoundingClientRect();
+      return { name, text: e.innerText.trim(), lines: lines(e), clipped: e.scrollWidth > e.clientWidth,
+        outside: box.right > Math.min(pane.right, row.getBoundingClientRect().right) + 0.5 };
+    });
+    return { name: part('displayName').innerText.trim(), nameLines: lines(part('displayName')), dates };
+  }));
+  assert.ok(rows.length >= 2, `rows: ${JSON.stringify(rows)}`);
+  for (const row of rows) {
+    assert.equal(row.nameLines, 1, `${row.name} on one line: ${JSON.stringify(row)}`);
+    for (const d of row.dates) {
+      assert.match(d.text, /\d{4}-\d\d-\d\d \d\d:\d\d$/, `${row.name}'s ${d.name}: ${JSON.stringify(d)}`);
+      assert.ok(d.lines === 1 && !d.clipped && !d.outside, `${row.name}'s ${d.name} reads in full: ${JSON.stringify(d)}`);
+    }
+  }
+});
+
 step('the web sections show their text, and the section tapped again the summary', async () => {
   // The NOTAM section's page holds the text of its NOTAM file.
   await tap(`${contents} ${id('openBriefing.section.0.1')}`);

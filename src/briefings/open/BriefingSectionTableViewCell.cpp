@@ -40,21 +40,31 @@ BriefingSectionTableViewCell::BriefingSectionTableViewCell()
     m_lastUpdatedImageView = std::make_shared<ui::ImageView>(ui::Image::named("detailModifiedIcon"));
     m_lastUpdatedImageView->setAccessibilityIdentifier("openBriefing.sectionCell.updatedImage");
     m_lastUpdatedLabel = label("lastUpdated");
-    // What the section is on one line, its two dates on the next: side by
-    // side they do not fit the contents pane, and the dates broke apart.
-    auto line = [](std::vector<std::shared_ptr<ui::View>> views) {
+    m_displayNameLabel = label("displayName");
+    // The name on a line of its own, what the section holds on the next and
+    // its two dates below: side by side in the contents pane the name broke
+    // apart and the dates were cut off. The dates' line may wrap between the
+    // two dates (each kept whole with its mark) where the pane is narrow.
+    auto line = [](std::vector<std::shared_ptr<ui::View>> views, const std::string& id) {
         auto row = std::make_shared<ui::StackView>(std::move(views));
         row->setAxis(ui::LayoutAxis::Horizontal);
         row->setSpacing(8);
         row->setAlignment(ui::StackAlignment::Center);
+        row->setAccessibilityIdentifier("openBriefing.sectionCell." + id);
         return row;
     };
+    auto updated = line({m_lastUpdatedImageView, m_lastUpdatedLabel}, "updated");
+    updated->setSpacing(4);
     auto details = std::make_shared<ui::StackView>(std::vector<std::shared_ptr<ui::View>>{
-        line({m_crIDLabel, m_documentsImageView, m_documentsLabel, m_crViewerLabel}),
-        line({m_originalDateLabel, m_lastUpdatedImageView, m_lastUpdatedLabel})});
+        m_displayNameLabel, line({m_crIDLabel, m_documentsImageView, m_documentsLabel, m_crViewerLabel}, "info"),
+        line({m_originalDateLabel, updated}, "dates")});
     details->setAxis(ui::LayoutAxis::Vertical);
     details->setSpacing(2);
     details->setAccessibilityIdentifier("openBriefing.sectionCell.details");
+    // The row's own labels stay empty: the name stands in the lines above.
+    textLabel().setHidden(true);
+    imageView().setHidden(true);
+    if (auto* detail = detailTextLabel()) detail->setHidden(true);
     contentView().addSubview(details);
 }
 
@@ -92,7 +102,7 @@ void BriefingSectionTableViewCell::configureCell() {
     }
     auto* mapping = m_section->mappingSection();
     m_crIDLabel->setText(mapping && mapping->sectionID() ? std::to_string(*mapping->sectionID()) : std::string());
-    textLabel().setText(mapping ? mapping->name().value_or("") : std::string());
+    m_displayNameLabel->setText(mapping ? mapping->name().value_or("") : std::string());
     const auto documents = m_section->documents();
     m_documentsLabel->setText(summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end())));
     m_crViewerLabel->setText(mapping ? mapping->crViewer().value_or("") : std::string());
@@ -120,11 +130,9 @@ void BriefingSectionTableViewCell::setSelected(bool selected, bool animated) {
 void BriefingSectionTableViewCell::updateColorScheme() {
     auto theme = currentUITheme();
     if (!theme) return;
-    theme->customizeLabel(textLabel());
-    for (auto* l : {m_crIDLabel.get(), m_documentsLabel.get(), m_originalDateLabel.get(), m_lastUpdatedLabel.get(),
-                    m_crViewerLabel.get()})
+    for (auto* l : {m_displayNameLabel.get(), m_crIDLabel.get(), m_documentsLabel.get(), m_originalDateLabel.get(),
+                    m_lastUpdatedLabel.get(), m_crViewerLabel.get()})
         theme->customizeLabel(*l);
-    if (auto* detail = detailTextLabel()) theme->customizeLabel(*detail);
     setBackgroundColor(theme->colorForName("tableDocumentCellColor"));
 }
 

@@ -36,7 +36,7 @@ public:
     void setSelected(bool selected, bool animated = false) override;
     void updateColorScheme();
 
-    ui::Label& displayNameLabel() { return textLabel(); }
+    ui::Label& displayNameLabel() { return *m_displayNameLabel; }
     ui::Label& crIDLabel() { return *m_crIDLabel; }
     ui::Label& documentsLabel() { return *m_documentsLabel; }
     ui::ImageView& documentsImageView() { return *m_documentsImageView; }
@@ -46,7 +46,7 @@ public:
 
 private:
     BriefingSection* m_section = nullptr;
-    std::shared_ptr<ui::Label> m_crIDLabel, m_documentsLabel, m_originalDateLabel, m_lastUpdatedLabel, m_crViewerLabel;
+    std::shared_ptr<ui::Label> m_displayNameLabel, m_crIDLabel, m_documentsLabel, m_originalDateLabel, m_lastUpdatedLabel, m_crViewerLabel;
     std::shared_ptr<ui::ImageView> m_documentsImageView, m_lastUpdatedImageView;
 };
 
