@@ -1,9 +1,11 @@
 #include "BriefingHistoryService.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "ClassicService.h"
 #include "SampleServer.h"
+#include "ScriptedReplies.h"
 #include "base/XMLDocument.h"
 #include "base/XMLWriter.h"
 
@@ -18,6 +20,28 @@ std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
            inner + "</soap:Body></soap:Envelope>";
+}
+
+// The master user that the content folder's briefings list names for a
+// briefing ("master_user" with its "name", as the REST list sends it); none
+// for a briefing it does not list or lists without one.
+std::optional<std::string> contentMasterUser(const std::string& contentRoot, const std::string& crID) {
+    if (contentRoot.empty()) return std::nullopt;
+    auto list = readJSON(std::filesystem::path(contentRoot) / "briefings" / "briefings.json");
+    if (!list || !list->is_object()) return std::nullopt;
+    auto briefings = list->find("briefings");
+    if (briefings == list->end() || !briefings->is_array()) return std::nullopt;
+    for (const auto& b : *briefings) {
+        if (!b.is_object()) continue;
+        auto guid = b.find("guid");
+        if (guid == b.end() || !guid->is_string() || guid->get<std::string>() != crID) continue;
+        auto master = b.find("master_user");
+        if (master == b.end() || !master->is_object()) return std::nullopt;
+        auto name = master->find("name");
+        if (name == master->end() || !name->is_string() || name->get<std::string>().empty()) return std::nullopt;
+        return name->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 void element(std::string& out, const char* name, const std::optional<std::string>& value) {
@@ -67,6 +91,8 @@ bool BriefingHistoryService::handle(const httplib::Request& request, const std::
         return true;
     }
     const std::string crID = args["corvaneID"];
+    // One that no test set: the content folder's, as the REST list names it.
+    const auto listed = plain == "GetBriefing" ? contentMasterUser(options.contentRoot, crID) : std::nullopt;
     std::string content;
     {
         std::lock_guard lock(m_mutex);
@@ -85,9 +111,12 @@ bool BriefingHistoryService::handle(const httplib::Request& request, const std::
                 element(content, "ReleasedOn", e.releasedOn);
                 content += "</b:BriefingServiceDomainService.BriefingFile>";
             }
-        } else if (auto it = m_masterUsers.find(crID); it != m_masterUsers.end()) {
-            content = "<b:CR_ID>" + base::XMLWriter::escapeText(crID) + "</b:CR_ID><b:MasterUser>" +
-                      base::XMLWriter::escapeText(it->second) + "</b:MasterUser>";
+        } else {
+            auto it = m_masterUsers.find(crID);
+            const auto master = it != m_masterUsers.end() ? std::optional<std::string>(it->second) : listed;
+            if (master)
+                content = "<b:CR_ID>" + base::XMLWriter::escapeText(crID) + "</b:CR_ID><b:MasterUser>" +
+                          base::XMLWriter::escapeText(*master) + "</b:MasterUser>";
         }
     }
     response.set_content(envelope("<" + name + "Response xmlns=\"" + kContract + "\"><" + name + "Result xmlns:b=\"" +

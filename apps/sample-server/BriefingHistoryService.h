@@ -30,9 +30,10 @@ struct BriefingHistoryEntry {
 
 // The classic briefing service's "GetBriefingHistory" and "GetBriefing"
 // (and their "_Tenant" forms) from what a test sets per briefing
-// identifier ("corvaneID"): the history entries and the master user. An
-// unknown identifier has an empty history and no master user. Credentials
-// are checked as for the other classic functions.
+// identifier ("corvaneID"): the history entries and the master user. A
+// briefing of the content folder that no test gave a master user has the one
+// its briefings list names; any other identifier has an empty history and no
+// master user. Credentials are checked as for the other classic functions.
 class BriefingHistoryService {
 public:
     void setHistory(const std::string& crID, std::vector<BriefingHistoryEntry> entries);

@@ -194,6 +194,13 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
     ['Flight ID', generated[0].flight_number],
     ['STD', generated[0].scheduled_departure_at.slice(0, 16).replace('T', ' ')]]);
   for (const r of rows) assert.ok(r.gap >= 4 && r.overlap > 0, `${r.name} beside its prompt: ${JSON.stringify(r)}`);
+  // The master user is the one the server names for the briefing, and the
+  // comment the version's own (a first version's is empty).
+  const valueOf = (name) => page.$eval(`[data-identifier="openBriefing.summary.${name}"]`, (e) => e.innerText.trim());
+  await page.waitForFunction((name) => document.querySelector('[data-identifier="openBriefing.summary.masterUserLabel"]')
+    ?.innerText.trim() === name, { timeout: 10000 }, generated[0].master_user.name).catch(() => {});
+  assert.equal(await valueOf('masterUserLabel'), generated[0].master_user.name);
+  assert.equal(await valueOf('commentLabel'), generated[0].versions[0].comment);
   await audit(page, 'the open briefing\'s summary');
   if (size !== 'tablet') {
     await tap(innerBack);

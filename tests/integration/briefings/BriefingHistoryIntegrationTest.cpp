@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "BriefingHistoryService.h"
@@ -117,6 +119,26 @@ TEST_F(BriefingHistory, VersionsOfTheModeAreRecorded) {
     ASSERT_TRUE(added->modificationDate());
     EXPECT_EQ(added->modificationDate()->timeIntervalSince1970(), 1709640000.0);
     EXPECT_EQ(description->masterUser(), "captain");
+}
+
+// A briefing of the content folder that no test gave a master user has the
+// one its briefings list names, as the REST list does; one listed without a
+// name answers none, and a test's own master user comes first.
+TEST_F(BriefingHistory, ABriefingOfTheContentFolderHasItsListedMasterUser) {
+    std::filesystem::create_directories(content() / "briefings");
+    std::ofstream(content() / "briefings" / "briefings.json")
+        << R"({"briefings":[{"guid":"b-1","master_user":{"name":"captain"}},{"guid":"b-2","master_user":{"name":""}},)"
+        << R"({"guid":"b-3","master_user":"captain"}]})";
+    EXPECT_FALSE(run(false, "b-1")->error());
+    EXPECT_EQ(description->masterUser(), "captain");
+    for (const char* unnamed : {"b-2", "b-3", "b-4"}) {
+        description->setMasterUser(std::string("old master"));
+        EXPECT_FALSE(run(false, unnamed)->error()) << unnamed;
+        EXPECT_EQ(description->masterUser(), "old master") << unnamed;
+    }
+    server->briefingHistoryService().setMasterUser("b-1", "pilot");
+    run(false, "b-1");
+    EXPECT_EQ(description->masterUser(), "pilot");
 }
 
 // In testing mode the "Testing" versions count; with the current version
