@@ -20,7 +20,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, contrastOf, launchBrowser, openPage, sizes, startApp, tap as tapIn, user, viewport } from './harness.mjs';
+import { audit, backButton, byRole, contrastOf, launchBrowser, openPage, openTab as openTabIn, sizes, startApp, tap as tapIn, user, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-briefings-'));
@@ -79,20 +79,8 @@ async function groups() {
   }));
 }
 const names = () => texts(`${list} ${id('briefing.cell.displayName')}`);
-// A tab as the crew reaches it: in the sidebar where the window shows one,
-// else in the bar at the bottom by its title, or under its More.
-async function openTab(tabId, title) {
-  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
-  if (await page.$(sidebarTab)
-      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
-    await tap(sidebarTab);
-    return;
-  }
-  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
-  if (await page.$(barTab)) { await tap(barTab); return; }
-  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
-  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
-}
+// A tab as the crew reach it at the page's size (the harness's openTab).
+const openTab = (tabId, title) => openTabIn(page, tabId, title);
 async function openBriefingsTab() {
   await openTab('briefing', 'Briefings');
   await page.waitForSelector(list);

@@ -14,7 +14,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, frameText, inFrame, launchBrowser, openPage, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
+import { audit, byRole, frameText, inFrame, launchBrowser, openPage, openTab as openTabIn, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -54,20 +54,8 @@ function step(name, body) {
 }
 
 const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
-// Opens a tab on a tablet's sidebar; a phone hides the sidebar and shows the
-// tab bar, whose last tab "More" lists the tabs that do not fit.
-async function openTab(tabId, title) {
-  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
-  if (await page.$(sidebarTab)
-      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
-    await tap(sidebarTab);
-    return;
-  }
-  const barTab = `nav.sidebar-tabbar li[data-tab-id="${tabId}"] [role="tab"]`;
-  if (await page.$(barTab)) { await tap(barTab); return; }
-  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
-  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
-}
+// A tab as the crew reach it at the page's size (the harness's openTab).
+const openTab = (tabId, title) => openTabIn(page, tabId, title);
 const filterRow = (name) => `::-p-xpath(//*[@data-identifier="eforms.filters.filter"][.//*[normalize-space(text())="${name}"]])`;
 // The names of the list's rows, as shown.
 const rows = () => page.$$eval('[data-identifier="eforms.list"] [data-identifier="eforms.row"]', (cells) => cells.map((c) => c.textContent.trim()));

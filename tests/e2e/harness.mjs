@@ -262,6 +262,23 @@ export const byRole = (role, name) => `::-p-aria([name="${name}"][role="${role}"
 // The navigation bar's back button, whose name is the screen it goes back to ("Manuals, Back").
 export const backButton = 'header.navbar button.back';
 
+// Opens a tab as the crew reach it at the page's size: in the sidebar where
+// the window shows one (by the tab's id); else, on a phone, in the tab bar at
+// the bottom or under its last tab "More", both by the tab's title, since the
+// bar's buttons carry no id.
+export async function openTab(page, tabId, title) {
+  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
+  if (await page.$(sidebarTab)
+      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await tap(page, sidebarTab);
+    return;
+  }
+  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
+  if (await page.$(barTab)) { await tap(page, barTab); return; }
+  await tap(page, 'nav.sidebar-tabbar [role="tab"]:last-child');
+  await tap(page, `::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
+}
+
 // Waits until a frame of the page shows the text (web views draw in frames that
 // come and go as they load) and returns that frame's text.
 // A frame's evaluate can wait for ever on a frame that is being replaced and

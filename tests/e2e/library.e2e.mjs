@@ -13,7 +13,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { byRole, frameText, launchBrowser, startApp, tap as tapIn, openPage, audit, backButton, screenPass, size, themeIndependent, sizes, viewport } from './harness.mjs';
+import { byRole, frameText, launchBrowser, startApp, openTab as openTabIn, tap as tapIn, openPage, audit, backButton, screenPass, size, themeIndependent, sizes, viewport } from './harness.mjs';
 
 // The tabs of the window: a sidebar on a tablet, a tab bar with More on a phone.
 const tabs = 'nav.sidebar [role="tab"], nav.sidebar-tabbar [role="tab"]';
@@ -83,20 +83,8 @@ async function waitForPage(index) {
 }
 const pageText = () => page.$eval('section.pdf .textLayer', (t) => t.textContent);
 
-// A tab as the crew reaches it: in the sidebar where the window shows one,
-// else by its title in the tab bar, or under the bar's last tab "More".
-async function openTab(tabId, title) {
-  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
-  if (await page.$(sidebarTab)
-      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
-    await tap(sidebarTab);
-    return;
-  }
-  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
-  if (await page.$(barTab)) { await tap(barTab); return; }
-  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
-  await tap(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`);
-}
+// A tab as the crew reach it at the page's size (the harness's openTab).
+const openTab = (tabId, title) => openTabIn(page, tabId, title);
 // The library shows its folder tree beside a folder's documents on a tablet;
 // on a phone a chosen folder's documents take the screen and the bar's
 // Contents button brings the tree back over them.

@@ -20,7 +20,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, size, startApp, tap as tapIn } from './harness.mjs';
+import { audit, backButton, byRole, evaluateWithin, launchBrowser, openPage, openTab as openTabIn, size, startApp, tap as tapIn } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-openbriefing-'));
@@ -75,20 +75,8 @@ const nameOf = (b) => `${b.departure_airport_iata} - ${b.arrival_airport_iata}`;
 const sectionRows = () => page.$$eval(`${contents} [data-identifier^="openBriefing.section."]`,
   (all) => all.map((e) => e.innerText.split('\n')[0].trim()));
 
-// Opens a tab on a tablet's sidebar; a phone hides the sidebar and shows the
-// tab bar, whose last tab "More" lists the tabs that do not fit.
-async function openTab(tabId, title) {
-  const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
-  if (await page.$(sidebarTab)
-      && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
-    await tap(sidebarTab);
-    return;
-  }
-  const barTab = `::-p-xpath(//nav[contains(@class, "sidebar-tabbar")]//*[@role="tab"][.//*[normalize-space(text())="${title}"]])`;
-  if (await page.$(barTab)) { await tap(barTab); return; }
-  await tap('nav.sidebar-tabbar [role="tab"]:last-child');
-  await page.locator(`::-p-xpath(//*[@role="dialog"][@aria-label="More"]//button[.//*[normalize-space(text())="${title}"]])`).click();
-}
+// A tab as the crew reach it at the page's size (the harness's openTab).
+const openTab = (tabId, title) => openTabIn(page, tabId, title);
 
 async function openBriefing(name) {
   await tap(`::-p-xpath(//*[@data-identifier="briefings.table"]//*[@role="row"]//*[@data-identifier="briefing.cell.displayName"][normalize-space()="${name}"])`);
