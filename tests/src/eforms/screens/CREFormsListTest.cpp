@@ -67,6 +67,25 @@ protected:
         return *made;
     }
 
+    // A template whose archive (one "template.xml" holding `xml`) lies in the
+    // eForms folder under `hash`, as a synchronisation leaves it.
+    EReport* templateWithArchive(const std::string& name, const std::string& hash, const std::string& xml) {
+        fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
+        EXPECT_TRUE(archive::writeArchive(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"),
+                                          {{"template.xml", xml}})
+                        .ok());
+        auto* made = report(name, EReport::kStateDefinition);
+        made->setFileHash(hash);
+        return made;
+    }
+
+    // A deletion sets files aside until the store has forgotten the record:
+    // once it is over nothing set aside is left in the eForms folder.
+    static void expectNothingSetAside() {
+        for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
+            EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
+    }
+
     // "<header>: name, name | ..." of what the list shows.
     static std::string shown(CREFormsListViewController& l) {
         std::string out;
@@ -143,15 +162,10 @@ TEST_F(EFormsList, SearchFindsAFieldsTextANameOrARemark) {
 }
 
 TEST_F(EFormsList, OpeningATemplateMakesADraftWithItsOwnArchive) {
-    testsupport::TempDir scratch;
-    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><flight/></form>"}}).ok());
     const std::string hash = "0123456789abcdef0123456789abcdef";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
-    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    auto* tmpl = templateWithArchive("Fuel Report", hash, "<form><flight/></form>");
     tmpl->setGuid(std::string("G1"));
     tmpl->setServerPath(std::string("Fuel Report.zip"));
-    tmpl->setFileHash(hash);
     auto* missing = report("Cabin", EReport::kStateDefinition);
     missing->setFileHash(std::string("fedcba9876543210fedcba9876543210"));
     auto* trashed = report("Gone", EReport::kStateTrashed);
@@ -215,13 +229,9 @@ TEST_F(EFormsList, FilterSheetSortsAndStoresTheViewMode) {
 
 TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
     testsupport::TempDir scratch;
-    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><flight/></form>"}}).ok());
     const std::string hash = "0123456789abcdef0123456789abcdef";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
-    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
+    auto* tmpl = templateWithArchive("Fuel Report", hash, "<form><flight/></form>");
     tmpl->setServerPath(std::string("Fuel Report.zip"));
-    tmpl->setFileHash(hash);
     ASSERT_TRUE(context->save().ok());
     auto l = list();
     auto stateOf = [&](const store::ObjectID& id) {
@@ -276,13 +286,7 @@ TEST_F(EFormsList, TheEditorsEndWritesTheArchiveAndTheState) {
 }
 
 TEST_F(EFormsList, AWrittenFormIsIndexedAgainAndTheEndOfASynchronisationIsShown) {
-    testsupport::TempDir scratch;
-    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
-    const std::string hash = "fedcba9876543210fedcba9876543210";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
-    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
-    tmpl->setFileHash(hash);
+    auto* tmpl = templateWithArchive("Fuel Report", "fedcba9876543210fedcba9876543210", "<form><fuel/></form>");
     ASSERT_TRUE(context->save().ok());
     auto l = list();
 
@@ -315,13 +319,8 @@ TEST_F(EFormsList, AWrittenFormIsIndexedAgainAndTheEndOfASynchronisationIsShown)
 }
 
 TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
-    testsupport::TempDir scratch;
-    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
     const std::string hash = "00112233445566778899aabbccddeeff";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
-    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
-    tmpl->setFileHash(hash);
+    auto* tmpl = templateWithArchive("Fuel Report", hash, "<form><fuel/></form>");
     ASSERT_TRUE(context->save().ok());
     auto l = list();
     // Two drafts of one template: deleting one leaves the other and the template whole.
@@ -347,9 +346,7 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_FALSE(fs::exists(zip));
     }
-    // Nothing set aside is left behind.
-    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
-        EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
+    expectNothingSetAside();
     EXPECT_TRUE(fs::exists(fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip")));
 
     // A template is not the crew's to delete.
@@ -359,13 +356,7 @@ TEST_F(EFormsList, ASwipedFormGoesWithItsFilesAndATemplateStays) {
 }
 
 TEST_F(EFormsList, ADeleteTheStoreRefusesLeavesTheFormAndItsFilesAndSaysSo) {
-    testsupport::TempDir scratch;
-    ASSERT_TRUE(archive::writeArchive(scratch / "t.zip", {{"template.xml", "<form><fuel/></form>"}}).ok());
-    const std::string hash = "00112233445566778899aabbccddeeff";
-    fs::create_directories(CRPathUtilities::corvaneEReportsFolderPath());
-    fs::copy_file(scratch / "t.zip", fs::path(CRPathUtilities::corvaneEReportsFolderPath()) / (hash + ".zip"));
-    auto* tmpl = report("Fuel Report", EReport::kStateDefinition);
-    tmpl->setFileHash(hash);
+    auto* tmpl = templateWithArchive("Fuel Report", "00112233445566778899aabbccddeeff", "<form><fuel/></form>");
     ASSERT_TRUE(context->save().ok());
     auto l = list();
     const auto draft = *l->openEReport(tmpl->objectID());
@@ -389,8 +380,7 @@ TEST_F(EFormsList, ADeleteTheStoreRefusesLeavesTheFormAndItsFilesAndSaysSo) {
     EXPECT_EQ(shown(*l), "eForm Templates: Fuel Report | eForm Drafts: Fuel Report");
     EXPECT_TRUE(fs::exists(folder / "template.xml"));
     EXPECT_TRUE(fs::exists(zip));
-    for (const auto& entry : fs::directory_iterator(CRPathUtilities::corvaneEReportsFolderPath()))
-        EXPECT_EQ(entry.path().filename().string().find(".deleted-"), std::string::npos) << entry.path();
+    expectNothingSetAside();
 
     // Once the store takes deletions again the same form goes.
     ASSERT_TRUE(context->engine()->execForTesting("DROP TRIGGER refuse").ok());
