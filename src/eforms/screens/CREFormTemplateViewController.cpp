@@ -45,7 +45,7 @@ void CREFormTemplateViewController::configureToolbarItems() {
     navigationItem().setRightBarButtonItems({close});
 }
 
-void CREFormTemplateViewController::updateTitle() { setTitle("eForm Templates"); }
+void CREFormTemplateViewController::updateTitle() { setTitle(base::localized("eForm Templates")); }
 
 void CREFormTemplateViewController::cancelAction() { close(); }
 

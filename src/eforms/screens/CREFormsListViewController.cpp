@@ -141,10 +141,7 @@ void CREFormsListViewController::configureToolbarItems() {
     navigationItem().setRightBarButtonItems(items);
     auto split = m_split.lock();
     if (!split) return;
-    const auto traits = traitCollection();
-    const bool upright =
-        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-    if (upright && m_singleEFormMode) {
+    if (isUpright() && m_singleEFormMode) {
         // On a phone one pane shows at a time: the template's forms lead back to the templates.
         std::weak_ptr<CRCustomSplitViewControllerProtocol> weakSplit = split;
         auto back = ui::BarButtonItem::withImage(ui::Image::systemNamed("chevron.left"), ui::BarButtonItemStyle::Plain,
@@ -161,6 +158,11 @@ void CREFormsListViewController::configureToolbarItems() {
         navigationItem().setLeftBarButtonItems({owner->showContentsButton()});
 }
 
+bool CREFormsListViewController::isUpright() const {
+    const auto traits = traitCollection();
+    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+}
+
 void CREFormsListViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
     const auto now = traitCollection();
     if (now.horizontalSizeClass != previous.horizontalSizeClass || now.verticalSizeClass != previous.verticalSizeClass)
@@ -171,15 +173,17 @@ void CREFormsListViewController::updateTitle() {
     std::string title = base::localized("eForms");
     if (m_singleEFormMode) {
         title.clear();
-        if (m_manager && m_manager->activeEForm()) {
-            auto& context = *m_services.context;
-            context.performAndWait([&] {
-                if (auto* active = EReport::existingObjectWithIDInContext(*m_manager->activeEForm(), context))
-                    title = active->displayName().value_or("");
-            });
-        }
+        readActiveTemplate([&](const EReport& active) { title = active.displayName().value_or(""); });
     }
     setTitle(title);
+}
+
+void CREFormsListViewController::readActiveTemplate(const std::function<void(const EReport&)>& read) const {
+    if (!m_manager || !m_manager->activeEForm()) return;
+    auto& context = *m_services.context;
+    context.performAndWait([&] {
+        if (auto* active = EReport::existingObjectWithIDInContext(*m_manager->activeEForm(), context)) read(*active);
+    });
 }
 
 void CREFormsListViewController::viewWillAppear(bool animated) {
@@ -210,13 +214,7 @@ void CREFormsListViewController::reloadList() {
     m_sections.clear();
     m_shownViewMode = viewMode();
     m_activeGuid.reset();
-    if (m_manager && m_manager->activeEForm()) {
-        auto& context = *m_services.context;
-        context.performAndWait([&] {
-            if (auto* active = EReport::existingObjectWithIDInContext(*m_manager->activeEForm(), context))
-                m_activeGuid = active->guid();
-        });
-    }
+    readActiveTemplate([&](const EReport& active) { m_activeGuid = active.guid(); });
     std::optional<std::set<std::string>> fieldHits;
     const std::string needle = lowered(m_searchText);
     if (!m_searchText.empty() && m_services.searchFieldText) fieldHits = m_services.searchFieldText(m_searchText);
@@ -289,6 +287,13 @@ int CREFormsListViewController::tableViewNumberOfRowsInSection(ui::TableView&, i
     return int(m_sections[size_t(section)].rows.size());
 }
 
+const CREFormsListViewController::Row* CREFormsListViewController::rowAt(ui::IndexPath ip) const {
+    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return nullptr;
+    const auto& rows = m_sections[size_t(ip.section)].rows;
+    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return nullptr;
+    return &rows[size_t(ip.row)];
+}
+
 std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                              ui::IndexPath ip) {
     auto cell = std::dynamic_pointer_cast<EReportViewCell>(table.dequeueReusableCell(EReportViewCell::kReuseIdentifier));
@@ -298,10 +303,9 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
             if (const auto* text = name.asString()) infos.push_back(*text);
         cell = EReportViewCell::make(std::move(infos));
     }
-    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return cell;
-    const auto& rows = m_sections[size_t(ip.section)].rows;
-    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return cell;
-    const Row& row = rows[size_t(ip.row)];
+    const Row* shown = rowAt(ip);
+    if (!shown) return cell;
+    const Row& row = *shown;
     cell->setDelegate(std::static_pointer_cast<CREFormsListViewController>(shared_from_this()));
     if (m_services.context) {
         auto& context = *m_services.context;
@@ -323,9 +327,7 @@ std::shared_ptr<ui::TableViewCell> CREFormsListViewController::tableViewCellForR
 }
 
 std::optional<double> CREFormsListViewController::tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) {
-    const auto traits = traitCollection();
-    const bool upright = traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-    return upright ? 80 : 70;
+    return isUpright() ? 80 : 70;
 }
 
 std::optional<std::string> CREFormsListViewController::tableViewTitleForHeaderInSection(ui::TableView&, int section) {
@@ -350,10 +352,9 @@ std::optional<ui::IndexPath> CREFormsListViewController::tableViewWillSelectRowA
 }
 
 void CREFormsListViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
-    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return;
-    const auto& rows = m_sections[size_t(ip.section)].rows;
-    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
-    const store::ObjectID id = rows[size_t(ip.row)].id;
+    const Row* row = rowAt(ip);
+    if (!row) return;
+    const store::ObjectID id = row->id;
     // In edit mode a row is chosen for deletion.
     if (isEditing()) {
         if (m_selectionChanged) m_selectionChanged();
@@ -377,10 +378,9 @@ bool CREFormsListViewController::tableViewCanEditRowAtIndexPath(ui::TableView&, 
 void CREFormsListViewController::tableViewCommitEditingStyle(ui::TableView&, ui::TableViewCellEditingStyle style,
                                                              ui::IndexPath ip) {
     if (style != ui::TableViewCellEditingStyle::Delete) return;
-    if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) return;
-    const auto& rows = m_sections[size_t(ip.section)].rows;
-    if (ip.row < 0 || size_t(ip.row) >= rows.size()) return;
-    if (auto deleted = deleteEReport(rows[size_t(ip.row)].id); !deleted)
+    const Row* row = rowAt(ip);
+    if (!row) return;
+    if (auto deleted = deleteEReport(row->id); !deleted)
         showFailure(deleted.error());
 }
 
@@ -721,11 +721,8 @@ std::vector<store::ObjectID> CREFormsListViewController::selectableEReports(bool
 
 base::Result<void> CREFormsListViewController::deleteSelectedRows() {
     std::vector<store::ObjectID> chosen;
-    for (const auto& ip : m_table->indexPathsForSelectedRows()) {
-        if (ip.section < 0 || size_t(ip.section) >= m_sections.size()) continue;
-        const auto& rows = m_sections[size_t(ip.section)].rows;
-        if (ip.row >= 0 && size_t(ip.row) < rows.size()) chosen.push_back(rows[size_t(ip.row)].id);
-    }
+    for (const auto& ip : m_table->indexPathsForSelectedRows())
+        if (const Row* row = rowAt(ip)) chosen.push_back(row->id);
     base::Result<void> first;
     for (const auto& id : chosen)
         if (auto deleted = deleteEReport(id); !deleted && first) first = deleted;
@@ -736,13 +733,10 @@ void CREFormsListViewController::executeLongPressForCell(CRTableViewCell& cell) 
     auto shared = std::dynamic_pointer_cast<CRTableViewCell>(cell.shared_from_this());
     if (!shared) return;
     auto me = std::static_pointer_cast<CREFormsListViewController>(shared_from_this());
-    std::optional<store::ObjectID> report;
-    if (auto ip = m_table->indexPathForCell(cell))
-        if (ip->section >= 0 && size_t(ip->section) < m_sections.size() && ip->row >= 0 &&
-            size_t(ip->row) < m_sections[size_t(ip->section)].rows.size())
-            report = m_sections[size_t(ip->section)].rows[size_t(ip->row)].id;
-    if (!report) return;
-    m_contextMenuHandler = std::make_shared<CRPContextMenuEFormsHandler>(me, *report);
+    const auto ip = m_table->indexPathForCell(cell);
+    const Row* row = ip ? rowAt(*ip) : nullptr;
+    if (!row) return;
+    m_contextMenuHandler = std::make_shared<CRPContextMenuEFormsHandler>(me, row->id);
     m_contextMenuHandler->setMenuHandlerDelegate(me);
     m_contextMenu = CRContextMenuController::contextMenuWithMenuHandlerForCell(m_contextMenuHandler, shared);
     m_contextMenu->showContextMenuWithPresenter(*this);

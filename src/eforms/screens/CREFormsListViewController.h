@@ -258,8 +258,15 @@ protected:
     virtual void configureCell(EReportViewCell& cell, const Row& row);
     // Where the editor is shown from: the split view's navigation when there is one.
     ui::ViewController& editorPresenter();
+    // A phone held upright (compact width, regular height), where one pane shows at a time.
+    bool isUpright() const;
 
 private:
+    // The row drawn at `ip`, or none for a place the list does not hold.
+    const Row* rowAt(ui::IndexPath ip) const;
+    // Hands `read` the active template's record on the context's queue; not
+    // called while none is chosen or once it has gone.
+    void readActiveTemplate(const std::function<void(const EReport&)>& read) const;
     base::Result<void> exportEForm(const store::ObjectID& report);
     // A form has gone to the outbox: the crew hear so and, when it cannot go
     // up at once although the operator asks for that, why it waits.

@@ -16,11 +16,6 @@ base::Result<std::shared_ptr<CREFormsMasterViewController>> CREFormsMasterViewCo
     return list;
 }
 
-bool CREFormsMasterViewController::isUpright() const {
-    const auto traits = traitCollection();
-    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-}
-
 bool CREFormsMasterViewController::listsEReport(const std::string& state, const std::optional<std::string>&) const {
     return state == EReport::kStateDefinition;
 }
@@ -30,12 +25,6 @@ void CREFormsMasterViewController::viewWillAppear(bool animated) {
     // On a phone a template already chosen shows its forms, not this list.
     if (isUpright() && eFormsManager() && eFormsManager()->activeEForm())
         if (auto split = splitViewControllerDelegate()) split->hideContentsViewAnimation();
-}
-
-void CREFormsMasterViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
-    const auto now = traitCollection();
-    if (now.horizontalSizeClass != previous.horizontalSizeClass || now.verticalSizeClass != previous.verticalSizeClass)
-        configureToolbarItems();
 }
 
 void CREFormsMasterViewController::configureToolbarItems() {

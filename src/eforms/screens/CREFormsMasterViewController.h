@@ -17,7 +17,6 @@ public:
     static base::Result<std::shared_ptr<CREFormsMasterViewController>> create(CREFormsListServices services);
     const char* typeName() const override { return "CREFormsMasterViewController"; }
     void viewWillAppear(bool animated) override;
-    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
 
 protected:
     using CREFormsListViewController::CREFormsListViewController;
@@ -28,9 +27,6 @@ protected:
     void configureToolbarItems() override;
     void updateTitle() override;
     void configureCell(EReportViewCell& cell, const Row& row) override;
-
-private:
-    bool isUpright() const;
 };
 
 } // namespace corvane

@@ -66,11 +66,6 @@ std::string CREFormsSplitViewController::currentViewMode() const {
         .value_or(CREFormsFilterViewController::kViewAllEForms);
 }
 
-bool CREFormsSplitViewController::isUpright() const {
-    const auto traits = traitCollection();
-    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-}
-
 void CREFormsSplitViewController::viewDidLoad() {
     CRCustomSplitViewController::viewDidLoad();
     m_sequence.check();
@@ -150,7 +145,7 @@ void CREFormsSplitViewController::switchView(const std::optional<std::string>& r
         setIsContentsActionEnabled(true);
         // On a phone held upright one pane shows: the template list until a
         // template is chosen, then its forms.
-        if (isUpright()) {
+        if (isCompact()) {
             if (m_manager->activeEForm()) hideContentsViewAnimation();
             else showContentsFullScreen();
         }
@@ -211,7 +206,7 @@ void CREFormsSplitViewController::updateTitleView() {
 void CREFormsSplitViewController::updateSelection() { updateToolbarButtons(); }
 
 void CREFormsSplitViewController::showContentsViewAnimation() {
-    if (isUpright()) {
+    if (isCompact()) {
         showContentsFullScreen();
         return;
     }
@@ -270,7 +265,7 @@ void CREFormsSplitViewController::updateTraitCollection() {
         self->updateToolbarButtons();
         const bool grouped = self->currentViewMode() == CREFormsFilterViewController::kViewGroupedForms;
         if (!grouped) self->hideContentsViewAnimation();
-        else if (!self->isUpright()) self->openContentsAtItsWidth();
+        else if (!self->isCompact()) self->openContentsAtItsWidth();
     });
 }
 

@@ -111,7 +111,6 @@ public:
 private:
     explicit CREFormsSplitViewController(Services services);
     std::string currentViewMode() const;
-    bool isUpright() const;
     // Opens a form as a link or a favourite asks: the editor, or a word why not.
     void openEFormFromOutside(const store::ObjectID& form);
     void openContentsAtItsWidth();

@@ -81,7 +81,7 @@ std::shared_ptr<EReportViewCell> EReportViewCell::make(std::vector<std::string> 
 }
 
 void EReportViewCell::setEReport(Facts facts) {
-    if (!(facts == m_facts)) m_facts = std::move(facts);
+    m_facts = std::move(facts);
     updateCell();
 }
 
@@ -120,10 +120,7 @@ void EReportViewCell::setFileForAttribute(const std::string& attribute) {
 }
 
 std::optional<std::string> EReportViewCell::getSubmittedDate() {
-    if (!m_facts.submittedDate) {
-        m_submittedDate->setText("");
-        return std::nullopt;
-    }
+    if (!m_facts.submittedDate) return std::nullopt;
     const std::string date = CRDateFormatter::utcDateTimeFormatter().stringFromDate(*m_facts.submittedDate);
     static const std::pair<const char*, const char*> kWords[] = {
         {EReport::kStateDefinition, "Updated"}, {EReport::kStateSubmitted, "Submitted"}, {EReport::kStateSaved, "Saved"},
