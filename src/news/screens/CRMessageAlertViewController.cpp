@@ -21,16 +21,25 @@ namespace corvane {
 
 namespace {
 
-// Where the banner waits above the window's top edge, as wide as the room
-// it leaves at the sides and centred on the root view.
-ui::Rect offscreenFrame(const ui::ViewController* root) {
+// Where the banner waits above the window's top edge, and where it shows.
+constexpr double kHiddenTop = -80;
+constexpr double kShownTop = 5;
+
+// The banner `top` points down from the window's top edge, centred on the
+// root view and as wide as the room it leaves at the sides; a compact window
+// gives it its whole width.
+ui::Rect bannerFrame(const ui::ViewController* root, double top) {
     const double width = root && root->viewIfLoaded() ? root->viewIfLoaded()->frame().width() : 1194;
-    const double bannerWidth = std::max(0.0, width - 2 * CRMessageAlertViewController::kSideInset);
-    return ui::Rect((width - bannerWidth) / 2, -80, bannerWidth, CRMessageAlertViewController::kHeight);
+    const bool compact = root && root->traitCollection().horizontalSizeClass == ui::SizeClass::Compact;
+    const double bannerWidth = std::max(0.0, width - (compact ? 0 : 2 * CRMessageAlertViewController::kSideInset));
+    return ui::Rect((width - bannerWidth) / 2, top, bannerWidth, CRMessageAlertViewController::kHeight);
 }
 
-std::shared_ptr<CRUITheme> currentTheme() {
-    return CRThemeManager::hasSharedThemeManager() ? CRThemeManager::sharedThemeManager().currentTheme() : nullptr;
+// Whether `root` shows a banner already.
+bool showsBanner(const ui::ViewController& root) {
+    for (const auto& child : root.children())
+        if (child && std::string_view(child->typeName()) == CRMessageAlertViewController::kTypeName) return true;
+    return false;
 }
 
 } // namespace
@@ -101,9 +110,7 @@ void CRMessageAlertViewController::viewDidLoad() {
 void CRMessageAlertViewController::showMessageAlertOnTop() {
     m_sequence.check();
     auto root = m_services.rootViewController ? m_services.rootViewController() : nullptr;
-    if (!root) return;
-    for (const auto& child : root->children())
-        if (child && std::string_view(child->typeName()) == kTypeName) return;
+    if (!root || showsBanner(*root)) return;
     // The banner holds itself until the root owns it.
     auto self = std::static_pointer_cast<CRMessageAlertViewController>(shared_from_this());
     std::weak_ptr<ui::ViewController> weakRoot = root;
@@ -115,14 +122,13 @@ void CRMessageAlertViewController::showMessageAlertOnTop() {
 void CRMessageAlertViewController::present(const std::shared_ptr<ui::ViewController>& root) {
     if (isViewLoaded() && view()->window()) return;
     // Another banner may have come up since the request.
-    for (const auto& child : root->children())
-        if (child && std::string_view(child->typeName()) == kTypeName) return;
+    if (showsBanner(*root)) return;
     placeBanner(*root);
     updateLabels();
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     std::weak_ptr<ui::ViewController> weakRoot = root;
     ui::View::animate(
-        kAnimationSeconds, [this, &root] { view()->setFrame(offscreenFrame(root.get())); },
+        kAnimationSeconds, [this, &root] { view()->setFrame(bannerFrame(root.get(), kShownTop)); },
         [weak](bool) {
             auto self = std::static_pointer_cast<CRMessageAlertViewController>(weak.lock());
             if (!self || self->m_hiding || !self->parent()) return;
@@ -137,13 +143,10 @@ void CRMessageAlertViewController::present(const std::shared_ptr<ui::ViewControl
 
 void CRMessageAlertViewController::placeBanner(ui::ViewController& root) {
     auto rootView = root.view();
-    const double width = rootView ? rootView->frame().width() : 1194;
-    view()->setFrame(ui::Rect(0, -80, width, kHeight));
+    // Its colours are the theme's since its view loaded (applyTheme).
+    view()->setFrame(bannerFrame(&root, kHiddenTop));
     view()->setClipsToBounds(false);
     view()->setCornerRadius(4);
-    if (auto theme = currentTheme())
-        if (auto colour = theme->colorForName("newsTickerBackgroundColor"))
-            view()->setBackgroundColor(colour->withAlphaComponent(0.95));
     root.addChild(std::static_pointer_cast<ui::ViewController>(shared_from_this()));
     if (rootView) rootView->addSubview(view());
     didMoveToParent(&root);
@@ -164,9 +167,11 @@ void CRMessageAlertViewController::updateLabels() {
 }
 
 void CRMessageAlertViewController::applyTheme() {
-    auto theme = currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     if (!theme || !isViewLoaded()) return;
-    view()->setBackgroundColor(theme->colorForName("newsTickerBackgroundColor"));
+    // Slightly see-through over the screen, also after a change of theme.
+    auto ground = theme->colorForName("newsTickerBackgroundColor");
+    view()->setBackgroundColor(ground ? std::optional<ui::Color>(ground->withAlphaComponent(0.95)) : std::nullopt);
     for (const auto& label : {m_contentLabel, m_messageLabel, m_appUpdateAlertLabel}) theme->customizeLabel(*label);
     if (auto warning = theme->colorForName("warningColor")) {
         m_appUpdateAlertLabel->setTintColor(warning);
@@ -183,7 +188,7 @@ void CRMessageAlertViewController::hideMessageAlert() {
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     ui::ViewController* root = parent();
     ui::View::animate(
-        kAnimationSeconds, [this, root] { view()->setFrame(offscreenFrame(root)); },
+        kAnimationSeconds, [this, root] { view()->setFrame(bannerFrame(root, kHiddenTop)); },
         [weak](bool) {
             if (auto self = std::static_pointer_cast<CRMessageAlertViewController>(weak.lock())) self->remove();
         });

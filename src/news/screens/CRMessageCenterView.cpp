@@ -31,8 +31,7 @@ constexpr double kEmptyImageHeight = 80;
 constexpr double kEmptyImageSpaceBelow = 20;
 
 std::optional<ui::Color> themeColor(const char* name) {
-    if (!CRThemeManager::hasSharedThemeManager()) return std::nullopt;
-    auto theme = CRThemeManager::sharedThemeManager().currentTheme();
+    auto theme = CRThemeManager::sharedCurrentTheme();
     return theme ? theme->colorForName(name) : std::nullopt;
 }
 

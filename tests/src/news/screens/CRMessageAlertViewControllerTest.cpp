@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/theme/CRThemeManager.h"
 #include "app/theme/CRThemeNotifications.h"
+#include "app/theme/CRUITheme.h"
 #include "base/Clock.h"
 #include "base/NotificationCenter.h"
+#include "base/UserDefaults.h"
+#include "core/services/CRPathUtilities.h"
+#include "core/services/CRPreferences.h"
+#include "support/TempDir.h"
 #include "news/screens/CRMessageAlertViewController.h"
 #include "ui/Application.h"
 #include "ui/Button.h"
@@ -152,6 +160,40 @@ TEST_F(MessageAlert, ASwipeOrTheCloseControlHidesAtOnceAndTheTimerStaysQuiet) {
         advance(5s);
         EXPECT_TRUE(banners().empty());
     }
+}
+
+TEST_F(MessageAlert, ComesDownIntoTheWindowInTheThemesGroundAndGoesBackUp) {
+    testsupport::TempDir dir;
+    CRPathUtilities::setBundleResourcesPath(CORVANE_RESOURCES_DIR);
+    base::UserDefaults defaults((dir.path() / "defaults.plist").string());
+    CRPreferences preferences(&defaults);
+    auto themes = std::make_shared<CRThemeManager>(preferences);
+    themes->configureThemes();
+    CRThemeManager::setSharedThemeManager(themes);
+    const auto ground = [&] {
+        auto colour = themes->currentTheme()->colorForName("newsTickerBackgroundColor");
+        return colour ? std::optional<ui::Color>(colour->withAlphaComponent(0.95)) : std::nullopt;
+    };
+    ASSERT_TRUE(ground());
+
+    auto banner = show().lock();
+    ASSERT_TRUE(banner);
+    const double width = root->view()->frame().width();
+    const ui::Rect shown = banner->view()->frame();
+    EXPECT_GE(shown.origin.y, 0) << "in the window, not above it";
+    EXPECT_EQ(shown.size.width, width - 2 * CRMessageAlertViewController::kSideInset);
+    EXPECT_EQ(shown.origin.x, CRMessageAlertViewController::kSideInset);
+    EXPECT_EQ(banner->view()->backgroundColor(), ground());
+    // A change of theme while it shows keeps the ground see-through.
+    center.post(kColorSchemaChangedNotification);
+    EXPECT_EQ(banner->view()->backgroundColor(), ground());
+
+    banner->closeAction();
+    ui::runMainLoopUntilIdle();
+    EXPECT_LT(banner->view()->frame().maxY(), 0) << "back above the window's top edge";
+    EXPECT_TRUE(banners().empty());
+    CRThemeManager::setSharedThemeManager(nullptr);
+    CRPathUtilities::setBundleResourcesPath("");
 }
 
 TEST_F(MessageAlert, WithoutAWindowNothingShows) {
