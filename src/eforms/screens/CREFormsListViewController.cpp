@@ -873,15 +873,21 @@ base::Result<void> CREFormsListViewController::exportEFormToTransfer(const store
     if (!serverPath || !CRPathSafety::isSafeRelativePath(*serverPath)) return failed("The eForm's server path is not usable");
     fs::path destination = fs::path(CRPathUtilities::applicationDocumentsFolderPath()) / *serverPath;
     destination.replace_extension("zip");
-    const fs::path temporary = fs::path(CRPathUtilities::corvaneTmpEReportsFolderPath()) / (*crUIID + ".zip");
-    fs::create_directories(temporary.parent_path(), ec);
-    if (!CRFormsHelper::compressFolderToZipArchiveFile(*folder, temporary.string()))
+    fs::create_directories(destination.parent_path(), ec);
+    // Written under a hidden name beside its place (the transfer area lists
+    // no hidden names), then moved over an earlier copy in one step: the area
+    // never shows half an archive, nor loses the earlier copy to a failure.
+    const fs::path temporary = destination.parent_path() / ("." + *crUIID + ".exporting.zip");
+    if (!CRFormsHelper::compressFolderToZipArchiveFile(*folder, temporary.string())) {
+        fs::remove(temporary, ec);
         return failed("The eForm could not be compressed");
-    fs::remove(destination, ec);
-    fs::copy_file(temporary, destination, ec);
-    const auto copyError = ec;
-    fs::remove(temporary, ec);
-    if (copyError) return failed(copyError.message());
+    }
+    fs::rename(temporary, destination, ec);
+    if (ec) {
+        const auto renameError = ec;
+        fs::remove(temporary, ec);
+        return failed(renameError.message());
+    }
     return {};
 }
 

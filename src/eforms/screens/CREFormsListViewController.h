@@ -189,8 +189,9 @@ public:
     std::vector<std::pair<std::string, std::string>> eFormsMenuItems(const store::ObjectID& report) const;
     void handleMenuAction(const store::ObjectID& report, const std::string& identifier);
     // The troubleshooting copy: the form's working folder zipped under its
-    // server path (extension "zip") in the transfer area, replacing an
-    // earlier copy; the temporary archive goes in every case.
+    // server path (extension "zip", its folders made) in the transfer area,
+    // replacing an earlier copy in one step; the temporary archive goes in
+    // every case.
     static base::Result<void> exportEFormToTransfer(const store::ObjectID& report, store::ManagedObjectContext& context);
 
     void setSplitViewControllerDelegate(const std::weak_ptr<CRCustomSplitViewControllerProtocol>& delegate) override;

@@ -411,3 +411,39 @@ TEST_F(EFormsList, OnlyTemplatesThatCameWithTheLastSynchronisationAreNew) {
     preferences->setSynchronizeLastSyncStartDate(base::Date::fromTimeIntervalSince1970(6000));
     EXPECT_EQ(newOnes(), "");
 }
+
+TEST_F(EFormsList, ACopyForTroubleshootingLandsUnderItsServerPathInTheTransferArea) {
+    auto* tmpl = templateWithArchive("Fuel Report", "0123456789abcdef0123456789abcdef", "<form><fuel/></form>");
+    ASSERT_TRUE(context->save().ok());
+    auto l = list();
+    const auto draft = *l->openEReport(tmpl->objectID());
+    auto* form = EReport::existingObjectWithIDInContext(draft, *context);
+    const fs::path area = CRPathUtilities::applicationDocumentsFolderPath();
+    fs::create_directories(area);
+    // An earlier copy is replaced.
+    testsupport::writeFile(area / "Fuel Report.zip", "an earlier copy");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // the form's server path, where its copy lands ("": refused)
+        {"Fuel Report.erp", "Fuel Report.zip"},
+        {"Reports/2024/Fuel Report.erp", "Reports/2024/Fuel Report.zip"},
+        {"../Fuel Report.erp", ""},
+        {"/tmp/Fuel Report.erp", ""},
+    };
+    for (const auto& [serverPath, lands] : cases) {
+        form->setServerPath(serverPath);
+        ASSERT_TRUE(context->save().ok());
+        auto exported = CREFormsListViewController::exportEFormToTransfer(draft, *context);
+        if (lands.empty()) {
+            ASSERT_FALSE(exported.ok()) << serverPath;
+            EXPECT_EQ(exported.error().failureReason(), "The eForm's server path is not usable");
+            continue;
+        }
+        ASSERT_TRUE(exported.ok()) << serverPath << ": " << exported.error().failureReason();
+        EXPECT_EQ(testsupport::readFile(area / lands).substr(0, 2), "PK") << lands;
+    }
+    // Nothing half-written is left in the area, nor anything outside it.
+    for (const auto& entry : fs::recursive_directory_iterator(area))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    EXPECT_FALSE(fs::exists(area.parent_path() / "Fuel Report.zip"));
+}
