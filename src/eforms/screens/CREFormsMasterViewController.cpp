@@ -33,7 +33,14 @@ void CREFormsMasterViewController::configureToolbarItems() {
         navigationItem().setRightBarButtonItems({});
         return;
     }
-    if (split->isContentsVisible()) split->showContentsFullScreen();
+    // Turned upright with the templates in use, one pane shows, as when the
+    // view was chosen: the chosen template's forms, else this list.
+    if (split->isContentsVisible()) {
+        if (eFormsManager() && eFormsManager()->activeEForm())
+            split->hideContentsViewAnimation();
+        else
+            split->showContentsFullScreen();
+    }
     if (auto* owner = dynamic_cast<CRCustomSplitViewController*>(split.get()))
         navigationItem().setRightBarButtonItems({owner->hideContentsButton()});
 }

@@ -213,6 +213,8 @@ void CREFormsSplitViewController::showContentsViewAnimation() {
     openContentsAtItsWidth();
 }
 
+bool CREFormsSplitViewController::keepsDetailsWhenCompact() const { return m_manager->activeEForm().has_value(); }
+
 void CREFormsSplitViewController::openContentsAtItsWidth() { setContentsWidthAnimated(kContentsWidth, true); }
 
 void CREFormsSplitViewController::editAction() {

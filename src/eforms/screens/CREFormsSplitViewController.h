@@ -64,6 +64,9 @@ public:
     void updateColorScheme() override;
     // The template list opens 300 points wide, the whole screen on a phone held upright.
     void showContentsViewAnimation() override;
+    // A window that turns compact keeps the chosen template's forms in view
+    // rather than bringing the template list back over them.
+    bool keepsDetailsWhenCompact() const override;
 
     void setupSplitView();
     void switchView(const std::optional<std::string>& mode);
