@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,7 @@ public:
     EntityDescription& abstract(bool isAbstract = true) { m_abstract = isAbstract; return *this; }
     template <class T> EntityDescription& withClass() {
         m_factory = [] { return std::unique_ptr<ManagedObject>(new T()); };
+        m_placement = {sizeof(T), alignof(T), [](void* place) -> ManagedObject* { return ::new (place) T(); }};
         return *this;
     }
     EntityDescription& attribute(std::string name, AttributeType type, Value defaultValue = {},
@@ -97,6 +99,15 @@ public:
     int entityID() const { return m_entityID; }
     const ManagedObjectModel* model() const { return m_model; }
     std::unique_ptr<ManagedObject> makeObject() const;
+    // The same object made in memory its caller owns (a context's arena):
+    // the bytes and alignment it needs, and its construction there. The
+    // caller destroys it and frees the memory itself.
+    struct Placement {
+        std::size_t size = 0;
+        std::size_t alignment = 0;
+        ManagedObject* (*construct)(void* place) = nullptr;
+    };
+    const Placement& objectPlacement() const;
     // Table holding the rows of this entity's whole inheritance tree.
     std::string tableName() const;
     // A text that changes whenever the stored shape of the entity changes.
@@ -108,6 +119,7 @@ private:
     std::string m_parentName;
     bool m_abstract = false;
     Factory m_factory;
+    Placement m_placement;
     std::vector<AttributeDescription> m_ownAttributes;
     std::vector<RelationshipDescription> m_ownRelationships;
 

@@ -1,6 +1,7 @@
 #include "store/ManagedObject.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "store/ContextAccess.h"
 #include "store/ManagedObjectContext.h"
@@ -36,8 +37,8 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
     std::map<std::string, Value> out;
     if (!m_entity) return out;
     // Never destroyed: store work runs on pool threads that outlive the statics.
-    static const auto& kNoValues = *new std::vector<Value>;
-    static const auto& kNoObjects = *new std::vector<ObjectID>;
+    static const auto& kNoValues = *new ValueSlots;
+    static const auto& kNoObjects = *new ObjectIDSlots;
     const auto& values = m_committedIsCurrent ? m_values : m_tracking ? m_tracking->committed : kNoValues;
     const auto& toOne = m_committedIsCurrent ? m_toOne : m_tracking ? m_tracking->committedToOne : kNoObjects;
     for (auto& a : m_entity->attributes())
@@ -68,6 +69,13 @@ void ManagedObject::clearChanges() {
     m_tracking->changedAttributes.clear();
     m_tracking->changedRelationships.clear();
     if (m_committedIsCurrent) m_tracking.reset();
+}
+
+void ManagedObject::placeSlotsIn(std::pmr::memory_resource* memory) {
+    std::destroy_at(&m_values);
+    std::construct_at(&m_values, memory);
+    std::destroy_at(&m_toOne);
+    std::construct_at(&m_toOne, memory);
 }
 
 ManagedObject::Tracking& ManagedObject::tracking() {

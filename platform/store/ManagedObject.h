@@ -113,13 +113,16 @@ private:
     void markCommitted();
     // Forgets the record of written slots (after a save or a rollback).
     void clearChanges();
+    // Moves the (still empty) rows of values and to-ones into the context's
+    // memory; an entity class's constructor made them in the general one.
+    void placeSlotsIn(std::pmr::memory_resource* memory);
 
     // What an object read from or saved to the store changed since: its saved
     // values (unless still the current ones) and the slots written. New
     // objects are saved whole and need none of it, which keeps them small.
     struct Tracking {
-        std::vector<Value> committed;
-        std::vector<ObjectID> committedToOne;
+        ValueSlots committed;
+        ObjectIDSlots committedToOne;
         std::set<int> changedAttributes;
         std::set<int> changedRelationships;
     };
@@ -130,8 +133,8 @@ private:
     ManagedObjectContext* m_context = nullptr;
     const EntityDescription* m_entity = nullptr;
     ObjectID m_id;
-    std::vector<Value> m_values;
-    std::vector<ObjectID> m_toOne;
+    ValueSlots m_values;
+    ObjectIDSlots m_toOne;
     mutable std::vector<std::optional<std::vector<ObjectID>>> m_toMany;
     // None for a new object (its saved values are all none).
     std::unique_ptr<Tracking> m_tracking;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -195,15 +196,40 @@ void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, RowSnapshot&& row)
 }
 
 ManagedObject* ManagedObjectContext::materialize(RowSnapshot&& row) {
-    auto it = m_objects.find(row.id);
+    auto it = m_objects.find(row.id.record());
     if (it != m_objects.end()) return it->second.get();
     auto obj = makeFetched(row.id, row.entity);
     fillFromSnapshot(obj.get(), std::move(row));
     return registerFetched(std::move(obj));
 }
 
-std::unique_ptr<ManagedObject> ManagedObjectContext::makeFetched(ObjectID id, const EntityDescription* entity) {
-    auto o = entity->makeObject();
+void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) const noexcept {
+    // The block starts at the most derived object, which may not be where
+    // its ManagedObject part lies.
+    void* block = dynamic_cast<void*>(object);
+    object->~ManagedObject();
+    arena->deallocate(block, size, ContextArena::kAlignment);
+}
+
+ManagedObjectContext::ObjectPtr ManagedObjectContext::newObject(const EntityDescription* entity) {
+    const auto& placement = entity->objectPlacement();
+    // Entity classes are plain: more alignment than any scalar's is not theirs to ask.
+    if (placement.alignment > ContextArena::kAlignment) throw std::bad_alloc();
+    void* block = m_arena.allocate(placement.size, ContextArena::kAlignment);
+    ManagedObject* o;
+    try {
+        o = placement.construct(block);
+    } catch (...) {
+        m_arena.deallocate(block, placement.size, ContextArena::kAlignment);
+        throw;
+    }
+    ObjectPtr owned(o, ObjectRelease{&m_arena, placement.size});
+    o->placeSlotsIn(&m_arena);
+    return owned;
+}
+
+ManagedObjectContext::ObjectPtr ManagedObjectContext::makeFetched(ObjectID id, const EntityDescription* entity) {
+    auto o = newObject(entity);
     o->m_context = this;
     o->m_entity = entity;
     o->m_id = std::move(id);
@@ -212,8 +238,8 @@ std::unique_ptr<ManagedObject> ManagedObjectContext::makeFetched(ObjectID id, co
     return o;
 }
 
-ManagedObject* ManagedObjectContext::registerFetched(std::unique_ptr<ManagedObject> object) {
-    auto [it, added] = m_objects.try_emplace(object->m_id);
+ManagedObject* ManagedObjectContext::registerFetched(ObjectPtr object) {
+    auto [it, added] = m_objects.try_emplace(object->m_id.record());
     if (!added) return it->second.get(); // the same row twice: the first stays
     it->second = std::move(object);
     m_toAwake.push_back(it->second.get()); // when the lock is let go
@@ -229,7 +255,7 @@ base::Result<std::optional<RowSnapshot>> ManagedObjectContext::sourceSnapshot(co
 
 base::Result<std::optional<RowSnapshot>> ManagedObjectContext::snapshotFor(const ObjectID& id) {
     ParentLock lock(m_mutex);
-    auto it = m_objects.find(id);
+    auto it = m_objects.find(id.record());
     if (it != m_objects.end()) {
         auto* o = it->second.get();
         if (o->m_deleted) return std::optional<RowSnapshot>();
@@ -256,7 +282,7 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedFor(const Objec
 }
 
 base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const ObjectID& id, const RelationshipDescription& rel) {
-    auto it = m_objects.find(id);
+    auto it = m_objects.find(id.record());
     if (it != m_objects.end()) {
         auto* o = it->second.get();
         if (o->m_toMany.size() > std::size_t(rel.slot) && o->m_toMany[rel.slot]) return *o->m_toMany[rel.slot];
@@ -267,7 +293,7 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const
 
 base::Result<ManagedObject*> ManagedObjectContext::objectForIDLocked(const ObjectID& id) {
     if (!id) return storeError(kErrorObjectNotFound, "No object ID given.");
-    auto it = m_objects.find(id);
+    auto it = m_objects.find(id.record());
     if (it != m_objects.end()) return it->second.get();
     auto row = sourceSnapshot(id);
     if (!row) return row.error();
@@ -282,8 +308,13 @@ base::Result<ManagedObject*> ManagedObjectContext::existingObjectWithID(const Ob
 
 ManagedObject* ManagedObjectContext::objectRegisteredForID(const ObjectID& id) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_objects.find(id);
+    auto it = m_objects.find(id.record());
     return it == m_objects.end() ? nullptr : it->second.get();
+}
+
+std::size_t ManagedObjectContext::arenaBytesForTesting() const {
+    std::lock_guard lock(m_mutex);
+    return m_arena.chunkBytes();
 }
 
 std::size_t ManagedObjectContext::registeredObjectCount() const {
@@ -332,7 +363,7 @@ ManagedObject* ManagedObjectContext::insertLocked(const std::string& entityName)
     if (!m || !e) return nullptr;
     auto* entity = m->entityNamed(entityName);
     if (!entity || entity->isAbstract()) return nullptr;
-    auto obj = entity->makeObject();
+    auto obj = newObject(entity);
     auto* o = obj.get();
     o->m_context = this;
     o->m_entity = entity;
@@ -345,7 +376,7 @@ ManagedObject* ManagedObjectContext::insertLocked(const std::string& entityName)
     for (auto& r : entity->relationships())
         if (r.toMany) o->m_toMany[r.slot] = std::vector<ObjectID>();
     o->m_inserted = true;
-    m_objects.emplace(o->m_id, std::move(obj));
+    m_objects.emplace(o->m_id.record(), std::move(obj));
     m_inserted.push_back(o);
     o->m_pendingMask = 1;
     m_pendingInserted.push_back(o);
@@ -541,7 +572,7 @@ public:
         : m_context(context), m_skip(skip) {}
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
-        if (auto it = m_context.m_objects.find(id); it != m_context.m_objects.end()) {
+        if (auto it = m_context.m_objects.find(id.record()); it != m_context.m_objects.end()) {
             objects.push_back(it->second.get());
             return {};
         }
@@ -566,7 +597,7 @@ public:
 private:
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
-    std::vector<std::pair<std::unique_ptr<ManagedObject>, std::size_t>> m_fresh; // and their place in objects
+    std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
 };
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {
@@ -794,7 +825,7 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
 }
 
 void ManagedObjectContext::bury(ManagedObject* o) {
-    auto it = m_objects.find(o->m_id);
+    auto it = m_objects.find(o->m_id.record());
     if (it == m_objects.end()) return;
     it->second->m_context = nullptr;
     m_graveyard.push_back(std::move(it->second));
@@ -804,8 +835,8 @@ void ManagedObjectContext::bury(ManagedObject* o) {
 void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
     ParentLock lock(m_mutex);
     for (auto& c : changes.inserted) {
-        if (m_objects.count(c.id)) continue;
-        auto obj = c.entity->makeObject();
+        if (m_objects.count(c.id.record())) continue;
+        auto obj = newObject(c.entity);
         auto* o = obj.get();
         o->m_context = this;
         o->m_id = c.id;
@@ -817,7 +848,7 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
         for (auto& r : c.entity->relationships())
             if (r.toMany && !o->m_toMany[r.slot]) o->m_toMany[r.slot] = std::vector<ObjectID>();
         o->m_inserted = true;
-        m_objects.emplace(c.id, std::move(obj));
+        m_objects.emplace(c.id.record(), std::move(obj));
         m_inserted.push_back(o);
         o->m_pendingMask = 1;
         m_pendingInserted.push_back(o);
@@ -982,7 +1013,9 @@ void ManagedObjectContext::rollback() {
         // Loaded to-manys of unchanged objects may hold rolled-back members.
         for (auto& [id, o] : m_objects)
             for (auto& list : o->m_toMany)
-                if (list) std::erase_if(*list, [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.count(x); });
+                if (list)
+                    std::erase_if(*list,
+                                  [&](const ObjectID& x) { return x.isTemporaryID() && !m_objects.count(x.record()); });
     }
     processPendingChanges();
 }
@@ -1004,7 +1037,7 @@ void ManagedObjectContext::reset() {
 
 std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(const ManagedObject&)>& keep) {
     processPendingChanges();
-    std::vector<std::unique_ptr<ManagedObject>> released;
+    std::size_t released = 0;
     {
         Entry lock(this);
         if (m_parent || hasChangesLocked() || !m_pendingInserted.empty() || !m_pendingUpdated.empty() ||
@@ -1021,13 +1054,14 @@ std::size_t ManagedObjectContext::releaseSavedObjects(const std::function<bool(c
                 ++it;
                 continue;
             }
+            // Destroyed here, under the lock: its memory goes back to the
+            // arena, which the next batch's objects take again.
             it->second->m_context = nullptr;
-            released.push_back(std::move(it->second));
             it = m_objects.erase(it);
+            ++released;
         }
     }
-    // Destroyed with no lock held: nothing of the context is left to reach.
-    return released.size();
+    return released;
 }
 
 void ManagedObjectContext::refreshObject(ManagedObject* o, bool mergeChanges) {
@@ -1061,7 +1095,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
     {
         Entry lock(this);
         for (auto& id : note.updated) {
-            auto it = m_objects.find(id);
+            auto it = m_objects.find(id.record());
             if (it == m_objects.end()) continue;
             auto* o = it->second.get();
             refreshObjectLocked(o, true);
@@ -1075,7 +1109,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const ContextDidSaveNo
             for (auto& [id, o] : m_objects)
                 if (!o->hasChanges()) forgetToMany(o->m_entity, o->m_toMany);
         for (auto& id : note.deleted) {
-            auto it = m_objects.find(id);
+            auto it = m_objects.find(id.record());
             if (it == m_objects.end()) continue;
             auto* o = it->second.get();
             if (o->m_updated) { o->m_updated = false; removeFrom(m_updated, o); }

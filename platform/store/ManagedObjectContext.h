@@ -14,6 +14,7 @@
 #include "base/ObserverList.h"
 #include "base/ObserverToken.h"
 #include "base/Result.h"
+#include "store/ContextArena.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 
@@ -140,6 +141,8 @@ public:
 
     const ManagedObjectModel* model() const;
     StoreEngine* engine() const;
+    // What the context's arena holds from the system (its objects' memory).
+    std::size_t arenaBytesForTesting() const;
 
 private:
     friend class ManagedObject;
@@ -168,6 +171,18 @@ private:
     // objects into this context while it holds its own lock).
     void runDeferredHooks() { Entry entry(this); }
 
+    // An object of the context, made in its arena: destroying it hands its
+    // memory back there (under the context's lock, as every use of the arena).
+    struct ObjectRelease {
+        ContextArena* arena = nullptr;
+        std::size_t size = 0;
+        void operator()(ManagedObject* object) const noexcept;
+    };
+    using ObjectPtr = std::unique_ptr<ManagedObject, ObjectRelease>;
+    // A new object of the entity's class in the arena, its rows of values
+    // and to-ones there too (empty).
+    ObjectPtr newObject(const EntityDescription* entity);
+
     // Helpers below assume m_mutex held, except the ones a child calls on its
     // parent (snapshotFor, relatedFor, collectPending, applyChildChanges),
     // which take the parent's lock themselves and run no hook.
@@ -175,8 +190,8 @@ private:
     // A new object of the context for a row about to be read into it, not
     // yet registered; registerFetched registers it (its awakeFromFetch runs
     // when the lock is let go) and answers the object the context holds for its ID.
-    std::unique_ptr<ManagedObject> makeFetched(ObjectID id, const EntityDescription* entity);
-    ManagedObject* registerFetched(std::unique_ptr<ManagedObject> object);
+    ObjectPtr makeFetched(ObjectID id, const EntityDescription* entity);
+    ManagedObject* registerFetched(ObjectPtr object);
     // Receives a fetch's rows as objects of this context (defined beside fetchObjects).
     class FetchReceiver;
     ManagedObject* insertLocked(const std::string& entityName);
@@ -216,13 +231,15 @@ private:
     bool m_autoMerge = false;
     mutable std::mutex m_mutex;
 
-    // The table's entries come from a pool of the context's own: a fetch
-    // adds one per row and dropping the context frees them all, which the
-    // general allocator did one by one at a cost like the rows' reading.
-    // Every use of the table holds m_mutex, so the pool needs no lock.
-    std::pmr::unsynchronized_pool_resource m_objectEntries;
-    std::pmr::unordered_map<ObjectID, std::unique_ptr<ManagedObject>, ObjectIDHash> m_objects{&m_objectEntries};
-    std::vector<std::unique_ptr<ManagedObject>> m_graveyard;
+    // The objects' memory, their rows of values and the table's entries: a
+    // fetch makes a few of these blocks per row, and dropping the context
+    // lets them all go at once (ContextArena.h). Declared before everything
+    // that holds blocks of it, so that it goes last.
+    ContextArena m_arena;
+    // Keyed by the ID's record, which the object's own ID keeps alive as
+    // long as the entry: no count of the ID's to take and drop per row.
+    std::pmr::unordered_map<const ObjectID::Record*, ObjectPtr> m_objects{&m_arena};
+    std::vector<ObjectPtr> m_graveyard;
     std::vector<ManagedObject*> m_inserted, m_updated, m_deleted;
     std::vector<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted;
     bool m_reportScheduled = false;

@@ -81,6 +81,14 @@ std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {
     return std::make_unique<ManagedObject>();
 }
 
+const EntityDescription::Placement& EntityDescription::objectPlacement() const {
+    for (auto* e = this; e; e = e->m_super)
+        if (e->m_placement.construct) return e->m_placement;
+    static constexpr Placement kPlain{sizeof(ManagedObject), alignof(ManagedObject),
+                                      [](void* place) { return ::new (place) ManagedObject(); }};
+    return kPlain;
+}
+
 std::string EntityDescription::tableName() const { return "Z_" + m_root->m_name; }
 
 std::string EntityDescription::versionHash() const {

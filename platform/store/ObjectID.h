@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 
 namespace store {
@@ -57,6 +58,9 @@ inline bool madeBefore(const ObjectID& a, const ObjectID& b) {
     if (a.isTemporaryID()) return a.record()->tempNumber < b.record()->tempNumber;
     return a.primaryKey() < b.primaryKey();
 }
+
+// An object's to-one targets, one per relationship slot (see ValueSlots).
+using ObjectIDSlots = std::pmr::vector<ObjectID>;
 
 struct ObjectIDHash {
     std::size_t operator()(const ObjectID& id) const { return id.hash(); }

@@ -161,7 +161,7 @@ const EntityDescription* StoreEngine::Impl::rowEntity(sqlite3_stmt* st, const En
 }
 
 void StoreEngine::Impl::readValues(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
-                                   std::vector<Value>& values, std::vector<ObjectID>& toOne) {
+                                   ValueSlots& values, ObjectIDSlots& toOne) {
     const auto& attributes = e->attributes();
     values.resize(attributes.size());
     for (const auto& a : attributes)

@@ -25,8 +25,8 @@ namespace store {
 struct RowSnapshot {
     ObjectID id;
     const EntityDescription* entity = nullptr;
-    std::vector<Value> values;
-    std::vector<ObjectID> toOne;
+    ValueSlots values;
+    ObjectIDSlots toOne;
 };
 
 // One object's state as written by a save. Points into the saving context's
@@ -34,8 +34,8 @@ struct RowSnapshot {
 struct ObjectChange {
     ObjectID id;
     const EntityDescription* entity = nullptr;
-    const std::vector<Value>* values = nullptr;
-    const std::vector<ObjectID>* toOne = nullptr;
+    const ValueSlots* values = nullptr;
+    const ObjectIDSlots* toOne = nullptr;
     // To-manys whose members changed (all of them for inserted objects): the
     // entries [toManyBegin, toManyBegin + toManyCount) of the change set's
     // toManys, so that a change needs no list of its own.
@@ -54,8 +54,8 @@ struct ObjectChange {
 class RowReceiver {
 public:
     struct Slots {
-        std::vector<Value>* values = nullptr; // sized and filled by the engine
-        std::vector<ObjectID>* toOne = nullptr;
+        ValueSlots* values = nullptr; // sized and filled by the engine
+        ObjectIDSlots* toOne = nullptr;
     };
     // The slots that take the row's values; none to skip the row's values
     // (an object already held, or a row the receiver leaves out).

@@ -76,8 +76,8 @@ struct StoreEngine::Impl {
     const EntityDescription* rowEntity(sqlite3_stmt* st, const EntityDescription* root) const;
     // Reads the values of the current row (of the entity, laid out as given)
     // into an object's slots, interning its to-one targets.
-    void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
-                    std::vector<Value>& values, std::vector<ObjectID>& toOne);
+    void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ValueSlots& values,
+                    ObjectIDSlots& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
     // The rows of the entity (and its sub-entities) in its root's table;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,10 @@ private:
         BoxHeader* box;
     } m_u{};
 };
+
+// An object's row of values, one per attribute slot: held in its context's
+// memory (ContextArena), copies elsewhere in the general allocator's.
+using ValueSlots = std::pmr::vector<Value>;
 
 template <> inline std::optional<bool> Value::get<bool>() const { if (isNumber()) return asBool(); return std::nullopt; }
 template <> inline std::optional<std::int16_t> Value::get<std::int16_t>() const { if (isNumber()) return std::int16_t(asInt()); return std::nullopt; }
