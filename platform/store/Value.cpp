@@ -1,14 +1,82 @@
 #include "store/Value.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "store/EntityDescription.h"
 #include "store/ManagedObject.h"
 
 namespace store {
 
-Value::Value(std::string v) : m_kind(Kind::String) { m_u.box = new Box<std::string>(std::move(v)); }
+namespace {
+// Texts are boxed by the thousand in a fetch (a row's names, identifiers and
+// paths) and freed by the thousand when its context goes. The general
+// allocator keeps only a few freed blocks of a size at hand per thread;
+// past those they wait in lists that its next larger request sorts through,
+// at a cost like the box's own making. So each thread keeps freed text boxes
+// for its next texts, up to a bound. Plain memory: a box freed on another
+// thread than the one that made it goes to the freeing thread's cache.
+constexpr std::size_t kTextBoxBytes = 48;
+constexpr std::uint32_t kCachedTextBoxes = 4096; // 192 KiB a thread at most
+
+struct FreeTextBox {
+    FreeTextBox* next;
+};
+
+struct TextBoxCache {
+    FreeTextBox* head = nullptr;
+    std::uint32_t count = 0;
+    ~TextBoxCache();
+};
+
+// Set once the thread's cache is gone (the thread ends): boxes freed after
+// it, by objects that thread's exit destroys later, go straight back.
+thread_local bool t_textBoxCacheGone = false;
+thread_local TextBoxCache t_textBoxCache;
+
+TextBoxCache::~TextBoxCache() {
+    t_textBoxCacheGone = true;
+    while (head) {
+        FreeTextBox* next = head->next;
+        ::operator delete(head, kTextBoxBytes);
+        head = next;
+    }
+    count = 0;
+}
+
+void* takeTextBox() {
+    if (!t_textBoxCacheGone) {
+        auto& cache = t_textBoxCache;
+        if (FreeTextBox* box = cache.head) {
+            cache.head = box->next;
+            --cache.count;
+            return box;
+        }
+    }
+    return ::operator new(kTextBoxBytes);
+}
+
+void giveTextBox(void* box) noexcept {
+    if (!t_textBoxCacheGone) {
+        auto& cache = t_textBoxCache;
+        if (cache.count < kCachedTextBoxes) {
+            cache.head = ::new (box) FreeTextBox{cache.head};
+            ++cache.count;
+            return;
+        }
+    }
+    ::operator delete(box, kTextBoxBytes);
+}
+} // namespace
+
+Value::Value(std::string v) : m_kind(Kind::String) {
+    static_assert(sizeof(Box<std::string>) <= kTextBoxBytes && alignof(Box<std::string>) <= alignof(std::max_align_t));
+    // Moving the text in cannot throw, so the block cannot be lost.
+    m_u.box = ::new (takeTextBox()) Box<std::string>(std::move(v));
+}
 
 Value::Value(base::Data v) : m_kind(Kind::Data) { m_u.box = new Box<base::Data>(std::move(v)); }
 
@@ -25,7 +93,12 @@ Value::Value(Array v) : m_kind(Kind::Array) { m_u.box = new Box<Array>(std::move
 void Value::release() noexcept {
     if (m_u.box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     switch (m_kind) {
-    case Kind::String: delete static_cast<Box<std::string>*>(m_u.box); break;
+    case Kind::String: {
+        auto* box = static_cast<Box<std::string>*>(m_u.box);
+        box->~Box();
+        giveTextBox(box);
+        break;
+    }
     case Kind::Data: delete static_cast<Box<base::Data>*>(m_u.box); break;
     case Kind::Object: delete static_cast<Box<ObjectID>*>(m_u.box); break;
     case Kind::Array: delete static_cast<Box<Array>*>(m_u.box); break;

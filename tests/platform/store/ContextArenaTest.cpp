@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/ContextArena.h"
+#include "store/ManagedObjectContext.h"
+#include "store/ManagedObjectModel.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A base of its own before the store's: the object's ManagedObject part lies
+// past the start of its block, and the class holds members that must be
+// destroyed (a text on the heap, a count of the live objects).
+struct Ledger {
+    static inline int live = 0;
+    std::string note = std::string(64, 'n');
+    Ledger() { ++live; }
+    Ledger(const Ledger&) = delete;
+    virtual ~Ledger() { --live; }
+};
+
+class Box;
+
+class Card : public Ledger, public store::ManagedObject {
+public:
+    STORE_ATTRIBUTE(std::string, title, setTitle)
+    STORE_ATTRIBUTE(std::int64_t, number, setNumber)
+    STORE_TO_ONE(Box, box, setBox)
+};
+
+class Box : public store::ManagedObject {
+public:
+    STORE_ATTRIBUTE(std::string, label, setLabel)
+    STORE_TO_MANY(Card, cards)
+};
+
+std::shared_ptr<store::ManagedObjectModel> cardModel() {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    m->addEntity(store::EntityDescription("Box")
+                     .withClass<Box>()
+                     .attribute("label", AttributeType::String)
+                     .toMany("cards", "Card", "box"));
+    m->addEntity(store::EntityDescription("Card")
+                     .withClass<Card>()
+                     .attribute("title", AttributeType::String)
+                     .attribute("number", AttributeType::Int64)
+                     .indexed("number")
+                     .toOne("box", "Box", "cards"));
+    EXPECT_TRUE(m->finish().ok());
+    return m;
+}
+
+class ContextArenaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Ledger::live = 0;
+        coordinator = std::make_shared<store::PersistentStoreCoordinator>(cardModel());
+        ASSERT_TRUE(coordinator->addPersistentStore((dir / "cards.sqlite").string()).ok());
+    }
+    std::shared_ptr<store::ManagedObjectContext> context() {
+        auto c = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(coordinator);
+        return c;
+    }
+    // Cards 0..count-1 in one box, saved.
+    void saveCards(int count) {
+        auto ctx = context();
+        auto* box = ctx->insertNewObject<Box>("Box");
+        box->setLabel(std::string("box"));
+        for (int i = 0; i < count; ++i) {
+            auto* card = ctx->insertNewObject<Card>("Card");
+            card->setTitle("card number " + std::to_string(i) + " with a title longer than a short text");
+            card->setNumber(i);
+            card->setBox(box);
+        }
+        ASSERT_TRUE(ctx->save().ok());
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<store::PersistentStoreCoordinator> coordinator;
+};
+
+TEST_F(ContextArenaTest, ObjectsOfClassesWithTheirOwnBasesAndMembersLiveAndDieWithTheirContext) {
+    saveCards(300);
+    EXPECT_EQ(Ledger::live, 0);
+    {
+        auto ctx = context();
+        auto cards = ctx->fetchObjectsForEntityNameWithPredicate("Card", "number >= %@", {100});
+        ASSERT_TRUE(cards.ok());
+        ASSERT_EQ(cards->size(), 200u);
+        EXPECT_EQ(Ledger::live, 200);
+        std::set<std::int64_t> numbers;
+        for (auto* o : *cards) {
+            auto* card = dynamic_cast<Card*>(o);
+            ASSERT_NE(card, nullptr);
+            EXPECT_EQ(card->note, std::string(64, 'n'));
+            auto n = card->number().value_or(-1);
+            numbers.insert(n);
+            EXPECT_EQ(card->title(), "card number " + std::to_string(n) + " with a title longer than a short text");
+            ASSERT_NE(card->box(), nullptr);
+            EXPECT_EQ(card->box()->label(), "box");
+        }
+        EXPECT_EQ(numbers.size(), 200u);
+        EXPECT_EQ(*numbers.begin(), 100);
+
+        // Dropped by a reset (kept until the context goes), then more read
+        // and changed in the same context.
+        ctx->reset();
+        EXPECT_EQ(Ledger::live, 200);
+        auto again = ctx->fetchObjectsForEntityNameWithPredicate("Card", "number < %@", {10});
+        ASSERT_TRUE(again.ok());
+        ASSERT_EQ(again->size(), 10u);
+        EXPECT_EQ(Ledger::live, 210);
+        auto* first = dynamic_cast<Card*>(again->front());
+        first->setTitle(std::string("renamed"));
+        ASSERT_TRUE(ctx->save().ok());
+    }
+    EXPECT_EQ(Ledger::live, 0);
+
+    auto ctx = context();
+    auto renamed = ctx->fetchObjectsForEntityNameWithPredicate("Card", "title == %@", {"renamed"});
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(renamed->size(), 1u);
+}
+
+TEST_F(ContextArenaTest, BatchesReleasedOneAfterAnotherReuseTheSameMemory) {
+    auto ctx = context();
+    auto* box = ctx->insertNewObject<Box>("Box");
+    box->setLabel(std::string("kept"));
+    std::size_t afterFirst = 0;
+    for (int batch = 0; batch < 8; ++batch) {
+        for (int i = 0; i < 500; ++i) {
+            auto* card = ctx->insertNewObject<Card>("Card");
+            card->setTitle("card " + std::to_string(batch * 500 + i) + " of a long batch of cards to import");
+            card->setNumber(batch * 500 + i);
+            card->setBox(box);
+        }
+        ASSERT_TRUE(ctx->save().ok());
+        ctx->processPendingChanges();
+        const auto released =
+            ctx->releaseSavedObjects([](const store::ManagedObject& o) { return o.entity()->name() == "Box"; });
+        EXPECT_EQ(released, 500u);
+        EXPECT_EQ(Ledger::live, 0);
+        EXPECT_EQ(ctx->registeredObjectCount(), 1u);
+        if (batch == 0) afterFirst = ctx->arenaBytesForTesting();
+    }
+    // The later batches took the blocks the earlier ones let go.
+    EXPECT_GT(afterFirst, 0u);
+    EXPECT_LE(ctx->arenaBytesForTesting(), afterFirst + 64 * 1024);
+
+    store::FetchRequest all("Card");
+    auto n = ctx->countForFetchRequest(all);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 4000u);
+    EXPECT_EQ(box->countOf("cards"), 4000u);
+}
+
+TEST(ContextArena, BlocksOfEverySizeAreAlignedDistinctAndTakenAgainOnceFreed) {
+    store::ContextArena arena;
+    struct Block {
+        unsigned char* p;
+        std::size_t size;
+    };
+    std::vector<Block> blocks;
+    // Small sizes of every class, and sizes past the small blocks'.
+    for (std::size_t size : {1u, 8u, 16u, 17u, 40u, 160u, 1000u, 1024u, 1025u, 5000u, 300000u})
+        for (int i = 0; i < 50; ++i) {
+            auto* p = static_cast<unsigned char*>(arena.allocate(size, store::ContextArena::kAlignment));
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % store::ContextArena::kAlignment, 0u);
+            for (std::size_t b = 0; b < size; ++b) p[b] = static_cast<unsigned char>(blocks.size());
+            blocks.push_back({p, size});
+        }
+    // Nothing written into one block reached another.
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        for (std::size_t b = 0; b < blocks[i].size; ++b)
+            ASSERT_EQ(blocks[i].p[b], static_cast<unsigned char>(i)) << "block " << i << " byte " << b;
+    const std::size_t held = arena.chunkBytes();
+    for (int round = 0; round < 20; ++round) {
+        for (auto& block : blocks) arena.deallocate(block.p, block.size, store::ContextArena::kAlignment);
+        for (auto& block : blocks)
+            block.p = static_cast<unsigned char*>(arena.allocate(block.size, store::ContextArena::kAlignment));
+    }
+    EXPECT_EQ(arena.chunkBytes(), held);
+    for (auto& block : blocks) arena.deallocate(block.p, block.size, store::ContextArena::kAlignment);
+}
+
+} // namespace
