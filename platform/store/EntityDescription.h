@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ public:
 
     EntityDescription& abstract(bool isAbstract = true) { m_abstract = isAbstract; return *this; }
     template <class T> EntityDescription& withClass() {
+        // A context makes its objects in memory aligned for any scalar (ContextArena).
+        static_assert(alignof(T) <= alignof(std::max_align_t),
+                      "an entity class asks for more alignment than a scalar's");
         m_factory = [] { return std::unique_ptr<ManagedObject>(new T()); };
         m_placement = {sizeof(T), alignof(T), [](void* place) -> ManagedObject* { return ::new (place) T(); }};
         return *this;

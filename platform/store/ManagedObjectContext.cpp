@@ -212,9 +212,8 @@ void ManagedObjectContext::ObjectRelease::operator()(ManagedObject* object) cons
 }
 
 ManagedObjectContext::ObjectPtr ManagedObjectContext::newObject(const EntityDescription* entity) {
+    // No entity class asks for more alignment than the arena's (withClass checks it).
     const auto& placement = entity->objectPlacement();
-    // Entity classes are plain: more alignment than any scalar's is not theirs to ask.
-    if (placement.alignment > ContextArena::kAlignment) throw std::bad_alloc();
     void* block = m_arena.allocate(placement.size, ContextArena::kAlignment);
     ManagedObject* o;
     try {
