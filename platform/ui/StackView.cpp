@@ -36,4 +36,16 @@ void StackView::removeArrangedSubview(const View& view) {
                      m_arranged.end());
 }
 
+// What the front end draws of a stack is its axis, spacing, alignment and
+// distribution: a change of any reaches the page.
+void StackView::setDistribution(StackDistribution d) {
+    m_distribution = d;
+    setNeedsDisplay();
+}
+
+void StackView::setAlignment(StackAlignment a) {
+    m_alignment = a;
+    setNeedsDisplay();
+}
+
 } // namespace ui

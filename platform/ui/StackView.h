@@ -28,9 +28,9 @@ public:
     LayoutAxis axis() const { return m_axis; }
     void setAxis(LayoutAxis axis) { m_axis = axis; setNeedsDisplay(); }
     StackDistribution distribution() const { return m_distribution; }
-    void setDistribution(StackDistribution d) { m_distribution = d; }
+    void setDistribution(StackDistribution d);
     StackAlignment alignment() const { return m_alignment; }
-    void setAlignment(StackAlignment a) { m_alignment = a; }
+    void setAlignment(StackAlignment a);
     double spacing() const { return m_spacing; }
     void setSpacing(double spacing) { m_spacing = spacing; setNeedsDisplay(); }
 

@@ -214,6 +214,18 @@ const char* stackAlignmentName(StackAlignment a) {
     return nullptr;
 }
 
+// How a stack shares its room along its axis among its views; none for Fill.
+const char* stackDistributionName(StackDistribution d) {
+    switch (d) {
+    case StackDistribution::Fill: return nullptr;
+    case StackDistribution::FillEqually: return "fillEqually";
+    case StackDistribution::FillProportionally: return "fillProportionally";
+    case StackDistribution::EqualSpacing: return "equalSpacing";
+    case StackDistribution::EqualCentering: return "equalCentering";
+    }
+    return nullptr;
+}
+
 const char* accessoryName(TableViewCellAccessoryType t) {
     switch (t) {
     case TableViewCellAccessoryType::None: return "none";
@@ -492,6 +504,8 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         w.member("spacing", stack->spacing());
         // Fill, the default, is left out: the page's own layout of a stack.
         if (const char* alignment = stackAlignmentName(stack->alignment())) w.member("alignment", alignment);
+        if (const char* distribution = stackDistributionName(stack->distribution()))
+            w.member("distribution", distribution);
     } else if (auto* bar = viewAs<NavigationBar>(v, kind.bar)) {
         w.member("title", bar->displayedTitle());
         std::string back = bar->backButtonTitle();

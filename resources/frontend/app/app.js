@@ -570,7 +570,8 @@ const drawers = {
     // The spacing lies along the axis only, as the app means it; a stack the
     // page lets wrap sets the gap between its lines itself.
     const s = { ...style(n), [n.axis === 'horizontal' ? 'columnGap' : 'rowGap']: (n.spacing || 0) + 'px' };
-    return html`<div class=${'stack ' + n.axis + (n.alignment ? ' align-' + n.alignment : '') + (n.tappable ? ' tappable' : '')} data-vid=${n.vid}
+    const placed = (n.alignment ? ' align-' + n.alignment : '') + (n.distribution ? ' distribute-' + n.distribution : '');
+    return html`<div class=${'stack ' + n.axis + placed + (n.tappable ? ' tappable' : '')} data-vid=${n.vid}
         data-identifier=${n.identifier || null} style=${s} ...${tappable(n)}>${kids(n)}</div>`;
   },
   NavigationBar(n) {

@@ -10,6 +10,7 @@
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
+#include "ui/StackView.h"
 #include "ui/TableView.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/frontend/PageSession.h"
@@ -123,6 +124,45 @@ TEST_F(FrontEndUpdatesTest, ChangeNoticesSayWhatIsSentAgain) {
     page.flush(true);
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
+}
+
+// What a stack lays out by (its alignment, its distribution) reaches the
+// page when it changes after the first drawing.
+TEST_F(FrontEndUpdatesTest, AStacksLayoutReachesThePageAsItChanges) {
+    auto a = std::make_shared<Label>("A"), b = std::make_shared<Label>("B"), c = std::make_shared<Label>("C");
+    auto stack = std::make_shared<StackView>(std::vector<std::shared_ptr<View>>{a, b, c});
+    screen->view()->addSubview(stack);
+    page.flush();
+    const auto ids = [&](std::initializer_list<View*> views) {
+        json out = json::array();
+        for (auto* v : views) out.push_back(page.viewId(*v));
+        return out;
+    };
+    const auto stackNode = [&] {
+        auto nodes = nodesOf(last());
+        auto it = nodes.find(page.viewId(*stack));
+        return it == nodes.end() ? json() : it->second;
+    };
+    ASSERT_EQ(stackNode()["children"], ids({a.get(), b.get(), c.get()}));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* key;
+        json value;
+    } changes[] = {
+        {"centred across its axis", [&] { stack->setAlignment(StackAlignment::Center); }, "alignment", "center"},
+        {"spaced out along it", [&] { stack->setDistribution(StackDistribution::EqualSpacing); }, "distribution",
+         "equalSpacing"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const size_t before = sent.size();
+        change.change();
+        page.flush();
+        ASSERT_GT(sent.size(), before) << "the change was sent";
+        EXPECT_EQ(stackNode()[change.key], change.value);
+    }
 }
 
 // A bar item that is a view of the app's own (a clock) is drawn in the bar as
