@@ -28,12 +28,17 @@ void StackView::insertArrangedSubview(std::shared_ptr<View> view, size_t index) 
     m_arranged.insert(m_arranged.begin() + long(index), view);
     if (view->superview() != this) addSubview(view);
     setNeedsLayout();
+    // The stack is drawn in its arranged order, which changed even where its
+    // subviews did not.
+    setNeedsDisplay();
 }
 
 void StackView::removeArrangedSubview(const View& view) {
+    const auto before = m_arranged.size();
     m_arranged.erase(std::remove_if(m_arranged.begin(), m_arranged.end(),
                                     [&](auto& w) { return w.lock().get() == &view; }),
                      m_arranged.end());
+    if (m_arranged.size() != before) setNeedsDisplay();
 }
 
 // What the front end draws of a stack is its axis, spacing, alignment and

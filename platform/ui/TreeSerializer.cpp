@@ -758,7 +758,8 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
         // A bar's own views are its items' and its title's, written with them.
     } else {
         // A copy: drawing a view may change what its parent holds.
-        const std::vector<std::shared_ptr<View>> subviews(v.subviews());
+        const std::vector<std::shared_ptr<View>> subviews =
+            kind.stack ? TreeSerializer::drawnSubviews(v) : v.subviews();
         const bool overlaid = windowPart && windowPart->overlay;
         // The other window's own node is never sent; its views stand in the window's place.
         const auto writeOverlay = [&](JSONWriter& into) {
@@ -833,6 +834,19 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
 }
 
 } // namespace
+
+std::vector<std::shared_ptr<View>> TreeSerializer::drawnSubviews(View& view) {
+    auto* stack = dynamic_cast<StackView*>(&view);
+    if (!stack) return view.subviews();
+    // A stack's arranged views in their arranged order, whatever order they
+    // became subviews in; then the views it holds without arranging them,
+    // in their own order.
+    std::vector<std::shared_ptr<View>> out = stack->arrangedSubviews();
+    const size_t arranged = out.size();
+    for (const auto& sub : view.subviews())
+        if (std::find(out.begin(), out.begin() + long(arranged), sub) == out.begin() + long(arranged)) out.push_back(sub);
+    return out;
+}
 
 std::string TreeSerializer::menuText(const Menu& menu) {
     std::string text;

@@ -61,6 +61,9 @@ public:
                              const KeepFn* keep = nullptr);
     // A menu's text as menuJson gives it.
     static std::string menuText(const Menu& menu);
+    // The views a view holds in the order it is drawn and its node lists
+    // them: a stack's arranged views in their arranged order first.
+    static std::vector<std::shared_ptr<View>> drawnSubviews(View& view);
 
     static std::string serializeWindow(Window& window, int indent = -1);
     // The key window, or "null" when there is none.

@@ -130,12 +130,13 @@ base::Result<std::shared_ptr<View>> PageSession::viewInRow(const nlohmann::order
     for (size_t i = 0; i < path->size(); ++i) {
         const auto step = size_t((*path)[i].get<long long>());
         auto children = drawn->find("children");
+        // The path counts the views in the order drawn (a stack's arranged order).
+        const auto subviews = TreeSerializer::drawnSubviews(*view);
         // Tables and collections inside a row draw their own rows, not children.
-        if (children == drawn->end() || !children->is_array() || step >= children->size() ||
-            step >= view->subviews().size())
+        if (children == drawn->end() || !children->is_array() || step >= children->size() || step >= subviews.size())
             return rowRefusal(UnknownView, "the view the event names is no longer in its row");
         drawn = &(*children)[step];
-        view = view->subviews()[step];
+        view = subviews[step];
         if (rowKeyOf(*drawn) != (*keys)[i + 1])
             return rowRefusal(UnknownView, "the view the event names in its row is no longer the one it was for");
     }

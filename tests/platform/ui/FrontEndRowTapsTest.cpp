@@ -9,9 +9,11 @@
 #include "ui/CollectionViewDelegate.h"
 #include "ui/CollectionViewListLayout.h"
 #include "ui/Label.h"
+#include "ui/StackView.h"
 #include "ui/TableView.h"
 #include "ui/TableViewDataSource.h"
 #include "ui/TableViewDelegate.h"
+#include "ui/TreeSerializer.h"
 #include "ui/frontend/PageSession.h"
 
 using namespace ui;
@@ -96,7 +98,7 @@ protected:
         json path = json::array(), keys = json::array();
         View* v = &view;
         for (; v && !dynamic_cast<TableViewCell*>(v) && !dynamic_cast<CollectionViewCell*>(v); v = v->superview()) {
-            auto& siblings = v->superview()->subviews();
+            const auto siblings = TreeSerializer::drawnSubviews(*v->superview());
             path.insert(path.begin(), std::find(siblings.begin(), siblings.end(), v->shared_from_this()) - siblings.begin());
             keys.insert(keys.begin(), keyOf(*v));
         }
@@ -171,6 +173,43 @@ TEST_F(FrontEndRowTapsTest, ATapOnARowThatAReloadBuiltAgainReachesTheRowNowAtIts
     collection->reloadData();
     ASSERT_TRUE(page.handleMessage(pick));
     EXPECT_EQ(items->selected, (std::vector<IndexPath>{IndexPath::forItem(2, 0)}));
+}
+
+// Rows whose two buttons stand in a stack that arranged them in the other
+// order than they were added: the page draws, and counts its path by, the
+// arranged order.
+class StackedRows : public TableViewDataSource {
+public:
+    std::vector<std::string> pressed;
+    int tableViewNumberOfRowsInSection(TableView&, int) override { return 1; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath) override {
+        auto cell = std::make_shared<TableViewCell>();
+        cell->textLabel().setText("Alpha");
+        auto stack = std::make_shared<StackView>();
+        for (const char* title : {"Open", "Share"}) {
+            auto button = std::make_shared<Button>();
+            button->setTitleForState(title);
+            button->addAction(ControlEvent::TouchUpInside, [this, title](Control&) { pressed.push_back(title); });
+            stack->addArrangedSubview(button);
+        }
+        stack->insertArrangedSubview(stack->subviews().back(), 0);
+        cell->contentView().addSubview(stack);
+        return cell;
+    }
+};
+
+TEST_F(FrontEndRowTapsTest, AViewInAStackOfARowIsFoundAtThePlaceThePageDrewIt) {
+    auto stacked = std::make_shared<StackedRows>();
+    table->setDataSource(stacked);
+    table->reloadData();
+    page.flush(true);
+    auto& stack = static_cast<StackView&>(*row(0)->contentView().subviews().back());
+    auto& first = *TreeSerializer::drawnSubviews(stack).front();
+    ASSERT_EQ(static_cast<Button&>(first).currentTitle(), "Share") << "drawn first: arranged first";
+    const std::string tap = event("tap", first, rowOf(first));
+    table->reloadData();
+    ASSERT_TRUE(page.handleMessage(tap));
+    EXPECT_EQ(stacked->pressed, std::vector<std::string>{"Share"});
 }
 
 TEST_F(FrontEndRowTapsTest, ARowWhoseCellAReloadGaveToAnotherPlaceIsStillFoundByItsPlace) {

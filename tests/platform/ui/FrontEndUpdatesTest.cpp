@@ -126,9 +126,10 @@ TEST_F(FrontEndUpdatesTest, ChangeNoticesSayWhatIsSentAgain) {
     EXPECT_NE(sent.back().find("Prompt"), std::string::npos);
 }
 
-// What a stack lays out by (its alignment, its distribution) reaches the
-// page when it changes after the first drawing.
-TEST_F(FrontEndUpdatesTest, AStacksLayoutReachesThePageAsItChanges) {
+// What a stack lays out by (its alignment, its distribution, the order of
+// its arranged views) reaches the page when it changes after the first
+// drawing, in the order the stack arranges its views.
+TEST_F(FrontEndUpdatesTest, AStacksLayoutAndArrangedOrderReachThePageAsTheyChange) {
     auto a = std::make_shared<Label>("A"), b = std::make_shared<Label>("B"), c = std::make_shared<Label>("C");
     auto stack = std::make_shared<StackView>(std::vector<std::shared_ptr<View>>{a, b, c});
     screen->view()->addSubview(stack);
@@ -154,6 +155,15 @@ TEST_F(FrontEndUpdatesTest, AStacksLayoutReachesThePageAsItChanges) {
         {"centred across its axis", [&] { stack->setAlignment(StackAlignment::Center); }, "alignment", "center"},
         {"spaced out along it", [&] { stack->setDistribution(StackDistribution::EqualSpacing); }, "distribution",
          "equalSpacing"},
+        {"its last view inserted first", [&] { stack->insertArrangedSubview(c, 0); }, "children",
+         ids({c.get(), a.get(), b.get()})},
+        {"a view no longer arranged, then arranged again at the end",
+         [&] {
+             stack->removeArrangedSubview(*a);
+             page.flush();
+             stack->addArrangedSubview(a);
+         },
+         "children", ids({c.get(), b.get(), a.get()})},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
@@ -163,6 +173,10 @@ TEST_F(FrontEndUpdatesTest, AStacksLayoutReachesThePageAsItChanges) {
         ASSERT_GT(sent.size(), before) << "the change was sent";
         EXPECT_EQ(stackNode()[change.key], change.value);
     }
+    // Arranged no more, a view the stack still holds is drawn after the arranged ones.
+    stack->removeArrangedSubview(*c);
+    page.flush();
+    EXPECT_EQ(stackNode()["children"], ids({b.get(), a.get(), c.get()}));
 }
 
 // A bar item that is a view of the app's own (a clock) is drawn in the bar as
