@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after, before, beforeEach } from 'node:test';
-import { byRole, launchBrowser, startHost, openPage as openSizedPage, audit, themeIndependent } from './harness.mjs';
+import { byRole, launchBrowser, startHost, openPage as openSizedPage, audit, contrastOf, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let gallery;
@@ -173,6 +173,33 @@ test('the contents pane closes and opens again from its bar button; the widgets 
   // The clock shows the time in UTC.
   assert.match(await texts(), /\b\d\d:\d\d UTC\b/);
   await audit(page, 'the widgets page');
+});
+
+test('history buttons that are off look off and are announced so, pictures and titles alike', async () => {
+  // How a toolbar button looks: its colour, its picture's opacity, what a
+  // screen reader hears of it, and its title's contrast on the bar.
+  const look = async (name) => {
+    const button = await page.waitForSelector(byRole('button', name));
+    const shown = await button.evaluate((e) => {
+      const picture = e.querySelector('img');
+      let opacity = 1;
+      for (let at = picture || e; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+      return { colour: getComputedStyle(e).color, opacity };
+    });
+    const heard = await page.accessibility.snapshot({ root: button });
+    return { ...shown, disabled: Boolean(heard && heard.disabled) };
+  };
+  const [back, forward, previous, next] = await Promise.all(['Back', 'Forward', 'Previous', 'Next'].map(look));
+  assert.deepEqual([back.disabled, forward.disabled, previous.disabled, next.disabled], [true, false, true, false]);
+  assert.ok(back.opacity <= 0.5 && forward.opacity === 1,
+    `the picture of the button that is off is faded (${back.opacity}), the other's not (${forward.opacity})`);
+  assert.ok(back.opacity >= 0.3, `faded, the picture still shows (${back.opacity})`);
+  assert.notEqual(previous.colour, next.colour, 'the title of the button that is off is another colour');
+  const [r, g, b] = previous.colour.match(/\d+/g).map(Number);
+  assert.ok(Math.max(r, g, b) - Math.min(r, g, b) < 16, `the title of the button that is off is grey (${previous.colour})`);
+  const titleContrast = await contrastOf(page, '.toolbar button[aria-label="Previous"]');
+  assert.ok(titleContrast >= 3, `the title that is off still reads (${titleContrast.toFixed(2)})`);
+  await audit(page, 'a toolbar with history buttons that are off');
 });
 
 // The "Device" bar menu of the gallery does what the app's services do.

@@ -1,7 +1,8 @@
 // The shared screen parts in a browser, for the end-to-end tests and for
 // looking at them: a library screen in the custom split view with a list of
 // documents (context menus, swipe actions, edit mode, pull to refresh), the
-// home widgets, a search bar, the UTC clock and bar buttons with popover menus;
+// home widgets, a search bar, the UTC clock and bar buttons with popover menus,
+// and a toolbar of history buttons (back off, forward on);
 // a "Device" menu sends a local notification, sets the icon badge and asks to
 // keep the screen on, as the app's services do.
 // Usage: corvane-uiparts-gallery RESOURCES_DIR [PORT]
@@ -334,7 +335,23 @@ int run(const std::string& resources, std::uint16_t port) {
     // Screens add their buttons once their view has loaded (loading resets them).
     split->loadViewIfNeeded();
     split->setRightBarButtons({sort, view, device});
-    window->setRootViewController(std::make_shared<ui::NavigationController>(split));
+    // A browser's history buttons at the start of its history: back is off,
+    // forward on; drawn as pictures and as titles, as the app's readers draw them.
+    auto history = [](std::optional<ui::Image> image, std::string title, std::string label, bool enabled) {
+        auto item = image ? ui::BarButtonItem::withImage(*image, ui::BarButtonItemStyle::Plain, {})
+                          : ui::BarButtonItem::withTitle(std::move(title), ui::BarButtonItemStyle::Plain, {});
+        item->setAccessibilityLabel(std::move(label));
+        item->setEnabled(enabled);
+        return item;
+    };
+    split->setToolbarItems({history(ui::Image::systemNamed("chevron.left"), "", "Back", false),
+                            history(ui::Image::systemNamed("chevron.right"), "", "Forward", true),
+                            ui::BarButtonItem::withSystemItem(ui::BarButtonSystemItem::FlexibleSpace),
+                            history(std::nullopt, "‹", "Previous", false),
+                            history(std::nullopt, "›", "Next", true)});
+    auto navigation = std::make_shared<ui::NavigationController>(split);
+    navigation->setToolbarHidden(false);
+    window->setRootViewController(navigation);
     window->makeKeyAndVisible();
 
     std::string assets = resources + "/frontend";
