@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test, after, before } from 'node:test';
-import { byRole, password, startApp, user, openPage, audit, contrastOf, themeIndependent } from './harness.mjs';
+import { byRole, password, startApp, user, openPage, audit, contrastOf, sizes, themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 let app;
@@ -128,4 +128,30 @@ test('each page is a scene of its own: a second page draws a main window of its 
   await page.bringToFront();
   assert.equal(await shownUser(page), 'Not signed in');
   assert.equal(await page.$(byRole('dialog', 'Settings')), null);
+});
+
+test('on a phone the More list sets each row\'s badge and chevron at the row\'s trailing edge', async () => {
+  const phone = await openPage(app.browser, { viewport: sizes.phone });
+  try {
+    await phone.goto(app.url);
+    await phone.locator(byRole('tab', 'More')).click();
+    await phone.waitForSelector(byRole('dialog', 'More'));
+    const rows = await phone.$$eval('.more-list .more-row', (list) => list.map((row) => {
+      const box = (e) => e && e.getBoundingClientRect().toJSON();
+      return { title: row.textContent.trim(), row: box(row), text: box(row.querySelector('.more-title')),
+        chevron: box(row.querySelector('img[src$="/chevron-right.svg"]')), badge: box(row.querySelector('.badge')),
+        padding: parseFloat(getComputedStyle(row).paddingRight) };
+    }));
+    const tabs = rows.filter((r) => r.chevron);
+    assert.ok(tabs.length >= 2, `the More list shows the tabs past the bar's (${rows.map((r) => r.title).join(', ')})`);
+    for (const r of tabs) {
+      assert.ok(Math.abs(r.row.right - r.padding - r.chevron.right) <= 1,
+        `${r.title}: the chevron ends at the row's trailing edge (${r.chevron.right} in a row to ${r.row.right})`);
+      assert.ok(r.text.left < r.chevron.left - 40, `${r.title}: the title starts well before the chevron`);
+      if (r.badge) assert.ok(r.badge.right <= r.chevron.left && r.badge.left > r.text.left, `${r.title}: the badge stands before the chevron`);
+    }
+    await audit(phone, 'the More list of a phone', { otherSize: false });
+  } finally {
+    await phone.close();
+  }
 });

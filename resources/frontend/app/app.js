@@ -163,6 +163,13 @@ function textOf(n) {
   return shownChildren(n).map(textOf).filter(Boolean).join(' ');
 }
 
+// The text a view's labels show, without the names of its other parts.
+function shownText(n) {
+  if (!n || n.hidden) return '';
+  if (n.type === 'Label' || n.type.endsWith('Label')) return (n.text || '').trim();
+  return shownChildren(n).map(shownText).filter(Boolean).join(' ');
+}
+
 // A switch or field in a row is named by the row's label, as a screen reader would read it.
 function siblingLabel(n, parent) {
   if (!parent) return '';
@@ -369,7 +376,10 @@ function tappable(n) {
   const plain = holdsControls(n);
   return {
     tabindex: 0, role: plain ? null : 'button',
-    'aria-label': plain ? null : (n.accessibilityLabel || textOf(n) || null),
+    // Named by the app's label, else by the text it shows (which a person
+    // who reads it and says it must find in its name), else by what its
+    // parts are called (a picture's label).
+    'aria-label': plain ? null : (n.accessibilityLabel || (shownText(n) ? null : textOf(n)) || null),
     onClick: (e) => { if (!e.target.closest('button,input,textarea,[role=button]:not(.tappable)')) tapped(e); },
     onKeyDown: (e) => { if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) { e.preventDefault(); tapped(e); } },
   };

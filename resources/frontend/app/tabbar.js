@@ -44,14 +44,14 @@ export function drawTabButtons(n, tabs, { icon, redraw, moreTitle = 'More', clas
       <ul>${rest.map((t) => html`<li key=${t.key}><button type="button" class="more-row"
           aria-current=${t.selected ? 'page' : null}
           onClick=${() => { openMore.delete(n.vid); t.select(); redraw(); }}>
-        ${icon(t.image)}<span class=${titleClass}>${t.title}</span>
+        ${icon(t.image)}<span class=${titleClass + ' more-title'}>${t.title}</span>
         ${t.badge ? html`<span class="badge" aria-label=${'badge ' + t.badge}>${t.badge}</span>` : null}
         ${icon({ name: 'chevron.right', source: 'symbol' })}</button></li>`)}</ul>
       ${groups.map((g) => html`<div key=${g.key} role="group" aria-label=${g.title}>
         <h2 class="more-heading">${g.title}</h2>
         <ul>${g.items.map((a, i) => html`<li key=${i}><button type="button" class="more-row"
             onClick=${() => { openMore.delete(n.vid); redraw(); a.run(); }}>
-          ${icon(a.image)}<span class=${titleClass}>${a.title}</span></button></li>`)}</ul>
+          ${icon(a.image)}<span class=${titleClass + ' more-title'}>${a.title}</span></button></li>`)}</ul>
       </div>`)}
     </div>` : null}
     <nav class=${className} role="tablist">
