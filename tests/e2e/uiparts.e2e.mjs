@@ -202,6 +202,44 @@ test('history buttons that are off look off and are announced so, pictures and t
   await audit(page, 'a toolbar with history buttons that are off');
 });
 
+test('a filter sheet\'s rows read from their leading edge, the chosen sort\'s direction at the trailing edge', async () => {
+  await page.locator(byRole('button', 'Filters')).click();
+  await page.waitForSelector(byRole('dialog', 'Filters'));
+  await page.waitForSelector(byRole('row', 'Date'));
+  const rows = () => page.$$eval('[data-identifier="filters.table"] [role="row"]', (list) => list.map((row) => {
+    const box = (e) => e && e.getBoundingClientRect().toJSON();
+    const part = (id) => row.querySelector(`[data-identifier="filter.cell.${id}"]`);
+    return { title: part('title').textContent.trim(), row: box(row), check: box(part('checkmark')),
+      text: box(part('title')), direction: box(part('direction')), padding: parseFloat(getComputedStyle(row).paddingLeft) };
+  }));
+  const check = (list) => {
+    assert.deepEqual(list.map((r) => r.title), ['Name', 'Date', 'Size']);
+    for (const r of list) {
+      assert.ok(Math.abs(r.check.left - (r.row.left + r.padding)) <= 1, `${r.title}: the check mark starts the row`);
+      const gap = r.text.left - r.check.right;
+      assert.ok(gap >= 3 && gap <= 5, `${r.title}: the title follows the check mark 4 px on (${gap})`);
+    }
+  };
+  let list = await rows();
+  check(list);
+  // Only the chosen sort shows its direction, at the row's trailing edge.
+  assert.deepEqual(list.map((r) => Boolean(r.direction)), [true, false, false]);
+  const [chosen] = list;
+  assert.ok(Math.abs(chosen.row.right - chosen.padding - chosen.direction.right) <= 1,
+    `the direction ends the row (${chosen.direction.right} in a row to ${chosen.row.right})`);
+  assert.equal(chosen.direction.width, 30);
+  await audit(page, 'a filter sheet');
+
+  // Another sort chosen takes the direction with it.
+  await page.locator(byRole('row', 'Size')).click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-identifier="filter.cell.direction"]').length === 1
+    && document.querySelector('[data-identifier="filter.cell.direction"]').closest('[role="row"]').textContent.includes('Size'));
+  list = await rows();
+  check(list);
+  await page.locator(byRole('button', 'Close')).click();
+  await page.waitForSelector(byRole('dialog', 'Filters'), { hidden: true });
+});
+
 // The "Device" bar menu of the gallery does what the app's services do.
 async function deviceMenu(entry) {
   await page.locator(byRole('button', 'Device')).click();

@@ -6,6 +6,7 @@
 #include "base/Localization.h"
 #include "core/screens/CRUtilitiesUI.h"
 #include "ui/BarButtonItem.h"
+#include "ui/Font.h"
 #include "ui/ImageView.h"
 #include "ui/Label.h"
 #include "ui/NavigationController.h"
@@ -17,11 +18,24 @@ namespace corvane {
 CRFilterCellView::CRFilterCellView(std::string reuseIdentifier)
     : ui::TableViewCell(ui::TableViewCellStyle::Default, std::move(reuseIdentifier)) {
     m_title = std::make_shared<ui::Label>();
+    m_title->setFont(ui::Font::systemFont(14));
+    m_title->setAccessibilityIdentifier("filter.cell.title");
     m_checkmark = std::make_shared<ui::ImageView>(std::nullopt);
+    m_checkmark->setAccessibilityIdentifier("filter.cell.checkmark");
     m_direction = std::make_shared<ui::ImageView>(std::nullopt);
+    m_direction->setFrame(ui::Rect(0, 0, 30, 30));
+    m_direction->setAccessibilityIdentifier("filter.cell.direction");
+    // The row reads from its leading edge: the check mark, the title 4 points
+    // after it, and the sort direction (30 by 30) at the trailing edge. The
+    // cell's own label and image stay empty; shown, the empty label would
+    // take the row's start and push the options to its far end.
+    textLabel().setHidden(true);
+    imageView().setHidden(true);
     auto row = std::make_shared<ui::StackView>();
     row->setAxis(ui::LayoutAxis::Horizontal);
-    row->setSpacing(8);
+    row->setAlignment(ui::StackAlignment::Center);
+    row->setSpacing(4);
+    row->setAccessibilityIdentifier("filter.cell");
     row->addArrangedSubview(m_checkmark);
     row->addArrangedSubview(m_title);
     row->addArrangedSubview(m_direction);

@@ -2,7 +2,7 @@
 // looking at them: a library screen in the custom split view with a list of
 // documents (context menus, swipe actions, edit mode, pull to refresh), the
 // home widgets, a search bar, the UTC clock and bar buttons with popover menus,
-// and a toolbar of history buttons (back off, forward on);
+// a filter sheet, and a toolbar of history buttons (back off, forward on);
 // a "Device" menu sends a local notification, sets the icon badge and asks to
 // keep the screen on, as the app's services do.
 // Usage: corvane-uiparts-gallery RESOURCES_DIR [PORT]
@@ -22,6 +22,7 @@
 #include "app/ui/CRContextMenuDefaultHandler.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "app/ui/CRFavoritesItem.h"
+#include "app/ui/CRFilterViewController.h"
 #include "app/ui/CRPopoverMenuViewController.h"
 #include "app/ui/CRSearchBar.h"
 #include "app/ui/CRTableViewCell.h"
@@ -245,6 +246,34 @@ private:
     std::shared_ptr<ui::Label> m_status = std::make_shared<ui::Label>();
 };
 
+// A filter sheet of three sort options, the first chosen in ascending order;
+// choosing the chosen one again turns its direction round.
+class Filters : public CRFilterViewController {
+public:
+    Filters() : CRFilterViewController(nullptr) {}
+    const char* typeName() const override { return "GalleryFilters"; }
+    void loadSortOptions() override { sortArray() = {"Name", "Date", "Size"}; }
+    void layoutTableView() override { view()->addSubview(tableView()); }
+    std::shared_ptr<ui::TableViewCell> configureCell(ui::TableView& table, ui::IndexPath ip) override {
+        auto cell = std::dynamic_pointer_cast<CRFilterCellView>(table.dequeueReusableCell(CRFilterCellView::kReuseIdentifier, ip));
+        if (!cell || ip.row < 0 || size_t(ip.row) >= sortArray().size()) return std::make_shared<ui::TableViewCell>();
+        cell->setSelected(ip.row == m_chosen);
+        cell->setAscending(m_ascending);
+        configureSortRow(*cell, sortArray()[size_t(ip.row)]);
+        cell->setAccessibilityLabel(sortArray()[size_t(ip.row)]);
+        return cell;
+    }
+    void didSelectFilterRow(ui::IndexPath ip) override {
+        if (ip.row == m_chosen) m_ascending = !m_ascending;
+        m_chosen = ip.row;
+        tableView()->reloadData();
+    }
+
+private:
+    int m_chosen = 0;
+    bool m_ascending = true;
+};
+
 int run(const std::string& resources, std::uint16_t port) {
     namespace fs = std::filesystem;
     CRPathUtilities::setBundleResourcesPath(resources);
@@ -323,6 +352,14 @@ int run(const std::string& resources, std::uint16_t port) {
                                       app.setIdleTimerDisabled(!app.isIdleTimerDisabled());
                                   })}));
     device->setAccessibilityLabel("Device");
+    auto filters = ui::BarButtonItem::withTitle("Filters", ui::BarButtonItemStyle::Plain, [weakSplit](ui::BarButtonItem&) {
+        auto s = weakSplit.lock();
+        if (!s) return;
+        auto sheet = std::make_shared<ui::NavigationController>(std::make_shared<Filters>());
+        sheet->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+        s->presentViewController(sheet, true);
+    });
+    filters->setAccessibilityLabel("Filters");
     // The status tells how many notices the centre still counts as delivered.
     auto countDelivered = [notifications, weakDetails](const base::Notification&) {
         if (auto d = weakDetails.lock())
@@ -334,7 +371,7 @@ int run(const std::string& resources, std::uint16_t port) {
         center.addObserver(kLocalNotificationDidRemoveDeliveredNotification, nullptr, nullptr, countDelivered);
     // Screens add their buttons once their view has loaded (loading resets them).
     split->loadViewIfNeeded();
-    split->setRightBarButtons({sort, view, device});
+    split->setRightBarButtons({sort, view, filters, device});
     // A browser's history buttons at the start of its history: back is off,
     // forward on; drawn as pictures and as titles, as the app's readers draw them.
     auto history = [](std::optional<ui::Image> image, std::string title, std::string label, bool enabled) {
