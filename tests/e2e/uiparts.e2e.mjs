@@ -240,6 +240,20 @@ test('a filter sheet\'s rows read from their leading edge, the chosen sort\'s di
   await page.waitForSelector(byRole('dialog', 'Filters'), { hidden: true });
 });
 
+test('a pane\'s bar with nothing to show takes no room above the pane', themeIndependent, async () => {
+  await page.waitForSelector('::-p-text(Sorted by Name)');
+  // Every bar drawn shows something: a title, a back button or buttons.
+  const empty = await page.$$eval('header.navbar', (bars) => bars.filter((bar) => !bar.textContent.trim()
+    && !bar.querySelector('button, img, [data-vid]')).length);
+  assert.equal(empty, 0, 'no bar is drawn empty');
+  // The details' first view starts at the top of their pane.
+  const [pane, first] = await page.$eval('[data-identifier="split.details"]', (details) => {
+    const box = (e) => e.getBoundingClientRect().top;
+    return [box(details.closest('.pane') || details), box(details.querySelector('[role="search"]'))];
+  });
+  assert.ok(first - pane <= 12, `the search bar stands at the pane's top (${first - pane} px below it)`);
+});
+
 // The "Device" bar menu of the gallery does what the app's services do.
 async function deviceMenu(entry) {
   await page.locator(byRole('button', 'Device')).click();

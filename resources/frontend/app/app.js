@@ -615,14 +615,21 @@ const drawers = {
         }, item.label || item.title)}</div>` : null}
       </span>`;
     });
+    const left = items('left'), right = items('right');
+    const titleView = n.titleView !== undefined ? node(n.titleView) : null;
+    // A bar with nothing to show (a split view's pane whose screen has no
+    // title and no buttons) takes no room: drawn, it was a band of its
+    // padding and its line above the pane.
+    const shows = (list) => list.some(Boolean);
+    if (!n.back && !(n.title || '').trim() && !(titleView && !titleView.hidden) && !shows(left) && !shows(right)) return null;
     return html`<header class="navbar" role="toolbar" aria-label="Navigation" ...${common(n)}>
       <div class="left">
         ${n.back ? html`<button type="button" class="back" aria-label=${`${n.back}, Back`}
             onClick=${() => send({ type: 'back', vid: n.vid })}>‹ ${n.back}</button>` : null}
-        ${items('left')}
+        ${left}
       </div>
-      ${n.titleView ? html`<${View} n=${node(n.titleView)} parent=${n} />` : html`<h1 class="nav-title">${n.title}</h1>`}
-      <div class="right">${items('right')}</div>
+      ${n.titleView ? html`<${View} n=${titleView} parent=${n} />` : html`<h1 class="nav-title">${n.title}</h1>`}
+      <div class="right">${right}</div>
     </header>`;
   },
   Toolbar(n) {
