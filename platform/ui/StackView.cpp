@@ -41,16 +41,4 @@ void StackView::removeArrangedSubview(const View& view) {
     if (m_arranged.size() != before) setNeedsDisplay();
 }
 
-// What the front end draws of a stack is its axis, spacing, alignment and
-// distribution: a change of any reaches the page.
-void StackView::setDistribution(StackDistribution d) {
-    m_distribution = d;
-    setNeedsDisplay();
-}
-
-void StackView::setAlignment(StackAlignment a) {
-    m_alignment = a;
-    setNeedsDisplay();
-}
-
 } // namespace ui

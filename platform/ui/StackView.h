@@ -12,7 +12,8 @@ enum class StackDistribution { Fill, FillEqually, FillProportionally, EqualSpaci
 enum class StackAlignment { Fill, Leading, Top = Leading, FirstBaseline, Center, Trailing, Bottom = Trailing, LastBaseline };
 
 // Arranges its arranged subviews in a row or column; the front end lays them
-// out from axis, distribution, alignment and spacing.
+// out from axis, distribution, alignment and spacing, and a change of any
+// reaches the page.
 class StackView : public View {
 public:
     using View::View;
@@ -26,13 +27,13 @@ public:
     void removeArrangedSubview(const View& view);
 
     LayoutAxis axis() const { return m_axis; }
-    void setAxis(LayoutAxis axis) { m_axis = axis; setNeedsDisplay(); }
+    void setAxis(LayoutAxis axis) { set(m_axis, axis); }
     StackDistribution distribution() const { return m_distribution; }
-    void setDistribution(StackDistribution d);
+    void setDistribution(StackDistribution d) { set(m_distribution, d); }
     StackAlignment alignment() const { return m_alignment; }
-    void setAlignment(StackAlignment a);
+    void setAlignment(StackAlignment a) { set(m_alignment, a); }
     double spacing() const { return m_spacing; }
-    void setSpacing(double spacing) { m_spacing = spacing; setNeedsDisplay(); }
+    void setSpacing(double spacing) { set(m_spacing, spacing); }
 
 private:
     std::vector<std::weak_ptr<View>> m_arranged;

@@ -17,20 +17,15 @@ View::~View() {
 }
 
 void View::setFrame(Rect frame) {
+    if (frame == m_frame) return;
     setNeedsDisplay();
     if (frame.size != m_frame.size) m_needsLayout = true;
     m_frame = frame;
 }
 
-void View::setCenter(Point center) {
-    setNeedsDisplay();
-    m_frame.origin = {center.x - m_frame.width() / 2, center.y - m_frame.height() / 2};
-}
+void View::setCenter(Point center) { setFrame(Rect({center.x - m_frame.width() / 2, center.y - m_frame.height() / 2}, m_frame.size)); }
 
-void View::setAlpha(double alpha) {
-    m_alpha = std::clamp(alpha, 0.0, 1.0);
-    setNeedsDisplay();
-}
+void View::setAlpha(double alpha) { set(m_alpha, std::clamp(alpha, 0.0, 1.0)); }
 
 void View::setNeedsDisplay() {
     if (Window* w = window()) w->viewDidChange(*this, false);

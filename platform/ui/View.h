@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/Color.h"
@@ -56,25 +57,25 @@ public:
 
     // Appearance.
     bool isHidden() const { return m_hidden; }
-    virtual void setHidden(bool hidden) { m_hidden = hidden; setNeedsDisplay(); }
+    virtual void setHidden(bool hidden) { set(m_hidden, hidden); }
     // The view takes the whole window, over every other view of it (a
     // reader's full screen); what is presented over the window stays above.
     bool coversWindow() const { return m_coversWindow; }
-    void setCoversWindow(bool covers) { m_coversWindow = covers; setNeedsDisplay(); }
+    void setCoversWindow(bool covers) { set(m_coversWindow, covers); }
     double alpha() const { return m_alpha; }
     void setAlpha(double alpha);
     const std::optional<Color>& backgroundColor() const { return m_backgroundColor; }
-    void setBackgroundColor(std::optional<Color> color) { m_backgroundColor = std::move(color); setNeedsDisplay(); }
+    void setBackgroundColor(std::optional<Color> color) { set(m_backgroundColor, std::move(color)); }
     // The tint of this view, or the nearest ancestor's when it has none.
     std::optional<Color> tintColor() const;
     const std::optional<Color>& ownTintColor() const { return m_tintColor; }
-    void setTintColor(std::optional<Color> color) { m_tintColor = std::move(color); setNeedsDisplay(); }
+    void setTintColor(std::optional<Color> color) { set(m_tintColor, std::move(color)); }
     double cornerRadius() const { return m_cornerRadius; }
-    void setCornerRadius(double radius) { m_cornerRadius = radius; setNeedsDisplay(); }
+    void setCornerRadius(double radius) { set(m_cornerRadius, radius); }
     double borderWidth() const { return m_borderWidth; }
-    void setBorderWidth(double width) { m_borderWidth = width; setNeedsDisplay(); }
+    void setBorderWidth(double width) { set(m_borderWidth, width); }
     const std::optional<Color>& borderColor() const { return m_borderColor; }
-    void setBorderColor(std::optional<Color> color) { m_borderColor = std::move(color); setNeedsDisplay(); }
+    void setBorderColor(std::optional<Color> color) { set(m_borderColor, std::move(color)); }
     bool clipsToBounds() const { return m_clipsToBounds; }
     void setClipsToBounds(bool clips) { m_clipsToBounds = clips; }
     ContentMode contentMode() const { return m_contentMode; }
@@ -82,13 +83,13 @@ public:
 
     // Identity and interaction.
     int tag() const { return m_tag; }
-    void setTag(int tag) { m_tag = tag; setNeedsDisplay(); }
+    void setTag(int tag) { set(m_tag, tag); }
     const std::string& accessibilityIdentifier() const { return m_accessibilityIdentifier; }
-    void setAccessibilityIdentifier(std::string id) { m_accessibilityIdentifier = std::move(id); setNeedsDisplay(); }
+    void setAccessibilityIdentifier(std::string id) { set(m_accessibilityIdentifier, std::move(id)); }
     const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
-    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); setNeedsDisplay(); }
+    void setAccessibilityLabel(std::string label) { set(m_accessibilityLabel, std::move(label)); }
     bool isUserInteractionEnabled() const { return m_userInteractionEnabled; }
-    void setUserInteractionEnabled(bool enabled) { m_userInteractionEnabled = enabled; setNeedsDisplay(); }
+    void setUserInteractionEnabled(bool enabled) { set(m_userInteractionEnabled, enabled); }
     // True when this view and all its ancestors are shown (not hidden, alpha > 0).
     bool isVisibleInTree() const;
     // True when touches reach this view: visible and interaction enabled along the way up.
@@ -136,6 +137,15 @@ public:
 protected:
     virtual void didMoveToSuperview() {}
     virtual void didMoveToWindow() {}
+    // Sets what the view shows and tells the window, unless it shows that
+    // already: screens set the same values again and again (each reload of a
+    // row), and every notice costs the front end a look at the view.
+    template <class T, class V>
+    void set(T& field, V&& value) {
+        if (field == value) return;
+        field = std::forward<V>(value);
+        setNeedsDisplay();
+    }
 
 private:
     friend class ViewController;

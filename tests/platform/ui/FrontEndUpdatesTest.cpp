@@ -179,6 +179,54 @@ TEST_F(FrontEndUpdatesTest, AStacksLayoutAndArrangedOrderReachThePageAsTheyChang
     EXPECT_EQ(stackNode()["children"], ids({b.get(), a.get(), c.get()}));
 }
 
+// A setter given the value a view shows already tells the window nothing (a
+// reload sets every row's values again); a new value is a change, and the
+// page gets it.
+TEST_F(FrontEndUpdatesTest, SettingWhatAViewShowsAlreadyIsNoChange) {
+    auto stack = std::make_shared<StackView>();
+    screen->view()->addSubview(stack);
+    page.flush();
+    const struct {
+        const char* what;
+        std::function<void()> set;
+    } setters[] = {
+        {"frame", [&] { label->setFrame(Rect(10, 20, 100, 30)); }},
+        {"centre", [&] { label->setCenter(Point{70, 40}); }},
+        {"alpha", [&] { label->setAlpha(0.5); }},
+        {"alpha past its range", [&] { label->setAlpha(2); }},
+        {"background", [&] { label->setBackgroundColor(Color::systemBlue()); }},
+        {"no background", [&] { label->setBackgroundColor(std::nullopt); }},
+        {"tint", [&] { label->setTintColor(Color::whiteColor()); }},
+        {"corners", [&] { label->setCornerRadius(6); }},
+        {"border", [&] { label->setBorderWidth(1); }},
+        {"border colour", [&] { label->setBorderColor(Color::whiteColor()); }},
+        {"covers the window", [&] { label->setCoversWindow(true); }},
+        {"tag", [&] { label->setTag(7); }},
+        {"identifier", [&] { label->setAccessibilityIdentifier("status"); }},
+        {"accessibility label", [&] { label->setAccessibilityLabel("Status"); }},
+        {"interaction", [&] { label->setUserInteractionEnabled(false); }},
+        {"stack axis", [&] { stack->setAxis(LayoutAxis::Vertical); }},
+        {"stack spacing", [&] { stack->setSpacing(8); }},
+        {"stack alignment", [&] { stack->setAlignment(StackAlignment::Trailing); }},
+        {"stack distribution", [&] { stack->setDistribution(StackDistribution::FillEqually); }},
+        {"hidden", [&] { label->setHidden(true); }},
+    };
+    for (const auto& setter : setters) {
+        SCOPED_TRACE(setter.what);
+        const auto changes = window->changeCount();
+        const size_t messages = sent.size();
+        setter.set();
+        EXPECT_GT(window->changeCount(), changes) << "a new value is a change";
+        page.flush();
+        EXPECT_EQ(sent.size(), messages + 1) << "and reaches the page";
+        asked = 0;
+        const auto after = window->changeCount();
+        setter.set();
+        EXPECT_EQ(window->changeCount(), after) << "the same value again is none";
+        EXPECT_EQ(asked, 0);
+    }
+}
+
 // A bar item that is a view of the app's own (a clock) is drawn in the bar as
 // that view, and what it shows reaches the page as it changes, not at the
 // next look over the whole window. It belongs to the top screen's bar alone.
