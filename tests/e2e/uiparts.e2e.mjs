@@ -240,7 +240,7 @@ test('a filter sheet\'s rows read from their leading edge, the chosen sort\'s di
   await page.waitForSelector(byRole('dialog', 'Filters'), { hidden: true });
 });
 
-test('a pane\'s bar with nothing to show takes no room above the pane', themeIndependent, async () => {
+test('a pane\'s bar takes no room when it has nothing to show, and leaves no band below it when it has', themeIndependent, async () => {
   await page.waitForSelector('::-p-text(Sorted by Name)');
   // Every bar drawn shows something: a title, a back button or buttons.
   const empty = await page.$$eval('header.navbar', (bars) => bars.filter((bar) => !bar.textContent.trim()
@@ -252,6 +252,10 @@ test('a pane\'s bar with nothing to show takes no room above the pane', themeInd
     return [box(details.closest('.pane') || details), box(details.querySelector('[role="search"]'))];
   });
   assert.ok(first - pane <= 12, `the search bar stands at the pane's top (${first - pane} px below it)`);
+  // A bar that shows its screen's title stands flush with the screen below it.
+  const [barBottom, below] = await page.$eval('[data-identifier="split.contents"] header.navbar', (bar) => [
+    bar.getBoundingClientRect().bottom, bar.nextElementSibling.getBoundingClientRect().top]);
+  assert.ok(Math.abs(below - barBottom) < 0.5, `the list starts where its bar ends (${below - barBottom} px apart)`);
 });
 
 // The "Device" bar menu of the gallery does what the app's services do.

@@ -299,10 +299,11 @@ int run(const std::string& resources, std::uint16_t port) {
             if (d->favorite) menu->menuItems().push_back(CRMenuItem::menuItemWithItemIdTitleItemObjectImage(d->name, d->name, {}, std::nullopt));
         return menu;
     };
-    // The details stand in a pane's navigation controller, as the app's
-    // panes do; their screen has no title or buttons of its own.
+    // Both panes stand in a pane's navigation controller, as the app's panes
+    // do; the details' screen has no title or buttons of its own.
     auto split = std::make_shared<CRCustomSplitViewController>(
-        list, std::make_shared<CRCustomSplitViewNavigationController>(details), services);
+        std::make_shared<CRCustomSplitViewNavigationController>(list),
+        std::make_shared<CRCustomSplitViewNavigationController>(details), services);
     split->setTitle("Library");
     split->setTitleView(CRUTCTimeView::make());
     auto sort = ui::BarButtonItem::withTitle("Sort");
