@@ -844,7 +844,8 @@ std::vector<std::shared_ptr<View>> TreeSerializer::drawnSubviews(View& view) {
     std::vector<std::shared_ptr<View>> out = stack->arrangedSubviews();
     const size_t arranged = out.size();
     for (const auto& sub : view.subviews())
-        if (std::find(out.begin(), out.begin() + long(arranged), sub) == out.begin() + long(arranged)) out.push_back(sub);
+        if (std::find(out.begin(), out.begin() + long(arranged), sub) == out.begin() + long(arranged))
+            out.push_back(sub);
     return out;
 }
 

@@ -23,7 +23,9 @@ void View::setFrame(Rect frame) {
     m_frame = frame;
 }
 
-void View::setCenter(Point center) { setFrame(Rect({center.x - m_frame.width() / 2, center.y - m_frame.height() / 2}, m_frame.size)); }
+void View::setCenter(Point center) {
+    setFrame(Rect({center.x - m_frame.width() / 2, center.y - m_frame.height() / 2}, m_frame.size));
+}
 
 void View::setAlpha(double alpha) { set(m_alpha, std::clamp(alpha, 0.0, 1.0)); }
 

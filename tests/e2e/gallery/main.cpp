@@ -255,7 +255,8 @@ public:
     void loadSortOptions() override { sortArray() = {"Name", "Date", "Size"}; }
     void layoutTableView() override { view()->addSubview(tableView()); }
     std::shared_ptr<ui::TableViewCell> configureCell(ui::TableView& table, ui::IndexPath ip) override {
-        auto cell = std::dynamic_pointer_cast<CRFilterCellView>(table.dequeueReusableCell(CRFilterCellView::kReuseIdentifier, ip));
+        auto cell = std::dynamic_pointer_cast<CRFilterCellView>(
+            table.dequeueReusableCell(CRFilterCellView::kReuseIdentifier, ip));
         if (!cell || ip.row < 0 || size_t(ip.row) >= sortArray().size()) return std::make_shared<ui::TableViewCell>();
         cell->setSelected(ip.row == m_chosen);
         cell->setAscending(m_ascending);
@@ -356,13 +357,14 @@ int run(const std::string& resources, std::uint16_t port) {
                                       app.setIdleTimerDisabled(!app.isIdleTimerDisabled());
                                   })}));
     device->setAccessibilityLabel("Device");
-    auto filters = ui::BarButtonItem::withTitle("Filters", ui::BarButtonItemStyle::Plain, [weakSplit](ui::BarButtonItem&) {
-        auto s = weakSplit.lock();
-        if (!s) return;
-        auto sheet = std::make_shared<ui::NavigationController>(std::make_shared<Filters>());
-        sheet->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
-        s->presentViewController(sheet, true);
-    });
+    auto filters =
+        ui::BarButtonItem::withTitle("Filters", ui::BarButtonItemStyle::Plain, [weakSplit](ui::BarButtonItem&) {
+            auto s = weakSplit.lock();
+            if (!s) return;
+            auto sheet = std::make_shared<ui::NavigationController>(std::make_shared<Filters>());
+            sheet->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+            s->presentViewController(sheet, true);
+        });
     filters->setAccessibilityLabel("Filters");
     // The status tells how many notices the centre still counts as delivered.
     auto countDelivered = [notifications, weakDetails](const base::Notification&) {
@@ -388,8 +390,7 @@ int run(const std::string& resources, std::uint16_t port) {
     split->setToolbarItems({history(ui::Image::systemNamed("chevron.left"), "", "Back", false),
                             history(ui::Image::systemNamed("chevron.right"), "", "Forward", true),
                             ui::BarButtonItem::withSystemItem(ui::BarButtonSystemItem::FlexibleSpace),
-                            history(std::nullopt, "‹", "Previous", false),
-                            history(std::nullopt, "›", "Next", true)});
+                            history(std::nullopt, "‹", "Previous", false), history(std::nullopt, "›", "Next", true)});
     auto navigation = std::make_shared<ui::NavigationController>(split);
     navigation->setToolbarHidden(false);
     window->setRootViewController(navigation);

@@ -191,7 +191,10 @@ TEST_F(FrontEndUpdatesTest, SettingWhatAViewShowsAlreadyIsNoChange) {
         std::function<void()> set;
     } setters[] = {
         {"frame", [&] { label->setFrame(Rect(10, 20, 100, 30)); }},
-        {"centre", [&] { label->setCenter(Point{70, 40}); }},
+        {"centre",
+         [&] {
+             label->setCenter(Point{70, 40});
+         }},
         {"alpha", [&] { label->setAlpha(0.5); }},
         {"alpha past its range", [&] { label->setAlpha(2); }},
         {"background", [&] { label->setBackgroundColor(Color::systemBlue()); }},
