@@ -108,8 +108,8 @@ test('on a phone the folder list covers the screen until a folder of documents t
   await page.waitForSelector(tree, { hidden: true });
   assert.ok(await fits(), 'the documents fit the phone');
   await audit(page, 'the documents of a folder on a phone', { otherSize: false });
-  // The contents button brings the folder list back over the whole screen.
-  await page.click(byRole('button', 'Contents'));
+  // The bar's way back to the folders brings the folder list back over the whole screen.
+  await page.click(byRole('button', 'Folders'));
   await page.waitForSelector(tree, { visible: true });
   await waitForNoText('CRM Guide');
   assert.ok(Math.abs((await paneWidth()) - sizes.phone.width) < 2, 'the folder list covers the screen again');

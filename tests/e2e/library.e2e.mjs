@@ -86,14 +86,17 @@ const pageText = () => page.$eval('section.pdf .textLayer', (t) => t.textContent
 // A tab as the crew reach it at the page's size (the harness's openTab).
 const openTab = (tabId, title) => openTabIn(page, tabId, title);
 // The library shows its folder tree beside a folder's documents on a tablet;
-// on a phone a chosen folder's documents take the screen and the bar's
-// Contents button brings the tree back over them.
+// on a phone a chosen folder's documents take the screen, and the bar's way
+// back to the folders brings the tree back over them.
 const libraryShown = '[data-identifier="folderTree"], [data-identifier="documents.grid"]';
+const foldersBack = `header.navbar ${byRole('button', 'Folders')}`;
 async function showFolderTree() {
   await page.waitForSelector(libraryShown);
-  if (!(await page.$('[data-identifier="folderTree"]'))) await tap('header.navbar button[aria-label="Contents"]');
+  if (!(await page.$('[data-identifier="folderTree"]'))) await tap(foldersBack);
   await page.waitForSelector('[data-identifier="folderTree"]');
 }
+// The titles the window's bars show, top first.
+const barTitles = () => page.$$eval('header.navbar .nav-title', (titles) => titles.map((t) => t.textContent.trim()).filter(Boolean));
 async function openDocumentationTab() {
   await openTab('documentation', 'Documentation');
   await showFolderTree();
@@ -361,6 +364,28 @@ step('the library says what it shows, and its folder tree keeps names and counte
   await waitForText('No documents found for “zzzz” in “Cabin”.');
   // The rows of the folder go as the search's empty result is drawn.
   await page.waitForSelector('[data-identifier="documents.grid"] [role="row"]', { hidden: true, timeout: 10000 });
+});
+
+step('on a phone the bar names the folder whose documents fill the screen and leads back to the folders', themeIndependent, async () => {
+  await start();
+  await page.setViewport(sizes.phone);
+  try {
+    await openDocumentationTab();
+    assert.equal((await barTitles())[0], 'Folders', 'the tree is under the view mode\'s title');
+    await openFolder('Cabin');
+    // The documents take the screen; the bar above them says whose they are.
+    await page.waitForSelector('[data-identifier="folderTree"]', { hidden: true, timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('header.navbar .nav-title')?.textContent.trim() === 'Cabin',
+      { timeout: 15000 });
+    // Its way back names the folders and opens them again, under their own title.
+    await tap(foldersBack);
+    await page.waitForSelector('[data-identifier="folderTree"]', { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('header.navbar .nav-title')?.textContent.trim() === 'Folders',
+      { timeout: 15000 });
+    assert.equal(await page.$(foldersBack), null, 'the folders lead back nowhere');
+  } finally {
+    await page.setViewport(viewport);
+  }
 });
 
 step('a full-text search lists the page and the words of each hit, and opens the manual there', async () => {

@@ -29,6 +29,7 @@
 #include "ui/AlertAction.h"
 #include "ui/AlertController.h"
 #include "ui/BarButtonItem.h"
+#include "ui/Image.h"
 #include "ui/Label.h"
 #include "ui/MainThread.h"
 #include "ui/NavigationBar.h"
@@ -83,7 +84,11 @@ void CRDocumentSplitViewController::viewDidLoad() {
     if (m_documentManager)
         m_activeFolderObserver = m_documentManager->activeFolderObservable().addObserver([weak](Folder* const&, Folder* const&) {
             base::DispatchQueue::main().async([weak] {
-                if (auto split = weak.lock()) split->closeUnnecessaryViewController();
+                if (auto split = weak.lock()) {
+                    split->closeUnnecessaryViewController();
+                    // On a phone the bar names the folder whose documents fill the screen.
+                    split->scheduleCompactBarUpdate();
+                }
             });
         });
     observeSettings();
@@ -226,8 +231,25 @@ void CRDocumentSplitViewController::configureToolbarItems() {
             });
     }
     updateUTCTimeButton();
-    setLeftItemsSupplementDefaultButtons(true);
-    setLeftBarButtons({m_utcTimeButton});
+    if (showsDocumentsAlone() && !isConfirmationModule() && moduleViewModeForModule() == 0) {
+        // A phone shows the folder's documents in place of the tree: the
+        // bar leads back to the folders as a pushed screen's would.
+        if (!m_foldersBackButton) {
+            std::weak_ptr<CRDocumentSplitViewController> weak = self();
+            m_foldersBackButton = ui::BarButtonItem::withImage(
+                ui::Image::systemNamed("chevron.left"), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
+                    if (auto split = weak.lock()) split->showContentsFullScreen();
+                });
+            m_foldersBackButton->setAccessibilityIdentifier("documents.foldersBack");
+        }
+        if (auto* preferences = m_services.screens.preferences)
+            m_foldersBackButton->setTitle(CRViewsMenuItem::titleForViewMode(0, *preferences));
+        setLeftItemsSupplementDefaultButtons(false);
+        setLeftBarButtons({m_foldersBackButton, m_utcTimeButton});
+    } else {
+        setLeftItemsSupplementDefaultButtons(true);
+        setLeftBarButtons({m_utcTimeButton});
+    }
     if (!m_recentItemsButton) {
         std::weak_ptr<CRDocumentSplitViewController> weak = self();
         auto action = [weak](ui::BarButtonItem&) {
@@ -264,8 +286,49 @@ void CRDocumentSplitViewController::updateRecentItemButtonColor() {
 std::string CRDocumentSplitViewController::titleText() const {
     auto* preferences = m_services.screens.preferences;
     if (!preferences) return {};
-    return CRViewsMenuItem::titleForViewMode(const_cast<CRDocumentSplitViewController*>(this)->moduleViewModeForModule(),
-                                             *preferences);
+    auto mode = const_cast<CRDocumentSplitViewController*>(this)->moduleViewModeForModule();
+    // The list's own title is the folder's name in the folder view; where
+    // the list fills a phone's screen the bar above names it so.
+    if (mode == 0 && !isConfirmationModule() && showsDocumentsAlone())
+        if (auto* folder = m_documentManager ? m_documentManager->activeFolder() : nullptr)
+            if (auto name = folder->folderMenuName(); name && !name->empty()) return *name;
+    return CRViewsMenuItem::titleForViewMode(mode, *preferences);
+}
+
+bool CRDocumentSplitViewController::showsDocumentsAlone() const {
+    auto view = viewIfLoaded();
+    return view && isCompact() && view->bounds().width() > 0 && contentsViewWidthConstant() < 1;
+}
+
+void CRDocumentSplitViewController::scheduleCompactBarUpdate() {
+    std::weak_ptr<CRDocumentSplitViewController> weak = self();
+    // Once the pane has moved (its width is set in the move's own turn).
+    base::DispatchQueue::main().async([weak] {
+        auto split = weak.lock();
+        if (!split || !split->isViewLoaded()) return;
+        split->configureToolbarItems();
+        split->updateTitleView();
+    });
+}
+
+void CRDocumentSplitViewController::setIsContentsVisible(bool visible) {
+    CRCustomSplitViewController::setIsContentsVisible(visible);
+    if (isViewLoaded()) scheduleCompactBarUpdate();
+}
+
+void CRDocumentSplitViewController::showContents() {
+    CRCustomSplitViewController::showContents();
+    scheduleCompactBarUpdate();
+}
+
+void CRDocumentSplitViewController::showContentsFullScreen() {
+    CRCustomSplitViewController::showContentsFullScreen();
+    scheduleCompactBarUpdate();
+}
+
+void CRDocumentSplitViewController::hideContentsViewAnimation() {
+    CRCustomSplitViewController::hideContentsViewAnimation();
+    scheduleCompactBarUpdate();
 }
 
 void CRDocumentSplitViewController::updateTitleView() {
@@ -297,6 +360,8 @@ void CRDocumentSplitViewController::updateTraitCollection() {
             split->setIsContentsActionEnabled(true);
         }
         split->configureToolbarItems();
+        // A phone turned to a tablet's width names the view mode again.
+        split->updateTitleView();
     });
 }
 

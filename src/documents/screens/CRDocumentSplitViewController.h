@@ -77,6 +77,11 @@ public:
     void updateTraitCollection() override;
     // A folder's documents are shown (a folder without subfolders is active).
     bool keepsDetailsWhenCompact() const override;
+    // The pane's moves: on a phone the bar follows what fills the screen.
+    void setIsContentsVisible(bool visible) override;
+    void showContents() override;
+    void showContentsFullScreen() override;
+    void hideContentsViewAnimation() override;
     void updateColorScheme() override;
 
     std::uint64_t moduleViewModeForModule();
@@ -114,7 +119,11 @@ public:
     const std::shared_ptr<CRDocumentViewControllerConfigurator>& configurator() const { return m_configurator; }
     std::uint64_t prevViewMode() const { return m_prevViewMode; }
     const std::shared_ptr<ui::BarButtonItem>& recentItemsButton() const { return m_recentItemsButton; }
+    // The view mode's title; on a phone whose screen a folder's documents
+    // fill, that folder's name.
     std::string titleText() const;
+    // On a phone: the documents fill the screen, the folder tree is closed.
+    bool showsDocumentsAlone() const;
 
 private:
     void configureDocumentSplitViewController();
@@ -124,6 +133,8 @@ private:
     void reactToViewModeSetting(const std::string& key, std::int64_t oldValue, std::int64_t newValue);
     void updateRecentItemButtonColor();
     void updateUTCTimeButton();
+    // After the pane has moved: the bar's title and its way back to the folders.
+    void scheduleCompactBarUpdate();
     bool isConfirmationModule() const { return m_restorationIdentifier == kConfirmationModule; }
     std::shared_ptr<CRDocumentSplitViewController> self();
 
@@ -136,7 +147,7 @@ private:
     std::shared_ptr<CRDocumentManager> m_documentManager;
     std::shared_ptr<CRDocumentViewControllerConfigurator> m_configurator;
     std::uint64_t m_prevViewMode = 0;
-    std::shared_ptr<ui::BarButtonItem> m_recentItemsButton, m_utcTimeButton;
+    std::shared_ptr<ui::BarButtonItem> m_recentItemsButton, m_utcTimeButton, m_foldersBackButton;
     std::shared_ptr<CRUTCTimeView> m_utcTimeView;
     bool m_configured = false;
     std::vector<std::uint64_t> m_settingObservers;
