@@ -216,6 +216,15 @@ step('the favourites popover lists the manual opened before and opens it again',
   await tap(byRole('button', 'Favorites'));
   await page.waitForSelector('[data-identifier="favorites.table"]');
   await tap('[data-identifier="favorites.tabs"] ::-p-text(History)');
+  await page.waitForSelector('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
+  // Its tabs and its list take the popover's width, not what their words need.
+  const widths = await page.$eval('[data-identifier="favorites.table"]', (table) => {
+    const box = table.closest('.popover, [role="dialog"]');
+    const width = (e) => Math.round(e.getBoundingClientRect().width);
+    return { popover: width(box), tabs: width(box.querySelector('[data-identifier="favorites.tabs"]')), list: width(table) };
+  });
+  assert.ok(widths.tabs >= 0.8 * widths.popover && widths.list >= 0.85 * widths.popover,
+    `the favourites' tabs and list across the popover: ${JSON.stringify(widths)}`);
   await audit(page, 'the favourites popover', { otherSize: false });
   await tap('[data-identifier="favorites.table"] ::-p-text(Manual 1)');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="favorites.table"]'));

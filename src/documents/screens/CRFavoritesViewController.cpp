@@ -153,11 +153,17 @@ void CRFavoritesViewController::loadView() {
     view()->setFrame(ui::Rect(ui::Point{}, contentSizeForPopover()));
     // The strip: the buttons in a row above the tabs; below it the list, or
     // the empty picture and text in its place.
+    // The strip, the tabs, the list and the empty text take the popover's
+    // (or the sheet's) whole width, not just what their contents need.
     auto buttons = favoritesStack({m_edit, m_addFavorite, m_delete, m_dismiss}, ui::LayoutAxis::Horizontal, 8);
-    m_top->addSubview(favoritesStack({buttons, m_tabs}, ui::LayoutAxis::Vertical, 8));
+    auto strip = favoritesStack({buttons, m_tabs}, ui::LayoutAxis::Vertical, 8);
+    strip->setAlignment(ui::StackAlignment::Fill);
+    m_top->addSubview(strip);
     auto empty = favoritesStack({m_emptyImage, m_emptyLabel}, ui::LayoutAxis::Vertical, 8);
     empty->setAlignment(ui::StackAlignment::Center);
-    view()->addSubview(favoritesStack({m_top, m_table, empty}, ui::LayoutAxis::Vertical, 0));
+    auto content = favoritesStack({m_top, m_table, empty}, ui::LayoutAxis::Vertical, 0);
+    content->setAlignment(ui::StackAlignment::Fill);
+    view()->addSubview(content);
 }
 
 void CRFavoritesViewController::viewDidLoad() {
