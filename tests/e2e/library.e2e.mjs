@@ -482,6 +482,18 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await page.waitForFunction(() => document.querySelector('[data-identifier="htmlzip.page"]')?.innerText
     .includes('Chapter 3'), { timeout: 15000 });
   await audit(page, 'the HTML-zip reader');
+  // The contents read as a list: each title at its row's start, after the
+  // chevron of a chapter with sections, a section set in below its chapter.
+  const starts = await page.$$eval('[data-identifier="toc.entries"] .cell', (cells) => Object.fromEntries(cells.map((c) => {
+    // Where the title's first letter stands in its row.
+    const text = c.querySelector('[data-identifier="toc.entry.title"]').firstChild;
+    const words = document.createRange();
+    words.setStart(text, text.textContent.length - text.textContent.trimStart().length);
+    words.setEnd(text, text.textContent.length);
+    return [text.textContent.trim(), Math.round(words.getBoundingClientRect().left - c.getBoundingClientRect().left)];
+  })));
+  assert.ok(starts['Chapter 1'] < 60, `a title at its row's start: ${JSON.stringify(starts)}`);
+  assert.ok(starts['Chapter 3.1'] > starts['Chapter 3'], `a section set in below its chapter: ${JSON.stringify(starts)}`);
   // Every button of the reader's bar shows its icon.
   const bare = await page.$$eval('header.navbar .bar-item', (items) => items
     .filter((b) => !b.textContent.trim() && !b.querySelector('img, svg')).map((b) => b.dataset.identifier));

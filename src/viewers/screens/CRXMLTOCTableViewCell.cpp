@@ -8,13 +8,18 @@
 namespace corvane {
 
 CRXMLTOCTableViewCell::CRXMLTOCTableViewCell(std::string reuseIdentifier)
-    : ui::TableViewCell(ui::TableViewCellStyle::Subtitle, std::move(reuseIdentifier)) {}
+    : ui::TableViewCell(ui::TableViewCellStyle::Subtitle, std::move(reuseIdentifier)) {
+    // The page sets a chapter's title at the row's start, indented by its level.
+    textLabel().setAccessibilityIdentifier("toc.entry.title");
+    if (auto* detail = detailTextLabel()) detail->setAccessibilityIdentifier("toc.entry.matches");
+}
 
 void CRXMLTOCTableViewCell::setTocNode(std::shared_ptr<CRTOCNode> node, bool open) {
     m_tocNode = std::move(node);
     m_open = open;
     if (!m_tocNode) return;
-    labelTocNodeTitle().setText(std::string(std::size_t(m_tocNode->tocLevel) * 2, ' ') + m_tocNode->nodeTitle);
+    // Four spaces a level: the page keeps them, a section stands set in under its chapter.
+    labelTocNodeTitle().setText(std::string(std::size_t(m_tocNode->tocLevel) * 4, ' ') + m_tocNode->nodeTitle);
     setAccessibilityLabel(m_tocNode->nodeTitle);
     if (auto* detail = detailTextLabel()) {
         if (m_tocNode->searchResult)
