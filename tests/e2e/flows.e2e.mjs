@@ -13,7 +13,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, launchBrowser, openPage, password, startApp, tap as tapIn, themeIndependent, user } from './harness.mjs';
+import { audit, byRole, launchBrowser, openPage, password, sizes, startApp, tap as tapIn, themeIndependent, user, viewport } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-flows-'));
@@ -97,6 +97,22 @@ step('the sign-in tells what went wrong and shows that it is working', themeInde
   // Every request waits a moment, as a distant server does.
   await open({ container: join(scratch, 'signin'), serverArgs: ['--delay', '1.5'] });
   await page.waitForSelector(field('User'));
+
+  // On a phone the form's fields end inside the sheet, the server's address read whole.
+  await page.setViewport(sizes.phone);
+  try {
+    const fit = await page.waitForFunction((w) => {
+      const sheet = document.querySelector('[role="dialog"]');
+      const fields = sheet ? [...sheet.querySelectorAll('input')] : [];
+      if (window.innerWidth !== w || !fields.length) return false;
+      const edge = Math.min(sheet.getBoundingClientRect().right, window.innerWidth);
+      return { past: fields.filter((f) => f.getBoundingClientRect().right > edge + 0.5).map((f) => f.getAttribute('aria-label')),
+        server: fields.filter((f) => f.value.startsWith('http') && f.scrollWidth > f.clientWidth + 1).map((f) => f.value) };
+    }, { timeout: 15000 }, sizes.phone.width).then((r) => r.jsonValue());
+    assert.deepEqual(fit, { past: [], server: [] }, 'the sign-in form within a phone\'s screen');
+  } finally {
+    await page.setViewport(viewport);
+  }
 
   // Empty fields: nothing to send, so the button stays off until they are filled.
   for (const [name, secret] of [['', ''], [user, ''], ['', 'secret']]) {
