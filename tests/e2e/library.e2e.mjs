@@ -381,6 +381,8 @@ step('on a phone the bar names the folder whose documents fill the screen and le
   try {
     await openDocumentationTab();
     assert.equal((await barTitles())[0], 'Folders', 'the tree is under the view mode\'s title');
+    // The tree fills the screen: no button offers to open it.
+    await page.waitForSelector('header.navbar button[aria-label="Contents"]', { hidden: true, timeout: 15000 });
     await openFolder('Cabin');
     // The documents take the screen; the bar above them says whose they are.
     await page.waitForSelector('[data-identifier="folderTree"]', { hidden: true, timeout: 15000 });

@@ -246,6 +246,10 @@ void CRDocumentSplitViewController::configureToolbarItems() {
             m_foldersBackButton->setTitle(CRViewsMenuItem::titleForViewMode(0, *preferences));
         setLeftItemsSupplementDefaultButtons(false);
         setLeftBarButtons({m_foldersBackButton, m_utcTimeButton});
+    } else if (showsFolderTreeAlone()) {
+        // The tree fills a phone's screen: a contents button would open what shows.
+        setLeftItemsSupplementDefaultButtons(false);
+        setLeftBarButtons({m_utcTimeButton});
     } else {
         setLeftItemsSupplementDefaultButtons(true);
         setLeftBarButtons({m_utcTimeButton});
@@ -298,6 +302,11 @@ std::string CRDocumentSplitViewController::titleText() const {
 bool CRDocumentSplitViewController::showsDocumentsAlone() const {
     auto view = viewIfLoaded();
     return view && isCompact() && view->bounds().width() > 0 && contentsViewWidthConstant() < 1;
+}
+
+bool CRDocumentSplitViewController::showsFolderTreeAlone() const {
+    auto view = viewIfLoaded();
+    return view && isCompact() && view->bounds().width() > 0 && contentsViewWidthConstant() >= view->bounds().width() - 1;
 }
 
 void CRDocumentSplitViewController::scheduleCompactBarUpdate() {

@@ -124,6 +124,8 @@ public:
     std::string titleText() const;
     // On a phone: the documents fill the screen, the folder tree is closed.
     bool showsDocumentsAlone() const;
+    // On a phone: the folder tree fills the screen.
+    bool showsFolderTreeAlone() const;
 
 private:
     void configureDocumentSplitViewController();
