@@ -247,6 +247,8 @@ struct Writing {
 
     const ViewIdFn* vid = nullptr;
     TreeSerializer::FlatTree* flat = nullptr;
+    // When flat: asked of the views below the first whether the page has their node as it is.
+    const TreeSerializer::UnchangedFn* unchanged = nullptr;
     // The texts of the nodes being written, one for each depth, kept from
     // node to node so that a look at a whole window allocates next to nothing
     // (and, when flat, from writing to writing, with the tree).
@@ -359,6 +361,12 @@ struct ViewKinds {
     bool pdf = false;
     bool table = false;
     bool collection = false;
+    // The node reads the view's own state alone, and each setter of that
+    // state tells of the change (see TreeSerializer::subtreeNodes): a plain
+    // view, a label, an image view or a progress view. Controls are not
+    // (highlighting changes what a button shows and tells nobody), nor is
+    // anything that writes what it holds, such as rows and bar items.
+    bool ownStateOnly = false;
 };
 
 const ViewKinds& kindsOf(View& v) {
@@ -392,6 +400,10 @@ const ViewKinds& kindsOf(View& v) {
     k.pdf = dynamic_cast<PDFDocumentView*>(&v) != nullptr;
     k.table = dynamic_cast<TableView*>(&v) != nullptr;
     k.collection = dynamic_cast<CollectionView*>(&v) != nullptr;
+    k.ownStateOnly = !(k.control || k.button || k.file || k.field || k.sw || k.seg || k.slider || k.page || k.refresh ||
+                       k.search || k.tv || k.ai || k.stack || k.bar || k.toolbar || k.tabs || k.cell || k.item ||
+                       k.scroll || k.web || k.pdf || k.table || k.collection) &&
+                     !v.asWindow();
     return known.emplace(type, k).first->second;
 }
 
@@ -820,16 +832,36 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
         return;
     }
     at.value(vid);
+    const std::uint64_t parent = c.parent;
+    if (c.unchanged && c.depth > 1 && !v.owningViewController() && v.gestureRecognizers().empty() &&
+        kindsOf(v).ownStateOnly && (*c.unchanged)(v, vid)) {
+        c.flat->unchanged.emplace_back(vid, parent);
+        // What it holds may have changed all the same.
+        if (!v.subviews().empty()) {
+            const std::vector<std::shared_ptr<View>> subviews(v.subviews());
+            std::string& ids = c.scratchAt(c.depth);
+            ids.clear();
+            JSONWriter list(ids);
+            list.beginArray();
+            c.parent = vid;
+            for (auto& sub : subviews) writeView(*sub, std::string(), c, list, keep);
+            c.parent = parent;
+        }
+        --c.depth;
+        return;
+    }
+    // Before the writing: a change the writing makes (a collection building
+    // its items) is then news to the next one.
+    const std::uint64_t changeCount = v.changeCount();
     std::string& text = c.textAt(c.depth);
     text.clear();
     JSONWriter own(text);
-    const std::uint64_t parent = c.parent;
     c.parent = vid;
     writeNode(v, pathId, vid, c, own, keep, windowPart, edit);
     c.parent = parent;
     --c.depth;
     auto& flat = *c.flat;
-    flat.nodes.push_back({vid, parent, flat.text.size(), text.size()});
+    flat.nodes.push_back({vid, parent, flat.text.size(), text.size(), changeCount});
     flat.text += text;
 }
 
@@ -863,8 +895,10 @@ nlohmann::ordered_json TreeSerializer::menuJson(const Menu& menu, int depth) {
     return json::parse(text);
 }
 
-std::uint64_t TreeSerializer::windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay) {
+std::uint64_t TreeSerializer::windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay,
+                                          const UnchangedFn* unchanged) {
     Writing c{&viewId, &into};
+    c.unchanged = unchanged;
     std::string root;
     JSONWriter at(root);
     const WindowPart part{window, overlay};
@@ -873,9 +907,10 @@ std::uint64_t TreeSerializer::windowNodes(Window& window, const ViewIdFn& viewId
 }
 
 void TreeSerializer::subtreeNodes(View& view, const ViewIdFn& viewId, FlatTree& into, std::uint64_t parent,
-                                  const KeepFn* keep) {
+                                  const KeepFn* keep, const UnchangedFn* unchanged) {
     Writing c{&viewId, &into};
     c.parent = parent;
+    c.unchanged = unchanged;
     std::string root;
     JSONWriter at(root);
     writeView(view, std::string(), c, at, keep);

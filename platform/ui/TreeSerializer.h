@@ -25,6 +25,9 @@ class TreeSerializer {
 public:
     using ViewIdFn = std::function<std::uint64_t(View&)>;
     using KeepFn = std::function<bool(View&)>;
+    // Whether the page has the node of `view` (known to it as `id`) as the
+    // view would write it now; see subtreeNodes.
+    using UnchangedFn = std::function<bool(View& view, std::uint64_t id)>;
 
     // A tree as a front end is sent it: each view's own node, in which the
     // views it holds (children, rows, items, headers, a title view) stand as
@@ -35,10 +38,15 @@ public:
             std::uint64_t id = 0;
             std::uint64_t parent = 0; // the node that holds it (or the parent given)
             std::size_t offset = 0, length = 0;
+            // The view's changeCount() as it was written.
+            std::uint64_t changeCount = 0;
         };
         std::string text;
         std::vector<Node> nodes;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> kept; // id, parent
+        // Views whose own node the page has as it is (see subtreeNodes): no
+        // node of theirs, but the views they hold are written or kept.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> unchanged; // id, parent
         // The texts a writing builds its nodes in, one for each depth, and
         // those it puts aside: kept with the tree, so that the many small
         // subtrees of one message (each changed view's) reuse their storage.
@@ -49,16 +57,24 @@ public:
             text.clear();
             nodes.clear();
             kept.clear();
+            unchanged.clear();
         }
     };
     // The window's nodes, as windowJson with `viewId` and flattened; with
     // `overlay`, that window's views follow the window's own children, in
-    // the same place. Answers the window's id.
-    static std::uint64_t windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay = nullptr);
+    // the same place; `unchanged` as for subtreeNodes. Answers the window's id.
+    static std::uint64_t windowNodes(Window& window, const ViewIdFn& viewId, FlatTree& into, Window* overlay = nullptr,
+                                     const UnchangedFn* unchanged = nullptr);
     // One view's nodes, as subtreeJson with `viewId` (and `keep`) and
-    // flattened; `parent` is the id given as the view's own parent.
+    // flattened; `parent` is the id given as the view's own parent. With
+    // `unchanged`, a view below `view` whose node reads nothing but the
+    // view's own state (a plain view, a label, an image or progress view,
+    // with no controller and no gesture recogniser) and for which it answers
+    // true goes into `unchanged` instead of being written again: a tile
+    // filled with another document changes a few of its views, and writing
+    // all of them to find those was most of the cost of a moved window.
     static void subtreeNodes(View& view, const ViewIdFn& viewId, FlatTree& into, std::uint64_t parent,
-                             const KeepFn* keep = nullptr);
+                             const KeepFn* keep = nullptr, const UnchangedFn* unchanged = nullptr);
     // A menu's text as menuJson gives it.
     static std::string menuText(const Menu& menu);
     // The views a view holds in the order it is drawn and its node lists

@@ -30,10 +30,12 @@ void View::setCenter(Point center) {
 void View::setAlpha(double alpha) { set(m_alpha, std::clamp(alpha, 0.0, 1.0)); }
 
 void View::setNeedsDisplay() {
+    ++m_changeCount;
     if (Window* w = window()) w->viewDidChange(*this, false);
 }
 
 void View::setNeedsWindowRedraw() {
+    ++m_changeCount;
     if (Window* w = window()) w->viewDidChange(*this, true);
 }
 
@@ -75,6 +77,7 @@ void View::attach(std::shared_ptr<View> view, size_t index) {
     if (view->m_superview) {
         auto& siblings = view->m_superview->m_subviews;
         siblings.erase(std::find(siblings.begin(), siblings.end(), view));
+        if (view->m_superview != this) ++view->m_superview->m_changeCount;
     }
     index = std::min(index, m_subviews.size());
     m_subviews.insert(m_subviews.begin() + long(index), view);
@@ -95,6 +98,7 @@ void View::removeFromSuperview() {
     auto& siblings = m_superview->m_subviews;
     siblings.erase(std::find(siblings.begin(), siblings.end(), self));
     m_superview->m_needsLayout = true;
+    ++m_superview->m_changeCount;
     m_superview = nullptr;
     didMoveToSuperview();
     if (oldWindow) notifyWindowChange(oldWindow, nullptr);

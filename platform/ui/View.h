@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,11 @@ public:
     // of others (subviews, rows, bars, presented screens): the whole window is
     // looked at again.
     void setNeedsWindowRedraw();
+    // How many changes the view has told of (the two calls above, and a
+    // subview added or taken away), counted also while it is in no window,
+    // where nobody hears of them: a front end that noted the count when it
+    // last wrote the view knows whether the view still looks as written.
+    std::uint64_t changeCount() const { return m_changeCount; }
 
     // Layout requests; subclasses that arrange children override layoutSubviews.
     void setNeedsLayout() { m_needsLayout = true; }
@@ -173,6 +179,7 @@ private:
     std::string m_accessibilityLabel;
     bool m_userInteractionEnabled = true;
     bool m_needsLayout = false;
+    std::uint64_t m_changeCount = 0;
 };
 
 } // namespace ui

@@ -409,6 +409,10 @@ bool PageSession::sendChangedViews() {
         auto known = m_ids.find(&cell);
         return known != m_ids.end() && m_seen.count(known->second.id) && known->second.view.lock().get() == &cell;
     };
+    // A view below a moved window that told of no change since the page
+    // saw its node: a tile filled with another document changes only some
+    // of its views, and the rest need not be written to be compared.
+    const TreeSerializer::UnchangedFn unchanged = [this](View& v, std::uint64_t id) { return pageHasNodeOf(v, id); };
     for (auto& weak : m_windowsMoved) {
         auto view = weak.lock();
         if (!view || view->window() != win.get()) continue; // gone from the window: its notice covers it
@@ -419,7 +423,7 @@ bool PageSession::sendChangedViews() {
         }
         done[view.get()] = true;
         const std::uint64_t root = known->second.id;
-        TreeSerializer::subtreeNodes(*view, shownId, moved, m_parents[root], &keep);
+        TreeSerializer::subtreeNodes(*view, shownId, moved, m_parents[root], &keep, &unchanged);
         movedRoots.insert(root);
     }
 
@@ -465,6 +469,7 @@ bool PageSession::sendChangedViews() {
         sent.clear();
         kept.clear();
         for (const auto& node : moved.nodes) sent.push_back(node.id);
+        for (const auto& [id, parent] : moved.unchanged) sent.push_back(id);
         for (const auto& [id, parent] : moved.kept) kept.push_back(id);
         std::sort(sent.begin(), sent.end());
         std::sort(kept.begin(), kept.end());
@@ -510,6 +515,7 @@ bool PageSession::sendChangedViews() {
             m_frames.erase(id);
         }
         for (const auto& node : moved.nodes) m_parents[node.id] = node.parent;
+        for (const auto& [id, parent] : moved.unchanged) m_parents[id] = parent;
         for (const auto& [id, parent] : moved.kept) m_parents[id] = parent;
         for (auto& [id, view] : movedShown) {
             auto [at, added] = m_shown.try_emplace(id, view);
@@ -521,9 +527,11 @@ bool PageSession::sendChangedViews() {
     for (const auto* tree : {&changed, &moved})
         for (const auto& node : tree->nodes) {
             const std::string_view text = tree->textOf(node);
-            if (auto& seen = m_seen[node.id]; seen != text) {
-                seen.assign(text);
-                message.addNode(seen);
+            auto& seen = m_seen[node.id];
+            seen.changeCount = node.changeCount;
+            if (seen.text != text) {
+                seen.text.assign(text);
+                message.addNode(seen.text);
             }
         }
     if (!message.empty() || !removed.empty()) {
@@ -539,6 +547,11 @@ void PageSession::sendFrames() {
     if (m_frames.empty()) return;
     json frames = takeFrameMessages(m_frames);
     if (!frames.empty() && m_send) m_send(json{{"type", "frames"}, {"messages", std::move(frames)}}.dump());
+}
+
+bool PageSession::pageHasNodeOf(View& view, std::uint64_t id) const {
+    auto seen = m_seen.find(id);
+    return seen != m_seen.end() && seen->second.changeCount == view.changeCount();
 }
 
 void PageSession::send(bool full) {
@@ -558,9 +571,16 @@ void PageSession::send(bool full) {
         };
         // The overlay's views stand above the page window's, in the same place.
         auto over = overlayWindow();
-        root = TreeSerializer::windowNodes(*w, idFor, tree, over.get());
+        // A look over the whole window compares what may have changed
+        // without a notice; a view whose every change tells of itself, and
+        // that told of none since the page saw it, is as the page has it.
+        const TreeSerializer::UnchangedFn unchanged = [this](View& v, std::uint64_t id) {
+            return pageHasNodeOf(v, id);
+        };
+        root = TreeSerializer::windowNodes(*w, idFor, tree, over.get(), full ? nullptr : &unchanged);
         m_parents.clear();
         for (const auto& node : tree.nodes) m_parents[node.id] = node.parent;
+        for (const auto& [id, parent] : tree.unchanged) m_parents[id] = parent;
     } else {
         m_parents.clear();
     }
@@ -584,12 +604,14 @@ void PageSession::send(bool full) {
     for (const auto& node : tree.nodes) {
         const std::string_view text = tree.textOf(node);
         auto [seen, added] = m_seen.try_emplace(node.id);
-        if (full || added || seen->second != text) {
-            seen->second.assign(text);
-            message.addNode(seen->second);
+        seen->second.changeCount = node.changeCount;
+        if (full || added || seen->second.text != text) {
+            seen->second.text.assign(text);
+            message.addNode(seen->second.text);
         }
         present.insert(node.id);
     }
+    for (const auto& [id, parent] : tree.unchanged) present.insert(id);
     std::vector<std::uint64_t> removed;
     std::erase_if(m_seen, [&](const auto& entry) {
         if (present.count(entry.first)) return false;

@@ -116,6 +116,9 @@ private:
     // keeps in place are not sent again.
     void moveWindow(View& view, const std::function<void()>& move);
     void sendFrames();
+    // Whether the page has the node of `view`, known to it as `id`, as the
+    // view would write it now (see TreeSerializer::subtreeNodes).
+    bool pageHasNodeOf(View& view, std::uint64_t id) const;
     std::shared_ptr<View> viewForId(std::uint64_t id) const;
     // The view an event from inside a table's row or a collection's item
     // means, found by where the page drew it ("row": the table, the row's
@@ -150,8 +153,14 @@ private:
     // The web frames among them, whose queued messages each flush sends: a
     // few at most, where the shown views of a long grid are thousands.
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_frames;
-    // Node texts the page last saw, by id.
-    std::unordered_map<std::uint64_t, std::string> m_seen;
+    // Node texts the page last saw, by id, each with its view's
+    // changeCount() as it was written: a view of a moved window that told
+    // of no change since need not be written again.
+    struct Seen {
+        std::string text;
+        std::uint64_t changeCount = 0;
+    };
+    std::unordered_map<std::uint64_t, Seen> m_seen;
     // The node that holds each node the page last saw (0 for the root).
     std::unordered_map<std::uint64_t, std::uint64_t> m_parents;
     // The nodes of the last look, kept for their storage: a whole window's,

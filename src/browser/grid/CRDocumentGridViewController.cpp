@@ -415,11 +415,29 @@ std::shared_ptr<ui::CollectionViewCell> CRDocumentGridViewController::cellFor(ui
         std::static_pointer_cast<CRDocumentGridViewController>(shared_from_this());
     if (auto tile = std::dynamic_pointer_cast<CRDocumentGridViewCell>(cell)) {
         tile->configure(*document, indexPath, delegate, cellEnvironment());
-        tile->iconImageView().setImage(iconForDocument(*document));
+        // The same icon set again would make the view news to the page.
+        if (auto icon = tileIconFor(*document); tile->iconImageView().image() != icon)
+            tile->iconImageView().setImage(std::move(icon));
     } else if (auto row = std::dynamic_pointer_cast<CRDocumentViewListCell>(cell)) {
         row->configure(*document, indexPath, delegate, cellEnvironment(), iconForDocument(*document), isDownloadList());
     }
     return cell;
+}
+
+std::optional<ui::Image> CRDocumentGridViewController::tileIconFor(const Document& document) {
+    if (!document.localURL() || document.localURL()->empty()) return std::nullopt;
+    std::string extension = document.fileExtension();
+    if (auto known = m_turnIcons.find(extension); known != m_turnIcons.end()) return known->second;
+    if (m_turnIcons.empty()) {
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        base::DispatchQueue::main().async([weak] {
+            if (auto self = std::static_pointer_cast<CRDocumentGridViewController>(weak.lock()))
+                self->m_turnIcons.clear();
+        });
+    }
+    auto icon = iconForDocument(document);
+    m_turnIcons.emplace(std::move(extension), icon);
+    return icon;
 }
 
 std::optional<ui::Image> CRDocumentGridViewController::iconForDocument(const Document& document) {

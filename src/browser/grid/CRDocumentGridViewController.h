@@ -193,6 +193,15 @@ private:
     bool m_observing = false;
     std::vector<base::UserDefaults::ObserverId> m_defaultsObservers;
     std::unordered_map<std::string, store::ObjectID> m_identifiers;
+
+private:
+    // A tile's icon: as iconForDocument gives it, found once for each file
+    // type among the tiles filled in one turn (a window of them, as the page
+    // scrolls), since finding it reads the icon mappings and looks for the
+    // image files; forgotten at the turn's end, as a synchronisation may
+    // bring other mappings.
+    std::optional<ui::Image> tileIconFor(const Document& document);
+    std::unordered_map<std::string, std::optional<ui::Image>> m_turnIcons;
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -376,6 +377,50 @@ TEST_F(FrontEndUpdatesTest, AMovedWindowOfRowsSendsItsTableAloneLessTheRowsThatS
     EXPECT_TRUE(update["removed"].empty());
     ASSERT_EQ(update["nodes"].size(), 1u);
     EXPECT_NE(update["nodes"][0].dump().find("Prompt"), std::string::npos);
+}
+
+// A reused row is written again only where it changed since the page saw
+// it, a change made while it waited in the pool (where no window hears of
+// it) included; the look over the whole window then finds the page right.
+TEST_F(FrontEndUpdatesTest, AReusedRowSendsOnlyTheViewsThatChangedSinceThePageSawThem) {
+    // Rows that never had a cell: a row takes back the cell that last showed it.
+    ASSERT_TRUE(page.handleMessage(rowsEvent(600, 1)));
+    page.flush(true);
+    auto cell = table->cellForRowAtIndexPath({0, 600});
+    ASSERT_TRUE(cell);
+    std::set<std::uint64_t> heldIds;
+    std::function<void(View&)> note = [&](View& v) {
+        heldIds.insert(page.viewId(v));
+        for (auto& sub : v.subviews()) note(*sub);
+    };
+    note(*cell);
+    const auto content = page.viewId(cell->contentView());
+    ASSERT_GT(heldIds.size(), 3u) << "the row holds views that stay as they are";
+
+    // The row leaves for the pool and comes back for the next row (the only
+    // one in the pool); meanwhile its content view changes out of any window.
+    ASSERT_TRUE(page.handleMessage(rowsEvent(601, 1)));
+    ASSERT_EQ(cell->window(), nullptr);
+    cell->contentView().setBackgroundColor(Color::rgb(1, 0, 0));
+    page.flush(true);
+    ASSERT_EQ(table->cellForRowAtIndexPath({0, 601}), cell);
+    auto update = last();
+    auto nodes = nodesOf(update);
+    EXPECT_TRUE(nodes.count(page.viewId(cell->textLabel()))) << "its new text";
+    ASSERT_TRUE(nodes.count(content)) << "the change made in the pool";
+    EXPECT_TRUE(nodes[content].contains("backgroundColor"));
+    const std::set<std::uint64_t> written{page.viewId(*table), page.viewId(*cell), page.viewId(cell->textLabel()),
+                                          content};
+    for (auto& [id, n] : nodes) EXPECT_TRUE(written.count(id)) << "written as it was: " << n.dump();
+    for (auto& id : update["removed"]) EXPECT_FALSE(heldIds.count(id.get<std::uint64_t>())) << "still shown";
+
+    const size_t before = sent.size();
+    page.flush(true);
+    for (size_t i = before; i < sent.size(); ++i) {
+        auto message = json::parse(sent[i]);
+        EXPECT_TRUE(message["nodes"].empty()) << message.dump();
+        EXPECT_TRUE(message["removed"].empty()) << message.dump();
+    }
 }
 
 TEST_F(FrontEndUpdatesTest, TheTimersLookWaitsAFewTicksWhileThePageScrolls) {
