@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     (*page)->addScriptMessageHandler("gridFramed", [&](const web::ScriptMessage&) { framed = true; });
     // Each part of a step, from the scroll, in the app's milliseconds.
     struct Parts {
-        std::vector<double> scrolled, asked, answered, handled, shown;
+        std::vector<double> began, scrolled, asked, answered, handled, shown;
     };
     Parts downParts, jumpParts;
     std::vector<double> down, jump;
@@ -332,16 +332,22 @@ int main(int argc, char** argv) {
         // cores the step is timed on, while the page draws.
         base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 10s);
         if (!pageAnswers(**page, "window.__times.framed > 0")) return;
-        auto times = evaluate(**page, "((t) => [t.scrolled, t.asked, t.answered, t.handled, t.shown, t.framed])(window.__times)");
+        auto times = evaluate(
+            **page,
+            "((t) => [t.scrolled, t.asked, t.answered, t.handled, t.shown, t.framed, t.start])(window.__times)");
         const auto* list = times ? times->asArray() : nullptr;
-        if (!list || list->size() != 6) return;
+        if (!list || list->size() != 7) return;
         auto at = [&](size_t i) {
             const double v = (*list)[i].asReal().value_or(0);
             return v > 0 ? v - offset - start : -1.0;
         };
         into.push_back(at(5));
         if (!parts) return;
-        for (auto [from, to] : {std::pair{0, &parts->scrolled}, {1, &parts->asked}, {2, &parts->answered}, {3, &parts->handled},
+        for (auto [from, to] : {std::pair{6, &parts->began},
+                                {0, &parts->scrolled},
+                                {1, &parts->asked},
+                                {2, &parts->answered},
+                                {3, &parts->handled},
                                 {4, &parts->shown}})
             if (at(size_t(from)) >= 0) to->push_back(at(size_t(from)));
     };
@@ -367,10 +373,10 @@ int main(int argc, char** argv) {
         return v[v.size() / 2];
     };
     auto parts = [&](const char* name, const Parts& p) {
-        std::printf("%s, medians from the scroll: scroll event %.2f, window asked %.2f (%zu steps), "
-                    "answer in %.2f, answer drawn %.2f, tiles shown %.2f ms\n",
-                    name, median(p.scrolled), median(p.asked), p.asked.size(), median(p.answered), median(p.handled),
-                    median(p.shown));
+        std::printf("%s, medians from the scroll: step run in the page %.2f, scroll event %.2f, window asked %.2f "
+                    "(%zu steps), answer in %.2f, answer drawn %.2f, tiles shown %.2f ms\n",
+                    name, median(p.began), median(p.scrolled), median(p.asked), p.asked.size(), median(p.answered),
+                    median(p.handled), median(p.shown));
     };
     parts("one screen down", downParts);
     parts("jump anywhere", jumpParts);
