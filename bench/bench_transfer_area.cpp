@@ -111,28 +111,34 @@ int main(int argc, char** argv) {
         writeFile(name, each, text, static_cast<std::uint64_t>(i));
     }
     std::printf("area: %llu MiB in %d files, 100 folders\n", static_cast<unsigned long long>(mib), files);
+    std::fflush(stdout);
     const std::string d = dir.string();
 
     corvane::CRTransferBackup backup(area.string());
     const int rounds = bench::pairsFrom(asked);
     bool failed = false;
     // Untimed, before each run: the same start for both sides (see above).
-    const auto settled = [&](const std::string& input, const std::function<void()>& work) {
-        return [&, input, work] {
+    // Each run prints its time as it ends: a 2 GB run takes an hour or more,
+    // and one stopped early still leaves the pairs it finished.
+    const auto settled = [&](const std::string& label, const std::string& input, const std::function<void()>& work) {
+        return [&, label, input, work] {
             runShell("sync; cat " + input + " > /dev/null");
-            return bench::secondsOf(work);
+            const double seconds = bench::secondsOf(work);
+            std::printf("  %s %.3f s\n", label.c_str(), seconds);
+            std::fflush(stdout);
+            return seconds;
         };
     };
     const std::string areaFiles = "'" + d + "'/Documents/*/*";
     const auto made =
         bench::interleave(rounds,
-                          settled(areaFiles,
+                          settled("backup zip -r", areaFiles,
                                   [&] {
                                       failed |= runShell("set -e; rm -f '" + d + "/ref.crb'; cd '" + d +
                                                          "/Documents'; zip -q -r -6 ../ref.crb . -x " +
                                                          corvane::CRTransferBackup::kBackupFileName) != 0;
                                   }),
-                          settled(areaFiles, [&] {
+                          settled("backup ours  ", areaFiles, [&] {
                               auto result = backup.makeBackup();
                               if (!result.ok())
                                   std::fprintf(stderr, "backup: %s\n", result.error().debugDescription().c_str());
@@ -142,13 +148,13 @@ int main(int argc, char** argv) {
     fs::rename(area / corvane::CRTransferBackup::kBackupFileName, dir / "ours.crb");
     const auto restored =
         bench::interleave(rounds,
-                          settled("'" + d + "/ref.crb'",
+                          settled("restore unzip", "'" + d + "/ref.crb'",
                                   [&] {
                                       failed |=
                                           runShell("set -e; rm -rf '" + d + "/unzipped'; mkdir '" + d +
                                                    "/unzipped'; cd '" + d + "/unzipped'; unzip -q -o ../ref.crb") != 0;
                                   }),
-                          settled("'" + d + "/ours.crb'", [&] {
+                          settled("restore ours ", "'" + d + "/ours.crb'", [&] {
                               auto result = backup.restoreBackup((dir / "ours.crb").string());
                               if (!result.ok())
                                   std::fprintf(stderr, "restore: %s\n", result.error().debugDescription().c_str());
