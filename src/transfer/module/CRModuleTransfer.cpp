@@ -47,6 +47,8 @@ void CRModuleTransfer::setupModuleWithAppUpdateState(std::uint64_t appUpdateStat
     CRModuleBase::setupModuleWithAppUpdateState(appUpdateState);
     // A backup or restore cut short (the app was ended) left its partial files.
     CRTransferBackup(m_services.documentsPath).removeLeftovers();
+    // So did a package being packed at the area's top (an eReport written back).
+    CRTransferFiles::removePackingLeftovers(m_services.documentsPath);
     if (auto moved = movePerformanceToolFile(); !moved)
         LOG_WARN("[Transfer] The performance tool's file stays in the Inbox: %@", moved.error().localizedDescription());
 }

@@ -23,7 +23,7 @@ struct CRModuleTransferServices {
 };
 
 // The transfer area's module ("moduleTransfer"): names its tab, clears what
-// an interrupted backup or restore left at start-up, moves the performance
+// an interrupted backup, restore or packing left at start-up, moves the performance
 // tool's hand-over file from the Inbox into the tool's folder of the area,
 // and empties the area at sign-out (sparing the peer-sync store's folder).
 // It has no synchroniser and no badge: nothing of the area waits for the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/NotificationCenter.h"
+#include "base/UUID.h"
 #include "support/TempDir.h"
 #include "transfer/module/CRModuleTransfer.h"
 #include "ui/TabBarItem.h"
@@ -66,6 +67,31 @@ TEST_F(CRModuleTransferTest, SignOutEmptiesTheAreaButThePeerSyncStore) {
     EXPECT_FALSE(fs::exists(m_dir / "a.pdf"));
     EXPECT_FALSE(fs::exists(m_dir / "Manuals"));
     EXPECT_EQ(testsupport::readFile(m_dir / "ditto/store.db"), "s");
+}
+
+TEST_F(CRModuleTransferTest, StartingAgainRemovesWhatAPackingCutShortLeftAndNothingElse) {
+    // What the eReport editor packs under before it moves the package to its name.
+    const std::string uuid = base::UUID::random().uuidString();
+    const std::string leftover = ".Fuel Report.packing-" + uuid;
+    testsupport::writeFile(m_dir / leftover, "half a zip");
+    fs::create_symlink("/etc/passwd", m_dir / (".x.packing-" + uuid));
+    // Kept: names of another pattern, folders, and anything below the top.
+    const std::vector<std::string> kept{"Fuel Report.packing-" + uuid,            // not hidden
+                                        ".Fuel Report.packing-" + uuid.substr(1), // no UUID
+                                        ".Fuel Report.packing-" + uuid + ".erp",
+                                        ".Fuel Report.partial-" + uuid,
+                                        "Manuals/.Fuel Report.packing-" + uuid,
+                                        "notes.txt"};
+    for (const auto& name : kept) testsupport::writeFile(m_dir / name, "crew");
+    fs::create_directories(m_dir / (".folder.packing-" + uuid) / "inside");
+
+    auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
+    module->setupModuleWithAppUpdateState(0);
+    EXPECT_FALSE(fs::exists(m_dir / leftover));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / (".x.packing-" + uuid))));
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+    for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(m_dir / name), "crew") << name;
+    EXPECT_TRUE(fs::is_directory(m_dir / (".folder.packing-" + uuid) / "inside"));
 }
 
 TEST_F(CRModuleTransferTest, TheTabIsTitledAndTheServicesAreChecked) {
