@@ -47,6 +47,7 @@ after(async () => {
 
 const id = (name) => `[data-identifier="${name}"]`;
 const tap = (selector, timeout = 15000) => tapIn(page, selector, { timeout });
+// A file's row by its place in the area ("Manuals/Guide.zip").
 const file = (name) => id(`transfer.file.${name}`);
 const folderRow = (path) => id(`transfer.folders.row.${path}`);
 const root = 'Documents';
@@ -167,7 +168,7 @@ step('the transfer tab shows the folder tree with counts and the files of the op
 step('on a phone a folder\'s files lead back to the folders, and the folders back to its files',
   { skip: !phone && 'a tablet shows the folders beside the files' }, async () => {
     await openFolder(`${root}/Manuals`);
-    await waitForFile('Guide.zip');
+    await waitForFile('Manuals/Guide.zip');
     assert.ok(!(await shown(id('transfer.folders'))), 'the folder\'s files have the screen');
     await tap(id('transfer.showFolders'));
     await waitShown(id('transfer.folders'));
@@ -176,12 +177,12 @@ step('on a phone a folder\'s files lead back to the folders, and the folders bac
     // Back to the same folder's files by the folders' own button, and by its row.
     await tap(id('transfer.showFiles'));
     await waitShown(id('transfer.files'));
-    await waitForFile('Guide.zip');
+    await waitForFile('Manuals/Guide.zip');
     await tap(id('transfer.showFolders'));
     await waitShown(id('transfer.folders'));
     await tap(folderRow(`${root}/Manuals`));
     await waitShown(id('transfer.files'));
-    await waitForFile('Guide.zip');
+    await waitForFile('Manuals/Guide.zip');
     await openFolder(root);
     await waitForFile('Manual.pdf');
   });
@@ -301,16 +302,16 @@ step('a file is moved into another folder through the folder picker', async () =
   }
   // Moved back the same way from the manuals folder, by the row's swipe action.
   await openFolder(`${root}/Manuals`);
-  await waitForFile('notes.txt');
+  await waitForFile('Manuals/notes.txt');
   renameSync(join(documents, 'Manuals', 'notes.txt'), join(documents, 'notes.txt'));
-  await waitForFile('notes.txt', { hidden: true });
+  await waitForFile('Manuals/notes.txt', { hidden: true });
   await openFolder(root);
   await waitForFile('notes.txt');
 });
 
 step('an HTML-zip package opens in its viewer', themeIndependent, async () => {
   await openFolder(`${root}/Manuals`);
-  await tapFile('Guide.zip');
+  await tapFile('Manuals/Guide.zip');
   await frameText(page, 'Transfer guide');
   await tap(backButton);
   await openFolder(root);

@@ -290,8 +290,18 @@ std::shared_ptr<ui::TableViewCell> TransferViewController::tableViewCellForRowAt
         theme->customizeTableViewCell(*cell);
         if (auto* detail = cell->detailTextLabel()) theme->customizeLabel(*detail);
     }
-    cell->setAccessibilityIdentifier("transfer.file." + item->name());
+    cell->setAccessibilityIdentifier(rowIdentifier(*item));
     return cell;
+}
+
+std::string TransferViewController::rowIdentifier(const CRFileItem& item) const {
+    // The file's place in the area, not only its name: a tap on a row drawn
+    // before the list changed reaches the row now at its place only while
+    // that is the same file, and folders often hold files of one name
+    // ("Leg 1/OFP.pdf", "Leg 2/OFP.pdf") at the same place in their lists.
+    const auto* root = m_folderManager->rootFolder();
+    const fs::path relative = root ? fs::path(item.path()).lexically_relative(root->path()) : fs::path();
+    return "transfer.file." + (relative.empty() || *relative.begin() == ".." ? item.name() : relative.generic_string());
 }
 
 std::optional<std::string> TransferViewController::tableViewTitleForHeaderInSection(ui::TableView&, int) {

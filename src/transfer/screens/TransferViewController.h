@@ -58,6 +58,9 @@ public:
     // column), shown on the left outside editing; null: none.
     void setContentsButton(std::shared_ptr<ui::BarButtonItem> button);
     const std::shared_ptr<ui::TableView>& tableView() const { return m_table; }
+    // What a file's row is known by: "transfer.file." and the file's path in
+    // the area ("transfer.file.Manuals/Guide.zip").
+    std::string rowIdentifier(const CRFileItem& item) const;
     std::string headerTitle() const;
 
     // Re-reads the active folder's files and redraws (ends editing first).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/NotificationCenter.h"
 #include "base/UserDefaults.h"
 #include "support/TempDir.h"
@@ -18,10 +20,16 @@
 #include "transfer/screens/CRTransferSortController.h"
 #include "transfer/screens/CRTransferSplitViewController.h"
 #include "transfer/screens/TransferViewController.h"
+#include "ui/Application.h"
 #include "ui/ContextMenuConfiguration.h"
+#include "ui/MainThread.h"
 #include "ui/Menu.h"
 #include "ui/TableView.h"
+#include "ui/TableViewCell.h"
 #include "ui/TextField.h"
+#include "ui/Window.h"
+#include "ui/WindowScene.h"
+#include "ui/frontend/PageSession.h"
 
 namespace corvane {
 namespace {
@@ -206,12 +214,13 @@ TEST(TransferViewControllerTest, ListsTheActiveFoldersVisibleFilesAndFollowsTheA
 // Takes what the file list asks of its host.
 class RecordingTransferDelegate : public TransferViewControllerDelegate {
 public:
-    void didSelectFileItem(const CRFileItem&) override {}
+    void didSelectFileItem(const CRFileItem& item) override { selected.push_back(item.path()); }
     void deleteFileItems(const std::vector<const CRFileItem*>&) override {}
     void copyFileItems(const std::vector<const CRFileItem*>&) override {}
     void moveFileItems(const std::vector<const CRFileItem*>&) override {}
     void exportFileItem(const CRFileItem& item) override { exported.push_back(item.path()); }
     std::vector<std::string> exported;
+    std::vector<std::string> selected;
 };
 
 TEST(TransferViewControllerTest, ARowsMenuExportsThatRowsFileOnlyWhenTheOperatorAllowsIt) {
@@ -243,6 +252,96 @@ TEST(TransferViewControllerTest, ARowsMenuExportsThatRowsFileOnlyWhenTheOperator
     EXPECT_EQ(action->identifier(), "ExportAction");
     action->perform();
     EXPECT_EQ(delegate->exported, (std::vector<std::string>{(dir / "b.pdf").string()}));
+}
+
+// The file list shown in a window the page draws, and taps sent as the page
+// sends them: on a row's place, with what the crew member saw there.
+class TransferListTapsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::shared().resetForTests();
+        m_scene = ui::Application::shared().connectScene();
+        m_window = ui::Window::create(m_scene.get());
+        for (const char* name : {"Leg 1/OFP.pdf", "Leg 1/weather.pdf", "Leg 2/OFP.pdf", "Leg 2/weather.pdf"})
+            testsupport::writeFile(m_dir / name, name);
+        m_manager = CRFolderManager::make(m_dir.str(), m_center);
+        m_list = std::make_shared<TransferViewController>(m_manager,
+                                                          std::make_shared<CRTransferSortController>(&m_defaults));
+        m_list->setTransferDelegate(m_delegate);
+        open("Leg 1");
+        m_window->setRootViewController(m_list);
+        m_window->makeKeyAndVisible();
+        m_page.sendFullTree();
+    }
+    void TearDown() override {
+        ui::runMainLoopUntilIdle();
+        m_window.reset();
+        ui::Application::shared().resetForTests();
+    }
+    void open(const std::string& folder) {
+        m_manager->setActiveFolder(m_manager->findFolderWithID((m_dir / folder).string()));
+    }
+    // The tap on row `row` as the page sends it once it drew the list as it is now.
+    std::string tapAsDrawn(int row) {
+        auto cell = m_list->tableView()->cellForRowAtIndexPath({0, row});
+        EXPECT_TRUE(cell);
+        if (!cell) return {};
+        nlohmann::json key =
+            nlohmann::json::array({cell->typeName(), cell->accessibilityIdentifier(), cell->accessibilityLabel(), ""});
+        nlohmann::json place{{"in", m_page.viewId(*m_list->tableView())},
+                             {"section", 0},
+                             {"item", row},
+                             {"path", nlohmann::json::array()},
+                             {"keys", nlohmann::json::array({key})},
+                             {"title", cell->textLabel().text()}};
+        return nlohmann::json{{"type", "tap"}, {"vid", m_page.viewId(*cell)}, {"row", place}}.dump();
+    }
+
+    testsupport::TempDir m_dir;
+    base::NotificationCenter m_center;
+    base::UserDefaults m_defaults{m_dir / ".defaults.plist"};
+    std::shared_ptr<CRFolderManager> m_manager;
+    std::shared_ptr<TransferViewController> m_list;
+    std::shared_ptr<RecordingTransferDelegate> m_delegate = std::make_shared<RecordingTransferDelegate>();
+    std::shared_ptr<ui::WindowScene> m_scene;
+    std::shared_ptr<ui::Window> m_window;
+    ui::frontend::PageSession m_page{[](std::string) {}};
+};
+
+TEST_F(TransferListTapsTest, ATapDrawnBeforeTheListChangedActsOnTheFileSeenOrOnNothing) {
+    ASSERT_EQ(m_list->documentFileItems().size(), 2u);
+    const std::string first = tapAsDrawn(0);
+    EXPECT_EQ(m_list->rowIdentifier(*m_list->documentFileItems()[0]), "transfer.file.Leg 1/OFP.pdf");
+
+    // The same folder read again (the watcher): the row is still that file.
+    m_list->directoryDidChange();
+    ASSERT_TRUE(m_page.handleMessage(first));
+    EXPECT_EQ(m_delegate->selected, std::vector<std::string>{(m_dir / "Leg 1/OFP.pdf").string()});
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        // A file of the same name at the same place, in another folder.
+        {"another folder opened", [&] { open("Leg 2"); }},
+        {"the file at the place is another", [&] { fs::rename(m_dir / "Leg 1/OFP.pdf", m_dir / "Leg 1/ZFW.pdf"); }},
+        {"the place is gone", [&] { fs::remove_all(m_dir / "Leg 1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open("Leg 1");
+        const std::string tap = tapAsDrawn(0);
+        c.change();
+        m_list->directoryDidChange();
+        auto refused = m_page.handleMessage(tap);
+        EXPECT_FALSE(refused);
+        // Put back for the next case.
+        if (!fs::exists(m_dir / "Leg 1")) testsupport::writeFile(m_dir / "Leg 1/weather.pdf", "w");
+        if (fs::exists(m_dir / "Leg 1/ZFW.pdf")) fs::rename(m_dir / "Leg 1/ZFW.pdf", m_dir / "Leg 1/OFP.pdf");
+        m_manager->reload();
+    }
+    EXPECT_EQ(m_delegate->selected.size(), 1u) << "no file but the one seen was opened";
 }
 
 } // namespace
