@@ -320,6 +320,13 @@ public:
         // files are shown as they are.
         bool document = m_scriptsEnabled && (mimeType == "text/html" || mimeType == "application/xhtml+xml");
         if (document) body = injectAtDocumentStart(body, scriptTags(dir, nonce));
+        // With its scripts off a document is only to be read, and the view
+        // keeps showing that file: its links would open a window, which the
+        // frame may not open, rather than take the frame to another file or
+        // site, where no agent would tell the app (the front end puts back a
+        // frame that leaves all the same). Links within the page go too.
+        if (!m_scriptsEnabled && (mimeType == "text/html" || mimeType == "application/xhtml+xml"))
+            body = injectAtDocumentStart(body, "<base target=\"_blank\"/>");
         // A file the browser would save instead of showing is shown as text:
         // a frame never starts a download in the user's browser.
         std::string servedType = mimeType == "text/html"          ? "text/html; charset=utf-8"

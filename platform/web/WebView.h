@@ -84,8 +84,9 @@ public:
     // Whether the documents' own scripts run (their script elements and
     // files, event attributes and "javascript:" links); on unless turned off.
     // Off, for a document from outside that is only to be read: the app's own
-    // evaluateJavaScript still runs, user scripts are left out, and pages of
-    // other sites are refused. Set before the loads it is for. An error when
+    // evaluateJavaScript still runs, user scripts are left out, pages of
+    // other sites are refused, and a file's document stays on that file (its
+    // links are not followed, in the page or out of it). Set before the loads it is for. An error when
     // this engine cannot turn them off: the caller must not then show the
     // document as if they were.
     virtual base::Result<void> setContentScriptsEnabled(bool enabled) {

@@ -6,15 +6,17 @@
 // imported through the page's picker; a file exported through the browser's
 // download; a backup made and restored, after which the area is as it was;
 // on a phone, the way from a folder's files back to the folders and again;
-// an HTML file previewed without running its scripts.
+// an HTML file previewed without running its scripts, its links leading
+// nowhere out of it.
 // Usage: node transfer.e2e.mjs SOURCE_DIR BUILD_DIR
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, backButton, byRole, frameText, launchBrowser, openPage, screenPass, size, startApp, tap as tapIn,
+import { audit, backButton, byRole, evaluateWithin, frameText, launchBrowser, openPage, screenPass, size, startApp, tap as tapIn,
   themeIndependent } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
@@ -424,6 +426,53 @@ step('an HTML file is previewed as written: none of its scripts run', async () =
     rmSync(join(documents, 'ran.js'), { force: true });
   }
   await waitForFile('Page.html', { hidden: true });
+});
+
+step('a previewed file stays in its frame: its links lead neither to another site nor to another file', themeIndependent, async () => {
+  // A site of its own, which counts what it is asked.
+  const asked = [];
+  const site = createServer((request, response) => {
+    asked.push(request.url);
+    response.setHeader('content-type', 'text/html');
+    response.end('<!doctype html><html lang="en"><title>Away</title><p>A page of another site</p></html>');
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  const away = `http://127.0.0.1:${site.address().port}`;
+  writeFileSync(join(documents, 'Other.html'), '<!doctype html><html lang="en"><title>Other</title><p>The other file</p></html>');
+  writeFileSync(join(documents, 'Links.html'), '<!doctype html><html lang="en"><head><title>Crew links</title></head><body>'
+    + '<p>Shown as written</p>'
+    + `<p><a id="site" href="${away}/link">A site</a></p>`
+    + '<p><a id="file" href="Other.html">A file beside it</a></p>'
+    + `<p><a id="self" href="${away}/self" target="_self">A site, in this frame</a></p></body></html>`);
+  const showing = async (text) => {
+    for (const f of page.frames()) {
+      const body = await evaluateWithin(f, () => (document.body ? document.body.innerText : '')).catch(() => '');
+      if (body.includes(text)) return f;
+    }
+    return null;
+  };
+  try {
+    await tapFile('Links.html');
+    await page.waitForSelector(id('webpreview'), { timeout: 20000 });
+    for (const link of ['site', 'file', 'self']) {
+      await frameText(page, 'Shown as written');
+      const frame = await showing('Shown as written');
+      await (await frame.$(`#${link}`)).click();
+      // Time for the frame to go, had it gone; then it shows its file.
+      await new Promise((r) => setTimeout(r, 1500));
+      await frameText(page, 'Shown as written');
+      for (const elsewhere of ['A page of another site', 'The other file'])
+        assert.equal(await showing(elsewhere), null, `${link}: the frame shows "${elsewhere}"`);
+    }
+    assert.ok(!asked.includes('/link'), `a link of the page asked nothing of the site: ${asked}`);
+    await tap(backButton);
+    await backToList();
+  } finally {
+    site.close();
+    rmSync(join(documents, 'Links.html'), { force: true });
+    rmSync(join(documents, 'Other.html'), { force: true });
+  }
+  await waitForFile('Links.html', { hidden: true });
 });
 
 step('a file exported from its row\'s menu arrives whole in the browser\'s downloads', themeIndependent, async () => {

@@ -72,6 +72,21 @@ window.addEventListener('message', (e) => {
   }
 });
 
+// A frame whose scripts are off shows its one file: the app serves its
+// documents so that their links open nothing, and should the frame go to
+// another document all the same (a link aimed at the frame itself, an SVG's
+// link), it is put back on its file as soon as that document has loaded.
+const stillFrames = new WeakMap(); // iframe -> 'shown' | 'returning'
+function keepOnItsFile(e) {
+  const frame = e.currentTarget;
+  if (stillFrames.get(frame) !== 'shown') {
+    stillFrames.set(frame, 'shown');
+    return;
+  }
+  stillFrames.set(frame, 'returning');
+  frame.setAttribute('src', frame.getAttribute('src'));
+}
+
 function frameSource(src) {
   if (!src) return null;
   if (src.startsWith('/frame/')) return viewOrigin(src) ? viewOrigin(src) + src : null;
@@ -92,6 +107,7 @@ export const embeddedDrawers = {
       ${src ? html`<iframe key=${doc.load + (doc.scripts === false ? '-still' : '')} ref=${ref} src=${src} data-src=${doc.src}
           title=${n.accessibilityLabel || 'Web content'}
           sandbox=${sandbox}
+          onLoad=${doc.scripts === false ? keepOnItsFile : undefined}
           referrerpolicy="no-referrer"></iframe>` : null}
     </div>`;
   },
