@@ -297,6 +297,9 @@ TEST_F(FrameWebView, AViewWithItsScriptsOffServesItsFilesWithoutAgentOrScripts) 
     auto served = m_server->documents()->find(Registry::Scope::Frame, source);
     ASSERT_TRUE(served.has_value()) << source;
     EXPECT_EQ(served->body.find("__corvane-"), std::string::npos) << "no agent in the document";
+    // Its links would open a window, which the frame may not: it stays on the file.
+    EXPECT_TRUE(served->body.starts_with("<!doctype html><html><head><base target=\"_blank\"/><title>Still</title>"))
+        << served->body;
     EXPECT_NE(served->contentSecurityPolicy.find("script-src 'none'"), std::string::npos)
         << served->contentSecurityPolicy;
     EXPECT_NE(served->contentSecurityPolicy.find("default-src 'self'"), std::string::npos);
