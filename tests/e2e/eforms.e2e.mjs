@@ -486,6 +486,11 @@ step('a form page picks a file of the transfer area in the app\'s picker, which 
   await audit(page, 'the transfer file picker of a form page');
   assert.equal(await page.$eval('[data-identifier="filepicker.select"]', (b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), true);
   await tap(pickerRow('galley.txt'));
+  // Select comes on once the app has the row chosen; a tap before that is
+  // a tap on a disabled button.
+  await page.waitForFunction((sel) => { const b = document.querySelector(sel);
+    return b && !b.disabled && b.getAttribute('aria-disabled') !== 'true'; }, { timeout: 15000 },
+  '[data-identifier="filepicker.select"]');
   await tap('[data-identifier="filepicker.select"]');
   await page.waitForSelector('[data-identifier="filepicker.list"]', { hidden: true, timeout: 15000 });
   let picked;
