@@ -3,8 +3,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include "BrightnessPopover.h"
 #include "SynchronizationWiring.h"
-#include "TabBar/CRBrightnessPopUpViewController.h"
 #include "TabBar/CRBugReporter.h"
 #include "app/core/CRCoreServices.h"
 #include "base/DispatchQueue.h"
@@ -383,9 +383,7 @@ CRBriefingOpenServices openBriefingServices(CRPreferences& preferences, const CR
     };
     // The section toolbar's buttons: the main window's brightness popover,
     // and the list opening the briefing that is active now.
-    open.brightnessPopover = []() -> std::shared_ptr<ui::ViewController> {
-        return CRBrightnessPopUpViewController::brightnessViewController();
-    };
+    open.brightnessPopover = brightnessPopoverFactory();
     open.openActiveBriefing = [weakList] {
         auto screen = weakList.lock();
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
@@ -543,6 +541,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         CRBriefingListSplitViewController::Services services;
         services.preferences = &preferences;
         services.makeList = makeList;
+        services.split.brightnessPopover = brightnessPopoverFactory();
         return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
     };
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "BriefingsAssembly.h"
+#include "BrightnessPopover.h"
 #include "FrontEndShell.h"
 #include "LibrarySearchHits.h"
 #include "ModulesAssembly.h"
@@ -505,6 +506,7 @@ base::Result<void> AppScreens::registerRootScreens() {
 
         CREFormsSplitViewController::Services split;
         split.preferences = &preferences;
+        split.split.brightnessPopover = brightnessPopoverFactory();
         split.makeMaster = [services]() -> std::shared_ptr<CREFormsMasterViewController> {
             auto made = CREFormsMasterViewController::create(services);
             if (!made) LOG_ERROR("%@", made.error().localizedDescription());
@@ -590,7 +592,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                 });
             };
             return grid;
-        }());
+        }(),
+        brightnessPopoverFactory());
 }
 
 // The transfer area's screen: the app's Documents folder, the viewers of
@@ -650,7 +653,9 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
 base::Result<void> AppScreens::registerTransferRootScreen() {
     if (auto ok = transferScreenServices().verify(); !ok) return ok.error();
     m_rootScreens.registerRootScreen("transfer", [this]() -> std::shared_ptr<ui::ViewController> {
-        return std::make_shared<CRTransferSplitViewController>(transferScreenServices());
+        CRCustomSplitViewController::Services splitView;
+        splitView.brightnessPopover = brightnessPopoverFactory();
+        return std::make_shared<CRTransferSplitViewController>(transferScreenServices(), std::move(splitView));
     });
     return {};
 }

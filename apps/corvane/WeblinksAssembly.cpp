@@ -1,5 +1,7 @@
 #include "WeblinksAssembly.h"
 
+#include "BrightnessPopover.h"
+
 #include "base/AsciiCase.h"
 #include "base/DispatchQueue.h"
 #include "base/URL.h"
@@ -124,6 +126,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
             return prepare(home->linkEntry().value_or(""));
         };
         if (auto complete = list.verify(); !complete) return nullptr;
+        services.split.brightnessPopover = brightnessPopoverFactory();
         return std::make_shared<WebLinkSplitViewController>(std::move(services));
     };
 }

@@ -561,3 +561,35 @@ step('an HTML-zip manual opens through its table of contents', async () => {
   await tap('::-p-xpath(//*[@role="alertdialog" or @role="dialog"]//button[normalize-space()="Confirm"])');
   await page.waitForFunction(() => !document.querySelector('[data-identifier="htmlzip.confirm"]'), { timeout: 15000 });
 });
+
+// The library's bar has the brightness button, and it opens the main
+// window's brightness popover below it, whose slider dims the screen.
+step('the brightness button of the library\'s bar opens the brightness popover', async () => {
+  await start();
+  await openDocumentationTab();
+  const button = 'header.navbar button[aria-label="Brightness"]';
+  const slider = 'input[type="range"][aria-label="Brightness"]';
+  await tap(button);
+  await page.waitForSelector(slider, { visible: true });
+  const where = await page.evaluate((b, s) => {
+    const box = (e) => e.getBoundingClientRect().toJSON();
+    return { slider: box(document.querySelector(s)), button: box(document.querySelector(b)), width: innerWidth };
+  }, button, slider);
+  assert.ok(where.slider.top >= where.button.bottom && where.slider.right <= where.width,
+    `the popover below its button, within the screen: ${JSON.stringify(where)}`);
+  await audit(page, 'the brightness popover over the library', { otherSize: false });
+  const setBrightness = (value) => page.$eval(slider, (e, v) => {
+    e.value = String(v);
+    e.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+  await setBrightness(0.5);
+  await page.waitForFunction(() => document.body.dataset.dimming === 'on'
+    && Math.abs(Number(document.body.style.getPropertyValue('--dimming')) - 0.5) < 0.01, { timeout: 10000 });
+  // Full brightness again, as the crew would leave it.
+  await setBrightness(1);
+  await page.waitForFunction(() => document.body.dataset.dimming !== 'on'
+    || Number(document.body.style.getPropertyValue('--dimming')) < 0.01, { timeout: 10000 });
+  await page.evaluate(() => document.querySelector('.popover-layer')
+    ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  await page.waitForSelector(slider, { hidden: true });
+});

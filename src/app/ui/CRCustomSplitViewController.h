@@ -62,7 +62,8 @@ public:
     static constexpr double kAnimationSeconds = 0.5;
 
     // What the split view takes from outside: the help setting and the
-    // screens of its popovers (none: the button shows nothing).
+    // screens of its popovers (none: the button shows nothing; without a
+    // brightness popover there is no brightness button).
     struct Services {
         std::function<bool()> displayHelpInEveryModule;
         std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover;

@@ -19,7 +19,8 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
                                               std::function<CRDocumentScreenServices()> services,
                                               std::function<CRViewerServices()> viewer,
                                               std::function<CRFavoritesViewController::Services()> favorites,
-                                              std::optional<CRLibraryDocumentGrid::Services> grid) {
+                                              std::optional<CRLibraryDocumentGrid::Services> grid,
+                                              std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover) {
     if (grid)
         if (auto complete = grid->verify(); !complete) return complete.error();
     static const std::pair<const char*, const char*> kScreens[] = {
@@ -28,18 +29,22 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
         {"notices", CRDocumentSplitViewController::kNoticesModule},
         {"memo", CRDocumentSplitViewController::kMemoModule},
     };
+    // The bar's popovers, the same for the four screens.
+    CRCustomSplitViewController::Services splitView;
+    splitView.brightnessPopover = std::move(brightnessPopover);
+    if (favorites)
+        splitView.favoritesPopover = [favorites]() -> std::shared_ptr<ui::ViewController> {
+            return CRFavoritesViewController::createFavoritesViewController(favorites());
+        };
     for (const auto& [tab, identifier] : kScreens) {
         std::string restoration = identifier;
-        registerScreen(tab, [services, viewer, favorites, grid, restoration]() -> std::shared_ptr<ui::ViewController> {
+        registerScreen(tab, [services, viewer, splitView, grid, restoration]() -> std::shared_ptr<ui::ViewController> {
             CRDocumentSplitViewController::Services split;
             split.screens = services ? services() : CRDocumentScreenServices{};
             if (!split.screens.mainContext) return nullptr;
+            split.splitView = splitView;
             if (viewer && !split.screens.makeDocumentViewer)
                 split.screens.makeDocumentViewer = [viewer] { return CRDocumentViewer::create(viewer()); };
-            if (favorites)
-                split.splitView.favoritesPopover = [favorites]() -> std::shared_ptr<ui::ViewController> {
-                    return CRFavoritesViewController::createFavoritesViewController(favorites());
-                };
             if (grid && split.screens.preferences) {
                 auto* preferences = split.screens.preferences;
                 split.makeDocumentGrid = [preferences, gridServices = *grid](

@@ -140,6 +140,7 @@ TEST_F(CRCustomSplitViewTest, AssigningTheCurrentVisibilityRunsNoAnimationAndNoC
 
 TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     services.displayHelpInEveryModule = [] { return true; };
+    services.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
     open();
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help"}));
     auto extra = ui::BarButtonItem::withTitle("Sort");
@@ -149,6 +150,29 @@ TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     split->setRightItemsSupplementDefaultButtons(false);
     split->setRightBarButtons({extra});
     EXPECT_EQ(rightLabels(), std::vector<std::string>{"Sort"});
+}
+
+TEST_F(CRCustomSplitViewTest, TheBrightnessButtonIsThereOnlyWithItsPopoverAndOpensIt) {
+    open();
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"}) << "no popover: no button that opens nothing";
+
+    int made = 0;
+    contents = std::make_shared<Pane>();
+    details = std::make_shared<Pane>();
+    services.brightnessPopover = [&] {
+        ++made;
+        return std::make_shared<ui::ViewController>();
+    };
+    open();
+    EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites"}));
+    ui::ScreenDriver driver(window);
+    ASSERT_TRUE(driver.tapBarItem("Brightness"));
+    ui::runMainLoopUntilIdle();
+    auto* shown = split->displayedPopoverController();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+    EXPECT_EQ(shown->popoverPresentationController()->barButtonItem(), split->brightnessButton());
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(CRCustomSplitViewTest, APopoverFromAButtonReplacesTheLastAndDismissesOnlyItsOwn) {

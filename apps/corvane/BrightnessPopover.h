@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace ui {
+class ViewController;
+}
+
+namespace corvane {
+
+// The main window's brightness popover, made anew for each opening: what the
+// brightness button of every module's split view and of the open briefing's
+// section toolbar opens. One factory for them all, so that each button opens
+// the same screen.
+std::function<std::shared_ptr<ui::ViewController>()> brightnessPopoverFactory();
+
+} // namespace corvane
