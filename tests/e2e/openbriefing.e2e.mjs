@@ -128,11 +128,16 @@ step('a section row reads its name on one line and both its dates in full', asyn
       return { name, text: e.innerText.trim(), lines: lines(e), clipped: e.scrollWidth > e.clientWidth,
         outside: box.right > Math.min(pane.right, row.getBoundingClientRect().right) + 0.5 };
     });
-    return { name: part('displayName').innerText.trim(), nameLines: lines(part('displayName')), dates };
+    // What the id's line shows: nothing there that shows nothing (a
+    // section whose documents are neither text nor pictures counts none).
+    const blank = [...part('info').children].filter((c) => !c.innerText.trim() && !c.querySelector('img, .icon'))
+      .map((c) => c.dataset.identifier || c.className);
+    return { name: part('displayName').innerText.trim(), nameLines: lines(part('displayName')), dates, blank };
   }));
   assert.ok(rows.length >= 2, `rows: ${JSON.stringify(rows)}`);
   for (const row of rows) {
     assert.equal(row.nameLines, 1, `${row.name} on one line: ${JSON.stringify(row)}`);
+    assert.deepEqual(row.blank, [], `${row.name}'s id line leaves no gap: ${JSON.stringify(row)}`);
     for (const d of row.dates) {
       assert.match(d.text, /\d{4}-\d\d-\d\d \d\d:\d\d$/, `${row.name}'s ${d.name}: ${JSON.stringify(d)}`);
       assert.ok(d.lines === 1 && !d.clipped && !d.outside, `${row.name}'s ${d.name} reads in full: ${JSON.stringify(d)}`);
@@ -189,6 +194,8 @@ step('the Briefing Info button shows the summary, each prompt beside its value',
     ?.innerText.trim() === name, { timeout: 10000 }, generated[0].master_user.name).catch(() => {});
   assert.equal(await valueOf('masterUserLabel'), generated[0].master_user.name);
   assert.equal(await valueOf('commentLabel'), generated[0].versions[0].comment);
+  // Downloaded from the server, not received from a crew device: no row for the device.
+  assert.equal(await page.$(id('openBriefing.summary.downloadedFromLabel')), null, 'no empty "downloaded from" row');
   await audit(page, 'the open briefing\'s summary');
   if (size !== 'tablet') {
     await tap(innerBack);

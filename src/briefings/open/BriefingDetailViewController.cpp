@@ -93,6 +93,10 @@ std::string BriefingDetailViewController::valueText(const std::string& name) con
     return {};
 }
 
+bool BriefingDetailViewController::downloadedFromShown() const {
+    return m_downloadedFromRow && !m_downloadedFromRow->isHidden();
+}
+
 bool BriefingDetailViewController::signatureValidShown() const {
     return m_signatureValidLabel && !m_signatureValidLabel->isHidden();
 }
@@ -114,7 +118,9 @@ void BriefingDetailViewController::loadView() {
     addRow("creationDateLabel", base::localized("Creation Date"));
     addRow("modificationDateLabel", base::localized("Modification Date"));
     addRow("updateDateLabel", base::localized("Downloaded Date"));
-    addRow("downloadedFromLabel", "");
+    // The device the briefing came from has no prompt: its symbol says it.
+    addRow("downloadedFromLabel", "")->setHidden(true);
+    m_downloadedFromRow = m_briefingInfoView->arrangedSubviews().back();
     addRow("commentLabel", base::localized("Comment"));
     addRow("revisionLabel", base::localized("Revision"));
     m_masterUserPromptLabel = addRow("masterUserLabel", base::localized("Master User"));
@@ -216,6 +222,9 @@ void BriefingDetailViewController::configureView() {
     setValue("updateDateLabel", utcText(b->updateDate_(), base::localized("never")));
     const std::string from = b->receivedFrom_().value_or("");
     setValue("downloadedFromLabel", from.empty() ? std::string() : "\U0001F4F2 " + from);
+    // A briefing downloaded from the server, not received from a device,
+    // has no such row, rather than an empty one.
+    m_downloadedFromRow->setHidden(from.empty());
     auto* definition = b->briefingDefinition();
     auto definitionDate =
         definition ? (definition->modificationDate() ? definition->modificationDate() : definition->creationDate())

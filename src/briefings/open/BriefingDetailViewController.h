@@ -100,6 +100,7 @@ public:
     // The shown values by the name of their label ("displayNameLabel", ...).
     std::string valueText(const std::string& name) const;
     bool signatureValidShown() const;
+    bool downloadedFromShown() const;
     const std::shared_ptr<CRBriefingClipboardMenuController>& clipboardMenuController() const { return m_clipboard; }
 
     void loadView() override;
@@ -124,7 +125,7 @@ private:
     std::vector<std::shared_ptr<ui::Label>> m_prompts;
     std::shared_ptr<ui::Label> m_signatureValidLabel, m_masterUserPromptLabel, m_clipboardPromptLabel;
     std::shared_ptr<ui::Button> m_signatureInfoButton, m_makeMasterButton, m_definitionButton;
-    std::shared_ptr<ui::View> m_clipboardPlaceholderView;
+    std::shared_ptr<ui::View> m_clipboardPlaceholderView, m_downloadedFromRow;
     std::shared_ptr<CRBriefingClipboardMenuController> m_clipboard;
     base::ObserverToken m_changeObserver, m_themeObserver;
     base::SequenceChecker m_sequence{"BriefingDetailViewController"};

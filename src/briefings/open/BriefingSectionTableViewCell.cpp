@@ -104,7 +104,12 @@ void BriefingSectionTableViewCell::configureCell() {
     m_crIDLabel->setText(mapping && mapping->sectionID() ? std::to_string(*mapping->sectionID()) : std::string());
     m_displayNameLabel->setText(mapping ? mapping->name().value_or("") : std::string());
     const auto documents = m_section->documents();
-    m_documentsLabel->setText(summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end())));
+    const std::string counted = summarizeItems(std::set<BriefingDocument*>(documents.begin(), documents.end()));
+    m_documentsLabel->setText(counted);
+    // Nothing counted: neither a symbol (the last one kept from another
+    // section) nor the gap of an empty count between the id and the viewer.
+    m_documentsImageView->setHidden(counted.empty());
+    m_documentsLabel->setHidden(counted.empty());
     m_crViewerLabel->setText(mapping ? mapping->crViewer().value_or("") : std::string());
     const auto formatter = CRDateFormatter::utcDateTimeFormatter();
     m_originalDateLabel->setText(base::localized("createdIcon") + " " +

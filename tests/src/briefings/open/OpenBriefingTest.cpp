@@ -265,6 +265,7 @@ TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {
     EXPECT_EQ(page->valueText("creationDateLabel"), "<Invalid Date>");
     EXPECT_EQ(page->valueText("updateDateLabel"), "never");
     EXPECT_EQ(page->valueText("downloadedFromLabel"), "");
+    EXPECT_FALSE(page->downloadedFromShown()) << "no device it came from: no empty row";
     EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "<Invalid Date> definitions/OFP.zip");
     EXPECT_EQ(page->valueText("masterUserLabel"), "pilot");
     EXPECT_EQ(page->valueText("signatureLabel"), "no signature found");
@@ -274,6 +275,7 @@ TEST_F(OpenBriefing, TheSummaryShowsTheBriefingAndFollowsItsChanges) {
     definition->setCreationDate(base::Date::fromTimeIntervalSince1970(1709649000));
     context->processPendingChanges();
     EXPECT_EQ(page->valueText("downloadedFromLabel"), "\U0001F4F2 iPad of FO");
+    EXPECT_TRUE(page->downloadedFromShown());
     EXPECT_EQ(page->valueText("briefingDefinitionDateLabel"), "2024-03-05 14:30 definitions/OFP.zip");
     title = "Commander";
     page->configureView();
@@ -392,7 +394,10 @@ TEST_F(OpenBriefing, TheSectionRowCountsTextAndPictureDocuments) {
     EXPECT_EQ(cell.displayNameLabel().text(), "Charts");
     EXPECT_EQ(cell.crIDLabel().text(), "20");
     EXPECT_EQ(cell.documentsLabel().text(), "") << "PDFs are neither text nor pictures";
+    EXPECT_TRUE(cell.documentsImageView().isHidden() && cell.documentsLabel().isHidden()) << "nothing counted: no gap";
     EXPECT_EQ(cell.crViewerLabel().text(), "pdf");
+    cell.setBriefingSection(notam);
+    EXPECT_FALSE(cell.documentsImageView().isHidden() || cell.documentsLabel().isHidden());
 }
 
 // ---- the marked-up copy
