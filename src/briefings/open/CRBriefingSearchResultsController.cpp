@@ -96,7 +96,10 @@ void CRBriefingSearchResultsController::didFindTextInBriefingDocument(const std:
 }
 
 void CRBriefingSearchResultsController::recordHit(const std::string& term, const store::ObjectID& briefingDocument) {
-    if (!m_mainContext) return;
+    // A search replaced while it was reading a file still reports that file:
+    // its hit, for a term typed on the way to this one, would mark the
+    // section with the old term and take it out of these results.
+    if (!m_mainContext || term != m_searchTerm) return;
     auto* document = dynamic_cast<BriefingDocument*>(m_mainContext->objectRegisteredForID(briefingDocument));
     auto* section = document ? document->section() : nullptr;
     if (!section || section->searchResult() == term) return;

@@ -348,6 +348,11 @@ TEST_F(OpenBriefing, ASearchListsTheSectionsWhoseFilesHoldTheTermWhateverItsCase
     EXPECT_EQ(notam->searchResult(), std::optional<std::string>("clsd"));
     search("CLSD");
     EXPECT_EQ(results->listedSections(), (std::vector<store::ObjectID>{notam->objectID()})) << "the case is ignored";
+    // A hit of a search replaced while it read a file (a term typed on the
+    // way to this one) comes late, and leaves the section in these results.
+    results->didFindTextInBriefingDocument("CL", notam->documents().front()->objectID(), {});
+    base::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(results->listedSections(), (std::vector<store::ObjectID>{notam->objectID()}));
     search("nothing like this");
     EXPECT_TRUE(results->listedSections().empty());
     // An empty term starts nothing and keeps the list.
