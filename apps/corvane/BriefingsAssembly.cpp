@@ -437,7 +437,8 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
-    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer) {
+    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
+    CRCustomSplitViewController::Services bar) {
     std::weak_ptr<CRAppSynchronization> weak = synchronization;
     auto transfer = core.transferServices();
     std::weak_ptr<CRAuthenticationController> auth = core.authenticationController();
@@ -537,11 +538,11 @@ std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuil
         return *screen;
     };
     // The tab's root: the list in the details pane of the module's split view.
-    return [&preferences, makeList]() -> std::shared_ptr<ui::ViewController> {
+    return [&preferences, makeList, bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
         CRBriefingListSplitViewController::Services services;
         services.preferences = &preferences;
         services.makeList = makeList;
-        services.split.brightnessPopover = brightnessPopoverFactory();
+        services.split = bar;
         return std::make_shared<CRBriefingListSplitViewController>(std::move(services));
     };
 }

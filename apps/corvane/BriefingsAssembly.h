@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ui/CRCustomSplitViewController.h"
 #include "base/Result.h"
 #include "viewers/screens/CRViewerServices.h"
 
@@ -29,6 +30,7 @@ base::Result<void> registerBriefingsModule(CRPreferences& preferences, CRCoreSer
 // an opened briefing shows its sections with.
 std::function<std::shared_ptr<ui::ViewController>()> makeBriefingsRootScreenBuilder(
     CRPreferences& preferences, CRCoreServices& core, const std::shared_ptr<CRAppSynchronization>& synchronization,
-    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer);
+    std::function<std::shared_ptr<CRModuleBase>()> module, std::function<CRViewerServices()> viewer,
+    CRCustomSplitViewController::Services bar);
 
 } // namespace corvane

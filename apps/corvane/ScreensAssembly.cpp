@@ -370,6 +370,15 @@ std::shared_ptr<CRTabManager> AppScreens::furtherTabsOf(const ui::WindowScene* s
     return nullptr;
 }
 
+CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
+    CRCustomSplitViewController::Services bar;
+    bar.brightnessPopover = brightnessPopoverFactory();
+    bar.favoritesPopover = [this]() -> std::shared_ptr<ui::ViewController> {
+        return CRFavoritesViewController::createFavoritesViewController(favoritesServices());
+    };
+    return bar;
+}
+
 CRFavoritesViewController::Services AppScreens::favoritesServices() {
     auto modules = m_modules;
     auto firstPage = m_firstPageTabs;
@@ -417,7 +426,7 @@ base::Result<void> AppScreens::registerRootScreens() {
                 },
                 // The modules make the index after this registration: asked at each search.
                 [modules] { return modules->index() ? modules->index()->indexDatabaseQueue() : nullptr; }, weakEngine,
-                modules->synchronization().crewRuns, signIn));
+                modules->synchronization().crewRuns, signIn, splitBarPopovers()));
     }
     {
         CRHomeScreenAppContext home;
@@ -466,8 +475,8 @@ base::Result<void> AppScreens::registerRootScreens() {
     // The eForms tab: its split view with the template list and the list of
     // the main context's forms, searched through the app's index, each form
     // opened in the eForm editor.
-    m_rootScreens.registerRootScreen("eForms", [&preferences, modules, host = m_viewerHost,
-                                                core = m_core]() -> std::shared_ptr<ui::ViewController> {
+    m_rootScreens.registerRootScreen("eForms", [&preferences, modules, host = m_viewerHost, core = m_core,
+                                                bar = splitBarPopovers()]() -> std::shared_ptr<ui::ViewController> {
         // The upload of the form pages goes to the server known at the time.
         std::function<CRRequestBuilder()> requestBuilder = [core] { return core->services().requestBuilder(); };
         CREFormsListServices services;
@@ -506,7 +515,7 @@ base::Result<void> AppScreens::registerRootScreens() {
 
         CREFormsSplitViewController::Services split;
         split.preferences = &preferences;
-        split.split.brightnessPopover = brightnessPopoverFactory();
+        split.split = bar;
         split.makeMaster = [services]() -> std::shared_ptr<CREFormsMasterViewController> {
             auto made = CREFormsMasterViewController::create(services);
             if (!made) LOG_ERROR("%@", made.error().localizedDescription());
@@ -551,7 +560,8 @@ base::Result<void> AppScreens::registerRootScreens() {
                                                    },
                                                    [host = m_viewerHost, &preferences] {
                                                        return viewerServices(*host, preferences);
-                                                   }));
+                                                   },
+                                                   splitBarPopovers()));
     if (auto registered = registerTransferRootScreen(); !registered) return registered.error();
     // The library's runs of the documents synchroniser alone (the grid's
     // synchronise action, the download list), once the modules registered it.
@@ -653,9 +663,7 @@ CRTransferScreenServices AppScreens::transferScreenServices() {
 base::Result<void> AppScreens::registerTransferRootScreen() {
     if (auto ok = transferScreenServices().verify(); !ok) return ok.error();
     m_rootScreens.registerRootScreen("transfer", [this]() -> std::shared_ptr<ui::ViewController> {
-        CRCustomSplitViewController::Services splitView;
-        splitView.brightnessPopover = brightnessPopoverFactory();
-        return std::make_shared<CRTransferSplitViewController>(transferScreenServices(), std::move(splitView));
+        return std::make_shared<CRTransferSplitViewController>(transferScreenServices(), splitBarPopovers());
     });
     return {};
 }

@@ -10,6 +10,7 @@
 #include "AppArguments.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabManager.h"
+#include "app/ui/CRCustomSplitViewController.h"
 #include "base/Result.h"
 #include "documents/screens/CRFavoritesViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
@@ -77,6 +78,8 @@ private:
     base::Result<void> assembleScreens();
     // The favourites popover's services, for the page that shows it.
     CRFavoritesViewController::Services favoritesServices();
+    // The popovers of a module's split-view bar: brightness and favourites.
+    CRCustomSplitViewController::Services splitBarPopovers();
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
     base::Result<void> registerRootScreens();

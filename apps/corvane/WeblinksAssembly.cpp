@@ -29,9 +29,10 @@ namespace corvane {
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
     CRPreferences& preferences, std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
-    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn) {
+    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn, CRCustomSplitViewController::Services bar) {
     return [&preferences, web = std::move(web), indexDatabase = std::move(indexDatabase), engine = std::move(engine),
-            crewRuns = std::move(crewRuns), signIn = std::move(signIn)]() -> std::shared_ptr<ui::ViewController> {
+            crewRuns = std::move(crewRuns), signIn = std::move(signIn),
+            bar = std::move(bar)]() -> std::shared_ptr<ui::ViewController> {
         auto context = CRPersistency::sharedPersistency().managedObjectContext();
         if (!context) return nullptr;
         WebLinkSplitViewController::Services services;
@@ -126,7 +127,7 @@ std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuild
             return prepare(home->linkEntry().value_or(""));
         };
         if (auto complete = list.verify(); !complete) return nullptr;
-        services.split.brightnessPopover = brightnessPopoverFactory();
+        services.split = bar;
         return std::make_shared<WebLinkSplitViewController>(std::move(services));
     };
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ui/CRCustomSplitViewController.h"
 #include "eforms/web/CRWebFormViewController.h"
 #include "signin/screens/CRSignInScreenContext.h"
 
@@ -27,6 +28,6 @@ class CRSynchronization;
 std::function<std::shared_ptr<ui::ViewController>()> makeWeblinksRootScreenBuilder(
     CRPreferences& preferences, std::function<CRWebFormServices()> web,
     std::function<std::shared_ptr<CRIndexDatabase>()> indexDatabase, std::weak_ptr<CRSynchronization> engine,
-    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn);
+    std::weak_ptr<CRCrewRunTracker> crewRuns, CRSignInScreenContext signIn, CRCustomSplitViewController::Services bar);
 
 } // namespace corvane

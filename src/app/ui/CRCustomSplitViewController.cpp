@@ -348,11 +348,11 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::def
         m_favoritesButton->setImage(img->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
     if (auto icon = CRUtilitiesUI::iconImageWithName("brightnessSmallIcon"); icon && !icon->isSymbol())
         m_brightnessButton->setImage(icon);
-    // A split view handed no brightness popover shows no brightness button,
-    // rather than one that opens nothing.
+    // A split view handed no brightness or favourites popover shows no
+    // button for it, rather than one that opens nothing.
     std::vector<std::shared_ptr<ui::BarButtonItem>> out;
     if (m_services.brightnessPopover) out.push_back(m_brightnessButton);
-    out.push_back(m_favoritesButton);
+    if (m_services.favoritesPopover) out.push_back(m_favoritesButton);
     if (m_services.displayHelpInEveryModule && m_services.displayHelpInEveryModule()) {
         if (auto img = m_helpButton->image())
             m_helpButton->setImage(img->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));

@@ -141,6 +141,7 @@ TEST_F(CRCustomSplitViewTest, AssigningTheCurrentVisibilityRunsNoAnimationAndNoC
 TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     services.displayHelpInEveryModule = [] { return true; };
     services.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
+    services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
     open();
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help"}));
     auto extra = ui::BarButtonItem::withTitle("Sort");
@@ -152,9 +153,9 @@ TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     EXPECT_EQ(rightLabels(), std::vector<std::string>{"Sort"});
 }
 
-TEST_F(CRCustomSplitViewTest, TheBrightnessButtonIsThereOnlyWithItsPopoverAndOpensIt) {
+TEST_F(CRCustomSplitViewTest, TheBrightnessAndFavoritesButtonsAreThereOnlyWithTheirPopovers) {
     open();
-    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"}) << "no popover: no button that opens nothing";
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{}) << "no popovers: no buttons that open nothing";
 
     int made = 0;
     contents = std::make_shared<Pane>();
@@ -163,6 +164,7 @@ TEST_F(CRCustomSplitViewTest, TheBrightnessButtonIsThereOnlyWithItsPopoverAndOpe
         ++made;
         return std::make_shared<ui::ViewController>();
     };
+    services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
     open();
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites"}));
     ui::ScreenDriver driver(window);
