@@ -135,20 +135,22 @@ void CREFormsSplitViewController::setupSplitView() {
     setContentsWidth(kContentsWidth);
 }
 
-void CREFormsSplitViewController::switchView(const std::optional<std::string>& requested) {
+void CREFormsSplitViewController::switchView(const std::optional<std::string>& requested, bool chosen) {
     if (!m_details) return;
     const std::string mode = requested.value_or(CREFormsFilterViewController::kViewAllEForms);
+    const bool entering = chosen || m_shownMode != mode;
+    m_shownMode = mode;
     updateTitleView();
     if (mode == CREFormsFilterViewController::kViewGroupedForms) {
         setIsContentsVisible(true);
         m_details->setIsSingleEFormMode(true);
         setIsContentsActionEnabled(true);
-        // On a phone held upright one pane shows: the template list until a
-        // template is chosen, then its forms.
-        if (isCompact()) {
-            if (m_manager->activeEForm()) hideContentsViewAnimation();
-            else showContentsFullScreen();
-        }
+        // On a phone held upright one pane shows. The view chosen (from the
+        // filter sheet or a link) opens on the template list, a template
+        // chosen before or not; the same view shown again (the tab back in
+        // front, an editor closed, the setting's own echo of a link) keeps
+        // the pane that was in view.
+        if (isCompact() && entering) showContentsFullScreen();
     } else {
         if (contentsViewWidthConstant() != 0) hideContentsViewAnimation();
         setIsContentsVisible(false);
@@ -162,7 +164,7 @@ void CREFormsSplitViewController::switchView(const std::optional<std::string>& r
 
 void CREFormsSplitViewController::switchViewToViewMode(std::int64_t number) {
     const std::string mode = viewModeForNumber(number);
-    switchView(mode);
+    switchView(mode, true);
     m_services.preferences->setStringForKey(mode, CREFormsFilterViewController::kCurrentViewKey);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/modules/CRModuleProtocols.h"
@@ -69,7 +70,9 @@ public:
     bool keepsDetailsWhenCompact() const override;
 
     void setupSplitView();
-    void switchView(const std::optional<std::string>& mode);
+    // Shows the view mode (none: all eForms). Chosen: asked for by a link,
+    // never just the mode shown again.
+    void switchView(const std::optional<std::string>& mode, bool chosen = false);
     void switchViewToViewMode(std::int64_t number);
     void updateToolbarButtons();
     void updateTitleView();
@@ -124,6 +127,8 @@ private:
     std::shared_ptr<CREFormsListViewController> m_details;
     std::shared_ptr<CRUTCTimeView> m_utcTimeView;
     std::shared_ptr<ui::BarButtonItem> m_utcTimeButton, m_editButton, m_cancelButton, m_deleteButton;
+    // The view mode switchView showed last (none before the first).
+    std::optional<std::string> m_shownMode;
     base::ObserverToken m_viewModeObservation, m_activeObservation;
     base::SequenceChecker m_sequence{"CREFormsSplitViewController"};
 };
