@@ -528,9 +528,15 @@ step('a form marked as a favourite from its menu is listed among the favourites 
   await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { timeout: 15000 });
   await page.locator('::-p-xpath(//*[@role="alertdialog"]//button[normalize-space(text())="Add to favorites"])').click();
   await page.waitForSelector(byRole('alertdialog', 'Context Menu'), { hidden: true });
-  await page.waitForSelector('.sidebar-action');
-  for (const button of await page.$$('.sidebar-action'))
-    if ((await button.evaluate((e) => e.textContent.trim())) === 'Show Favorites') { await button.click(); break; }
+  // The sidebar's action where the window shows a sidebar; on a phone, which
+  // has none, the eForms screen's own favourites button in its bar.
+  if (await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
+    await page.waitForSelector('.sidebar-action');
+    for (const button of await page.$$('.sidebar-action'))
+      if ((await button.evaluate((e) => e.textContent.trim())) === 'Show Favorites') { await button.click(); break; }
+  } else {
+    await tap(byRole('button', 'Favorites'));
+  }
   const favourite = '::-p-xpath(//*[@data-identifier="favorites.table"]//*[@role="row"][.//*[normalize-space(text())="Fuel Report"]])';
   await page.waitForSelector(favourite, { timeout: 15000 });
   await audit(page, 'the favourites with an eForm');
