@@ -96,6 +96,9 @@ void CRWidgetTableViewController::configureCellAtIndexPath(CRWidgetCell& cell, u
 void CRWidgetTableViewController::configureCellWithRow(CRWidgetCell& cell, const CRWidgetRow& row) {
     cell.promtpLabel().setText(row.prompt.value_or(""));
     cell.numberTextField().setText(row.number.value_or(""));
+    // A row without a number (a count row says its count in its prompt) reads
+    // from its leading edge, not after an empty field's width.
+    cell.numberTextField().setHidden(row.number.value_or("").empty());
     cell.setActivityIndicatorVisible(row.activityIndicatorVisible);
     cell.setNumberTextFieldNotBold(row.numberTextFieldNotBold);
     cell.setBackgroundView(nullptr);
