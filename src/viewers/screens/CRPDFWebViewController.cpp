@@ -1,5 +1,7 @@
 #include "viewers/screens/CRPDFWebViewController.h"
 
+#include <algorithm>
+
 #include "app/theme/CRThemeManager.h"
 #include "app/theme/CRUITheme.h"
 #include "base/AsciiCase.h"
@@ -32,10 +34,15 @@ void CRPDFWebViewController::viewDidLoad() {
         m_webView = m_services.makeWebView(m_frame);
         std::weak_ptr<CRPDFWebViewController> weak =
             std::static_pointer_cast<CRPDFWebViewController>(shared_from_this());
-        if (m_webView)
+        if (m_webView) {
+            m_history = {m_url};
+            m_webView->setStateObserver([weak](const web::WebView::State& state) {
+                if (auto self = weak.lock()) self->pageDidChange(state.url);
+            });
             m_webView->loadURL(m_url, [weak](base::Result<void>) {
                 if (auto self = weak.lock()) self->webViewDidFinishNavigation();
             });
+        }
     }
     updateToolbarItems();
 }
@@ -46,18 +53,46 @@ void CRPDFWebViewController::viewWillAppear(bool animated) {
 }
 
 void CRPDFWebViewController::webViewDidFinishNavigation() {
+    m_firstPageLoaded = true;
     if (m_webView && !m_webView->title().empty()) setTitle(m_webView->title());
     applyCustomThemeStylingToNavBar();
 }
 
 void CRPDFWebViewController::goBack() {
-    if (m_webView) m_webView->goBack();
+    if (m_webView && canGoBack()) {
+        m_pendingStep = -1;
+        m_webView->goBack();
+    }
     applyCustomThemeStylingToNavBar();
 }
 
 void CRPDFWebViewController::goForward() {
-    if (m_webView) m_webView->goForward();
+    if (m_webView && canGoForward()) {
+        m_pendingStep = 1;
+        m_webView->goForward();
+    }
     applyCustomThemeStylingToNavBar();
+}
+
+void CRPDFWebViewController::pageDidChange(const std::string& url) {
+    if (url.empty() || m_history.empty()) return;
+    const bool before = canGoBack(), after = canGoForward();
+    if (m_pendingStep != 0) {
+        // The page the back or forward button asked for.
+        m_position = size_t(std::clamp<std::ptrdiff_t>(std::ptrdiff_t(m_position) + m_pendingStep, 0,
+                                                       std::ptrdiff_t(m_history.size()) - 1));
+        m_history[m_position] = url;
+        m_pendingStep = 0;
+    } else if (!m_firstPageLoaded) {
+        // A redirect of the first page: still the first page.
+        m_history[m_position] = url;
+    } else if (url != m_history[m_position]) {
+        // A link followed: the pages ahead of this one are gone, as in a browser.
+        m_history.resize(m_position + 1);
+        m_history.push_back(url);
+        ++m_position;
+    }
+    if (before != canGoBack() || after != canGoForward()) updateToolbarItems();
 }
 
 void CRPDFWebViewController::updateToolbarItems() {
@@ -66,10 +101,12 @@ void CRPDFWebViewController::updateToolbarItems() {
         if (auto self = weak.lock()) self->goBack();
     });
     back->setAccessibilityLabel(base::localized("Back"));
+    back->setEnabled(canGoBack());
     auto forward = ui::BarButtonItem::withTitle("›", ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
         if (auto self = weak.lock()) self->goForward();
     });
     forward->setAccessibilityLabel(base::localized("Forward"));
+    forward->setEnabled(canGoForward());
     setToolbarItems({back, forward});
     applyCustomThemeStylingToNavBar();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/ViewController.h"
 #include "viewers/screens/CRViewerServices.h"
@@ -33,7 +35,13 @@ public:
     void webViewDidFinishNavigation();
     void goBack();
     void goForward();
+    // Rebuilds the back and forward buttons, each off where the page has no
+    // page before or after it.
     void updateToolbarItems();
+    // The pages seen in this screen: the back button is off on the first
+    // one, the forward button on the last.
+    bool canGoBack() const { return m_position > 0; }
+    bool canGoForward() const { return m_position + 1 < m_history.size(); }
     // Nothing outside a navigation controller; otherwise the bars take the
     // theme's "navigationbarColor" and "textColor".
     void applyCustomThemeStylingToNavBar();
@@ -43,6 +51,11 @@ private:
     std::string m_url;
     std::shared_ptr<ui::WebFrameView> m_frame;
     std::unique_ptr<web::WebView> m_webView;
+    void pageDidChange(const std::string& url);
+    std::vector<std::string> m_history;
+    size_t m_position = 0;
+    int m_pendingStep = 0; // -1 or 1 while a back or forward step is on its way
+    bool m_firstPageLoaded = false;
 };
 
 } // namespace corvane

@@ -55,8 +55,18 @@ struct RecordingWebView : web::WebView {
         std::vector<double> scrolls; // vertical offsets asked for
         bool finishLoads = false;    // a load reports its end, as a page's does
         double scrollY = 0;          // where the page says it stands
+        std::vector<int> steps;      // -1 for each step back, 1 for each forward
+        RecordingWebView* latest = nullptr; // the web view made last, while it lives
     };
-    explicit RecordingWebView(std::shared_ptr<Log> log) : log(std::move(log)) {}
+    explicit RecordingWebView(std::shared_ptr<Log> log) : log(std::move(log)) { this->log->latest = this; }
+    ~RecordingWebView() override {
+        if (log->latest == this) log->latest = nullptr;
+    }
+    // The page now shows `url` (a link followed, or a step back or forward done).
+    void arrive(const std::string& url) {
+        m_state.url = url;
+        if (m_observer) m_observer(m_state);
+    }
     void loadURL(const std::string& url, Completion completion) override {
         log->urlLoads.push_back(url);
         if (completion) completion({});
@@ -74,8 +84,8 @@ struct RecordingWebView : web::WebView {
     }
     void reload() override {}
     void stopLoading() override {}
-    void goBack() override {}
-    void goForward() override {}
+    void goBack() override { log->steps.push_back(-1); }
+    void goForward() override { log->steps.push_back(1); }
     const State& state() const override { return m_state; }
     void setStateObserver(StateObserver observer) override { m_observer = std::move(observer); }
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override {
@@ -379,6 +389,44 @@ TEST_F(Viewers, PDFLinksOpenOnlyWebAddressesInThemeColours) {
     EXPECT_EQ(m_web->urlLoads.size(), 1u);
     CRThemeManager::setSharedThemeManager(nullptr);
     CRPathUtilities::setBundleResourcesPath("");
+}
+
+TEST_F(Viewers, PDFWebPageBackAndForwardAreOffWhereNoPageLiesThatWay) {
+    auto page = std::make_shared<CRPDFWebViewController>(services(), "https://example.org/a");
+    m_navigation->pushViewController(page, false);
+    ui::runMainLoopUntilIdle();
+    ASSERT_TRUE(m_web->latest);
+    auto& web = *m_web->latest;
+    const auto buttons = [&] {
+        auto items = page->toolbarItems();
+        EXPECT_EQ(items.size(), 2u);
+        return items.size() == 2 ? std::make_pair(items[0]->isEnabled(), items[1]->isEnabled())
+                                 : std::make_pair(true, true);
+    };
+    // The first page, told again (a change of its title): nothing before or after it.
+    web.arrive("https://example.org/a");
+    EXPECT_EQ(buttons(), std::make_pair(false, false));
+    page->goBack(); // off: asks the page for nothing
+    EXPECT_TRUE(m_web->steps.empty());
+
+    web.arrive("https://example.org/b");
+    EXPECT_EQ(buttons(), std::make_pair(true, false));
+    web.arrive("https://example.org/c");
+    page->goBack();
+    web.arrive("https://example.org/b");
+    page->goBack();
+    web.arrive("https://example.org/a");
+    EXPECT_EQ(buttons(), std::make_pair(false, true));
+    page->goForward();
+    web.arrive("https://example.org/b");
+    EXPECT_EQ(buttons(), std::make_pair(true, true));
+    EXPECT_EQ(m_web->steps, (std::vector<int>{-1, -1, 1}));
+
+    // A link followed from a page in the middle drops the pages ahead of it.
+    web.arrive("https://example.org/d");
+    EXPECT_EQ(buttons(), std::make_pair(true, false));
+    page->goForward();
+    EXPECT_EQ(m_web->steps.size(), 3u);
 }
 
 TEST_F(Viewers, HTMLZipPagesAreAskedForThroughThePackageManager) {
