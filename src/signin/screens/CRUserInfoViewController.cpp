@@ -156,7 +156,9 @@ void CRUserInfoViewController::configureUserNameLabel() {
     run.font = ui::Font::systemFont(14);
     text.append(run);
     m_usernameLabel->setAttributedText(text);
-    m_usernameLabel->setAccessibilityLabel("person.circle");
+    // The person picture only decorates the name beside it, which the name
+    // field announces: it has no name of its own to be read out.
+    m_usernameLabel->setAccessibilityLabel("");
 }
 
 void CRUserInfoViewController::configureUserNameTextField() {
