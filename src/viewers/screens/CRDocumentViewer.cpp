@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "documents/model/Document.h"
 #include "documents/model/DocumentVersion.h"
+#include "documents/model/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/NavigationController.h"
 #include "viewers/formats/CRVersionFiles.h"
@@ -85,8 +86,19 @@ std::shared_ptr<CRPDFViewController> CRDocumentViewer::pdfViewer() {
     return m_pdfViewController;
 }
 
-void CRDocumentViewer::push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen) {
+void CRDocumentViewer::push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen,
+                            const DocumentVersion* version) {
     auto& stack = navigationController.viewControllers();
+    // A screen below without a title of its own (the library's documents,
+    // whose bar holds the view's title button) would have the reader's back
+    // button read "Back": it reads the name of the document's folder.
+    auto* below = navigationController.topViewController();
+    if (version && below && below != screen.get() && below->navigationItem().title().value_or(below->title()).empty()) {
+        const Document* document = version->document();
+        const Folder* folder = document ? document->parentFolder() : nullptr;
+        auto name = folder ? folder->displayName() : std::nullopt;
+        below->navigationItem().setBackButtonTitle(name && !name->empty() ? name : std::nullopt);
+    }
     // The tabbed viewer is one screen: showing it again brings it to the top
     // instead of pushing it twice.
     if (std::find(stack.begin(), stack.end(), screen) != stack.end()) {
@@ -110,7 +122,7 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
     case CRDocumentAppType::PDF: {
         auto viewer = pdfViewer();
         opened = viewer->openVersion(version, std::nullopt, searchText);
-        if (opened.ok()) push(navigationController, viewer);
+        if (opened.ok()) push(navigationController, viewer, &version);
         break;
     }
     case CRDocumentAppType::Interaction:
@@ -161,7 +173,7 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
                     if (auto* d = find(); self && d) self->viewerWantsConfirmation(*d);
                 });
         }
-        push(navigationController, screen);
+        push(navigationController, screen, &version);
         viewerDidOpenVersion(version);
         break;
     }
@@ -175,7 +187,7 @@ CRDocumentViewer::openVersionNavigationControllerViewWithSearchTextOrChapterName
         screen->setReadAccessFolder(folder.value().first);
         screen->setVersion(&version);
         screen->setUrl(folder.value().second);
-        push(navigationController, screen);
+        push(navigationController, screen, &version);
         viewerDidOpenVersion(version);
         break;
     }
@@ -194,7 +206,7 @@ base::Result<void> CRDocumentViewer::openVersionWithPDFComponentAtPageWithNaviga
     auto searchText = std::move(m_nextSearchText);
     m_nextSearchText.reset();
     auto opened = viewer->openVersion(version, page, searchText);
-    if (opened.ok()) push(navigationController, viewer);
+    if (opened.ok()) push(navigationController, viewer, &version);
     else
         navigationController.pushViewController(
             std::make_shared<CRViewerErrorViewController>(titleOf(version), opened.error().localizedDescription(),

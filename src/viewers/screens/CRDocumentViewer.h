@@ -102,7 +102,8 @@ private:
     std::shared_ptr<CRPDFViewController> pdfViewer();
     // The folder a web preview may read and the file in it.
     static base::Result<std::pair<std::string, std::string>> previewFolder(DocumentVersion& version);
-    void push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen);
+    void push(ui::NavigationController& navigationController, std::shared_ptr<ui::ViewController> screen,
+              const DocumentVersion* version = nullptr);
 
     CRViewerServices m_services;
     std::weak_ptr<CRDocumentViewerDelegate> m_delegate;
