@@ -307,18 +307,24 @@ std::shared_ptr<View> PageSession::viewForId(std::uint64_t id) const {
 
 void PageSession::sendFullTree() { send(true); }
 
-bool PageSession::canOpenInNewTab(const std::string& url) {
-    if (url.empty() || url.size() > kMaxURLBytes) return false;
+namespace {
+// An http or https address with a host, as a browser tab takes it; none otherwise.
+std::optional<base::URL> newTabURL(const std::string& url) {
+    if (url.empty() || url.size() > PageSession::kMaxURLBytes) return std::nullopt;
     auto parsed = base::URL::fromString(url);
-    if (!parsed || !parsed->host() || parsed->host()->empty()) return false;
+    if (!parsed || !parsed->host() || parsed->host()->empty()) return std::nullopt;
     const std::string scheme = base::asciiLowercase(parsed->scheme().value_or(""));
-    return scheme == "http" || scheme == "https";
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    return parsed;
 }
+} // namespace
+
+bool PageSession::canOpenInNewTab(const std::string& url) { return newTabURL(url).has_value(); }
 
 bool PageSession::openInNewTab(const std::string& url) {
     checkMainThread("PageSession::openInNewTab");
-    if (!canOpenInNewTab(url)) return false;
-    auto parsed = base::URL::fromString(url);
+    auto parsed = newTabURL(url);
+    if (!parsed) return false;
     m_send(json{{"type", "openTab"}, {"url", parsed->absoluteString()}}.dump(-1, ' ', false,
                                                                              json::error_handler_t::replace));
     return true;

@@ -256,6 +256,7 @@ void CRCustomSplitViewController::animateWidthTo(double width, std::function<voi
         [weak, completion = std::move(completion)](bool finished) {
             if (finished && completion && weak.lock()) completion();
         });
+    contentsPaneDidMove();
 }
 
 void CRCustomSplitViewController::showContentsViewAnimation() { animateWidthTo(double(kDefaultContentsWidth)); }

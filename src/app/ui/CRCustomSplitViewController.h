@@ -161,6 +161,9 @@ public:
     // Whether the details pane holds what the person is reading, so that a
     // window that turns compact shows it rather than the contents (none by default).
     virtual bool keepsDetailsWhenCompact() const { return false; }
+    // The contents pane was set to move (shown, hidden, full screen, by a
+    // button, a swipe or a call); it has its new width from the next turn.
+    virtual void contentsPaneDidMove() {}
     const std::shared_ptr<ui::BarButtonItem>& brightnessButton() const { return m_brightnessButton; }
     const std::shared_ptr<ui::BarButtonItem>& favoritesButton() const { return m_favoritesButton; }
     const std::shared_ptr<ui::BarButtonItem>& helpButton() const { return m_helpButton; }

@@ -320,24 +320,8 @@ void CRDocumentSplitViewController::scheduleCompactBarUpdate() {
     });
 }
 
-void CRDocumentSplitViewController::setIsContentsVisible(bool visible) {
-    CRCustomSplitViewController::setIsContentsVisible(visible);
+void CRDocumentSplitViewController::contentsPaneDidMove() {
     if (isViewLoaded()) scheduleCompactBarUpdate();
-}
-
-void CRDocumentSplitViewController::showContents() {
-    CRCustomSplitViewController::showContents();
-    scheduleCompactBarUpdate();
-}
-
-void CRDocumentSplitViewController::showContentsFullScreen() {
-    CRCustomSplitViewController::showContentsFullScreen();
-    scheduleCompactBarUpdate();
-}
-
-void CRDocumentSplitViewController::hideContentsViewAnimation() {
-    CRCustomSplitViewController::hideContentsViewAnimation();
-    scheduleCompactBarUpdate();
 }
 
 void CRDocumentSplitViewController::updateTitleView() {

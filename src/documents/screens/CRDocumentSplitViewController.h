@@ -78,10 +78,7 @@ public:
     // A folder's documents are shown (a folder without subfolders is active).
     bool keepsDetailsWhenCompact() const override;
     // The pane's moves: on a phone the bar follows what fills the screen.
-    void setIsContentsVisible(bool visible) override;
-    void showContents() override;
-    void showContentsFullScreen() override;
-    void hideContentsViewAnimation() override;
+    void contentsPaneDidMove() override;
     void updateColorScheme() override;
 
     std::uint64_t moduleViewModeForModule();
