@@ -322,11 +322,11 @@ export async function audit(page, label, { otherSize: alsoOther = true } = {}) {
     const back = page.viewport();
     await page.setViewport(sizes[otherSize]);
     try {
-      await settled(page);
+      await resized(page);
       findings.push(...await auditAt(page, label, otherSize));
     } finally {
       await page.setViewport(back);
-      await settled(page);
+      await resized(page);
     }
   }
   if (findings.length) throw new Error(`accessibility audit of "${label}":\n  ${findings.join('\n  ')}`);
@@ -398,6 +398,20 @@ async function withoutScripts(frame) {
 }
 
 // Until the app has drawn the page for its new size (two quiet frames).
+// After a change of the viewport: the app lays out again once the page has
+// told it the new size, which on a loaded machine can take longer than the
+// page takes to look quiet. So wait first until every window the page draws
+// has the size class of the new width (the app's own threshold is 700 px),
+// then until the page stops changing.
+async function resized(page) {
+  await page.waitForFunction(() => {
+    const expected = window.innerWidth < 700 ? 'compact' : 'regular';
+    const windows = [...document.querySelectorAll('[data-size-class]')];
+    return windows.every((w) => w.dataset.sizeClass === expected);
+  }, { timeout: 20000 });
+  await settled(page);
+}
+
 async function settled(page) {
   await page.evaluate(() => new Promise((resolve) => {
     let quiet = 0;
