@@ -48,9 +48,14 @@ const symbols = {
 Object.assign(symbols, appIconSymbols);
 
 function send(message) {
-  if (message.vid !== undefined && rowEvents.has(message.type)) {
+  if (message.vid !== undefined && rowEvents.has(message.type) && !message.row) {
     const row = rowOf(message.vid);
     if (row) message.row = row;
+    // A row or tile the page drew whose view the app has since taken away
+    // (or given to another row it sent with it) cannot be said to be the
+    // one the person saw: named by its view alone, the event would reach
+    // whatever that view shows now. It reaches nothing.
+    else if (drawnRows.has(message.vid) && !nodes.has(message.vid)) return;
   }
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
 }
@@ -64,6 +69,13 @@ function send(message) {
 const rowEvents = new Set(['tap', 'longPress', 'contextMenu', 'swipeAction', 'rowActions', 'editRow', 'moveRow', 'value']);
 const rowKey = (n) => [n.type || '', n.identifier || '', n.accessibilityLabel || '',
   typeof n.title === 'string' ? n.title : ''];
+// What the page last drew of each row and tile: its place, its title and
+// its own key. The person acts on what is drawn, which can be older than the
+// page's nodes: a message that gave a tile's view to another document may
+// have come between the drawing and the tap, and a held press asks for its
+// menu only once it has been held. Described by its nodes, the event would
+// name the document the view shows now, and the app would act on that one.
+const drawnRows = new Map(); // cell vid -> { item, title, key }
 
 function rowTitle(n) {
   if (!n || n.hidden) return null;
@@ -88,10 +100,14 @@ function rowOf(vid) {
       const at = list.indexOf(v);
       if (at < 0) continue;
       const first = s.rows ? s.firstRow : s.firstItem;
-      const title = rowTitle(n) || '';
+      let item = (first || 0) + at;
+      let title = rowTitle(n) || '';
+      // The row as it is drawn, where a message has changed it since.
+      const shown = drawnRows.get(v);
+      if (shown) { item = shown.item; title = shown.title; keys[0] = shown.key; }
       // Texts past what the app reads of a row: the event goes by its view's id alone.
       if ([title, ...keys.flat()].some((t) => t.length > 5000)) return null;
-      return { in: holder.vid, section: s.section, item: (first || 0) + at, path, keys, title };
+      return { in: holder.vid, section: s.section, item, path, keys, title };
     }
     // Headers and the views of bars are in no row.
     const at = (holder.children || []).indexOf(v);
@@ -232,11 +248,12 @@ function common(n) {
 }
 
 // Right click (or a long press on touch) asks the app for the view's context menu.
-function askContextMenu(e, vid) {
+// `row`: the row as it was when the press began (rowOf), for a press that asks later.
+function askContextMenu(e, vid, row = null) {
   e.preventDefault();
   e.stopPropagation();
   pointer = { x: e.clientX, y: e.clientY };
-  send({ type: 'contextMenu', vid });
+  send(row ? { type: 'contextMenu', vid, row } : { type: 'contextMenu', vid });
 }
 
 // The key by which a popover finds the bar button it points at.
@@ -954,11 +971,14 @@ document.addEventListener('pointerdown', (e) => {
   if (vid === undefined) return;
   const at = { clientX: e.clientX, clientY: e.clientY, preventDefault() {}, stopPropagation() {} };
   const touch = e.pointerType !== 'mouse';
+  // The tile as pressed: what the app sends while the press is held may
+  // fill its view with another document.
+  const row = rowOf(vid);
   hold = { x: e.clientX, y: e.clientY, timer: setTimeout(() => {
     hold = null;
     heldClick = true;
     if (touch) heldAt = Date.now();
-    askContextMenu(at, vid);
+    askContextMenu(at, vid, row);
   }, kHoldMs) };
 }, true);
 document.addEventListener('pointermove', (e) => {
@@ -1011,6 +1031,7 @@ class Cell extends Component {
   render({ cell, index, count, multi }) {
     this.drawnEpoch = epoch;
     this.drawnVersion = versions.get(cell.vid);
+    drawnRows.set(cell.vid, { item: index, title: rowTitle(cell) || '', key: rowKey(cell) });
     return drawCell(cell, { index, count, multi });
   }
 }
@@ -1099,6 +1120,8 @@ function draw(everything = true) {
         draw();
       }, contextMenu.menu.title || 'Context menu')}</div>` : null;
   render(top ? html`<${View} n=${top} />${menu}` : html`<p class="status" role="status">No window is shown.</p>`, app);
+  // Rows no longer in the nodes are no longer drawn either.
+  for (const vid of drawnRows.keys()) if (!nodes.has(vid)) drawnRows.delete(vid);
   placePopovers();
   askForShownRowsSoon();
   noteDrawnThisFrame();
