@@ -145,6 +145,49 @@ step('a favourite is added from a document\'s context menu, by right click or he
   assert.match(listed, /Handbook 25/);
 });
 
+// A press held on a tile while the grid changes under it (a reload, a window
+// of tiles moved) acts on the document it began on or on nothing: the view
+// it was drawn by may show another document by the time the press has been
+// held, and that one is not what the person pressed.
+step('a held press on a tile that the grid fills with another document meanwhile opens no menu for that one', themeIndependent, async () => {
+  await openCabin();
+  const cell = await page.waitForSelector(gridCell('Handbook 25'));
+  const box = await cell.boundingBox();
+  // The press's own timer waits until the changed grid is drawn: on a loaded
+  // machine a change comes that late, here it is made to.
+  await page.evaluate(() => {
+    const real = window.setTimeout;
+    window.pressTimers = [];
+    window.restoreTimers = () => { window.setTimeout = real; };
+    window.addEventListener('pointerdown', () => {
+      window.setTimeout = (f, ms, ...args) => { window.pressTimers.push(() => f(...args)); return 0; };
+    }, { capture: true, once: true });
+    window.addEventListener('pointerdown', () => window.restoreTimers(), { once: true });
+  });
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.evaluate(() => window.restoreTimers());
+  assert.ok(await page.evaluate(() => window.pressTimers.length) >= 1, 'the press started its timer');
+  // The search narrows the grid to the manuals while the press is held.
+  await page.evaluate(() => document.querySelector('[role=search] input').focus());
+  await page.keyboard.type('Manual');
+  await page.waitForFunction(() => {
+    const shown = [...document.querySelectorAll('[data-identifier="documents.grid"] [role="row"]')].map((r) => r.innerText);
+    return shown.length > 0 && shown.every((t) => t.includes('Manual'));
+  }, { timeout: 30000 });
+  await page.evaluate(() => { for (const run of window.pressTimers.splice(0)) run(); });
+  await page.mouse.up();
+  // Back to the whole folder: the app takes this after the press, so a menu
+  // it opened for the press is drawn by the time the handbook is back.
+  await page.evaluate(() => document.querySelector('[role=search] input').focus());
+  await page.keyboard.down('Control');
+  await page.keyboard.press('a');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector(gridCell('Handbook 25'), { timeout: 30000 });
+  assert.equal(await page.$(byRole('alertdialog', 'Context Menu')), null, 'no menu for a document the press did not begin on');
+});
+
 step('the library\'s controls have names a screen reader can say, and Edit shows only where there is something to arrange', themeIndependent, async () => {
   await openCabin();
   const unnamed = await page.$$eval('button, [role="button"], [role="switch"], input', (els) => els
