@@ -127,10 +127,22 @@ public:
         sync->setDelegate(ends);
     }
 
-    // The synchroniser watches the settings: it goes before them.
+    // The synchroniser watches the settings: it goes before them. A run's
+    // end is heard on the main thread while the network's thread may still
+    // hold the synchroniser in the reply's completion it is leaving; the last
+    // hold can go there a moment later, and the synchroniser's end then
+    // reads the settings. So they go once it has gone.
     ~Device() {
-        sync.reset();
+        untilGone(std::move(sync));
         prefs.reset();
+    }
+
+    // Lets go of `module` and waits until no work under way holds it.
+    template <class Module>
+    static void untilGone(std::shared_ptr<Module> module) {
+        std::weak_ptr<Module> gone = module;
+        module.reset();
+        EXPECT_TRUE(testing::pumpUntil([&] { return gone.expired(); }, 30)) << "a synchroniser outlived its device";
     }
 
     // One run to its end; answers the final state.
@@ -489,6 +501,8 @@ TEST_F(NewsSync, AStatusCheckBesideARunStoresEachItemOnce) {
         ASSERT_TRUE(all.ok());
         EXPECT_EQ(all->size(), kNews);
     });
+    // The checker reads the device's settings until it has gone.
+    Device::untilGone(std::move(*checker));
 }
 
 TEST_F(NewsSync, TheChangeCheckReplySetsTheNewsFlag) {
@@ -531,7 +545,7 @@ TEST_F(NewsSync, StatusMessagesAreStoredOncePerIdAndFollowTheServersList) {
     services.transfer.endpoint = d.currentServer();
     auto made = CRStatusMessagesSynchronizer::create(services);
     ASSERT_TRUE(made.ok());
-    auto messages = *made;
+    auto messages = std::move(*made);
     auto fetch = [&] {
         std::atomic<bool> done = false;
         std::optional<base::Error> result;
@@ -592,6 +606,8 @@ TEST_F(NewsSync, StatusMessagesAreStoredOncePerIdAndFollowTheServersList) {
     service().setFault("notifications", reply(200, R"({"notifications":[]})"));
     EXPECT_FALSE(fetch());
     EXPECT_TRUE(stored().empty());
+    // It reads the device's settings until it has gone.
+    Device::untilGone(std::move(messages));
 }
 
 // ---- the classic back end
