@@ -113,7 +113,12 @@ async function openActions(name) {
   return page.$$eval(`${actionSheet} button`, (all) => all.map((b) => b.innerText.trim()));
 }
 const inSheet = (title) => `${actionSheet} ${byRole('button', title)}`;
+// The alert a sheet's action asks for: until the app has taken that action
+// the page still shows the sheet, an alert dialog too, whose Cancel would
+// take the answer (and the app refuse it, the sheet being gone by then)
+// while the alert meant stayed open over the screen. So the sheet goes first.
 async function answerAlert(button) {
+  await page.waitForFunction((sheet) => !document.querySelector(sheet), { timeout: 15000 }, actionSheet);
   await page.waitForSelector('[role=alertdialog]', { timeout: 15000 });
   await tap(`[role=alertdialog] ${byRole('button', button)}`);
   await page.waitForFunction(() => !document.querySelector('[role=alertdialog]'), { timeout: 15000 });
