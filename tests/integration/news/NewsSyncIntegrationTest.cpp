@@ -237,6 +237,9 @@ protected:
     }
 
     Device& makeDevice(bool secondGeneration = true, std::optional<std::string> backendVersion = std::nullopt) {
+        // The last device and its work end first: a device sets the process's
+        // container paths, which that work may still be reading.
+        device.reset();
         device = std::make_unique<Device>(m_scratch.path() / "container", url, secondGeneration, backendVersion);
         return *device;
     }
