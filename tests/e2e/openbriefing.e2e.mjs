@@ -362,10 +362,15 @@ step('a search finds the term in sections of two groups and opens a hit with the
   const results = id('openBriefing.searchResults');
   // The NOTAMs name both airports, the charts' pages the route.
   const expected = sectionsOfGroup0.includes('NOTAM') ? ['NOTAM', 'Weather Charts'] : ['Weather Charts'];
-  await page.waitForFunction((sel, n) => document.querySelectorAll(`${sel} [data-identifier^="openBriefing.searchResult."]`).length >= n,
-    { timeout: 30000 }, results, expected.length);
-  const found = await page.$$eval(`${results} [data-identifier^="openBriefing.searchResult."]`,
+  // The search runs as the term is typed: on a loaded machine the hits of a
+  // shorter prefix can stand for a while before the whole term's arrive.
+  const hits = () => page.$$eval(`${results} [data-identifier^="openBriefing.searchResult."]`,
     (all) => all.map((e) => e.innerText.split('\n')[0].trim()));
+  let found = await hits();
+  for (const deadline = Date.now() + 30000; JSON.stringify(found) !== JSON.stringify(expected) && Date.now() < deadline;) {
+    await new Promise((r) => setTimeout(r, 200));
+    found = await hits();
+  }
   assert.deepEqual(found, expected);
   await audit(page, 'the open briefing\'s search results');
   await tap(`${results} ::-p-xpath(.//*[starts-with(@data-identifier, "openBriefing.searchResult.")][.//*[normalize-space(text())="Weather Charts"]])`);
