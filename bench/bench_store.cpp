@@ -234,10 +234,27 @@ struct Store {
         }
     }
 
+    // Every value of every object read, as the plain side reads every column
+    // of its rows: a fetch whose objects read their values only when asked
+    // would otherwise be timed doing less.
+    static std::size_t readAll(const base::Result<std::vector<store::ManagedObject*>>& objects) {
+        if (!objects) return 0;
+        struct Row {
+            std::int64_t id, key, size, grp;
+            std::string name;
+        };
+        std::vector<Row> rows;
+        for (auto* o : *objects)
+            rows.push_back({o->objectID().primaryKey(), o->get<std::int64_t>("key").value_or(0),
+                            o->get<std::int64_t>("size").value_or(0), o->valueForKey("group").asObjectID().primaryKey(),
+                            o->get<std::string>("name").value_or(std::string())});
+        return rows.size();
+    }
+
     std::size_t fetch(int from) {
         auto ctx = context();
         auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key >= %@ AND key < %@", {from, from + 1000});
-        return rows ? rows->size() : 0;
+        return readAll(rows);
     }
 
     std::size_t fetchList(int from) {
@@ -246,7 +263,7 @@ struct Store {
         keys.reserve(kListKeys);
         for (int i = 0; i < kListKeys; ++i) keys.emplace_back(from + i * kListStride);
         auto rows = ctx->fetchObjectsForEntityNameWithPredicate("Item", "key IN %@", {store::Value(std::move(keys))});
-        return rows ? rows->size() : 0;
+        return readAll(rows);
     }
 
     std::size_t count() {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "store/ContextAccess.h"
+#include "store/FetchedRows.h"
 #include "store/ManagedObjectContext.h"
 
 namespace store {
@@ -11,6 +13,50 @@ namespace store {
 // Each public accessor takes its context's lock once and does its work in the
 // `...Locked` form, which calls only other `...Locked` forms and the
 // context's private helpers (ContextAccess.h).
+ManagedObject::~ManagedObject() { dropRow(); }
+
+Value ManagedObject::attributeValue(int slot) const {
+    return m_row ? (*m_row)[std::size_t(slot)].value() : m_values[std::size_t(slot)];
+}
+
+void ManagedObject::copyValuesInto(ValueSlots& values) const {
+    if (!m_row) {
+        values.assign(m_values.begin(), m_values.end());
+        return;
+    }
+    values.clear();
+    values.reserve(m_row->size());
+    for (std::size_t i = 0; i < m_row->size(); ++i) values.push_back((*m_row)[i].value());
+}
+
+void ManagedObject::leaveRow() {
+    if (!m_row) return;
+    m_values.clear();
+    m_values.reserve(m_row->size());
+    for (std::size_t i = 0; i < m_row->size(); ++i) m_values.push_back((*m_row)[i].value());
+    dropRow();
+}
+
+void ManagedObject::dropRow() {
+    if (const FetchedRow* row = std::exchange(m_row, nullptr)) row->block()->release();
+}
+
+std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const {
+    auto lock = ContextAccess::enter(this);
+    if (!m_entity) return std::nullopt;
+    if (auto* a = m_entity->attributeNamed(key)) {
+        if (m_row) {
+            const StoredValue& v = (*m_row)[std::size_t(a->slot)];
+            if (v.kind() == Value::Kind::String) return std::string(v.text());
+            return std::nullopt;
+        }
+        const Value& v = m_values[std::size_t(a->slot)];
+        if (v.kind() == Value::Kind::String) return v.asString();
+        return std::nullopt;
+    }
+    return valueForKeyLocked(key).get<std::string>();
+}
+
 
 std::map<std::string, Value> ManagedObject::changedValues() const {
     auto lock = ContextAccess::enter(this);
@@ -42,13 +88,15 @@ std::map<std::string, Value> ManagedObject::committedValues() const {
     const auto& values = m_committedIsCurrent ? m_values : m_tracking ? m_tracking->committed : kNoValues;
     const auto& toOne = m_committedIsCurrent ? m_toOne : m_tracking ? m_tracking->committedToOne : kNoObjects;
     for (auto& a : m_entity->attributes())
-        out[a.name] = a.slot < int(values.size()) ? values[a.slot] : Value();
+        out[a.name] = m_committedIsCurrent && m_row ? attributeValue(a.slot)
+                      : a.slot < int(values.size()) ? values[a.slot] : Value();
     for (auto& r : m_entity->relationships())
         if (!r.toMany) out[r.name] = Value(r.slot < int(toOne.size()) ? toOne[r.slot] : ObjectID());
     return out;
 }
 
 void ManagedObject::detachCommitted() {
+    leaveRow();
     if (!m_committedIsCurrent) return;
     auto& t = tracking();
     t.committed = m_values;
@@ -90,7 +138,7 @@ Value ManagedObject::valueForKey(std::string_view key) const {
 
 Value ManagedObject::valueForKeyLocked(std::string_view key) const {
     if (!m_entity) return Value();
-    if (auto* a = m_entity->attributeNamed(key)) return m_values[a->slot];
+    if (auto* a = m_entity->attributeNamed(key)) return attributeValue(a->slot);
     if (auto* r = m_entity->relationshipNamed(key)) {
         if (!r->toMany) return Value(m_toOne[r->slot]);
         if (!ensureToMany(r->slot)) return Value(Value::Array{});
@@ -142,6 +190,8 @@ bool ManagedObject::ensureToMany(int slot) const {
 }
 
 void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
+    // A changed object is saved from its own values.
+    leaveRow();
     // A new object is saved whole, so its single properties need no record.
     if (!m_inserted) {
         if (attributeSlot >= 0) tracking().changedAttributes.insert(attributeSlot);

@@ -16,6 +16,7 @@
 namespace store {
 
 class ManagedObjectContext;
+class FetchedRow;
 
 // One record of an entity, owned by the context that holds it (one object per
 // row per context). Entity classes derive from it and declare typed accessors
@@ -24,7 +25,7 @@ class ManagedObjectContext;
 class ManagedObject {
 public:
     ManagedObject() = default;
-    virtual ~ManagedObject() = default;
+    virtual ~ManagedObject();
     ManagedObject(const ManagedObject&) = delete;
     ManagedObject& operator=(const ManagedObject&) = delete;
 
@@ -51,7 +52,11 @@ public:
     // Returns false for an unknown key or a value of the wrong kind.
     bool setValueForKey(Value value, std::string_view key);
 
-    template <class T> std::optional<T> get(std::string_view key) const { return valueForKey(key).template get<T>(); }
+    template <class T> std::optional<T> get(std::string_view key) const {
+        // A text is read straight from where it is held, without a value of its own.
+        if constexpr (std::is_same_v<T, std::string>) return stringForKey(key);
+        else return valueForKey(key).template get<T>();
+    }
     void set(std::string_view key, Value value) { setValueForKey(std::move(value), key); }
 
     ManagedObject* toOne(std::string_view key) const;
@@ -101,6 +106,17 @@ private:
     void removeFromManyLocked(std::string_view key, ManagedObject* object);
     void setToManyLocked(std::string_view key, const std::vector<ManagedObject*>& objects);
 
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    // An attribute's value, from the fetched row while the object reads from it.
+    Value attributeValue(int slot) const;
+    // The current values, copied (for a child context's snapshot).
+    void copyValuesInto(ValueSlots& values) const;
+    // Makes the object's own values from its fetched row and lets the row go:
+    // before its first write, and before its values are handed to a save.
+    void leaveRow();
+    // Lets the fetched row go unread (its values are about to be replaced).
+    void dropRow();
+
     bool ensureToMany(int slot) const;
     void markChanged(int attributeSlot, int relationshipSlot);
     void rawSetToOne(int slot, const ObjectID& target);
@@ -133,6 +149,9 @@ private:
     ManagedObjectContext* m_context = nullptr;
     const EntityDescription* m_entity = nullptr;
     ObjectID m_id;
+    // A fetched object reads its values from its row of the fetch's block
+    // (FetchedRows.h) until it leaves it; m_values is empty meanwhile.
+    const FetchedRow* m_row = nullptr;
     ValueSlots m_values;
     ObjectIDSlots m_toOne;
     mutable std::vector<std::optional<std::vector<ObjectID>>> m_toMany;

@@ -13,6 +13,7 @@
 #include "base/NotificationCenter.h"
 #include "base/RunLoop.h"
 #include "store/ContextAccess.h"
+#include "store/FetchedRows.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateNode.h"
 #include "store/StoreEngine.h"
@@ -188,6 +189,7 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& task) {
 // ---- registration and reading ----
 
 void ManagedObjectContext::fillFromSnapshot(ManagedObject* o, RowSnapshot&& row) {
+    o->dropRow();
     o->m_entity = row.entity;
     o->m_values = std::move(row.values);
     o->m_toOne = std::move(row.toOne);
@@ -261,7 +263,7 @@ base::Result<std::optional<RowSnapshot>> ManagedObjectContext::snapshotFor(const
         RowSnapshot row;
         row.id = id;
         row.entity = o->m_entity;
-        row.values = o->m_values;
+        o->copyValuesInto(row.values);
         row.toOne = o->m_toOne;
         return std::optional<RowSnapshot>(std::move(row));
     }
@@ -578,7 +580,7 @@ public:
         if (m_skip && m_skip->count(id)) return {};
         auto& o = m_fresh.emplace_back(m_context.makeFetched(std::move(id), entity), objects.size()).first;
         objects.push_back(o.get());
-        return {&o->m_values, &o->m_toOne};
+        return {&m_rows, &o->m_row, &o->m_toOne};
     }
 
     // Registers the objects made for the rows, all at once when the rows
@@ -597,6 +599,8 @@ private:
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
+    // The blocks the rows go into; the objects hold their rows there after the fetch.
+    FetchedRowWriter m_rows;
 };
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {
@@ -814,6 +818,7 @@ ObjectChange ManagedObjectContext::changeFor(ManagedObject* o, bool full) const 
     ObjectChange c;
     c.id = o->m_id;
     c.entity = o->m_entity;
+    o->leaveRow(); // saved from its own values
     c.values = &o->m_values;
     c.toOne = &o->m_toOne;
     if (!full) {
@@ -1072,6 +1077,9 @@ void ManagedObjectContext::refreshObjectLocked(ManagedObject* o, bool mergeChang
     if (!o || o->m_context != this || o->m_inserted) return;
     auto row = sourceSnapshot(o->m_id);
     if (!row || !*row) return;
+    // Values the merge keeps are the object's own; a row it still reads from is let go.
+    if (o->m_tracking) o->leaveRow();
+    else o->dropRow();
     auto keepValues = o->m_values;
     auto keepToOne = o->m_toOne;
     auto keepAttrs = o->m_tracking ? o->m_tracking->changedAttributes : std::set<int>();

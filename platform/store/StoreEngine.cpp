@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -166,6 +167,72 @@ void StoreEngine::Impl::readValues(sqlite3_stmt* st, const EntityDescription* e,
     values.resize(attributes.size());
     for (const auto& a : attributes)
         values[std::size_t(a.slot)] = valueOf(sqlite3_column_value(st, layout.attributeColumns[std::size_t(a.slot)]), a.type);
+    readToOnes(st, e, layout, toOne);
+}
+
+namespace {
+bool heldAsBytes(AttributeType type) {
+    switch (type) {
+    case AttributeType::String: case AttributeType::UUID: case AttributeType::Binary: case AttributeType::Transformable:
+        return true;
+    default: return false;
+    }
+}
+} // namespace
+
+const FetchedRow* StoreEngine::Impl::readStored(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
+                                                FetchedRowWriter& writer, ObjectIDSlots& toOne) {
+    const auto& attributes = e->attributes();
+    // The texts' and bytes' sizes first, so that the row takes its room in
+    // one piece; text before its size, as SQLite asks, so that a number in
+    // a text column is measured as the text it reads as.
+    rowColumns.resize(attributes.size());
+    std::size_t bytes = 0;
+    for (const auto& a : attributes) {
+        auto& c = rowColumns[std::size_t(a.slot)];
+        c.value = sqlite3_column_value(st, layout.attributeColumns[std::size_t(a.slot)]);
+        c.bytes = nullptr;
+        if (!heldAsBytes(a.type) || sqlite3_value_type(c.value) == SQLITE_NULL) continue;
+        if (a.type == AttributeType::String || a.type == AttributeType::UUID) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(c.value));
+            c.bytes = p ? p : "";
+        } else {
+            const auto* p = static_cast<const char*>(sqlite3_value_blob(c.value));
+            c.bytes = p ? p : "";
+        }
+        c.size = std::uint32_t(sqlite3_value_bytes(c.value));
+        bytes += c.size;
+    }
+    FetchedRow* row = writer.newRow(std::uint32_t(attributes.size()), bytes);
+    StoredValue* values = row->values();
+    char* next = row->bytes();
+    for (const auto& a : attributes) {
+        const auto& c = rowColumns[std::size_t(a.slot)];
+        StoredValue& out = values[std::size_t(a.slot)];
+        if (c.bytes) {
+            if (c.size) std::memcpy(next, c.bytes, c.size);
+            if (a.type == AttributeType::String || a.type == AttributeType::UUID) out.setText(next, c.size);
+            else out.setData(next, c.size);
+            next += c.size;
+            continue;
+        }
+        if (sqlite3_value_type(c.value) == SQLITE_NULL) continue; // none, as made
+        switch (a.type) {
+        case AttributeType::Boolean: out.setBool(sqlite3_value_int64(c.value) != 0); break;
+        case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+            out.setInt(sqlite3_value_int64(c.value));
+            break;
+        case AttributeType::Double: out.setDouble(sqlite3_value_double(c.value)); break;
+        case AttributeType::Date: out.setDate(sqlite3_value_double(c.value)); break;
+        default: break;
+        }
+    }
+    readToOnes(st, e, layout, toOne);
+    return row;
+}
+
+void StoreEngine::Impl::readToOnes(sqlite3_stmt* st, const EntityDescription* e, const RowLayout& layout,
+                                   ObjectIDSlots& toOne) {
     const auto& relationships = e->relationships();
     toOne.assign(relationships.size(), ObjectID());
     // Rows of one table mostly point into one other table: its IDs are found once.
@@ -415,12 +482,12 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
         const EntityDescription* e = d->rowEntity(*st, root);
         auto slots = receiver.slotsForRow(Impl::internIn(table, e, sqlite3_column_int64(*st, 0)), e);
-        if (!slots.values || !slots.toOne) continue;
+        if (!slots.writer || !slots.row || !slots.toOne) continue;
         if (e != lastEntity) {
             lastEntity = e;
             layout = &d->rowLayout(e);
         }
-        d->readValues(*st, e, *layout, *slots.values, *slots.toOne);
+        *slots.row = d->readStored(*st, e, *layout, *slots.writer, *slots.toOne);
     }
     if (rc != SQLITE_DONE) {
         auto e = d->sqlError("fetch");

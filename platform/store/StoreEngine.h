@@ -13,6 +13,7 @@
 
 #include "base/Result.h"
 #include "store/FetchRequest.h"
+#include "store/FetchedRows.h"
 #include "store/ManagedObjectModel.h"
 #include "store/PersistentStoreCoordinator.h"
 
@@ -47,18 +48,21 @@ struct ObjectChange {
     const std::set<int>* changedRelationships = nullptr;
 };
 
-// Where a fetch puts the rows it reads: straight into the objects that will
-// hold them, so that a row's values are read once and never copied on the
+// Where a fetch puts the rows it reads: its attributes' columns copied into
+// the receiver's blocks of rows (FetchedRows.h), which the objects that hold
+// them read until first written, and its to-one targets straight into the
+// objects, so that a row's values are read once and never copied on the
 // way. The engine calls it for each row in turn, with its lock held: it must
 // not call the engine back, nor run code of its callers.
 class RowReceiver {
 public:
     struct Slots {
-        ValueSlots* values = nullptr; // sized and filled by the engine
-        ObjectIDSlots* toOne = nullptr;
+        FetchedRowWriter* writer = nullptr; // takes the row's columns
+        const FetchedRow** row = nullptr;   // set to the row written there
+        ObjectIDSlots* toOne = nullptr;     // sized and filled by the engine
     };
-    // The slots that take the row's values; none to skip the row's values
-    // (an object already held, or a row the receiver leaves out).
+    // Where the row goes; none to skip the row's values (an object already
+    // held, or a row the receiver leaves out).
     virtual Slots slotsForRow(ObjectID id, const EntityDescription* entity) = 0;
 
 protected:

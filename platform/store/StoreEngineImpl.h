@@ -47,6 +47,14 @@ struct StoreEngine::Impl {
         std::vector<int> toOneColumns;     // by relationship slot; -1 for to-manys
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
+    // A fetched row's columns of text and bytes as SQLite holds them, until
+    // they are copied into the row's block (readStored).
+    struct ColumnBytes {
+        sqlite3_value* value = nullptr;
+        const char* bytes = nullptr;
+        std::uint32_t size = 0;
+    };
+    std::vector<ColumnBytes> rowColumns;
     // A write transaction held open across saves (StoreSave.cpp), and the
     // page cache size to restore when it ends.
     bool inWriteTransaction = false;
@@ -78,6 +86,11 @@ struct StoreEngine::Impl {
     // into an object's slots, interning its to-one targets.
     void readValues(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ValueSlots& values,
                     ObjectIDSlots& toOne);
+    // The same into a row of a fetch's block, texts and bytes copied beside
+    // the numbers; its to-one targets interned into the object's slots.
+    const FetchedRow* readStored(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout,
+                                 FetchedRowWriter& writer, ObjectIDSlots& toOne);
+    void readToOnes(sqlite3_stmt* st, const EntityDescription* entity, const RowLayout& layout, ObjectIDSlots& toOne);
     const std::map<std::string, int>& columnCache(const EntityDescription* root);
     const RowLayout& rowLayout(const EntityDescription* entity);
     // The rows of the entity (and its sub-entities) in its root's table;

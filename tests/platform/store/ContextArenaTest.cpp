@@ -190,4 +190,101 @@ TEST(ContextArena, BlocksOfEverySizeAreAlignedDistinctAndTakenAgainOnceFreed) {
     for (auto& block : blocks) arena.deallocate(block.p, block.size, store::ContextArena::kAlignment);
 }
 
+
+// Fetched objects read their values from the fetch's rows until they are
+// first written: every way a value is read sees the same values before and
+// after, a write leaves the saved values as they were read, and the objects
+// still read their rows once their context let them go (reset) or a child
+// reads them through its parent.
+TEST_F(ContextArenaTest, FetchedObjectsReadTheirRowsUntilWrittenAndEveryReaderSeesTheSameValues) {
+    saveCards(40);
+    {
+        auto ctx = context();
+        auto* untitled = ctx->insertNewObject<Card>("Card");
+        untitled->setNumber(40);
+        ASSERT_TRUE(ctx->save().ok());
+    }
+    auto title = [](std::int64_t i) {
+        return "card number " + std::to_string(i) + " with a title longer than a short text";
+    };
+    auto ctx = context();
+    auto fetched = ctx->fetchObjectsForEntityNameWithPredicate("Card", "number < 41");
+    ASSERT_TRUE(fetched.ok());
+    ASSERT_EQ(fetched->size(), 41u);
+    std::vector<Card*> cards(41);
+    for (auto* o : *fetched) {
+        auto* card = dynamic_cast<Card*>(o);
+        ASSERT_NE(card, nullptr);
+        cards[std::size_t(*card->number())] = card;
+    }
+    for (std::int64_t i = 0; i < 40; ++i) {
+        auto* card = cards[std::size_t(i)];
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->title(), title(i));
+        EXPECT_EQ(card->valueForKey("title"), store::Value(title(i)));
+        EXPECT_EQ(card->committedValues().at("number"), store::Value(i));
+        EXPECT_NE(card->box(), nullptr);
+    }
+    EXPECT_FALSE(cards[40]->title().has_value());
+    EXPECT_TRUE(cards[40]->valueForKey("title").isNull());
+
+    // A child reads a card its parent holds, as the parent reads it.
+    auto child = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    child->setParentContext(ctx);
+    auto inChild = child->existingObjectWithID(cards[3]->objectID());
+    ASSERT_TRUE(inChild.ok());
+    EXPECT_EQ(dynamic_cast<Card*>(*inChild)->title(), title(3));
+
+    // A write: the other values stay, the saved ones are those read.
+    cards[5]->setNumber(500);
+    EXPECT_EQ(cards[5]->number(), 500);
+    EXPECT_EQ(cards[5]->title(), title(5));
+    EXPECT_EQ(cards[5]->committedValues().at("number"), store::Value(5));
+    EXPECT_EQ(cards[5]->changedValues().size(), 1u);
+    cards[6]->setTitle(std::string("written"));
+    ctx->rollback();
+    EXPECT_EQ(cards[6]->title(), title(6));
+    cards[5]->setNumber(500);
+    ASSERT_TRUE(ctx->save().ok());
+    {
+        auto again = context();
+        auto read = again->fetchObjectsForEntityNameWithPredicate("Card", "number == 500");
+        ASSERT_TRUE(read.ok());
+        ASSERT_EQ(read->size(), 1u);
+        EXPECT_EQ(dynamic_cast<Card*>(read->front())->title(), title(5));
+        // Written elsewhere, then refreshed here: the card reads the file again.
+        dynamic_cast<Card*>(read->front())->setTitle(std::string("renamed"));
+        ASSERT_TRUE(again->save().ok());
+    }
+    ctx->refreshObject(cards[5], false);
+    EXPECT_EQ(cards[5]->title(), "renamed");
+    EXPECT_EQ(cards[7]->title(), title(7));
+
+    // Let go by a reset, the objects still read their rows.
+    ctx->reset();
+    EXPECT_EQ(cards[8]->title(), title(8));
+    EXPECT_EQ(cards[8]->number(), 8);
+    child.reset();
+    ctx.reset();
+    EXPECT_EQ(Ledger::live, 0);
+}
+
+// Objects let go between fetches let their rows go: a long run of fetches on
+// one context, each letting the last one's objects go, reads every row it
+// fetched whether its objects were fetched alone or with others.
+TEST_F(ContextArenaTest, RowsOfObjectsLetGoAreFreedAndFetchesOfOneRowStaySmall) {
+    saveCards(300);
+    auto ctx = context();
+    for (int round = 0; round < 50; ++round) {
+        auto one = ctx->fetchObjectsForEntityNameWithPredicate("Card", "number == %@", {round});
+        ASSERT_TRUE(one.ok());
+        ASSERT_EQ(one->size(), 1u);
+        EXPECT_EQ(dynamic_cast<Card*>(one->front())->number(), round);
+        auto many = ctx->fetchObjectsForEntityNameWithPredicate("Card", "number >= 100");
+        ASSERT_TRUE(many.ok());
+        ASSERT_EQ(many->size(), 200u);
+        EXPECT_EQ(ctx->releaseSavedObjects([](const store::ManagedObject&) { return false; }), 201u);
+    }
+    EXPECT_EQ(Ledger::live, 0);
+}
 } // namespace
