@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,7 +137,13 @@ private:
     // passes through here, so a hash rather than a tree of string compares.
     struct NameHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+        // FNV-1a: names are a few letters, for which the library's hash of
+        // bytes costs more than the rest of the look-up.
+        std::size_t operator()(std::string_view name) const {
+            std::uint64_t h = 14695981039346656037ull;
+            for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+            return std::size_t(h);
+        }
     };
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_attributeIndex;
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_relationshipIndex;

@@ -82,7 +82,10 @@ Value::Value(base::Data v) : m_kind(Kind::Data) { m_u.box = new Box<base::Data>(
 
 Value::Value(ObjectID v) {
     if (!v) return;
-    m_u.box = new Box<ObjectID>(std::move(v));
+    // An ID read by key (a to-one's target) takes a box of the texts' cache:
+    // a list of fetched objects reads one per object.
+    static_assert(sizeof(Box<ObjectID>) <= kTextBoxBytes && alignof(Box<ObjectID>) <= alignof(std::max_align_t));
+    m_u.box = ::new (takeTextBox()) Box<ObjectID>(std::move(v));
     m_kind = Kind::Object;
 }
 
@@ -100,7 +103,12 @@ void Value::release() noexcept {
         break;
     }
     case Kind::Data: delete static_cast<Box<base::Data>*>(m_u.box); break;
-    case Kind::Object: delete static_cast<Box<ObjectID>*>(m_u.box); break;
+    case Kind::Object: {
+        auto* box = static_cast<Box<ObjectID>*>(m_u.box);
+        box->~Box();
+        giveTextBox(box);
+        break;
+    }
     case Kind::Array: delete static_cast<Box<Array>*>(m_u.box); break;
     default: break;
     }
