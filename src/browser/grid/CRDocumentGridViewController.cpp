@@ -204,10 +204,22 @@ void CRDocumentGridViewController::configureNavigationButtons() {
     navigationItem().setRightBarButtonItems({m_pdfReaderButton, m_viewsButton});
 }
 
+void CRDocumentGridViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
+    ui::ViewController::traitCollectionDidChange(previous);
+    updateTitleButton();
+}
+
 void CRDocumentGridViewController::updateTitleButton() {
     updateSearchScopeText();
     if (!m_titleButton) return;
-    if (lastViewMode() != 0) {
+    // On a phone the documents fill the screen under the library's bar, which
+    // names their folder beside its way back to the folders: named here too,
+    // the folder read twice. The confirmations' bar names its view instead.
+    auto traits = traitCollection();
+    bool namedAbove = m_kind != CRDocumentModuleKind::confirmation &&
+                      traits.horizontalSizeClass == ui::SizeClass::Compact &&
+                      traits.verticalSizeClass == ui::SizeClass::Regular;
+    if (lastViewMode() != 0 || namedAbove) {
         m_titleButton->setTitle("");
         return;
     }

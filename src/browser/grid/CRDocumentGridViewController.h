@@ -63,6 +63,7 @@ public:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
 
     void setDocumentViewControllerDelegate(const std::shared_ptr<CRDocumentGridDelegate>& delegate) {
         m_delegate = delegate;
