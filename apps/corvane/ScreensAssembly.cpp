@@ -19,6 +19,7 @@
 #include "news/screens/CRNewsViewController.h"
 #include "MessagesAssembly.h"
 #include "news/sync/CRNewsSynchronizer.h"
+#include "TabBar/CRHelpPopover.h"
 #include "TabBar/CRHomeScreenAssembly.h"
 #include "TabBar/CRTabGroupActions.h"
 #include "TabBar/CRTabTable.h"
@@ -337,6 +338,8 @@ base::Result<std::unique_ptr<AppScreens>> AppScreens::assemble(ScreensInputs inp
 }
 
 base::Result<void> AppScreens::assembleScreens() {
+    // The module screens' help menus, before the screens that show them.
+    if (auto help = assembleHelpPopover(); !help) return help.error();
     if (auto registered = registerRootScreens(); !registered) return registered.error();
     // The first-launch seed's services are checked now, so that a forgotten
     // importer stops the start-up rather than a seed that leaves it out.
@@ -376,7 +379,87 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     bar.favoritesPopover = [this]() -> std::shared_ptr<ui::ViewController> {
         return CRFavoritesViewController::createFavoritesViewController(favoritesServices());
     };
+    // The operator's choice, which a configuration applied later may change:
+    // the screens ask it each time they lay out their bars.
+    bar.displayHelpInEveryModule = [&preferences = m_preferences] { return preferences.displayHelpInEveryModule(); };
+    bar.helpPopover = [help = m_helpPopover](const std::shared_ptr<ui::ViewController>& parent)
+        -> std::shared_ptr<ui::ViewController> { return help->createHelpPopoverWithParentViewController(parent); };
     return bar;
+}
+
+InformationViewController::Sources AppScreens::informationSources() {
+    auto modules = m_modules;
+    InformationViewController::Sources sources;
+    sources.indexFileSize = [modules]() -> std::int64_t {
+        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
+    };
+    sources.indexEntriesCount = [modules]() -> std::int64_t {
+        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexEntriesCount()) : 0;
+    };
+    return sources;
+}
+
+CRBugReporter::Services AppScreens::bugReporterServices() {
+    CRPreferences& preferences = m_preferences;
+    CRBugReporter::Services reporter;
+    reporter.appEnvironmentText = [&preferences, sources = informationSources()] {
+        // The sources are checked with the screens that use them.
+        auto information = InformationViewController::create(preferences, sources);
+        return information ? (*information)->systemInformationText() : information.error().localizedDescription();
+    };
+    reporter.logsText = [] {
+        return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
+    };
+    // The crash reporter is not built into this app yet: no earlier run left a report.
+    reporter.crashReportsText = [] { return std::optional<std::string>(); };
+    reporter.environmentVarsJSON = [&preferences] {
+        return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
+    };
+    // This device has no mail account of its own: the app's composer
+    // saves the report as a message file in the container.
+    reporter.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
+        return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
+            mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
+    };
+    return reporter;
+}
+
+base::Result<void> AppScreens::assembleHelpPopover() {
+    CRPreferences& preferences = m_preferences;
+    auto modules = m_modules;
+    CRHelpManager::Services help;
+    // Help content is normally a link of the app's own (a document of the library).
+    help.openURL = [modules](const std::string& url) {
+        if (!modules->hasLinks()) return false;
+        modules->openURL(url);
+        return true;
+    };
+    help.showSystemInformation = [&preferences, sources = informationSources()](
+                                     const std::shared_ptr<ui::ViewController>& parent) {
+        auto information = InformationViewController::create(preferences, sources);
+        if (!information) {
+            LOG_ERROR("%@", information.error().localizedDescription());
+            return;
+        }
+        parent->presentViewController(std::make_shared<ui::NavigationController>(*information), true);
+    };
+    help.reportBug = [&preferences, reporter = bugReporterServices()](
+                         const std::shared_ptr<ui::ViewController>& parent) -> std::shared_ptr<void> {
+        auto made = CRBugReporter::create(preferences, reporter);
+        if (!made) {
+            LOG_ERROR("%@", made.error().localizedDescription());
+            return nullptr;
+        }
+        (*made)->displayEmailBugReportFrom(*parent);
+        return *made;
+    };
+    auto made = CRHelpPopover::create(preferences, std::move(help));
+    if (!made) return made.error();
+    // The screens' bug report and system information must be complete now,
+    // not when a crew member first asks for them.
+    if (auto reporter = bugReporterServices().verify(); !reporter) return reporter.error();
+    m_helpPopover = *made;
+    return {};
 }
 
 CRFavoritesViewController::Services AppScreens::favoritesServices() {
@@ -432,6 +515,11 @@ base::Result<void> AppScreens::registerRootScreens() {
         CRHomeScreenAppContext home;
         home.preferences = &preferences;
         home.makeUserInfoViewController = [signIn] { return std::make_shared<CRUserInfoViewController>(signIn); };
+        // The home screen's help menu opens its screens over the key window's root.
+        home.makeHelpPopover = [help = m_helpPopover]() -> std::shared_ptr<ui::ViewController> {
+            auto root = CRUtilitiesUI::rootViewController();
+            return root ? help->createHelpPopoverWithParentViewController(root) : nullptr;
+        };
         // A configuration link scanned in the settings screen is an app link like any other.
         home.openConfigurationLink = [modules](const base::URL& link) {
             if (!modules->hasLinks()) return false;
@@ -603,7 +691,7 @@ base::Result<void> AppScreens::registerRootScreens() {
             };
             return grid;
         }(),
-        brightnessPopoverFactory());
+        splitBarPopovers());
 }
 
 // The transfer area's screen: the app's Documents folder, the viewers of
@@ -671,7 +759,6 @@ base::Result<void> AppScreens::registerTransferRootScreen() {
 base::Result<void> AppScreens::setUpTabGroupActions() {
     // The app-wide actions' screens: the system information and the bug
     // report read the index and the diagnostic files.
-    CRPreferences& preferences = m_preferences;
     auto modules = m_modules;
     CRTabGroupActions::Services actions;
     // The actions menu's favourites: the whole screen, with its own close
@@ -686,32 +773,8 @@ base::Result<void> AppScreens::setUpTabGroupActions() {
     };
     actions.openURL = [modules](const std::string& url) { modules->openURL(url); };
     actions.makeSettingsViewController = m_makeSettings;
-    actions.informationSources.indexFileSize = [modules]() -> std::int64_t {
-        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexFileSize()) : 0;
-    };
-    actions.informationSources.indexEntriesCount = [modules]() -> std::int64_t {
-        return modules->index() ? static_cast<std::int64_t>(modules->index()->indexEntriesCount()) : 0;
-    };
-    auto sources = actions.informationSources;
-    actions.bugReporterServices.appEnvironmentText = [&preferences, sources] {
-        // The sources are the actions' own, checked with them.
-        auto information = InformationViewController::create(preferences, sources);
-        return information ? (*information)->systemInformationText() : information.error().localizedDescription();
-    };
-    actions.bugReporterServices.logsText = [] {
-        return InformationViewController::logFilesText(CRPathUtilities::corvaneLogsFolderPath(), 8 * 1024 * 1024);
-    };
-    // The crash reporter is not built into this app yet: no earlier run left a report.
-    actions.bugReporterServices.crashReportsText = [] { return std::optional<std::string>(); };
-    actions.bugReporterServices.environmentVarsJSON = [&preferences] {
-        return CREnvironmentVars(preferences).jsonStringForEnvironmentVarsWithPath("");
-    };
-    // This device has no mail account of its own: the app's composer
-    // saves the report as a message file in the container.
-    actions.bugReporterServices.makeMailComposer = [](const CRBugReporter::Mail& mail) -> std::shared_ptr<ui::ViewController> {
-        return std::make_shared<ui::NavigationController>(std::make_shared<CRBugReportComposeViewController>(
-            mail, CRPathUtilities::corvanePrivateFolderPath() + "/BugReports"));
-    };
+    actions.informationSources = informationSources();
+    actions.bugReporterServices = bugReporterServices();
     return CRTabGroupActions::setServices(std::move(actions));
 }
 

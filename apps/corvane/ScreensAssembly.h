@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "AppArguments.h"
+#include "TabBar/CRBugReporter.h"
 #include "TabBar/CRModuleRootScreens.h"
 #include "TabBar/CRTabManager.h"
+#include "TabBar/InformationViewController.h"
 #include "app/ui/CRCustomSplitViewController.h"
 #include "base/Result.h"
 #include "documents/screens/CRFavoritesViewController.h"
@@ -28,6 +30,7 @@ namespace corvane {
 class AppModules;
 class CorvaneAppDelegate;
 class CRCorvaneAppCore;
+class CRHelpPopover;
 class CRPreferences;
 class CRSynchronizationManager;
 class FirstPageTabs;
@@ -78,8 +81,15 @@ private:
     base::Result<void> assembleScreens();
     // The favourites popover's services, for the page that shows it.
     CRFavoritesViewController::Services favoritesServices();
-    // The popovers of a module's split-view bar: brightness and favourites.
+    // The popovers of a module's split-view bar: brightness, favourites and
+    // help, with the operator's choice of showing help.
     CRCustomSplitViewController::Services splitBarPopovers();
+    // The help menu of the module screens' help button.
+    base::Result<void> assembleHelpPopover();
+    // What the system information screen and the bug report read, wherever
+    // they are opened from.
+    InformationViewController::Sources informationSources();
+    CRBugReporter::Services bugReporterServices();
     // The tabs of `scene` when it is a further page's; none for the first page's.
     std::shared_ptr<CRTabManager> furtherTabsOf(const ui::WindowScene* scene);
     base::Result<void> registerRootScreens();
@@ -99,6 +109,7 @@ private:
     std::shared_ptr<ViewerHost> m_viewerHost;
     // The settings screen with its QR-code scanner, wherever it is opened from.
     std::function<std::shared_ptr<ui::ViewController>()> m_makeSettings;
+    std::shared_ptr<CRHelpPopover> m_helpPopover;
     CRModuleRootScreens m_rootScreens;
     CRTabManager::Services m_tabServices;
     std::shared_ptr<CRTabManager> m_tabManager;

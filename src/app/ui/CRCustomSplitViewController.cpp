@@ -354,7 +354,7 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::def
     std::vector<std::shared_ptr<ui::BarButtonItem>> out;
     if (m_services.brightnessPopover) out.push_back(m_brightnessButton);
     if (m_services.favoritesPopover) out.push_back(m_favoritesButton);
-    if (m_services.displayHelpInEveryModule && m_services.displayHelpInEveryModule()) {
+    if (showsHelpButton()) {
         if (auto img = m_helpButton->image())
             m_helpButton->setImage(img->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
         out.push_back(m_helpButton);
@@ -429,9 +429,14 @@ void CRCustomSplitViewController::showFavoritesAction() {
         if (auto popover = m_services.favoritesPopover()) showControllerAsPopoverFromBarButtonItem(popover, m_favoritesButton);
 }
 
+bool CRCustomSplitViewController::showsHelpButton() const {
+    return m_services.helpPopover && m_services.displayHelpInEveryModule && m_services.displayHelpInEveryModule();
+}
+
 void CRCustomSplitViewController::helpButtonAction() {
     if (!m_services.helpPopover) return;
-    if (auto popover = m_services.helpPopover())
+    // Shown straight from the button, not kept as the bar's current popover.
+    if (auto popover = m_services.helpPopover(shared_from_this()))
         CRUtilitiesUI::showControllerAsPopoverFromParentControllerBarButtonItem(popover, this, m_helpButton);
 }
 
@@ -456,6 +461,12 @@ void CRCustomSplitViewController::updateColorScheme() {
     theme->customizeCustomSplitView(*view(), *m_contentsView, m_detailsView.get());
     for (auto& b : {m_brightnessButton, m_favoritesButton, m_showContentsButton, m_hideContentsButton})
         theme->customizeBarButtonItem(*b);
+    // The help button shows the app's help icon in the theme's help colour.
+    if (showsHelpButton()) {
+        if (auto icon = CRUtilitiesUI::iconImageWithName("helpIcon"))
+            m_helpButton->setImage(icon->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+        if (auto tint = theme->colorForName("helpButtonColor")) m_helpButton->setTintColor(*tint);
+    }
 }
 
 // ---- navigation controller of a pane

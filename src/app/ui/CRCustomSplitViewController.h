@@ -62,13 +62,18 @@ public:
     static constexpr double kAnimationSeconds = 0.5;
 
     // What the split view takes from outside: the help setting and the
-    // screens of its popovers (none: the button shows nothing; without a
-    // brightness popover there is no brightness button).
+    // screens of its popovers. A popover it is not handed has no button:
+    // without a brightness or favourites popover there is no such button,
+    // and the help button shows only with the setting on and a help popover.
     struct Services {
+        // Whether the module screens show the help button; asked each time
+        // the bar's buttons are laid out, so a new configuration shows next time.
         std::function<bool()> displayHelpInEveryModule;
         std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover;
         std::function<std::shared_ptr<ui::ViewController>()> favoritesPopover;
-        std::function<std::shared_ptr<ui::ViewController>()> helpPopover;
+        // The help menu for `parent`, the screen its entries open over.
+        std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<ui::ViewController>& parent)>
+            helpPopover;
     };
 
     explicit CRCustomSplitViewController(Services services = {});
@@ -175,6 +180,8 @@ protected:
 
 private:
     void configureDefaultParameters();
+    // The setting is on and there is a help menu to open.
+    bool showsHelpButton() const;
     void animateWidthTo(double width, std::function<void()> completion = {});
     void loadPane(const std::shared_ptr<ui::ViewController>& controller, ui::View* pane, const char* missing);
     std::weak_ptr<CRCustomSplitViewControllerProtocol> selfAsDelegate();

@@ -20,7 +20,7 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
                                               std::function<CRViewerServices()> viewer,
                                               std::function<CRFavoritesViewController::Services()> favorites,
                                               std::optional<CRLibraryDocumentGrid::Services> grid,
-                                              std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover) {
+                                              CRCustomSplitViewController::Services splitBar) {
     if (grid)
         if (auto complete = grid->verify(); !complete) return complete.error();
     static const std::pair<const char*, const char*> kScreens[] = {
@@ -30,9 +30,8 @@ base::Result<void> registerLibraryRootScreens(const CRRootScreenRegistrar& regis
         {"memo", CRDocumentSplitViewController::kMemoModule},
     };
     // The bar's popovers, the same for the four screens.
-    CRCustomSplitViewController::Services splitView;
-    splitView.brightnessPopover = std::move(brightnessPopover);
-    if (favorites)
+    CRCustomSplitViewController::Services splitView = std::move(splitBar);
+    if (!splitView.favoritesPopover && favorites)
         splitView.favoritesPopover = [favorites]() -> std::shared_ptr<ui::ViewController> {
             return CRFavoritesViewController::createFavoritesViewController(favorites());
         };

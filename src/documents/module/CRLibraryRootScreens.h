@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/CRCustomSplitViewController.h"
 #include "documents/module/CRLibraryDocumentGrid.h"
 #include "documents/screens/CRDocumentScreenServices.h"
 #include "documents/screens/CRFavoritesViewController.h"
@@ -29,15 +30,16 @@ class CRPreferences;
 // open later; without `favorites` the favourites button shows nothing.
 // With `grid` the details pane is the document grid with its search; without
 // it, the split view's own list of the active folder's documents. An error,
-// and nothing registered, when `grid` lacks a required service. Without
-// `brightnessPopover` the split view shows no brightness button.
+// and nothing registered, when `grid` lacks a required service. `splitBar`
+// holds the bar's popovers and the help setting (a popover it lacks has no
+// button), its favourites popover made from `favorites` when it has none.
 using CRRootScreenRegistrar =
     std::function<void(const std::string& tabId, std::function<std::shared_ptr<ui::ViewController>()> builder)>;
 base::Result<void> registerLibraryRootScreens(
     const CRRootScreenRegistrar& registerScreen, std::function<CRDocumentScreenServices()> services,
     std::function<CRViewerServices()> viewer, std::function<CRFavoritesViewController::Services()> favorites = {},
     std::optional<CRLibraryDocumentGrid::Services> grid = std::nullopt,
-    std::function<std::shared_ptr<ui::ViewController>()> brightnessPopover = {});
+    CRCustomSplitViewController::Services splitBar = {});
 
 // The screens' collaborators over the app's store: its main context, child
 // contexts for counting, and document managers with the settings' confirmation

@@ -142,6 +142,7 @@ TEST_F(CRCustomSplitViewTest, RightButtonsSupplementOrReplaceTheDefaults) {
     services.displayHelpInEveryModule = [] { return true; };
     services.brightnessPopover = [] { return std::make_shared<ui::ViewController>(); };
     services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
+    services.helpPopover = [](const auto&) { return std::make_shared<ui::ViewController>(); };
     open();
     EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Brightness", "Favorites", "Help"}));
     auto extra = ui::BarButtonItem::withTitle("Sort");
@@ -175,6 +176,47 @@ TEST_F(CRCustomSplitViewTest, TheBrightnessAndFavoritesButtonsAreThereOnlyWithTh
     EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
     EXPECT_EQ(shown->popoverPresentationController()->barButtonItem(), split->brightnessButton());
     EXPECT_EQ(made, 1);
+}
+
+// The operator's setting decides whether the module screens offer help; a
+// change shows the next time the screen appears. The menu is made for the
+// split view, shown from the help button and not kept as the bar's popover.
+TEST_F(CRCustomSplitViewTest, TheHelpButtonFollowsTheSettingAndOpensTheHelpMenuForItsScreen) {
+    bool displayHelp = false;
+    std::vector<ui::ViewController*> parents;
+    services.displayHelpInEveryModule = [&] { return displayHelp; };
+    services.favoritesPopover = [] { return std::make_shared<ui::ViewController>(); };
+    services.helpPopover = [&](const std::shared_ptr<ui::ViewController>& parent) {
+        parents.push_back(parent.get());
+        return std::make_shared<ui::ViewController>();
+    };
+    open();
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"}) << "the setting off: no help button";
+
+    displayHelp = true;
+    split->viewWillAppear(false);
+    EXPECT_EQ(rightLabels(), (std::vector<std::string>{"Favorites", "Help"}));
+    ui::ScreenDriver driver(window);
+    ASSERT_TRUE(driver.tapBarItem("Help"));
+    ui::runMainLoopUntilIdle();
+    EXPECT_EQ(parents, std::vector<ui::ViewController*>{split.get()});
+    auto* shown = split->presentedViewController();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+    EXPECT_EQ(shown->popoverPresentationController()->barButtonItem(), split->helpButton());
+    EXPECT_FALSE(split->displayedPopoverController());
+
+    displayHelp = false;
+    split->viewWillAppear(false);
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"});
+
+    // The setting on but no help menu handed down: no button that opens nothing.
+    displayHelp = true;
+    services.helpPopover = nullptr;
+    contents = std::make_shared<Pane>();
+    details = std::make_shared<Pane>();
+    open();
+    EXPECT_EQ(rightLabels(), std::vector<std::string>{"Favorites"});
 }
 
 TEST_F(CRCustomSplitViewTest, APopoverFromAButtonReplacesTheLastAndDismissesOnlyItsOwn) {
