@@ -156,6 +156,9 @@ void CRFavoritesViewController::loadView() {
     // The strip, the tabs, the list and the empty text take the popover's
     // (or the sheet's) whole width, not just what their contents need.
     auto buttons = favoritesStack({m_edit, m_addFavorite, m_delete, m_dismiss}, ui::LayoutAxis::Horizontal, 8);
+    // Edit at the strip's leading edge, Close at its trailing edge, the
+    // others between them: the bar spans the popover or the sheet.
+    buttons->setDistribution(ui::StackDistribution::EqualSpacing);
     auto strip = favoritesStack({buttons, m_tabs}, ui::LayoutAxis::Vertical, 8);
     strip->setAlignment(ui::StackAlignment::Fill);
     m_top->addSubview(strip);
