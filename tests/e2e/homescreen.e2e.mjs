@@ -102,6 +102,10 @@ test('a picture of a QR code uploaded to the scanner reaches the settings screen
   await page.click(byRole('button', 'Settings'));
   await page.waitForSelector('[data-identifier="qrCodeButton"]');
   await audit(page, 'the settings screen');
+  // A row's disclosure mark, which the audit passes over (screen readers
+  // skip it), reads on its row as well as the audit asks of the row's text.
+  const mark = await contrastOf(page, '[role="dialog"] .cell > .accessory[aria-hidden="true"]');
+  assert.ok(mark >= 4.5, `a settings row's disclosure mark has a contrast of ${mark.toFixed(2)}`);
   await page.click('[data-identifier="qrCodeButton"]');
   await page.waitForSelector(byRole('dialog', 'Scan QR Code'));
   await audit(page, 'the QR-code scanner');

@@ -45,11 +45,12 @@ after(async () => {
 
 // Starts (or restarts) the app over the same container; the first start
 // synchronises the library before the front end comes up.
-async function start() {
+// `managed`: keys of the operator's configuration for this start.
+async function start(managed = {}) {
   await app?.stop();
   const synchronize = !existsSync(container);
   app = await startApp({ source, build, browser, signIn: true, contentRoot: content, container,
-    appArgs: synchronize ? ['--synchronize'] : [] });
+    appArgs: synchronize ? ['--synchronize'] : [], managed });
   page = await openPage(app.browser);
   await page.goto(app.url);
   await page.waitForSelector(tabs);
@@ -153,11 +154,34 @@ async function openManual() {
 step('a PDF manual opens at a page, a search jumps to a hit and a bookmark outlives a restart', async () => {
   await start();
   await audit(page, 'the home screen');
+  // The user card's person picture only decorates the name beside it: the
+  // accessibility tree holds the name, not the picture.
+  const picture = await page.waitForSelector('[data-identifier="usernameLabel"]');
+  assert.equal(await page.accessibility.snapshot({ root: picture }), null, 'the user card\'s picture is announced');
+  const announced = (node) => (node ? [node.name, ...(node.children || []).flatMap(announced)] : []);
+  assert.ok(!announced(await page.accessibility.snapshot()).includes('person.circle'), 'a picture named by its symbol');
   await openDocumentationTab();
   await openFolder('Cabin');
   await audit(page, 'the documents of a folder');
+  // The tree's folder names read as its text in either theme, the chosen
+  // folder's as its row's ground gives it; not in the buttons' colour.
+  const folderNames = await page.$$eval('[data-identifier="folderTree"] [data-identifier="folderSection.title"]', (titles) => {
+    const button = document.querySelector('header.navbar button[aria-label="Favorites"]');
+    return titles.map((t) => {
+      const header = t.closest('[data-identifier="folderSection.text"]').parentElement.parentElement;
+      const color = getComputedStyle(t).color;
+      return { name: t.textContent.trim(), asItsRow: color === getComputedStyle(header).color,
+        asAButton: color === getComputedStyle(button).color };
+    });
+  });
+  assert.ok(folderNames.length > 1 && folderNames.every((n) => n.asItsRow && !n.asAButton),
+    `the folders' names: ${JSON.stringify(folderNames)}`);
   await openManual();
   assert.match(await pageText(), /Manual 1 v2 - page 1/);
+  // The reader leads back by the name of the folder it was opened from.
+  const backTitles = await page.$$eval(backButton, (buttons) => buttons.filter((b) => b.getClientRects().length)
+    .map((b) => b.textContent.trim()));
+  assert.ok(backTitles.some((t) => /^‹?\s*Cabin$/.test(t)), `the reader's back button: ${JSON.stringify(backTitles)}`);
   await audit(page, 'the PDF reader');
   // The thumbnails, the search and the bookmark across a restart are the night run's.
   if (screenPass) return;
@@ -592,4 +616,24 @@ step('the brightness button of the library\'s bar opens the brightness popover',
   await page.evaluate(() => document.querySelector('.popover-layer')
     ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
   await page.waitForSelector(slider, { hidden: true });
+});
+
+// The operator may have every module screen offer help: the library's bar
+// then has a help button whose menu opens the system information; without
+// that choice the bar has no such button.
+step('the library\'s help button follows the operator\'s choice and opens the help menu', themeIndependent, async () => {
+  const help = 'header.navbar button[aria-label="Help"]';
+  await start({ DisplayHelpInEveryModule: 'true' });
+  await openDocumentationTab();
+  await tap(help);
+  const menu = '[data-identifier="menuTable"]';
+  await page.waitForSelector(`${menu} ::-p-text(Report a Bug)`);
+  await tap(`${menu} ::-p-text(System Information)`);
+  await page.waitForSelector('[data-identifier="systemInfo.rows"]');
+  assert.equal(await page.$(menu), null, 'the menu closed before the system information opened');
+
+  await start({ DisplayHelpInEveryModule: 'false' });
+  await openDocumentationTab();
+  await page.waitForSelector('header.navbar button[aria-label="Favorites"]');
+  assert.equal(await page.$(help), null, 'no help button without the operator\'s choice');
 });
