@@ -70,7 +70,11 @@ EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos)
     m_fileSize->setHidden(true);
     auto details = cellStack({m_submittedDate, m_serverPath, m_fileSize}, ui::LayoutAxis::Horizontal, 16);
     auto texts = cellStack({m_displayName, m_userRemark, details}, ui::LayoutAxis::Vertical, 2);
-    contentView().addSubview(cellStack({m_icon, texts, m_badgeNew}, ui::LayoutAxis::Horizontal, 12));
+    // The texts take the row's width, so that the "new" badge stands at its end.
+    texts->setAccessibilityIdentifier("eforms.cell.texts");
+    auto row = cellStack({m_icon, texts, m_badgeNew}, ui::LayoutAxis::Horizontal, 12);
+    row->setAccessibilityIdentifier("eforms.cell.row");
+    contentView().addSubview(row);
     setFrame(ui::Rect(0, 0, 700, 70));
 }
 
