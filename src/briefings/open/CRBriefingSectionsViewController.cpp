@@ -150,8 +150,9 @@ void CRBriefingSectionsViewController::configureSearch() {
     bar.setAccessibilityIdentifier("openBriefing.search");
     bar.setPlaceholder(base::localized("Search in Briefing"));
     bar.setDelegate(std::static_pointer_cast<CRBriefingSectionsViewController>(shared_from_this()));
-    // Above the list, in the contents pane itself (the pane's own bar is narrow).
-    bar.setShowsCancelButton(true);
+    // Above the list, in the contents pane itself (the pane's own bar is
+    // narrow). Its Cancel comes with a search: once the field is in use.
+    bar.setShowsCancelButton(false);
     if (auto theme = currentUITheme()) theme->customizeSearchBar(bar);
     addChild(m_results);
     m_results->view()->setHidden(true);
@@ -166,15 +167,28 @@ void CRBriefingSectionsViewController::showSearchResults(bool show) {
     m_table->setHidden(show);
 }
 
-void CRBriefingSectionsViewController::searchBarTextDidChange(ui::SearchBar&, const std::string& text) {
+void CRBriefingSectionsViewController::searchBarTextDidBeginEditing(ui::SearchBar& bar) {
+    bar.setShowsCancelButton(true, true);
+}
+
+void CRBriefingSectionsViewController::searchBarTextDidChange(ui::SearchBar& bar, const std::string& text) {
     // Clearing the field keeps the last results on screen; Cancel goes back.
-    if (!text.empty()) showSearchResults(true);
+    if (!text.empty()) {
+        showSearchResults(true);
+        bar.setShowsCancelButton(true, true);
+    }
+}
+
+void CRBriefingSectionsViewController::searchBarTextDidEndEditing(ui::SearchBar& bar) {
+    // A field left empty with no results up has no search to cancel.
+    if (bar.text().empty() && !m_showingResults) bar.setShowsCancelButton(false, true);
 }
 
 void CRBriefingSectionsViewController::searchBarCancelButtonClicked(ui::SearchBar& bar) {
     if (m_results) m_results->didCancelSearch();
     bar.setText("");
     showSearchResults(false);
+    bar.setShowsCancelButton(false, true);
 }
 
 void CRBriefingSectionsViewController::openSearchHit(BriefingSection& section, const std::string& term) {

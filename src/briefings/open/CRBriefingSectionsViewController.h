@@ -42,8 +42,8 @@ class CRBriefingWebFormViewController;
 //
 // The search field above the list searches the documents of every
 // section: while it is in use the list gives way to the sections found,
-// which open with the term marked in their page; its Cancel brings the
-// contents back.
+// which open with the term marked in their page; its Cancel, shown once the
+// field is in use, brings the contents back.
 //
 // A page's activateSection is applied half a second later, on the main
 // queue, opening the group where needed and handing the anchor to the
@@ -104,7 +104,10 @@ public:
     bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return false; }
 
     // ---- search
+    // Cancel shows while the field is in use or a search is on screen.
+    void searchBarTextDidBeginEditing(ui::SearchBar&) override;
     void searchBarTextDidChange(ui::SearchBar&, const std::string& text) override;
+    void searchBarTextDidEndEditing(ui::SearchBar&) override;
     void searchBarCancelButtonClicked(ui::SearchBar&) override;
 
 private:
