@@ -176,12 +176,16 @@ void CREFormsSplitViewController::updateToolbarButtons() {
     if (m_details) {
         const bool editing = m_details->isEditing();
         const bool anySelected = !m_details->tableView().indexPathsForSelectedRows().empty();
-        if (editing) {
+        if (editing)
             m_deleteButton->setEnabled(anySelected);
+        else
+            m_editButton->setEnabled(!m_details->selectableEReports(true).empty());
+        // A phone held upright keeps its narrow bar to the defaults: a form
+        // is deleted there by a swipe on its row.
+        if (!isCompact() && editing) {
             right.push_back(m_cancelButton);
             right.push_back(m_deleteButton);
-        } else {
-            m_editButton->setEnabled(!m_details->selectableEReports(true).empty());
+        } else if (!isCompact()) {
             right.push_back(m_editButton);
         }
     }
@@ -266,6 +270,8 @@ void CREFormsSplitViewController::updateTraitCollection() {
         auto self = weak.lock();
         if (!self || !self->isViewLoaded()) return;
         self->dismissPopover();
+        // Turned compact while selecting: the bar that ends the selection is gone.
+        if (self->isCompact() && self->m_details && self->m_details->isEditing()) self->m_details->setEditing(false, true);
         self->updateToolbarButtons();
         const bool grouped = self->currentViewMode() == CREFormsFilterViewController::kViewGroupedForms;
         if (!grouped) self->hideContentsViewAnimation();

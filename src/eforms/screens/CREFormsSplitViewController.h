@@ -31,7 +31,8 @@ class CRUTCTimeView;
 // itself by it, and selects and deletes forms from its bar (edit, then
 // cancel and delete, which asks first). On a phone held upright one pane
 // shows at a time: the template list fills the screen and gives way to the
-// chosen template's forms, whose contents button leads back. It answers the
+// chosen template's forms, whose contents button leads back; its bar keeps
+// to the defaults (no selecting: a row's swipe deletes there). It answers the
 // app's links to the eForms: eforms/editor?serverid=<template GUID>,
 // eforms/editor/<server path>.erp and eforms/view/<mode number>. Main thread.
 class CREFormsSplitViewController : public CRCustomSplitViewController,

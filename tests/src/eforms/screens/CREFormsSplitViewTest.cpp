@@ -1,5 +1,6 @@
 #include "src/app/model/ModelTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/UserDefaults.h"
@@ -10,6 +11,9 @@
 #include "eforms/screens/CREFormsMasterViewController.h"
 #include "eforms/screens/CREFormsSplitViewController.h"
 #include "support/TempDir.h"
+#include "ui/BarButtonItem.h"
+#include "ui/MainThread.h"
+#include "ui/NavigationItem.h"
 #include "zip/Archive.h"
 
 using namespace corvane;
@@ -121,4 +125,36 @@ TEST_F(EFormsLinks, AFormOpensByItsArchiveNameAndATemplateByItsGUID) {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->state(), std::optional<std::string>(EReport::kStateSaved));
     EXPECT_EQ(opened->guid(), std::optional<std::string>("cabin-guid"));
+}
+
+TEST_F(EFormsLinks, APhoneHeldUprightShowsNoSelectButtonAndEndsASelectionItCannotClose) {
+    auto* draft = EReport::insertNewObjectInContext(*context);
+    draft->setDisplayName("Cabin Report");
+    draft->setState(std::string(EReport::kStateSaved));
+    ASSERT_TRUE(context->save().ok());
+    split->loadViewIfNeeded();
+    split->viewWillAppear(false);
+    auto shows = [&](const std::shared_ptr<ui::BarButtonItem>& item) {
+        const auto& right = split->navigationItem().rightBarButtonItems();
+        return std::find(right.begin(), right.end(), item) != right.end();
+    };
+    EXPECT_TRUE(shows(split->editButton())) << "a tablet selects forms from its bar";
+    split->editAction();
+    EXPECT_TRUE(shows(split->cancelButton()));
+    EXPECT_TRUE(shows(split->deleteButton()));
+
+    ui::TraitCollection phone;
+    phone.horizontalSizeClass = ui::SizeClass::Compact;
+    phone.userInterfaceIdiom = ui::UserInterfaceIdiom::Phone;
+    split->setOverrideTraitCollection(phone);
+    split->updateTraitCollection();
+    ui::runMainLoopUntilIdle();
+    for (const auto& item : {split->editButton(), split->cancelButton(), split->deleteButton()})
+        EXPECT_FALSE(shows(item)) << item->accessibilityIdentifier();
+    EXPECT_FALSE(split->detailViewController()->isEditing()) << "no selection is left without its cancel button";
+
+    split->setOverrideTraitCollection(std::nullopt);
+    split->updateTraitCollection();
+    ui::runMainLoopUntilIdle();
+    EXPECT_TRUE(shows(split->editButton()));
 }
