@@ -19,7 +19,9 @@ using Labels = std::vector<std::pair<std::string, std::string>>;
 // text field named by the element's name: the app writes a submitted field
 // into every element of "template.xml" of that name, as the operator's
 // forms expect. Each field is labelled by `labels` (the element's name where
-// it has none), a leg's fields with the leg's number before.
+// it has none), a leg's fields with the leg's number before. As on an
+// operator's form, each caption stands above its field and the fields stand
+// apart; the colours are the app's theme's (corvane.css).
 std::string styleSheet(const std::string& title, const Labels& labels) {
     std::string choose = "<xsl:choose>";
     for (const auto& [element, label] : labels)
@@ -32,11 +34,20 @@ std::string styleSheet(const std::string& title, const Labels& labels) {
     <html lang="en"><head><meta charset="utf-8"/><title>)XSL" +
            title + R"XSL(</title>
       <link rel="stylesheet" href="corvane.css"/>
+      <style>
+        body { margin: 0; padding: 16px 20px 32px; font: 16px/1.4 system-ui, sans-serif; }
+        h1 { margin: 0 0 20px; font-size: 1.4rem; }
+        form { display: flex; flex-direction: column; gap: 16px; max-width: 32rem; }
+        .field { display: flex; flex-direction: column; gap: 6px; }
+        .caption { font-weight: 600; }
+        .field input { box-sizing: border-box; width: 100%; min-height: 36px; padding: 6px 10px; font: inherit;
+          border: 1px solid #8e8e93; border-radius: 6px; }
+      </style>
       <script src="corvane_Handler.js"></script><script src="corvane.js"></script></head>
     <body><h1>)XSL" + title + R"XSL(</h1><form id="eform">
       <xsl:for-each select="//*[not(*)]">
-        <label><xsl:if test="parent::leg">Leg <xsl:value-of select="../@n + 1"/>: </xsl:if>)XSL" +
-           choose + R"XSL(
+        <label class="field"><span class="caption"><xsl:if test="parent::leg">Leg <xsl:value-of select="../@n + 1"/>: </xsl:if>)XSL" +
+           choose + R"XSL(</span>
           <input type="text">
             <xsl:attribute name="name"><xsl:value-of select="name()"/></xsl:attribute>
             <xsl:attribute name="value"><xsl:value-of select="."/></xsl:attribute>
