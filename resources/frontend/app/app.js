@@ -143,6 +143,9 @@ function pictograph(n) {
       style=${{ '--pictograph': `url(/icons/${mark.icon}.svg)`, background: mark.colour }}></span></span>`;
 }
 
+// The names the page has said it cannot draw.
+const missingIcons = new Set();
+
 function icon(image, label) {
   if (!image) return null;
   // Asset and file images are known by their file's base name.
@@ -156,8 +159,13 @@ function icon(image, label) {
   if (image.source !== 'symbol') {
     return label ? html`<span class="asset" role="img" aria-label=${label}></span>` : null;
   }
-  // Names without a picture yet draw a neutral mark.
-  return html`<span class="icon missing" title=${image.name} role=${label ? 'img' : null}
+  // A name the icon table lacks is a fault of the page: it draws a mark
+  // that shows something is missing, never the name, and says which once.
+  if (!missingIcons.has(image.name)) {
+    missingIcons.add(image.name);
+    console.error(`no icon in the page's icon table for "${image.name}"`);
+  }
+  return html`<span class="icon missing" data-missing-icon=${image.name} role=${label ? 'img' : null}
       aria-label=${label || null} aria-hidden=${label ? null : 'true'}>◻</span>`;
 }
 

@@ -51,6 +51,11 @@ export const appIconSymbols = {
   'docTypeEFormSaved': 'clipboard-pen', 'docTypeEFormSubmitted': 'send', 'docTypeEFormSent': 'clipboard-check',
   'reports_icon_received': 'inbox', 'reports_icon_trashed': 'trash', 'Placeholder': 'file-question',
   'copyIcon': 'copy', 'text.badge.plus': 'list-plus', 'eReporting': 'clipboard-list', 'folderSettingsIcon': 'list-checks',
+  // The eForm editor's save and send, the briefing list's filter while a
+  // filter is set, its link to another crew device and an open briefing's
+  // actions.
+  'saveIcon': 'save', 'sendIcon': 'send', 'filterFullIcon': 'filter', 'connectIcon': 'link',
+  'disconnectIcon': 'unlink', 'actionsIcon': 'ellipsis-vertical',
 };
 
 // The app's own pictures served as files beside the page (under /app/), by
