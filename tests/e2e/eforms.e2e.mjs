@@ -14,7 +14,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { audit, byRole, frameText, inFrame, launchBrowser, openPage, openTab as openTabIn, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
+import { audit, byRole, frameText, inFrame, launchBrowser, openPage, openTab as openTabIn, size, sizes, startApp, tap as tapIn, theme } from './harness.mjs';
 
 const [source, build] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-eforms-'));
@@ -127,6 +127,13 @@ step('a template opens in the editor with its fields, and cancelling drops the d
     assert.match(cell.date, dated('Updated'), name);
     assert.deepEqual([cell.icon, cell.isNew], ['clipboard-list', true], name);
   }
+  // Each "new" badge stands at its row's end, whatever the length of the name.
+  const gaps = await page.$$eval('[data-identifier="eforms.list"] [data-identifier="eforms.row"]', (cells) => cells.map((c) => {
+    const badge = c.querySelector('[data-identifier="eforms.cell.new"]');
+    return badge ? Math.round(c.getBoundingClientRect().right - badge.getBoundingClientRect().right) : null;
+  }).filter((gap) => gap !== null));
+  assert.equal(gaps.length, templates.length);
+  assert.ok(gaps.every((gap) => gap >= 0 && gap <= 48 && Math.abs(gap - gaps[0]) <= 1), `the badges end ${gaps} px before their rows' ends`);
   await tap(rowNamed('eForm Templates', 'Fuel Report'));
   // Each field is labelled in words, not by the element it fills.
   const body = await frameText(page, 'Fuel uplift (kg)');
@@ -142,6 +149,9 @@ step('a template opens in the editor with its fields, and cancelling drops the d
     });
     assert.deepEqual(shown, { text: word, inside: true }, id);
   }
+  // Every icon of the list and the editor is drawn: none stands as a missing mark.
+  const missing = await page.$$eval('.icon.missing', (marks) => marks.map((m) => m.dataset.missingIcon));
+  assert.deepEqual(missing, [], 'icons the page cannot draw');
   // The form page takes the theme's colours: dark at night, light by day.
   const ground = await inFrame(page, 'Fuel uplift (kg)', () => {
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
@@ -375,6 +385,15 @@ step('a row\'s context menu adds a remark and copies the form into the transfer 
 
 step('selecting forms in edit mode deletes them after asking', async () => {
   const draft = rowNamed('eForm Drafts', 'Cabin Defect Report');
+  if (size === 'phone') {
+    // A phone's narrow bar adds no select button: the row's swipe deletes the form.
+    assert.equal(await page.$('[data-identifier="eforms.edit"]'), null, 'no select button on a phone');
+    await swipe(draft);
+    await page.locator(byRole('button', 'Delete')).click();
+    await page.waitForSelector(draft, { hidden: true, timeout: 15000 });
+    await waitForRows([...templates, 'Fuel Report']);
+    return;
+  }
   await tap('[data-identifier="eforms.edit"]');
   await page.waitForSelector('[data-identifier="eforms.delete"]');
   await tap(draft);

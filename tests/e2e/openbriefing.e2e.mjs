@@ -430,3 +430,16 @@ step('a swipe across a clipboard entry offers Delete, which takes it off the cli
   await page.waitForSelector(entry, { hidden: true, timeout: 15000 });
   await page.waitForSelector(`${id('openBriefing.clipboardButton')}[disabled]`, { timeout: 15000 });
 });
+
+step('the briefing search shows its Cancel only once the field is in use, and Cancel puts it away again', async () => {
+  await toContents();
+  const bar = id('openBriefing.search');
+  const cancel = `${bar} ::-p-aria([name="Cancel"][role="button"])`;
+  await page.waitForSelector(`${bar} input`);
+  assert.equal(await page.$(cancel), null, 'no Cancel while nothing is searched');
+  await tap(`${bar} input`);
+  await page.waitForSelector(cancel, { timeout: 15000 });
+  await tap(cancel);
+  await page.waitForSelector(cancel, { hidden: true, timeout: 15000 });
+  await page.waitForSelector(`${contents} ${id('openBriefing.group.0')}`, { visible: true });
+});
