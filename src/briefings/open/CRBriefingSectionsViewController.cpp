@@ -33,6 +33,7 @@
 #include "ui/Button.h"
 #include "ui/NavigationController.h"
 #include "ui/SearchBar.h"
+#include "ui/TextField.h"
 
 namespace corvane {
 
@@ -188,6 +189,8 @@ void CRBriefingSectionsViewController::searchBarCancelButtonClicked(ui::SearchBa
     if (m_results) m_results->didCancelSearch();
     bar.setText("");
     showSearchResults(false);
+    // The field is left, so that a later tap into it begins a search again.
+    bar.searchTextField().resignFirstResponder();
     bar.setShowsCancelButton(false, true);
 }
 

@@ -270,8 +270,6 @@ void CREFormsSplitViewController::updateTraitCollection() {
         auto self = weak.lock();
         if (!self || !self->isViewLoaded()) return;
         self->dismissPopover();
-        // Turned compact while selecting: the bar that ends the selection is gone.
-        if (self->isCompact() && self->m_details && self->m_details->isEditing()) self->m_details->setEditing(false, true);
         self->updateToolbarButtons();
         const bool grouped = self->currentViewMode() == CREFormsFilterViewController::kViewGroupedForms;
         if (!grouped) self->hideContentsViewAnimation();

@@ -127,7 +127,7 @@ TEST_F(EFormsLinks, AFormOpensByItsArchiveNameAndATemplateByItsGUID) {
     EXPECT_EQ(opened->guid(), std::optional<std::string>("cabin-guid"));
 }
 
-TEST_F(EFormsLinks, APhoneHeldUprightShowsNoSelectButtonAndEndsASelectionItCannotClose) {
+TEST_F(EFormsLinks, APhoneHeldUprightShowsNoSelectButtonsOfItsOwn) {
     auto* draft = EReport::insertNewObjectInContext(*context);
     draft->setDisplayName("Cabin Report");
     draft->setState(std::string(EReport::kStateSaved));
@@ -151,10 +151,10 @@ TEST_F(EFormsLinks, APhoneHeldUprightShowsNoSelectButtonAndEndsASelectionItCanno
     ui::runMainLoopUntilIdle();
     for (const auto& item : {split->editButton(), split->cancelButton(), split->deleteButton()})
         EXPECT_FALSE(shows(item)) << item->accessibilityIdentifier();
-    EXPECT_FALSE(split->detailViewController()->isEditing()) << "no selection is left without its cancel button";
 
     split->setOverrideTraitCollection(std::nullopt);
     split->updateTraitCollection();
     ui::runMainLoopUntilIdle();
-    EXPECT_TRUE(shows(split->editButton()));
+    EXPECT_TRUE(shows(split->cancelButton())) << "the selection begun on the tablet is there again";
+    EXPECT_TRUE(shows(split->deleteButton()));
 }
