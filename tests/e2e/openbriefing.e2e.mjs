@@ -437,6 +437,13 @@ step('the briefing search shows its Cancel only once the field is in use, and Ca
   const cancel = `${bar} ::-p-aria([name="Cancel"][role="button"])`;
   await page.waitForSelector(`${bar} input`);
   assert.equal(await page.$(cancel), null, 'no Cancel while nothing is searched');
+  // The emptied clipboard's popover may still be up: the first tap outside it closes it.
+  const clipboard = id('openBriefing.clipboard');
+  if (await page.$(clipboard)) {
+    await tap(`${bar} input`);
+    await page.waitForSelector(clipboard, { hidden: true, timeout: 15000 });
+    await page.$eval(`${bar} input`, (e) => e.blur());
+  }
   await tap(`${bar} input`);
   await page.waitForSelector(cancel, { timeout: 15000 });
   await tap(cancel);
