@@ -266,6 +266,16 @@ struct Writing {
     }
     std::string& textAt(std::size_t d) { return at(texts, d); }
     std::string& scratchAt(std::size_t d) { return at(scratch, d); }
+
+    // The views a node of each depth holds, copied while it is written
+    // (writing a view may change what its parent holds) into lists kept
+    // from node to node, so that each view that holds others costs no
+    // allocation; emptied once its node is written, so no view is kept.
+    std::vector<std::unique_ptr<std::vector<std::shared_ptr<View>>>> held;
+    std::vector<std::shared_ptr<View>>& heldAt(std::size_t d) {
+        while (held.size() <= d) held.push_back(std::make_unique<std::vector<std::shared_ptr<View>>>());
+        return *held[d];
+    }
 };
 
 // What a row in edit mode adds to its node: how it is edited, and whether it moves.
@@ -367,6 +377,11 @@ struct ViewKinds {
     // (highlighting changes what a button shows and tells nobody), nor is
     // anything that writes what it holds, such as rows and bar items.
     bool ownStateOnly = false;
+    // Those, buttons and collection items: the node reads the view's own
+    // state alone, each setter of it tells of the change, and what no
+    // setter tells of (highlighting, recognisers) is in uncountedState.
+    // A button's menu and configuration are not (see writeView).
+    bool stateCounted = false;
 };
 
 const ViewKinds& kindsOf(View& v) {
@@ -400,16 +415,26 @@ const ViewKinds& kindsOf(View& v) {
     k.pdf = dynamic_cast<PDFDocumentView*>(&v) != nullptr;
     k.table = dynamic_cast<TableView*>(&v) != nullptr;
     k.collection = dynamic_cast<CollectionView*>(&v) != nullptr;
-    k.ownStateOnly = !(k.control || k.button || k.file || k.field || k.sw || k.seg || k.slider || k.page || k.refresh ||
-                       k.search || k.tv || k.ai || k.stack || k.bar || k.toolbar || k.tabs || k.cell || k.item ||
-                       k.scroll || k.web || k.pdf || k.table || k.collection) &&
-                     !v.asWindow();
+    const bool others = k.file || k.field || k.sw || k.seg || k.slider || k.page || k.refresh || k.search || k.tv ||
+                        k.ai || k.stack || k.bar || k.toolbar || k.tabs || k.cell || k.scroll || k.web || k.pdf ||
+                        k.table || k.collection || v.asWindow();
+    k.ownStateOnly = !others && !k.control && !k.button && !k.item;
+    k.stateCounted = !others && (!k.control || k.button);
     return known.emplace(type, k).first->second;
 }
 
 template <class T>
 T* viewAs(View& v, bool is) {
     return is ? static_cast<T*>(&v) : nullptr;
+}
+
+// A view that answers a single tap is something to click on the page.
+bool answersTap(const View& v) {
+    for (const auto& g : v.gestureRecognizers())
+        if (auto* t = dynamic_cast<const TapGestureRecognizer*>(g.get());
+            t && t->isEnabled() && t->numberOfTapsRequired() == 1 && t->numberOfTouchesRequired() <= 1)
+            return true;
+    return false;
 }
 
 // A view the app placed elsewhere is drawn there, not twice.
@@ -752,13 +777,7 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
         if (v.borderColor()) writeColor(w.key("borderColor"), v.borderColor());
     }
     if (!v.isUserInteractionEnabled()) w.member("interaction", false);
-    // A view that answers a single tap is something to click on the page.
-    for (const auto& g : v.gestureRecognizers())
-        if (auto* t = dynamic_cast<const TapGestureRecognizer*>(g.get());
-            t && t->isEnabled() && t->numberOfTapsRequired() == 1 && t->numberOfTouchesRequired() <= 1) {
-            w.member("tappable", true);
-            break;
-        }
+    if (answersTap(v)) w.member("tappable", true);
     if (auto* vc = v.owningViewController()) writeController(w.key("controller"), *vc, c.vid);
     writeTypeSpecific(v, id, w, c);
     const ViewKinds& kind = kindsOf(v);
@@ -770,8 +789,11 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
         // A bar's own views are its items' and its title's, written with them.
     } else {
         // A copy: drawing a view may change what its parent holds.
-        const std::vector<std::shared_ptr<View>> subviews =
-            kind.stack ? TreeSerializer::drawnSubviews(v) : v.subviews();
+        std::vector<std::shared_ptr<View>>& subviews = c.heldAt(c.depth);
+        if (kind.stack)
+            subviews = TreeSerializer::drawnSubviews(v);
+        else
+            subviews.assign(v.subviews().begin(), v.subviews().end());
         const bool overlaid = windowPart && windowPart->overlay;
         // The other window's own node is never sent; its views stand in the window's place.
         const auto writeOverlay = [&](JSONWriter& into) {
@@ -813,6 +835,7 @@ void writeNode(View& v, const std::string& pathId, std::uint64_t vid, Writing& c
                 if (any) w.key("children").raw(above);
             }
         }
+        subviews.clear();
     }
     if (edit) {
         w.key("edit").beginObject().member("style", edit->style);
@@ -833,18 +856,24 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
     }
     at.value(vid);
     const std::uint64_t parent = c.parent;
-    if (c.unchanged && c.depth > 1 && !v.owningViewController() && v.gestureRecognizers().empty() &&
-        kindsOf(v).ownStateOnly && (*c.unchanged)(v, vid)) {
+    const ViewKinds& kind = kindsOf(v);
+    // A button's menu can change inside without a notice, as can a
+    // configuration, which no setter counts.
+    const auto* button = viewAs<Button>(v, kind.button);
+    if (c.unchanged && c.depth > 1 && !edit && !v.owningViewController() && kind.stateCounted &&
+        !(button && (button->menu() || button->configuration())) && (*c.unchanged)(v, vid)) {
         c.flat->unchanged.emplace_back(vid, parent);
         // What it holds may have changed all the same.
         if (!v.subviews().empty()) {
-            const std::vector<std::shared_ptr<View>> subviews(v.subviews());
+            std::vector<std::shared_ptr<View>>& subviews = c.heldAt(c.depth);
+            subviews.assign(v.subviews().begin(), v.subviews().end());
             std::string& ids = c.scratchAt(c.depth);
             ids.clear();
             JSONWriter list(ids);
             list.beginArray();
             c.parent = vid;
             for (auto& sub : subviews) writeView(*sub, std::string(), c, list, keep);
+            subviews.clear();
             c.parent = parent;
         }
         --c.depth;
@@ -853,6 +882,7 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
     // Before the writing: a change the writing makes (a collection building
     // its items) is then news to the next one.
     const std::uint64_t changeCount = v.changeCount();
+    const std::uint32_t uncounted = TreeSerializer::uncountedState(v);
     std::string& text = c.textAt(c.depth);
     text.clear();
     JSONWriter own(text);
@@ -861,11 +891,18 @@ void writeView(View& v, const std::string& pathId, Writing& c, JSONWriter& at, c
     c.parent = parent;
     --c.depth;
     auto& flat = *c.flat;
-    flat.nodes.push_back({vid, parent, flat.text.size(), text.size(), changeCount});
+    flat.nodes.push_back({vid, parent, flat.text.size(), text.size(), changeCount, uncounted});
     flat.text += text;
 }
 
 } // namespace
+
+std::uint32_t TreeSerializer::uncountedState(View& view) {
+    std::uint32_t state = answersTap(view) ? 1 : 0;
+    if (auto* control = viewAs<Control>(view, kindsOf(view).control)) state |= std::uint32_t(control->state()) << 1;
+    if (auto* button = viewAs<Button>(view, kindsOf(view).button); button && button->configuration()) state |= 1u << 8;
+    return state;
+}
 
 std::vector<std::shared_ptr<View>> TreeSerializer::drawnSubviews(View& view) {
     auto* stack = dynamic_cast<StackView*>(&view);

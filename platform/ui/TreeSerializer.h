@@ -38,8 +38,9 @@ public:
             std::uint64_t id = 0;
             std::uint64_t parent = 0; // the node that holds it (or the parent given)
             std::size_t offset = 0, length = 0;
-            // The view's changeCount() as it was written.
+            // The view's changeCount() and uncountedState() as it was written.
             std::uint64_t changeCount = 0;
+            std::uint32_t uncounted = 0;
         };
         std::string text;
         std::vector<Node> nodes;
@@ -68,13 +69,20 @@ public:
     // One view's nodes, as subtreeJson with `viewId` (and `keep`) and
     // flattened; `parent` is the id given as the view's own parent. With
     // `unchanged`, a view below `view` whose node reads nothing but the
-    // view's own state (a plain view, a label, an image or progress view,
-    // with no controller and no gesture recogniser) and for which it answers
-    // true goes into `unchanged` instead of being written again: a tile
-    // filled with another document changes a few of its views, and writing
-    // all of them to find those was most of the cost of a moved window.
+    // view's own state (a plain view, a label, an image or progress view, a
+    // button without a menu or configuration, a collection's item; with no
+    // controller) and for which it answers true goes into `unchanged`
+    // instead of being written again: a tile filled with another document
+    // changes a few of its views, and writing all of them to find those was
+    // most of the cost of a moved window, and of the look over the whole
+    // window.
     static void subtreeNodes(View& view, const ViewIdFn& viewId, FlatTree& into, std::uint64_t parent,
                              const KeepFn* keep = nullptr, const UnchangedFn* unchanged = nullptr);
+    // What a view's node shows that its changeCount() does not count: a
+    // control's highlighting and whether a recogniser makes it answer a tap.
+    // A view whose count and this are as when it was written writes the
+    // same node (for the views `unchanged` is asked of).
+    static std::uint32_t uncountedState(View& view);
     // A menu's text as menuJson gives it.
     static std::string menuText(const Menu& menu);
     // The views a view holds in the order it is drawn and its node lists

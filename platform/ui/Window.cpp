@@ -1,5 +1,8 @@
 #include "ui/Window.h"
 
+#include <array>
+#include <vector>
+
 #include "ui/Application.h"
 #include "ui/MainThread.h"
 #include "ui/ViewController.h"
@@ -106,12 +109,24 @@ void Window::removeChangeObserver(std::uint64_t token) { m_changeObservers.erase
 void Window::viewDidChange(View& view, bool structural) {
     ++m_changeCount;
     if (m_changeObservers.empty()) return;
-    // An observer may remove itself (or another) while it is told.
-    std::vector<std::uint64_t> tokens;
-    tokens.reserve(m_changeObservers.size());
-    for (auto& [token, observer] : m_changeObservers) tokens.push_back(token);
-    for (auto token : tokens)
-        if (auto it = m_changeObservers.find(token); it != m_changeObservers.end()) {
+    // An observer may remove itself (or another) while it is told, so each
+    // is found again by its token. Every setter of every view in the window
+    // comes here, and a window has an observer or two (its pages): their
+    // tokens are noted without an allocation when they are few.
+    constexpr std::size_t kFew = 4;
+    std::array<std::uint64_t, kFew> few{};
+    std::vector<std::uint64_t> many;
+    std::size_t count = 0;
+    if (m_changeObservers.size() <= kFew) {
+        for (auto& [token, observer] : m_changeObservers) few[count++] = token;
+    } else {
+        many.reserve(m_changeObservers.size());
+        for (auto& [token, observer] : m_changeObservers) many.push_back(token);
+        count = many.size();
+    }
+    const std::uint64_t* tokens = many.empty() ? few.data() : many.data();
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto it = m_changeObservers.find(tokens[i]); it != m_changeObservers.end()) {
             auto observer = it->second;
             observer(view, structural);
         }

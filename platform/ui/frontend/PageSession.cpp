@@ -387,7 +387,8 @@ bool PageSession::sendChangedViews() {
     TreeSerializer::FlatTree& changed = m_changedNodes;
     changed.clear();
     std::function<std::uint64_t(View&)> idFor = [&](View& v) { return viewId(v); };
-    std::unordered_map<const View*, bool> done;
+    auto& done = m_doneScratch;
+    done.clear();
     m_serializing = true;
     bool further = false;
 
@@ -427,7 +428,7 @@ bool PageSession::sendChangedViews() {
             further = true;
             break;
         }
-        done[view.get()] = true;
+        done.insert(view.get());
         const std::uint64_t root = known->second.id;
         TreeSerializer::subtreeNodes(*view, shownId, moved, m_parents[root], &keep, &unchanged);
         movedRoots.insert(root);
@@ -435,8 +436,7 @@ bool PageSession::sendChangedViews() {
 
     for (auto& weak : m_changed) {
         auto view = weak.lock();
-        if (!view || done.count(view.get())) continue;
-        done[view.get()] = true;
+        if (!view || !done.insert(view.get()).second) continue;
         if (view->window() != win.get()) continue; // moved away: its window's notice covers it
         auto known = m_ids.find(view.get());
         if (known == m_ids.end() || !m_shown.count(known->second.id)) continue; // not drawn
@@ -465,64 +465,60 @@ bool PageSession::sendChangedViews() {
     for (const auto& node : changed.nodes)
         if (!m_seen.count(node.id)) return false;
 
-    // What the page had below a moved window and no longer gets is gone.
+    // What the page had below a moved window and no longer gets is gone:
+    // found from what the moved windows' nodes held before and hold now,
+    // not by looking at every node the page has (a long grid's are
+    // thousands, and a move changes a screen of tiles).
     std::vector<std::uint64_t> removed;
     if (!movedRoots.empty()) {
-        // Sorted lists, looked up for every node the page has: sets of them
-        // would be built anew, a node at a time, for every move.
-        auto& sent = m_sentScratch;
-        auto& kept = m_keptScratch;
-        sent.clear();
-        kept.clear();
-        for (const auto& node : moved.nodes) sent.push_back(node.id);
-        for (const auto& [id, parent] : moved.unchanged) sent.push_back(id);
-        for (const auto& [id, parent] : moved.kept) kept.push_back(id);
-        std::sort(sent.begin(), sent.end());
-        std::sort(kept.begin(), kept.end());
-        const auto in = [](const std::vector<std::uint64_t>& list, std::uint64_t id) {
-            return std::binary_search(list.begin(), list.end(), id);
+        auto& present = m_sentScratch;
+        present.clear();
+        for (const auto& node : moved.nodes) present.push_back(node.id);
+        for (const auto& [id, parent] : moved.unchanged) present.push_back(id);
+        for (const auto& [id, parent] : moved.kept) present.push_back(id);
+        std::sort(present.begin(), present.end());
+        const auto in = [&](std::uint64_t id) { return std::binary_search(present.begin(), present.end(), id); };
+        // A node written or walked lists all it holds now; a kept row's
+        // nodes stay with it unlooked at. What such a node held before and
+        // the message has nowhere is gone, and all below it with it. A node
+        // that moved to another holder since is no longer its old holder's.
+        auto& walk = m_walkScratch;
+        walk.clear();
+        const auto heldBefore = [&](std::uint64_t holder) {
+            if (auto it = m_children.find(holder); it != m_children.end())
+                for (const std::uint64_t id : it->second) walk.emplace_back(id, holder);
         };
-        // Whether the nodes below `up` are below a moved window and not below a
-        // kept row (a node below a kept row stays with it). The verdict of
-        // each node walked through is kept: the nodes of a window share their
-        // ancestors, and walking every node up to the top, node by node, was
-        // a tenth of the main thread's time of a grid's scrolling.
-        auto& verdicts = m_belowScratch;
-        verdicts.clear();
-        auto& path = m_pathScratch;
-        auto belowMoved = [&](std::uint64_t up) {
-            path.clear();
-            bool below = false;
-            for (;;) {
-                if (!up || in(kept, up)) break;
-                if (movedRoots.count(up)) {
-                    below = true;
-                    break;
-                }
-                if (auto known = verdicts.find(up); known != verdicts.end()) {
-                    below = known->second;
-                    break;
-                }
-                path.push_back(up);
-                auto holder = m_parents.find(up);
-                up = holder == m_parents.end() ? 0 : holder->second;
-            }
-            for (const std::uint64_t walked : path) verdicts.emplace(walked, below);
-            return below;
-        };
-        for (auto& [id, parent] : m_parents) {
-            if (in(sent, id) || in(kept, id) || movedRoots.count(id)) continue;
-            if (belowMoved(parent)) removed.push_back(id);
+        for (const auto& node : moved.nodes) heldBefore(node.id);
+        for (const auto& [id, parent] : moved.unchanged) heldBefore(id);
+        while (!walk.empty()) {
+            const auto [id, holder] = walk.back();
+            walk.pop_back();
+            if (in(id)) continue;
+            auto known = m_parents.find(id);
+            if (known == m_parents.end() || known->second != holder) continue;
+            removed.push_back(id);
+            heldBefore(id);
         }
         for (const std::uint64_t id : removed) {
             m_parents.erase(id);
+            m_children.erase(id);
             m_seen.erase(id);
             m_shown.erase(id);
             m_frames.erase(id);
         }
-        for (const auto& node : moved.nodes) m_parents[node.id] = node.parent;
-        for (const auto& [id, parent] : moved.unchanged) m_parents[id] = parent;
-        for (const auto& [id, parent] : moved.kept) m_parents[id] = parent;
+        // What the written and walked nodes hold now, in place of what they held.
+        for (const auto& node : moved.nodes)
+            if (auto it = m_children.find(node.id); it != m_children.end()) it->second.clear();
+        for (const auto& [id, parent] : moved.unchanged)
+            if (auto it = m_children.find(id); it != m_children.end()) it->second.clear();
+        const auto heldBy = [&](std::uint64_t id, std::uint64_t parent) {
+            m_parents[id] = parent;
+            // A moved window itself stays where it was among its holder's views.
+            if (parent && !movedRoots.count(id)) m_children[parent].push_back(id);
+        };
+        for (const auto& node : moved.nodes) heldBy(node.id, node.parent);
+        for (const auto& [id, parent] : moved.unchanged) heldBy(id, parent);
+        for (const auto& [id, parent] : moved.kept) heldBy(id, parent);
         for (auto& [id, view] : movedShown) {
             auto [at, added] = m_shown.try_emplace(id, view);
             if (!added) at->second = std::move(view);
@@ -535,6 +531,7 @@ bool PageSession::sendChangedViews() {
             const std::string_view text = tree->textOf(node);
             auto& seen = m_seen[node.id];
             seen.changeCount = node.changeCount;
+            seen.uncounted = node.uncounted;
             if (seen.text != text) {
                 seen.text.assign(text);
                 message.addNode(seen.text);
@@ -557,7 +554,8 @@ void PageSession::sendFrames() {
 
 bool PageSession::pageHasNodeOf(View& view, std::uint64_t id) const {
     auto seen = m_seen.find(id);
-    return seen != m_seen.end() && seen->second.changeCount == view.changeCount();
+    return seen != m_seen.end() && seen->second.changeCount == view.changeCount() &&
+           seen->second.uncounted == TreeSerializer::uncountedState(view);
 }
 
 void PageSession::send(bool full) {
@@ -585,10 +583,18 @@ void PageSession::send(bool full) {
         };
         root = TreeSerializer::windowNodes(*w, idFor, tree, over.get(), full ? nullptr : &unchanged);
         m_parents.clear();
-        for (const auto& node : tree.nodes) m_parents[node.id] = node.parent;
-        for (const auto& [id, parent] : tree.unchanged) m_parents[id] = parent;
+        // The lists keep their storage from look to look: most holders hold the same views again.
+        for (auto& [id, held] : m_children) held.clear();
+        const auto heldBy = [&](std::uint64_t id, std::uint64_t parent) {
+            m_parents[id] = parent;
+            if (parent) m_children[parent].push_back(id);
+        };
+        for (const auto& node : tree.nodes) heldBy(node.id, node.parent);
+        for (const auto& [id, parent] : tree.unchanged) heldBy(id, parent);
+        std::erase_if(m_children, [](const auto& entry) { return entry.second.empty(); });
     } else {
         m_parents.clear();
+        m_children.clear();
     }
     m_serializing = false;
     m_touched.clear();
@@ -611,6 +617,7 @@ void PageSession::send(bool full) {
         const std::string_view text = tree.textOf(node);
         auto [seen, added] = m_seen.try_emplace(node.id);
         seen->second.changeCount = node.changeCount;
+        seen->second.uncounted = node.uncounted;
         if (full || added || seen->second.text != text) {
             seen->second.text.assign(text);
             message.addNode(seen->second.text);

@@ -154,25 +154,31 @@ private:
     // few at most, where the shown views of a long grid are thousands.
     std::unordered_map<std::uint64_t, std::weak_ptr<View>> m_frames;
     // Node texts the page last saw, by id, each with its view's
-    // changeCount() as it was written: a view of a moved window that told
-    // of no change since need not be written again.
+    // changeCount() (and uncountedState) as it was written: a view of a
+    // moved window that told of no change since need not be written again.
     struct Seen {
         std::string text;
         std::uint64_t changeCount = 0;
+        std::uint32_t uncounted = 0; // TreeSerializer::uncountedState
     };
     std::unordered_map<std::uint64_t, Seen> m_seen;
     // The node that holds each node the page last saw (0 for the root).
     std::unordered_map<std::uint64_t, std::uint64_t> m_parents;
+    // The nodes each node holds, for those that hold any, as the page last
+    // saw them (a node that moved since may still stand in its old holder's
+    // list: m_parents says where it is).
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> m_children;
     // The nodes of the last look, kept for their storage: a whole window's,
     // and those of changed views and of moved windows of rows.
     TreeSerializer::FlatTree m_treeNodes, m_changedNodes, m_movedNodes;
     // Storage kept from move to move: the views the moved windows show, and
     // the ids sent and kept of them.
     std::vector<std::pair<std::uint64_t, std::weak_ptr<View>>> m_movedShown;
-    std::vector<std::uint64_t> m_sentScratch, m_keptScratch;
-    // A node's verdict while the nodes gone from moved windows are found.
-    std::unordered_map<std::uint64_t, bool> m_belowScratch;
-    std::vector<std::uint64_t> m_pathScratch;
+    std::vector<std::uint64_t> m_sentScratch;
+    // The nodes looked at, each with the node that held it, while those gone from moved windows are found.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_walkScratch;
+    // The views a message has written already.
+    std::unordered_set<const View*> m_doneScratch;
     // The subviews of a window of rows before and after it moves.
     std::vector<const View*> m_cellsBefore, m_cellsAfter;
     // Long tables and collections whose window of rows moved since the last

@@ -423,6 +423,75 @@ TEST_F(FrontEndUpdatesTest, AReusedRowSendsOnlyTheViewsThatChangedSinceThePageSa
     }
 }
 
+// The page keeps every node it is sent until a message names it removed:
+// after any run of moves of a window of rows, it holds the nodes of the
+// tree it draws and no others, and the look over the whole window then
+// finds nothing to add or take away.
+TEST_F(FrontEndUpdatesTest, AfterMovesOfAWindowThePageHoldsTheNodesItDrawsAndNoOthers) {
+    struct Moves {
+        const char* what;
+        std::vector<std::pair<int, int>> windows; // first, count
+    };
+    const std::vector<Moves> cases{
+        {"down a screen at a time", {{0, 30}, {10, 30}, {20, 30}, {30, 30}}},
+        {"down, then back up", {{0, 30}, {20, 30}, {5, 30}}},
+        {"jumps far away and back", {{0, 30}, {600, 30}, {10, 30}}},
+        {"a window that shrinks and grows", {{0, 40}, {5, 10}, {0, 60}, {50, 5}}},
+        {"the same window again", {{0, 30}, {0, 30}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.sendFullTree();
+        std::map<std::uint64_t, json> held;
+        std::uint64_t root = 0;
+        const auto apply = [&](const json& message) {
+            if (message["type"] == "tree") held.clear();
+            for (auto& n : message["nodes"]) held[n["vid"].get<std::uint64_t>()] = n;
+            if (message.contains("removed"))
+                for (auto& id : message["removed"]) held.erase(id.get<std::uint64_t>());
+            if (message["root"].is_number()) root = message["root"].get<std::uint64_t>();
+        };
+        apply(last());
+        for (auto [first, count] : c.windows) {
+            const size_t before = sent.size();
+            ASSERT_TRUE(page.handleMessage(rowsEvent(first, count)));
+            page.flush(true);
+            for (size_t i = before; i < sent.size(); ++i) apply(json::parse(sent[i]));
+        }
+        // The nodes the page reaches from its root, through what each holds.
+        std::set<std::uint64_t> reached;
+        std::function<void(const json&)> holds = [&](const json& value) {
+            if (value.is_number_unsigned()) {
+                const auto id = value.get<std::uint64_t>();
+                auto it = held.find(id);
+                ASSERT_NE(it, held.end()) << "a node the page draws is missing: " << id;
+                if (!reached.insert(id).second) return;
+                for (const char* key :
+                     {"children", "titleView", "tableHeader", "tableFooter", "sections", "left", "right"})
+                    if (it->second.contains(key)) holds(it->second[key]);
+                return;
+            }
+            if (value.is_array())
+                for (auto& v : value) holds(v);
+            if (value.is_object())
+                for (const char* key : {"rows", "items", "headerView", "header", "footer", "view"})
+                    if (value.contains(key)) holds(value[key]);
+        };
+        holds(json(root));
+        for (auto& [id, n] : held) EXPECT_TRUE(reached.count(id)) << "left on the page: " << n.dump();
+        EXPECT_EQ(tableNode(json{{"nodes", json::array({held[page.viewId(*table)]})}})["window"],
+                  json::array({c.windows.back().first, c.windows.back().second}));
+
+        const size_t before = sent.size();
+        page.flush(true);
+        for (size_t i = before; i < sent.size(); ++i) {
+            auto message = json::parse(sent[i]);
+            EXPECT_TRUE(message["nodes"].empty()) << message.dump();
+            EXPECT_TRUE(message["removed"].empty()) << message.dump();
+        }
+    }
+}
+
 TEST_F(FrontEndUpdatesTest, TheTimersLookWaitsAFewTicksWhileThePageScrolls) {
     // A change without a notice, which only the look over the whole window finds.
     screen->navigationItem().setPrompt(std::string("Prompt"));
