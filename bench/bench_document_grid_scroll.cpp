@@ -322,7 +322,10 @@ int main(int argc, char** argv) {
     };
     Parts downParts, jumpParts;
     std::vector<double> down, jump;
-    auto step = [&](const std::string& scroll, std::vector<double>& into, Parts* parts) {
+    // The same steps from when the page ran the step, which leaves out the
+    // DevTools call that starts it (no person's scroll takes that way).
+    std::vector<double> downInPage, jumpInPage;
+    auto step = [&](const std::string& scroll, std::vector<double>& into, std::vector<double>& inPage, Parts* parts) {
         const auto deadline = Clock::now() + 10s;
         framed = false;
         const double start = wallMs();
@@ -331,10 +334,10 @@ int main(int argc, char** argv) {
         // would take the page's, the browser's and the app's time, on the
         // cores the step is timed on, while the page draws.
         base::RunLoop::main().runUntil([&] { return framed || Clock::now() > deadline; }, 10s);
-        if (!pageAnswers(**page, "window.__times.framed > 0")) return;
-        auto times = evaluate(
-            **page,
-            "((t) => [t.scrolled, t.asked, t.answered, t.handled, t.shown, t.framed, t.start])(window.__times)");
+        // One call for whether the frame came and when each part did: each
+        // call is a round trip through the page's and the app's main threads.
+        auto times = evaluate(**page, "((t) => t.framed > 0 ? [t.scrolled, t.asked, t.answered, t.handled, t.shown, "
+                                      "t.framed, t.start] : null)(window.__times)");
         const auto* list = times ? times->asArray() : nullptr;
         if (!list || list->size() != 7) return;
         auto at = [&](size_t i) {
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
             return v > 0 ? v - offset - start : -1.0;
         };
         into.push_back(at(5));
+        if (at(6) >= 0) inPage.push_back(at(5) - at(6));
         if (!parts) return;
         for (auto [from, to] : {std::pair{6, &parts->began},
                                 {0, &parts->scrolled},
@@ -355,13 +359,15 @@ int main(int argc, char** argv) {
     // scrolls down (building, filling and sending tiles, and the bench's
     // checks, which run on the same thread and cost the same in every build).
     const double cpuBefore = threadCpuMs();
-    for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down, &downParts);
+    for (int i = 0; i < screens; ++i) step("s.scrollTop += innerHeight;", down, downInPage, &downParts);
     const double appCpuPerScreen = (threadCpuMs() - cpuBefore) / double(std::max<size_t>(1, down.size()));
     for (int i = 0; i < std::max(1, screens / 4); ++i)
-        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, &jumpParts);
+        step("s.scrollTop = Math.floor(Math.random() * (s.scrollHeight - innerHeight));", jump, jumpInPage, &jumpParts);
     std::printf("%d other processes kept busy\n", load);
     report("one screen down, scroll to tiles drawn", down);
     report("jump anywhere, scroll to tiles drawn", jump);
+    report("one screen down, from the step in the page", downInPage);
+    report("jump anywhere, from the step in the page", jumpInPage);
     std::printf("(aim: one screen down, mean <= %.0f ms with two other cores busy)\n", kMeanAimMs);
     std::printf("app main thread, one screen down: %.2f ms of CPU per screen (aim < %.0f ms)\n", appCpuPerScreen,
                 kMainThreadAimMs);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ui/BarButtonItem.h"
+#include "ui/Button.h"
+#include "ui/CollectionViewCell.h"
+#include "ui/Label.h"
+#include "ui/Menu.h"
 #include "ui/SearchBar.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StackView.h"
@@ -151,4 +157,81 @@ TEST(StackAlignment, ReachesThePageExceptFill) {
             EXPECT_FALSE(json.contains("alignment"));
         }
     }
+}
+
+// A look that writes again only the views whose node may differ from what
+// the page has: a view, label, button or tile whose changes were all
+// counted since it was written stands by its id, and what no setter counts
+// (a control's highlighting, a recogniser switched off) makes it written.
+TEST(UnchangedViews, WrittenAgainOnlyWhenWhatTheyShowMayDiffer) {
+    auto holder = std::make_shared<ui::View>();
+    auto label = std::make_shared<ui::Label>("Title");
+    auto button = std::make_shared<ui::Button>();
+    button->setTitleForState(std::string("Info"));
+    button->setTitleForState(std::string("Pressed"), ControlState::Highlighted);
+    auto withMenu = std::make_shared<ui::Button>();
+    withMenu->setMenu(std::make_shared<ui::Menu>());
+    auto tile = std::make_shared<ui::CollectionViewCell>("tile");
+    auto tap = std::make_shared<ui::TapGestureRecognizer>([](ui::GestureRecognizer&) {});
+    tile->addGestureRecognizer(tap);
+    for (auto v : std::initializer_list<std::shared_ptr<ui::View>>{label, button, withMenu, tile})
+        holder->addSubview(v);
+
+    std::map<ui::View*, std::uint64_t> ids;
+    const ui::TreeSerializer::ViewIdFn idOf = [&](ui::View& v) {
+        return ids.try_emplace(&v, ids.size() + 1).first->second;
+    };
+    // What the page has: each node's counts as last written.
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> seen;
+    const ui::TreeSerializer::UnchangedFn unchanged = [&](ui::View& v, std::uint64_t id) {
+        auto it = seen.find(id);
+        return it != seen.end() && it->second == std::pair{v.changeCount(), ui::TreeSerializer::uncountedState(v)};
+    };
+    // The views written by a look, which the page then has.
+    auto look = [&] {
+        ui::TreeSerializer::FlatTree tree;
+        ui::TreeSerializer::subtreeNodes(*holder, idOf, tree, 0, nullptr, &unchanged);
+        std::map<ui::View*, std::string> written;
+        for (auto& node : tree.nodes) {
+            seen[node.id] = {node.changeCount, node.uncounted};
+            for (auto& [view, id] : ids)
+                if (id == node.id) written[view] = std::string(tree.textOf(node));
+        }
+        return written;
+    };
+    auto first = look();
+    for (ui::View* v :
+         std::initializer_list<ui::View*>{holder.get(), label.get(), button.get(), withMenu.get(), tile.get()})
+        EXPECT_TRUE(first.count(v)) << "the first look writes every view: " << v->typeName();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<ui::View*> written; // besides the holder, which always is
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [] {}, {withMenu.get()}},
+        {"a label's text", [&] { label->setText("Other"); }, {label.get(), withMenu.get()}},
+        {"a button highlighted", [&] { button->setHighlighted(true); }, {button.get(), withMenu.get()}},
+        {"the same again", [] {}, {withMenu.get()}},
+        {"a tile's recogniser switched off", [&] { tap->setEnabled(false); }, {tile.get(), withMenu.get()}},
+        {"a tile selected", [&] { tile->setSelected(true); }, {tile.get(), withMenu.get()}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        auto written = look();
+        std::vector<ui::View*> expected = c.written;
+        expected.push_back(holder.get());
+        EXPECT_EQ(written.size(), expected.size()) << c.what;
+        for (auto* v : expected) EXPECT_TRUE(written.count(v)) << c.what << ": " << v->typeName();
+    }
+    // What a look wrote shows the uncounted state as it is now.
+    button->setHighlighted(false);
+    auto written = look();
+    ASSERT_TRUE(written.count(button.get()));
+    EXPECT_NE(written[button.get()].find("\"Info\""), std::string::npos);
+    tap->setEnabled(true);
+    written = look();
+    ASSERT_TRUE(written.count(tile.get()));
+    EXPECT_NE(written[tile.get()].find("tappable"), std::string::npos);
 }
