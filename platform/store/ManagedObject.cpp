@@ -116,6 +116,7 @@ void ManagedObject::clearChanges() {
     if (!m_tracking) return;
     m_tracking->changedAttributes.clear();
     m_tracking->changedRelationships.clear();
+    m_tracking->unloadedToMany.clear();
     if (m_committedIsCurrent) m_tracking.reset();
 }
 
@@ -183,9 +184,31 @@ const ManagedObject* ManagedObject::objectForIDLocked(const ObjectID& id) const 
 bool ManagedObject::ensureToMany(int slot) const {
     if (m_toMany[slot]) return true;
     if (!m_context) return false;
-    auto related = m_context->relatedForLocked(m_id, m_entity->relationships()[slot]);
+    // What relatedForLocked gives for this object, which is registered with its list not loaded.
+    auto related = m_inserted ? base::Result<std::vector<ObjectID>>(std::vector<ObjectID>())
+                              : m_context->sourceRelated(m_id, m_entity->relationships()[slot]);
     if (!related) return false;
-    m_toMany[slot] = std::move(related.value());
+    auto& list = m_toMany[slot].emplace(std::move(related.value()));
+    if (m_tracking && !m_tracking->unloadedToMany.empty()) {
+        // The changes noted while the list was not loaded, over what the store holds.
+        auto& noted = m_tracking->unloadedToMany;
+        for (const auto& c : noted) {
+            if (c.slot != slot) continue;
+            auto it = std::find(list.begin(), list.end(), c.member);
+            if (c.added && it == list.end()) list.push_back(c.member);
+            else if (!c.added && it != list.end()) list.erase(it);
+        }
+        std::erase_if(noted, [slot](const Tracking::UnloadedChange& c) { return c.slot == slot; });
+    }
+    return true;
+}
+
+bool ManagedObject::deferToManyChange(int slot, const ObjectID& member, bool added) {
+    if (m_toMany[slot] || m_inserted || !m_context || m_context->m_parent) return false;
+    const auto& r = m_entity->relationships()[std::size_t(slot)];
+    if (r.usesJoinTable || r.ordered || !r.inverse || r.inverse->toMany) return false;
+    tracking().unloadedToMany.push_back({slot, member, added});
+    markChanged(-1, slot);
     return true;
 }
 
@@ -309,6 +332,7 @@ void ManagedObject::rawSetToOne(int slot, const ObjectID& target) {
 }
 
 void ManagedObject::rawAddToMany(int slot, const ObjectID& target, std::optional<std::size_t> index, bool mayBePresent) {
+    if (deferToManyChange(slot, target, true)) return;
     if (!ensureToMany(slot)) return;
     auto& list = *m_toMany[slot];
     auto it = mayBePresent ? std::find(list.begin(), list.end(), target) : list.end();
@@ -325,6 +349,7 @@ void ManagedObject::rawAddToMany(int slot, const ObjectID& target, std::optional
 }
 
 void ManagedObject::rawRemoveFromMany(int slot, const ObjectID& target) {
+    if (deferToManyChange(slot, target, false)) return;
     if (!ensureToMany(slot)) return;
     auto& list = *m_toMany[slot];
     auto it = std::find(list.begin(), list.end(), target);

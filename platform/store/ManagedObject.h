@@ -141,7 +141,22 @@ private:
         ObjectIDSlots committedToOne;
         std::set<int> changedAttributes;
         std::set<int> changedRelationships;
+        // Members added to (or removed from) to-manys not loaded, in order,
+        // taken in when a list is read: a to-many the other side's to-one
+        // keeps need not be read from the store to note a change of that
+        // to-one (see deferToManyChange).
+        struct UnloadedChange {
+            int slot;
+            ObjectID member;
+            bool added;
+        };
+        std::vector<UnloadedChange> unloadedToMany;
     };
+    // Whether a change to the unloaded to-many of the slot is noted for
+    // later instead of reading the list: when nothing but the members' own
+    // to-ones say who belongs (no join table, no order), and the context
+    // reads from the store itself.
+    bool deferToManyChange(int slot, const ObjectID& member, bool added);
     Tracking& tracking();
     const std::set<int>* changedAttributeSlots() const { return m_tracking ? &m_tracking->changedAttributes : nullptr; }
     const std::set<int>* changedRelationshipSlots() const { return m_tracking ? &m_tracking->changedRelationships : nullptr; }

@@ -288,6 +288,10 @@ base::Result<std::vector<ObjectID>> ManagedObjectContext::relatedForLocked(const
         auto* o = it->second.get();
         if (o->m_toMany.size() > std::size_t(rel.slot) && o->m_toMany[rel.slot]) return *o->m_toMany[rel.slot];
         if (o->m_inserted) return std::vector<ObjectID>();
+        // Changes noted while its list was not loaded count too.
+        if (o->m_tracking && !o->m_tracking->unloadedToMany.empty() && o->m_toMany.size() > std::size_t(rel.slot) &&
+            o->ensureToMany(rel.slot))
+            return *o->m_toMany[rel.slot];
     }
     return sourceRelated(id, rel);
 }
@@ -873,8 +877,14 @@ void ManagedObjectContext::applyChildChanges(const ChangeSet& changes) {
             const auto lists = changes.toManysOf(c);
             auto members = std::find_if(lists.begin(), lists.end(), [s](const auto& m) { return m.first == s; });
             if (!r.toMany) o->m_toOne[s] = (*c.toOne)[s];
-            else if (members != lists.end()) o->m_toMany[s] = *members->second;
-            else o->m_toMany[s].reset();
+            else if (members != lists.end()) {
+                // The child's whole list, which took in what this one had noted.
+                o->m_toMany[s] = *members->second;
+                if (o->m_tracking)
+                    std::erase_if(o->m_tracking->unloadedToMany, [s](const auto& c) { return c.slot == s; });
+            } else {
+                o->m_toMany[s].reset();
+            }
             o->tracking().changedRelationships.insert(s);
         }
         noteChanged(o);

@@ -131,4 +131,15 @@ bool PersistentStoreCoordinator::isModelCompatibleWithStoreMetadata(const Manage
     return stored == hashes.size();
 }
 
+PersistentStoreCoordinator::WriteTransaction::WriteTransaction(PersistentStoreCoordinator& coordinator)
+    : m_coordinator(coordinator), m_open(coordinator.m_engine->beginWriteTransaction().ok()) {}
+
+PersistentStoreCoordinator::WriteTransaction::~WriteTransaction() { (void)end(); }
+
+base::Result<void> PersistentStoreCoordinator::WriteTransaction::end() {
+    if (!m_open) return {};
+    m_open = false;
+    return m_coordinator.m_engine->endWriteTransaction();
+}
+
 } // namespace store

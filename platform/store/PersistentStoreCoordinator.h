@@ -61,6 +61,28 @@ public:
 
     StoreEngine& engine() { return *m_engine; }
 
+    // The store's write transaction held open while it lives, across the
+    // saves made meanwhile (of any context on this store): each save stays
+    // whole or undone on its own, and all are written to the file together
+    // when it ends. For one long write made of many saves, such as a large
+    // import, which would otherwise write again at every save the index
+    // pages it touched. When it cannot begin (another is open, the store is
+    // read-only), saves go on as without it.
+    class WriteTransaction {
+    public:
+        explicit WriteTransaction(PersistentStoreCoordinator& coordinator);
+        ~WriteTransaction();
+        WriteTransaction(const WriteTransaction&) = delete;
+        WriteTransaction& operator=(const WriteTransaction&) = delete;
+        bool isOpen() const { return m_open; }
+        // Writes what the saves held and ends the transaction.
+        base::Result<void> end();
+
+    private:
+        PersistentStoreCoordinator& m_coordinator;
+        bool m_open = false;
+    };
+
 private:
     std::shared_ptr<const ManagedObjectModel> m_model;
     std::unique_ptr<StoreEngine> m_engine;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -217,36 +218,71 @@ base::Result<void> StoreEngine::Impl::deleteRows(const std::vector<ObjectID>& de
     return {};
 }
 
+std::optional<std::int64_t> StoreEngine::Impl::raiseCacheForLargeWrite() {
+    std::optional<std::int64_t> before;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        before = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    // Negative sizes are KiB, positive ones pages (of about 4 KiB).
+    const auto kib = [](std::int64_t size) { return size < 0 ? -size : size * 4; };
+    if (!before || kib(*before) >= kLargeSaveCacheKiB) return std::nullopt;
+    (void)exec("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB));
+    return before;
+}
+
+void StoreEngine::Impl::restoreCache(const std::optional<std::int64_t>& size) {
+    if (size) (void)exec("PRAGMA cache_size=" + std::to_string(*size));
+}
+
+base::Result<void> StoreEngine::beginWriteTransaction() {
+    std::lock_guard lock(d->mutex);
+    if (d->readOnly || d->emptyReadOnly) return storeError(kErrorReadOnly, "The store is open read-only.");
+    if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");
+    if (d->inWriteTransaction) return storeError(kErrorSQLite, "A write transaction is already open.");
+    // Held across many saves, it is one large write: the pages of the
+    // indexes filled in random order stay cached from one save to the next
+    // and are written once, at its end.
+    auto cacheBefore = d->raiseCacheForLargeWrite();
+    if (auto r = d->exec("BEGIN IMMEDIATE"); !r) {
+        d->restoreCache(cacheBefore);
+        return r;
+    }
+    d->inWriteTransaction = true;
+    d->cacheBeforeWriteTransaction = cacheBefore;
+    return {};
+}
+
+base::Result<void> StoreEngine::endWriteTransaction() {
+    std::lock_guard lock(d->mutex);
+    if (!d->db || !d->inWriteTransaction) return {};
+    // Each save inside was whole or undone on its own (a savepoint), so
+    // what the transaction holds is kept.
+    auto r = d->exec("COMMIT");
+    if (!r) (void)d->exec("ROLLBACK");
+    d->inWriteTransaction = false;
+    d->restoreCache(std::exchange(d->cacheBeforeWriteTransaction, std::nullopt));
+    return r;
+}
+
 base::Result<void> StoreEngine::save(const ChangeSet& changes) {
     std::lock_guard lock(d->mutex);
     if (d->readOnly || d->emptyReadOnly) return storeError(kErrorReadOnly, "The store is open read-only.");
     if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");
+    // Inside a write transaction held open across saves, a save is a
+    // savepoint of it: whole or undone on its own, written with the rest.
+    const bool nested = d->inWriteTransaction;
     // A large save would overflow SQLite's page cache, which then writes
     // pages to the log in the middle of the transaction and reads them back,
     // often several times over. The cache grows for the save and gives its
-    // pages back afterwards.
+    // pages back afterwards (a held transaction raised it already).
     const std::size_t rows = changes.inserted.size() + changes.updated.size() + changes.deleted.size();
-    std::optional<std::int64_t> cacheBefore;
-    if (rows >= kLargeSaveRows) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(d->db, "PRAGMA cache_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            cacheBefore = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        // Negative sizes are KiB, positive ones pages (of about 4 KiB).
-        const auto kib = [](std::int64_t size) { return size < 0 ? -size : size * 4; };
-        if (cacheBefore && kib(*cacheBefore) < kLargeSaveCacheKiB)
-            (void)d->exec("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB));
-        else
-            cacheBefore.reset();
-    }
     struct CacheRestore {
         StoreEngine::Impl* d;
         std::optional<std::int64_t> size;
-        ~CacheRestore() {
-            if (size) (void)d->exec("PRAGMA cache_size=" + std::to_string(*size));
-        }
-    } cacheRestore{d.get(), cacheBefore};
-    auto r = d->exec("BEGIN IMMEDIATE");
+        ~CacheRestore() { d->restoreCache(size); }
+    } cacheRestore{d.get(), !nested && rows >= kLargeSaveRows ? d->raiseCacheForLargeWrite() : std::nullopt};
+    auto r = d->exec(nested ? "SAVEPOINT store_save" : "BEGIN IMMEDIATE");
     if (!r) return r;
     // Positions in changes.inserted of the rows numbered by this save.
     std::vector<std::uint32_t> assigned;
@@ -257,11 +293,16 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
         for (auto& c : changes.inserted) if (auto x = d->writeToManys(changes, c); !x) return x;
         for (auto& c : changes.updated) if (auto x = d->writeToManys(changes, c); !x) return x;
         if (auto x = d->deleteRows(changes.deleted); !x) return x;
-        return d->exec("COMMIT");
+        return d->exec(nested ? "RELEASE store_save" : "COMMIT");
     };
     r = body();
     if (!r) {
-        (void)d->exec("ROLLBACK");
+        if (nested) {
+            (void)d->exec("ROLLBACK TO store_save");
+            (void)d->exec("RELEASE store_save");
+        } else {
+            (void)d->exec("ROLLBACK");
+        }
         for (auto i : assigned) {
             auto* rec = changes.inserted[i].id.record();
             rec->pk = 0;
