@@ -1019,6 +1019,13 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
 
     std::optional<base::Result<CRMenuXMLImportSummary>> outcome;
     importContext->performAndWait([&] {
+        // The batches' saves are written to the file together at the end (or
+        // at a failure, which keeps the batches saved before it): each save
+        // would otherwise write again the pages of the indexes filled in
+        // random order (identifiers, hashes) that it touched, about all of
+        // them once the catalogue is large.
+        std::optional<store::PersistentStoreCoordinator::WriteTransaction> heldWrite;
+        if (batching) heldWrite.emplace(*coordinator);
         Pass pass(*this, *importContext, onlyConfirmations, handOver);
         pass.batching = batching;
         pass.documentsPerSave = m_documentsPerSave;
@@ -1088,6 +1095,12 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
                 importContext->rollback();
                 outcome = failure(saved.error());
                 return;
+            }
+            if (heldWrite) {
+                if (auto written = heldWrite->end(); !written.ok()) {
+                    outcome = failure(written.error());
+                    return;
+                }
             }
             unindex = std::move(pass.unindex);
         } else {

@@ -60,11 +60,13 @@ public:
     // Deeper nesting than any catalogue has is refused as malformed.
     static constexpr std::size_t kMaxDepth = 64;
     // Memory holds one batch of this many documents, about 4.4 KiB each with
-    // their versions (some 22 MB). Smaller batches cost time: each save writes
-    // again the pages of the indexes filled in random order (identifiers,
-    // hashes) that it touched. At 100,000 documents, batches of 2,000 / 5,000
-    // / 10,000 took 29 / 19 / 16 s with peaks of 119 / 129 / 148 MiB (one save
-    // of the whole: 12 s, 437 MiB).
+    // their versions (some 22 MB). The batches' saves are written to the file
+    // together, in one write transaction held across them, so the pages of
+    // the indexes filled in random order (identifiers, hashes) are not
+    // written again at every save. When each save was its own transaction,
+    // batches of 2,000 / 5,000 / 10,000 took 29 / 19 / 16 s at 100,000
+    // documents, with peaks of 119 / 129 / 148 MiB (one save of the whole:
+    // 12 s, 437 MiB).
     static constexpr std::size_t kDocumentsPerSave = 5000;
     // A version comment longer than this is cut.
     static constexpr std::size_t kMaxTextLength = 64 * 1024;
