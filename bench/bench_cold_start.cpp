@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     std::printf("process start to the front end's address: median %.0f ms\n", toAddress[toAddress.size() / 2]);
     std::printf("cold start to home screen drawn: median %.0f ms wall (min %.0f, max %.0f), app CPU median %.0f ms  (%d rounds)\n",
                 wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2], rounds);
+    std::printf("(aim: none stated)\n");
     fs::remove_all(dir);
     return 0;
 }

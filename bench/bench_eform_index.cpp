@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
                 forms ? indexing * 1000.0 / static_cast<double>(forms) : 0.0, static_cast<unsigned long long>(rows));
     std::printf("bench_eform_index: median search %.3f ms over %zu searches (%zu hits)\n",
                 bench::median(times) * 1000.0, times.size(), hits);
+    std::printf("bench_eform_index: aim none stated\n");
     std::error_code ec;
     fs::remove_all(root, ec);
     return rows == forms ? 0 : 1;

@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
         tabs->setViewControllers({home});
         base::RunLoop::main().runUntil([] { return false; }, 500ms);
     }
+    std::printf("(aim: none stated)\n");
     page->reset();
     std::error_code ec;
     fs::remove_all(scratch, ec);

@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     }
     std::printf("(the page asked for a window of %d rows)\n", table->shownRowCount());
     std::printf("app memory at the end: %ld KiB\n", residentKiB());
+    std::printf("(aim: none stated)\n");
     page->reset();
     return 0;
 }

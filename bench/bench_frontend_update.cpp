@@ -82,5 +82,6 @@ int main(int argc, char** argv) {
         table->reloadData();
     });
     std::printf("(a window of %d rows of the table is serialised)\n", table->shownRowCount());
+    std::printf("(aim: none stated)\n");
     return 0;
 }

@@ -5,6 +5,7 @@
 // status with 20,000 messages, archived binary as the settings keep it, is
 // where users met it.
 
+#include <cstdio>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -65,4 +66,12 @@ BENCHMARK(BM_ReadStatusArchive)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMilli
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // No figure is set for these reads; what the fits show is whether they grow as N.
+    std::printf("aim: none stated (each read fitted to O(N): it should grow linearly)\n");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

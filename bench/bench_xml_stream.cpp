@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     }
     std::printf("elements: %zu\n", elements);
     std::printf(
-        "medians of %zu pairs\nxmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f\n",
+        "medians of %zu pairs\nxmllint --stream: %.3f s\nXMLStreamParser:  %.3f s\nratio (ours / xmllint): %.2f "
+        "(aim: none stated)\n",
         pairs.ours.size(), pairs.referenceMedian(), pairs.oursMedian(), pairs.timeRatio());
     std::filesystem::remove_all(folder);
     return 0;
