@@ -13,7 +13,7 @@
 #include "base/Localization.h"
 #include "base/RunLoop.h"
 #include "base/SequenceChecker.h"
-#include "base/UUID.h"
+#include "core/services/CRPackingName.h"
 #include "eforms/editor/CRERPPackage.h"
 #include "eforms/editor/CRFilePickerViewController.h"
 #include "log/Log.h"
@@ -351,7 +351,7 @@ base::Result<std::string> CREFormsWebFormViewController::writeBackPackage(const 
     // member's, the one opened too), under the first free numbered one:
     // nothing there is ever replaced.
     const fs::path area(m_editorServices.documentsFolder);
-    const fs::path packing = area / ("." + name + ".packing-" + base::UUID::random().uuidString());
+    const fs::path packing = area / CRPackingName::make(name);
     auto packed = CRERPPackage::pack(*m_pathToERPFolderInTransfer, packing);
     fs::path target;
     for (int number = 1; packed && target.empty(); ++number) {

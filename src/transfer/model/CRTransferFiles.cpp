@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/UUID.h"
+#include "core/services/CRPackingName.h"
 #include "transfer/model/CRTransferNames.h"
 
 namespace corvane {
@@ -174,19 +175,10 @@ base::Result<void> CRTransferFiles::makePrivateFolder(const std::string& path) {
     return {};
 }
 
-bool CRTransferFiles::isPackingLeftoverName(std::string_view fileName) {
-    constexpr std::string_view kMark = ".packing-";
-    constexpr std::size_t kUUIDLength = 36;
-    if (fileName.size() < 1 + kMark.size() + kUUIDLength || fileName.front() != '.') return false;
-    const std::string_view uuid = fileName.substr(fileName.size() - kUUIDLength);
-    const std::string_view mark = fileName.substr(fileName.size() - kUUIDLength - kMark.size(), kMark.size());
-    return mark == kMark && base::UUID::fromString(uuid).has_value();
-}
-
 void CRTransferFiles::removePackingLeftovers(const std::string& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!isPackingLeftoverName(it->path().filename().string())) continue;
+        if (!CRPackingName::matches(it->path().filename().string())) continue;
         std::error_code typeError;
         const auto status = it->symlink_status(typeError);
         if (typeError || !(fs::is_regular_file(status) || fs::is_symlink(status))) continue;

@@ -38,13 +38,10 @@ public:
     // Makes `path` (and missing parents) as private folders.
     static base::Result<void> makePrivateFolder(const std::string& path);
 
-    // The hidden name a package is packed under at the top of the area
-    // before it is moved to its own name: ".<name>.packing-<UUID>". A
-    // packing cut short (the app was ended) leaves it behind, where no screen
-    // shows it and nothing else would ever remove it.
-    static bool isPackingLeftoverName(std::string_view fileName);
-    // Removes the files (and links) of that name directly in `folder`, and
-    // nothing else: no folder, nothing below it, no other hidden file.
+    // Removes the files (and links) of a package's packing name
+    // (CRPackingName) directly in `folder`, where a packing cut short left
+    // them, and nothing else: no folder, nothing below it, no other hidden
+    // file.
     static void removePackingLeftovers(const std::string& folder);
 };
 
