@@ -294,6 +294,7 @@ base::Result<void> AppModules::makeModules() {
     CRModuleTransferServices transfer;
     transfer.documentsPath = CRPathUtilities::applicationDocumentsFolderPath();
     transfer.inboxPath = CRPathUtilities::applicationDocumentsInboxFolderPath();
+    transfer.certificatesPath = CRPathUtilities::corvaneCertificatesFolderPath();
     transfer.performanceToolFile = CRPreferences::boeingOPTFile();
     transfer.performanceToolFolder = CRPreferences::boeingOPTFolderInTransfer();
     if (auto registered = CRModuleTransfer::registerClass(std::move(transfer)); !registered) return registered.error();

@@ -79,8 +79,7 @@ base::Result<void> CRTransferFiles::copyFileNoReplace(const std::string& source,
         close(in);
         return transferError(CRTransferError::unreadable, "\"" + source + "\" is not a file.");
     }
-    const std::string temporary =
-        (fs::path(destination).parent_path() / ("." + base::UUID::random().uuidString() + ".partial")).string();
+    const std::string temporary = (fs::path(destination).parent_path() / partialFileName()).string();
     const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int err = errno;
@@ -133,7 +132,7 @@ base::Result<std::string> CRTransferFiles::placeNumbered(const std::string& sour
 
 base::Result<std::string> CRTransferFiles::writeNumbered(std::string_view bytes, const std::string& folder,
                                                          const std::string& name) {
-    const std::string temporary = (fs::path(folder) / ("." + base::UUID::random().uuidString() + ".partial")).string();
+    const std::string temporary = (fs::path(folder) / partialFileName()).string();
     const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         return fileSystemError(errno, "Cannot write into " + folder);
@@ -173,6 +172,75 @@ base::Result<void> CRTransferFiles::makePrivateFolder(const std::string& path) {
         return fileSystemError(errno, "Cannot make the folder " + path);
     }
     return {};
+}
+
+namespace {
+
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kIntakePrefix = ".intake-";
+constexpr std::size_t kUUIDLength = 36;
+
+bool isUUID(std::string_view text) { return base::UUID::fromString(text).has_value(); }
+
+// Removes `entry` when it is of the kind the app makes under its name (a
+// file, or a folder with all it holds) or a link of that name, which goes
+// as a link: nothing is followed.
+void removeEntryOfKind(const fs::directory_entry& entry, bool folder) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    if (ec) return;
+    const bool ofKind = folder ? fs::is_directory(status) : fs::is_regular_file(status);
+    if (!ofKind && !fs::is_symlink(status)) return;
+    std::error_code ignored;
+    if (fs::is_directory(status))
+        fs::remove_all(entry.path(), ignored);
+    else
+        fs::remove(entry.path(), ignored);
+}
+
+} // namespace
+
+std::string CRTransferFiles::partialFileName() {
+    return "." + base::UUID::random().uuidString() + std::string(kPartialSuffix);
+}
+
+bool CRTransferFiles::isPartialFileName(std::string_view fileName) {
+    return fileName.size() == 1 + kUUIDLength + kPartialSuffix.size() && fileName.front() == '.' &&
+           fileName.ends_with(kPartialSuffix) && isUUID(fileName.substr(1, kUUIDLength));
+}
+
+std::string CRTransferFiles::intakeStagingName() {
+    return std::string(kIntakePrefix) + base::UUID::random().uuidString();
+}
+
+bool CRTransferFiles::isIntakeStagingName(std::string_view folderName) {
+    return folderName.size() == kIntakePrefix.size() + kUUIDLength && folderName.starts_with(kIntakePrefix) &&
+           isUUID(folderName.substr(kIntakePrefix.size()));
+}
+
+void CRTransferFiles::removeWorkingLeftovers(const std::string& documents, const std::string& certificates) {
+    // The top of the area: the intake's staging folders, and below it
+    // (depth first, links not entered) the partial copies, in every folder
+    // but the peer-sync store's, which the area's writers never write into.
+    std::error_code ec;
+    for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isIntakeStagingName(name)) removeEntryOfKind(*it, true);
+    }
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(documents, options, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it.depth() == 0 && name == CRTransferNames::kReservedFolderName) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (isPartialFileName(name)) removeEntryOfKind(*it, false);
+    }
+    // The certificates folder: only its top, where certificates are copied.
+    if (certificates.empty()) return;
+    for (fs::directory_iterator it(certificates, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isPartialFileName(it->path().filename().string())) removeEntryOfKind(*it, false);
+    }
 }
 
 void CRTransferFiles::removePackingLeftovers(const std::string& folder) {

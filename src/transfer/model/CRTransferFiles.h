@@ -43,6 +43,22 @@ public:
     // them, and nothing else: no folder, nothing below it, no other hidden
     // file.
     static void removePackingLeftovers(const std::string& folder);
+
+    // The hidden names the area's writers work under before a file or
+    // folder is whole: a copy or a write ".<UUID>.partial" in the folder it
+    // goes to, an archive's extraction ".intake-<UUID>" at the top of the
+    // area. A writer cut short (the app was ended) leaves them behind.
+    static std::string partialFileName();
+    static bool isPartialFileName(std::string_view fileName);
+    static std::string intakeStagingName();
+    static bool isIntakeStagingName(std::string_view folderName);
+    // Removes those leftovers where the writers make them, and nothing else:
+    // staging folders (with what they hold) at the top of `documents`,
+    // partial files in `documents` and its folders but the peer-sync
+    // store's, and at the top of `certificates` (empty: none). A link of
+    // such a name is removed as a link, never followed. Run at start-up,
+    // before any writer runs.
+    static void removeWorkingLeftovers(const std::string& documents, const std::string& certificates);
 };
 
 } // namespace corvane

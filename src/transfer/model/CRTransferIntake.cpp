@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "base/UUID.h"
 #include "sec/PKCS12.h"
 #include "transfer/model/CRTransferBackup.h"
 #include "transfer/model/CRTransferFiles.h"
@@ -176,7 +175,7 @@ base::Result<std::string> CRTransferIntake::handleEPerf(const std::string& path,
     }
     // Confined, into a staging folder first: a package with bad entries
     // changes nothing.
-    const fs::path staging = fs::path(m_paths.documents) / (".intake-" + base::UUID::random().uuidString());
+    const fs::path staging = fs::path(m_paths.documents) / CRTransferFiles::intakeStagingName();
     const auto cleanUp = [&] {
         std::error_code ec;
         fs::remove_all(staging, ec);

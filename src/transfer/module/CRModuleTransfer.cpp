@@ -21,6 +21,7 @@ base::Result<void> CRModuleTransferServices::verify() const {
     std::vector<std::string> missing;
     if (documentsPath.empty()) missing.push_back("documentsPath");
     if (inboxPath.empty()) missing.push_back("inboxPath");
+    if (certificatesPath.empty()) missing.push_back("certificatesPath");
     if (missing.empty()) return {};
     std::string text = "The transfer module was made without";
     for (std::size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : " ") + missing[i];
@@ -49,6 +50,9 @@ void CRModuleTransfer::setupModuleWithAppUpdateState(std::uint64_t appUpdateStat
     CRTransferBackup(m_services.documentsPath).removeLeftovers();
     // So did a package being packed at the area's top (an eReport written back).
     CRTransferFiles::removePackingLeftovers(m_services.documentsPath);
+    // And a copy, a write or an archive's extraction into the area or the
+    // certificates folder.
+    CRTransferFiles::removeWorkingLeftovers(m_services.documentsPath, m_services.certificatesPath);
     if (auto moved = movePerformanceToolFile(); !moved)
         LOG_WARN("[Transfer] The performance tool's file stays in the Inbox: %@", moved.error().localizedDescription());
 }

@@ -13,6 +13,9 @@ struct CRModuleTransferServices {
     // The transfer area's root (the app's Documents folder) and its "Inbox".
     std::string documentsPath;
     std::string inboxPath;
+    // Where signing certificates handed to the app are stored (outside the
+    // area); start-up tidies what a copy into it cut short left.
+    std::string certificatesPath;
     // The outside performance tool's hand-over file (a name in the Inbox)
     // and the area's folder shared with that tool (one component); either
     // empty: no hand-over.
@@ -23,7 +26,8 @@ struct CRModuleTransferServices {
 };
 
 // The transfer area's module ("moduleTransfer"): names its tab, clears what
-// an interrupted backup, restore or packing left at start-up, moves the performance
+// an interrupted backup, restore, packing, copy or extraction left at
+// start-up, moves the performance
 // tool's hand-over file from the Inbox into the tool's folder of the area,
 // and empties the area at sign-out (sparing the peer-sync store's folder).
 // It has no synchroniser and no badge: nothing of the area waits for the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -20,11 +21,13 @@ protected:
         CRModuleTransferServices s;
         s.documentsPath = m_dir.str();
         s.inboxPath = (m_dir / "Inbox").string();
+        s.certificatesPath = m_certificates.str();
         s.performanceToolFile = std::move(file);
         s.performanceToolFolder = std::move(folder);
         return s;
     }
     testsupport::TempDir m_dir;
+    testsupport::TempDir m_certificates;
     base::NotificationCenter m_center;
 };
 
@@ -92,6 +95,57 @@ TEST_F(CRModuleTransferTest, StartingAgainRemovesWhatAPackingCutShortLeftAndNoth
     EXPECT_TRUE(fs::exists("/etc/passwd"));
     for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(m_dir / name), "crew") << name;
     EXPECT_TRUE(fs::is_directory(m_dir / (".folder.packing-" + uuid) / "inside"));
+}
+
+TEST_F(CRModuleTransferTest, StartingAgainRemovesWhatACopyOrAnExtractionCutShortLeftAndNothingElse) {
+    const auto newUUID = [] { return base::UUID::random().uuidString(); };
+    const std::string uuid = newUUID();
+    std::string lowerUUID = newUUID();
+    for (auto& c : lowerUUID) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string partial = "." + uuid + ".partial";
+    // What a copy, a write or an archive's extraction leaves when the app is
+    // ended: partial files where the copies go, staging folders at the top.
+    const std::vector<fs::path> gone{m_dir / partial, m_dir / "Manuals/Leg 1" / partial,
+                                     m_dir / ("." + lowerUUID + ".partial"), m_certificates.path() / partial};
+    for (const auto& path : gone) testsupport::writeFile(path, "half a file");
+    const fs::path staging = m_dir / (".intake-" + uuid);
+    testsupport::writeFile(staging / "ePerf-history-files/a.txt", "half a package");
+    // Links of those names go as links, never followed; a linked folder is
+    // not entered.
+    testsupport::TempDir outside;
+    testsupport::writeFile(outside.path() / "kept.pdf", "crew");
+    testsupport::writeFile(outside.path() / partial, "crew");
+    const fs::path linkedStaging = m_dir / (".intake-" + newUUID());
+    const fs::path linkedPartial = m_dir / ("." + newUUID() + ".partial");
+    fs::create_symlink(outside.path(), linkedStaging);
+    fs::create_symlink(outside.path() / "kept.pdf", linkedPartial);
+    fs::create_symlink(outside.path(), m_dir / "Linked");
+    // Kept: names of other patterns, a folder of a file's pattern, the
+    // staging pattern below the top, the peer-sync store's files.
+    const std::vector<std::string> kept{uuid + ".partial",                // not hidden
+                                        "." + uuid.substr(1) + ".partial", // no UUID
+                                        "." + uuid + ".partial.pdf",
+                                        ".report.pdf.partial", // another writer's pattern
+                                        ".intake-" + uuid.substr(1),
+                                        "intake-" + uuid,
+                                        ".intake-" + uuid + "-x",
+                                        "Manuals/.intake-" + uuid,
+                                        "ditto/" + partial,
+                                        "notes.txt"};
+    for (const auto& name : kept) testsupport::writeFile(m_dir / name, "crew");
+    const fs::path folderOfFilePattern = m_dir / "Manuals" / ("." + newUUID() + ".partial") / "inside";
+    fs::create_directories(folderOfFilePattern);
+
+    auto module = std::make_shared<CRModuleTransfer>(services(), m_center);
+    module->setupModuleWithAppUpdateState(0);
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linkedStaging)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linkedPartial)));
+    EXPECT_EQ(testsupport::readFile(outside.path() / "kept.pdf"), "crew");
+    EXPECT_EQ(testsupport::readFile(outside.path() / partial), "crew");
+    for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(m_dir / name), "crew") << name;
+    EXPECT_TRUE(fs::is_directory(folderOfFilePattern));
 }
 
 TEST_F(CRModuleTransferTest, TheTabIsTitledAndTheServicesAreChecked) {
