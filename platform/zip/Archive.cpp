@@ -231,10 +231,18 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
         }
         const auto file = folder / relative;
         zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
-        if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t index =
+            source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        if (index < 0) {
             if (source) {
                 zip_source_free(source);
             }
+            zip_discard(archive);
+            return zipError(kZipErrorWrite, "A file could not be added to the archive", file.string());
+        }
+        if (options.deflateLevel > 0 &&
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(std::min(options.deflateLevel, 9))) != 0) {
             zip_discard(archive);
             return zipError(kZipErrorWrite, "A file could not be added to the archive", file.string());
         }

@@ -62,6 +62,10 @@ base::Result<void> createArchive(const std::filesystem::path& folder, const std:
 // stored as entries of their own, so empty ones come back on extraction.
 struct CreateOptions {
     std::function<bool(const std::filesystem::path& relative, bool isFolder)> include;
+    // The deflate level of the files (1 fastest to 9 smallest); 0: the
+    // library's own, which is 9, and takes about twice as long as 6 (zip's
+    // default) on text for a few tenths of a percent.
+    int deflateLevel = 0;
 };
 base::Result<void> createArchive(const std::filesystem::path& folder, const std::filesystem::path& archive,
                                  const CreateOptions& options);

@@ -82,6 +82,9 @@ base::Result<std::string> CRTransferBackup::makeBackup() const {
     const fs::path partial = documents / (std::string(kPartialPrefix) + base::UUID::random().uuidString());
     const fs::path destination = documents / kBackupFileName;
     archive::CreateOptions options;
+    // zip's own default: the library's (9) took about twice as long on the
+    // area's text files, for archives a few tenths of a percent smaller.
+    options.deflateLevel = 6;
     options.include = [](const fs::path& relative, bool isFolder) {
         const std::string name = relative.filename().string();
         if (relative.has_parent_path() == false && name == CRTransferNames::kReservedFolderName) {
