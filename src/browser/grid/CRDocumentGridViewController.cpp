@@ -127,10 +127,7 @@ void CRDocumentGridViewController::viewDidLoad() {
     // Layouts, list first; the tile width follows the size classes at this moment.
     m_listLayout = std::make_shared<ui::CollectionViewListLayout>(ui::ListAppearance::Plain);
     static_cast<ui::CollectionViewListLayout&>(*m_listLayout).setRowHeight(kListRowHeight);
-    const auto traits = traitCollection();
-    const bool compactPortrait =
-        traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
-    m_gridLayout = std::make_shared<ui::CollectionViewGridLayout>(compactPortrait ? 140 : 180, 172, 2, 10, 10);
+    m_gridLayout = std::make_shared<ui::CollectionViewGridLayout>(isCompactUpright() ? 140 : 180, 172, 2, 10, 10);
     m_sortController = std::make_shared<CRDocumentGridSortController>(m_preferences);
     updateTitleButton();
 
@@ -204,6 +201,11 @@ void CRDocumentGridViewController::configureNavigationButtons() {
     navigationItem().setRightBarButtonItems({m_pdfReaderButton, m_viewsButton});
 }
 
+bool CRDocumentGridViewController::isCompactUpright() const {
+    const auto traits = traitCollection();
+    return traits.horizontalSizeClass == ui::SizeClass::Compact && traits.verticalSizeClass == ui::SizeClass::Regular;
+}
+
 void CRDocumentGridViewController::traitCollectionDidChange(const ui::TraitCollection& previous) {
     ui::ViewController::traitCollectionDidChange(previous);
     updateTitleButton();
@@ -215,10 +217,7 @@ void CRDocumentGridViewController::updateTitleButton() {
     // On a phone the documents fill the screen under the library's bar, which
     // names their folder beside its way back to the folders: named here too,
     // the folder read twice. The confirmations' bar names its view instead.
-    auto traits = traitCollection();
-    bool namedAbove = m_kind != CRDocumentModuleKind::confirmation &&
-                      traits.horizontalSizeClass == ui::SizeClass::Compact &&
-                      traits.verticalSizeClass == ui::SizeClass::Regular;
+    bool namedAbove = m_kind != CRDocumentModuleKind::confirmation && isCompactUpright();
     if (lastViewMode() != 0 || namedAbove) {
         m_titleButton->setTitle("");
         return;

@@ -149,6 +149,8 @@ protected:
 
     virtual void configureNavigationButtons();
     virtual void updateTitleButton();
+    // A phone held upright: one pane, narrower tiles.
+    bool isCompactUpright() const;
     virtual void configureListLayoutDataSource();
     void configureGridLayoutDataSource();
     void applyLayout();
