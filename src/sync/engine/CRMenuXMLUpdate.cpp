@@ -76,7 +76,8 @@ std::optional<base::Error> CRMenuXMLUpdate::updateMenuXMLSynchronously() {
     }
     setError(connection->connectionError());
     if (!connection->connectionError()) {
-        if (auto data = connection->connectionData())
+        // The reply itself, not a copy: a large catalogue is tens of megabytes.
+        if (const auto& data = connection->connectionData())
             menuXMLDidLoad(*data);
         else
             setError(catalogueError("Synchronization Error"));
