@@ -291,12 +291,19 @@ SizeResult runSize(const std::string& serverProgram, const std::string& generato
                    int documents, std::int64_t bytesPerDocument, int rounds) {
     SizeResult result;
     result.documents = documents;
-    char pattern[] = "/tmp/bench-sync-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // Under TMPDIR when it is set, /tmp otherwise: the largest runs need a few
+    // gigabytes of scratch for the library and each side's copy of it.
+    std::error_code tempError;
+    fs::path scratch = fs::temp_directory_path(tempError);
+    if (tempError) scratch = "/tmp";
+    std::string patternText = (scratch / "bench-sync-XXXXXX").string();
+    std::vector<char> pattern(patternText.begin(), patternText.end());
+    pattern.push_back('\0');
+    if (!mkdtemp(pattern.data())) {
         result.ok = false;
         return result;
     }
-    const fs::path work = pattern;
+    const fs::path work = pattern.data();
     const fs::path content = work / "content";
     if (spawnAndWait({generator, "--out", content.string(), "--documents", std::to_string(documents), "--folders", "40",
                       "--pages", "1"},
