@@ -20,15 +20,20 @@
 // browser taken meanwhile. GRID_BENCH_HOLD=SECONDS keeps the page open that
 // long after the figures, for a tool that attaches to it.
 //
-// With --load N it first starts N processes that keep a core each busy
-// (on the cores it is pinned to, when it is pinned), as other work of the
-// device would. Aims: a mean of at most 16 ms per screen with two other
+// With --load N it first starts N processes that keep a core each busy, as
+// other work of the device would: when it is pinned to more than N cores,
+// each takes one of the last N of them and the app and the browser keep the
+// others (`taskset -c 5-8 ... --load 2`: the load on 7 and 8, the app and
+// the browser on 5 and 6), so that the load competes as a device's other
+// work does and never shares a core by chance with the steps it is meant to
+// stand beside; pinned to N cores or fewer, all share them. Aims: a mean of at most 16 ms per screen with two other
 // cores busy, and under 5 ms of the app's main thread per screen.
 //
 //   bench_document_grid_scroll [--load N] [documents, default 20000] [screens, default 60]
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -211,14 +216,42 @@ constexpr double kMeanAimMs = 16.0, kMainThreadAimMs = 5.0;
 // Processes that spin until they are killed, or their parent ends.
 struct Load {
     std::vector<pid_t> pids;
+    std::string placement;
     explicit Load(int n) {
+        if (n <= 0) return;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        std::vector<int> cores;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+        // The load on the last n cores, the rest for the app and the browser.
+        const bool apart = int(cores.size()) > n;
         for (int i = 0; i < n; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (apart) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cores[cores.size() - size_t(n) + size_t(i)], &one);
+                    ::sched_setaffinity(0, sizeof one, &one);
+                }
                 for (;;) asm volatile("");
             }
             if (pid > 0) pids.push_back(pid);
+        }
+        std::string load, rest;
+        for (size_t i = 0; i < cores.size(); ++i)
+            (apart && i >= cores.size() - size_t(n) ? load : rest) += (i ? " " : "") + std::to_string(cores[i]);
+        if (apart) {
+            cpu_set_t mine;
+            CPU_ZERO(&mine);
+            for (size_t i = 0; i + size_t(n) < cores.size(); ++i) CPU_SET(cores[i], &mine);
+            ::sched_setaffinity(0, sizeof mine, &mine);
+            placement = "load on cores" + load + "; the app and the browser on cores " + rest;
+        } else {
+            placement = "load shares the app's and the browser's cores " + rest;
         }
     }
     ~Load() {
@@ -247,6 +280,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!busy.placement.empty()) std::printf("%s\n", busy.placement.c_str());
     auto scratch = fs::temp_directory_path() / ("corvane-bench-grid-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     CRPathUtilities::setContainerRoot((scratch / "container").string());
@@ -287,6 +321,10 @@ int main(int argc, char** argv) {
     auto frontEnd = std::move(*started);
     web::HeadlessBrowser::Options options;
     options.extraArguments = {"--window-size=1280,800"};
+    // GRID_BENCH_DEVTOOLS_PORT=PORT opens the browser's DevTools on that
+    // port too, for a profiler that attaches while GRID_BENCH_HOLD keeps it.
+    if (const char* port = std::getenv("GRID_BENCH_DEVTOOLS_PORT"))
+        options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(std::atoi(port)));
     web::HeadlessBrowser browser(options, base::RunLoop::main());
     auto page = browser.makeWebView();
     if (!page) return 1;

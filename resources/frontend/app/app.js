@@ -414,11 +414,19 @@ function tappable(n) {
 // row takes no room of its own.
 const inRow = (content) => html`<div role="row" class="header-row"><div role="columnheader">${content}</div></div>`;
 
+// A view that holds the sidebar tab bar lays its screen out beside the bar
+// (style.css). The page marks it as it draws it: found by the style sheet
+// with `:has()`, every view was one that might hold the bar, and each tile a
+// scrolled grid inserted restyled the whole window.
+const holdsSidebar = (n) => shownChildren(n).some((c) => c.sidebar && !(c.controller && c.controller.alert)
+  && drawerOf(c) === drawers.TabBar);
+const viewClass = (n, kind) => kind + (holdsSidebar(n) ? ' holds-sidebar' : '');
+
 const drawers = {
   View(n) {
     const alert = n.controller && n.controller.alert;
     if (alert) return drawAlert(n, alert);
-    return html`<div class=${n.tappable ? 'view tappable' : 'view'} ...${common(n)} ...${tappable(n)}>${kids(n)}</div>`;
+    return html`<div class=${viewClass(n, n.tappable ? 'view tappable' : 'view')} ...${common(n)} ...${tappable(n)}>${kids(n)}</div>`;
   },
   // Panes side by side, each as wide as the app made it; the last fills the rest.
   ColumnsView(n) {
@@ -438,7 +446,7 @@ const drawers = {
     </div>`;
   },
   ScrollView(n) {
-    if (!n.paging) return html`<div class="view scroll" ...${common(n)}>${kids(n)}</div>`;
+    if (!n.paging) return html`<div class=${viewClass(n, 'view scroll')} ...${common(n)}>${kids(n)}</div>`;
     // A pager shows the page at its offset.
     const x = (n.contentOffset && n.contentOffset[0]) || 0;
     const pages = shownChildren(n).filter((c) => c.type !== 'RefreshControl');
