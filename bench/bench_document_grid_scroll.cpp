@@ -128,12 +128,23 @@ window.__tilesShown = () => {
   const bar = document.querySelector('.navbar');
   const top = Math.max(box.top, bar ? bar.getBoundingClientRect().bottom : 0), bottom = Math.min(box.bottom, innerHeight);
   if (bottom - top < 60) return false;
-  const rows = [...g.querySelectorAll('[role=row]')].map((r) => ({ r, box: r.getBoundingClientRect() }));
+  // The tiles stand in lines in the order of the page, so the lines that
+  // meet a height are found by halving: measuring every tile the window
+  // holds (some 140) took a millisecond of the page's main thread in every
+  // step, which the step's frame waited for.
+  const rows = g.querySelectorAll('[role=row]');
+  const boxes = new Map();
+  const rowBox = (i) => { let b = boxes.get(i); if (!b) boxes.set(i, b = rows[i].getBoundingClientRect()); return b; };
   // Every band of the screen meets a tile that shows its text (spacing
   // between tiles aside); only those tiles are read, as reading the text of
   // a tile off screen would make the page lay it out.
-  return [top + 30, (top + bottom) / 2, bottom - 30].every((y) => rows.some(({ r, box }) =>
-    box.top - 12 <= y && box.bottom + 12 >= y && r.innerText.trim().length > 0));
+  return [top + 30, (top + bottom) / 2, bottom - 30].every((y) => {
+    let lo = 0, hi = rows.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (rowBox(mid).bottom + 12 >= y) hi = mid; else lo = mid + 1; }
+    for (let i = lo; i < rows.length && rowBox(i).top - 12 <= y; i++)
+      if (rowBox(i).bottom + 12 >= y && rows[i].innerText.trim().length > 0) return true;
+    return false;
+  });
 };
 // The tiles are checked after the scroll and after every change of the page
 // until they show; the frame that draws them is found by a resize observer,
