@@ -46,6 +46,16 @@ async function openPage(app) {
 const tabTitles = (page) => page.$$eval('nav.sidebar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
 const tab = (id) => `nav.sidebar li[data-tab-id="${id}"] [role="tab"]`;
 
+// Where the sidebar (or on a phone its tab bar) stands against the screen it switches.
+const sidebarPlace = (page) => page.evaluate(() => {
+  const host = document.querySelector('.sidebar-host');
+  const screen = [...host.parentElement.children].find((e) => e !== host).getBoundingClientRect();
+  const bar = (getComputedStyle(host.querySelector('nav.sidebar')).display === 'none'
+    ? host.querySelector('nav.sidebar-tabbar') : host.querySelector('nav.sidebar')).getBoundingClientRect();
+  return { screen: { left: screen.left, right: screen.right, top: screen.top, bottom: screen.bottom },
+    bar: { left: bar.left, right: bar.right, top: bar.top, bottom: bar.bottom }, width: innerWidth, height: innerHeight };
+});
+
 async function sidebarAction(page, title) {
   for (const button of await page.$$('.sidebar-action'))
     if ((await button.evaluate((e) => e.textContent.trim())) === title) return button.click();
@@ -60,6 +70,12 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     assert.deepEqual(titles.slice(0, 3), ['Home', 'Briefings', 'Documentation']);
     assert.ok(titles.includes('Transfer Area'));
     assert.equal(await page.$eval(tab('home'), (e) => e.getAttribute('aria-selected')), 'true');
+    // On a tablet the sidebar stands at the left of the screen, which fills the rest of the window.
+    if (page.viewport().width > sizes.phone.width) {
+      const { screen, bar, width } = await sidebarPlace(page);
+      assert.ok(bar.left <= 1 && bar.right <= screen.left + 1 && screen.right >= width - 1,
+        `sidebar beside the screen: ${JSON.stringify({ screen, bar })}`);
+    }
     await page.waitForSelector('::-p-text(UTC)');
     await audit(page, 'the main window at its home tab');
     if (theme === 'day') {
@@ -115,6 +131,10 @@ test('tabs switch, show a module badge, and keep the order and hidden tabs the u
     await page.waitForFunction(() => getComputedStyle(document.querySelector('nav.sidebar')).display === 'none');
     const barTitles = () => page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title', (els) => els.map((e) => e.textContent));
     assert.deepEqual(await barTitles(), [...shown.slice(0, 4), 'More']);
+    // The tab bar stands below the screen, across the window's width, at its foot.
+    const placed = await sidebarPlace(page);
+    assert.ok(placed.bar.top >= placed.screen.top && placed.bar.left <= 1 && placed.bar.right >= placed.width - 1
+      && placed.bar.bottom <= placed.height + 1, `tab bar below the screen: ${JSON.stringify(placed)}`);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page fits the phone');
     // Every title of the bar reads whole, none cut short ("Document…").
     const cut = await page.$$eval('nav.sidebar-tabbar [role="tab"] .sidebar-title',
