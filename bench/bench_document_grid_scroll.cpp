@@ -150,7 +150,11 @@ window.__tilesShown = () => {
 // until they show; the frame that draws them is found by a resize observer,
 // whose first report comes in the page's next rendering after style and
 // layout, and a task queued from there runs once that frame is drawn, notes
-// the time and tells the app.
+// the time and tells the app. That task goes before the page's other queued
+// work (the scheduler's "user-blocking" priority): queued as an ordinary
+// one, it waited behind any message of the app that came while the frame
+// was drawn (the next window of tiles takes about 10 ms to draw), and the
+// step took the drawing of that message for its own.
 window.__step = (scroll) => {
   const now = () => performance.timeOrigin + performance.now();
   performance.mark('grid.step');
@@ -164,13 +168,15 @@ window.__step = (scroll) => {
     t.shown = now();
     performance.mark('grid.shown');
     window.__watcher.disconnect();
+    const afterFrame = (f) => (window.scheduler && scheduler.postTask
+      ? scheduler.postTask(f, { priority: 'user-blocking' }) : setTimeout(f, 0));
     const frame = new ResizeObserver(() => {
       frame.disconnect();
-      setTimeout(() => {
+      afterFrame(() => {
         t.framed = now();
         performance.mark('grid.framed');
         if (window.webkit) window.webkit.messageHandlers.gridFramed.postMessage(true);
-      }, 0);
+      });
     });
     frame.observe(document.documentElement);
   };
