@@ -4,6 +4,8 @@
 #include "app/ui/CRContextMenuController.h"
 #include "base/NotificationCenter.h"
 #include "documents/screens/CRContextMenuDocumentHandler.h"
+#include "documents/model/CRMenuXMLParser.h"
+#include "documents/model/Favorite.h"
 #include "documents/screens/CRLibraryItemHandle.h"
 #include "documents/screens/CRSectionHeaderView.h"
 #include "documents/screens/DocumentViewCell.h"
@@ -319,6 +321,96 @@ TEST_F(LibraryScreensTest, AMenuOnADocumentDeletedMeanwhileOffersNothingOfIt) {
     ASSERT_TRUE(context->save().ok());
     EXPECT_TRUE(handler.documentMenuItems().empty());
     handler.handleAction("DownloadAction"); // nothing to act on, nothing crashes
+    g_openMenu.reset();
+}
+
+// A synchronisation writes a document through a context of its own on the
+// store, which read the document before the crew member marked it. Its save
+// takes the whole row, and the main context takes in what it saved: the
+// mark must still be there, in the menu and in the file.
+TEST_F(LibraryScreensTest, AFavouriteMarkedWhileASynchronisationHoldsTheDocumentStaysMarked) {
+    auto cell = DocumentViewCell::make(services());
+    cell->setDocument(cabin);
+    CRContextMenuDocumentHandler handler(services());
+    // The synchronisation's own context on the store reads the document first.
+    auto sync = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    sync->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    const auto id = cabin->objectID();
+    sync->performAndWait([&] {
+        auto o = sync->existingObjectWithID(id);
+        ASSERT_TRUE(o.ok());
+        auto* d = dynamic_cast<Document*>(*o);
+        ASSERT_TRUE(d);
+        (void)d->favorite();
+        (void)d->lastVersion();
+    });
+    EXPECT_EQ(menuIds(handler, cell).front(), "AddToFavoritesAction");
+    handler.handleAction("AddToFavoritesAction");
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(menuIds(handler, cell).front(), "RemoveFromFavoritesAction");
+    sync->performAndWait([&] {
+        auto* d = dynamic_cast<Document*>(*sync->existingObjectWithID(id));
+        d->setIsDownloading(false);
+        d->setConnectionID(std::string("c"));
+        d->lastVersion()->setIsDownloaded(true);
+        ASSERT_TRUE(sync->save().ok());
+    });
+    settle();
+    EXPECT_EQ(menuIds(handler, cell).front(), "RemoveFromFavoritesAction");
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    auto* again = dynamic_cast<Document*>(*fresh->existingObjectWithID(id));
+    ASSERT_TRUE(again && again->favorite());
+    EXPECT_TRUE(again->favorite()->isFavorite().value_or(false));
+    g_openMenu.reset();
+}
+
+
+// A catalogue imported again (the same listing, then a new version and title
+// of the document) updates the document the crew member marked, and the mark
+// stays on it: one favourite, the document's own.
+TEST_F(LibraryScreensTest, AFavouriteStaysMarkedThroughCatalogueImportsThatUpdateItsDocument) {
+    auto cat = [](const std::string& hash, const std::string& name) {
+        return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Menu><Categories><Category ID=\"cat-1\" Name=\"Documents\"><Folders>"
+            "<Folder ID=\"root\" ParentFolderID=\"00000000-0000-0000-0000-000000000000\" Name=\"RootFolder\"/>"
+            "<Folder ID=\"f-c\" ParentFolderID=\"root\" Name=\"Cabin\" MenuName=\"Cabin\"/></Folders><Documents>"
+            "<Document ID=\"d-1\" FolderID=\"f-c\" DisplayName=\"") + name + "\" Name=\"m1.pdf\" FileSize=\"1200\">"
+            "<Version Version=\"1\" RevisionNumber=\"R1\" FileHash=\"" + hash + "\" Created=\"2026-01-01T10:00:00Z\"/></Document>"
+            "<Document ID=\"d-2\" FolderID=\"f-c\" DisplayName=\"Other\" Name=\"m2.pdf\" FileSize=\"1200\">"
+            "<Version Version=\"1\" RevisionNumber=\"R1\" FileHash=\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\" Created=\"2026-01-01T10:00:00Z\"/></Document>"
+            "</Documents></Category></Categories></Menu>";
+    };
+    auto sync = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    sync->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    auto parser = CRMenuXMLParser::make(sync, {});
+    auto first = parser->importData(base::byteView(cat(std::string(32, 'a'), "Manual 1")), false);
+    ASSERT_TRUE(first.ok()) << first.error().debugDescription();
+    settle();
+    auto found = context->fetchObjectsForEntityNameWithPredicate(Document::kEntityName, "fileID == 'd-1'");
+    ASSERT_TRUE(found.ok() && found->size() == 1);
+    auto* manual = dynamic_cast<Document*>(found->front());
+    auto cell = DocumentViewCell::make(services());
+    cell->setDocument(manual);
+    CRContextMenuDocumentHandler handler(services());
+    EXPECT_EQ(menuIds(handler, cell).front(), "AddToFavoritesAction");
+    handler.handleAction("AddToFavoritesAction");
+    EXPECT_EQ(menuIds(handler, cell).front(), "RemoveFromFavoritesAction");
+    const std::pair<char, const char*> imports[] = {{'a', "Manual 1"}, {'c', "Manual 1 revised"}};
+    for (const auto& [hash, name] : imports) {
+        auto again = parser->importData(base::byteView(cat(std::string(32, hash), name)), false);
+        ASSERT_TRUE(again.ok()) << again.error().debugDescription();
+        settle();
+        EXPECT_EQ(menuIds(handler, cell).front(), "RemoveFromFavoritesAction") << name;
+    }
+    auto fresh = store::ManagedObjectContext::make(store::ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+    auto stored = fresh->fetchObjectsForEntityNameWithPredicate(Document::kEntityName, "fileID == 'd-1'");
+    ASSERT_TRUE(stored.ok() && stored->size() == 1);
+    auto* d = dynamic_cast<Document*>(stored->front());
+    ASSERT_TRUE(d->favorite());
+    EXPECT_TRUE(d->favorite()->isFavorite().value_or(false));
+    auto favs = fresh->fetchObjectsForEntityNameWithPredicate(Favorite::kEntityName, "isFavorite == YES");
+    EXPECT_EQ(favs->size(), 1u);
     g_openMenu.reset();
 }
 
