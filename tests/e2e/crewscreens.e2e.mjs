@@ -188,6 +188,68 @@ step('a held press on a tile that the grid fills with another document meanwhile
   assert.equal(await page.$(byRole('alertdialog', 'Context Menu')), null, 'no menu for a document the press did not begin on');
 });
 
+// A press of two fingers held on a tile switches between the day and the
+// night theme (the window's own recogniser). Like a one-finger press, it
+// names the tile as it was when the fingers came down: when the grid gives
+// the tile's view to another document while the press is held, the press
+// reaches nothing.
+step('a two-finger press switches the theme, and one whose tile the grid fills with another document meanwhile does nothing', themeIndependent, async () => {
+  await openCabin();
+  const cdp = await page.createCDPSession();
+  const dark = () => page.evaluate(() => document.querySelector('.window').classList.contains('dark'));
+  // The fingers come down on the handbook's tile; the press's timer is kept
+  // back until `change` has run, then fired, and the fingers lift.
+  async function twoFingerPress(change) {
+    const box = await (await page.waitForSelector(gridCell('Handbook 25'))).boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.evaluate(() => {
+      window.realSetTimeout = window.setTimeout;
+      window.pressTimers = [];
+      window.setTimeout = (f, ms, ...args) => {
+        if (String(f).includes('touches: held.count')) { window.pressTimers.push(() => f(...args)); return 0; }
+        return window.realSetTimeout(f, ms, ...args);
+      };
+    });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }, { x: x + 12, y: y + 4, id: 2 }] });
+    await page.evaluate(() => { window.setTimeout = window.realSetTimeout; });
+    assert.equal(await page.evaluate(() => window.pressTimers.length), 1, 'the two-finger press started its timer');
+    await change();
+    await page.evaluate(() => { for (const run of window.pressTimers.splice(0)) run(); });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+  const themeFlips = async (before) => page.waitForFunction((was) => document.querySelector('.window').classList.contains('dark') !== was,
+    { timeout: 10000 }, before);
+
+  const before = await dark();
+  await twoFingerPress(async () => {});
+  await themeFlips(before);
+
+  // The search narrows the grid to the manuals while the fingers are held.
+  const flipped = await dark();
+  await twoFingerPress(async () => {
+    await page.evaluate(() => document.querySelector('[role=search] input').focus());
+    await page.keyboard.type('Manual');
+    await page.waitForFunction(() => {
+      const shown = [...document.querySelectorAll('[data-identifier="documents.grid"] [role="row"]')].map((r) => r.innerText);
+      return shown.length > 0 && shown.every((t) => t.includes('Manual'));
+    }, { timeout: 30000 });
+  });
+  await page.evaluate(() => document.querySelector('[role=search] input').focus());
+  await page.keyboard.down('Control');
+  await page.keyboard.press('a');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  await page.waitForSelector(gridCell('Handbook 25'), { timeout: 30000 });
+  // The app takes the search's end after the press: a switch it made would show by now.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await dark(), flipped, 'no theme switch for a press on a tile that shows another document');
+
+  // And back to the theme the suite runs in.
+  await twoFingerPress(async () => {});
+  await themeFlips(flipped);
+  await cdp.detach();
+});
+
 step('the library\'s controls have names a screen reader can say, and Edit shows only where there is something to arrange', themeIndependent, async () => {
   await openCabin();
   const unnamed = await page.$$eval('button, [role="button"], [role="switch"], input', (els) => els

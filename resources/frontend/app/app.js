@@ -1415,7 +1415,7 @@ window.addEventListener('click', (e) => {
 });
 window.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenus(); });
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendEnvironment);
-installMultiTouch(send);
+installMultiTouch(send, rowOf);
 installAppLinks(send);
 let openingLink = takeOpeningLink();
 connect();

@@ -3,16 +3,18 @@
 // app as a long press of that many touches on the view under the first
 // finger, which the app hands to the nearest view (the window included)
 // whose recogniser wants that many. One finger is left to the page's own
-// taps and context menus.
+// taps and context menus. A press that begins on a row or tile names that
+// row as it was then (`rowOf`, the page's own description of a row), so a
+// view that shows another row by the time the press fires is not acted on.
 const kPressMs = 500;
 const kAllowedMovement = 100;
 
-export function installMultiTouch(send) {
+export function installMultiTouch(send, rowOf = () => null) {
   // Touch events and pointer events may both report the same fingers; each
   // kind is counted apart and the larger count wins.
   const touchPoints = new Map();
   const pointerPoints = new Map();
-  // The press under way: { count, start, vid, timer }, or { count, spent }
+  // The press under way: { count, start, vid, row, timer }, or { count, spent }
   // once it fired or the fingers wandered, until the number of fingers changes.
   let press = null;
 
@@ -47,13 +49,15 @@ export function installMultiTouch(send) {
     const start = new Map(points());
     const vid = vidAt(start.values().next().value);
     if (vid === undefined || Number.isNaN(vid)) return;
+    const row = rowOf(vid);
     press = {
-      count: n, start, vid,
+      count: n, start, vid, row,
       timer: setTimeout(() => {
         const held = press;
         if (!held || held.spent) return;
         spend();
-        send({ type: 'longPress', vid: held.vid, touches: held.count });
+        send(held.row ? { type: 'longPress', vid: held.vid, touches: held.count, row: held.row }
+          : { type: 'longPress', vid: held.vid, touches: held.count });
       }, kPressMs),
     };
   }
