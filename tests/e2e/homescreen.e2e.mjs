@@ -89,6 +89,57 @@ test('the home widget announces the new content and the overview lists what is n
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
 });
 
+// The home widget's rows as a crew member reads them, on a tablet and on a
+// phone: one row per line of the widget, each with its title and its count
+// side by side on that line, nothing cut off or reaching past the widget.
+test('the home widget shows each of its rows whole, one to a line, at both sizes', async () => {
+  await waitForText('New content available:');
+  for (const at of ['tablet', 'phone']) {
+    await page.setViewport(sizes[at]);
+    await page.waitForFunction((w) => window.innerWidth === w, {}, sizes[at].width);
+    await new Promise((r) => setTimeout(r, 300));
+    const rows = await page.$$eval('[data-identifier="home.libraryInfo.content"] [data-identifier="widget.table"] [role="row"]', (els) => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      const cut = (e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
+      const table = els[0]?.closest('[data-identifier="widget.table"]');
+      return els.map((row) => {
+        const prompt = row.querySelector('[data-identifier="widget.prompt"]');
+        const number = row.querySelector('[data-identifier="widget.number"]');
+        const shown = (e) => e && e.getBoundingClientRect().width > 0;
+        return { row: box(row), table: box(table), text: row.innerText.replace(/\s+/g, ' ').trim(),
+          prompt: shown(prompt) ? { ...box(prompt), text: prompt.textContent.trim(), cut: cut(prompt) } : null,
+          number: shown(number) ? { ...box(number), text: (number.value ?? number.textContent).trim(), cut: cut(number) } : null };
+      });
+    });
+    const where = `${at}: ${JSON.stringify(rows.map((r) => r.text))}`;
+    assert.ok(rows.length >= 3, where);
+    // The rows the library has: each title with its count, once.
+    for (const line of [/^Documentation:? ?3$/, /^Briefing:? ?1$/])
+      assert.equal(rows.filter((r) => line.test(r.text)).length, 1, `${line} once, ${where}`);
+    let previous = null;
+    for (const r of rows) {
+      assert.ok(r.prompt && r.prompt.text, `a row with a title, ${where}`);
+      assert.ok(!r.prompt.cut, `"${r.prompt.text}" is cut off, ${where}`);
+      // Within its row, and the row within the widget and the screen.
+      assert.ok(r.prompt.left >= r.row.left - 1 && r.prompt.right <= r.row.right + 1, `"${r.prompt.text}" past its row, ${where}`);
+      assert.ok(r.row.left >= r.table.left - 1 && r.row.right <= r.table.right + 1 && r.row.right <= sizes[at].width,
+        `the row "${r.text}" past the widget, ${where}`);
+      // A row without a count reads from its leading edge: no empty field's width before its title.
+      if (!r.number) assert.ok(r.prompt.left - r.row.left <= 40, `"${r.text}" starts ${r.prompt.left - r.row.left} px into its row, ${where}`);
+      if (r.number && r.number.text) {
+        assert.ok(!r.number.cut, `the count of "${r.text}" is cut off, ${where}`);
+        // The count on the title's line, beside it.
+        const middle = (b) => (b.top + b.bottom) / 2;
+        assert.ok(Math.abs(middle(r.number) - middle(r.prompt)) < 6, `the count of "${r.text}" off its title's line, ${where}`);
+        assert.ok(r.number.right <= r.prompt.left + 1 || r.number.left >= r.prompt.right - 1, `the count of "${r.text}" over its title, ${where}`);
+      }
+      // One row to a line: each below the one before.
+      if (previous) assert.ok(r.row.top >= previous.row.bottom - 1, `"${r.text}" overlaps "${previous.text}", ${where}`);
+      previous = r;
+    }
+  }
+});
+
 test('on a phone the settings sheet covers the screen and nothing reaches past its edge', themeIndependent, async () => {
   await page.setViewport(sizes.phone);
   await page.click(byRole('button', 'Settings'));
