@@ -558,7 +558,12 @@ step('a form marked as a favourite from its menu is listed among the favourites 
   }
   const favourite = '::-p-xpath(//*[@data-identifier="favorites.table"]//*[@role="row"][.//*[normalize-space(text())="Fuel Report"]])';
   await page.waitForSelector(favourite, { timeout: 15000 });
-  await audit(page, 'the favourites with an eForm');
+  // The eForms screen closes the popover it shows when the window changes
+  // size class, as on a device whose window is resized: the audit at the
+  // other size would find the screen without it and the row gone. On a
+  // phone the popover is audited here at this size; the tablet run, whose
+  // favourites come from the sidebar, audits them at both.
+  await audit(page, 'the favourites with an eForm', { otherSize: size === 'tablet' });
   await tap(favourite);
   // A sent form opens to be read.
   await frameText(page, 'Fuel uplift (kg)');
