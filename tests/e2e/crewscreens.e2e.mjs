@@ -85,11 +85,32 @@ async function openCabin() {
   await page.waitForSelector(gridCell('Manual 1'), { timeout: 30000 });
 }
 
+// The centre of the element once it stands still over two frames and is
+// what the page draws there. While a synchronisation runs the grid moves
+// its tiles: a click at the place a tile had a moment before reaches the
+// tile that took it (a right click meant for "Manual 1" opened the menu of
+// "Manual 13").
+async function restingCentre(selector) {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    const element = await page.waitForSelector(selector);
+    const at = await element.evaluate((e) => new Promise((resolve) => {
+      const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+      const first = box();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const r = e.getBoundingClientRect();
+        const x = r.x + r.width / 2, y = r.y + r.height / 2;
+        resolve(e.isConnected && box() === first && e.contains(document.elementFromPoint(x, y)) ? { x, y } : null);
+      }));
+    })).catch(() => null);
+    if (at) return at;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${selector} never came to rest`);
+}
+
 // The context menu's action sheet, opened on a document by `how`.
 async function contextMenuOn(name, how) {
-  const cell = await page.waitForSelector(gridCell(name));
-  const box = await cell.boundingBox();
-  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const { x, y } = await restingCentre(gridCell(name));
   if (how === 'right click') {
     await page.mouse.click(x, y, { button: 'right' });
   } else {
@@ -120,6 +141,9 @@ async function favouritesListed() {
   await page.waitForSelector(dialog('Favorites'), { hidden: true });
   return titles.join('\n');
 }
+// Whether the favourites list names the document: its title as a line of
+// its own, not the start of another's ("Manual 13" is no "Manual 1").
+const listing = (name) => new RegExp(`^${name}$`, 'm');
 
 step('a favourite is added from a document\'s context menu, by right click or held press, and listed', themeIndependent, async () => {
   await openCabin();
@@ -133,16 +157,16 @@ step('a favourite is added from a document\'s context menu, by right click or he
     await chooseInSheet('Add to favorites');
   }
   let listed = await favouritesListed();
-  assert.match(listed, /Manual 1/);
-  assert.match(listed, /Handbook 25/);
+  assert.match(listed, listing('Manual 1'));
+  assert.match(listed, listing('Handbook 25'));
 
   // The same menu now offers the removal, which the list follows.
   const sheet = await contextMenuOn('Manual 1', 'right click');
   assert.equal((await menuEntries(sheet))[0], 'Remove from favorites');
   await chooseInSheet('Remove from favorites');
   listed = await favouritesListed();
-  assert.doesNotMatch(listed, /Manual 1/);
-  assert.match(listed, /Handbook 25/);
+  assert.doesNotMatch(listed, listing('Manual 1'));
+  assert.match(listed, listing('Handbook 25'));
 });
 
 // A press held on a tile while the grid changes under it (a reload, a window
@@ -200,8 +224,7 @@ step('a two-finger press switches the theme, and one whose tile the grid fills w
   // The fingers come down on the handbook's tile; the press's timer is kept
   // back until `change` has run, then fired, and the fingers lift.
   async function twoFingerPress(change) {
-    const box = await (await page.waitForSelector(gridCell('Handbook 25'))).boundingBox();
-    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    const { x, y } = await restingCentre(gridCell('Handbook 25'));
     await page.evaluate(() => {
       window.realSetTimeout = window.setTimeout;
       window.pressTimers = [];
