@@ -13,6 +13,7 @@
 #include "SynchronizationWiring.h"
 #include "TransferFormOpener.h"
 #include "Synchronizing20/CRDocumentSynchronizer.h"
+#include "TabBar/CRHelpButtonAppearance.h"
 #include "TabBar/CRBugReporter.h"
 #include "TabBar/CRQRCodeScanner.h"
 #include "TabBar/CRDataSeedManager.h"
@@ -384,6 +385,8 @@ CRCustomSplitViewController::Services AppScreens::splitBarPopovers() {
     bar.displayHelpInEveryModule = [&preferences = m_preferences] { return preferences.displayHelpInEveryModule(); };
     bar.helpPopover = [help = m_helpPopover](const std::shared_ptr<ui::ViewController>& parent)
         -> std::shared_ptr<ui::ViewController> { return help->createHelpPopoverWithParentViewController(parent); };
+    // Icon or text, as the operator chose; read afresh at every theme pass.
+    bar.helpButtonAppearance = std::make_shared<CRHelpButtonAppearance>(m_preferences);
     return bar;
 }
 

@@ -20,6 +20,7 @@
 #include "ui/JSONWriter.h"
 #include "ui/BarButtonItem.h"
 #include "ui/Button.h"
+#include "ui/ButtonConfiguration.h"
 #include "ui/FileInputView.h"
 #include "ui/CollectionView.h"
 #include "ui/CollectionViewGridLayout.h"
@@ -493,6 +494,19 @@ void writeTypeSpecific(View& v, const std::string& id, JSONWriter& w, Writing& c
         if (auto img = button->currentImage()) writeImage(w.key("image"), img);
         if (auto col = button->titleColorForState(button->state())) writeColor(w.key("titleColor"), col);
         if (button->menu()) writeMenu(w.key("menu"), *button->menu(), 0);
+        // A filled button draws its text on a ground of its own: the
+        // configuration's colour, else the button's tint.
+        if (const auto& configuration = button->configuration();
+            configuration && configuration->style == ButtonConfigurationStyle::Filled) {
+            const auto& insets = configuration->contentInsets;
+            auto ground = configuration->baseBackgroundColor ? configuration->baseBackgroundColor : v.ownTintColor();
+            w.key("filled").beginObject();
+            writeColor(w.key("background"), ground);
+            if (configuration->baseForegroundColor) writeColor(w.key("foreground"), configuration->baseForegroundColor);
+            w.member("cornerRadius", configuration->cornerRadius);
+            w.member("insets", std::vector<double>{insets.top, insets.left, insets.bottom, insets.right});
+            w.endObject();
+        }
         if (auto* file = viewAs<FileInputView>(v, kind.file)) w.member("accept", file->acceptedTypes());
     } else if (auto* field = viewAs<TextField>(v, kind.field)) {
         w.member("text", field->displayText());

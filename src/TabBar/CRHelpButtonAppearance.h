@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/CRHelpButtonStyling.h"
 #include "ui/Color.h"
 #include "ui/Image.h"
 
@@ -18,7 +19,7 @@ class CRPreferences;
 // icon, or a text on a filled background. Holds nothing of its own: every
 // answer reads the settings and the current theme anew, so a theme switch or
 // a new managed configuration shows at the next call.
-class CRHelpButtonAppearance {
+class CRHelpButtonAppearance : public CRHelpButtonStyling {
 public:
     static constexpr const char* kDisplayAsIconKey = "displayAsIcon";
     static constexpr const char* kHelpTextKey = "helpText";
@@ -30,14 +31,14 @@ public:
     explicit CRHelpButtonAppearance(const CRPreferences& preferences) : m_preferences(preferences) {}
 
     // True unless the setting holds a Boolean false under "displayAsIcon".
-    bool displayAsIcon() const;
+    bool displayAsIcon() const override;
     // The configured text (an empty one too), else the localised "Help".
     std::string helpText() const;
-    std::optional<ui::Image> helpIcon() const;
-    std::optional<ui::Color> tintColor() const;
+    std::optional<ui::Image> helpIcon() const override;
+    std::optional<ui::Color> tintColor() const override;
     std::optional<ui::Color> backgroundColor() const;
 
-    void customizeHelpButtonWithHelpButton(ui::Button& button) const;
+    void customizeHelpButtonWithHelpButton(ui::Button& button) const override;
 
 private:
     const CRPreferences& m_preferences;

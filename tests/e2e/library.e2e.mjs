@@ -637,3 +637,29 @@ step('the library\'s help button follows the operator\'s choice and opens the he
   await page.waitForSelector('header.navbar button[aria-label="Favorites"]');
   assert.equal(await page.$(help), null, 'no help button without the operator\'s choice');
 });
+
+// The operator may have help shown as a text: the library's bar then has a
+// filled button with that text in place of the icon, readable in the theme,
+// which opens the same help menu.
+step('the library\'s help button shows the operator\'s text when help is not an icon', async () => {
+  await start({ DisplayHelpInEveryModule: 'true', HelpButtonDisplayAsIcon: 'false', HelpButtonText: 'Support' });
+  await openDocumentationTab();
+  const button = 'header.navbar [data-identifier="split.help"]';
+  await page.waitForSelector(button, { visible: true });
+  const shown = await page.$eval(button, (b) => ({
+    text: b.textContent.trim(), name: b.getAttribute('aria-label') || b.textContent.trim(),
+    icon: !!b.querySelector('img, .icon'), background: getComputedStyle(b).backgroundColor,
+  }));
+  assert.equal(shown.text, 'Support');
+  assert.equal(shown.name, 'Support');
+  assert.equal(shown.icon, false, 'the text, not the icon');
+  assert.notEqual(shown.background, 'rgba(0, 0, 0, 0)', 'on a filled background');
+  assert.equal(await page.$('header.navbar button[aria-label="Help"]'), null, 'no help icon beside it');
+  await audit(page, 'the library with help shown as text');
+  await tap(button);
+  const menu = '[data-identifier="menuTable"]';
+  await page.waitForSelector(`${menu} ::-p-text(Report a Bug)`);
+  await page.evaluate(() => document.querySelector('.popover-layer')
+    ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  await page.waitForSelector(menu, { hidden: true });
+});

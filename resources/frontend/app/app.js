@@ -538,7 +538,14 @@ const drawers = {
   },
   Button(n) {
     const name = n.accessibilityLabel || n.title || (n.image && n.image.name) || n.identifier || 'button';
-    return html`<button type="button" class=${'button' + (n.selected ? ' selected' : '')} ...${common(n)}
+    // A filled button: its text on its own ground, in the colour that reads there.
+    const fill = n.filled && colour(n.filled.background);
+    const filled = fill ? { background: fill, color: colour(n.filled.foreground) || contrastOn(n.filled.background) || '#fff',
+      borderRadius: `${n.filled.cornerRadius || 0}px`, border: 'none',
+      // The insets come top, leading, bottom, trailing.
+      padding: [0, 3, 2, 1].map((i) => `${(n.filled.insets || [])[i] || 0}px`).join(' ') } : null;
+    return html`<button type="button" class=${'button' + (n.selected ? ' selected' : '') + (fill ? ' filled' : '')}
+        ...${common(n)} style=${filled ? { ...style(n), ...filled } : style(n)}
         disabled=${n.enabled === false} aria-label=${buttonName(n, name)}
         aria-haspopup=${n.menu ? 'menu' : null}
         onClick=${(e) => {

@@ -9,7 +9,9 @@
 #include "core/screens/CRUtilitiesUI.h"
 #include "log/Log.h"
 #include "ui/Application.h"
+#include "base/Localization.h"
 #include "ui/BarButtonItem.h"
+#include "ui/Button.h"
 #include "ui/ColumnsView.h"
 #include "ui/NavigationBar.h"
 #include "ui/PanGestureRecognizer.h"
@@ -355,6 +357,8 @@ std::vector<std::shared_ptr<ui::BarButtonItem>> CRCustomSplitViewController::def
     if (m_services.brightnessPopover) out.push_back(m_brightnessButton);
     if (m_services.favoritesPopover) out.push_back(m_favoritesButton);
     if (showsHelpButton()) {
+        // A configuration applied since the last theme pass shows now.
+        applyHelpButtonAppearance();
         if (auto img = m_helpButton->image())
             m_helpButton->setImage(img->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
         out.push_back(m_helpButton);
@@ -461,12 +465,37 @@ void CRCustomSplitViewController::updateColorScheme() {
     theme->customizeCustomSplitView(*view(), *m_contentsView, m_detailsView.get());
     for (auto& b : {m_brightnessButton, m_favoritesButton, m_showContentsButton, m_hideContentsButton})
         theme->customizeBarButtonItem(*b);
-    // The help button shows the app's help icon in the theme's help colour.
-    if (showsHelpButton()) {
-        if (auto icon = CRUtilitiesUI::iconImageWithName("helpIcon"))
-            m_helpButton->setImage(icon->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
-        if (auto tint = theme->colorForName("helpButtonColor")) m_helpButton->setTintColor(*tint);
+    if (showsHelpButton()) applyHelpButtonAppearance();
+}
+
+void CRCustomSplitViewController::applyHelpButtonAppearance() {
+    const auto& appearance = m_services.helpButtonAppearance;
+    if (!appearance || appearance->displayAsIcon()) {
+        // An icon in the theme's help colour; a text button shown before goes.
+        m_helpButton->setCustomView(nullptr);
+        auto icon = appearance ? appearance->helpIcon() : CRUtilitiesUI::iconImageWithName("helpIcon");
+        if (icon) m_helpButton->setImage(icon->withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
+        auto theme = currentUITheme();
+        auto tint = appearance ? appearance->tintColor() : theme ? theme->colorForName("helpButtonColor") : std::nullopt;
+        if (tint) m_helpButton->setTintColor(*tint);
+        return;
     }
+    if (!m_helpButtonInternal) {
+        m_helpButtonInternal = std::make_shared<ui::Button>(ui::ButtonType::Custom);
+        m_helpButtonInternal->setAccessibilityIdentifier("split.help");
+        std::weak_ptr<ui::ViewController> weak = weak_from_this();
+        m_helpButtonInternal->addAction(ui::ControlEvent::TouchUpInside, [weak](ui::Control&) {
+            if (auto self = lockAs<CRCustomSplitViewController>(weak)) self->helpButtonInternalAction();
+        });
+    }
+    appearance->customizeHelpButtonWithHelpButton(*m_helpButtonInternal);
+    // Named by the text it shows; an operator's empty text still leaves a
+    // button a screen reader can name.
+    auto title = m_helpButtonInternal->titleForState(ui::ControlState::Normal).value_or("");
+    m_helpButtonInternal->setAccessibilityLabel(title.empty() ? base::localized("Help") : title);
+    // The item shows its view alone: no icon of its own beside the text.
+    m_helpButton->setImage(std::nullopt);
+    m_helpButton->setCustomView(m_helpButtonInternal);
 }
 
 // ---- navigation controller of a pane

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/CRHelpButtonStyling.h"
 #include "base/ObserverToken.h"
 #include "ui/NavigationController.h"
 #include "ui/PopoverPresentationController.h"
@@ -13,6 +14,7 @@
 
 namespace ui {
 class BarButtonItem;
+class Button;
 class PanGestureRecognizer;
 class SwipeGestureRecognizer;
 } // namespace ui
@@ -74,6 +76,10 @@ public:
         // The help menu for `parent`, the screen its entries open over.
         std::function<std::shared_ptr<ui::ViewController>(const std::shared_ptr<ui::ViewController>& parent)>
             helpPopover;
+        // How the help button looks (an icon, or the operator's text on a
+        // filled background); asked at every theme pass. Without it the
+        // button shows the help icon.
+        std::shared_ptr<const CRHelpButtonStyling> helpButtonAppearance;
     };
 
     explicit CRCustomSplitViewController(Services services = {});
@@ -148,6 +154,7 @@ public:
     void showBrightnessPopoverAction();
     virtual void showFavoritesAction();
     void helpButtonAction();
+    void helpButtonInternalAction() { helpButtonAction(); }
 
     // Popovers: they stay popovers in compact environments.
     void showControllerAsPopoverFromBarButtonItem(const std::shared_ptr<ui::ViewController>& controller,
@@ -172,6 +179,8 @@ public:
     const std::shared_ptr<ui::BarButtonItem>& brightnessButton() const { return m_brightnessButton; }
     const std::shared_ptr<ui::BarButtonItem>& favoritesButton() const { return m_favoritesButton; }
     const std::shared_ptr<ui::BarButtonItem>& helpButton() const { return m_helpButton; }
+    // The button the help item shows while help is a text; none before.
+    const std::shared_ptr<ui::Button>& helpButtonInternal() const { return m_helpButtonInternal; }
 
 protected:
     bool isCompact() const;
@@ -182,6 +191,7 @@ private:
     void configureDefaultParameters();
     // The setting is on and there is a help menu to open.
     bool showsHelpButton() const;
+    void applyHelpButtonAppearance();
     void animateWidthTo(double width, std::function<void()> completion = {});
     void loadPane(const std::shared_ptr<ui::ViewController>& controller, ui::View* pane, const char* missing);
     std::weak_ptr<CRCustomSplitViewControllerProtocol> selfAsDelegate();
@@ -192,6 +202,7 @@ private:
     std::shared_ptr<ui::ViewController> m_initialContents, m_initialDetails;
     std::shared_ptr<ui::BarButtonItem> m_showContentsButton, m_hideContentsButton, m_brightnessButton,
         m_favoritesButton, m_helpButton;
+    std::shared_ptr<ui::Button> m_helpButtonInternal;
     std::vector<std::shared_ptr<ui::BarButtonItem>> m_leftButtons, m_rightButtons;
     bool m_leftSupplement = true, m_rightSupplement = true;
     bool m_contentsVisible = true;
