@@ -109,6 +109,9 @@ CRViewerServices viewerServices(const AppScreens::ViewerHost& host, CRPreference
     services.documents = documents;
     services.defaults = &preferences.userDefaults();
     services.pdfColorInverted = [&preferences] { return preferences.pdfColorInverted(); };
+    // The app's artwork, which tells the readers' and the editor's buttons
+    // whether they have a picture or must carry their word.
+    services.iconImageWithName = &CRUtilitiesUI::iconImageWithName;
     // Frames print and take snapshots in the headless browser, which starts
     // only when the first of them is asked for.
     web::HeadlessBrowser::Options printing;

@@ -141,13 +141,15 @@ step('a template opens in the editor with its fields, and cancelling drops the d
   assert.ok(!/fuelUplift|departure\b/.test(body), `no element names are shown: ${body}`);
   await page.waitForSelector('[data-identifier="eform.save"]');
   await audit(page, 'the eForm editor');
-  // Save and send show their word in the bar, inside the window on a phone too.
+  // Save and send show their artwork in the bar, named by their word, inside
+  // the window on a phone too.
   for (const [id, word] of [['eform.save', 'SAVE'], ['eform.send', 'SEND']]) {
     const shown = await page.$eval(`[data-identifier="${id}"]`, (b) => {
       const r = b.getBoundingClientRect();
-      return { text: b.textContent.trim(), inside: r.width > 0 && r.left >= 0 && r.right <= window.innerWidth };
+      return { name: b.getAttribute('aria-label'), icon: !!b.querySelector('img.icon'),
+        inside: r.width > 0 && r.left >= 0 && r.right <= window.innerWidth };
     });
-    assert.deepEqual(shown, { text: word, inside: true }, id);
+    assert.deepEqual(shown, { name: word, icon: true, inside: true }, id);
   }
   // Every icon of the list and the editor is drawn: none stands as a missing mark.
   const missing = await page.$$eval('.icon.missing', (marks) => marks.map((m) => m.dataset.missingIcon));

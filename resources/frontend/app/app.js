@@ -6,7 +6,7 @@ import htm from '/vendor/htm.js';
 import { configureFrames, deliverToFrames, embeddedDrawers } from './frames.js';
 import { configurePdf, pdfDrawers } from './pdfview.js';
 import { fileInputDrawers } from './fileinput.js';
-import { appIconSymbols, appImageFiles } from './appicons.js';
+import { appAssetIcons, appIconSymbols, appImageFiles, systemSymbolIcons } from './appicons.js';
 import { drawSidebarTabBar } from './sidebar.js';
 import { compactWindow, drawTabButtons, setCompact } from './tabbar.js';
 import { installMultiTouch } from './touches.js';
@@ -28,24 +28,7 @@ let rowActions = null;      // { vid, leading, trailing }
 let pointer = { x: 0, y: 0 };
 
 // Symbol names of the app to icons of the page's icon set.
-const symbols = {
-  'xmark': 'x', 'xmark.circle': 'circle-x', 'checkmark': 'check', 'checkmark.circle': 'circle-check',
-  'chevron.right': 'chevron-right', 'chevron.left': 'chevron-left', 'chevron.down': 'chevron-down',
-  'chevron.up': 'chevron-up', 'gear': 'settings', 'gearshape': 'settings', 'person': 'user',
-  'person.circle': 'circle-user', 'person.crop.circle': 'circle-user', 'qrcode': 'qr-code',
-  'qrcode.viewfinder': 'scan-qr-code', 'lock': 'lock', 'key': 'key', 'info.circle': 'info',
-  'exclamationmark.triangle': 'triangle-alert', 'trash': 'trash-2', 'plus': 'plus',
-  'magnifyingglass': 'search', 'arrow.clockwise': 'refresh-cw', 'square.and.arrow.up': 'share',
-  'doc': 'file', 'doc.text': 'file-text', 'book': 'book-open', 'bell': 'bell', 'house': 'house',
-  'ellipsis': 'ellipsis', 'ellipsis.circle': 'circle-ellipsis', 'star': 'star', 'star.fill': 'star',
-  'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark', 'bookmark.fill': 'bookmark-check',
-  'airplane': 'plane', 'list.bullet': 'list', 'square.grid.2x2': 'layout-grid', 'pencil': 'pencil',
-  'closeIcon': 'x', 'xmark.circle.fill': 'circle-x', 'sidebar.left': 'panel-left', 'sun.max': 'sun',
-  'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',
-  'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
-  'line.3.horizontal': 'grip-vertical',
-};
-Object.assign(symbols, appIconSymbols);
+const symbols = { ...systemSymbolIcons, ...appIconSymbols };
 
 function send(message) {
   if (message.vid !== undefined && rowEvents.has(message.type) && !message.row) {
@@ -129,7 +112,7 @@ const node = (id) => nodes.get(id);
 const shownChildren = (n) => (n.children || []).map(node).filter((c) => c && !c.hidden);
 
 // Asset images the page draws with the icon set until their files are served.
-const assets = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+const assets = appAssetIcons;
 
 // Pictographs the app shows as the whole text of a label or a read-only
 // field, drawn from the page's icon set: a browser without a colour-emoji

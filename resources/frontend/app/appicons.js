@@ -1,3 +1,31 @@
+// The artwork the app carries, by the names its screens ask for: the
+// platform's symbols, the app's own assets and icons, and its pictures
+// served as files. The app's build reads the names of these tables
+// (cmake/ArtworkList.cmake) to tell present artwork from missing, so each
+// table stays a flat list of 'name': 'value' entries.
+
+// Symbol names of the platform to icons of the page's icon set.
+export const systemSymbolIcons = {
+  'xmark': 'x', 'xmark.circle': 'circle-x', 'checkmark': 'check', 'checkmark.circle': 'circle-check',
+  'chevron.right': 'chevron-right', 'chevron.left': 'chevron-left', 'chevron.down': 'chevron-down',
+  'chevron.up': 'chevron-up', 'gear': 'settings', 'gearshape': 'settings', 'person': 'user',
+  'person.circle': 'circle-user', 'person.crop.circle': 'circle-user', 'qrcode': 'qr-code',
+  'qrcode.viewfinder': 'scan-qr-code', 'lock': 'lock', 'key': 'key', 'info.circle': 'info',
+  'exclamationmark.triangle': 'triangle-alert', 'trash': 'trash-2', 'plus': 'plus',
+  'magnifyingglass': 'search', 'arrow.clockwise': 'refresh-cw', 'square.and.arrow.up': 'share',
+  'doc': 'file', 'doc.text': 'file-text', 'book': 'book-open', 'bell': 'bell', 'house': 'house',
+  'ellipsis': 'ellipsis', 'ellipsis.circle': 'circle-ellipsis', 'star': 'star', 'star.fill': 'star',
+  'folder': 'folder', 'envelope': 'mail', 'calendar': 'calendar', 'clock': 'clock', 'bookmark': 'bookmark', 'bookmark.fill': 'bookmark-check',
+  'airplane': 'plane', 'list.bullet': 'list', 'square.grid.2x2': 'layout-grid', 'pencil': 'pencil',
+  'closeIcon': 'x', 'xmark.circle.fill': 'circle-x', 'sidebar.left': 'panel-left', 'sun.max': 'sun',
+  'brightnessSmallIcon': 'sun', 'favoritesSmallIcon': 'star', 'questionmark.circle': 'circle-help',
+  'camera': 'camera', 'line.3.horizontal.decrease': 'list-filter', 'arrow.up.arrow.down': 'arrow-up-down',
+  'line.3.horizontal': 'grip-vertical',
+};
+
+// The app's own image assets that stand for a platform control.
+export const appAssetIcons = { 'close': 'x', 'closeIcon': 'x', 'qrCodeIcon': 'qr-code', 'settings': 'settings' };
+
 // Icon names of the app's own artwork (the home screen's toolbar and
 // sections, the new-content overview, the filter sheets) to icons of the
 // page's icon set, until the artwork's files are served.
@@ -56,6 +84,8 @@ export const appIconSymbols = {
   // actions.
   'saveIcon': 'save', 'sendIcon': 'send', 'filterFullIcon': 'filter', 'connectIcon': 'link',
   'disconnectIcon': 'unlink', 'actionsIcon': 'ellipsis-vertical',
+  // The phone's Report a Bug action and the PDF reader's Open In.
+  'corvane_icon_exclamationmark': 'triangle-alert', 'openInIcon': 'external-link',
 };
 
 // The app's own pictures served as files beside the page (under /app/), by

@@ -7,6 +7,7 @@
 #include "base/Localization.h"
 #include "base/PropertyList.h"
 #include "base/URL.h"
+#include "core/screens/CRArtwork.h"
 #include "core/screens/CRSnackbarView.h"
 #include "core/services/CRPathUtilities.h"
 #include "core/services/CRPreferences.h"
@@ -414,19 +415,29 @@ void CRUtilitiesUI::reloadDataAnimated(ui::TableView& table, bool animated) { ta
 // ---- resources
 
 std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+    // An icon is named, never reached by a path: a name (or a mapping's
+    // answer) that could lead out of the images folder finds nothing.
+    auto plainName = [](const std::string& n) {
+        return !n.empty() && n != "." && n != ".." && n.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+    };
+    if (!plainName(name)) return std::nullopt;
     std::string imageName = name;
     if (auto custom = mappedName("iconMappingCustom", name))
         imageName = *custom;
     else if (auto mapped = mappedName("iconMapping", name))
         imageName = *mapped;
+    if (!plainName(imageName)) return std::nullopt;
+    auto image = [&](ui::Image found) { return found.withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate); };
+    // The app's own images first: those it was built with, then a file the
+    // resources' "Images" folder holds; then the platform's symbols.
+    if (artwork::isAppImage(imageName)) return image(ui::Image::named(imageName));
     namespace fs = std::filesystem;
     fs::path images = fs::path(CRPathUtilities::bundleResourcesPath()) / "Images";
     std::error_code ec;
     for (const char* ext : {".png", ".svg", ".pdf"})
-        if (fs::exists(images / (imageName + ext), ec))
-            return ui::Image::named(imageName).withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate);
-    return ui::Image::systemNamed(imageName).withRenderingMode(ui::ImageRenderingMode::AlwaysTemplate);
+        if (fs::exists(images / (imageName + ext), ec)) return image(ui::Image::named(imageName));
+    if (artwork::isSystemSymbol(imageName)) return image(ui::Image::systemNamed(imageName));
+    return std::nullopt;
 }
 
 std::optional<std::string> CRUtilitiesUI::htmlZipStyleURLForResourceWithExtension(const std::string& name,

@@ -120,9 +120,11 @@ public:
     static void reloadDataAnimated(ui::TableView& table, bool animated);
 
     // ---- resources
-    // Icon by name through "iconMappingCustom" and then "iconMapping"; an app
-    // image when one exists in the resources' "Images" folder, else a system
-    // symbol; always a template image. None for an empty name.
+    // Icon by name through "iconMappingCustom" and then "iconMapping": one of
+    // the app's own images (the artwork it carries, or a file of the
+    // resources' "Images" folder), else a platform symbol the app can draw;
+    // always a template image. None when neither has the name, for an empty
+    // name and for one with a path component.
     static std::optional<ui::Image> iconImageWithName(const std::string& name);
     // The HTML-zip style resource, replaced by a downloaded one when present.
     static std::optional<std::string> htmlZipStyleURLForResourceWithExtension(const std::string& name,

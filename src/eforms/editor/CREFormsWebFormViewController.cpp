@@ -177,12 +177,11 @@ void CREFormsWebFormViewController::configureToolbar() {
         ui::BarButtonItem::Action tapped = [weak, action](ui::BarButtonItem&) {
             if (auto self = weak.lock()) action(*self);
         };
-        // Save and send are what the crew came for: without their artwork in
-        // the bundle (only a symbol of the same name to fall back on, which no
-        // front end draws) they carry their word instead of an empty mark.
+        // Save and send are what the crew came for: where the app carries no
+        // artwork for them they carry their word instead of an empty mark.
         std::optional<ui::Image> artwork =
             services().iconImageWithName ? services().iconImageWithName(icon) : std::nullopt;
-        bool missing = !artwork || artwork->isSymbol();
+        bool missing = !artwork;
         auto item = titledWhenMissing && missing
                         ? ui::BarButtonItem::withTitle(base::localized(label), ui::BarButtonItemStyle::Plain, tapped)
                         : ui::BarButtonItem::withImage(services().icon(icon), ui::BarButtonItemStyle::Plain, tapped);

@@ -218,30 +218,51 @@ TEST_F(CRUtilitiesUITest, OrientationComesFromTheSceneAndUnknownCountsAsPortrait
     }
 }
 
-TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrder) {
+TEST(CRUtilitiesUIIcons, MappingsAreConsultedInOrderAndOnlyArtworkTheAppCarriesIsFound) {
     testsupport::TempDir dir;
     CRPathUtilities::setBundleResourcesPath(dir.str());
     auto write = [&](const char* name, base::ValueDictionary map) {
         ASSERT_TRUE(base::PropertyList::writeFile(base::Value(map), (dir / (std::string(name) + ".plist")).string()));
     };
     write("iconMappingCustom", {{"close", base::Value("")}, {"qr", base::Value("customQR")}});
-    write("iconMapping", {{"close", base::Value("xmark")}, {"qr", base::Value("qrcode")}});
+    write("iconMapping", {{"close", base::Value("xmark")}, {"qr", base::Value("qrcode")},
+                          {"escape", base::Value("../Images/customQR")}, {"gone", base::Value("noSuchArtwork")}});
     testsupport::writeFile(dir / "Images" / "customQR.png", "png");
+    testsupport::writeFile(dir / "secret.png", "png");
     struct Case {
         const char* name;
-        const char* image;
+        const char* image; // none: missing
         bool symbol;
     };
-    const Case cases[] = {{"qr", "customQR", false}, {"close", "xmark", true}, {"gear", "gear", true}};
+    const Case cases[] = {
+        {"qr", "customQR", false},
+        {"close", "xmark", true},
+        {"gear", "gear", true},
+        // Artwork the app was built with, and a name it has no artwork for.
+        {"helpIcon", "helpIcon", false},
+        {"saveIcon", "saveIcon", false},
+        {"noSuchArtwork", nullptr, false},
+        {"gone", nullptr, false},
+        // A name is never a path, neither asked for nor mapped to.
+        {"../secret", nullptr, false},
+        {"Images/customQR", nullptr, false},
+        {"..\\secret", nullptr, false},
+        {"..", nullptr, false},
+        {"escape", nullptr, false},
+        {"", nullptr, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = CRUtilitiesUI::iconImageWithName(c.name);
+        if (!c.image) {
+            EXPECT_FALSE(image) << image->name();
+            continue;
+        }
         ASSERT_TRUE(image);
         EXPECT_EQ(image->name(), c.image);
         EXPECT_EQ(image->isSymbol(), c.symbol);
         EXPECT_TRUE(image->isTemplate());
     }
-    EXPECT_FALSE(CRUtilitiesUI::iconImageWithName(""));
     CRPathUtilities::setBundleResourcesPath("");
 }
 

@@ -183,8 +183,8 @@ TEST_F(EFormEditor, SaveAndSendCarryTheirWordWhenTheirArtworkIsMissing) {
     const Case cases[] = {
         {"no icon table", {}, true},
         {"the table knows nothing", [](const std::string&) { return std::nullopt; }, true},
-        // What the app's table answers for a name without a file in the bundle.
-        {"only a symbol of that name", [](const std::string& n) { return ui::Image::systemNamed(n); }, true},
+        // The app's table answers a symbol only for one the app can draw.
+        {"a symbol the app carries", [](const std::string& n) { return ui::Image::systemNamed(n); }, false},
         {"the bundle's artwork", [](const std::string& n) { return ui::Image::named(n); }, false},
     };
     for (const auto& c : cases) {
