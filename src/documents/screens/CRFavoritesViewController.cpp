@@ -166,6 +166,9 @@ void CRFavoritesViewController::loadView() {
     empty->setAlignment(ui::StackAlignment::Center);
     auto content = favoritesStack({m_top, m_table, empty}, ui::LayoutAxis::Vertical, 0);
     content->setAlignment(ui::StackAlignment::Fill);
+    // Named so that the page lays the strip edge to edge, as a bar.
+    content->setAccessibilityIdentifier("favorites.content");
+    m_top->setAccessibilityIdentifier("favorites.bar");
     view()->addSubview(content);
 }
 
