@@ -134,6 +134,12 @@ step('a template opens in the editor with its fields, and cancelling drops the d
   }).filter((gap) => gap !== null));
   assert.equal(gaps.length, templates.length);
   assert.ok(gaps.every((gap) => gap >= 0 && gap <= 48 && Math.abs(gap - gaps[0]) <= 1), `the badges end ${gaps} px before their rows' ends`);
+  // A row's "Updated:" line starts where the form's name starts.
+  const indents = await page.$$eval('[data-identifier="eforms.list"] [data-identifier="eforms.row"]', (cells) => cells.map((c) => {
+    const left = (id) => c.querySelector(`[data-identifier="${id}"]`)?.getBoundingClientRect().left;
+    return Math.round(left('eforms.cell.submittedDate') - left('eforms.cell.displayName'));
+  }));
+  assert.ok(indents.length && indents.every((d) => Math.abs(d) <= 1), `the date lines stand ${indents} px from the names`);
   await tap(rowNamed('eForm Templates', 'Fuel Report'));
   // Each field is labelled in words, not by the element it fills.
   const body = await frameText(page, 'Fuel uplift (kg)');

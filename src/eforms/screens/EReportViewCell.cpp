@@ -69,6 +69,8 @@ EReportViewCell::EReportViewCell(std::vector<std::string> fileInfos)
     m_fileSize = cellLabel("fileSize", 12);
     m_fileSize->setHidden(true);
     auto details = cellStack({m_submittedDate, m_serverPath, m_fileSize}, ui::LayoutAxis::Horizontal, 16);
+    // The line under the name starts where the name starts.
+    details->setAccessibilityIdentifier("eforms.cell.details");
     auto texts = cellStack({m_displayName, m_userRemark, details}, ui::LayoutAxis::Vertical, 2);
     // The texts take the row's width, so that the "new" badge stands at its end.
     texts->setAccessibilityIdentifier("eforms.cell.texts");
