@@ -418,7 +418,8 @@ std::optional<ui::Image> CRUtilitiesUI::iconImageWithName(const std::string& nam
     // An icon is named, never reached by a path: a name (or a mapping's
     // answer) that could lead out of the images folder finds nothing.
     auto plainName = [](const std::string& n) {
-        return !n.empty() && n != "." && n != ".." && n.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+        return !n.empty() && n != "." && n != ".." &&
+               n.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
     };
     if (!plainName(name)) return std::nullopt;
     std::string imageName = name;
