@@ -267,6 +267,9 @@ export const backButton = 'header.navbar button.back';
 // the bottom or under its last tab "More", both by the tab's title, since the
 // bar's buttons carry no id.
 export async function openTab(page, tabId, title) {
+  // Right after a change of the viewport the sidebar of the other size may
+  // still be drawn; which control holds the tab depends on the new layout.
+  await laidOutForWidth(page);
   const sidebarTab = `nav.sidebar li[data-tab-id="${tabId}"] [role="tab"]`;
   if (await page.$(sidebarTab)
       && await page.evaluate(() => getComputedStyle(document.querySelector('nav.sidebar')).display !== 'none')) {
@@ -404,12 +407,17 @@ async function withoutScripts(frame) {
 // has the size class of the new width (the app's own threshold is 700 px),
 // then until the page stops changing.
 async function resized(page) {
-  await page.waitForFunction(() => {
+  await laidOutForWidth(page);
+  await settled(page);
+}
+
+// Until every window the page draws has the size class of the page's width.
+function laidOutForWidth(page) {
+  return page.waitForFunction(() => {
     const expected = window.innerWidth < 700 ? 'compact' : 'regular';
     const windows = [...document.querySelectorAll('[data-size-class]')];
     return windows.every((w) => w.dataset.sizeClass === expected);
   }, { timeout: 20000 });
-  await settled(page);
 }
 
 async function settled(page) {
