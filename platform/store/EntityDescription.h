@@ -101,6 +101,13 @@ public:
     const std::vector<RelationshipDescription>& relationships() const { return m_allRelationships; }
     const AttributeDescription* attributeNamed(std::string_view name) const;
     const RelationshipDescription* relationshipNamed(std::string_view name) const;
+    // Either of the two for a name, found in one look-up (an accessor that
+    // reads by key and does not know which it names).
+    struct Property {
+        const AttributeDescription* attribute = nullptr;
+        const RelationshipDescription* relationship = nullptr;
+    };
+    Property propertyNamed(std::string_view name) const;
     int entityID() const { return m_entityID; }
     const ManagedObjectModel* model() const { return m_model; }
     std::unique_ptr<ManagedObject> makeObject() const;
@@ -133,20 +140,28 @@ private:
     std::vector<const EntityDescription*> m_subs;
     std::vector<AttributeDescription> m_allAttributes;
     std::vector<RelationshipDescription> m_allRelationships;
-    // Property names to positions; every value read or written by name
-    // passes through here, so a hash rather than a tree of string compares.
-    struct NameHash {
-        using is_transparent = void;
-        // FNV-1a: names are a few letters, for which the library's hash of
-        // bytes costs more than the rest of the look-up.
-        std::size_t operator()(std::string_view name) const {
-            std::uint64_t h = 14695981039346656037ull;
-            for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-            return std::size_t(h);
-        }
+    // Property names to positions, attributes and relationships in one
+    // table (their names never clash): every value read or written by name
+    // passes through here, a few times for each object a fetch hands out.
+    // Open addressing over a power of two, so a look-up is a hash of a few
+    // letters, a mask and one compare, where a node-based map took a
+    // division and a pointer chase per look-up and a second look-up for
+    // every relationship.
+    struct PropertySlot {
+        std::uint64_t hash = 0;
+        int index = kNoProperty; // attribute i as i, relationship i as -2 - i
+        std::string name;
     };
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_attributeIndex;
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_relationshipIndex;
+    static constexpr int kNoProperty = -1;
+    // A name's length and three of its letters, packed: enough to tell the
+    // few names of one entity apart nearly always (a clash costs one more
+    // compare), and no loop over the letters.
+    static std::uint64_t nameHash(std::string_view name);
+    std::uint32_t m_propertyShift = 64;
+    // The index (as in PropertySlot) of the property of that name; kNoProperty when none.
+    int propertyIndex(std::string_view name) const;
+    void indexProperties();
+    std::vector<PropertySlot> m_propertyTable;
     int m_entityID = 0;
     const ManagedObjectModel* m_model = nullptr;
 };

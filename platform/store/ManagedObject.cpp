@@ -44,7 +44,8 @@ void ManagedObject::dropRow() {
 std::optional<std::string> ManagedObject::stringForKey(std::string_view key) const {
     auto lock = ContextAccess::enter(this);
     if (!m_entity) return std::nullopt;
-    if (auto* a = m_entity->attributeNamed(key)) {
+    const auto property = m_entity->propertyNamed(key);
+    if (auto* a = property.attribute) {
         if (m_row) {
             const StoredValue& v = (*m_row)[std::size_t(a->slot)];
             if (v.kind() == Value::Kind::String) return std::string(v.text());
@@ -54,6 +55,7 @@ std::optional<std::string> ManagedObject::stringForKey(std::string_view key) con
         if (v.kind() == Value::Kind::String) return v.asString();
         return std::nullopt;
     }
+    if (!property.relationship) return std::nullopt;
     return valueForKeyLocked(key).get<std::string>();
 }
 
@@ -139,8 +141,9 @@ Value ManagedObject::valueForKey(std::string_view key) const {
 
 Value ManagedObject::valueForKeyLocked(std::string_view key) const {
     if (!m_entity) return Value();
-    if (auto* a = m_entity->attributeNamed(key)) return attributeValue(a->slot);
-    if (auto* r = m_entity->relationshipNamed(key)) {
+    const auto property = m_entity->propertyNamed(key);
+    if (auto* a = property.attribute) return attributeValue(a->slot);
+    if (auto* r = property.relationship) {
         if (!r->toMany) return Value(m_toOne[r->slot]);
         if (!ensureToMany(r->slot)) return Value(Value::Array{});
         Value::Array items;
@@ -226,7 +229,8 @@ void ManagedObject::markChanged(int attributeSlot, int relationshipSlot) {
 bool ManagedObject::setValueForKey(Value value, std::string_view key) {
     auto lock = ContextAccess::enter(this);
     if (!m_entity || m_deleted) return false;
-    if (auto* a = m_entity->attributeNamed(key)) {
+    const auto property = m_entity->propertyNamed(key);
+    if (auto* a = property.attribute) {
         Value& v = value;
         switch (a->type) {
         case AttributeType::String: case AttributeType::UUID:
@@ -257,7 +261,7 @@ bool ManagedObject::setValueForKey(Value value, std::string_view key) {
         markChanged(a->slot, -1);
         return true;
     }
-    if (auto* r = m_entity->relationshipNamed(key)) {
+    if (auto* r = property.relationship) {
         if (!m_context) return false;
         if (!r->toMany) {
             if (!value.isNull() && value.kind() != Value::Kind::Object) return false;

@@ -584,7 +584,7 @@ public:
         if (m_skip && m_skip->count(id)) return {};
         auto& o = m_fresh.emplace_back(m_context.makeFetched(std::move(id), entity), objects.size()).first;
         objects.push_back(o.get());
-        return {&m_rows, &o->m_row, &o->m_toOne};
+        return {&o->m_row, &o->m_toOne};
     }
 
     // Registers the objects made for the rows, all at once when the rows
@@ -603,8 +603,6 @@ private:
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
     std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
-    // The blocks the rows go into; the objects hold their rows there after the fetch.
-    FetchedRowWriter m_rows;
 };
 
 base::Result<std::vector<ManagedObject*>> ManagedObjectContext::fetchObjects(const FetchRequest& request, bool allowSqlPath) {

@@ -65,14 +65,64 @@ std::vector<const EntityDescription*> EntityDescription::selfAndDescendants() co
     return out;
 }
 
+std::uint64_t EntityDescription::nameHash(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto at = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(name[i])); };
+    return std::uint64_t(name.size()) | at(0) << 32 | at(name.size() / 2) << 40 | at(name.size() - 1) << 48;
+}
+
+namespace {
+// The table's slot for a hash: the high bits of its product with the golden
+// ratio, which spread the packed letters over the whole table.
+inline std::size_t slotOf(std::uint64_t hash, std::uint32_t shift) {
+    return std::size_t((hash * 0x9E3779B97F4A7C15ull) >> shift);
+}
+} // namespace
+
+int EntityDescription::propertyIndex(std::string_view name) const {
+    if (m_propertyTable.empty()) return kNoProperty;
+    const std::uint64_t h = nameHash(name);
+    const std::size_t mask = m_propertyTable.size() - 1;
+    // Never full (at most half), so a free slot ends every search.
+    for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & mask) {
+        const PropertySlot& p = m_propertyTable[i];
+        if (p.index == kNoProperty) return kNoProperty;
+        if (p.hash == h && p.name == name) return p.index;
+    }
+}
+
+void EntityDescription::indexProperties() {
+    const std::size_t count = m_allAttributes.size() + m_allRelationships.size();
+    std::size_t size = 8;
+    std::uint32_t bits = 3;
+    while (size < 2 * count) size *= 2, ++bits;
+    m_propertyTable.assign(size, PropertySlot());
+    m_propertyShift = 64 - bits;
+    auto put = [&](const std::string& name, int index) {
+        const std::uint64_t h = nameHash(name);
+        std::size_t i = slotOf(h, m_propertyShift);
+        while (m_propertyTable[i].index != kNoProperty) i = (i + 1) & (size - 1);
+        m_propertyTable[i] = PropertySlot{h, index, name};
+    };
+    for (std::size_t i = 0; i < m_allAttributes.size(); ++i) put(m_allAttributes[i].name, int(i));
+    for (std::size_t i = 0; i < m_allRelationships.size(); ++i) put(m_allRelationships[i].name, -2 - int(i));
+}
+
 const AttributeDescription* EntityDescription::attributeNamed(std::string_view name) const {
-    auto it = m_attributeIndex.find(name);
-    return it == m_attributeIndex.end() ? nullptr : &m_allAttributes[it->second];
+    const int i = propertyIndex(name);
+    return i >= 0 ? &m_allAttributes[std::size_t(i)] : nullptr;
 }
 
 const RelationshipDescription* EntityDescription::relationshipNamed(std::string_view name) const {
-    auto it = m_relationshipIndex.find(name);
-    return it == m_relationshipIndex.end() ? nullptr : &m_allRelationships[it->second];
+    const int i = propertyIndex(name);
+    return i <= -2 ? &m_allRelationships[std::size_t(-2 - i)] : nullptr;
+}
+
+EntityDescription::Property EntityDescription::propertyNamed(std::string_view name) const {
+    const int i = propertyIndex(name);
+    if (i >= 0) return {&m_allAttributes[std::size_t(i)], nullptr};
+    if (i <= -2) return {nullptr, &m_allRelationships[std::size_t(-2 - i)]};
+    return {};
 }
 
 std::unique_ptr<ManagedObject> EntityDescription::makeObject() const {
@@ -165,14 +215,13 @@ base::Result<void> ManagedObjectModel::finish() {
             auto& a = e->m_allAttributes[i];
             if (!names.insert(a.name).second) return fail("duplicate member " + a.name + " in " + e->m_name);
             a.slot = int(i);
-            e->m_attributeIndex[a.name] = int(i);
         }
         for (std::size_t i = 0; i < e->m_allRelationships.size(); ++i) {
             auto& r = e->m_allRelationships[i];
             if (!names.insert(r.name).second) return fail("duplicate member " + r.name + " in " + e->m_name);
             r.slot = int(i);
-            e->m_relationshipIndex[r.name] = int(i);
         }
+        e->indexProperties();
         return {};
     };
     for (auto& e : m_entities) {

@@ -12,8 +12,11 @@ namespace store {
 
 // The one ID record of each row of one table, so that every context names a
 // row with the same ID. Row numbers are handed out densely (the largest plus
-// one), so most live in a vector indexed by number, which a save of many new
-// rows fills without a node per row; numbers far past it go to a hash map.
+// one), so most live in pages of consecutive numbers, found by number
+// without a node per row: a save of many new rows fills whole pages, and the
+// first fetch of an engine that opened a large file (numbers far from zero,
+// none known yet) makes the pages of its rows only. Numbers far past the
+// pages go to a hash map.
 //
 // The table holds its records itself, and lets go of those no ID refers to
 // any more at its sweeps: a row read again (every fetch on a fresh context
@@ -22,37 +25,76 @@ namespace store {
 // shares with its count until the sweep all the same.
 class RowIDTable {
 public:
+    RowIDTable() = default;
+    RowIDTable(const RowIDTable&) = delete;
+    RowIDTable& operator=(const RowIDTable&) = delete;
+    RowIDTable(RowIDTable&&) = default;
+    RowIDTable& operator=(RowIDTable&&) = default;
+
     // Null, or an empty record handle, when the row has none.
     std::shared_ptr<ObjectID::Record>* find(std::int64_t pk) {
-        if (pk >= 0 && std::uint64_t(pk) < m_dense.size()) return &m_dense[std::size_t(pk)];
+        if (pk >= 0) {
+            const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
+            if (page < m_pages.size()) {
+                Page* p = m_pages[std::size_t(page)].get();
+                return p ? &p->records[std::size_t(pk) & kPageMask] : nullptr;
+            }
+        }
+        if (m_sparse.empty()) return nullptr;
         auto it = m_sparse.find(pk);
         return it == m_sparse.end() ? nullptr : &it->second;
     }
 
     void put(std::int64_t pk, std::shared_ptr<ObjectID::Record> record) {
-        if (pk >= 0 && std::uint64_t(pk) >= m_dense.size() && std::uint64_t(pk) < 2 * m_dense.size() + kDenseReach)
-            grow(std::size_t(pk));
-        if (pk >= 0 && std::uint64_t(pk) < m_dense.size()) m_dense[std::size_t(pk)] = std::move(record);
+        if (auto* slot = pageSlot(pk)) *slot = std::move(record);
         else m_sparse[pk] = std::move(record);
         // Records no ID refers to any more are dropped now and then, at a
         // pace that keeps the sweeps' cost proportional to the puts.
-        if (++m_putsSinceSweep >= kSweepEvery + (m_dense.size() + m_sparse.size()) / 4) sweep();
+        if (++m_putsSinceSweep >= kSweepEvery + (m_pageCount * kPageSize + m_sparse.size()) / 4) sweep();
     }
 
 private:
-    static constexpr std::size_t kDenseReach = 4096;
+    static constexpr unsigned kPageBits = 9;
+    static constexpr std::size_t kPageSize = std::size_t(1) << kPageBits;
+    static constexpr std::size_t kPageMask = kPageSize - 1;
+    // How far past the pages a number may lie and still get a page: the
+    // list of pages costs a pointer per 512 numbers, so this reach (some
+    // two million rows) costs at most 32 KiB; numbers beyond are rare
+    // enough for the map.
+    static constexpr std::size_t kPageReach = 4096;
     static constexpr std::size_t kSweepEvery = 4096;
 
-    void grow(std::size_t pk) {
-        // Reserved exactly: resize alone would double the vector, and a
-        // large import holds one of these per table.
-        const std::size_t size = std::max(pk + 1, m_dense.size() + m_dense.size() / 2);
-        m_dense.reserve(size);
-        m_dense.resize(size);
-        // Numbers the vector now covers leave the map, so each has one place.
+    struct Page {
+        std::shared_ptr<ObjectID::Record> records[kPageSize];
+    };
+
+    // The place of the number in its page (made when missing), or null when
+    // the number lies too far for a page.
+    std::shared_ptr<ObjectID::Record>* pageSlot(std::int64_t pk) {
+        if (pk < 0) return nullptr;
+        const std::uint64_t page = std::uint64_t(pk) >> kPageBits;
+        if (page >= m_pages.size()) {
+            if (page >= 2 * m_pages.size() + kPageReach) return nullptr;
+            // Reserved by half again: resize alone would double the list.
+            const std::size_t size = std::max(std::size_t(page) + 1, m_pages.size() + m_pages.size() / 2);
+            m_pages.reserve(size);
+            m_pages.resize(size);
+            adoptSparse();
+        }
+        auto& p = m_pages[std::size_t(page)];
+        if (!p) {
+            p = std::make_unique<Page>();
+            ++m_pageCount;
+        }
+        return &p->records[std::size_t(pk) & kPageMask];
+    }
+
+    // Numbers the pages now cover leave the map, so each has one place.
+    void adoptSparse() {
         for (auto it = m_sparse.begin(); it != m_sparse.end();) {
-            if (it->first >= 0 && std::uint64_t(it->first) < m_dense.size()) {
-                m_dense[std::size_t(it->first)] = std::move(it->second);
+            if (it->first >= 0 && (std::uint64_t(it->first) >> kPageBits) < m_pages.size()) {
+                // Covered now: its page is made without growing the list again.
+                if (it->second) *pageSlot(it->first) = std::move(it->second);
                 it = m_sparse.erase(it);
             } else {
                 ++it;
@@ -66,12 +108,16 @@ private:
 
     void sweep() {
         m_putsSinceSweep = 0;
-        for (auto& r : m_dense)
-            if (unused(r)) r.reset();
+        for (auto& p : m_pages) {
+            if (!p) continue;
+            for (auto& r : p->records)
+                if (unused(r)) r.reset();
+        }
         std::erase_if(m_sparse, [](const auto& entry) { return !entry.second || unused(entry.second); });
     }
 
-    std::vector<std::shared_ptr<ObjectID::Record>> m_dense;
+    std::vector<std::unique_ptr<Page>> m_pages;
+    std::size_t m_pageCount = 0;
     std::unordered_map<std::int64_t, std::shared_ptr<ObjectID::Record>> m_sparse;
     std::size_t m_putsSinceSweep = 0;
 };

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -235,19 +236,13 @@ void StoreEngine::Impl::readToOnes(sqlite3_stmt* st, const EntityDescription* e,
                                    ObjectIDSlots& toOne) {
     const auto& relationships = e->relationships();
     toOne.assign(relationships.size(), ObjectID());
-    // Rows of one table mostly point into one other table: its IDs are found once.
-    const EntityDescription* lastRoot = nullptr;
-    RowIDTable* table = nullptr;
     for (const auto& r : relationships) {
         const int c = layout.toOneColumns[std::size_t(r.slot)];
         if (c < 0) continue;
         sqlite3_value* v = sqlite3_column_value(st, c);
         if (sqlite3_value_type(v) == SQLITE_NULL) continue;
-        if (r.destination->rootEntity() != lastRoot) {
-            lastRoot = r.destination->rootEntity();
-            table = &ids[lastRoot];
-        }
-        toOne[std::size_t(r.slot)] = internIn(*table, r.destination, sqlite3_value_int64(v));
+        toOne[std::size_t(r.slot)] =
+            internIn(*layout.toOneTables[std::size_t(r.slot)], r.destination, sqlite3_value_int64(v));
     }
 }
 
@@ -268,8 +263,12 @@ const StoreEngine::Impl::RowLayout& StoreEngine::Impl::rowLayout(const EntityDes
     layout.attributeColumns.assign(entity->attributes().size(), -1);
     for (const auto& a : entity->attributes()) layout.attributeColumns[a.slot] = cols.at(a.name);
     layout.toOneColumns.assign(entity->relationships().size(), -1);
-    for (const auto& r : entity->relationships())
-        if (!r.toMany) layout.toOneColumns[r.slot] = cols.at(r.name);
+    layout.toOneTables.assign(entity->relationships().size(), nullptr);
+    for (const auto& r : entity->relationships()) {
+        if (r.toMany) continue;
+        layout.toOneColumns[r.slot] = cols.at(r.name);
+        layout.toOneTables[r.slot] = &ids[r.destination->rootEntity()];
+    }
     return rowLayouts.emplace(entity, std::move(layout)).first->second;
 }
 
@@ -463,6 +462,28 @@ base::Result<void> StoreEngine::fetchRows(const EntityDescription* entity, const
     return fetchRows(*read, receiver);
 }
 
+namespace {
+// Rows read but not yet handed to the receiver: a row's ID record is met
+// at random in memory (records live as long as their rows are known, and
+// a fetch's rows lie anywhere in the table), and looking at it the moment
+// the row is read waited for memory once per row. The record is asked for
+// when its row is read, and the row handed over a few rows later, when it
+// has come: the waits of several rows overlap with SQLite's reading.
+constexpr std::size_t kRowsInFlight = 4;
+
+// Asks the processor for the record of the row and the count beside it
+// (make_shared places the count just before the record). A hint only:
+// nothing is read, so a record freed meanwhile costs nothing.
+inline void prefetchRecord(const ObjectID::Record* record) {
+#if defined(__GNUC__)
+    __builtin_prefetch(record);
+    __builtin_prefetch(reinterpret_cast<const char*>(record) - 16);
+#else
+    (void)record;
+#endif
+}
+} // namespace
+
 base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver& receiver) {
     std::lock_guard lock(d->mutex);
     if (d->emptyReadOnly) return {};
@@ -473,30 +494,60 @@ base::Result<void> StoreEngine::fetchRows(const CompiledRead& fetch, RowReceiver
     if (!st) return st.error();
     // The values outlive the steps below: SQLite reads the texts in place.
     for (std::size_t i = 0; i < binds.size(); ++i) Impl::bind(*st, int(i + 1), binds[i], true);
-    // Each row goes straight into its object: the table of IDs and the
-    // layout of the row's entity are found once for the rows of one entity.
+    // Each row's columns go into the fetch's blocks as the row is read, its
+    // object is made a few rows later (kRowsInFlight): the table of IDs and
+    // the layout of the row's entity are found once for the rows of one entity.
     RowIDTable& table = d->ids[root];
+    FetchedRowWriter writer;
+    struct InFlight {
+        std::int64_t pk = 0;
+        const EntityDescription* entity = nullptr;
+        const FetchedRow* row = nullptr;
+        ObjectIDSlots toOne;
+    };
+    std::array<InFlight, kRowsInFlight> inFlight;
+    std::size_t first = 0, count = 0;
+    // Hands the oldest row in flight to the receiver (or lets it go).
+    auto handOver = [&] {
+        InFlight& r = inFlight[first];
+        first = (first + 1) % kRowsInFlight;
+        --count;
+        const FetchedRow* row = std::exchange(r.row, nullptr);
+        auto slots = receiver.slotsForRow(Impl::internIn(table, r.entity, r.pk), r.entity);
+        if (slots.row && slots.toOne) {
+            *slots.row = row;
+            slots.toOne->resize(r.toOne.size());
+            for (std::size_t i = 0; i < r.toOne.size(); ++i) (*slots.toOne)[i] = std::move(r.toOne[i]);
+        } else {
+            // Held already, or left out: its values were read for nothing.
+            row->block()->release();
+        }
+        r.toOne.clear();
+    };
     const EntityDescription* lastEntity = nullptr;
     const Impl::RowLayout* layout = nullptr;
     int rc;
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+        if (count == kRowsInFlight) handOver();
         const EntityDescription* e = d->rowEntity(*st, root);
-        auto slots = receiver.slotsForRow(Impl::internIn(table, e, sqlite3_column_int64(*st, 0)), e);
-        if (!slots.writer || !slots.row || !slots.toOne) continue;
         if (e != lastEntity) {
             lastEntity = e;
             layout = &d->rowLayout(e);
         }
-        *slots.row = d->readStored(*st, e, *layout, *slots.writer, *slots.toOne);
+        InFlight& r = inFlight[(first + count) % kRowsInFlight];
+        ++count;
+        r.pk = sqlite3_column_int64(*st, 0);
+        r.entity = e;
+        if (auto* known = table.find(r.pk); known && *known) prefetchRecord(known->get());
+        r.row = d->readStored(*st, e, *layout, writer, r.toOne);
     }
-    if (rc != SQLITE_DONE) {
-        auto e = d->sqlError("fetch");
-        sqlite3_reset(*st);
-        sqlite3_clear_bindings(*st);
-        return e;
-    }
+    std::optional<base::Error> error;
+    if (rc != SQLITE_DONE) error = d->sqlError("fetch");
+    // The rows read before a failure are handed over too: their objects hold whole rows.
+    while (count) handOver();
     sqlite3_reset(*st);
     sqlite3_clear_bindings(*st); // the bound values go with the compiled read
+    if (error) return *error;
     return {};
 }
 

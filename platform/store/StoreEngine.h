@@ -49,17 +49,17 @@ struct ObjectChange {
 };
 
 // Where a fetch puts the rows it reads: its attributes' columns copied into
-// the receiver's blocks of rows (FetchedRows.h), which the objects that hold
-// them read until first written, and its to-one targets straight into the
+// blocks of rows of the fetch's own (FetchedRows.h), which the objects that
+// hold them read until first written, and its to-one targets into the
 // objects, so that a row's values are read once and never copied on the
-// way. The engine calls it for each row in turn, with its lock held: it must
-// not call the engine back, nor run code of its callers.
+// way. The engine calls it for each row in the order of the rows, a few rows
+// after it read each, with its lock held: it must not call the engine back,
+// nor run code of its callers.
 class RowReceiver {
 public:
     struct Slots {
-        FetchedRowWriter* writer = nullptr; // takes the row's columns
-        const FetchedRow** row = nullptr;   // set to the row written there
-        ObjectIDSlots* toOne = nullptr;     // sized and filled by the engine
+        const FetchedRow** row = nullptr; // set to the row's values
+        ObjectIDSlots* toOne = nullptr;   // sized and filled by the engine
     };
     // Where the row goes; none to skip the row's values (an object already
     // held, or a row the receiver leaves out).

@@ -45,6 +45,9 @@ struct StoreEngine::Impl {
     struct RowLayout {
         std::vector<int> attributeColumns; // by attribute slot
         std::vector<int> toOneColumns;     // by relationship slot; -1 for to-manys
+        // The table of IDs of each to-one's targets (the entries of `ids`
+        // stay where they are), so that no row looks it up by entity.
+        std::vector<RowIDTable*> toOneTables;
     };
     std::unordered_map<const EntityDescription*, RowLayout> rowLayouts;
     // A fetched row's columns of text and bytes as SQLite holds them, until

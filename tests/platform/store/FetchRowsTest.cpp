@@ -1,0 +1,257 @@
+// A fetch's rows on their way into objects: the table of row IDs, the names
+// of properties, and the objects a fetch hands out a few rows after it read
+// each.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestModel.h"
+#include "store/RowIDTable.h"
+#include "store/StoreEngine.h"
+#include "support/TempDir.h"
+
+using namespace storetest;
+using store::ManagedObjectContext;
+using store::ObjectID;
+using store::RowIDTable;
+
+namespace {
+
+std::shared_ptr<ObjectID::Record> record(std::int64_t pk) {
+    auto r = std::make_shared<ObjectID::Record>();
+    r->pk = pk;
+    return r;
+}
+
+} // namespace
+
+TEST(StoreRowIDTable, EveryNumberFindsItsOwnRecordWhereverItLies) {
+    RowIDTable table;
+    // Near zero, at the edges of a page, far out (a first fetch of a large
+    // file), past the reach of the pages (kept in the map), and negative.
+    const std::vector<std::int64_t> numbers{0, 1, 511, 512, 513, 50'000, 1'000'000'000'000, -7, 2'000'000, 49'999};
+    std::map<std::int64_t, std::shared_ptr<ObjectID::Record>> held;
+    for (auto pk : numbers) {
+        EXPECT_EQ(table.find(pk) ? table.find(pk)->get() : nullptr, nullptr) << pk;
+        held[pk] = record(pk);
+        table.put(pk, held[pk]);
+    }
+    for (auto pk : numbers) {
+        auto* found = table.find(pk);
+        ASSERT_TRUE(found && *found) << pk;
+        EXPECT_EQ(found->get(), held[pk].get()) << pk;
+    }
+    // Numbers in no page and no map, between and beside the ones put.
+    for (std::int64_t pk : std::vector<std::int64_t>{2, 510, 514, 50'001, 1'999'999, -1, 999'999'999'999})
+        EXPECT_FALSE(table.find(pk) && *table.find(pk)) << pk;
+
+    // A number first kept in the map moves into a page once the pages reach
+    // it, and is found there once.
+    RowIDTable grown;
+    auto far = record(5'000'000);
+    grown.put(5'000'000, far);
+    for (std::int64_t pk = 0; pk < 5'000'000; pk += 400'000) grown.put(pk, record(pk));
+    grown.put(4'999'000, record(4'999'000));
+    ASSERT_TRUE(grown.find(5'000'000) && *grown.find(5'000'000));
+    EXPECT_EQ(grown.find(5'000'000)->get(), far.get());
+}
+
+TEST(StoreRowIDTable, SweepsDropOnlyTheRecordsNoIDHolds) {
+    RowIDTable table;
+    std::vector<std::shared_ptr<ObjectID::Record>> kept;
+    // Enough puts for a sweep; every third record is still held elsewhere.
+    constexpr std::int64_t kRows = 6000;
+    for (std::int64_t pk = 1; pk <= kRows; ++pk) {
+        auto r = record(pk);
+        if (pk % 3 == 0) kept.push_back(r);
+        table.put(pk, std::move(r));
+    }
+    std::size_t dropped = 0;
+    for (std::int64_t pk = 1; pk <= kRows; ++pk) {
+        auto* found = table.find(pk);
+        if (pk % 3 == 0) {
+            ASSERT_TRUE(found && *found) << pk;
+            EXPECT_EQ(found->get(), kept[std::size_t(pk / 3 - 1)].get());
+        } else if (!found || !*found) {
+            ++dropped;
+        }
+    }
+    EXPECT_GT(dropped, 0u);
+}
+
+TEST(StoreModel, PropertiesWhoseNamesLookAlikeAreEachFoundByName) {
+    using store::AttributeType;
+    auto m = std::make_shared<store::ManagedObjectModel>("1");
+    // Same length, same first, middle and last letters: the look-up's own
+    // hash cannot tell them apart, the names can.
+    m->addEntity(store::EntityDescription("Base")
+                     .attribute("abxcd", AttributeType::String)
+                     .attribute("aqxrd", AttributeType::Int64)
+                     .toOne("azxzd", "Other"));
+    m->addEntity(store::EntityDescription("Derived", "Base").attribute("a_x_d", AttributeType::Double));
+    m->addEntity(store::EntityDescription("Other"));
+    ASSERT_TRUE(m->finish().ok());
+    const auto* derived = m->entityNamed("Derived");
+    ASSERT_TRUE(derived);
+    struct Case {
+        const char* name;
+        bool attribute, relationship;
+    };
+    for (const Case& c : {Case{"abxcd", true, false}, Case{"aqxrd", true, false}, Case{"a_x_d", true, false},
+                          Case{"azxzd", false, true}, Case{"amxmd", false, false}, Case{"", false, false},
+                          Case{"abxc", false, false}, Case{"abxcdd", false, false}}) {
+        const auto p = derived->propertyNamed(c.name);
+        EXPECT_EQ(p.attribute != nullptr, c.attribute) << c.name;
+        EXPECT_EQ(p.relationship != nullptr, c.relationship) << c.name;
+        EXPECT_EQ(derived->attributeNamed(c.name), p.attribute) << c.name;
+        EXPECT_EQ(derived->relationshipNamed(c.name), p.relationship) << c.name;
+        if (p.attribute) {
+            EXPECT_EQ(p.attribute->name, c.name);
+        }
+        if (p.relationship) {
+            EXPECT_EQ(p.relationship->name, c.name);
+        }
+    }
+    // The parent does not see its child's attribute.
+    EXPECT_FALSE(m->entityNamed("Base")->attributeNamed("a_x_d"));
+
+    testsupport::TempDir dir;
+    auto stack = openStack((dir / "p.sqlite").string(), m);
+    ASSERT_TRUE(stack.main);
+    auto* o = stack.main->insertNewObjectForEntityForName("Derived");
+    auto* other = stack.main->insertNewObjectForEntityForName("Other");
+    ASSERT_TRUE(o && other);
+    o->set("abxcd", "text");
+    o->set("aqxrd", 42);
+    o->set("a_x_d", 2.5);
+    o->setToOne("azxzd", other);
+    EXPECT_FALSE(o->setValueForKey(store::Value(1), "amxmd"));
+    ASSERT_TRUE(stack.main->save().ok());
+    auto fresh = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh->setPersistentStoreCoordinator(stack.coordinator);
+    auto read = fresh->fetchObjectsForEntityNameWithPredicate("Derived");
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->size(), 1u);
+    auto* r = (*read)[0];
+    EXPECT_EQ(r->get<std::string>("abxcd"), "text");
+    EXPECT_EQ(r->get<std::int64_t>("aqxrd"), 42);
+    EXPECT_EQ(r->get<double>("a_x_d"), 2.5);
+    EXPECT_EQ(r->valueForKey("azxzd").asObjectID(), other->objectID());
+    EXPECT_TRUE(r->valueForKey("amxmd").isNull());
+    EXPECT_FALSE(r->get<std::string>("azxzd"));
+}
+
+namespace {
+
+class FetchRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack = openStack((dir / "f.sqlite").string());
+        ASSERT_TRUE(stack.main);
+        // Documents 0..9, each in one of three folders.
+        std::vector<Folder*> folders;
+        for (int f = 0; f < 3; ++f) {
+            auto* folder = stack.main->insertNewObject<Folder>("Folder");
+            folder->setName("folder" + std::to_string(f));
+            folders.push_back(folder);
+        }
+        for (int i = 0; i < 10; ++i) {
+            auto* d = stack.main->insertNewObject<Doc>("Doc");
+            d->setName("doc" + std::to_string(i));
+            d->setSize(i);
+            d->setFolder(folders[std::size_t(i % 3)]);
+        }
+        ASSERT_TRUE(stack.main->save().ok());
+    }
+    std::shared_ptr<ManagedObjectContext> fresh() {
+        auto c = ManagedObjectContext::make(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(stack.coordinator);
+        return c;
+    }
+    static std::vector<store::ManagedObject*> docs(ManagedObjectContext& ctx, std::int64_t below) {
+        auto r = ctx.fetchObjectsForEntityNameWithPredicate("Doc", "size < %@", {below});
+        EXPECT_TRUE(r.ok());
+        auto out = r.ok() ? *r : std::vector<store::ManagedObject*>{};
+        std::sort(out.begin(), out.end(),
+                  [](auto* a, auto* b) { return a->template get<std::int64_t>("size") < b->template get<std::int64_t>("size"); });
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    Stack stack;
+};
+
+} // namespace
+
+TEST_F(FetchRowsTest, EveryRowBecomesItsObjectWithItsValuesAndTargetsWhateverTheFetchesSize) {
+    // Fetches shorter and longer than the rows a fetch keeps in flight, on a
+    // context that holds some of the rows already (from the fetch before) and
+    // on a fresh one.
+    auto held = fresh();
+    std::vector<store::ManagedObject*> before;
+    for (std::int64_t n : {0, 1, 2, 3, 4, 5, 6, 9, 10}) {
+        for (bool onHeld : {true, false}) {
+            auto other = fresh();
+            auto& ctx = onHeld ? *held : *other;
+            auto got = docs(ctx, n);
+            ASSERT_EQ(got.size(), std::size_t(n));
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                auto* d = dynamic_cast<Doc*>(got[i]);
+                ASSERT_TRUE(d) << n << " " << i;
+                EXPECT_EQ(d->name(), "doc" + std::to_string(i));
+                EXPECT_EQ(d->size(), std::int64_t(i));
+                ASSERT_TRUE(d->folder()) << n << " " << i;
+                EXPECT_EQ(d->folder()->name(), "folder" + std::to_string(i % 3));
+                EXPECT_EQ(d->managedObjectContext(), &ctx);
+                // The objects a context holds come back as they are; every
+                // context names a row with the same ID.
+                if (onHeld && i < before.size()) {
+                    EXPECT_EQ(got[i], before[i]) << n << " " << i;
+                }
+                if (!onHeld) {
+                    auto* same = held->objectRegisteredForID(got[i]->objectID());
+                    ASSERT_TRUE(same) << n << " " << i;
+                    EXPECT_NE(same, got[i]);
+                }
+            }
+            if (onHeld) before = got;
+        }
+    }
+    EXPECT_EQ(held->registeredObjectCount(), 10u + 3u); // the documents and their folders
+}
+
+TEST_F(FetchRowsTest, HeldObjectsKeepTheirStateAndGoneRowsStayGone) {
+    auto ctx = fresh();
+    auto first = docs(*ctx, 10);
+    ASSERT_EQ(first.size(), 10u);
+    auto* edited = dynamic_cast<Doc*>(first[2]);
+    edited->setName(std::string("edited"));
+
+    // Another context deletes one row and changes another in the file.
+    auto writer = fresh();
+    auto theirs = docs(*writer, 10);
+    ASSERT_EQ(theirs.size(), 10u);
+    ASSERT_TRUE(writer->deleteObject(theirs[7]).ok());
+    dynamic_cast<Doc*>(theirs[4])->setSize(40);
+    ASSERT_TRUE(writer->save().ok());
+
+    // The held objects come back as they are: the unsaved name stays, the
+    // changed row is not read over the object until it is refreshed.
+    auto again = docs(*ctx, 100);
+    ASSERT_EQ(again.size(), 9u);
+    EXPECT_EQ(std::count(again.begin(), again.end(), first[7]), 0);
+    EXPECT_NE(std::find(again.begin(), again.end(), edited), again.end());
+    EXPECT_EQ(edited->name(), "edited");
+    EXPECT_EQ(first[4]->get<std::int64_t>("size"), 4);
+    ctx->refreshObject(first[4], false);
+    EXPECT_EQ(first[4]->get<std::int64_t>("size"), 40);
+
+    // A fresh context reads the file as it is now.
+    auto other = fresh();
+    auto now = docs(*other, 100);
+    ASSERT_EQ(now.size(), 9u);
+    std::vector<std::string> names;
+    for (auto* d : now) names.push_back(d->get<std::string>("name").value_or("?"));
+    EXPECT_EQ(names, (std::vector<std::string>{"doc0", "doc1", "doc2", "doc3", "doc5", "doc6", "doc8", "doc9", "doc4"}));
+    EXPECT_EQ(other->objectRegisteredForID(first[7]->objectID()), nullptr);
+}
