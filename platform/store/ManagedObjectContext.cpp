@@ -574,12 +574,18 @@ void ManagedObjectContext::collectPendingLocked(const EntityDescription* entity,
 class ManagedObjectContext::FetchReceiver final : public RowReceiver {
 public:
     FetchReceiver(ManagedObjectContext& context, const std::unordered_set<ObjectID, ObjectIDHash>* skip)
-        : m_context(context), m_skip(skip) {}
+        : m_context(context), m_skip(skip), m_heldNone(context.m_objects.empty()) {}
 
     Slots slotsForRow(ObjectID id, const EntityDescription* entity) override {
-        if (auto it = m_context.m_objects.find(id.record()); it != m_context.m_objects.end()) {
-            objects.push_back(it->second.get());
-            return {};
+        // A context that held nothing when the fetch began (a fresh one, as
+        // most fetches of a background task) holds none of its rows: a row
+        // met twice (a join) is made twice and its first object kept when
+        // the objects are registered.
+        if (!m_heldNone) {
+            if (auto it = m_context.m_objects.find(id.record()); it != m_context.m_objects.end()) {
+                objects.push_back(it->second.get());
+                return {};
+            }
         }
         if (m_skip && m_skip->count(id)) return {};
         auto& o = m_fresh.emplace_back(m_context.makeFetched(std::move(id), entity), objects.size()).first;
@@ -602,6 +608,7 @@ public:
 private:
     ManagedObjectContext& m_context;
     const std::unordered_set<ObjectID, ObjectIDHash>* m_skip;
+    const bool m_heldNone;
     std::vector<std::pair<ObjectPtr, std::size_t>> m_fresh; // and their place in objects
 };
 

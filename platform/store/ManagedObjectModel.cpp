@@ -77,6 +77,16 @@ namespace {
 inline std::size_t slotOf(std::uint64_t hash, std::uint32_t shift) {
     return std::size_t((hash * 0x9E3779B97F4A7C15ull) >> shift);
 }
+// Names of a few letters compared in line: the library's compare of two
+// strings calls out for them, which took as long as the rest of a look-up.
+inline bool sameName(const std::string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
 } // namespace
 
 int EntityDescription::propertyIndex(std::string_view name) const {
@@ -87,7 +97,7 @@ int EntityDescription::propertyIndex(std::string_view name) const {
     for (std::size_t i = slotOf(h, m_propertyShift);; i = (i + 1) & mask) {
         const PropertySlot& p = m_propertyTable[i];
         if (p.index == kNoProperty) return kNoProperty;
-        if (p.hash == h && p.name == name) return p.index;
+        if (p.hash == h && sameName(p.name, name)) return p.index;
     }
 }
 
