@@ -131,8 +131,9 @@ bool PersistentStoreCoordinator::isModelCompatibleWithStoreMetadata(const Manage
     return stored == hashes.size();
 }
 
-PersistentStoreCoordinator::WriteTransaction::WriteTransaction(PersistentStoreCoordinator& coordinator)
-    : m_coordinator(coordinator), m_open(coordinator.m_engine->beginWriteTransaction().ok()) {}
+PersistentStoreCoordinator::WriteTransaction::WriteTransaction(PersistentStoreCoordinator& coordinator,
+                                                               std::optional<std::int64_t> cacheKiB)
+    : m_coordinator(coordinator), m_open(coordinator.m_engine->beginWriteTransaction(cacheKiB).ok()) {}
 
 PersistentStoreCoordinator::WriteTransaction::~WriteTransaction() { (void)end(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,10 +68,14 @@ public:
     // when it ends. For one long write made of many saves, such as a large
     // import, which would otherwise write again at every save the index
     // pages it touched. When it cannot begin (another is open, the store is
-    // read-only), saves go on as without it.
+    // read-only), saves go on as without it. The page cache holds at least
+    // `cacheKiB` while it is open (as a large save's, when none is given):
+    // what a write touches at random (the pages of indexes of identifiers
+    // and hashes) is then not written out and read back between its saves.
     class WriteTransaction {
     public:
-        explicit WriteTransaction(PersistentStoreCoordinator& coordinator);
+        explicit WriteTransaction(PersistentStoreCoordinator& coordinator,
+                                  std::optional<std::int64_t> cacheKiB = std::nullopt);
         ~WriteTransaction();
         WriteTransaction(const WriteTransaction&) = delete;
         WriteTransaction& operator=(const WriteTransaction&) = delete;

@@ -136,8 +136,10 @@ public:
     // Writes all changes in one transaction (a savepoint inside an open
     // write transaction); temporary IDs become permanent.
     base::Result<void> save(const ChangeSet& changes);
-    // PersistentStoreCoordinator::WriteTransaction's begin and end.
-    base::Result<void> beginWriteTransaction();
+    // PersistentStoreCoordinator::WriteTransaction's begin and end; the page
+    // cache holds at least `cacheKiB` while it is open (a large save's 8 MiB
+    // when none is given).
+    base::Result<void> beginWriteTransaction(std::optional<std::int64_t> cacheKiB = std::nullopt);
     base::Result<void> endWriteTransaction();
 
     // The steps of SQLite's plan for a fetch of rows, one text a step

@@ -137,8 +137,9 @@ struct StoreEngine::Impl {
     base::Result<void> writeRows(const ChangeSet& changes);
     base::Result<void> writeToManys(const ChangeSet& changes, const ObjectChange& change);
     base::Result<void> deleteRows(const std::vector<ObjectID>& deleted);
-    // Raises the page cache for a large write; the size before, when it was raised.
-    std::optional<std::int64_t> raiseCacheForLargeWrite();
+    // Raises the page cache to at least `kib` for a large write; the size
+    // before, when it was raised.
+    std::optional<std::int64_t> raiseCacheForLargeWrite(std::int64_t kib);
     void restoreCache(const std::optional<std::int64_t>& size);
 };
 

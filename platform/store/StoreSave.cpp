@@ -3,6 +3,7 @@
 #include "store/StoreEngineImpl.h"
 #include "store/StoreError.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -218,7 +219,7 @@ base::Result<void> StoreEngine::Impl::deleteRows(const std::vector<ObjectID>& de
     return {};
 }
 
-std::optional<std::int64_t> StoreEngine::Impl::raiseCacheForLargeWrite() {
+std::optional<std::int64_t> StoreEngine::Impl::raiseCacheForLargeWrite(std::int64_t kibWanted) {
     std::optional<std::int64_t> before;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
@@ -226,8 +227,8 @@ std::optional<std::int64_t> StoreEngine::Impl::raiseCacheForLargeWrite() {
     sqlite3_finalize(st);
     // Negative sizes are KiB, positive ones pages (of about 4 KiB).
     const auto kib = [](std::int64_t size) { return size < 0 ? -size : size * 4; };
-    if (!before || kib(*before) >= kLargeSaveCacheKiB) return std::nullopt;
-    (void)exec("PRAGMA cache_size=-" + std::to_string(kLargeSaveCacheKiB));
+    if (!before || kib(*before) >= kibWanted) return std::nullopt;
+    (void)exec("PRAGMA cache_size=-" + std::to_string(kibWanted));
     return before;
 }
 
@@ -235,7 +236,7 @@ void StoreEngine::Impl::restoreCache(const std::optional<std::int64_t>& size) {
     if (size) (void)exec("PRAGMA cache_size=" + std::to_string(*size));
 }
 
-base::Result<void> StoreEngine::beginWriteTransaction() {
+base::Result<void> StoreEngine::beginWriteTransaction(std::optional<std::int64_t> cacheKiB) {
     std::lock_guard lock(d->mutex);
     if (d->readOnly || d->emptyReadOnly) return storeError(kErrorReadOnly, "The store is open read-only.");
     if (!d->db) return storeError(kErrorStoreOpen, "No store is open.");
@@ -243,7 +244,7 @@ base::Result<void> StoreEngine::beginWriteTransaction() {
     // Held across many saves, it is one large write: the pages of the
     // indexes filled in random order stay cached from one save to the next
     // and are written once, at its end.
-    auto cacheBefore = d->raiseCacheForLargeWrite();
+    auto cacheBefore = d->raiseCacheForLargeWrite(std::max(cacheKiB.value_or(0), kLargeSaveCacheKiB));
     if (auto r = d->exec("BEGIN IMMEDIATE"); !r) {
         d->restoreCache(cacheBefore);
         return r;
@@ -281,7 +282,7 @@ base::Result<void> StoreEngine::save(const ChangeSet& changes) {
         StoreEngine::Impl* d;
         std::optional<std::int64_t> size;
         ~CacheRestore() { d->restoreCache(size); }
-    } cacheRestore{d.get(), !nested && rows >= kLargeSaveRows ? d->raiseCacheForLargeWrite() : std::nullopt};
+    } cacheRestore{d.get(), !nested && rows >= kLargeSaveRows ? d->raiseCacheForLargeWrite(kLargeSaveCacheKiB) : std::nullopt};
     auto r = d->exec(nested ? "SAVEPOINT store_save" : "BEGIN IMMEDIATE");
     if (!r) return r;
     // Positions in changes.inserted of the rows numbered by this save.

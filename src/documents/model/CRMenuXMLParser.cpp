@@ -1025,7 +1025,7 @@ base::Result<CRMenuXMLImportSummary> CRMenuXMLParser::readPass(
         // random order (identifiers, hashes) that it touched, about all of
         // them once the catalogue is large.
         std::optional<store::PersistentStoreCoordinator::WriteTransaction> heldWrite;
-        if (batching) heldWrite.emplace(*coordinator);
+        if (batching) heldWrite.emplace(*coordinator, kPageCacheKiB);
         Pass pass(*this, *importContext, onlyConfirmations, handOver);
         pass.batching = batching;
         pass.documentsPerSave = m_documentsPerSave;

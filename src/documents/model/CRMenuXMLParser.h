@@ -60,14 +60,23 @@ public:
     // Deeper nesting than any catalogue has is refused as malformed.
     static constexpr std::size_t kMaxDepth = 64;
     // Memory holds one batch of this many documents, about 4.4 KiB each with
-    // their versions (some 22 MB). The batches' saves are written to the file
+    // their versions (some 9 MB). The batches' saves are written to the file
     // together, in one write transaction held across them, so the pages of
     // the indexes filled in random order (identifiers, hashes) are not
     // written again at every save. When each save was its own transaction,
     // batches of 2,000 / 5,000 / 10,000 took 29 / 19 / 16 s at 100,000
     // documents, with peaks of 119 / 129 / 148 MiB (one save of the whole:
     // 12 s, 437 MiB).
-    static constexpr std::size_t kDocumentsPerSave = 5000;
+    static constexpr std::size_t kDocumentsPerSave = 2000;
+    // The store's page cache while a full pass writes (its held write
+    // transaction). The indexes filled in random order take some 21 MiB at
+    // 100,000 documents (four of them, about 5 MiB each); their pages that do
+    // not fit are written to the log between the saves and read back. At
+    // 100,000 documents, batches of 5,000 with 8 MiB took 7.5 s and batches
+    // of 2,000 with 20 MiB 7.1 s at the same peak (93 MiB: the smaller batch
+    // gives back what the cache takes); 64 MiB, which holds them all, took
+    // 6.9 s at 156 MiB.
+    static constexpr std::int64_t kPageCacheKiB = 20 * 1024;
     // A version comment longer than this is cut.
     static constexpr std::size_t kMaxTextLength = 64 * 1024;
     static constexpr long kAbortedErrorCode = 512;

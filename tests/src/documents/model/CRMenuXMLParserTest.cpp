@@ -289,6 +289,16 @@ TEST_F(CatalogueImport, ALargeCatalogueIsSavedInBatchesWithTheSameOutcome) {
         ASSERT_NE(doc->parentFolder(), nullptr) << d;
         EXPECT_EQ(doc->parentFolder()->folderID(), d % 2 ? "f-ops" : "f-omA") << d;
     }
+    // The folders were kept across the batches and gained documents in each:
+    // each lists all of its own, in the file and in the context that took the
+    // import's changes in.
+    for (auto* folder : stored<Folder>(Folder::kEntityName))
+        EXPECT_EQ(folder->numberOfDocuments(), count / 2) << folder->folderID().value_or("");
+    auto inParent = context->fetchObjectsForEntityNameWithPredicate(Folder::kEntityName);
+    ASSERT_TRUE(inParent.ok());
+    ASSERT_EQ(inParent->size(), 2u);
+    for (auto* o : *inParent)
+        EXPECT_EQ(dynamic_cast<Folder*>(o)->numberOfDocuments(), count / 2) << dynamic_cast<Folder*>(o)->folderID().value_or("");
 
     // The first 2,100 documents leave the catalogue: they and their versions go
     // (removed in batches too).
