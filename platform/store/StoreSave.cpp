@@ -72,6 +72,40 @@ base::Result<void> StoreEngine::Impl::assignPermanentIDs(const ChangeSet& change
     return {};
 }
 
+namespace {
+// Asks for the memory that binding the rows will read, a link of the chain
+// at a time for all of them: each row's values lie in its object, its texts
+// in boxes of their own and their characters beside them, so that a row
+// bound alone waited on one miss after another (the binding took a tenth of
+// a catalogue import, nearly all of it waiting). Walked for the rows of one
+// statement together, their misses overlap. Reads nothing it does not
+// already hold: each step touches only what the one before asked for.
+void warmRows(const ObjectChange* const* rows, std::size_t n) {
+    constexpr std::size_t kLine = 64;
+    auto lines = [](const void* begin, std::size_t bytes) {
+        const char* p = static_cast<const char*>(begin);
+        for (std::size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(p + at);
+    };
+    for (std::size_t r = 0; r < n; ++r) {
+        __builtin_prefetch(rows[r]->values);
+        __builtin_prefetch(rows[r]->toOne);
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        lines(rows[r]->values->data(), rows[r]->values->size() * sizeof(Value));
+        lines(rows[r]->toOne->data(), rows[r]->toOne->size() * sizeof(ObjectID));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        for (const Value& v : *rows[r]->values)
+            if (v.kind() == Value::Kind::String) __builtin_prefetch(&v.asString());
+        for (const ObjectID& t : *rows[r]->toOne)
+            if (t) __builtin_prefetch(t.record());
+    }
+    for (std::size_t r = 0; r < n; ++r)
+        for (const Value& v : *rows[r]->values)
+            if (v.kind() == Value::Kind::String) __builtin_prefetch(v.asString().data());
+}
+} // namespace
+
 base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
     // The values live in the saving context's objects until the save
     // returns, so text and bytes are bound in place.
@@ -124,6 +158,7 @@ base::Result<void> StoreEngine::Impl::writeRows(const ChangeSet& changes) {
         if (perStatement >= 2 && rows.size() >= std::size_t(perStatement)) {
             const int width = columnsPerRow(entity);
             for (; rows.size() - at >= std::size_t(perStatement); at += std::size_t(perStatement)) {
+                warmRows(&rows[at], std::size_t(perStatement));
                 for (int r = 0; r < perStatement; ++r) bindRow(batchStatement, 1 + r * width, *rows[at + std::size_t(r)], true);
                 if (auto x = run(batchStatement, "insert"); !x) return x;
             }
